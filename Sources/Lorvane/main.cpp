@@ -1,0 +1,20 @@
+// The program entry. For now it answers --version; every other command line
+// gets the usage line and exit status 2.
+#include "Platform/Bundle.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+        std::string version = platform::bundle::shortVersion();
+        if (version.empty()) version = "dev";
+        std::printf("Lorvane %s\n", version.c_str());
+        return 0;
+    }
+    std::fputs("Использование: lorvane --version\n", stderr);
+    return 2;
+}

@@ -1,0 +1,148 @@
+#include "LorvaneCore/JSON/JsonReader.h"
+
+#include <cmath>
+
+namespace lorvane {
+
+namespace {
+
+std::string stringValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_string()) reader.fail(key, "expected a string");
+    return value.get<std::string>();
+}
+
+int64_t integerValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+            reader.fail(key, "integer out of range");
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
+            return static_cast<int64_t>(number);
+    }
+    reader.fail(key, "expected an integer");
+}
+
+double numberValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_number()) reader.fail(key, "expected a number");
+    return value.get<double>();
+}
+
+bool booleanValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_boolean()) reader.fail(key, "expected a Boolean");
+    return value.get<bool>();
+}
+
+platform::Date dateValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_string()) reader.fail(key, "expected a date");
+    const auto date = platform::parseISO8601(value.get<std::string>());
+    if (!date) reader.fail(key, "expected an ISO 8601 date");
+    return *date;
+}
+
+std::vector<std::string> stringsValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_array()) reader.fail(key, "expected an array of strings");
+    std::vector<std::string> result;
+    result.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_string()) throw DecodingError(reader.pathOf(key) + "[" + std::to_string(i) + "]", "expected a string");
+        result.push_back(value[i].get<std::string>());
+    }
+    return result;
+}
+
+std::vector<JsonReader> objectsValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_array()) reader.fail(key, "expected an array");
+    std::vector<JsonReader> result;
+    result.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const std::string path = reader.pathOf(key) + "[" + std::to_string(i) + "]";
+        if (!value[i].is_object()) throw DecodingError(path, "expected an object");
+        result.emplace_back(value[i], path);
+    }
+    return result;
+}
+
+}  // namespace
+
+JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(json), path_(std::move(path)) {
+    if (!json_.is_object()) throw DecodingError(path_, "expected an object");
+}
+
+std::string JsonReader::pathOf(const char* key) const { return path_.empty() ? key : path_ + "." + key; }
+
+void JsonReader::fail(const char* key, const std::string& problem) const { throw DecodingError(pathOf(key), problem); }
+
+bool JsonReader::has(const char* key) const { return optionalMember(key) != nullptr; }
+
+const nlohmann::json& JsonReader::member(const char* key) const {
+    const auto found = json_.find(key);
+    if (found == json_.end()) fail(key, "missing required key");
+    if (found->is_null()) fail(key, "null for a required key");
+    return *found;
+}
+
+const nlohmann::json* JsonReader::optionalMember(const char* key) const {
+    const auto found = json_.find(key);
+    if (found == json_.end() || found->is_null()) return nullptr;
+    return &*found;
+}
+
+std::string JsonReader::string(const char* key) const { return stringValue(member(key), *this, key); }
+std::optional<std::string> JsonReader::optionalString(const char* key) const {
+    if (auto value = optionalMember(key)) return stringValue(*value, *this, key);
+    return std::nullopt;
+}
+int64_t JsonReader::integer(const char* key) const { return integerValue(member(key), *this, key); }
+std::optional<int64_t> JsonReader::optionalInteger(const char* key) const {
+    if (auto value = optionalMember(key)) return integerValue(*value, *this, key);
+    return std::nullopt;
+}
+double JsonReader::number(const char* key) const { return numberValue(member(key), *this, key); }
+std::optional<double> JsonReader::optionalNumber(const char* key) const {
+    if (auto value = optionalMember(key)) return numberValue(*value, *this, key);
+    return std::nullopt;
+}
+bool JsonReader::boolean(const char* key) const { return booleanValue(member(key), *this, key); }
+std::optional<bool> JsonReader::optionalBoolean(const char* key) const {
+    if (auto value = optionalMember(key)) return booleanValue(*value, *this, key);
+    return std::nullopt;
+}
+platform::Date JsonReader::date(const char* key) const { return dateValue(member(key), *this, key); }
+std::optional<platform::Date> JsonReader::optionalDate(const char* key) const {
+    if (auto value = optionalMember(key)) return dateValue(*value, *this, key);
+    return std::nullopt;
+}
+std::vector<std::string> JsonReader::strings(const char* key) const { return stringsValue(member(key), *this, key); }
+std::optional<std::vector<std::string>> JsonReader::optionalStrings(const char* key) const {
+    if (auto value = optionalMember(key)) return stringsValue(*value, *this, key);
+    return std::nullopt;
+}
+JsonReader JsonReader::object(const char* key) const {
+    const auto& value = member(key);
+    if (!value.is_object()) fail(key, "expected an object");
+    return JsonReader(value, pathOf(key));
+}
+std::optional<JsonReader> JsonReader::optionalObject(const char* key) const {
+    const auto* value = optionalMember(key);
+    if (!value) return std::nullopt;
+    if (!value->is_object()) fail(key, "expected an object");
+    return JsonReader(*value, pathOf(key));
+}
+std::vector<JsonReader> JsonReader::objects(const char* key) const { return objectsValue(member(key), *this, key); }
+std::optional<std::vector<JsonReader>> JsonReader::optionalObjects(const char* key) const {
+    if (auto value = optionalMember(key)) return objectsValue(*value, *this, key);
+    return std::nullopt;
+}
+
+nlohmann::json parseJson(const std::string& text) {
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw DecodingError("", std::string("not valid JSON: ") + error.what());
+    }
+}
+
+}  // namespace lorvane

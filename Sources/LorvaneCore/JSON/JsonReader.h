@@ -1,0 +1,57 @@
+#pragma once
+
+#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/Date.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// Reads a JSON object member by member, keeping the key path for errors.
+// Required members fail on a missing key, a null or a wrong type; optional ones
+// read a missing key or a null as none. Unknown keys are ignored.
+class JsonReader {
+public:
+    explicit JsonReader(const nlohmann::json& json, std::string path = {});
+
+    const nlohmann::json& json() const { return json_; }
+    const std::string& path() const { return path_; }
+    bool has(const char* key) const;  // present and not null
+
+    std::string string(const char* key) const;
+    std::optional<std::string> optionalString(const char* key) const;
+    int64_t integer(const char* key) const;
+    std::optional<int64_t> optionalInteger(const char* key) const;
+    double number(const char* key) const;
+    std::optional<double> optionalNumber(const char* key) const;
+    bool boolean(const char* key) const;
+    std::optional<bool> optionalBoolean(const char* key) const;
+    platform::Date date(const char* key) const;
+    std::optional<platform::Date> optionalDate(const char* key) const;
+    std::vector<std::string> strings(const char* key) const;
+    std::optional<std::vector<std::string>> optionalStrings(const char* key) const;
+
+    JsonReader object(const char* key) const;
+    std::optional<JsonReader> optionalObject(const char* key) const;
+    std::vector<JsonReader> objects(const char* key) const;  // array of objects
+    std::optional<std::vector<JsonReader>> optionalObjects(const char* key) const;
+
+    std::string pathOf(const char* key) const;
+    [[noreturn]] void fail(const char* key, const std::string& problem) const;
+
+private:
+    const nlohmann::json& member(const char* key) const;  // required: present, not null
+    const nlohmann::json* optionalMember(const char* key) const;
+
+    const nlohmann::json& json_;
+    std::string path_;
+};
+
+// Parses text; a syntax error becomes a DecodingError at the top level.
+nlohmann::json parseJson(const std::string& text);
+
+}  // namespace lorvane

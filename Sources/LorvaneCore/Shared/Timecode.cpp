@@ -1,0 +1,73 @@
+#include "LorvaneCore/Shared/Timecode.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace lorvane {
+
+std::string formatTimecode(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const auto total = static_cast<long long>(std::round(seconds));
+    char buffer[48];
+    if (total < 3600)
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
+    else
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total % 3600 / 60, total % 60);
+    return buffer;
+}
+
+std::string formatSubtitleTimecode(double seconds, std::string_view separator) {
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    auto whole = static_cast<long long>(std::trunc(seconds));
+    auto millis = static_cast<long long>(std::round((seconds - static_cast<double>(whole)) * 1000));
+    if (millis >= 1000) {
+        whole += 1;
+        millis = 0;
+    }
+    char head[48];
+    std::snprintf(head, sizeof head, "%02lld:%02lld:%02lld", whole / 3600, whole % 3600 / 60, whole % 60);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%03lld", millis);
+    return std::string(head) + std::string(separator) + tail;
+}
+
+namespace {
+
+// The user's decimal separator: a comma for the locales that write one.
+char decimalSeparator() {
+    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        const std::string locale(value);
+        for (const char* comma : {"ru", "uk", "be", "de", "fr", "es", "it", "pt", "pl", "cs", "sk", "bg", "sr"})
+            if (locale.rfind(comma, 0) == 0) return ',';
+        return '.';
+    }
+    return '.';
+}
+
+}  // namespace
+
+std::string formattedByteCount(uint64_t bytes) {
+    const double megabytes = static_cast<double>(bytes) / 1e6;
+    char buffer[48];
+    if (megabytes < 1000)
+        std::snprintf(buffer, sizeof buffer, "%.1f MB", megabytes);
+    else
+        std::snprintf(buffer, sizeof buffer, "%.2f GB", megabytes / 1000);
+    std::string text = buffer;
+    // Drop trailing zeros of the fraction ("460.0 MB" → "460 MB", "2.50 GB" → "2.5 GB").
+    const auto space = text.find(' ');
+    if (const auto point = text.find('.'); point != std::string::npos) {
+        auto end = space;
+        while (end > point + 1 && text[end - 1] == '0') --end;
+        if (end == point + 1) end = point;
+        text.erase(end, space - end);
+    }
+    if (const auto p = text.find('.'); p != std::string::npos) text[p] = decimalSeparator();
+    return text;
+}
+
+}  // namespace lorvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lorvane {
+
+// Reading timecode: "m:ss" below an hour, "h:mm:ss" from an hour, on the nearest
+// whole second (halves away from zero); negative, infinite or NaN read as 0.
+std::string formatTimecode(double seconds);
+
+// Subtitle timecode "hh:mm:ss<separator>mmm" (hours not limited to two digits).
+std::string formatSubtitleTimecode(double seconds, std::string_view separator);
+
+// A byte count for display in megabytes or gigabytes (decimal units), digits
+// in the user's locale ("482.3 MB"; a decimal comma in Russian and similar locales).
+std::string formattedByteCount(uint64_t bytes);
+
+}  // namespace lorvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A point in time, as the program stores it.
+using Date = std::chrono::system_clock::time_point;
+
+// "2025-03-01T09:30:00Z": UTC, whole seconds (a fraction is cut off).
+std::string formatISO8601(Date date);
+
+// Reads the form above; also accepts a fraction of a second and a numeric
+// offset ("+03:00"), which the desktop platform's reader takes too.
+std::optional<Date> parseISO8601(std::string_view text);
+
+// Date from whole seconds since 1970 (for tests and fixtures).
+Date dateFromUnixSeconds(int64_t seconds);
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#include "Platform/JsonStyle.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+namespace platform::json {
+
+namespace {
+
+void checkFinite(const nlohmann::json& value, const std::string& path) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_float:
+            if (!std::isfinite(value.get<double>()))
+                throw EncodingError("Non-finite number at " + (path.empty() ? std::string("the top level") : path));
+            break;
+        case nlohmann::json::value_t::object:
+            for (const auto& [key, member] : value.items())
+                checkFinite(member, path.empty() ? key : path + "." + key);
+            break;
+        case nlohmann::json::value_t::array: {
+            size_t index = 0;
+            for (const auto& element : value) {
+                checkFinite(element, path + "[" + std::to_string(index) + "]");
+                ++index;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+std::string dump(const nlohmann::json& value, int indent) {
+    requireFiniteNumbers(value);
+    try {
+        return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception& error) {
+        throw EncodingError(error.what());
+    }
+}
+
+}  // namespace
+
+void requireFiniteNumbers(const nlohmann::json& value) { checkFinite(value, ""); }
+
+std::string encodePretty(const nlohmann::json& value) { return dump(value, 2); }
+
+std::string encodeCompact(const nlohmann::json& value) { return dump(value, -1); }
+
+double shortestDouble(float value) {
+    if (!std::isfinite(value)) return static_cast<double>(value);
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer - 1, value);
+    *result.ptr = '\0';
+    return std::strtod(buffer, nullptr);
+}
+
+std::string dateString(Date date) { return formatISO8601(date); }
+
+}  // namespace platform::json

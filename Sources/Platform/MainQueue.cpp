@@ -1,0 +1,74 @@
+#include "Platform/MainQueue.h"
+
+namespace platform {
+
+void RunLoopMainQueue::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+}
+
+bool RunLoopMainQueue::runOne() {
+    std::function<void()> job;
+    {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty()) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    job();
+    return true;
+}
+
+size_t RunLoopMainQueue::drain() {
+    size_t count = 0;
+    while (runOne()) ++count;
+    return count;
+}
+
+void RunLoopMainQueue::runFor(std::chrono::steady_clock::duration duration) {
+    runUntil([] { return false; }, duration);
+}
+
+bool RunLoopMainQueue::runUntil(const std::function<bool()>& done, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (done()) return true;
+        if (runOne()) continue;
+        std::unique_lock lock(mutex_);
+        if (std::chrono::steady_clock::now() >= deadline) return done();
+        // Wake at least every 20 ms so `done()` sees changes made by other threads.
+        wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                         [this] { return !jobs_.empty(); });
+    }
+}
+
+size_t RunLoopMainQueue::pending() const {
+    std::lock_guard lock(mutex_);
+    return jobs_.size();
+}
+
+namespace {
+std::mutex installedMutex;
+std::shared_ptr<MainQueue> installedQueue;
+}  // namespace
+
+RunLoopMainQueue& defaultRunLoopMainQueue() {
+    static RunLoopMainQueue* queue = new RunLoopMainQueue;  // lives as long as the process
+    return *queue;
+}
+
+MainQueue& mainQueue() {
+    std::lock_guard lock(installedMutex);
+    if (installedQueue) return *installedQueue;
+    return defaultRunLoopMainQueue();
+}
+
+void installMainQueue(std::shared_ptr<MainQueue> queue) {
+    std::lock_guard lock(installedMutex);
+    installedQueue = std::move(queue);
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+
+// Files that stay private to the user: owner-only folders, atomic writes
+// through a hidden temporary sibling, and the check that an open file is a
+// plain file with a single link. Failures throw platform::PosixError unless
+// noted otherwise.
+namespace platform {
+
+// Creates the folder and its missing parents with the given mode; an existing
+// folder is accepted unchanged. Throws std::filesystem::filesystem_error.
+void createPrivateDirectories(const std::filesystem::path& folder, mode_t mode = 0700);
+
+// The hidden sibling used while writing `target`: "." + name + "." + 8 upper-case
+// hex digits + ".tmp".
+std::filesystem::path temporarySiblingPath(const std::filesystem::path& target);
+
+// Writes `bytes` to a fresh hidden sibling created with `mode` (O_CREAT|O_EXCL,
+// so never wider than asked), fsyncs it and renames it over `target`. When a
+// write, flush, close or rename fails, the sibling is removed and the target is
+// left as it was. When the sibling cannot be opened nothing is removed.
+void writeFileAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode = 0600);
+
+// Writes every byte, retrying on EINTR; a write that makes no progress is EIO.
+void writeAllData(std::string_view bytes, int fileDescriptor);
+
+// Accepts an open file only when it is a regular file with exactly one link:
+// EFTYPE (79) for any other type, EMLINK (31) for a link count other than 1.
+void validateSingleLinkRegularFileDescriptor(int fileDescriptor);
+
+}  // namespace platform

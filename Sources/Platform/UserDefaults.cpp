@@ -1,0 +1,221 @@
+#include "Platform/UserDefaults.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Folders.h"
+#include "Platform/JsonStyle.h"
+#include "Platform/PrivateFiles.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::mutex standardMutex;
+std::unique_ptr<UserDefaults> standardStore;
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(std::string domain, fs::path folder)
+    : domain_(std::move(domain)), folder_(std::move(folder)) {}
+
+UserDefaults& UserDefaults::standard() {
+    std::lock_guard lock(standardMutex);
+    if (!standardStore) standardStore = std::make_unique<UserDefaults>(bundle::identifier, folders::defaults());
+    return *standardStore;
+}
+
+void UserDefaults::resetStandard() {
+    std::lock_guard lock(standardMutex);
+    standardStore.reset();
+}
+
+fs::path UserDefaults::fileFor(const std::string& domain) const { return folder_ / (domain + ".json"); }
+
+UserDefaults::Loaded UserDefaults::load(const std::string& domain) const {
+    const fs::path file = fileFor(domain);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        const auto json = nlohmann::json::parse(text.str());
+        if (!json.is_object()) throw std::invalid_argument("not an object");
+        const DefaultsValue value = DefaultsValue::fromJSON(json);
+        return {*value.get<DefaultsDictionary>(), false};
+    } catch (const std::exception&) {
+        reportDiagnostic("Defaults: " + file.filename().string() + " is not readable JSON; using empty settings");
+        return {{}, true};
+    }
+}
+
+void UserDefaults::ensureLoaded() const {
+    if (!own_) own_ = load(domain_);
+}
+
+void UserDefaults::write(const std::string& domain, const DefaultsDictionary& values, bool corrupt) const {
+    try {
+        createPrivateDirectories(folder_);
+        const fs::path file = fileFor(domain);
+        if (corrupt) {
+            std::error_code error;
+            fs::rename(file, folder_ / (domain + ".corrupt"), error);
+        }
+        writeFileAtomically(json::encodePretty(DefaultsValue(values).toJSON()), file);
+    } catch (const std::exception& error) {
+        reportDiagnostic("Defaults: cannot write " + domain + ".json: " + error.what());
+    }
+}
+
+std::optional<DefaultsValue> UserDefaults::object(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    ensureLoaded();
+    if (auto found = own_->values.find(key); found != own_->values.end()) return found->second;
+    if (auto found = registration_.find(key); found != registration_.end()) return found->second;
+    return std::nullopt;
+}
+
+void UserDefaults::set(const std::string& key, DefaultsValue value) {
+    std::lock_guard lock(mutex_);
+    ensureLoaded();
+    own_->values[key] = std::move(value);
+    write(domain_, own_->values, own_->corrupt);
+    own_->corrupt = false;
+}
+
+void UserDefaults::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    ensureLoaded();
+    if (own_->values.erase(key) == 0) return;
+    write(domain_, own_->values, own_->corrupt);
+    own_->corrupt = false;
+}
+
+void UserDefaults::registerDefaults(const DefaultsDictionary& defaults) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : defaults) registration_[key] = value;
+}
+
+DefaultsDictionary UserDefaults::dictionaryRepresentation() const {
+    std::lock_guard lock(mutex_);
+    ensureLoaded();
+    DefaultsDictionary merged = registration_;
+    for (const auto& [key, value] : own_->values) merged[key] = value;
+    return merged;
+}
+
+bool UserDefaults::boolValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return false;
+    if (auto b = value->get<bool>()) return *b;
+    if (auto i = value->get<int64_t>()) return *i != 0;
+    if (auto d = value->get<double>()) return *d != 0;
+    if (auto s = value->get<std::string>()) {
+        const std::string text = lowercase(*s);
+        if (text == "yes" || text == "true" || text == "y" || text == "t") return true;
+        return std::atoll(text.c_str()) != 0;
+    }
+    return false;
+}
+
+int64_t UserDefaults::integer(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return 0;
+    if (auto i = value->get<int64_t>()) return *i;
+    if (auto d = value->get<double>()) return std::isfinite(*d) ? static_cast<int64_t>(*d) : 0;
+    if (auto b = value->get<bool>()) return *b ? 1 : 0;
+    if (auto s = value->get<std::string>()) return std::atoll(s->c_str());
+    return 0;
+}
+
+double UserDefaults::doubleValue(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return 0;
+    if (auto d = value->get<double>()) return *d;
+    if (auto i = value->get<int64_t>()) return static_cast<double>(*i);
+    if (auto b = value->get<bool>()) return *b ? 1 : 0;
+    if (auto s = value->get<std::string>()) return std::atof(s->c_str());
+    return 0;
+}
+
+std::optional<std::string> UserDefaults::string(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (auto s = value->get<std::string>()) return *s;
+    if (auto i = value->get<int64_t>()) return std::to_string(*i);
+    if (auto d = value->get<double>()) return nlohmann::json(*d).dump();
+    return std::nullopt;
+}
+
+std::optional<DefaultsData> UserDefaults::data(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (auto d = value->get<DefaultsData>()) return *d;
+    return std::nullopt;
+}
+
+std::optional<DefaultsArray> UserDefaults::array(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (auto a = value->get<DefaultsArray>()) return *a;
+    return std::nullopt;
+}
+
+std::optional<DefaultsDictionary> UserDefaults::dictionary(const std::string& key) const {
+    const auto value = object(key);
+    if (!value) return std::nullopt;
+    if (auto d = value->get<DefaultsDictionary>()) return *d;
+    return std::nullopt;
+}
+
+std::optional<DefaultsDictionary> UserDefaults::persistentDomain(const std::string& domain) const {
+    std::lock_guard lock(mutex_);
+    if (domain == domain_) {
+        ensureLoaded();
+        if (own_->values.empty() && !fs::exists(fileFor(domain))) return std::nullopt;
+        return own_->values;
+    }
+    if (!fs::exists(fileFor(domain))) return std::nullopt;
+    return load(domain).values;
+}
+
+void UserDefaults::setPersistentDomain(const DefaultsDictionary& values, const std::string& domain) {
+    std::lock_guard lock(mutex_);
+    if (domain == domain_) {
+        ensureLoaded();
+        own_->values = values;
+        write(domain_, values, own_->corrupt);
+        own_->corrupt = false;
+        return;
+    }
+    const bool corrupt = fs::exists(fileFor(domain)) && load(domain).corrupt;
+    write(domain, values, corrupt);
+}
+
+void UserDefaults::removePersistentDomain(const std::string& domain) {
+    std::lock_guard lock(mutex_);
+    std::error_code error;
+    fs::remove(fileFor(domain), error);
+    if (domain == domain_) own_ = Loaded{};
+}
+
+void UserDefaults::reload() {
+    std::lock_guard lock(mutex_);
+    own_.reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "Platform/MainQueue.h"
+#include "Platform/ObserverList.h"
+#include "Platform/SerialExecutor.h"
+#include "Platform/Task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+
+TEST(MainQueue, DrainRunsJobsInOrderIncludingThoseTheyPost) {
+    RunLoopMainQueue queue;
+    std::vector<int> order;
+    queue.post([&] {
+        order.push_back(1);
+        queue.post([&] { order.push_back(3); });
+    });
+    queue.post([&] { order.push_back(2); });
+    EXPECT_EQ(queue.drain(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(queue.pending(), 0u);
+}
+
+TEST(MainQueue, RunUntilWaitsForJobsPostedFromOtherThreads) {
+    RunLoopMainQueue queue;
+    bool done = false;
+    std::thread worker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        queue.post([&] { done = true; });
+    });
+    EXPECT_TRUE(queue.runUntil([&] { return done; }, std::chrono::seconds(10)));
+    worker.join();
+    EXPECT_FALSE(queue.runUntil([] { return false; }, std::chrono::milliseconds(30)));
+}
+
+TEST(SerialExecutor, RunsJobsOneAtATimeInSubmissionOrder) {
+    SerialExecutor executor("test");
+    std::atomic<int> running{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<int> order;
+    std::vector<std::thread> submitters;
+    std::mutex orderMutex;
+    for (int i = 0; i < 200; ++i)
+        executor.post([&, i] {
+            if (running.fetch_add(1) != 0) overlapped = true;
+            order.push_back(i);
+            running.fetch_sub(1);
+        });
+    EXPECT_EQ(executor.sync([] { return 7; }), 7);
+    EXPECT_FALSE(overlapped);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(SerialExecutor, SyncFromInsideRunsDirectlyAndExceptionsReachTheCaller) {
+    SerialExecutor executor;
+    EXPECT_EQ(executor.sync([&] { return executor.sync([] { return 5; }); }), 5);
+    auto failing = executor.submit([]() -> int { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(Task, CancellationReachesTheWork) {
+    std::atomic<bool> sawStop{false};
+    Task task([&](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawStop = true;
+    });
+    task.cancel();
+    task.wait();
+    EXPECT_TRUE(sawStop);
+}
+
+namespace {
+struct Listener {
+    int calls = 0;
+};
+}  // namespace
+
+TEST(ObserverList, ObserversThatAreGoneAreSkipped) {
+    ObserverList<Listener> list;
+    auto kept = std::make_shared<Listener>();
+    auto dropped = std::make_shared<Listener>();
+    list.add(kept);
+    list.add(dropped);
+    dropped.reset();
+    list.forEach([](Listener& listener) { ++listener.calls; });
+    EXPECT_EQ(kept->calls, 1);
+    EXPECT_EQ(list.size(), 1u);
+    list.remove(kept.get());
+    list.forEach([](Listener& listener) { ++listener.calls; });
+    EXPECT_EQ(kept->calls, 1);
+
+    WeakObserver<Listener> single;
+    {
+        auto observer = std::make_shared<Listener>();
+        single.set(observer);
+        EXPECT_EQ(single.get(), observer);
+    }
+    EXPECT_EQ(single.get(), nullptr);
+}

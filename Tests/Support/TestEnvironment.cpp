@@ -1,0 +1,77 @@
+#include "Support/TestEnvironment.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace lorvane::testing {
+
+fs::path testHome() {
+    const char* home = std::getenv("HOME");
+    return home ? fs::path(home) : fs::temp_directory_path();
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::random_device device;
+    std::mt19937_64 generator(device());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto candidate = testHome() / ("tmp-" + std::to_string(generator() % 100000000));
+        std::error_code error;
+        if (fs::create_directories(candidate, error)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+ScopedEnvironment::ScopedEnvironment(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value)
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (previous_)
+        ::setenv(name_.c_str(), previous_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+    out << contents;
+}
+
+static fs::path fromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
+    return value;
+}
+
+fs::path sourceDirectory() { return fromEnvironment("LORVANE_SOURCE_DIR"); }
+fs::path binaryDirectory() { return fromEnvironment("LORVANE_BINARY_DIR"); }
+
+}  // namespace lorvane::testing

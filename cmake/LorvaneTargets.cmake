@@ -1,0 +1,46 @@
+# Helpers shared by every folder's CMakeLists.txt.
+#
+# lorvane_library(NAME FOLDER [EXCLUDE subfolder...])
+#   One library per folder below Sources/: every .cpp/.c below FOLDER, minus the
+#   excluded subfolders (which build their own targets). A folder without
+#   sources yet becomes an INTERFACE library so dependants can already link it.
+#   Headers are included relative to Sources/ ("Platform/Folders.h").
+function(lorvane_library name folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       "${folder}/*.cpp" "${folder}/*.c")
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/${sub}/")
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
+    set(LORVANE_LIBRARY_SCOPE PUBLIC PARENT_SCOPE)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/Sources")
+    set(LORVANE_LIBRARY_SCOPE INTERFACE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# lorvane_test_suite(NAME FOLDER LIBS...)
+#   One GoogleTest executable for every .cpp below FOLDER; each test becomes a
+#   CTest case run in its own temporary HOME (see Tests/Support/TestEnvironment).
+function(lorvane_test_suite name folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARGN} LorvaneTestSupport GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "LORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# lorvane_benchmark(NAME SOURCE LIBS...)
+function(lorvane_benchmark name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
