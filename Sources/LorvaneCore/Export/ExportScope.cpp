@@ -1,0 +1,23 @@
+#include "LorvaneCore/Export/ExportScope.h"
+
+#include "LorvaneCore/JSON/DecodingError.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace lorvane {
+
+nlohmann::json ExportScope::toJSON() const { return rawValue; }
+
+ExportScope ExportScope::fromJSON(const nlohmann::json& json) {
+    if (json.is_number_integer() && !(json.is_number_unsigned() && json.get<uint64_t>() > INT64_MAX))
+        return ExportScope(json.get<int64_t>());
+    if (json.is_number_float()) {
+        const double number = json.get<double>();
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
+            return ExportScope(static_cast<int64_t>(number));
+    }
+    throw DecodingError({}, "expected an integer");
+}
+
+}  // namespace lorvane

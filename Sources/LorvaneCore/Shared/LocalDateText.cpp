@@ -1,0 +1,48 @@
+#include "LorvaneCore/Shared/LocalDateText.h"
+
+#include <chrono>
+#include <memory>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+namespace lorvane {
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string format(platform::Date date, const icu::Locale& locale, const icu::UnicodeString& pattern) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat formatter(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    // ICU keeps the zone it saw first; the host zone is asked again so a changed TZ counts.
+    formatter.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
+    icu::UnicodeString text;
+    formatter.format(static_cast<UDate>(milliseconds), text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+}  // namespace
+
+std::string formatLocalDate(platform::Date date, const char* locale, std::string_view pattern) {
+    return format(date, icu::Locale(locale), unicode(pattern));
+}
+
+std::string formatLocalDateFromSkeleton(platform::Date date, const char* locale, std::string_view skeleton) {
+    const icu::Locale icuLocale(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
+    if (U_FAILURE(status)) return format(date, icuLocale, unicode(skeleton));
+    const icu::UnicodeString pattern = generator->getBestPattern(unicode(skeleton), status);
+    if (U_FAILURE(status)) return format(date, icuLocale, unicode(skeleton));
+    return format(date, icuLocale, pattern);
+}
+
+}  // namespace lorvane

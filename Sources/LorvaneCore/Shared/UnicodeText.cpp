@@ -1,0 +1,129 @@
+#include "LorvaneCore/Shared/UnicodeText.h"
+
+#include <memory>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+namespace lorvane {
+
+namespace {
+
+// Decodes the code point at `offset` and advances it; malformed bytes read as U+FFFD.
+char32_t nextCodePoint(std::string_view text, size_t& offset) {
+    UChar32 codePoint = 0;
+    int32_t index = static_cast<int32_t>(offset);
+    U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()), codePoint);
+    offset = static_cast<size_t>(index);
+    return static_cast<char32_t>(codePoint);
+}
+
+char32_t previousCodePoint(std::string_view text, size_t& offset) {
+    UChar32 codePoint = 0;
+    int32_t index = static_cast<int32_t>(offset);
+    U8_PREV_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), 0, index, codePoint);
+    offset = static_cast<size_t>(index);
+    return static_cast<char32_t>(codePoint);
+}
+
+// Walks the grapheme boundaries of UTF-8 text; calls `visit(byteOffset)` after
+// each character until it returns false.
+template <typename Visit>
+void forEachCharacterEnd(std::string_view text, Visit visit) {
+    if (text.empty()) return;
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        return std::unique_ptr<icu::BreakIterator>(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    }();
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    if (U_FAILURE(status) || !iterator) {
+        utext_close(utext);
+        // Without ICU's data every code point counts as a character.
+        for (size_t offset = 0; offset < text.size();) {
+            nextCodePoint(text, offset);
+            if (!visit(offset)) return;
+        }
+        return;
+    }
+    iterator->setText(utext, status);
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; end = iterator->next())
+        if (!visit(static_cast<size_t>(end))) break;
+    iterator->setText(icu::UnicodeString());
+    utext_close(utext);
+}
+
+}  // namespace
+
+bool isWhitespaceOrNewline(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
+
+std::string trimmedWhitespaceAndNewlines(std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t next = start;
+        if (!isWhitespaceOrNewline(nextCodePoint(text, next))) break;
+        start = next;
+    }
+    size_t end = text.size();
+    while (end > start) {
+        size_t previous = end;
+        if (!isWhitespaceOrNewline(previousCodePoint(text, previous))) break;
+        end = previous;
+    }
+    return std::string(text.substr(start, end - start));
+}
+
+std::vector<std::string> splitAtWhitespace(std::string_view text) {
+    std::vector<std::string> pieces;
+    size_t pieceStart = 0;
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t before = offset;
+        if (isWhitespaceOrNewline(nextCodePoint(text, offset))) {
+            if (before > pieceStart) pieces.emplace_back(text.substr(pieceStart, before - pieceStart));
+            pieceStart = offset;
+        }
+    }
+    if (text.size() > pieceStart) pieces.emplace_back(text.substr(pieceStart));
+    return pieces;
+}
+
+std::string lowercasedLocaleIndependent(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(result);
+    return result;
+}
+
+std::string uppercasedLocaleIndependent(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toUpper(icu::Locale::getRoot())
+        .toUTF8String(result);
+    return result;
+}
+
+size_t characterCount(std::string_view text) {
+    size_t count = 0;
+    forEachCharacterEnd(text, [&](size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string characterPrefix(std::string_view text, size_t count) {
+    if (count == 0) return {};
+    size_t seen = 0;
+    size_t end = text.size();
+    forEachCharacterEnd(text, [&](size_t offset) {
+        if (++seen < count) return true;
+        end = offset;
+        return false;
+    });
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace lorvane

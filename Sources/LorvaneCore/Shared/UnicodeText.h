@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode-aware text helpers over UTF-8 strings. "Characters" here are
+// user-perceived characters (grapheme clusters); white space is the Unicode
+// White_Space property (blanks, tabs and every kind of line break).
+namespace lorvane {
+
+bool isWhitespaceOrNewline(char32_t codePoint);
+
+// Removes white space and line breaks at both ends.
+std::string trimmedWhitespaceAndNewlines(std::string_view text);
+
+// The pieces between runs of white space, empty pieces dropped.
+std::vector<std::string> splitAtWhitespace(std::string_view text);
+
+// Case mapping of the root locale (the same result in every user locale).
+std::string lowercasedLocaleIndependent(std::string_view text);
+std::string uppercasedLocaleIndependent(std::string_view text);
+
+size_t characterCount(std::string_view text);
+
+// The first `count` characters (the whole text when it is shorter).
+std::string characterPrefix(std::string_view text, size_t count);
+
+}  // namespace lorvane
