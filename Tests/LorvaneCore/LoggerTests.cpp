@@ -15,6 +15,7 @@ using namespace lorvane;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
+using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
 
 namespace {
@@ -52,11 +53,6 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 }  // namespace
 
@@ -83,7 +79,7 @@ TEST(Logger, WritesTimedLinesToStandardErrorAndTheFileInCallOrder) {
         EXPECT_EQ(std::stoi(match[2]), next++) << "lines of one thread keep their order";
     }
     EXPECT_EQ(lines(standardError.text()).size(), 100u);
-    EXPECT_EQ(modeOf(logger.url()), 0600u);
+    EXPECT_EQ(fileMode(logger.url()), 0600u);
 }
 
 TEST(Logger, NarrowsAWiderFileModeAtTheNextLine) {
@@ -94,7 +90,7 @@ TEST(Logger, NarrowsAWiderFileModeAtTheNextLine) {
     Logger logger(file);
     logger.log("Очередь: пусто");
     logger.flush();
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(fileMode(file), 0600u);
     EXPECT_TRUE(std::regex_match(readFile(file), std::regex("earlier\n\\[\\d\\d:\\d\\d:\\d\\d\\] Очередь: пусто\n")));
 }
 
@@ -161,8 +157,8 @@ TEST(PrivacySafePaths, KeepOnlyTheLastComponent) {
 TEST(ApplicationSupport, IsCreatedPrivateOnceAndLeftAloneAfterwards) {
     const fs::path folder = applicationSupportDirectory();
     EXPECT_EQ(folder, lorvane::testing::testHome() / ".local/share/Lorvane");
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(fileMode(folder), 0700u);
     ::chmod(folder.c_str(), 0750);
     EXPECT_EQ(applicationSupportDirectory(), folder);
-    EXPECT_EQ(modeOf(folder), 0750u);
+    EXPECT_EQ(fileMode(folder), 0750u);
 }

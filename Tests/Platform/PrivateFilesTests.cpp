@@ -13,15 +13,8 @@ using namespace platform;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
+using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
-
-namespace {
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
-}  // namespace
 
 TEST(PrivateFiles, AtomicWriteReplacesTheFileWithAPrivateOneAndLeavesNoSibling) {
     TemporaryFolder folder;
@@ -30,7 +23,7 @@ TEST(PrivateFiles, AtomicWriteReplacesTheFileWithAPrivateOneAndLeavesNoSibling) 
     ::chmod(target.c_str(), 0644);
     writeFileAtomically("new contents", target);
     EXPECT_EQ(readFile(target), "new contents");
-    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(fileMode(target), 0600u);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
@@ -84,11 +77,11 @@ TEST(PrivateFiles, PrivateDirectoriesAreOwnerOnlyAndExistingOnesAreLeftAlone) {
     TemporaryFolder folder;
     const fs::path nested = folder / "a" / "b";
     createPrivateDirectories(nested);
-    EXPECT_EQ(modeOf(folder / "a"), 0700u);
-    EXPECT_EQ(modeOf(nested), 0700u);
+    EXPECT_EQ(fileMode(folder / "a"), 0700u);
+    EXPECT_EQ(fileMode(nested), 0700u);
     ::chmod(nested.c_str(), 0755);
     createPrivateDirectories(nested);
-    EXPECT_EQ(modeOf(nested), 0755u);
+    EXPECT_EQ(fileMode(nested), 0755u);
     writeFile(folder / "plain", "x");
     EXPECT_THROW(createPrivateDirectories(folder / "plain" / "sub"), fs::filesystem_error);
 }

@@ -38,6 +38,8 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+// The permission bits (07777) of a file or folder, following links; 0 when it is missing.
+unsigned fileMode(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 
 // Folders the build hands to tests: the source tree and the build tree.

@@ -11,6 +11,7 @@ using namespace lorvane;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
+using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,11 +42,6 @@ protected:
     }
 };
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 }  // namespace
 
@@ -69,7 +65,7 @@ TEST_F(LegacyMigrationTest, CopiesMissingSettingsAndEntriesWithoutOverwriting) {
     EXPECT_EQ(defaults.string("llmModel"), "current-model");
     EXPECT_EQ(defaults.integer("exportScope"), 3);
     EXPECT_EQ(readFile(current() / "secrets.dat"), "LVN1old");
-    EXPECT_EQ(modeOf(current() / "secrets.dat"), 0600u);
+    EXPECT_EQ(fileMode(current() / "secrets.dat"), 0600u);
     EXPECT_FALSE(fs::exists(current() / "Transcripts" / "a.json"));
     EXPECT_TRUE(fs::exists(current() / "Transcripts" / "b.json"));
     // The former data stay where they were.
@@ -83,9 +79,9 @@ TEST_F(LegacyMigrationTest, WholeFolderIsCopiedRecursivelyWithItsModes) {
     const auto messages = run();
     EXPECT_EQ(messages, std::vector<std::string>{
                             "Переезд с прежнего имени: настройки не найдены, библиотека перенесена"});
-    EXPECT_EQ(modeOf(current()), 0700u);
+    EXPECT_EQ(fileMode(current()), 0700u);
     EXPECT_EQ(readFile(current() / "Transcripts" / "a.json"), "{\"old\":true}");
-    EXPECT_EQ(modeOf(current() / "Transcripts"), 0700u);
+    EXPECT_EQ(fileMode(current() / "Transcripts"), 0700u);
     EXPECT_EQ(readFile(current() / ".hidden"), "h");
 }
 
