@@ -65,6 +65,17 @@ std::vector<JsonReader> objectsValue(const nlohmann::json& value, const JsonRead
     return result;
 }
 
+std::map<std::string, std::string> stringMapValue(const nlohmann::json& value, const JsonReader& reader,
+                                                  const char* key) {
+    if (!value.is_object()) reader.fail(key, "expected an object of strings");
+    std::map<std::string, std::string> result;
+    for (const auto& [name, member] : value.items()) {
+        if (!member.is_string()) throw DecodingError(reader.pathOf(key) + "." + name, "expected a string");
+        result.emplace(name, member.get<std::string>());
+    }
+    return result;
+}
+
 }  // namespace
 
 JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(json), path_(std::move(path)) {
@@ -134,6 +145,14 @@ std::optional<JsonReader> JsonReader::optionalObject(const char* key) const {
 std::vector<JsonReader> JsonReader::objects(const char* key) const { return objectsValue(member(key), *this, key); }
 std::optional<std::vector<JsonReader>> JsonReader::optionalObjects(const char* key) const {
     if (auto value = optionalMember(key)) return objectsValue(*value, *this, key);
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> JsonReader::stringMap(const char* key) const {
+    return stringMapValue(member(key), *this, key);
+}
+std::optional<std::map<std::string, std::string>> JsonReader::optionalStringMap(const char* key) const {
+    if (auto value = optionalMember(key)) return stringMapValue(*value, *this, key);
     return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/Date.h"
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,11 +40,42 @@ public:
     std::optional<JsonReader> optionalObject(const char* key) const;
     std::vector<JsonReader> objects(const char* key) const;  // array of objects
     std::optional<std::vector<JsonReader>> optionalObjects(const char* key) const;
+    std::map<std::string, std::string> stringMap(const char* key) const;  // object of strings
+    std::optional<std::map<std::string, std::string>> optionalStringMap(const char* key) const;
+
+    // Members read by a type's own `static T fromJSON(const nlohmann::json&, const std::string& path)`.
+    template <class T>
+    T decoded(const char* key) const {
+        const JsonReader nested = object(key);
+        return T::fromJSON(nested.json(), nested.path());
+    }
+    template <class T>
+    std::optional<T> optionalDecoded(const char* key) const {
+        if (auto nested = optionalObject(key)) return T::fromJSON(nested->json(), nested->path());
+        return std::nullopt;
+    }
+    template <class T>
+    std::vector<T> decodedArray(const char* key) const {
+        return decodeEach<T>(objects(key));
+    }
+    template <class T>
+    std::optional<std::vector<T>> optionalDecodedArray(const char* key) const {
+        if (auto elements = optionalObjects(key)) return decodeEach<T>(*elements);
+        return std::nullopt;
+    }
 
     std::string pathOf(const char* key) const;
     [[noreturn]] void fail(const char* key, const std::string& problem) const;
 
 private:
+    template <class T>
+    static std::vector<T> decodeEach(const std::vector<JsonReader>& elements) {
+        std::vector<T> result;
+        result.reserve(elements.size());
+        for (const auto& element : elements) result.push_back(T::fromJSON(element.json(), element.path()));
+        return result;
+    }
+
     const nlohmann::json& member(const char* key) const;  // required: present, not null
     const nlohmann::json* optionalMember(const char* key) const;
 

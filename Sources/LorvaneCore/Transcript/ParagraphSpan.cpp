@@ -1,0 +1,14 @@
+#include "LorvaneCore/Transcript/ParagraphSpan.h"
+
+#include "LorvaneCore/JSON/JsonReader.h"
+
+namespace lorvane {
+
+nlohmann::json ParagraphSpan::toJSON() const { return nlohmann::json{{"wordRange", wordRange.toJSON()}}; }
+
+ParagraphSpan ParagraphSpan::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JsonReader reader(json, path);
+    return {reader.decoded<WordRange>("wordRange")};
+}
+
+}  // namespace lorvane

@@ -1,0 +1,22 @@
+#include "LorvaneCore/Transcript/PolishedSpan.h"
+
+#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JsonStyle.h"
+
+namespace lorvane {
+
+nlohmann::json PolishedSpan::toJSON() const {
+    return nlohmann::json{{"wordRange", wordRange.toJSON()},
+                          {"text", text},
+                          {"model", model},
+                          {"promptVersion", promptVersion},
+                          {"createdAt", platform::json::dateString(createdAt)}};
+}
+
+PolishedSpan PolishedSpan::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JsonReader reader(json, path);
+    return {reader.decoded<WordRange>("wordRange"), reader.string("text"),
+            reader.string("model"), reader.integer("promptVersion"), reader.date("createdAt")};
+}
+
+}  // namespace lorvane

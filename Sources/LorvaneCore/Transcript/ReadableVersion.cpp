@@ -1,0 +1,22 @@
+#include "LorvaneCore/Transcript/ReadableVersion.h"
+
+#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JsonStyle.h"
+
+namespace lorvane {
+
+nlohmann::json ReadableVersion::toJSON() const {
+    return nlohmann::json{{"text", text},
+                          {"model", model},
+                          {"promptVersion", promptVersion},
+                          {"createdAt", platform::json::dateString(createdAt)},
+                          {"chunksRejected", chunksRejected}};
+}
+
+ReadableVersion ReadableVersion::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JsonReader reader(json, path);
+    return {reader.string("text"), reader.string("model"), reader.integer("promptVersion"), reader.date("createdAt"),
+            reader.integer("chunksRejected")};
+}
+
+}  // namespace lorvane
