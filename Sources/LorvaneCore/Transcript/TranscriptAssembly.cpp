@@ -3,6 +3,7 @@
 #include "LorvaneCore/Transcript/TextEdges.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lorvane {
 
@@ -87,6 +88,31 @@ std::vector<TranscriptWord> spreadEvenly(const std::string& text, float confiden
     return words;
 }
 
+// The speaker of each word; where spans overlap the later span wins. Spans
+// are painted from the last one back, each word only once (the skip links jump
+// over words already painted), so overlapping spans cost no more than the words.
+std::vector<const std::string*> speakerPerWord(const std::vector<SpeakerSpan>& speakers, size_t wordCount) {
+    std::vector<const std::string*> speakerOf(wordCount, nullptr);
+    std::vector<size_t> nextUnpainted(wordCount + 1);
+    for (size_t i = 0; i <= wordCount; ++i) nextUnpainted[i] = i;
+    const auto findUnpainted = [&](size_t i) {
+        size_t root = i;
+        while (nextUnpainted[root] != root) root = nextUnpainted[root];
+        while (nextUnpainted[i] != root) i = std::exchange(nextUnpainted[i], root);
+        return root;
+    };
+    for (auto span = speakers.rbegin(); span != speakers.rend(); ++span) {
+        if (!span->wordRange.isValid(static_cast<int64_t>(wordCount))) continue;
+        const size_t last = static_cast<size_t>(span->wordRange.last());
+        for (size_t i = findUnpainted(static_cast<size_t>(span->wordRange.first())); i <= last;
+             i = findUnpainted(i + 1)) {
+            speakerOf[i] = &span->speakerId;
+            nextUnpainted[i] = i + 1;
+        }
+    }
+    return speakerOf;
+}
+
 }  // namespace
 
 const std::unordered_set<std::string_view>& TranscriptAssembly::ignoredTokens() {
@@ -107,13 +133,7 @@ std::vector<ParagraphSpan> TranscriptAssembly::makeParagraphs(const std::vector<
     const int64_t count = static_cast<int64_t>(words.size());
     if (count == 0) return {};
 
-    // Speaker of each word; later spans win where they overlap.
-    std::vector<const std::string*> speakerOf(words.size(), nullptr);
-    for (const auto& span : speakers) {
-        if (!span.wordRange.isValid(count)) continue;
-        for (int64_t i = span.wordRange.first(); i <= span.wordRange.last(); ++i)
-            speakerOf[static_cast<size_t>(i)] = &span.speakerId;
-    }
+    const auto speakerOf = speakerPerWord(speakers, words.size());
     const auto sameSpeaker = [](const std::string* a, const std::string* b) {
         return a == b || (a && b && *a == *b);
     };

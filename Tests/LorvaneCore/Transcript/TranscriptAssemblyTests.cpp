@@ -119,6 +119,9 @@ TEST(TranscriptAssembly, LongParagraphsBreakAfterASentenceEnd) {
 TEST(TranscriptAssembly, ParagraphsFollowSpeakers) {
     const auto words = evenWords(6);
     EXPECT_EQ(paragraphRanges(words, {{{0, 3}, "A"}, {{2, 5}, "B"}}), (std::vector<WordRange>{{0, 1}, {2, 5}}));
+    // Later spans win over nested and overlapping earlier ones: A, B, C, C, A, A.
+    EXPECT_EQ(paragraphRanges(words, {{{0, 5}, "A"}, {{1, 2}, "B"}, {{2, 3}, "C"}}),
+              (std::vector<WordRange>{{0, 0}, {1, 1}, {2, 3}, {4, 5}}));
     // A span reaching past the words is ignored.
     EXPECT_EQ(paragraphRanges(words, {{{0, 1}, "A"}, {{2, 6}, "B"}}), (std::vector<WordRange>{{0, 1}, {2, 5}}));
     // Speaker vs none differ; none vs none do not; separate spans of one id do not break.

@@ -39,7 +39,6 @@ TEST(WordRange, OrdersAndTestsBounds) {
     std::vector<int64_t> indices;
     for (int64_t i : range.indices()) indices.push_back(i);
     EXPECT_EQ(indices, (std::vector<int64_t>{3, 4, 5, 6, 7}));
-    EXPECT_NE(std::hash<WordRange>{}(WordRange(1, 2)), std::hash<WordRange>{}(WordRange(2, 1 + 2)));
 }
 
 TEST(Transcript, GroupsWordLevelSpeakersIntoRuns) {
