@@ -9,6 +9,21 @@ namespace platform::json {
 
 namespace {
 
+bool allFinite(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_float:
+            return std::isfinite(value.get<double>());
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+            for (const auto& member : value)
+                if (!allFinite(member)) return false;
+            return true;
+        default:
+            return true;
+    }
+}
+
+// Walks again, building key paths, only once a non-finite number is known to be there.
 void checkFinite(const nlohmann::json& value, const std::string& path) {
     switch (value.type()) {
         case nlohmann::json::value_t::number_float:
@@ -43,7 +58,9 @@ std::string dump(const nlohmann::json& value, int indent) {
 
 }  // namespace
 
-void requireFiniteNumbers(const nlohmann::json& value) { checkFinite(value, ""); }
+void requireFiniteNumbers(const nlohmann::json& value) {
+    if (!allFinite(value)) checkFinite(value, "");
+}
 
 std::string encodePretty(const nlohmann::json& value) { return dump(value, 2); }
 

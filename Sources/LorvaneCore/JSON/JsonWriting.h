@@ -10,6 +10,7 @@ namespace lorvane {
 template <class T>
 nlohmann::json encodeEach(const std::vector<T>& values) {
     nlohmann::json array = nlohmann::json::array();
+    array.get_ref<nlohmann::json::array_t&>().reserve(values.size());
     for (const auto& value : values) array.push_back(value.toJSON());
     return array;
 }

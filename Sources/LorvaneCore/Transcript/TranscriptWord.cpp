@@ -6,10 +6,14 @@
 namespace lorvane {
 
 nlohmann::json TranscriptWord::toJSON() const {
-    return nlohmann::json{{"text", text},
-                          {"startSeconds", startSeconds},
-                          {"endSeconds", endSeconds},
-                          {"confidence", platform::json::shortestDouble(confidence)}};
+    // Member by member: this runs once per word, and the initializer-list form
+    // copies every value once more.
+    nlohmann::json json(nlohmann::json::value_t::object);
+    json["text"] = text;
+    json["startSeconds"] = startSeconds;
+    json["endSeconds"] = endSeconds;
+    json["confidence"] = platform::json::shortestDouble(confidence);
+    return json;
 }
 
 TranscriptWord TranscriptWord::fromJSON(const nlohmann::json& json, const std::string& path) {
