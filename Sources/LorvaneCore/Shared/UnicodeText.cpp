@@ -1,7 +1,9 @@
 #include "LorvaneCore/Shared/UnicodeText.h"
 
+#include <algorithm>
 #include <memory>
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -103,6 +105,19 @@ std::string uppercasedLocaleIndependent(std::string_view text) {
         .toUpper(icu::Locale::getRoot())
         .toUTF8String(result);
     return result;
+}
+
+std::string normalizedNFC(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) return std::string(text);  // ASCII is its own form C
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    std::string result;
+    if (U_FAILURE(status)) return source.toUTF8String(result);
+    const icu::UnicodeString normalized = nfc->normalize(source, status);
+    return (U_SUCCESS(status) ? normalized : source).toUTF8String(result);
 }
 
 size_t characterCount(std::string_view text) {

@@ -1,0 +1,18 @@
+#include "LorvaneCore/Glossary/GlossaryTerm.h"
+
+#include "LorvaneCore/JSON/JsonReader.h"
+
+namespace lorvane {
+
+nlohmann::json GlossaryTerm::toJSON() const {
+    return {{"id", id.string()}, {"text", text}, {"aliases", aliases}, {"enabled", enabled}};
+}
+
+GlossaryTerm GlossaryTerm::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const JsonReader reader(json, path);
+    const auto id = platform::UUID::parse(reader.string("id"));
+    if (!id) reader.fail("id", "expected a UUID");
+    return GlossaryTerm{*id, reader.string("text"), reader.strings("aliases"), reader.boolean("enabled")};
+}
+
+}  // namespace lorvane
