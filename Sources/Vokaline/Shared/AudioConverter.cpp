@@ -1,0 +1,218 @@
+#include "Vokaline/Shared/AudioConverter.h"
+
+#include "Platform/Audio/AudioFile.h"
+#include "Platform/Audio/AudioFormatConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace vokaline {
+
+using platform::AudioFormat;
+using platform::AudioFormatConverter;
+using platform::PCMBuffer;
+
+namespace {
+
+// The input callback that hands over one buffer once, then reports the end.
+AudioFormatConverter::InputBlock oneShotInput(const PCMBuffer& buffer) {
+    auto delivered = std::make_shared<bool>(false);
+    return [delivered, &buffer](AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+        if (*delivered) {
+            status = AudioFormatConverter::InputStatus::endOfStream;
+            return nullptr;
+        }
+        *delivered = true;
+        status = AudioFormatConverter::InputStatus::haveData;
+        return &buffer;
+    };
+}
+
+void appendFirstChannel(const PCMBuffer& buffer, std::vector<float>& samples) {
+    const float* channel = buffer.floatChannelData(0);
+    if (!channel) return;
+    const int stride = buffer.stride();
+    if (stride == 1) {
+        samples.insert(samples.end(), channel, channel + buffer.frameLength());
+        return;
+    }
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i) samples.push_back(channel[static_cast<size_t>(i) * stride]);
+}
+
+PCMBuffer makeBuffer(const AudioFormat& format, uint64_t frames) {
+    std::optional<PCMBuffer> buffer = PCMBuffer::make(format, frames);
+    if (!buffer) throw AudioConverterError::failedToCreateBuffer();
+    return std::move(*buffer);
+}
+
+}  // namespace
+
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
+    : targetFormat_(targetFormat.value_or(AudioFormat::monoFloat(16000))), debug_(debug) {}
+
+AudioConverter::AudioConverter(double sampleRate, bool debug)
+    : targetFormat_(AudioFormat::monoFloat(sampleRate)), debug_(debug) {}
+
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
+    platform::AudioFile file(path);
+    const AudioFormat source = file.processingFormat();
+    std::vector<float> samples;
+    try {
+        samples.reserve(static_cast<size_t>(std::max<int64_t>(file.length(), 0)));
+    } catch (const std::exception&) {
+        // An absurd length from a damaged header; grow as the frames come.
+    }
+    const int64_t blockFrames = std::max<int64_t>(4096, static_cast<int64_t>(source.sampleRate));
+    PCMBuffer block = makeBuffer(source, static_cast<uint64_t>(blockFrames));
+    for (;;) {
+        // The length of some compressed files is the container's estimate, so a
+        // file is read on until the decoder has nothing more.
+        const int64_t remaining = file.length() - file.framePosition();
+        const int64_t frames = remaining > 0 ? std::min(remaining, blockFrames) : blockFrames;
+        file.read(block, static_cast<uint32_t>(frames));
+        if (block.frameLength() == 0) break;
+        const std::vector<float> mono = extractMonoFloat32(block);
+        samples.insert(samples.end(), mono.begin(), mono.end());
+    }
+    if (samples.empty()) return {};
+    if (source.sampleRate != targetFormat_.sampleRate)
+        return resampleWithAVAudio(samples, source.sampleRate, targetFormat_.sampleRate);
+    return samples;
+}
+
+std::vector<float> AudioConverter::extractMonoFloat32(const PCMBuffer& buffer) const {
+    if (buffer.frameLength() == 0) return {};
+    const AudioFormat& format = buffer.format();
+    std::vector<float> samples;
+    if (format.channelCount == 1 && format.sampleType == platform::SampleType::float32 && !format.interleaved) {
+        appendFirstChannel(buffer, samples);
+        return samples;
+    }
+    const AudioFormat mono = AudioFormat::monoFloat(format.sampleRate);
+    if (!mono.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
+    const std::unique_ptr<AudioFormatConverter> converter = AudioFormatConverter::make(format, mono);
+    if (!converter) throw AudioConverterError::failedToCreateConverter();
+    PCMBuffer output = makeBuffer(mono, buffer.frameCapacity());
+    std::string error;
+    if (converter->convert(output, error, oneShotInput(buffer)) == AudioFormatConverter::OutputStatus::error)
+        throw AudioConverterError::conversionFailed(error);
+    appendFirstChannel(output, samples);
+    return samples;
+}
+
+std::vector<float> AudioConverter::resampleWithAVAudio(std::span<const float> samples, double sourceRate,
+                                                       double destinationRate) const {
+    const AudioFormat source = AudioFormat::monoFloat(sourceRate);
+    if (!source.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
+    PCMBuffer buffer = makeBuffer(source, samples.size());
+    buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
+    const AudioFormat destination = AudioFormat::monoFloat(destinationRate);
+    if (!destination.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
+    return convertBuffer(buffer, destination);
+}
+
+std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const AudioFormat& format) const {
+    if (buffer.format().channelCount > 2) return linearResample(buffer, format);
+
+    const std::unique_ptr<AudioFormatConverter> converter =
+        AudioFormatConverter::make(buffer.format(), format, AudioFormatConverter::Quality::veryHigh);
+    if (!converter) throw AudioConverterError::failedToCreateConverter();
+    const uint64_t estimate =
+        static_cast<uint64_t>(std::ceil(format.sampleRate / buffer.format().sampleRate * buffer.frameLength()));
+    std::vector<float> samples;
+    samples.reserve(estimate);
+    PCMBuffer output = makeBuffer(format, estimate);
+    const AudioFormatConverter::InputBlock input = oneShotInput(buffer);
+    std::string error;
+    AudioFormatConverter::OutputStatus status = converter->convert(output, error, input);
+    if (status == AudioFormatConverter::OutputStatus::error) throw AudioConverterError::conversionFailed(error);
+    appendFirstChannel(output, samples);
+    while (status != AudioFormatConverter::OutputStatus::endOfStream) {
+        PCMBuffer drain = makeBuffer(format, 4096);
+        status = converter->convert(drain, error, input);
+        if (status == AudioFormatConverter::OutputStatus::error) throw AudioConverterError::conversionFailed(error);
+        appendFirstChannel(drain, samples);
+    }
+    if (debug_) {
+        logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
+                      std::to_string(samples.size()) + " samples, ratio: " +
+                      platform::doubleText(static_cast<double>(samples.size()) / buffer.frameLength()));
+    }
+    return samples;
+}
+
+std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const AudioFormat& format) const {
+    const AudioFormat& source = buffer.format();
+    const int channels = source.channelCount;
+    const size_t frames = buffer.frameLength();
+    const int stride = buffer.stride();
+    std::vector<const float*> channelData(channels);
+    for (int c = 0; c < channels; ++c)
+        if (!(channelData[c] = buffer.floatChannelData(c))) throw AudioConverterError::failedToCreateBuffer();
+
+    const float scale = 1.0f / static_cast<float>(channels);
+    std::vector<float> mix(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        float sum = 0;
+        for (int c = 0; c < channels; ++c) sum += channelData[c][i * stride];
+        mix[i] = sum * scale;
+    }
+    if (source.sampleRate == format.sampleRate) return mix;
+
+    const double step = source.sampleRate / format.sampleRate;
+    const size_t length = static_cast<size_t>(static_cast<double>(frames) / step);
+    std::vector<float> resampled(length, 0.0f);
+    for (size_t i = 0; i < length; ++i) {
+        const double position = step * static_cast<double>(i);
+        const size_t k = static_cast<size_t>(position);
+        const float fraction = static_cast<float>(position - static_cast<double>(k));
+        if (k + 1 < frames)
+            resampled[i] = (1 - fraction) * mix[k] + mix[k + 1] * fraction;
+        else if (k + 1 == frames)
+            resampled[i] = mix[k];
+    }
+    if (debug_) {
+        logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
+                      platform::doubleText(source.sampleRate) + "Hz → " + platform::doubleText(format.sampleRate) +
+                      "Hz");
+    }
+    return resampled;
+}
+
+std::vector<float> AudioConverter::resampleBuffer(const PCMBuffer& buffer) const {
+    if (isTargetFormat(buffer.format())) {
+        std::vector<float> samples;
+        if (buffer.frameLength() > 0) appendFirstChannel(buffer, samples);
+        return samples;
+    }
+    return convertBuffer(buffer, targetFormat_);
+}
+
+std::vector<float> AudioConverter::resample(std::span<const float> samples, double sampleRate) const {
+    if (samples.empty()) return {};
+    if (sampleRate == targetFormat_.sampleRate) return {samples.begin(), samples.end()};
+    return resampleWithAVAudio(samples, sampleRate, targetFormat_.sampleRate);
+}
+
+PCMBuffer AudioConverter::extractAVAudioPCMBuffer(const platform::SampleBuffer& sampleBuffer) const {
+    if (!sampleBuffer.formatDescription || !sampleBuffer.formatDescription->streamDescription)
+        throw AudioConverterError::sampleBufferFormatMissing();
+    const std::optional<AudioFormat> format = platform::audioFormat(*sampleBuffer.formatDescription->streamDescription);
+    if (!format) throw AudioConverterError::failedToCreateSourceFormat();
+    if (sampleBuffer.numSamples < 0) throw AudioConverterError::failedToCreateBuffer();
+    PCMBuffer buffer = makeBuffer(*format, static_cast<uint64_t>(sampleBuffer.numSamples));
+    buffer.setFrameLength(static_cast<uint32_t>(sampleBuffer.numSamples));
+    if (sampleBuffer.numSamples != 0) {
+        const int32_t status = sampleBuffer.copyPCMData(buffer);
+        if (status != 0) throw AudioConverterError::sampleBufferCopyFailed(status);
+    }
+    return buffer;
+}
+
+std::vector<float> AudioConverter::resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const {
+    return convertBuffer(extractAVAudioPCMBuffer(sampleBuffer), targetFormat_);
+}
+
+}  // namespace vokaline

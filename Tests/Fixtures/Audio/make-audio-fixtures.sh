@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Makes the small audio files the speech-package tests read:
+#   speech-16k-mono.wav    spoken English, 16 kHz mono 16-bit
+#   tone-44k-stereo.wav    2 s, 44.1 kHz stereo: 1 kHz at 0.5 left, 0.25 right
+#   tone-48k-six.wav       0.5 s, 48 kHz, six channels of 440 Hz at 0.3
+#   speech.ogg             the speech as Vorbis at 22.05 kHz stereo
+# Usage: make-audio-fixtures.sh OUTPUT_FOLDER
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+espeak-ng -w "$tmp/speech.wav" "Seven small birds sing on the old bridge."
+sox -q "$tmp/speech.wav" -r 16000 -c 1 -b 16 "$tmp/speech-16k-mono.wav"
+sox -q -n -r 44100 -c 2 -b 16 "$tmp/tone-44k-stereo.wav" synth 2 sine 1000 sine 1000 remix 1v0.5 2v0.25
+sox -q -n -r 48000 -c 6 -b 16 "$tmp/tone-48k-six.wav" synth 0.5 sine 440 vol 0.3
+sox -q "$tmp/speech-16k-mono.wav" -r 22050 "$tmp/speech-22k-stereo.wav" remix 1 1
+ffmpeg -loglevel error -y -i "$tmp/speech-22k-stereo.wav" -c:a libvorbis -q:a 3 "$tmp/speech.ogg"
+
+mv "$tmp"/speech-16k-mono.wav "$tmp"/tone-44k-stereo.wav "$tmp"/tone-48k-six.wav "$tmp"/speech.ogg "$out"/
