@@ -10,9 +10,7 @@ nlohmann::json GlossaryTerm::toJSON() const {
 
 GlossaryTerm GlossaryTerm::fromJSON(const nlohmann::json& json, const std::string& path) {
     const JsonReader reader(json, path);
-    const auto id = platform::UUID::parse(reader.string("id"));
-    if (!id) reader.fail("id", "expected a UUID");
-    return GlossaryTerm{*id, reader.string("text"), reader.strings("aliases"), reader.boolean("enabled")};
+    return GlossaryTerm{reader.uuid("id"), reader.string("text"), reader.strings("aliases"), reader.boolean("enabled")};
 }
 
 }  // namespace lorvane

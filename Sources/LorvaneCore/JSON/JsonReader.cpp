@@ -121,6 +121,12 @@ std::optional<bool> JsonReader::optionalBoolean(const char* key) const {
     if (auto value = optionalMember(key)) return booleanValue(*value, *this, key);
     return std::nullopt;
 }
+platform::UUID JsonReader::uuid(const char* key) const {
+    const auto id = platform::UUID::parse(string(key));
+    if (!id) fail(key, "expected a UUID");
+    return *id;
+}
+
 platform::Date JsonReader::date(const char* key) const { return dateValue(member(key), *this, key); }
 std::optional<platform::Date> JsonReader::optionalDate(const char* key) const {
     if (auto value = optionalMember(key)) return dateValue(*value, *this, key);

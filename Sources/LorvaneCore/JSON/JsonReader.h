@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/JSON/DecodingError.h"
 #include "Platform/Date.h"
+#include "Platform/UUID.h"
 
 #include <cstdint>
 #include <map>
@@ -31,6 +32,8 @@ public:
     std::optional<double> optionalNumber(const char* key) const;
     bool boolean(const char* key) const;
     std::optional<bool> optionalBoolean(const char* key) const;
+    // A UUID in its 36-character text, in any letter case.
+    platform::UUID uuid(const char* key) const;
     platform::Date date(const char* key) const;
     std::optional<platform::Date> optionalDate(const char* key) const;
     std::vector<std::string> strings(const char* key) const;

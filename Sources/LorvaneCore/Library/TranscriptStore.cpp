@@ -1,10 +1,121 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 
+#include "LorvaneCore/JSON/JsonFolder.h"
+#include "LorvaneCore/JSON/JsonReader.h"
+#include "LorvaneCore/Library/TranscriptRecord.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Shared/UnicodeText.h"
+#include "Platform/FileContents.h"
+#include "Platform/JsonStyle.h"
 #include "Platform/PrivateFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace lorvane {
 
-void TranscriptStore::writeAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode) {
+namespace {
+
+// What a search compares: lower-cased, then in form C.
+std::string searchForm(std::string_view text) { return normalizedNFC(lowercasedLocaleIndependent(text)); }
+
+}  // namespace
+
+TranscriptStore& TranscriptStore::shared() {
+    static TranscriptStore* store = new TranscriptStore;  // lives as long as the process
+    return *store;
+}
+
+fs::path TranscriptStore::directory() const {
+    try {
+        const fs::path folder = applicationSupportDirectory() / TRANSCRIPTS_DIR_NAME;
+        platform::createPrivateDirectories(folder, 0700);
+        return folder;
+    } catch (const fs::filesystem_error& error) {
+        // The system's text only: the error's own message carries full paths.
+        throw TranscriptStoreError::directoryUnavailable(error.code().message());
+    }
+}
+
+fs::path TranscriptStore::fileFor(const platform::UUID& id) const { return directory() / (id.string() + ".json"); }
+
+void TranscriptStore::write(const TranscriptRecord& record) {
+    const fs::path target = fileFor(record.id);
+    writeAtomically(platform::json::encodePretty(record.toJSON()), target);
+}
+
+TranscriptRecord TranscriptStore::save(const Transcript& transcript, const std::optional<fs::path>& sourceURL,
+                                       RecordOrigin origin, const std::optional<std::string>& senderName) {
+    std::lock_guard lock(mutex_);
+    TranscriptRecord record(platform::UUID::random(), transcript,
+                            sourceURL ? std::optional<std::string>(sourceURL->string()) : std::nullopt, origin,
+                            senderName);
+    write(record);
+    std::string line = "Библиотека: сохранён транскрипт " + transcript.sourceFileName() + " — " + title(origin);
+    if (senderName) line += ", от " + *senderName;
+    log(line);
+    return record;
+}
+
+void TranscriptStore::update(const TranscriptRecord& record) {
+    std::lock_guard lock(mutex_);
+    write(record);
+}
+
+std::optional<TranscriptRecord> TranscriptStore::record(const platform::UUID& id) {
+    std::lock_guard lock(mutex_);
+    const fs::path file = fileFor(id);
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
+    return TranscriptRecord::fromJSON(parseJson(platform::readFileContents(file)));
+}
+
+std::vector<TranscriptRecord> TranscriptStore::all() {
+    std::lock_guard lock(mutex_);
+    return allLocked();
+}
+
+std::vector<TranscriptRecord> TranscriptStore::allLocked() {
+    const fs::path folder = directory();
+    std::vector<TranscriptRecord> records;
+    try {
+        readJsonFiles(folder, "Библиотека: пропускаю ", [&](const std::string& contents) {
+            records.push_back(TranscriptRecord::fromJSON(parseJson(contents)));
+        });
+    } catch (const fs::filesystem_error& error) {
+        throw platform::posixError(error.code().value());
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const TranscriptRecord& a, const TranscriptRecord& b) { return a.createdAt() > b.createdAt(); });
+    return records;
+}
+
+void TranscriptStore::deleteRecord(const platform::UUID& id) {
+    std::lock_guard lock(mutex_);
+    if (::unlink(fileFor(id).c_str()) != 0) throw platform::currentPosixError();
+}
+
+std::vector<TranscriptRecord> TranscriptStore::search(const std::string& query) {
+    std::lock_guard lock(mutex_);
+    const std::string needle = searchForm(trimmedWhitespaceAndNewlines(query));
+    std::vector<TranscriptRecord> records = allLocked();
+    if (needle.empty()) return records;
+    std::vector<TranscriptRecord> matches;
+    for (TranscriptRecord& record : records) {
+        if (searchForm(record.transcript.sourceFileName()).find(needle) != std::string::npos ||
+            searchForm(record.transcript.plainText()).find(needle) != std::string::npos)
+            matches.push_back(std::move(record));
+    }
+    return matches;
+}
+
+void TranscriptStore::writeAtomically(std::string_view bytes, const fs::path& target, mode_t mode) {
     platform::writeFileAtomically(bytes, target, mode);
 }
 

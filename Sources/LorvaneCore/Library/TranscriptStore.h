@@ -1,14 +1,64 @@
 #pragma once
 
+#include "LorvaneCore/Library/RecordOrigin.h"
+#include "LorvaneCore/Library/TranscriptStoreError.h"
+
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
+
+namespace platform {
+class UUID;
+}
 
 namespace lorvane {
 
-// The transcript library and the atomic file write of the engine's own files.
+class Transcript;
+struct TranscriptRecord;
+
+// The transcript library: one JSON file per record, named "<UPPER-CASE UUID>.json",
+// in <application support>/Transcripts. The store is the only component that
+// touches these files. Its operations run one at a time (callers wait), so no
+// listing ever sees a half-applied save of this process; nothing is cached and
+// no file lock guards against other processes.
+//
+// Every operation first makes sure the folder exists (0700); when it cannot,
+// it throws TranscriptStoreError::directoryUnavailable. Other failures are the
+// file system's (platform::PosixError), the decoder's (DecodingError) or the
+// encoder's (platform::json::EncodingError); a failed write leaves the old
+// file as it was.
 class TranscriptStore {
 public:
+    TranscriptStore() = default;
+    TranscriptStore(const TranscriptStore&) = delete;
+    TranscriptStore& operator=(const TranscriptStore&) = delete;
+
+    // The process's one store, made on first use and never released.
+    static TranscriptStore& shared();
+
+    // Stores a new record under a fresh identifier and logs it.
+    TranscriptRecord save(const Transcript& transcript, const std::optional<std::filesystem::path>& sourceURL,
+                          RecordOrigin origin, const std::optional<std::string>& senderName = std::nullopt);
+    // Replaces the record's file whole (creating it when missing).
+    void update(const TranscriptRecord& record);
+    // The record stored under this identifier; none when there is no such file,
+    // an error when it does not read.
+    std::optional<TranscriptRecord> record(const platform::UUID& id);
+    // Every readable record, newest first (equal dates in listing order). A file
+    // that does not read is skipped with a log line; only a folder that cannot
+    // be listed fails.
+    std::vector<TranscriptRecord> all();
+    // Removes the record's file; a missing file is an error (ENOENT).
+    void deleteRecord(const platform::UUID& id);
+    // The records whose source file name, else whose plain text, contains the
+    // query (trimmed, compared lower-cased in form C), in all()'s order; a blank
+    // query gives all().
+    std::vector<TranscriptRecord> search(const std::string& query);
+
     // Writes `bytes` to `target` through a hidden sibling ("." + name + "." +
     // 8 upper-case hex + ".tmp") created with `mode` (O_CREAT|O_EXCL, so never
     // wider than asked), fsync'ed and renamed over the target in one step.
@@ -16,6 +66,14 @@ public:
     // it cannot be opened nothing is cleaned up. Throws platform::PosixError.
     // Static and lock-free: safe from any thread.
     static void writeAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode = 0600);
+
+private:
+    std::filesystem::path directory() const;
+    std::filesystem::path fileFor(const platform::UUID& id) const;
+    void write(const TranscriptRecord& record);
+    std::vector<TranscriptRecord> allLocked();
+
+    std::mutex mutex_;
 };
 
 }  // namespace lorvane
