@@ -1,0 +1,39 @@
+#include "Platform/MappedFile.h"
+
+#include "Platform/PosixError.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw currentPosixError();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const PosixError error = currentPosixError();
+        ::close(fd);
+        throw error;
+    }
+    const size_t size = static_cast<size_t>(status.st_size);
+    void* data = nullptr;
+    if (size > 0) {
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data == MAP_FAILED) {
+            const PosixError error = currentPosixError();
+            ::close(fd);
+            throw error;
+        }
+    }
+    ::close(fd);
+    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(data), size));
+}
+
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+}  // namespace platform
