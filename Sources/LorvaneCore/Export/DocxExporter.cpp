@@ -2,12 +2,12 @@
 
 #include "LorvaneCore/Export/ExportError.h"
 #include "LorvaneCore/Export/ExportOptions.h"
+#include "LorvaneCore/Export/ExportedFile.h"
 #include "LorvaneCore/Export/XmlText.h"
 #include "LorvaneCore/Export/ZipArchive.h"
 #include "LorvaneCore/Shared/LocalDateText.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Transcript/Transcript.h"
-#include "Platform/PrivateFiles.h"
 
 #include <optional>
 #include <vector>
@@ -37,9 +37,6 @@ constexpr std::string_view packageRelationships =
 constexpr std::string_view sectionProperties =
     "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"
     "<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"/></w:sectPr>";
-
-// An exported document gets the ordinary mode of a new file (the umask narrows it).
-constexpr mode_t exportedFileMode = 0666;
 
 struct StyleProperties {
     std::string_view paragraph;
@@ -158,7 +155,7 @@ void writeArchive(std::string_view documentXML, const std::filesystem::path& des
                                                             {"_rels/.rels", packageRelationships},
                                                             {"word/document.xml", documentXML}});
     if (!archive) throw ExportError(ExportError::Kind::docxFailed);
-    platform::writeFileAtomically(*archive, destination, exportedFileMode);
+    writeExportedFile(*archive, destination);
 }
 
 }  // namespace lorvane::DocxExporter

@@ -1,9 +1,11 @@
-// The Word files open in real document tools: pandoc reads them as text and
-// the office suite prints them to an A4 PDF.
+// The Word files open in real document tools: every part is well-formed XML
+// to a strict parser, pandoc reads them as text and the office suite prints
+// them to an A4 PDF.
 #include "LorvaneCore/Export/DocxExporter.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 
 #include "Export/ExportFixtures.h"
+#include "Export/ZipReading.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -42,10 +44,18 @@ Transcript documentFixture() {
 
 }  // namespace
 
-TEST(DocxConversion, PandocReadsTheTextIncludingCyrillic) {
+TEST(DocxConversion, PartsAreWellFormedAndPandocReadsTheTextIncludingCyrillic) {
     TemporaryFolder folder;
     const auto file = folder / "встреча.docx";
     DocxExporter::write(documentFixture(), ExportOptions{}, file);
+    int partNumber = 0;
+    for (const auto& [name, contents] : readZipEntries(readFile(file))) {
+        const auto part = folder / ("part" + std::to_string(++partNumber) + ".xml");
+        writeFile(part, contents);
+        const CommandResult check = run("xmllint --noout " + quoted(part));
+        EXPECT_EQ(check.status, 0) << name << ": " << check.output;
+    }
+    EXPECT_EQ(partNumber, 3);
     const CommandResult result = run("pandoc -f docx -t plain " + quoted(file));
     ASSERT_EQ(result.status, 0) << result.output;
     for (const char* text : {"встреча.m4a", "Анна", "Борис", "Привет, коллеги! Начнём с бюджета.", "Kubernetes"}) {

@@ -40,3 +40,7 @@ TEST(ZipArchive, PacksEntriesInOrderAtTheRootAndReadsBack) {
     EXPECT_EQ(entries[2].first, "word/document.xml");
     EXPECT_EQ(entries[2].second, big);
 }
+
+TEST(ZipArchive, GivesNoneWhenTheArchiveLibraryRefusesAnEntry) {
+    EXPECT_FALSE(zipInMemory({{"word/document.xml", "a"}, {"word/document.xml", "b"}}).has_value());
+}
