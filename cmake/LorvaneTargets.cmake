@@ -23,16 +23,21 @@ function(lorvane_library name folder)
   endif()
 endfunction()
 
-# lorvane_test_suite(NAME FOLDER LIBS...)
-#   One GoogleTest executable for every .cpp below FOLDER; each test becomes a
-#   CTest case run in its own temporary HOME (see Tests/Support/TestEnvironment).
+# lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...])
+#   One GoogleTest executable for every .cpp below FOLDER, minus the excluded
+#   subfolders (which hold suites of their own); each test becomes a CTest
+#   case run in its own temporary HOME (see Tests/Support/TestEnvironment).
 function(lorvane_test_suite name folder)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${folder}/${sub}/")
+  endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARGN} LorvaneTestSupport GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} LorvaneTestSupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60

@@ -1,0 +1,21 @@
+#pragma once
+
+// Moving values between multi-arrays (any strides) and the interpreter's
+// dense tensors. Private to the model runtime.
+
+#include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/ONNX/Tensor.h"
+
+namespace coreml {
+
+onnxgraph::ElementType elementTypeOf(MLMultiArrayDataType type);
+
+// Resizes `tensor` to the array's shape with element type `type` and copies
+// every logical element, converting as needed.
+void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, onnxgraph::ElementType type);
+
+// Writes every element of `tensor` into the logical elements of `array`
+// (same element count), converting as needed; padding is left untouched.
+void copyTensorToArray(const onnxgraph::Tensor& tensor, MLMultiArray& array);
+
+}  // namespace coreml

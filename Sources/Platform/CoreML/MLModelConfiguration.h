@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace coreml {
+
+// Where a model may run, with the platform's raw values. Stored and
+// reported; every model here runs on the CPU whatever is chosen.
+enum class MLComputeUnits : int32_t {
+    cpuOnly = 0,
+    cpuAndGPU = 1,
+    all = 2,
+    cpuAndNeuralEngine = 3,
+};
+
+std::string describe(MLComputeUnits units);  // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"
+
+// Settings a model is loaded with. None of them changes how the CPU
+// interpreter computes; they are kept so callers can read back what they set.
+struct MLModelConfiguration {
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+    bool allowLowPrecisionAccumulationOnGPU = false;
+};
+
+}  // namespace coreml

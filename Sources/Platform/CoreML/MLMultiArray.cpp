@@ -1,0 +1,144 @@
+#include "Platform/CoreML/MLMultiArray.h"
+
+#include "Platform/ONNX/Float16.h"
+#include "Platform/ONNX/Tensor.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace coreml {
+
+size_t byteSize(MLMultiArrayDataType type) {
+    switch (type) {
+    case MLMultiArrayDataType::Float16: return 2;
+    case MLMultiArrayDataType::Double: return 8;
+    case MLMultiArrayDataType::Float32:
+    case MLMultiArrayDataType::Int32: return 4;
+    }
+    throw std::invalid_argument("unknown multi-array data type " + std::to_string(static_cast<int>(type)));
+}
+
+std::string describe(MLMultiArrayDataType type) {
+    switch (type) {
+    case MLMultiArrayDataType::Float16: return "Float16";
+    case MLMultiArrayDataType::Float32: return "Float32";
+    case MLMultiArrayDataType::Double: return "Double";
+    case MLMultiArrayDataType::Int32: return "Int32";
+    }
+    return std::to_string(static_cast<int>(type));
+}
+
+namespace {
+
+int64_t productOf(const std::vector<int64_t>& shape) {
+    int64_t count = 1;
+    for (int64_t d : shape) {
+        if (d < 0) throw std::invalid_argument("multi-array dimensions must not be negative");
+        count *= d;
+    }
+    return count;
+}
+
+}  // namespace
+
+MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
+    : shape_(std::move(shape)), dataType_(dataType) {
+    count_ = productOf(shape_);
+    strides_ = onnxgraph::contiguousStrides(shape_);
+    const size_t bytes = static_cast<size_t>(count_) * byteSize(dataType_);
+    const size_t rounded = (bytes + 63) / 64 * 64;
+    data_ = std::aligned_alloc(64, rounded ? rounded : 64);
+    if (!data_) throw std::bad_alloc();
+    std::memset(data_, 0, rounded ? rounded : 64);
+    deallocator_ = [](void* bytes) { std::free(bytes); };
+}
+
+MLMultiArray::MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
+                           std::vector<int64_t> strides, Deallocator deallocator)
+    : shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType), data_(data),
+      deallocator_(std::move(deallocator)) {
+    byteSize(dataType_);  // rejects unknown values
+    if (strides_.size() != shape_.size())
+        throw std::invalid_argument("a multi-array needs one stride per dimension");
+    count_ = productOf(shape_);
+    if (!data_ && count_ > 0) throw std::invalid_argument("a multi-array with elements needs memory");
+}
+
+MLMultiArray::~MLMultiArray() {
+    if (deallocator_) deallocator_(data_);
+}
+
+bool MLMultiArray::isContiguous() const { return strides_ == onnxgraph::contiguousStrides(shape_); }
+
+int64_t MLMultiArray::storageOffset(int64_t linearIndex) const {
+    if (linearIndex < 0 || linearIndex >= count_)
+        throw std::out_of_range("element " + std::to_string(linearIndex) + " of " + std::to_string(count_));
+    int64_t offset = 0;
+    for (size_t d = shape_.size(); d-- > 0;) {
+        offset += (linearIndex % shape_[d]) * strides_[d];
+        linearIndex /= shape_[d];
+    }
+    return offset;
+}
+
+int64_t MLMultiArray::storageOffset(const std::vector<int64_t>& index) const {
+    if (index.size() != shape_.size()) throw std::out_of_range("index rank differs from the array's rank");
+    int64_t offset = 0;
+    for (size_t d = 0; d < shape_.size(); ++d) {
+        if (index[d] < 0 || index[d] >= shape_[d]) throw std::out_of_range("index outside the array's shape");
+        offset += index[d] * strides_[d];
+    }
+    return offset;
+}
+
+double MLMultiArray::load(int64_t offset) const {
+    switch (dataType_) {
+    case MLMultiArrayDataType::Float32: return static_cast<const float*>(data_)[offset];
+    case MLMultiArrayDataType::Double: return static_cast<const double*>(data_)[offset];
+    case MLMultiArrayDataType::Int32: return static_cast<const int32_t*>(data_)[offset];
+    case MLMultiArrayDataType::Float16: return onnxgraph::halfToFloat(static_cast<const uint16_t*>(data_)[offset]);
+    }
+    return 0;
+}
+
+void MLMultiArray::store(int64_t offset, double value) {
+    switch (dataType_) {
+    case MLMultiArrayDataType::Float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
+    case MLMultiArrayDataType::Double: static_cast<double*>(data_)[offset] = value; break;
+    case MLMultiArrayDataType::Int32: static_cast<int32_t*>(data_)[offset] = static_cast<int32_t>(value); break;
+    case MLMultiArrayDataType::Float16:
+        static_cast<uint16_t*>(data_)[offset] = onnxgraph::floatToHalf(static_cast<float>(value));
+        break;
+    }
+}
+
+double MLMultiArray::value(int64_t linearIndex) const { return load(storageOffset(linearIndex)); }
+double MLMultiArray::value(const std::vector<int64_t>& index) const { return load(storageOffset(index)); }
+void MLMultiArray::setValue(int64_t linearIndex, double v) { store(storageOffset(linearIndex), v); }
+void MLMultiArray::setValue(const std::vector<int64_t>& index, double v) { store(storageOffset(index), v); }
+
+void MLMultiArray::fill(double v) {
+    if (count_ == 0) return;
+    if (shape_.empty()) {
+        store(0, v);
+        return;
+    }
+    // Walk rows of the innermost dimension, odometer style.
+    const size_t rank = shape_.size();
+    const int64_t length = shape_[rank - 1], step = strides_[rank - 1];
+    std::vector<int64_t> index(rank, 0);
+    int64_t offset = 0;
+    for (int64_t row = 0; row < count_ / length; ++row) {
+        for (int64_t i = 0; i < length; ++i) store(offset + i * step, v);
+        for (size_t d = rank - 1; d-- > 0;) {
+            offset += strides_[d];
+            if (++index[d] < shape_[d]) break;
+            offset -= strides_[d] * shape_[d];
+            index[d] = 0;
+        }
+    }
+}
+
+}  // namespace coreml

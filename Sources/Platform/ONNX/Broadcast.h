@@ -1,0 +1,98 @@
+#pragma once
+
+// Element loops over broadcast operands, shared by the element-wise kernels.
+
+#include "Platform/ONNX/Kernel.h"
+
+#include <array>
+
+namespace onnxgraph {
+
+// Calls `inner(outOffset, offsets, length, innerStrides)` for runs along the
+// last dimension of `shape`, where `offsets[k]` is operand k's element
+// offset at the run's start and `innerStrides[k]` its step along the run.
+template <size_t N, class Inner>
+void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
+    const int64_t total = elementCount(shape);
+    if (total == 0) return;
+    const size_t rank = shape.size();
+    if (rank == 0) {
+        std::array<int64_t, N> offsets{};
+        std::array<int64_t, N> steps{};
+        inner(int64_t(0), offsets, int64_t(1), steps);
+        return;
+    }
+    const int64_t length = shape[rank - 1];
+    std::array<int64_t, N> steps{};
+    for (size_t k = 0; k < N; ++k) steps[k] = strides[k][rank - 1];
+    std::vector<int64_t> index(rank, 0);
+    std::array<int64_t, N> offsets{};
+    for (int64_t out = 0; out < total; out += length) {
+        inner(out, offsets, length, steps);
+        for (size_t d = rank - 1; d-- > 0;) {
+            ++index[d];
+            for (size_t k = 0; k < N; ++k) offsets[k] += strides[k][d];
+            if (index[d] < shape[d]) break;
+            for (size_t k = 0; k < N; ++k) offsets[k] -= strides[k][d] * shape[d];
+            index[d] = 0;
+        }
+    }
+}
+
+template <class A, class B, class R, class F>
+void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& bShape, R* r, const Shape& shape, F f) {
+    const int64_t n = elementCount(shape);
+    if (aShape == shape && bShape == shape) {
+        for (int64_t i = 0; i < n; ++i) r[i] = f(a[i], b[i]);
+        return;
+    }
+    if (aShape == shape && elementCount(bShape) == 1) {
+        const B v = b[0];
+        for (int64_t i = 0; i < n; ++i) r[i] = f(a[i], v);
+        return;
+    }
+    if (bShape == shape && elementCount(aShape) == 1) {
+        const A v = a[0];
+        for (int64_t i = 0; i < n; ++i) r[i] = f(v, b[i]);
+        return;
+    }
+    std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aShape, shape), broadcastStrides(bShape, shape)};
+    forEachRun<2>(shape, strides, [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length,
+                                      const std::array<int64_t, 2>& s) {
+        const A* pa = a + o[0];
+        const B* pb = b + o[1];
+        R* pr = r + out;
+        if (s[0] == 1 && s[1] == 0) {
+            const B v = *pb;
+            for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
+        } else if (s[0] == 0 && s[1] == 1) {
+            const A v = *pa;
+            for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
+        } else {
+            for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
+        }
+    });
+}
+
+// Calls f with a value of the C++ type that stores `type` (bool as uint8_t;
+// float16 and bfloat16 are not dispatched here).
+template <class F> void dispatchNumeric(ElementType type, F&& f) {
+    switch (type) {
+    case ElementType::Float32: f(float{}); break;
+    case ElementType::Double: f(double{}); break;
+    case ElementType::Int8: f(int8_t{}); break;
+    case ElementType::Int16: f(int16_t{}); break;
+    case ElementType::Int32: f(int32_t{}); break;
+    case ElementType::Int64: f(int64_t{}); break;
+    case ElementType::UInt8: f(uint8_t{}); break;
+    case ElementType::Bool: f(uint8_t{}); break;
+    case ElementType::UInt16: f(uint16_t{}); break;
+    case ElementType::UInt32: f(uint32_t{}); break;
+    case ElementType::UInt64: f(uint64_t{}); break;
+    default: kernelFailure("element type " + elementTypeName(type) + " is not supported here");
+    }
+}
+
+inline bool isHalfType(ElementType type) { return type == ElementType::Float16 || type == ElementType::BFloat16; }
+
+}  // namespace onnxgraph

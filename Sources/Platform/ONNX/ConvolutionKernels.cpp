@@ -1,0 +1,300 @@
+// Convolutions of any spatial rank: im2col + GEMM, a direct loop for
+// depthwise 1-D, and GEMM + col2im for the transposed form.
+#include "Platform/ONNX/Kernel.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace onnxgraph {
+
+namespace {
+
+struct ConvAttributes {
+    std::string autoPad;
+    std::vector<int64_t> dilations, kernelShape, pads, strides, outputPadding, outputShape;
+    int64_t group = 1;
+
+    explicit ConvAttributes(const NodeInfo& info) {
+        autoPad = info.attributes.text("auto_pad", "NOTSET");
+        dilations = info.attributes.integers("dilations");
+        kernelShape = info.attributes.integers("kernel_shape");
+        pads = info.attributes.integers("pads");
+        strides = info.attributes.integers("strides");
+        outputPadding = info.attributes.integers("output_padding");
+        outputShape = info.attributes.integers("output_shape");
+        group = info.attributes.integer("group", 1);
+        if (group < 1) info.fail("group must be positive");
+    }
+};
+
+// The geometry of one call, with every list filled to the spatial rank.
+struct Geometry {
+    size_t rank = 0;
+    Shape input, kernel, output;
+    std::vector<int64_t> stride, dilation, padBegin, padEnd;
+};
+
+std::vector<int64_t> filled(const std::vector<int64_t>& values, size_t rank, int64_t fallback, const char* name) {
+    if (values.empty()) return std::vector<int64_t>(rank, fallback);
+    if (values.size() != rank) kernelFailure(std::string(name) + " has " + std::to_string(values.size()) + " values for " + std::to_string(rank) + " spatial dimensions");
+    for (int64_t v : values)
+        if (v < 1) kernelFailure(std::string(name) + " must be positive");
+    return values;
+}
+
+void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geometry& g) {
+    if (x.type() != ElementType::Float32 || w.type() != ElementType::Float32) kernelFailure("convolution needs float32 inputs");
+    if (x.rank() < 3 || w.rank() != x.rank()) kernelFailure("convolution input " + describeShape(x.shape()) + " and weight " + describeShape(w.shape()) + " do not fit");
+    g.rank = x.rank() - 2;
+    g.input.assign(x.shape().begin() + 2, x.shape().end());
+    g.kernel.assign(w.shape().begin() + 2, w.shape().end());
+    if (!a.kernelShape.empty() && Shape(a.kernelShape) != g.kernel) kernelFailure("kernel_shape does not match the weight");
+    g.stride = filled(a.strides, g.rank, 1, "strides");
+    g.dilation = filled(a.dilations, g.rank, 1, "dilations");
+    g.padBegin.assign(g.rank, 0);
+    g.padEnd.assign(g.rank, 0);
+    if (!a.pads.empty()) {
+        if (a.pads.size() != 2 * g.rank) kernelFailure("pads has the wrong length");
+        for (size_t i = 0; i < g.rank; ++i) {
+            g.padBegin[i] = a.pads[i];
+            g.padEnd[i] = a.pads[i + g.rank];
+            if (g.padBegin[i] < 0 || g.padEnd[i] < 0) kernelFailure("pads must not be negative");
+        }
+    }
+}
+
+Geometry convGeometry(const ConvAttributes& a, const Tensor& x, const Tensor& w) {
+    Geometry g;
+    fillCommon(a, x, w, g);
+    g.output.resize(g.rank);
+    for (size_t i = 0; i < g.rank; ++i) {
+        const int64_t span = g.dilation[i] * (g.kernel[i] - 1) + 1;
+        if (a.autoPad == "SAME_UPPER" || a.autoPad == "SAME_LOWER") {
+            const int64_t out = (g.input[i] + g.stride[i] - 1) / g.stride[i];
+            const int64_t total = std::max<int64_t>(0, (out - 1) * g.stride[i] + span - g.input[i]);
+            g.padBegin[i] = a.autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+            g.padEnd[i] = total - g.padBegin[i];
+        } else if (a.autoPad == "VALID") {
+            g.padBegin[i] = g.padEnd[i] = 0;
+        }
+        const int64_t extent = g.input[i] + g.padBegin[i] + g.padEnd[i] - span;
+        if (extent < 0) kernelFailure("the kernel is larger than the padded input");
+        g.output[i] = extent / g.stride[i] + 1;
+    }
+    return g;
+}
+
+// Walks every (kernel position, output position) pair of one channel and
+// hands the input offset, or -1 for a padded position.
+template <class F> void forEachTap(const Geometry& g, F&& f) {
+    const int64_t kernelSize = elementCount(g.kernel);
+    const int64_t outputSize = elementCount(g.output);
+    std::vector<int64_t> k(g.rank), o(g.rank);
+    for (int64_t kernelIndex = 0; kernelIndex < kernelSize; ++kernelIndex) {
+        int64_t rest = kernelIndex;
+        for (size_t d = g.rank; d-- > 0;) {
+            k[d] = rest % g.kernel[d];
+            rest /= g.kernel[d];
+        }
+        std::fill(o.begin(), o.end(), 0);
+        for (int64_t outputIndex = 0; outputIndex < outputSize; ++outputIndex) {
+            int64_t offset = 0;
+            bool inside = true;
+            for (size_t d = 0; d < g.rank; ++d) {
+                const int64_t position = o[d] * g.stride[d] + k[d] * g.dilation[d] - g.padBegin[d];
+                if (position < 0 || position >= g.input[d]) {
+                    inside = false;
+                    break;
+                }
+                offset = offset * g.input[d] + position;
+            }
+            f(kernelIndex, outputIndex, inside ? offset : -1);
+            for (size_t d = g.rank; d-- > 0;) {
+                if (++o[d] < g.output[d]) break;
+                o[d] = 0;
+            }
+        }
+    }
+}
+
+const float* optionalBias(KernelContext& c, int64_t filters) {
+    if (!c.hasInput(2)) return nullptr;
+    const Tensor& b = c.input(2);
+    if (b.type() != ElementType::Float32 || b.count() != filters) kernelFailure("bias does not match the filters");
+    return b.data<float>();
+}
+
+Shape outputShape(int64_t batch, int64_t filters, const Geometry& g) {
+    Shape shape{batch, filters};
+    shape.insert(shape.end(), g.output.begin(), g.output.end());
+    return shape;
+}
+
+void depthwise1d(const Geometry& g, const float* x, const float* w, const float* bias, float* y, int64_t channels) {
+    const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
+    const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+    for (int64_t c = 0; c < channels; ++c) {
+        const float* xc = x + c * in;
+        const float* wc = w + c * taps;
+        float* yc = y + c * out;
+        const float b = bias ? bias[c] : 0.0f;
+        for (int64_t t = 0; t < out; ++t) yc[t] = b;
+        for (int64_t k = 0; k < taps; ++k) {
+            const float weight = wc[k];
+            const int64_t shift = k * dilation - pad;
+            // Output positions whose input position lies inside the signal.
+            int64_t first = shift >= 0 ? 0 : (-shift + stride - 1) / stride;
+            int64_t last = (in - 1 - shift) < 0 ? -1 : std::min(out - 1, (in - 1 - shift) / stride);
+            if (stride == 1)
+                for (int64_t t = first; t <= last; ++t) yc[t] += weight * xc[t + shift];
+            else
+                for (int64_t t = first; t <= last; ++t) yc[t] += weight * xc[t * stride + shift];
+        }
+    }
+}
+
+KernelFunction makeConv(const NodeInfo& info) {
+    ConvAttributes attributes(info);
+    return [attributes](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        const Geometry g = convGeometry(attributes, x, w);
+        const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
+        if (channels % groups || filters % groups || w.dim(1) != channels / groups)
+            kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) + " in " + std::to_string(groups) + " groups");
+        const float* bias = optionalBias(c, filters);
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, outputShape(batch, filters, g));
+        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+        const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
+        const float* px = x.data<float>();
+        const float* pw = w.data<float>();
+        float* py = out.data<float>();
+        if (out.count() == 0) return;
+        if (g.rank == 1 && groupChannels == 1 && groupFilters == 1) {
+            for (int64_t n = 0; n < batch; ++n) depthwise1d(g, px + n * channels * inSize, pw, bias, py + n * filters * outSize, channels);
+            return;
+        }
+        const int64_t columnRows = groupChannels * kernelSize;
+        const bool pointwise = kernelSize == 1 && outSize == inSize && std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
+                               std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
+        std::vector<float> columns(pointwise ? 0 : static_cast<size_t>(columnRows * outSize));
+        std::vector<int64_t> taps;
+        if (!pointwise) {
+            taps.resize(static_cast<size_t>(kernelSize * outSize));
+            forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[static_cast<size_t>(k * outSize + o)] = offset; });
+        }
+        for (int64_t n = 0; n < batch; ++n) {
+            for (int64_t group = 0; group < groups; ++group) {
+                const float* xg = px + (n * channels + group * groupChannels) * inSize;
+                const float* source = xg;
+                if (!pointwise) {
+                    for (int64_t ch = 0; ch < groupChannels; ++ch) {
+                        const float* xc = xg + ch * inSize;
+                        float* row = columns.data() + ch * kernelSize * outSize;
+                        for (int64_t i = 0; i < kernelSize * outSize; ++i) {
+                            const int64_t offset = taps[static_cast<size_t>(i)];
+                            row[i] = offset < 0 ? 0.0f : xc[offset];
+                        }
+                    }
+                    source = columns.data();
+                }
+                float* yg = py + (n * filters + group * groupFilters) * outSize;
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(groupFilters), static_cast<int>(outSize),
+                            static_cast<int>(columnRows), 1.0f, pw + group * groupFilters * columnRows, static_cast<int>(columnRows),
+                            source, static_cast<int>(outSize), 0.0f, yg, static_cast<int>(outSize));
+                if (bias)
+                    for (int64_t f = 0; f < groupFilters; ++f) {
+                        const float b = bias[group * groupFilters + f];
+                        float* row = yg + f * outSize;
+                        for (int64_t i = 0; i < outSize; ++i) row[i] += b;
+                    }
+            }
+        }
+    };
+}
+
+KernelFunction makeConvTranspose(const NodeInfo& info) {
+    ConvAttributes attributes(info);
+    return [attributes](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        Geometry g;
+        fillCommon(attributes, x, w, g);
+        const int64_t batch = x.dim(0), channels = x.dim(1), groups = attributes.group;
+        if (channels % groups || w.dim(0) != channels) kernelFailure("weight does not fit the input channels");
+        const int64_t groupFilters = w.dim(1), filters = groupFilters * groups, groupChannels = channels / groups;
+        std::vector<int64_t> outputPadding = attributes.outputPadding.empty() ? std::vector<int64_t>(g.rank, 0) : attributes.outputPadding;
+        if (outputPadding.size() != g.rank) kernelFailure("output_padding has the wrong length");
+        std::vector<int64_t> requested = attributes.outputShape;
+        if (requested.size() == g.rank + 2) requested.erase(requested.begin(), requested.begin() + 2);
+        const bool same = attributes.autoPad == "SAME_UPPER" || attributes.autoPad == "SAME_LOWER";
+        g.output.resize(g.rank);
+        for (size_t i = 0; i < g.rank; ++i) {
+            const int64_t span = (g.kernel[i] - 1) * g.dilation[i] + 1;
+            const int64_t full = g.stride[i] * (g.input[i] - 1) + outputPadding[i] + span;
+            if (!requested.empty() || same) {
+                const int64_t target = !requested.empty() ? requested.at(i) : g.input[i] * g.stride[i];
+                const int64_t total = full - target;
+                if (attributes.autoPad == "SAME_UPPER") {
+                    g.padBegin[i] = total / 2;
+                    g.padEnd[i] = total - total / 2;
+                } else {
+                    g.padBegin[i] = total - total / 2;
+                    g.padEnd[i] = total / 2;
+                }
+            }
+            g.output[i] = full - g.padBegin[i] - g.padEnd[i];
+            if (g.output[i] < 0) kernelFailure("the output would have a negative size");
+        }
+        const float* bias = optionalBias(c, filters);
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, outputShape(batch, filters, g));
+        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+        float* py = out.data<float>();
+        for (int64_t i = 0; i < out.count(); ++i) py[i] = 0.0f;
+        if (inSize == 0 || out.count() == 0) return;
+        // The transposed geometry: every (kernel, input) pair lands on one
+        // output position, found by swapping the roles of input and output.
+        Geometry scatter = g;
+        scatter.input = g.output;
+        scatter.output = g.input;
+        std::vector<int64_t> targets(static_cast<size_t>(kernelSize * inSize));
+        forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) { targets[static_cast<size_t>(k * inSize + i)] = offset; });
+        const int64_t rows = groupFilters * kernelSize;
+        std::vector<float> columns(static_cast<size_t>(rows * inSize));
+        for (int64_t n = 0; n < batch; ++n)
+            for (int64_t group = 0; group < groups; ++group) {
+                const float* xg = x.data<float>() + (n * channels + group * groupChannels) * inSize;
+                const float* wg = w.data<float>() + group * groupChannels * rows;
+                cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(inSize),
+                            static_cast<int>(groupChannels), 1.0f, wg, static_cast<int>(rows), xg, static_cast<int>(inSize), 0.0f,
+                            columns.data(), static_cast<int>(inSize));
+                for (int64_t f = 0; f < groupFilters; ++f) {
+                    float* yf = py + (n * filters + group * groupFilters + f) * outSize;
+                    const float* cf = columns.data() + f * kernelSize * inSize;
+                    for (int64_t i = 0; i < kernelSize * inSize; ++i) {
+                        const int64_t target = targets[static_cast<size_t>(i)];
+                        if (target >= 0) yf[target] += cf[i];
+                    }
+                }
+            }
+        if (bias)
+            for (int64_t n = 0; n < batch; ++n)
+                for (int64_t f = 0; f < filters; ++f) {
+                    float* yf = py + (n * filters + f) * outSize;
+                    for (int64_t i = 0; i < outSize; ++i) yf[i] += bias[f];
+                }
+    };
+}
+
+}  // namespace
+
+void registerConvolutionKernels(KernelRegistry& r) {
+    r["Conv"] = {makeConv};
+    r["ConvTranspose"] = {makeConvTranspose};
+}
+
+}  // namespace onnxgraph

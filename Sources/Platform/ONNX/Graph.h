@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Platform/ONNX/GraphError.h"
+#include "Platform/ONNX/Tensor.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace onnxgraph {
+
+struct PlannedGraph;
+
+// A graph input or output as the graph declares it. Unknown dimensions are -1
+// (with the symbolic name, when the graph gives one, in `dimensionNames`).
+struct ValueInfo {
+    std::string name;
+    ElementType type = ElementType::Undefined;
+    Shape shape;
+    std::vector<std::string> dimensionNames;
+    bool shapeKnown = false;  // false when the graph says nothing about the rank
+};
+
+// A loaded and planned graph. Loading parses the protobuf, checks every node,
+// orders the nodes, folds everything computable from initializers, and binds
+// each node to its kernel; running only executes the prepared node list.
+// A Graph is immutable after loading and may run from several threads at
+// once, each with its own Context.
+class Graph {
+public:
+    // The per-run state: one tensor per value. Buffers stay allocated
+    // between runs, so repeated runs of the same shapes allocate nothing.
+    class Context {
+    public:
+        // The slot of graph input `index` (in `inputs()` order): resize it and
+        // fill it before `run`.
+        Tensor& input(size_t index);
+        // Graph output `index` (in `outputs()` order) after `run`.
+        const Tensor& output(size_t index) const;
+
+    private:
+        friend class Graph;
+        std::vector<Tensor> slots_;
+        const Graph* graph_ = nullptr;
+    };
+
+    static std::shared_ptr<const Graph> loadFile(const std::filesystem::path& path);
+    static std::shared_ptr<const Graph> loadBytes(const std::string& bytes);
+    // Reads one serialized tensor (a TensorProto), as test data stores them.
+    static Tensor parseTensor(const std::string& bytes);
+    ~Graph();
+
+    const std::vector<ValueInfo>& inputs() const { return inputs_; }
+    const std::vector<ValueInfo>& outputs() const { return outputs_; }
+    int64_t opsetVersion() const { return opset_; }
+
+    std::unique_ptr<Context> makeContext() const;
+    // Checks the inputs against the declared types and shapes (GraphError
+    // invalidInput), then runs every node. Errors of a node name the node.
+    void run(Context& context) const;
+
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+
+private:
+    Graph();
+    friend struct GraphLoader;
+    std::vector<ValueInfo> inputs_;
+    std::vector<ValueInfo> outputs_;
+    std::vector<int> inputSlots_;
+    std::vector<int> outputSlots_;
+    int64_t opset_ = 0;
+    std::unique_ptr<PlannedGraph> plan_;
+};
+
+}  // namespace onnxgraph

@@ -1,0 +1,362 @@
+// Reading a graph from its protobuf form and planning it for execution.
+#include "Platform/ONNX/Graph.h"
+#include "Platform/ONNX/PlannedGraph.h"
+
+#include <onnx/onnx_pb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+namespace onnxgraph {
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& message) { throw GraphError(GraphError::Kind::invalidModel, message); }
+
+ElementType checkedType(int32_t code, const std::string& what) {
+    auto type = static_cast<ElementType>(code);
+    if (!isSupportedElementType(type))
+        throw GraphError(GraphError::Kind::unsupportedType,
+                         what + " has element type " + elementTypeName(type) + ", which is not supported");
+    return type;
+}
+
+template <class Field, class T> void copyTyped(const Field& field, Tensor& tensor, const std::string& name) {
+    if (static_cast<int64_t>(field.size()) != tensor.count())
+        invalid("tensor '" + name + "' holds " + std::to_string(field.size()) + " values for shape " +
+                describeShape(tensor.shape()));
+    T* out = tensor.data<T>();
+    for (int i = 0; i < field.size(); ++i) out[i] = static_cast<T>(field.Get(i));
+}
+
+Tensor readTensor(const onnx::TensorProto& proto) {
+    const std::string& name = proto.name();
+    if (proto.data_location() == onnx::TensorProto::EXTERNAL)
+        throw GraphError(GraphError::Kind::unsupportedType, "tensor '" + name + "' keeps its data in an external file");
+    ElementType type = checkedType(proto.data_type(), "tensor '" + name + "'");
+    Shape shape(proto.dims().begin(), proto.dims().end());
+    for (int64_t d : shape)
+        if (d < 0 || d > (int64_t(1) << 40)) invalid("tensor '" + name + "' has an invalid dimension");
+    int64_t count = elementCount(shape);
+    if (count > (int64_t(1) << 34)) invalid("tensor '" + name + "' is too large");
+    Tensor tensor(type, shape);
+    if (proto.has_raw_data()) {
+        if (proto.raw_data().size() != tensor.byteSize())
+            invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) + " bytes of data for shape " +
+                    describeShape(shape));
+        if (tensor.byteSize()) std::memcpy(tensor.raw(), proto.raw_data().data(), tensor.byteSize());
+        return tensor;
+    }
+    switch (type) {
+    case ElementType::Float32: copyTyped<decltype(proto.float_data()), float>(proto.float_data(), tensor, name); break;
+    case ElementType::Double: copyTyped<decltype(proto.double_data()), double>(proto.double_data(), tensor, name); break;
+    case ElementType::Int64: copyTyped<decltype(proto.int64_data()), int64_t>(proto.int64_data(), tensor, name); break;
+    case ElementType::UInt64: copyTyped<decltype(proto.uint64_data()), uint64_t>(proto.uint64_data(), tensor, name); break;
+    case ElementType::UInt32: copyTyped<decltype(proto.uint64_data()), uint32_t>(proto.uint64_data(), tensor, name); break;
+    case ElementType::Int32: copyTyped<decltype(proto.int32_data()), int32_t>(proto.int32_data(), tensor, name); break;
+    case ElementType::Int16: copyTyped<decltype(proto.int32_data()), int16_t>(proto.int32_data(), tensor, name); break;
+    case ElementType::UInt16:
+    case ElementType::Float16:
+    case ElementType::BFloat16: copyTyped<decltype(proto.int32_data()), uint16_t>(proto.int32_data(), tensor, name); break;
+    case ElementType::Int8: copyTyped<decltype(proto.int32_data()), int8_t>(proto.int32_data(), tensor, name); break;
+    case ElementType::UInt8:
+    case ElementType::Bool: copyTyped<decltype(proto.int32_data()), uint8_t>(proto.int32_data(), tensor, name); break;
+    default: invalid("tensor '" + name + "' has no data");
+    }
+    return tensor;
+}
+
+ValueInfo readValueInfo(const onnx::ValueInfoProto& proto) {
+    ValueInfo info;
+    info.name = proto.name();
+    if (!proto.type().has_tensor_type())
+        throw GraphError(GraphError::Kind::unsupportedType, "value '" + info.name + "' is not a tensor");
+    const auto& tensorType = proto.type().tensor_type();
+    info.type = checkedType(tensorType.elem_type(), "value '" + info.name + "'");
+    if (tensorType.has_shape()) {
+        info.shapeKnown = true;
+        for (const auto& dim : tensorType.shape().dim()) {
+            info.shape.push_back(dim.has_dim_value() ? dim.dim_value() : -1);
+            info.dimensionNames.push_back(dim.has_dim_param() ? dim.dim_param() : "");
+        }
+    }
+    return info;
+}
+
+// Names a graph reads from enclosing scopes.
+void collectOuterNames(const onnx::GraphProto& graph, std::set<std::string>& names) {
+    std::set<std::string> defined;
+    for (const auto& init : graph.initializer()) defined.insert(init.name());
+    for (const auto& input : graph.input()) defined.insert(input.name());
+    for (const auto& node : graph.node())
+        for (const auto& output : node.output()) defined.insert(output);
+    std::set<std::string> used;
+    for (const auto& node : graph.node()) {
+        for (const auto& input : node.input())
+            if (!input.empty()) used.insert(input);
+        for (const auto& attribute : node.attribute()) {
+            if (attribute.has_g()) collectOuterNames(attribute.g(), used);
+            for (const auto& g : attribute.graphs()) collectOuterNames(g, used);
+        }
+    }
+    for (const auto& output : graph.output()) used.insert(output.name());
+    for (const auto& name : used)
+        if (!defined.count(name)) names.insert(name);
+}
+
+struct Scope {
+    const Scope* parent = nullptr;
+    std::unordered_map<std::string, int> slots;
+    int find(const std::string& name) const {
+        for (const Scope* s = this; s; s = s->parent) {
+            auto it = s->slots.find(name);
+            if (it != s->slots.end()) return it->second;
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+struct GraphLoader {
+    Graph& graph;
+    PlannedGraph& plan;
+    int64_t opset = 0;
+
+    int newSlot() {
+        plan.constants.emplace_back();
+        return static_cast<int>(plan.slotCount++);
+    }
+
+    bool isConstant(int slot) const { return slot >= 0 && plan.constants[static_cast<size_t>(slot)].defined(); }
+
+    std::string labelOf(const onnx::NodeProto& node, size_t index) const {
+        std::string name = node.name().empty() ? "#" + std::to_string(index) : node.name();
+        return "node '" + name + "' (" + node.op_type() + ")";
+    }
+
+    Attributes readAttributes(const onnx::NodeProto& node, const Scope& scope) {
+        Attributes attributes;
+        for (const auto& proto : node.attribute()) {
+            Attribute a;
+            switch (proto.type()) {
+            case onnx::AttributeProto::INT: a.kind = Attribute::Kind::integer; a.i = proto.i(); break;
+            case onnx::AttributeProto::FLOAT: a.kind = Attribute::Kind::number; a.f = proto.f(); break;
+            case onnx::AttributeProto::STRING: a.kind = Attribute::Kind::text; a.s = proto.s(); break;
+            case onnx::AttributeProto::INTS:
+                a.kind = Attribute::Kind::integers;
+                a.ints.assign(proto.ints().begin(), proto.ints().end());
+                break;
+            case onnx::AttributeProto::FLOATS:
+                a.kind = Attribute::Kind::numbers;
+                a.floats.assign(proto.floats().begin(), proto.floats().end());
+                break;
+            case onnx::AttributeProto::STRINGS:
+                a.kind = Attribute::Kind::texts;
+                a.strings.assign(proto.strings().begin(), proto.strings().end());
+                break;
+            case onnx::AttributeProto::TENSOR: a.kind = Attribute::Kind::tensor; a.t = readTensor(proto.t()); break;
+            case onnx::AttributeProto::GRAPH: a.kind = Attribute::Kind::graph; a.graph = planSubgraph(proto.g(), scope); break;
+            default:
+                throw GraphError(GraphError::Kind::unsupportedType,
+                                 "attribute '" + proto.name() + "' of node '" + node.name() + "' has an unsupported kind");
+            }
+            attributes.values[proto.name()] = std::move(a);
+        }
+        return attributes;
+    }
+
+    int planSubgraph(const onnx::GraphProto& proto, const Scope& parent) {
+        if (proto.input_size() > 0)
+            throw GraphError(GraphError::Kind::unsupportedOperator, "subgraphs with inputs are not supported");
+        NodeList list;
+        Scope scope;
+        scope.parent = &parent;
+        planNodes(proto, scope, list, false);
+        for (const auto& output : proto.output()) {
+            int slot = scope.find(output.name());
+            if (slot < 0)
+                throw GraphError(GraphError::Kind::undefinedValue,
+                                 "subgraph output '" + output.name() + "' is not produced");
+            list.outputSlots.push_back(slot);
+        }
+        plan.subgraphs.push_back(std::move(list));
+        return static_cast<int>(plan.subgraphs.size() - 1);
+    }
+
+    // Orders the nodes of one graph (the file's order need not be trusted),
+    // binds kernels and folds constant nodes.
+    void planNodes(const onnx::GraphProto& proto, Scope& scope, NodeList& list, bool fold) {
+        for (const auto& init : proto.initializer()) {
+            int slot = newSlot();
+            plan.constants[static_cast<size_t>(slot)] = readTensor(init);
+            scope.slots[init.name()] = slot;
+        }
+        const int count = proto.node_size();
+        std::vector<std::set<std::string>> needs(static_cast<size_t>(count));
+        std::unordered_map<std::string, int> producer;
+        for (int n = 0; n < count; ++n) {
+            const auto& node = proto.node(n);
+            for (const auto& input : node.input())
+                if (!input.empty()) needs[static_cast<size_t>(n)].insert(input);
+            for (const auto& attribute : node.attribute()) {
+                if (attribute.has_g()) collectOuterNames(attribute.g(), needs[static_cast<size_t>(n)]);
+                for (const auto& g : attribute.graphs()) collectOuterNames(g, needs[static_cast<size_t>(n)]);
+            }
+            for (const auto& output : node.output()) {
+                if (output.empty()) continue;
+                if (producer.count(output) || scope.slots.count(output))
+                    invalid("value '" + output + "' is defined more than once");
+                producer[output] = n;
+            }
+        }
+        std::vector<bool> done(static_cast<size_t>(count), false);
+        std::set<std::string> available;
+        auto isAvailable = [&](const std::string& name) { return available.count(name) || scope.find(name) >= 0; };
+        int remaining = count;
+        while (remaining > 0) {
+            bool progress = false;
+            for (int n = 0; n < count; ++n) {
+                if (done[static_cast<size_t>(n)]) continue;
+                bool ready = true;
+                for (const auto& name : needs[static_cast<size_t>(n)])
+                    if (!isAvailable(name)) { ready = false; break; }
+                if (!ready) continue;
+                planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
+                for (const auto& output : proto.node(n).output())
+                    if (!output.empty()) available.insert(output);
+                done[static_cast<size_t>(n)] = true;
+                --remaining;
+                progress = true;
+            }
+            if (progress) continue;
+            for (int n = 0; n < count; ++n) {
+                if (done[static_cast<size_t>(n)]) continue;
+                for (const auto& name : needs[static_cast<size_t>(n)])
+                    if (!isAvailable(name) && !producer.count(name))
+                        throw GraphError(GraphError::Kind::undefinedValue,
+                                         labelOf(proto.node(n), static_cast<size_t>(n)) + " reads '" + name +
+                                             "', which no input, initializer or node provides");
+            }
+            for (int n = 0; n < count; ++n)
+                if (!done[static_cast<size_t>(n)])
+                    throw GraphError(GraphError::Kind::cycle, "the graph has a cycle through " +
+                                                                  labelOf(proto.node(n), static_cast<size_t>(n)));
+        }
+    }
+
+    void planNode(const onnx::NodeProto& proto, size_t index, Scope& scope, NodeList& list, bool fold) {
+        std::string label = labelOf(proto, index);
+        if (!proto.domain().empty() && proto.domain() != "ai.onnx")
+            throw GraphError(GraphError::Kind::unsupportedOperator,
+                             "unsupported operator " + proto.domain() + "." + proto.op_type() + " in " + label);
+        const auto& registry = kernelRegistry();
+        auto entry = registry.find(proto.op_type());
+        if (entry == registry.end())
+            throw GraphError(GraphError::Kind::unsupportedOperator,
+                             "unsupported operator " + proto.op_type() + " in " + label);
+        NodeInfo info;
+        info.opType = proto.op_type();
+        info.name = proto.name().empty() ? "#" + std::to_string(index) : proto.name();
+        info.opset = opset;
+        info.attributes = readAttributes(proto, scope);
+        info.outputCount = static_cast<size_t>(proto.output_size());
+        PlannedNode node;
+        node.label = label;
+        node.aliases = entry->second.aliases;
+        for (const auto& input : proto.input()) {
+            info.inputPresent.push_back(!input.empty());
+            node.inputs.push_back(input.empty() ? -1 : scope.find(input));
+        }
+        node.run = entry->second.factory(info);
+        bool constant = fold && info.attributes.values.end() ==
+                                    std::find_if(info.attributes.values.begin(), info.attributes.values.end(),
+                                                 [](const auto& a) { return a.second.kind == Attribute::Kind::graph; });
+        for (int slot : node.inputs) constant = constant && (slot < 0 || isConstant(slot));
+        for (const auto& output : proto.output()) {
+            if (output.empty()) {
+                node.outputs.push_back(-1);
+                continue;
+            }
+            int slot = newSlot();
+            scope.slots[output] = slot;
+            node.outputs.push_back(slot);
+        }
+        if (!constant) {
+            list.nodes.push_back(std::move(node));
+            return;
+        }
+        // Computable now: run it once and keep its outputs as constants.
+        NodeList once;
+        once.nodes.push_back(std::move(node));
+        std::vector<Tensor> slots = plan.constants;
+        runNodes(plan, once, slots);
+        for (int slot : once.nodes.front().outputs)
+            if (slot >= 0) plan.constants[static_cast<size_t>(slot)] = slots[static_cast<size_t>(slot)];
+    }
+
+    void load(const onnx::ModelProto& model) {
+        if (!model.has_graph()) invalid("the model has no graph");
+        for (const auto& entry : model.opset_import())
+            if (entry.domain().empty() || entry.domain() == "ai.onnx") opset = entry.version();
+        if (opset == 0) opset = 1;
+        graph.opset_ = opset;
+        const auto& proto = model.graph();
+        Scope scope;
+        std::set<std::string> initializers;
+        for (const auto& init : proto.initializer()) initializers.insert(init.name());
+        for (const auto& input : proto.input()) {
+            if (initializers.count(input.name())) continue;  // an overridable default: treated as constant
+            ValueInfo info = readValueInfo(input);
+            int slot = newSlot();
+            scope.slots[info.name] = slot;
+            graph.inputSlots_.push_back(slot);
+            graph.inputs_.push_back(std::move(info));
+        }
+        planNodes(proto, scope, plan.main, true);
+        for (const auto& output : proto.output()) {
+            ValueInfo info = readValueInfo(output);
+            int slot = scope.find(info.name);
+            if (slot < 0)
+                throw GraphError(GraphError::Kind::undefinedValue, "graph output '" + info.name + "' is not produced");
+            graph.outputSlots_.push_back(slot);
+            graph.outputs_.push_back(std::move(info));
+        }
+        if (graph.outputs_.empty()) invalid("the graph has no outputs");
+    }
+};
+
+Graph::Graph() : plan_(std::make_unique<PlannedGraph>()) {}
+Graph::~Graph() = default;
+
+std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes) {
+    onnx::ModelProto model;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        invalid("the data is not a readable graph");
+    std::shared_ptr<Graph> graph(new Graph());
+    GraphLoader loader{*graph, *graph->plan_};
+    loader.load(model);
+    return graph;
+}
+
+Tensor Graph::parseTensor(const std::string& bytes) {
+    onnx::TensorProto proto;
+    if (bytes.size() > static_cast<size_t>(INT32_MAX) || !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+        invalid("the data is not a readable tensor");
+    return readTensor(proto);
+}
+
+std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) invalid("cannot read " + path.string());
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return loadBytes(bytes.str());
+}
+
+}  // namespace onnxgraph

@@ -1,0 +1,100 @@
+#pragma once
+
+// The interface between the graph runner and the operator kernels. Only the
+// interpreter's own sources include this.
+
+#include "Platform/ONNX/GraphError.h"
+#include "Platform/ONNX/Tensor.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace onnxgraph {
+
+struct Attribute {
+    enum class Kind { integer, number, text, integers, numbers, texts, tensor, graph };
+    Kind kind = Kind::integer;
+    int64_t i = 0;
+    float f = 0;
+    std::string s;
+    std::vector<int64_t> ints;
+    std::vector<float> floats;
+    std::vector<std::string> strings;
+    Tensor t;
+    int graph = -1;  // index of a planned subgraph
+};
+
+class Attributes {
+public:
+    std::map<std::string, Attribute> values;
+
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    int64_t integer(const std::string& name, int64_t fallback) const;
+    float number(const std::string& name, float fallback) const;
+    std::string text(const std::string& name, const std::string& fallback) const;
+    std::vector<int64_t> integers(const std::string& name) const;  // empty when absent
+    std::vector<float> numbers(const std::string& name) const;
+    std::vector<std::string> texts(const std::string& name) const;
+    const Tensor* tensor(const std::string& name) const;
+    int graph(const std::string& name) const;  // -1 when absent
+};
+
+struct NodeInfo {
+    std::string opType;
+    std::string name;
+    int64_t opset = 0;
+    Attributes attributes;
+    std::vector<bool> inputPresent;  // optional inputs may be left empty
+    size_t outputCount = 0;
+
+    bool hasInput(size_t index) const { return index < inputPresent.size() && inputPresent[index]; }
+    [[noreturn]] void fail(const std::string& message) const;  // GraphError invalidNode
+};
+
+class KernelContext {
+public:
+    virtual ~KernelContext() = default;
+    virtual size_t inputCount() const = 0;
+    virtual bool hasInput(size_t index) const = 0;
+    virtual const Tensor& input(size_t index) const = 0;  // fails when absent
+    virtual size_t outputCount() const = 0;
+    virtual bool wantsOutput(size_t index) const = 0;
+    virtual Tensor& output(size_t index) = 0;
+    // Runs planned subgraph `graph` in this context and returns its outputs.
+    virtual std::vector<Tensor> runSubgraph(int graph) = 0;
+};
+
+using KernelFunction = std::function<void(KernelContext&)>;
+using KernelFactory = KernelFunction (*)(const NodeInfo&);
+
+struct KernelEntry {
+    KernelFactory factory = nullptr;
+    bool aliases = false;  // outputs may share an input's storage
+};
+
+using KernelRegistry = std::map<std::string, KernelEntry>;
+const KernelRegistry& kernelRegistry();
+
+// Each family of operators adds its kernels.
+void registerElementwiseKernels(KernelRegistry& registry);
+void registerMatrixKernels(KernelRegistry& registry);
+void registerConvolutionKernels(KernelRegistry& registry);
+void registerNormalizationKernels(KernelRegistry& registry);
+void registerReductionKernels(KernelRegistry& registry);
+void registerShapeKernels(KernelRegistry& registry);
+void registerRecurrentKernels(KernelRegistry& registry);
+void registerControlFlowKernels(KernelRegistry& registry);
+
+// Helpers shared by kernels.
+[[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode
+int64_t normalizeAxis(int64_t axis, int64_t rank);            // fails when out of range
+Shape broadcastShapes(const Shape& a, const Shape& b);
+// Strides of `shape` broadcast to `target` (0 along broadcast dimensions).
+std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target);
+// A float32 view of a tensor: the tensor itself when it is float32, else a
+// converted copy kept in `scratch`.
+const float* asFloat(const Tensor& tensor, Tensor& scratch);
+
+}  // namespace onnxgraph

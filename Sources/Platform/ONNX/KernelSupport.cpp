@@ -1,0 +1,204 @@
+#include "Platform/ONNX/Float16.h"
+#include "Platform/ONNX/Kernel.h"
+
+#include <cstring>
+#include <limits>
+
+namespace onnxgraph {
+
+int64_t Attributes::integer(const std::string& name, int64_t fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second.i;
+}
+
+float Attributes::number(const std::string& name, float fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second.f;
+}
+
+std::string Attributes::text(const std::string& name, const std::string& fallback) const {
+    auto it = values.find(name);
+    return it == values.end() ? fallback : it->second.s;
+}
+
+std::vector<int64_t> Attributes::integers(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::vector<int64_t>{} : it->second.ints;
+}
+
+std::vector<float> Attributes::numbers(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::vector<float>{} : it->second.floats;
+}
+
+std::vector<std::string> Attributes::texts(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? std::vector<std::string>{} : it->second.strings;
+}
+
+const Tensor* Attributes::tensor(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() || it->second.kind != Attribute::Kind::tensor ? nullptr : &it->second.t;
+}
+
+int Attributes::graph(const std::string& name) const {
+    auto it = values.find(name);
+    return it == values.end() ? -1 : it->second.graph;
+}
+
+void NodeInfo::fail(const std::string& message) const {
+    throw GraphError(GraphError::Kind::invalidNode, "node '" + name + "' (" + opType + "): " + message);
+}
+
+void kernelFailure(const std::string& message) { throw GraphError(GraphError::Kind::invalidNode, message); }
+
+int64_t normalizeAxis(int64_t axis, int64_t rank) {
+    if (axis < -rank || axis >= rank)
+        kernelFailure("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
+    return axis < 0 ? axis + rank : axis;
+}
+
+Shape broadcastShapes(const Shape& a, const Shape& b) {
+    size_t rank = std::max(a.size(), b.size());
+    Shape result(rank);
+    for (size_t i = 0; i < rank; ++i) {
+        int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da != db && da != 1 && db != 1)
+            kernelFailure("shapes " + describeShape(a) + " and " + describeShape(b) + " do not broadcast");
+        result[i] = da == 1 ? db : da;
+    }
+    return result;
+}
+
+std::vector<int64_t> contiguousStrides(const Shape& shape) {
+    std::vector<int64_t> strides(shape.size());
+    int64_t stride = 1;
+    for (size_t i = shape.size(); i-- > 0;) {
+        strides[i] = stride;
+        stride *= shape[i];
+    }
+    return strides;
+}
+
+std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target) {
+    std::vector<int64_t> own = contiguousStrides(shape);
+    std::vector<int64_t> strides(target.size(), 0);
+    size_t offset = target.size() - shape.size();
+    for (size_t i = 0; i < shape.size(); ++i) strides[i + offset] = shape[i] == 1 ? 0 : own[i];
+    return strides;
+}
+
+namespace {
+
+template <class T> double loadAsDouble(const void* p, int64_t i) { return static_cast<double>(static_cast<const T*>(p)[i]); }
+
+template <class Target> void convertTo(const void* source, ElementType sourceType, Target* target, int64_t count) {
+    auto run = [&](auto load) {
+        for (int64_t i = 0; i < count; ++i) target[i] = static_cast<Target>(load(i));
+    };
+    switch (sourceType) {
+    case ElementType::Float32: run([&](int64_t i) { return static_cast<const float*>(source)[i]; }); break;
+    case ElementType::Double: run([&](int64_t i) { return static_cast<const double*>(source)[i]; }); break;
+    case ElementType::Float16: run([&](int64_t i) { return halfToFloat(static_cast<const uint16_t*>(source)[i]); }); break;
+    case ElementType::BFloat16: run([&](int64_t i) { return bfloat16ToFloat(static_cast<const uint16_t*>(source)[i]); }); break;
+    case ElementType::Int8: run([&](int64_t i) { return static_cast<const int8_t*>(source)[i]; }); break;
+    case ElementType::UInt8: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i]; }); break;
+    case ElementType::Bool: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i] != 0; }); break;
+    case ElementType::Int16: run([&](int64_t i) { return static_cast<const int16_t*>(source)[i]; }); break;
+    case ElementType::UInt16: run([&](int64_t i) { return static_cast<const uint16_t*>(source)[i]; }); break;
+    case ElementType::Int32: run([&](int64_t i) { return static_cast<const int32_t*>(source)[i]; }); break;
+    case ElementType::UInt32: run([&](int64_t i) { return static_cast<const uint32_t*>(source)[i]; }); break;
+    case ElementType::Int64: run([&](int64_t i) { return static_cast<const int64_t*>(source)[i]; }); break;
+    case ElementType::UInt64: run([&](int64_t i) { return static_cast<const uint64_t*>(source)[i]; }); break;
+    default: kernelFailure("cannot convert from " + elementTypeName(sourceType));
+    }
+}
+
+// Float-to-integer conversion of values outside the target's range is
+// undefined in C++; saturate instead so hostile inputs cannot trap.
+template <class Target> Target saturate(double value) {
+    if (value != value) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<Target>::lowest())) return std::numeric_limits<Target>::lowest();
+    if (value >= static_cast<double>(std::numeric_limits<Target>::max())) return std::numeric_limits<Target>::max();
+    return static_cast<Target>(value);
+}
+
+bool isFloating(ElementType type) {
+    return type == ElementType::Float32 || type == ElementType::Double || type == ElementType::Float16 ||
+           type == ElementType::BFloat16;
+}
+
+template <class Target> void convertInteger(const void* source, ElementType sourceType, Target* target, int64_t count) {
+    if (!isFloating(sourceType)) {
+        convertTo(source, sourceType, target, count);
+        return;
+    }
+    std::vector<double> wide(static_cast<size_t>(count));
+    convertTo(source, sourceType, wide.data(), count);
+    for (int64_t i = 0; i < count; ++i) target[i] = saturate<Target>(wide[static_cast<size_t>(i)]);
+}
+
+}  // namespace
+
+void convertElements(const void* source, ElementType sourceType, void* target, ElementType targetType, int64_t count) {
+    if (sourceType == targetType) {
+        std::memcpy(target, source, static_cast<size_t>(count) * elementSize(sourceType));
+        return;
+    }
+    switch (targetType) {
+    case ElementType::Float32: convertTo(source, sourceType, static_cast<float*>(target), count); break;
+    case ElementType::Double: convertTo(source, sourceType, static_cast<double*>(target), count); break;
+    case ElementType::Float16:
+    case ElementType::BFloat16: {
+        std::vector<float> wide(static_cast<size_t>(count));
+        convertTo(source, sourceType, wide.data(), count);
+        auto* out = static_cast<uint16_t*>(target);
+        for (int64_t i = 0; i < count; ++i)
+            out[i] = targetType == ElementType::Float16 ? floatToHalf(wide[static_cast<size_t>(i)])
+                                                        : floatToBfloat16(wide[static_cast<size_t>(i)]);
+        break;
+    }
+    case ElementType::Bool: {
+        std::vector<double> wide(static_cast<size_t>(count));
+        convertTo(source, sourceType, wide.data(), count);
+        auto* out = static_cast<uint8_t*>(target);
+        for (int64_t i = 0; i < count; ++i) out[i] = wide[static_cast<size_t>(i)] != 0;
+        break;
+    }
+    case ElementType::Int8: convertInteger(source, sourceType, static_cast<int8_t*>(target), count); break;
+    case ElementType::UInt8: convertInteger(source, sourceType, static_cast<uint8_t*>(target), count); break;
+    case ElementType::Int16: convertInteger(source, sourceType, static_cast<int16_t*>(target), count); break;
+    case ElementType::UInt16: convertInteger(source, sourceType, static_cast<uint16_t*>(target), count); break;
+    case ElementType::Int32: convertInteger(source, sourceType, static_cast<int32_t*>(target), count); break;
+    case ElementType::UInt32: convertInteger(source, sourceType, static_cast<uint32_t*>(target), count); break;
+    case ElementType::Int64: convertInteger(source, sourceType, static_cast<int64_t*>(target), count); break;
+    case ElementType::UInt64: convertInteger(source, sourceType, static_cast<uint64_t*>(target), count); break;
+    default: kernelFailure("cannot convert to " + elementTypeName(targetType));
+    }
+}
+
+const float* asFloat(const Tensor& tensor, Tensor& scratch) {
+    if (tensor.type() == ElementType::Float32) return tensor.data<float>();
+    scratch.resize(ElementType::Float32, tensor.shape());
+    convertElements(tensor.raw(), tensor.type(), scratch.raw(), ElementType::Float32, tensor.count());
+    return scratch.data<float>();
+}
+
+const KernelRegistry& kernelRegistry() {
+    static const KernelRegistry registry = [] {
+        KernelRegistry r;
+        registerElementwiseKernels(r);
+        registerMatrixKernels(r);
+        registerConvolutionKernels(r);
+        registerNormalizationKernels(r);
+        registerReductionKernels(r);
+        registerShapeKernels(r);
+        registerRecurrentKernels(r);
+        registerControlFlowKernels(r);
+        return r;
+    }();
+    return registry;
+}
+
+}  // namespace onnxgraph

@@ -1,0 +1,119 @@
+// Matrix products through BLAS.
+#include "Platform/ONNX/Broadcast.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+namespace onnxgraph {
+
+namespace {
+
+void requireFloat(const Tensor& t, const char* what) {
+    if (t.type() != ElementType::Float32)
+        kernelFailure(std::string(what) + " must be float32, not " + elementTypeName(t.type()));
+}
+
+void matMul(KernelContext& c) {
+    const Tensor& a = c.input(0);
+    const Tensor& b = c.input(1);
+    requireFloat(a, "MatMul input A");
+    requireFloat(b, "MatMul input B");
+    if (a.rank() == 0 || b.rank() == 0) kernelFailure("MatMul inputs must have at least one dimension");
+    Shape as = a.shape(), bs = b.shape();
+    const bool vectorA = as.size() == 1, vectorB = bs.size() == 1;
+    if (vectorA) as.insert(as.begin(), 1);
+    if (vectorB) bs.push_back(1);
+    const int64_t m = as[as.size() - 2], k = as.back(), n = bs.back();
+    if (bs[bs.size() - 2] != k)
+        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) + " do not match");
+    Shape aBatch(as.begin(), as.end() - 2), bBatch(bs.begin(), bs.end() - 2);
+    Shape batch = broadcastShapes(aBatch, bBatch);
+    Shape outShape = batch;
+    if (!vectorA) outShape.push_back(m);
+    if (!vectorB) outShape.push_back(n);
+    Tensor& out = c.output(0);
+    out.resize(ElementType::Float32, outShape);
+    if (out.count() == 0) return;
+    const float* pa = a.data<float>();
+    const float* pb = b.data<float>();
+    float* pr = out.data<float>();
+    if (k == 0) {
+        std::fill(pr, pr + out.count(), 0.0f);
+        return;
+    }
+    if (elementCount(bBatch) == 1 && aBatch == batch) {  // one weight matrix: a single tall product
+        const int64_t rows = elementCount(aBatch) * m;
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(n),
+                    static_cast<int>(k), 1.0f, pa, static_cast<int>(k), pb, static_cast<int>(n), 0.0f, pr,
+                    static_cast<int>(n));
+        return;
+    }
+    std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aBatch, batch), broadcastStrides(bBatch, batch)};
+    const int64_t batches = elementCount(batch);
+    std::vector<int64_t> index(batch.size(), 0);
+    for (int64_t i = 0; i < batches; ++i) {
+        int64_t offA = 0, offB = 0, rest = i;
+        for (size_t d = batch.size(); d-- > 0;) {
+            int64_t id = rest % batch[d];
+            rest /= batch[d];
+            offA += id * strides[0][d];
+            offB += id * strides[1][d];
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
+                    static_cast<int>(k), 1.0f, pa + offA * m * k, static_cast<int>(k), pb + offB * k * n,
+                    static_cast<int>(n), 0.0f, pr + i * m * n, static_cast<int>(n));
+    }
+}
+
+KernelFunction makeGemm(const NodeInfo& info) {
+    const float alpha = info.attributes.number("alpha", 1.0f);
+    const float beta = info.attributes.number("beta", 1.0f);
+    const bool transA = info.attributes.integer("transA", 0) != 0;
+    const bool transB = info.attributes.integer("transB", 0) != 0;
+    return [=](KernelContext& c) {
+        const Tensor& a = c.input(0);
+        const Tensor& b = c.input(1);
+        requireFloat(a, "Gemm input A");
+        requireFloat(b, "Gemm input B");
+        if (a.rank() != 2 || b.rank() != 2) kernelFailure("Gemm inputs must be matrices");
+        const int64_t m = transA ? a.dim(1) : a.dim(0), k = transA ? a.dim(0) : a.dim(1);
+        const int64_t kb = transB ? b.dim(1) : b.dim(0), n = transB ? b.dim(0) : b.dim(1);
+        if (k != kb) kernelFailure("Gemm shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) + " do not match");
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, {m, n});
+        float* pr = out.data<float>();
+        float accumulate = 0.0f;
+        if (c.hasInput(2) && beta != 0.0f) {
+            const Tensor& bias = c.input(2);
+            requireFloat(bias, "Gemm input C");
+            Shape target{m, n};
+            if (broadcastShapes(bias.shape(), target) != target) kernelFailure("Gemm bias does not broadcast to the output");
+            std::array<std::vector<int64_t>, 1> strides{broadcastStrides(bias.shape(), target)};
+            const float* pc = bias.data<float>();
+            forEachRun<1>(target, strides, [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length,
+                                               const std::array<int64_t, 1>& s) {
+                for (int64_t i = 0; i < length; ++i) pr[o + i] = beta * pc[off[0] + i * s[0]];
+            });
+            accumulate = 1.0f;
+        }
+        if (m == 0 || n == 0) return;
+        if (k == 0) {
+            if (accumulate == 0.0f) std::fill(pr, pr + m * n, 0.0f);
+            return;
+        }
+        cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
+                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a.data<float>(),
+                    static_cast<int>(a.dim(1)), b.data<float>(), static_cast<int>(b.dim(1)), accumulate, pr,
+                    static_cast<int>(n));
+    };
+}
+
+}  // namespace
+
+void registerMatrixKernels(KernelRegistry& r) {
+    r["MatMul"] = {[](const NodeInfo&) -> KernelFunction { return matMul; }};
+    r["Gemm"] = {makeGemm};
+}
+
+}  // namespace onnxgraph

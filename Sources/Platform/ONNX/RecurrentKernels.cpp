@@ -1,0 +1,269 @@
+// LSTM and GRU layers, forward, reverse or both ways.
+#include "Platform/ONNX/Kernel.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace onnxgraph {
+
+namespace {
+
+using Activation = float (*)(float);
+
+float sigmoid(float x) { return x >= 0 ? 1.0f / (1.0f + std::exp(-x)) : std::exp(x) / (1.0f + std::exp(x)); }
+float hyperbolicTangent(float x) { return std::tanh(x); }
+float relu(float x) { return x > 0 ? x : 0; }
+
+Activation activationNamed(const NodeInfo& info, const std::string& name) {
+    if (name == "Sigmoid") return sigmoid;
+    if (name == "Tanh") return hyperbolicTangent;
+    if (name == "Relu") return relu;
+    throw GraphError(GraphError::Kind::unsupportedOperator, "node '" + info.name + "' (" + info.opType + ") uses activation " + name + ", which is not supported");
+}
+
+struct RecurrentAttributes {
+    int64_t hiddenSize = 0;
+    int directions = 1;
+    bool reverseOnly = false;
+    bool batchFirst = false;
+    float clip = 0;
+    bool linearBeforeReset = false;
+    std::vector<Activation> activations;  // per direction: gate, cell/candidate, [hidden]
+
+    RecurrentAttributes(const NodeInfo& info, size_t perDirection, const std::vector<std::string>& defaults) {
+        hiddenSize = info.attributes.integer("hidden_size", 0);
+        const std::string direction = info.attributes.text("direction", "forward");
+        if (direction == "bidirectional") directions = 2;
+        else if (direction == "reverse") reverseOnly = true;
+        else if (direction != "forward") info.fail("unknown direction " + direction);
+        batchFirst = info.attributes.integer("layout", 0) != 0;
+        clip = info.attributes.number("clip", 0.0f);
+        linearBeforeReset = info.attributes.integer("linear_before_reset", 0) != 0;
+        if (info.attributes.integer("input_forget", 0) != 0) info.fail("input_forget is not supported");
+        std::vector<std::string> names = info.attributes.texts("activations");
+        if (names.empty())
+            for (int d = 0; d < directions; ++d) names.insert(names.end(), defaults.begin(), defaults.end());
+        if (names.size() != perDirection * static_cast<size_t>(directions)) info.fail("wrong number of activations");
+        for (const auto& name : names) activations.push_back(activationNamed(info, name));
+    }
+};
+
+struct Layout {
+    int64_t steps, batch, inputSize;
+};
+
+Layout checkInputs(KernelContext& c, const RecurrentAttributes& a, int64_t gates) {
+    const Tensor& x = c.input(0);
+    const Tensor& w = c.input(1);
+    const Tensor& r = c.input(2);
+    for (size_t i = 0; i < c.inputCount(); ++i)
+        if (c.hasInput(i) && i != 4 && c.input(i).type() != ElementType::Float32) kernelFailure("recurrent inputs must be float32");
+    if (x.rank() != 3) kernelFailure("input must have rank 3");
+    Layout l{a.batchFirst ? x.dim(1) : x.dim(0), a.batchFirst ? x.dim(0) : x.dim(1), x.dim(2)};
+    const int64_t h = a.hiddenSize;
+    if (w.shape() != Shape{a.directions, gates * h, l.inputSize} || r.shape() != Shape{a.directions, gates * h, h})
+        kernelFailure("weights " + describeShape(w.shape()) + " / " + describeShape(r.shape()) + " do not fit hidden size " + std::to_string(h));
+    if (c.hasInput(3) && c.input(3).shape() != Shape{a.directions, 2 * gates * h}) kernelFailure("bias has the wrong shape");
+    if (c.hasInput(4) && c.input(4).count() != l.batch) kernelFailure("sequence_lens has the wrong length");
+    return l;
+}
+
+// Reads an initial state [directions, batch, hidden] (or batch-first).
+void initialState(KernelContext& c, size_t index, const RecurrentAttributes& a, const Layout& l, int d, float* state) {
+    const int64_t h = a.hiddenSize;
+    std::fill(state, state + l.batch * h, 0.0f);
+    if (!c.hasInput(index)) return;
+    const Tensor& t = c.input(index);
+    if (t.count() != a.directions * l.batch * h) kernelFailure("initial state has the wrong shape");
+    for (int64_t b = 0; b < l.batch; ++b)
+        std::memcpy(state + b * h, t.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h, static_cast<size_t>(h) * sizeof(float));
+}
+
+void writeState(Tensor& out, const RecurrentAttributes& a, const Layout& l, int d, const float* state) {
+    const int64_t h = a.hiddenSize;
+    for (int64_t b = 0; b < l.batch; ++b)
+        std::memcpy(out.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h, state + b * h, static_cast<size_t>(h) * sizeof(float));
+}
+
+Shape stateShape(const RecurrentAttributes& a, const Layout& l) {
+    return a.batchFirst ? Shape{l.batch, a.directions, a.hiddenSize} : Shape{a.directions, l.batch, a.hiddenSize};
+}
+
+float* outputRow(Tensor& y, const RecurrentAttributes& a, const Layout& l, int64_t t, int d, int64_t b) {
+    const int64_t index = a.batchFirst ? ((b * l.steps + t) * a.directions + d) : ((t * a.directions + d) * l.batch + b);
+    return y.data<float>() + index * a.hiddenSize;
+}
+
+// X·Wᵀ for every step of one direction: rows are (step, batch).
+void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d, int64_t gates, std::vector<float>& out) {
+    const int64_t width = gates * a.hiddenSize;
+    out.assign(static_cast<size_t>(l.steps * l.batch * width), 0.0f);
+    std::vector<float> rows;
+    const float* source = x.data<float>();
+    if (a.batchFirst) {  // gather into step-major order
+        rows.resize(static_cast<size_t>(l.steps * l.batch * l.inputSize));
+        for (int64_t t = 0; t < l.steps; ++t)
+            for (int64_t b = 0; b < l.batch; ++b)
+                std::memcpy(rows.data() + (t * l.batch + b) * l.inputSize, source + (b * l.steps + t) * l.inputSize, static_cast<size_t>(l.inputSize) * sizeof(float));
+        source = rows.data();
+    }
+    if (l.steps * l.batch == 0 || l.inputSize == 0) return;
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.steps * l.batch), static_cast<int>(width), static_cast<int>(l.inputSize), 1.0f,
+                source, static_cast<int>(l.inputSize), w.data<float>() + d * width * l.inputSize, static_cast<int>(l.inputSize), 0.0f, out.data(), static_cast<int>(width));
+}
+
+// The all-steps output Y, zeroed (steps past a sequence's length stay 0), or
+// null when the graph does not use it.
+Tensor* zeroedSequenceOutput(KernelContext& c, const RecurrentAttributes& a, const Layout& l) {
+    if (!c.wantsOutput(0)) return nullptr;
+    Tensor& y = c.output(0);
+    const int64_t h = a.hiddenSize;
+    y.resize(ElementType::Float32, a.batchFirst ? Shape{l.batch, l.steps, a.directions, h} : Shape{l.steps, a.directions, l.batch, h});
+    std::fill(y.data<float>(), y.data<float>() + y.count(), 0.0f);
+    return &y;
+}
+
+float clipped(float v, float clip) { return clip > 0 ? std::clamp(v, -clip, clip) : v; }
+
+KernelFunction makeLSTM(const NodeInfo& info) {
+    RecurrentAttributes a(info, 3, {"Sigmoid", "Tanh", "Tanh"});
+    return [a](KernelContext& c) {
+        const Layout l = checkInputs(c, a, 4);
+        const int64_t h = a.hiddenSize, width = 4 * h;
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        const Tensor& r = c.input(2);
+        Tensor* y = zeroedSequenceOutput(c, a, l);
+        Tensor finalH, finalC;
+        finalH.resize(ElementType::Float32, stateShape(a, l));
+        finalC.resize(ElementType::Float32, stateShape(a, l));
+        std::vector<float> projected, gates(static_cast<size_t>(l.batch * width)), hidden(static_cast<size_t>(l.batch * h)), cell(hidden.size());
+        for (int d = 0; d < a.directions; ++d) {
+            const bool reverse = a.reverseOnly || d == 1;
+            const Activation f = a.activations[static_cast<size_t>(d * 3)], g = a.activations[static_cast<size_t>(d * 3 + 1)], act = a.activations[static_cast<size_t>(d * 3 + 2)];
+            inputProjection(x, w, a, l, d, 4, projected);
+            initialState(c, 5, a, l, d, hidden.data());
+            initialState(c, 6, a, l, d, cell.data());
+            const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
+            const float* peep = c.hasInput(7) ? c.input(7).data<float>() + d * 3 * h : nullptr;
+            const float* rw = r.data<float>() + d * width * h;
+            for (int64_t step = 0; step < l.steps; ++step) {
+                const int64_t t = reverse ? l.steps - 1 - step : step;
+                std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(width), static_cast<int>(h), 1.0f, hidden.data(),
+                            static_cast<int>(h), rw, static_cast<int>(h), 1.0f, gates.data(), static_cast<int>(width));
+                for (int64_t b = 0; b < l.batch; ++b) {
+                    const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
+                    if (reverse ? (t >= length) : (step >= length)) continue;
+                    float* gb = gates.data() + b * width;
+                    float* hb = hidden.data() + b * h;
+                    float* cb = cell.data() + b * h;
+                    for (int64_t j = 0; j < h; ++j) {
+                        float gi = gb[j], go = gb[h + j], gf = gb[2 * h + j], gc = gb[3 * h + j];
+                        if (bias) {
+                            gi += bias[j] + bias[width + j];
+                            go += bias[h + j] + bias[width + h + j];
+                            gf += bias[2 * h + j] + bias[width + 2 * h + j];
+                            gc += bias[3 * h + j] + bias[width + 3 * h + j];
+                        }
+                        if (peep) {
+                            gi += peep[j] * cb[j];
+                            gf += peep[2 * h + j] * cb[j];
+                        }
+                        const float i = f(clipped(gi, a.clip)), forget = f(clipped(gf, a.clip)), candidate = g(clipped(gc, a.clip));
+                        cb[j] = forget * cb[j] + i * candidate;
+                        if (peep) go += peep[h + j] * cb[j];
+                        const float o = f(clipped(go, a.clip));
+                        hb[j] = o * act(cb[j]);
+                    }
+                    if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
+                }
+            }
+            writeState(finalH, a, l, d, hidden.data());
+            writeState(finalC, a, l, d, cell.data());
+        }
+        if (c.wantsOutput(1)) c.output(1) = finalH;
+        if (c.wantsOutput(2)) c.output(2) = finalC;
+    };
+}
+
+KernelFunction makeGRU(const NodeInfo& info) {
+    RecurrentAttributes a(info, 2, {"Sigmoid", "Tanh"});
+    return [a](KernelContext& c) {
+        const Layout l = checkInputs(c, a, 3);
+        const int64_t h = a.hiddenSize, width = 3 * h;
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        const Tensor& r = c.input(2);
+        Tensor* y = zeroedSequenceOutput(c, a, l);
+        Tensor finalH;
+        finalH.resize(ElementType::Float32, stateShape(a, l));
+        std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)), hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
+        for (int d = 0; d < a.directions; ++d) {
+            const bool reverse = a.reverseOnly || d == 1;
+            const Activation f = a.activations[static_cast<size_t>(d * 2)], g = a.activations[static_cast<size_t>(d * 2 + 1)];
+            inputProjection(x, w, a, l, d, 3, projected);
+            initialState(c, 5, a, l, d, hidden.data());
+            const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
+            const float* rw = r.data<float>() + d * width * h;
+            for (int64_t step = 0; step < l.steps; ++step) {
+                const int64_t t = reverse ? l.steps - 1 - step : step;
+                const float* xp = projected.data() + t * l.batch * width;
+                // Update and reset gates: H·[Rz Rr]ᵀ.
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(2 * h), static_cast<int>(h), 1.0f, hidden.data(),
+                            static_cast<int>(h), rw, static_cast<int>(h), 0.0f, recurrent.data(), static_cast<int>(width));
+                std::vector<float> z(static_cast<size_t>(l.batch * h)), reset(z.size());
+                for (int64_t b = 0; b < l.batch; ++b)
+                    for (int64_t j = 0; j < h; ++j) {
+                        const float* rb = recurrent.data() + b * width;
+                        const float* xb = xp + b * width;
+                        float gz = xb[j] + rb[j], gr = xb[h + j] + rb[h + j];
+                        if (bias) {
+                            gz += bias[j] + bias[width + j];
+                            gr += bias[h + j] + bias[width + h + j];
+                        }
+                        z[static_cast<size_t>(b * h + j)] = f(clipped(gz, a.clip));
+                        reset[static_cast<size_t>(b * h + j)] = f(clipped(gr, a.clip));
+                    }
+                // Candidate: the reset applies before or after the recurrent product.
+                const float* source = hidden.data();
+                if (!a.linearBeforeReset) {
+                    for (size_t i = 0; i < gated.size(); ++i) gated[i] = reset[i] * hidden[i];
+                    source = gated.data();
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(h), static_cast<int>(h), 1.0f, source,
+                            static_cast<int>(h), rw + 2 * h * h, static_cast<int>(h), 0.0f, recurrent.data() + 2 * h, static_cast<int>(width));
+                for (int64_t b = 0; b < l.batch; ++b) {
+                    const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
+                    if (reverse ? (t >= length) : (step >= length)) continue;
+                    float* hb = hidden.data() + b * h;
+                    const float* xb = xp + b * width;
+                    const float* rb = recurrent.data() + b * width;
+                    for (int64_t j = 0; j < h; ++j) {
+                        const float rbh = bias ? bias[width + 2 * h + j] : 0.0f, wbh = bias ? bias[2 * h + j] : 0.0f;
+                        const float resetGate = reset[static_cast<size_t>(b * h + j)];
+                        const float recurrentPart = a.linearBeforeReset ? resetGate * (rb[2 * h + j] + rbh) : rb[2 * h + j] + rbh;
+                        const float candidate = g(clipped(xb[2 * h + j] + recurrentPart + wbh, a.clip));
+                        const float update = z[static_cast<size_t>(b * h + j)];
+                        hb[j] = (1 - update) * candidate + update * hb[j];
+                    }
+                    if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
+                }
+            }
+            writeState(finalH, a, l, d, hidden.data());
+        }
+        if (c.wantsOutput(1)) c.output(1) = finalH;
+    };
+}
+
+}  // namespace
+
+void registerRecurrentKernels(KernelRegistry& r) {
+    r["LSTM"] = {makeLSTM};
+    r["GRU"] = {makeGRU};
+}
+
+}  // namespace onnxgraph

@@ -1,0 +1,169 @@
+// Reductions over axes, ArgMax and TopK.
+#include "Platform/ONNX/Broadcast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace onnxgraph {
+
+namespace {
+
+enum class Reduction { sum, mean, max };
+
+KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
+    // The axes moved from an attribute to an input in later operator sets.
+    const int64_t inputSince = reduction == Reduction::sum ? 13 : 18;
+    const bool axesFromInput = info.opset >= inputSince;
+    const std::vector<int64_t> attributeAxes = info.attributes.integers("axes");
+    const bool keepDims = info.attributes.integer("keepdims", 1) != 0;
+    const bool noopWithEmptyAxes = info.attributes.integer("noop_with_empty_axes", 0) != 0;
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        std::vector<int64_t> axes = attributeAxes;
+        if (axesFromInput) axes = c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{};
+        Tensor& out = c.output(0);
+        if (axes.empty() && noopWithEmptyAxes) {
+            out = x.clone();
+            return;
+        }
+        std::vector<bool> reduced(static_cast<size_t>(rank), axes.empty());
+        for (int64_t a : axes) reduced[static_cast<size_t>(normalizeAxis(a, rank))] = true;
+        Shape kept, outShape;
+        for (int64_t d = 0; d < rank; ++d) {
+            const bool r = reduced[static_cast<size_t>(d)];
+            kept.push_back(r ? 1 : x.dim(static_cast<size_t>(d)));
+            if (!r || keepDims) outShape.push_back(kept.back());
+        }
+        Tensor wide;
+        const bool direct = x.type() == ElementType::Float32;
+        const float* px = asFloat(x, wide);
+        std::vector<double> accumulator(static_cast<size_t>(elementCount(kept)),
+                                        reduction == Reduction::max ? -INFINITY : 0.0);
+        std::array<std::vector<int64_t>, 1> strides{broadcastStrides(kept, x.shape())};
+        for (int64_t d = 0; d < rank; ++d)
+            if (reduced[static_cast<size_t>(d)]) strides[0][static_cast<size_t>(d)] = 0;
+        forEachRun<1>(x.shape(), strides, [&](int64_t in, const std::array<int64_t, 1>& off, int64_t length,
+                                              const std::array<int64_t, 1>& s) {
+            double* acc = accumulator.data() + off[0];
+            const float* xs = px + in;
+            if (reduction == Reduction::max) {
+                for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::max<double>(acc[i * s[0]], xs[i]);
+            } else if (s[0] == 0) {
+                double sum = 0;
+                for (int64_t i = 0; i < length; ++i) sum += xs[i];
+                *acc += sum;
+            } else {
+                for (int64_t i = 0; i < length; ++i) acc[i * s[0]] += xs[i];
+            }
+        });
+        if (reduction == Reduction::mean) {
+            const int64_t reducedCount = elementCount(kept) == 0 ? 0 : x.count() / elementCount(kept);
+            for (double& v : accumulator) v /= static_cast<double>(reducedCount);
+        }
+        if (direct) {
+            out.resize(ElementType::Float32, outShape);
+            for (size_t i = 0; i < accumulator.size(); ++i) out.data<float>()[i] = static_cast<float>(accumulator[i]);
+        } else {
+            out.resize(x.type(), outShape);
+            convertElements(accumulator.data(), ElementType::Double, out.raw(), x.type(), out.count());
+        }
+    };
+}
+
+KernelFunction makeArgMax(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", 0);
+    const bool keepDims = info.attributes.integer("keepdims", 1) != 0;
+    const bool last = info.attributes.integer("select_last_index", 0) != 0;
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        const int64_t axis = normalizeAxis(axisAttribute, rank);
+        int64_t outer = 1, inner = 1;
+        const int64_t length = x.dim(static_cast<size_t>(axis));
+        Shape outShape;
+        for (int64_t d = 0; d < rank; ++d) {
+            if (d < axis) outer *= x.dim(static_cast<size_t>(d));
+            if (d > axis) inner *= x.dim(static_cast<size_t>(d));
+            if (d != axis) outShape.push_back(x.dim(static_cast<size_t>(d)));
+            else if (keepDims) outShape.push_back(1);
+        }
+        if (length == 0) kernelFailure("ArgMax over an empty axis");
+        Tensor wide;
+        const float* px = asFloat(x, wide);
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Int64, outShape);
+        int64_t* py = out.data<int64_t>();
+        for (int64_t o = 0; o < outer; ++o)
+            for (int64_t i = 0; i < inner; ++i) {
+                const float* xs = px + o * length * inner + i;
+                int64_t best = 0;
+                for (int64_t k = 1; k < length; ++k) {
+                    const float v = xs[k * inner], b = xs[best * inner];
+                    if (v > b || (last && v == b)) best = k;
+                }
+                py[o * inner + i] = best;
+            }
+    };
+}
+
+KernelFunction makeTopK(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", -1);
+    const bool largest = info.attributes.integer("largest", 1) != 0;
+    const bool kFromAttribute = info.opset < 10;
+    const int64_t attributeK = info.attributes.integer("k", 0);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        const int64_t axis = normalizeAxis(axisAttribute, rank);
+        const int64_t k = kFromAttribute ? attributeK : c.input(1).integerAt(0);
+        const int64_t length = x.dim(static_cast<size_t>(axis));
+        if (k < 0 || k > length) kernelFailure("k = " + std::to_string(k) + " is outside 0..." + std::to_string(length));
+        int64_t outer = 1, inner = 1;
+        for (int64_t d = 0; d < rank; ++d) {
+            if (d < axis) outer *= x.dim(static_cast<size_t>(d));
+            if (d > axis) inner *= x.dim(static_cast<size_t>(d));
+        }
+        Shape outShape = x.shape();
+        outShape[static_cast<size_t>(axis)] = k;
+        Tensor wide;
+        const float* px = asFloat(x, wide);
+        Tensor values;
+        values.resize(ElementType::Float32, outShape);
+        Tensor& indices = c.output(1);
+        indices.resize(ElementType::Int64, outShape);
+        std::vector<int64_t> order(static_cast<size_t>(length));
+        for (int64_t o = 0; o < outer; ++o)
+            for (int64_t i = 0; i < inner; ++i) {
+                const float* xs = px + o * length * inner + i;
+                std::iota(order.begin(), order.end(), 0);
+                auto better = [&](int64_t a, int64_t b) {
+                    const float va = xs[a * inner], vb = xs[b * inner];
+                    if (va != vb) return largest ? va > vb : va < vb;
+                    return a < b;
+                };
+                std::partial_sort(order.begin(), order.begin() + k, order.end(), better);
+                for (int64_t j = 0; j < k; ++j) {
+                    const int64_t at = (o * k + j) * inner + i;
+                    values.data<float>()[at] = xs[order[static_cast<size_t>(j)] * inner];
+                    indices.data<int64_t>()[at] = order[static_cast<size_t>(j)];
+                }
+            }
+        Tensor& out = c.output(0);
+        out.resize(x.type(), outShape);
+        convertElements(values.raw(), ElementType::Float32, out.raw(), x.type(), values.count());
+    };
+}
+
+}  // namespace
+
+void registerReductionKernels(KernelRegistry& r) {
+    r["ReduceSum"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::sum); }};
+    r["ReduceMean"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::mean); }};
+    r["ReduceMax"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::max); }};
+    r["ArgMax"] = {makeArgMax};
+    r["TopK"] = {makeTopK};
+}
+
+}  // namespace onnxgraph

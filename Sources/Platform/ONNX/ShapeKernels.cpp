@@ -1,0 +1,505 @@
+// Operators that move, select or describe elements without arithmetic.
+#include "Platform/ONNX/Broadcast.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace onnxgraph {
+
+namespace {
+
+// Copies elements addressed by per-dimension source strides into `out`,
+// which is contiguous with shape `shape`.
+void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64_t>& strides, Tensor& out, const Shape& shape) {
+    const size_t size = elementSize(source.type());
+    auto run = [&](auto tag) {
+        using T = decltype(tag);
+        const T* from = static_cast<const T*>(source.raw()) + offset;
+        T* to = static_cast<T*>(out.raw());
+        std::array<std::vector<int64_t>, 1> s{strides};
+        forEachRun<1>(shape, s, [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
+            if (step[0] == 1) std::memcpy(to + o, from + off[0], static_cast<size_t>(length) * sizeof(T));
+            else for (int64_t i = 0; i < length; ++i) to[o + i] = from[off[0] + i * step[0]];
+        });
+    };
+    switch (size) {
+    case 1: run(uint8_t{}); break;
+    case 2: run(uint16_t{}); break;
+    case 4: run(uint32_t{}); break;
+    case 8: run(uint64_t{}); break;
+    default: kernelFailure("unsupported element size");
+    }
+}
+
+std::vector<int64_t> axesInput(KernelContext& c, size_t index, const std::vector<int64_t>& attribute, bool fromInput) {
+    if (!fromInput) return attribute;
+    return c.hasInput(index) ? c.input(index).integers() : std::vector<int64_t>{};
+}
+
+KernelFunction makeReshape(const NodeInfo& info) {
+    const bool allowZero = info.attributes.integer("allowzero", 0) != 0;
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        std::vector<int64_t> requested = c.input(1).integers();
+        Shape shape(requested.size());
+        int64_t inferred = -1, known = 1;
+        for (size_t i = 0; i < requested.size(); ++i) {
+            int64_t d = requested[i];
+            if (d == 0 && !allowZero) {
+                if (i >= x.rank()) kernelFailure("Reshape copies a dimension the input lacks");
+                d = x.dim(i);
+            }
+            if (d == -1) {
+                if (inferred >= 0) kernelFailure("Reshape has more than one -1");
+                inferred = static_cast<int64_t>(i);
+                continue;
+            }
+            if (d < 0) kernelFailure("Reshape has a negative dimension");
+            shape[i] = d;
+            known *= d;
+        }
+        if (inferred >= 0) {
+            if (known == 0 || x.count() % known) kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(requested));
+            shape[static_cast<size_t>(inferred)] = x.count() / known;
+        }
+        if (elementCount(shape) != x.count()) kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(shape));
+        c.output(0) = x.reshaped(shape);
+    };
+}
+
+KernelFunction makeSqueeze(const NodeInfo& info) {
+    const bool fromInput = info.opset >= 13;
+    const std::vector<int64_t> attribute = info.attributes.integers("axes");
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        std::vector<int64_t> axes = axesInput(c, 1, attribute, fromInput);
+        std::vector<bool> drop(x.rank(), false);
+        if (axes.empty())
+            for (size_t d = 0; d < x.rank(); ++d) drop[d] = x.dim(d) == 1;
+        for (int64_t a : axes) {
+            const auto d = static_cast<size_t>(normalizeAxis(a, rank));
+            if (x.dim(d) != 1) kernelFailure("cannot squeeze a dimension of size " + std::to_string(x.dim(d)));
+            drop[d] = true;
+        }
+        Shape shape;
+        for (size_t d = 0; d < x.rank(); ++d)
+            if (!drop[d]) shape.push_back(x.dim(d));
+        c.output(0) = x.reshaped(shape);
+    };
+}
+
+KernelFunction makeUnsqueeze(const NodeInfo& info) {
+    const bool fromInput = info.opset >= 13;
+    const std::vector<int64_t> attribute = info.attributes.integers("axes");
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        std::vector<int64_t> axes = axesInput(c, 1, attribute, fromInput);
+        const int64_t rank = static_cast<int64_t>(x.rank() + axes.size());
+        std::vector<bool> inserted(static_cast<size_t>(rank), false);
+        for (int64_t a : axes) {
+            const auto d = static_cast<size_t>(normalizeAxis(a, rank));
+            if (inserted[d]) kernelFailure("Unsqueeze names an axis twice");
+            inserted[d] = true;
+        }
+        Shape shape;
+        size_t next = 0;
+        for (int64_t d = 0; d < rank; ++d) shape.push_back(inserted[static_cast<size_t>(d)] ? 1 : x.dim(next++));
+        c.output(0) = x.reshaped(shape);
+    };
+}
+
+KernelFunction makeFlatten(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", 1);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        const int64_t axis = axisAttribute == rank ? rank : normalizeAxis(axisAttribute, rank);
+        int64_t outer = 1;
+        for (int64_t d = 0; d < axis; ++d) outer *= x.dim(static_cast<size_t>(d));
+        c.output(0) = x.reshaped({outer, outer == 0 ? 0 : x.count() / outer});
+    };
+}
+
+KernelFunction makeTranspose(const NodeInfo& info) {
+    const std::vector<int64_t> permAttribute = info.attributes.integers("perm");
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        std::vector<int64_t> perm = permAttribute;
+        if (perm.empty())
+            for (size_t d = x.rank(); d-- > 0;) perm.push_back(static_cast<int64_t>(d));
+        if (perm.size() != x.rank()) kernelFailure("perm does not match the rank");
+        std::vector<int64_t> own = contiguousStrides(x.shape());
+        Shape shape(x.rank());
+        std::vector<int64_t> strides(x.rank());
+        std::vector<bool> seen(x.rank(), false);
+        for (size_t d = 0; d < x.rank(); ++d) {
+            const auto from = static_cast<size_t>(normalizeAxis(perm[d], static_cast<int64_t>(x.rank())));
+            if (seen[from]) kernelFailure("perm repeats an axis");
+            seen[from] = true;
+            shape[d] = x.dim(from);
+            strides[d] = own[from];
+        }
+        Tensor& out = c.output(0);
+        out.resize(x.type(), shape);
+        gatherStrided(x, 0, strides, out, shape);
+    };
+}
+
+KernelFunction makeConcat(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", 0);
+    return [=](KernelContext& c) {
+        const Tensor& first = c.input(0);
+        const int64_t rank = static_cast<int64_t>(first.rank());
+        const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, rank));
+        Shape shape = first.shape();
+        shape[axis] = 0;
+        for (size_t i = 0; i < c.inputCount(); ++i) {
+            const Tensor& t = c.input(i);
+            if (t.type() != first.type() || t.rank() != first.rank()) kernelFailure("Concat inputs differ in type or rank");
+            for (size_t d = 0; d < t.rank(); ++d)
+                if (d != axis && t.dim(d) != first.dim(d)) kernelFailure("Concat inputs " + describeShape(first.shape()) + " and " + describeShape(t.shape()) + " do not fit");
+            shape[axis] += t.dim(axis);
+        }
+        Tensor& out = c.output(0);
+        out.resize(first.type(), shape);
+        int64_t outer = 1;
+        for (size_t d = 0; d < axis; ++d) outer *= shape[d];
+        const size_t size = elementSize(first.type());
+        const size_t outRow = static_cast<size_t>(out.count() / std::max<int64_t>(outer, 1)) * size;
+        size_t column = 0;
+        for (size_t i = 0; i < c.inputCount(); ++i) {
+            const Tensor& t = c.input(i);
+            const size_t row = outer == 0 ? 0 : static_cast<size_t>(t.count() / outer) * size;
+            for (int64_t o = 0; o < outer && row; ++o)
+                std::memcpy(static_cast<std::byte*>(out.raw()) + static_cast<size_t>(o) * outRow + column,
+                            static_cast<const std::byte*>(t.raw()) + static_cast<size_t>(o) * row, row);
+            column += row;
+        }
+    };
+}
+
+KernelFunction makeSplit(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", 0);
+    const std::vector<int64_t> splitAttribute = info.attributes.integers("split");
+    const bool fromInput = info.opset >= 13;
+    const int64_t numOutputs = info.attributes.integer("num_outputs", 0);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, static_cast<int64_t>(x.rank())));
+        const int64_t length = x.dim(axis);
+        const int64_t parts = static_cast<int64_t>(c.outputCount());
+        std::vector<int64_t> sizes = fromInput ? (c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{}) : splitAttribute;
+        if (sizes.empty()) {
+            const int64_t count = numOutputs > 0 ? numOutputs : parts;
+            const int64_t chunk = (length + count - 1) / count;  // the last part may be smaller
+            for (int64_t i = 0; i < count; ++i) sizes.push_back(std::max<int64_t>(0, std::min(chunk, length - i * chunk)));
+        }
+        if (static_cast<int64_t>(sizes.size()) != parts) kernelFailure("Split has " + std::to_string(sizes.size()) + " sizes for " + std::to_string(parts) + " outputs");
+        int64_t total = 0;
+        for (int64_t s : sizes) {
+            if (s < 0) kernelFailure("Split sizes must not be negative");
+            total += s;
+        }
+        if (total != length) kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
+        std::vector<int64_t> strides = contiguousStrides(x.shape());
+        int64_t start = 0;
+        for (int64_t i = 0; i < parts; ++i) {
+            Shape shape = x.shape();
+            shape[axis] = sizes[static_cast<size_t>(i)];
+            Tensor& out = c.output(static_cast<size_t>(i));
+            out.resize(x.type(), shape);
+            gatherStrided(x, start * strides[axis], strides, out, shape);
+            start += sizes[static_cast<size_t>(i)];
+        }
+    };
+}
+
+KernelFunction makeSlice(const NodeInfo& info) {
+    const bool fromAttributes = info.opset < 10;
+    const std::vector<int64_t> startsAttribute = info.attributes.integers("starts");
+    const std::vector<int64_t> endsAttribute = info.attributes.integers("ends");
+    const std::vector<int64_t> axesAttribute = info.attributes.integers("axes");
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        std::vector<int64_t> starts = fromAttributes ? startsAttribute : c.input(1).integers();
+        std::vector<int64_t> ends = fromAttributes ? endsAttribute : c.input(2).integers();
+        std::vector<int64_t> axes = fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : std::vector<int64_t>{});
+        std::vector<int64_t> steps = !fromAttributes && c.hasInput(4) ? c.input(4).integers() : std::vector<int64_t>{};
+        if (axes.empty())
+            for (size_t i = 0; i < starts.size(); ++i) axes.push_back(static_cast<int64_t>(i));
+        if (steps.empty()) steps.assign(starts.size(), 1);
+        if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
+            kernelFailure("Slice starts, ends, axes and steps differ in length");
+        Shape shape = x.shape();
+        std::vector<int64_t> own = contiguousStrides(x.shape());
+        std::vector<int64_t> strides = own;
+        int64_t offset = 0;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const auto d = static_cast<size_t>(normalizeAxis(axes[i], rank));
+            const int64_t size = x.dim(d), step = steps[i];
+            if (step == 0) kernelFailure("Slice step must not be 0");
+            int64_t start = starts[i] < 0 ? starts[i] + size : starts[i];
+            int64_t end = ends[i] < 0 ? ends[i] + size : ends[i];
+            int64_t count;
+            if (step > 0) {
+                start = std::clamp<int64_t>(start, 0, size);
+                end = std::clamp<int64_t>(end, 0, size);
+                count = end > start ? (end - start + step - 1) / step : 0;
+            } else {
+                start = std::clamp<int64_t>(start, -1, size - 1);
+                end = std::clamp<int64_t>(end, -1, size - 1);
+                count = start > end ? (start - end - step - 1) / -step : 0;
+            }
+            shape[d] = count;
+            strides[d] = own[d] * step;
+            if (count > 0) offset += start * own[d];
+        }
+        Tensor& out = c.output(0);
+        out.resize(x.type(), shape);
+        if (out.count() > 0) gatherStrided(x, offset, strides, out, shape);
+    };
+}
+
+KernelFunction makeGather(const NodeInfo& info) {
+    const int64_t axisAttribute = info.attributes.integer("axis", 0);
+    return [=](KernelContext& c) {
+        const Tensor& data = c.input(0);
+        const Tensor& indices = c.input(1);
+        const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, static_cast<int64_t>(data.rank())));
+        Shape shape(data.shape().begin(), data.shape().begin() + static_cast<int64_t>(axis));
+        shape.insert(shape.end(), indices.shape().begin(), indices.shape().end());
+        shape.insert(shape.end(), data.shape().begin() + static_cast<int64_t>(axis) + 1, data.shape().end());
+        int64_t outer = 1, inner = 1;
+        for (size_t d = 0; d < data.rank(); ++d) {
+            if (d < axis) outer *= data.dim(d);
+            if (d > axis) inner *= data.dim(d);
+        }
+        const int64_t length = data.dim(axis);
+        Tensor& out = c.output(0);
+        out.resize(data.type(), shape);
+        const size_t block = static_cast<size_t>(inner) * elementSize(data.type());
+        const auto* from = static_cast<const std::byte*>(data.raw());
+        auto* to = static_cast<std::byte*>(out.raw());
+        const int64_t count = indices.count();
+        for (int64_t j = 0; j < count; ++j) {
+            int64_t index = indices.integerAt(j);
+            if (index < -length || index >= length) kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " + std::to_string(length));
+            if (index < 0) index += length;
+            for (int64_t o = 0; o < outer; ++o)
+                std::memcpy(to + static_cast<size_t>(o * count + j) * block, from + static_cast<size_t>(o * length + index) * block, block);
+        }
+    };
+}
+
+void expandKernel(KernelContext& c) {
+    const Tensor& x = c.input(0);
+    std::vector<int64_t> requested = c.input(1).integers();
+    Shape shape = broadcastShapes(x.shape(), Shape(requested.begin(), requested.end()));
+    Tensor& out = c.output(0);
+    out.resize(x.type(), shape);
+    gatherStrided(x, 0, broadcastStrides(x.shape(), shape), out, shape);
+}
+
+void tileKernel(KernelContext& c) {
+    const Tensor& x = c.input(0);
+    std::vector<int64_t> repeats = c.input(1).integers();
+    if (repeats.size() != x.rank()) kernelFailure("Tile needs one repeat count per dimension");
+    // Tiling is broadcasting [1, d0, 1, d1, ...] to [r0, d0, r1, d1, ...].
+    Shape pairs, shape;
+    std::vector<int64_t> strides;
+    std::vector<int64_t> own = contiguousStrides(x.shape());
+    for (size_t d = 0; d < x.rank(); ++d) {
+        if (repeats[d] < 0) kernelFailure("Tile repeats must not be negative");
+        pairs.push_back(repeats[d]);
+        pairs.push_back(x.dim(d));
+        strides.push_back(0);
+        strides.push_back(own[d]);
+        shape.push_back(repeats[d] * x.dim(d));
+    }
+    Tensor& out = c.output(0);
+    out.resize(x.type(), shape);
+    if (out.count() > 0) gatherStrided(x, 0, strides, out, pairs);
+}
+
+KernelFunction makePad(const NodeInfo& info) {
+    const std::string mode = info.attributes.text("mode", "constant");
+    if (mode != "constant" && mode != "reflect" && mode != "edge") info.fail("pad mode '" + mode + "' is not supported");
+    const bool fromAttributes = info.opset < 11;
+    const std::vector<int64_t> padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
+    const float valueAttribute = info.attributes.number("value", 0.0f);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const auto rank = static_cast<int64_t>(x.rank());
+        std::vector<int64_t> given = fromAttributes ? padsAttribute : c.input(1).integers();
+        std::vector<int64_t> axes;
+        if (!fromAttributes && c.hasInput(3)) axes = c.input(3).integers();
+        else for (int64_t d = 0; d < rank; ++d) axes.push_back(d);
+        if (given.size() != 2 * axes.size()) kernelFailure("pads has the wrong length");
+        std::vector<int64_t> before(x.rank(), 0), after(x.rank(), 0);
+        for (size_t i = 0; i < axes.size(); ++i) {
+            const auto d = static_cast<size_t>(normalizeAxis(axes[i], rank));
+            before[d] = given[i];
+            after[d] = given[i + axes.size()];
+        }
+        Shape shape(x.rank());
+        std::vector<std::vector<int64_t>> source(x.rank());
+        for (size_t d = 0; d < x.rank(); ++d) {
+            const int64_t size = x.dim(d);
+            shape[d] = size + before[d] + after[d];
+            if (shape[d] < 0) kernelFailure("pads remove more than the dimension holds");
+            if (mode != "constant" && size == 0 && shape[d] > 0) kernelFailure("cannot " + mode + "-pad an empty dimension");
+            if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
+            source[d].resize(static_cast<size_t>(shape[d]));
+            for (int64_t o = 0; o < shape[d]; ++o) {
+                int64_t i = o - before[d];
+                if (i < 0 || i >= size) {
+                    if (mode == "constant") i = -1;
+                    else if (mode == "edge") i = std::clamp<int64_t>(i, 0, size - 1);
+                    else {
+                        const int64_t period = 2 * (size - 1);
+                        i = ((i % period) + period) % period;
+                        if (i >= size) i = period - i;
+                    }
+                }
+                source[d][static_cast<size_t>(o)] = i;
+            }
+        }
+        Tensor& out = c.output(0);
+        out.resize(x.type(), shape);
+        if (out.count() == 0) return;
+        Tensor fill;
+        fill.resize(x.type(), {});
+        const double value = !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
+        convertElements(&value, ElementType::Double, fill.raw(), x.type(), 1);
+        const size_t size = elementSize(x.type());
+        std::vector<int64_t> own = contiguousStrides(x.shape());
+        std::vector<int64_t> index(x.rank(), 0);
+        auto* to = static_cast<std::byte*>(out.raw());
+        const auto* from = static_cast<const std::byte*>(x.raw());
+        for (int64_t o = 0; o < out.count(); ++o) {
+            int64_t offset = 0;
+            bool inside = true;
+            for (size_t d = 0; d < x.rank(); ++d) {
+                const int64_t i = source[d][static_cast<size_t>(index[d])];
+                if (i < 0) { inside = false; break; }
+                offset += i * own[d];
+            }
+            std::memcpy(to + static_cast<size_t>(o) * size, inside ? from + static_cast<size_t>(offset) * size : fill.raw(), size);
+            for (size_t d = x.rank(); d-- > 0;) {
+                if (++index[d] < shape[d]) break;
+                index[d] = 0;
+            }
+        }
+    };
+}
+
+KernelFunction makeShape(const NodeInfo& info) {
+    const int64_t startAttribute = info.attributes.integer("start", 0);
+    const bool hasEnd = info.attributes.has("end");
+    const int64_t endAttribute = info.attributes.integer("end", 0);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const auto rank = static_cast<int64_t>(x.rank());
+        int64_t start = startAttribute < 0 ? startAttribute + rank : startAttribute;
+        int64_t end = hasEnd ? (endAttribute < 0 ? endAttribute + rank : endAttribute) : rank;
+        start = std::clamp<int64_t>(start, 0, rank);
+        end = std::clamp<int64_t>(end, 0, rank);
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Int64, {std::max<int64_t>(0, end - start)});
+        for (int64_t d = start; d < end; ++d) out.data<int64_t>()[d - start] = x.dim(static_cast<size_t>(d));
+    };
+}
+
+KernelFunction makeConstantOfShape(const NodeInfo& info) {
+    Tensor value(ElementType::Float32, {1});
+    if (const Tensor* given = info.attributes.tensor("value")) {
+        if (given->count() != 1) info.fail("value must hold one element");
+        value = *given;
+    }
+    return [value](KernelContext& c) {
+        std::vector<int64_t> dims = c.input(0).integers();
+        Tensor& out = c.output(0);
+        out.resize(value.type(), Shape(dims.begin(), dims.end()));
+        const size_t size = elementSize(value.type());
+        auto* to = static_cast<std::byte*>(out.raw());
+        for (int64_t i = 0; i < out.count(); ++i) std::memcpy(to + static_cast<size_t>(i) * size, value.raw(), size);
+    };
+}
+
+void rangeKernel(KernelContext& c) {
+    const Tensor& start = c.input(0);
+    const double first = start.numberAt(0), limit = c.input(1).numberAt(0), delta = c.input(2).numberAt(0);
+    if (delta == 0) kernelFailure("Range delta must not be 0");
+    const double steps = std::ceil((limit - first) / delta);
+    if (!(steps < 1e9)) kernelFailure("Range is too long");
+    const auto count = static_cast<int64_t>(std::max(0.0, steps));
+    Tensor wide(ElementType::Double, {count});
+    const bool integral = start.type() != ElementType::Float32 && start.type() != ElementType::Double && !isHalfType(start.type());
+    for (int64_t i = 0; i < count; ++i)
+        wide.data<double>()[i] = integral ? static_cast<double>(start.integerAt(0) + i * c.input(2).integerAt(0)) : first + static_cast<double>(i) * delta;
+    if (start.type() == ElementType::Float32) {
+        // Accumulate in float as the reference does.
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, {count});
+        const float f = static_cast<float>(first), d = static_cast<float>(delta);
+        for (int64_t i = 0; i < count; ++i) out.data<float>()[i] = f + static_cast<float>(i) * d;
+        return;
+    }
+    Tensor& out = c.output(0);
+    out.resize(start.type(), {count});
+    convertElements(wide.raw(), ElementType::Double, out.raw(), start.type(), count);
+}
+
+KernelFunction makeConstant(const NodeInfo& info) {
+    Tensor value;
+    const Attributes& a = info.attributes;
+    if (const Tensor* t = a.tensor("value")) value = *t;
+    else if (a.has("value_float")) { value = Tensor(ElementType::Float32, {}); value.data<float>()[0] = a.number("value_float", 0); }
+    else if (a.has("value_int")) { value = Tensor(ElementType::Int64, {}); value.data<int64_t>()[0] = a.integer("value_int", 0); }
+    else if (a.has("value_floats")) {
+        auto v = a.numbers("value_floats");
+        value = Tensor(ElementType::Float32, {static_cast<int64_t>(v.size())});
+        std::copy(v.begin(), v.end(), value.data<float>());
+    } else if (a.has("value_ints")) {
+        auto v = a.integers("value_ints");
+        value = Tensor(ElementType::Int64, {static_cast<int64_t>(v.size())});
+        std::copy(v.begin(), v.end(), value.data<int64_t>());
+    } else {
+        throw GraphError(GraphError::Kind::unsupportedType, "node '" + info.name + "' (Constant) has no supported value");
+    }
+    return [value](KernelContext& c) { c.output(0) = value; };
+}
+
+}  // namespace
+
+void registerShapeKernels(KernelRegistry& r) {
+    r["Reshape"] = {makeReshape, true};
+    r["Squeeze"] = {makeSqueeze, true};
+    r["Unsqueeze"] = {makeUnsqueeze, true};
+    r["Flatten"] = {makeFlatten, true};
+    r["Identity"] = {[](const NodeInfo&) -> KernelFunction { return [](KernelContext& c) { c.output(0) = c.input(0); }; }, true};
+    r["Transpose"] = {makeTranspose};
+    r["Concat"] = {makeConcat};
+    r["Split"] = {makeSplit};
+    r["Slice"] = {makeSlice};
+    r["Gather"] = {makeGather};
+    r["Expand"] = {[](const NodeInfo&) -> KernelFunction { return expandKernel; }};
+    r["Tile"] = {[](const NodeInfo&) -> KernelFunction { return tileKernel; }};
+    r["Pad"] = {makePad};
+    r["Shape"] = {makeShape};
+    r["Size"] = {[](const NodeInfo&) -> KernelFunction {
+        return [](KernelContext& c) {
+            Tensor& out = c.output(0);
+            out.resize(ElementType::Int64, {});
+            out.data<int64_t>()[0] = c.input(0).count();
+        };
+    }};
+    r["ConstantOfShape"] = {makeConstantOfShape};
+    r["Range"] = {[](const NodeInfo&) -> KernelFunction { return rangeKernel; }};
+    r["Constant"] = {makeConstant, true};
+}
+
+}  // namespace onnxgraph

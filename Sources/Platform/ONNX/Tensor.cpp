@@ -1,0 +1,131 @@
+#include "Platform/ONNX/Tensor.h"
+
+#include "Platform/ONNX/Float16.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace onnxgraph {
+
+size_t elementSize(ElementType type) {
+    switch (type) {
+    case ElementType::Float32: case ElementType::Int32: case ElementType::UInt32: return 4;
+    case ElementType::UInt8: case ElementType::Int8: case ElementType::Bool: return 1;
+    case ElementType::UInt16: case ElementType::Int16: case ElementType::Float16: case ElementType::BFloat16: return 2;
+    case ElementType::Int64: case ElementType::Double: case ElementType::UInt64: return 8;
+    case ElementType::String: case ElementType::Undefined: return 0;
+    }
+    return 0;
+}
+
+std::string elementTypeName(ElementType type) {
+    switch (type) {
+    case ElementType::Float32: return "float32";
+    case ElementType::UInt8: return "uint8";
+    case ElementType::Int8: return "int8";
+    case ElementType::UInt16: return "uint16";
+    case ElementType::Int16: return "int16";
+    case ElementType::Int32: return "int32";
+    case ElementType::Int64: return "int64";
+    case ElementType::String: return "string";
+    case ElementType::Bool: return "bool";
+    case ElementType::Float16: return "float16";
+    case ElementType::Double: return "double";
+    case ElementType::UInt32: return "uint32";
+    case ElementType::UInt64: return "uint64";
+    case ElementType::BFloat16: return "bfloat16";
+    case ElementType::Undefined: break;
+    }
+    return "type " + std::to_string(static_cast<int>(type));
+}
+
+bool isSupportedElementType(ElementType type) { return elementSize(type) != 0; }
+
+int64_t elementCount(const Shape& shape) {
+    int64_t count = 1;
+    for (int64_t d : shape) count *= d;
+    return count;
+}
+
+std::string describeShape(const Shape& shape) {
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+Tensor::Storage::Storage(size_t size) : capacity(size) {
+    size_t rounded = (size + 63) / 64 * 64;
+    bytes = static_cast<std::byte*>(std::aligned_alloc(64, rounded ? rounded : 64));
+    if (!bytes) throw std::bad_alloc();
+}
+
+Tensor::Storage::~Storage() { std::free(bytes); }
+
+Tensor::Tensor(ElementType type, Shape shape) {
+    resize(type, shape);
+    if (byteSize()) std::memset(raw(), 0, byteSize());
+}
+
+void Tensor::resize(ElementType type, const Shape& shape) {
+    for (int64_t d : shape)
+        if (d < 0) throw std::invalid_argument("negative dimension in shape " + describeShape(shape));
+    type_ = type;
+    if (&shape != &shape_) shape_ = shape;
+    count_ = elementCount(shape_);
+    size_t bytes = byteSize();
+    if (storage_ && storage_.use_count() == 1 && storage_->capacity >= bytes) return;
+    storage_ = std::make_shared<Storage>(bytes);
+}
+
+Tensor Tensor::reshaped(Shape shape) const {
+    if (elementCount(shape) != count_)
+        throw std::invalid_argument("cannot view " + describeShape(shape_) + " as " + describeShape(shape));
+    Tensor view = *this;
+    view.shape_ = std::move(shape);
+    return view;
+}
+
+Tensor Tensor::clone() const {
+    Tensor copy;
+    copy.resize(type_, shape_);
+    if (byteSize()) std::memcpy(copy.raw(), raw(), byteSize());
+    return copy;
+}
+
+double Tensor::numberAt(int64_t i) const {
+    switch (type_) {
+    case ElementType::Float32: return data<float>()[i];
+    case ElementType::Double: return data<double>()[i];
+    case ElementType::Float16: return halfToFloat(data<uint16_t>()[i]);
+    case ElementType::BFloat16: return bfloat16ToFloat(data<uint16_t>()[i]);
+    default: return static_cast<double>(integerAt(i));
+    }
+}
+
+int64_t Tensor::integerAt(int64_t i) const {
+    switch (type_) {
+    case ElementType::Int64: return data<int64_t>()[i];
+    case ElementType::Int32: return data<int32_t>()[i];
+    case ElementType::Int16: return data<int16_t>()[i];
+    case ElementType::Int8: return data<int8_t>()[i];
+    case ElementType::UInt8: return data<uint8_t>()[i];
+    case ElementType::Bool: return data<uint8_t>()[i] ? 1 : 0;
+    case ElementType::UInt16: return data<uint16_t>()[i];
+    case ElementType::UInt32: return data<uint32_t>()[i];
+    case ElementType::UInt64: return static_cast<int64_t>(data<uint64_t>()[i]);
+    default: return static_cast<int64_t>(numberAt(i));
+    }
+}
+
+std::vector<int64_t> Tensor::integers() const {
+    std::vector<int64_t> values(static_cast<size_t>(count_));
+    for (int64_t i = 0; i < count_; ++i) values[static_cast<size_t>(i)] = integerAt(i);
+    return values;
+}
+
+}  // namespace onnxgraph

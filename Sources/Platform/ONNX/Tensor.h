@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace onnxgraph {
+
+// Element types, numbered as the graph format numbers them.
+enum class ElementType : int32_t {
+    Undefined = 0,
+    Float32 = 1,
+    UInt8 = 2,
+    Int8 = 3,
+    UInt16 = 4,
+    Int16 = 5,
+    Int32 = 6,
+    Int64 = 7,
+    String = 8,
+    Bool = 9,
+    Float16 = 10,
+    Double = 11,
+    UInt32 = 12,
+    UInt64 = 13,
+    BFloat16 = 16,
+};
+
+using Shape = std::vector<int64_t>;
+
+size_t elementSize(ElementType type);  // 0 for types without a fixed size
+std::string elementTypeName(ElementType type);
+bool isSupportedElementType(ElementType type);  // every fixed-size type above
+int64_t elementCount(const Shape& shape);       // 1 for a scalar
+std::string describeShape(const Shape& shape);  // "[1, 640, 1]"
+std::vector<int64_t> contiguousStrides(const Shape& shape);  // row-major, in elements
+
+// Converts `count` elements between types (float16 and bfloat16 via float;
+// floats saturate when narrowed to integers).
+void convertElements(const void* source, ElementType sourceType, void* target, ElementType targetType, int64_t count);
+
+// A dense, row-major tensor. Copies share the storage (constants and views
+// cost nothing); `resize` gives a tensor storage of its own to write into,
+// reusing the present allocation when nobody else holds it and it is big
+// enough, so a planned graph allocates nothing once its shapes settle.
+class Tensor {
+public:
+    Tensor() = default;
+    Tensor(ElementType type, Shape shape);  // zero-filled
+
+    ElementType type() const { return type_; }
+    const Shape& shape() const { return shape_; }
+    size_t rank() const { return shape_.size(); }
+    int64_t dim(size_t axis) const { return shape_[axis]; }
+    int64_t count() const { return count_; }
+    size_t byteSize() const { return static_cast<size_t>(count_) * elementSize(type_); }
+    bool defined() const { return type_ != ElementType::Undefined; }
+
+    void* raw() { return storage_ ? storage_->bytes : nullptr; }
+    const void* raw() const { return storage_ ? storage_->bytes : nullptr; }
+    template <class T> T* data() { return static_cast<T*>(raw()); }
+    template <class T> const T* data() const { return static_cast<const T*>(raw()); }
+
+    // Makes this tensor writable with the given type and shape; contents are
+    // unspecified afterwards.
+    void resize(ElementType type, const Shape& shape);
+    // Same storage, another shape with the same element count.
+    Tensor reshaped(Shape shape) const;
+    // An independent copy.
+    Tensor clone() const;
+
+    // Values widened for shape arithmetic (any integer or float type).
+    int64_t integerAt(int64_t index) const;
+    double numberAt(int64_t index) const;
+    std::vector<int64_t> integers() const;
+
+private:
+    struct Storage {
+        explicit Storage(size_t capacity);
+        ~Storage();
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+        std::byte* bytes = nullptr;
+        size_t capacity = 0;
+    };
+
+    ElementType type_ = ElementType::Undefined;
+    Shape shape_;
+    int64_t count_ = 0;
+    std::shared_ptr<Storage> storage_;
+};
+
+}  // namespace onnxgraph

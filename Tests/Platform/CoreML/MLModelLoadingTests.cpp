@@ -1,0 +1,116 @@
+#include "ModelFixtures.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace lorvane::testing;
+using coreml::MLComputeUnits;
+using coreml::MLFeatureType;
+using coreml::MLModel;
+using coreml::MLModelError;
+using coreml::MLMultiArrayDataType;
+using coreml::MLMultiArrayShapeConstraint;
+
+namespace fs = std::filesystem;
+
+TEST(MLModelLoading, DescribesFeaturesFromTheGraphAndKeepsTheConfiguration) {
+    coreml::MLModelConfiguration configuration;
+    configuration.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    auto model = MLModel::load(modelFixture("Joint.mlmodelc"), configuration);
+    EXPECT_EQ(model->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(model->configuration().allowLowPrecisionAccumulationOnGPU);
+
+    const auto& description = model->modelDescription();
+    EXPECT_EQ(description.inputNames, (std::vector<std::string>{"encoder_step", "decoder_step"}));
+    EXPECT_EQ(description.outputNames, (std::vector<std::string>{"token_id", "token_prob", "duration"}));
+    const auto& input = description.inputDescriptionsByName.at("encoder_step");
+    EXPECT_EQ(input.type, MLFeatureType::MultiArray);
+    EXPECT_FALSE(input.isOptional);
+    EXPECT_EQ(input.multiArrayConstraint->shape, (std::vector<int64_t>{1, 4, 1}));
+    EXPECT_EQ(input.multiArrayConstraint->dataType, MLMultiArrayDataType::Float32);
+    EXPECT_EQ(description.outputDescriptionsByName.at("token_id").multiArrayConstraint->dataType, MLMultiArrayDataType::Int32);
+}
+
+TEST(MLModelLoading, MetadataRenamesFeaturesAndWidensShapes) {
+    auto model = MLModel::load(modelFixture("Renamed.mlmodelc"));
+    const auto& description = model->modelDescription();
+    EXPECT_EQ(description.inputNames, (std::vector<std::string>{"audio_input"}));
+    EXPECT_EQ(description.outputNames, (std::vector<std::string>{"energy", "echo"}));
+    const auto& constraint = *description.inputDescriptionsByName.at("audio_input").multiArrayConstraint;
+    EXPECT_EQ(constraint.shapeConstraint.type, MLMultiArrayShapeConstraint::Type::range);
+    EXPECT_TRUE(constraint.accepts({1, 4160}));
+    EXPECT_TRUE(constraint.accepts({1, 1}));
+    EXPECT_FALSE(constraint.accepts({1, 4161}));
+    EXPECT_FALSE(constraint.accepts({2, 10}));
+    EXPECT_EQ(description.metadata.at("author"), "Lorvane tests");
+    // The graph's open dimension becomes an unbounded range.
+    const auto& echo = *description.outputDescriptionsByName.at("echo").multiArrayConstraint;
+    EXPECT_EQ(echo.shapeConstraint.sizeRangeForDimension.at(1), (std::pair<int64_t, int64_t>{1, -1}));
+}
+
+namespace {
+
+// Copies a good bundle and lets the test break one thing in it.
+fs::path brokenCopy(const TemporaryFolder& folder, const std::string& name) {
+    fs::path target = folder / name;
+    fs::copy(modelFixture("Scale.mlmodelc"), target, fs::copy_options::recursive);
+    return target;
+}
+
+void overwrite(const fs::path& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+}  // namespace
+
+TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
+    TemporaryFolder folder;
+    const std::string goodGraph = fileBytes(modelFixture("Scale.mlmodelc/model.onnx"));
+    struct Case {
+        std::string name;
+        std::function<fs::path()> make;
+        MLModelError::Code code;
+        std::string mention;
+    };
+    const std::vector<Case> cases = {
+        {"missing folder", [&] { return folder / "Absent.mlmodelc"; }, MLModelError::Code::modelNotFound, "Absent.mlmodelc"},
+        {"plain file", [&] { overwrite(folder / "File.mlmodelc", "x"); return folder / "File.mlmodelc"; }, MLModelError::Code::notAFolder, "File.mlmodelc"},
+        {"no coremldata.bin", [&] { auto p = brokenCopy(folder, "NoHeader.mlmodelc"); fs::remove(p / "coremldata.bin"); return p; },
+         MLModelError::Code::compiledDataMissing, "coremldata.bin"},
+        {"wrong magic", [&] { auto p = brokenCopy(folder, "Magic.mlmodelc"); overwrite(p / "coremldata.bin", "XXXX\x01\0\0\0"); return p; },
+         MLModelError::Code::compiledDataInvalid, "coremldata.bin"},
+        {"future version", [&] { auto p = brokenCopy(folder, "Version.mlmodelc"); overwrite(p / "coremldata.bin", std::string("LVMC\x02\0\0\0", 8)); return p; },
+         MLModelError::Code::compiledDataInvalid, "version 2"},
+        {"no graph", [&] { auto p = brokenCopy(folder, "NoGraph.mlmodelc"); fs::remove(p / "model.onnx"); return p; },
+         MLModelError::Code::graphMissing, "model.onnx"},
+        {"truncated graph", [&] { auto p = brokenCopy(folder, "Truncated.mlmodelc"); overwrite(p / "model.onnx", goodGraph.substr(0, goodGraph.size() / 2)); return p; },
+         MLModelError::Code::graphInvalid, "Truncated.mlmodelc"},
+        {"garbage graph", [&] { auto p = brokenCopy(folder, "Garbage.mlmodelc"); overwrite(p / "model.onnx", std::string(300, '\xff')); return p; },
+         MLModelError::Code::graphInvalid, "model.onnx"},
+        {"unsupported operator", [&] { auto p = brokenCopy(folder, "Op.mlmodelc"); fs::copy_file(modelFixture("unsupported_operator.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+         MLModelError::Code::unsupportedOperator, "Hardmax in node 'picky'"},
+        {"cycle", [&] { auto p = brokenCopy(folder, "Cycle.mlmodelc"); fs::copy_file(modelFixture("cycle.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+         MLModelError::Code::graphInvalid, "cycle"},
+        {"missing initializer", [&] { auto p = brokenCopy(folder, "Init.mlmodelc"); fs::copy_file(modelFixture("missing_initializer.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+         MLModelError::Code::graphInvalid, "'weights'"},
+        {"malformed metadata", [&] { auto p = brokenCopy(folder, "Meta.mlmodelc"); overwrite(p / "metadata.json", "{\"inputs\": [{\"name\": 3}"); return p; },
+         MLModelError::Code::metadataInvalid, "metadata.json"},
+        {"metadata for an unknown value", [&] { auto p = brokenCopy(folder, "Unknown.mlmodelc"); overwrite(p / "metadata.json", R"({"inputs": [{"name": "a", "graphName": "nope"}]})"); return p; },
+         MLModelError::Code::metadataInvalid, "nope"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        const fs::path path = c.make();
+        EXPECT_EQ(modelErrorCode([&] { MLModel::load(path); }, &message), c.code) << c.name << ": " << message;
+        EXPECT_NE(message.find(c.mention), std::string::npos) << c.name << ": " << message;
+    }
+}

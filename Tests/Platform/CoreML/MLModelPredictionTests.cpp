@@ -1,0 +1,174 @@
+#include "ModelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+using namespace lorvane::testing;
+using coreml::MLDictionaryFeatureProvider;
+using coreml::MLFeatureValue;
+using coreml::MLModel;
+using coreml::MLModelError;
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+using coreml::MLPredictionOptions;
+
+namespace {
+
+std::vector<float> ramp(size_t count, float scale) {
+    std::vector<float> values(count);
+    for (size_t i = 0; i < count; ++i) values[i] = scale * static_cast<float>(i) - 3.0f;
+    return values;
+}
+
+// A [1, 640, 1] Float32 array over caller memory with the padded strides
+// [10240, 16, 1]; padding holds a marker.
+struct PaddedArray {
+    std::vector<float> storage = std::vector<float>(10240, -99.0f);
+    std::shared_ptr<MLMultiArray> array =
+        std::make_shared<MLMultiArray>(storage.data(), std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float32, std::vector<int64_t>{10240, 16, 1});
+};
+
+}  // namespace
+
+TEST(MLModelPrediction, UnbackedOutputsAreFreshContiguousArrays) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    auto input = floatArray({1, 640, 1}, ramp(640, 0.5f));
+    auto result = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}));
+    EXPECT_EQ(result->featureNames(), (std::set<std::string>{"y"}));
+    auto y = result->featureValue("y")->multiArrayValue();
+    ASSERT_TRUE(y);
+    EXPECT_TRUE(y->isContiguous());
+    EXPECT_EQ(y->shape(), (std::vector<int64_t>{1, 640, 1}));
+    for (int64_t i = 0; i < 640; ++i) EXPECT_FLOAT_EQ(y->value(i), input->value(i) * 2 + 1);
+    EXPECT_FALSE(result->featureValue("x"));
+}
+
+TEST(MLModelPrediction, BackingWithPaddedStridesReceivesOnlyLogicalElements) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    auto input = floatArray({1, 640, 1}, ramp(640, 0.25f));
+    PaddedArray backing;
+    MLPredictionOptions options;
+    options.outputBackings["y"] = backing.array;
+    auto result = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}), options);
+    EXPECT_EQ(result->featureValue("y")->multiArrayValue(), backing.array);
+    for (size_t i = 0; i < backing.storage.size(); ++i) {
+        const float expected = i % 16 == 0 && i / 16 < 640 ? static_cast<float>(input->value(static_cast<int64_t>(i / 16)) * 2 + 1) : -99.0f;
+        EXPECT_FLOAT_EQ(backing.storage[i], expected) << i;
+    }
+}
+
+TEST(MLModelPrediction, AnInputThatIsAlsoTheBackingGivesTheSameResult) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    const auto values = ramp(640, 0.125f);
+    PaddedArray separateInput, aliased;
+    for (int64_t i = 0; i < 640; ++i) {
+        separateInput.array->setValue(i, values[static_cast<size_t>(i)]);
+        aliased.array->setValue(i, values[static_cast<size_t>(i)]);
+    }
+    PaddedArray separateOutput;
+    MLPredictionOptions separate, same;
+    separate.outputBackings["y"] = separateOutput.array;
+    same.outputBackings["y"] = aliased.array;
+    model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(separateInput.array)}}), separate);
+    model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(aliased.array)}}), same);
+    EXPECT_EQ(aliased.storage, separateOutput.storage);
+}
+
+TEST(MLModelPrediction, OneElementOutputsLandInTheirBackingsOfAnyType) {
+    auto model = MLModel::load(modelFixture("Joint.mlmodelc"));
+    auto encoder = floatArray({1, 4, 1}, {0.5f, -1.0f, 2.0f, 0.25f});
+    auto decoder = floatArray({1, 4, 1}, {0.1f, 0.2f, -0.3f, 0.4f});
+    auto token = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32);
+    auto probability = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Float16);
+    auto duration = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32);
+    MLPredictionOptions options;
+    options.outputBackings = {{"token_id", token}, {"token_prob", probability}, {"duration", duration}};
+    MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
+    auto backed = model->prediction(input, options);
+    auto fresh = model->prediction(input);
+    for (const char* name : {"token_id", "token_prob", "duration"}) {
+        EXPECT_EQ(backed->featureValue(name)->multiArrayValue(), options.outputBackings[name]);
+        EXPECT_NEAR(backed->featureValue(name)->multiArrayValue()->value(0), fresh->featureValue(name)->multiArrayValue()->value(0), 1e-3) << name;
+    }
+    const double p = fresh->featureValue("token_prob")->multiArrayValue()->value(0);
+    EXPECT_GT(p, 0.25);
+    EXPECT_LE(p, 1.0);
+    EXPECT_GE(token->value(0), 0);
+    EXPECT_LT(token->value(0), 4);
+    EXPECT_GE(duration->value(0), 0);
+    EXPECT_LT(duration->value(0), 2);
+}
+
+TEST(MLModelPrediction, BadInputsFailWithTypedErrorsNamingFeatureAndShapes) {
+    auto model = MLModel::load(modelFixture("Joint.mlmodelc"));
+    auto good = floatArray({1, 4, 1}, {1, 2, 3, 4});
+    auto shortArray = floatArray({1, 3, 1}, {1, 2, 3});
+    auto integers = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 4, 1}, MLMultiArrayDataType::Int32);
+    struct Case {
+        std::string name;
+        std::map<std::string, MLFeatureValue> features;
+        MLModelError::Code code;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<Case> cases = {
+        {"missing", {{"encoder_step", MLFeatureValue(good)}}, MLModelError::Code::featureMissing, {"\"decoder_step\"", "[1, 4, 1]"}},
+        {"wrong shape", {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(shortArray)}},
+         MLModelError::Code::featureShapeMismatch, {"\"decoder_step\"", "[1, 3, 1]", "expected [1, 4, 1]"}},
+        {"wrong data type", {{"encoder_step", MLFeatureValue(integers)}, {"decoder_step", MLFeatureValue(good)}},
+         MLModelError::Code::featureTypeMismatch, {"\"encoder_step\"", "Int32", "131104", "Float32"}},
+        {"not an array", {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(2.5)}},
+         MLModelError::Code::featureTypeMismatch, {"\"decoder_step\"", "double"}},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider(c.features)); }, &message), c.code) << c.name;
+        for (const auto& mention : c.mentions) EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;
+    }
+    MLPredictionOptions badBacking;
+    badBacking.outputBackings["token_id"] = std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::Int32);
+    MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(good)}});
+    EXPECT_EQ(modelErrorCode([&] { model->prediction(input, badBacking); }), MLModelError::Code::outputBackingInvalid);
+}
+
+TEST(MLModelPrediction, FlexibleInputsFollowTheirRangeAndRenamedOutputs) {
+    auto model = MLModel::load(modelFixture("Renamed.mlmodelc"));
+    for (int64_t length : {1, 17, 4160}) {
+        std::vector<float> values(static_cast<size_t>(length), 0.5f);
+        auto result = model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, length}, values))}}));
+        EXPECT_FLOAT_EQ(result->featureValue("energy")->multiArrayValue()->value(0), 0.5f * static_cast<float>(length));
+        EXPECT_EQ(result->featureValue("echo")->multiArrayValue()->shape(), (std::vector<int64_t>{1, length}));
+    }
+    std::vector<float> tooLong(4161, 1.0f);
+    EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, 4161}, tooLong))}})); }),
+              MLModelError::Code::featureShapeMismatch);
+}
+
+TEST(MLModelPrediction, FourThreadsOnOneModelMatchOneThread) {
+    auto model = MLModel::load(modelFixture("Joint.mlmodelc"));
+    auto runOne = [&](int seed) {
+        std::vector<float> encoder(4), decoder(4);
+        for (int i = 0; i < 4; ++i) {
+            encoder[static_cast<size_t>(i)] = std::sin(static_cast<float>(seed * 7 + i));
+            decoder[static_cast<size_t>(i)] = std::cos(static_cast<float>(seed * 3 + i));
+        }
+        auto result = model->prediction(MLDictionaryFeatureProvider(
+            {{"encoder_step", MLFeatureValue(floatArray({1, 4, 1}, encoder))}, {"decoder_step", MLFeatureValue(floatArray({1, 4, 1}, decoder))}}));
+        return std::array<double, 3>{result->featureValue("token_id")->multiArrayValue()->value(0),
+                                     result->featureValue("token_prob")->multiArrayValue()->value(0),
+                                     result->featureValue("duration")->multiArrayValue()->value(0)};
+    };
+    constexpr int runs = 200;
+    std::vector<std::array<double, 3>> expected;
+    for (int i = 0; i < runs; ++i) expected.push_back(runOne(i));
+    std::vector<std::vector<std::array<double, 3>>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < runs; ++i) got[static_cast<size_t>(t)].push_back(runOne((i + t * 50) % runs));
+        });
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < runs; ++i) EXPECT_EQ(got[static_cast<size_t>(t)][static_cast<size_t>(i)], expected[static_cast<size_t>((i + t * 50) % runs)]);
+}

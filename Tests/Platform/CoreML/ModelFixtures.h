@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Platform/CoreML/MLModel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lorvane::testing {
+
+// Folder of the model fixtures the build makes.
+inline std::filesystem::path modelFixture(const std::string& name) {
+    return std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / name;
+}
+
+// A contiguous Float32 array holding `values`.
+inline std::shared_ptr<coreml::MLMultiArray> floatArray(std::vector<int64_t> shape, const std::vector<float>& values) {
+    auto array = std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::Float32);
+    for (size_t i = 0; i < values.size(); ++i) array->setValue(static_cast<int64_t>(i), values[i]);
+    return array;
+}
+
+// Runs `body` and returns the code of the MLModelError it throws; fails the
+// test when it throws nothing. The message goes to `message`.
+template <class Body> coreml::MLModelError::Code modelErrorCode(Body&& body, std::string* message = nullptr) {
+    try {
+        body();
+    } catch (const coreml::MLModelError& error) {
+        if (message) *message = error.what();
+        return error.code();
+    }
+    ADD_FAILURE() << "no MLModelError was thrown";
+    return coreml::MLModelError::Code::predictionFailed;
+}
+
+}  // namespace lorvane::testing
