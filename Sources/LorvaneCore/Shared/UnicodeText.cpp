@@ -57,25 +57,33 @@ void forEachCharacterEnd(std::string_view text, Visit visit) {
     utext_close(utext);
 }
 
-}  // namespace
-
-bool isWhitespaceOrNewline(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
-
-std::string trimmedWhitespaceAndNewlines(std::string_view text) {
+std::string trimmed(std::string_view text, bool (*isTrimmed)(char32_t)) {
     size_t start = 0;
     while (start < text.size()) {
         size_t next = start;
-        if (!isWhitespaceOrNewline(nextCodePoint(text, next))) break;
+        if (!isTrimmed(nextCodePoint(text, next))) break;
         start = next;
     }
     size_t end = text.size();
     while (end > start) {
         size_t previous = end;
-        if (!isWhitespaceOrNewline(previousCodePoint(text, previous))) break;
+        if (!isTrimmed(previousCodePoint(text, previous))) break;
         end = previous;
     }
     return std::string(text.substr(start, end - start));
 }
+
+}  // namespace
+
+bool isWhitespaceOrNewline(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
+
+bool isNewline(char32_t codePoint) {
+    return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+std::string trimmedWhitespaceAndNewlines(std::string_view text) { return trimmed(text, isWhitespaceOrNewline); }
+
+std::string trimmedNewlines(std::string_view text) { return trimmed(text, isNewline); }
 
 std::vector<std::string> splitAtWhitespace(std::string_view text) {
     std::vector<std::string> pieces;

@@ -12,8 +12,13 @@ namespace lorvane {
 
 bool isWhitespaceOrNewline(char32_t codePoint);
 
+// Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
+bool isNewline(char32_t codePoint);
+
 // Removes white space and line breaks at both ends.
 std::string trimmedWhitespaceAndNewlines(std::string_view text);
+// Removes line breaks (only) at both ends.
+std::string trimmedNewlines(std::string_view text);
 
 // The pieces between runs of white space, empty pieces dropped.
 std::vector<std::string> splitAtWhitespace(std::string_view text);

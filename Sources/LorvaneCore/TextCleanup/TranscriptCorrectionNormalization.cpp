@@ -1,6 +1,7 @@
 #include "LorvaneCore/TextCleanup/TranscriptCorrectionNormalization.h"
 
 #include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Shared/TextJoining.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
 
 #include <unordered_map>
@@ -8,12 +9,7 @@
 namespace lorvane {
 
 std::string normalizedTranscriptCorrectionSource(std::string_view source) {
-    std::string joined;
-    for (const std::string& piece : splitAtWhitespace(source)) {
-        if (!joined.empty()) joined += ' ';
-        joined += piece;
-    }
-    return lowercasedLocaleIndependent(joined);
+    return lowercasedLocaleIndependent(joinedText(splitAtWhitespace(source), " "));
 }
 
 std::vector<TranscriptCorrection> normalizedTranscriptCorrections(const std::vector<TranscriptCorrection>& rules,
