@@ -237,13 +237,16 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
             const int64_t full = g.stride[i] * (g.input[i] - 1) + outputPadding[i] + span;
             if (!requested.empty() || same) {
                 const int64_t target = !requested.empty() ? requested.at(i) : g.input[i] * g.stride[i];
+                // A requested size beyond the natural one makes the total
+                // negative; halves round down, so the extra goes to the end.
                 const int64_t total = full - target;
+                const int64_t half = total >= 0 ? total / 2 : -((-total + 1) / 2);
                 if (attributes.autoPad == "SAME_UPPER") {
-                    g.padBegin[i] = total / 2;
-                    g.padEnd[i] = total - total / 2;
+                    g.padBegin[i] = half;
+                    g.padEnd[i] = total - half;
                 } else {
-                    g.padBegin[i] = total - total / 2;
-                    g.padEnd[i] = total / 2;
+                    g.padBegin[i] = total - half;
+                    g.padEnd[i] = half;
                 }
             }
             g.output[i] = full - g.padBegin[i] - g.padEnd[i];

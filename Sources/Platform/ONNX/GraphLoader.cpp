@@ -176,7 +176,7 @@ struct GraphLoader {
         NodeList list;
         Scope scope;
         scope.parent = &parent;
-        planNodes(proto, scope, list, false);
+        planNodes(proto, scope, list, true);
         for (const auto& output : proto.output()) {
             int slot = scope.find(output.name());
             if (slot < 0)
@@ -290,11 +290,18 @@ struct GraphLoader {
             list.nodes.push_back(std::move(node));
             return;
         }
-        // Computable now: run it once and keep its outputs as constants.
+        // Computable now: run it once and keep its outputs as constants. A
+        // node that fails here (say in a branch that never runs) stays in the
+        // plan and reports its error only if it is ever reached.
         NodeList once;
         once.nodes.push_back(std::move(node));
         std::vector<Tensor> slots = plan.constants;
-        runNodes(plan, once, slots);
+        try {
+            runNodes(plan, once, slots);
+        } catch (const GraphError&) {
+            list.nodes.push_back(std::move(once.nodes.front()));
+            return;
+        }
         for (int slot : once.nodes.front().outputs)
             if (slot >= 0) plan.constants[static_cast<size_t>(slot)] = slots[static_cast<size_t>(slot)];
     }

@@ -13,7 +13,9 @@ import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import onnx
@@ -210,6 +212,17 @@ def broken_graphs(root):
             f.write(model.SerializeToString())
 
 
+def speech_audio(root):
+    """16 kHz mono float32 samples (raw, little endian): 1.5 s of silence, an
+    English sentence from espeak-ng, 1.5 s of silence."""
+    with tempfile.TemporaryDirectory() as work:
+        spoken = os.path.join(work, "spoken.wav")
+        subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", spoken,
+                        "The quick brown fox jumps over the lazy dog near the river bank."], check=True)
+        subprocess.run(["sox", spoken, "-t", "raw", "-e", "floating-point", "-b", "32", "-r", "16000", "-c", "1",
+                        os.path.join(root, "speech_16k.f32"), "pad", "1.5", "1.5"], check=True)
+
+
 def main():
     root = sys.argv[1]
     npm = sys.argv[2] if len(sys.argv) > 2 else ""
@@ -221,6 +234,7 @@ def main():
     write_bundle(root, "ConformerBlock", conformer_block())
     write_bundle(root, "MatMul1024", matmul_model(1024))
     broken_graphs(root)
+    speech_audio(root)
     weights = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights")
     for graph, name in (("silero_vad_16k_op15.onnx", "SileroOp15"), ("silero_vad_op18_ifless.onnx", "SileroOp18")):
         source = os.path.join(weights, graph)

@@ -1,0 +1,141 @@
+// Runs the operator reference cases Debian's libonnx-testdata ships: each
+// case folder holds model.onnx and test_data_set_*/input_*.pb, output_*.pb.
+// A case whose graph needs an operator or a value type the interpreter does
+// not have is skipped and listed; every other case must match its expected
+// outputs within the tolerances the reference runner uses.
+#include "Platform/ONNX/Graph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+using onnxgraph::GraphError;
+using onnxgraph::Tensor;
+
+namespace {
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::vector<fs::path> numbered(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> files;
+    for (size_t i = 0;; ++i) {
+        fs::path file = folder / (prefix + std::to_string(i) + ".pb");
+        if (!fs::exists(file)) break;
+        files.push_back(file);
+    }
+    return files;
+}
+
+bool isFloating(ElementType type) {
+    return type == ElementType::Float32 || type == ElementType::Double || type == ElementType::Float16 || type == ElementType::BFloat16;
+}
+
+// Empty when equal, else what differs.
+std::string compare(const Tensor& expected, const Tensor& actual) {
+    if (expected.type() != actual.type())
+        return "type " + onnxgraph::elementTypeName(actual.type()) + ", expected " + onnxgraph::elementTypeName(expected.type());
+    if (expected.shape() != actual.shape())
+        return "shape " + onnxgraph::describeShape(actual.shape()) + ", expected " + onnxgraph::describeShape(expected.shape());
+    for (int64_t i = 0; i < expected.count(); ++i) {
+        if (isFloating(expected.type())) {
+            const double e = expected.numberAt(i), a = actual.numberAt(i);
+            if (std::isnan(e) && std::isnan(a)) continue;
+            if (std::isinf(e) && e == a) continue;
+            // bfloat16 keeps 8 significant bits: allow one unit in the last place
+            // (the reference truncates where this interpreter rounds).
+            const double relative = expected.type() == ElementType::BFloat16 ? 1.0 / 128 : 1e-3;
+            if (!(std::abs(a - e) <= 1e-7 + relative * std::abs(e)))
+                return "element " + std::to_string(i) + " is " + std::to_string(a) + ", expected " + std::to_string(e);
+        } else if (expected.integerAt(i) != actual.integerAt(i)) {
+            return "element " + std::to_string(i) + " is " + std::to_string(actual.integerAt(i)) + ", expected " + std::to_string(expected.integerAt(i));
+        }
+    }
+    return {};
+}
+
+// The reference data stores bfloat16 tensors with the uint16 type code.
+Tensor asType(const Tensor& tensor, ElementType wanted) {
+    if (tensor.type() == ElementType::UInt16 && wanted == ElementType::BFloat16) {
+        Tensor copy(ElementType::BFloat16, tensor.shape());
+        std::memcpy(copy.raw(), tensor.raw(), tensor.byteSize());
+        return copy;
+    }
+    return tensor;
+}
+
+bool unsupported(const GraphError& error) {
+    return error.kind() == GraphError::Kind::unsupportedOperator || error.kind() == GraphError::Kind::unsupportedType;
+}
+
+}  // namespace
+
+TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
+    const fs::path root = LORVANE_ONNX_NODE_TESTS;
+    ASSERT_TRUE(fs::is_directory(root)) << root << " is missing: install libonnx-testdata";
+    std::vector<fs::path> cases;
+    for (const auto& entry : fs::directory_iterator(root)) cases.push_back(entry.path());
+    std::sort(cases.begin(), cases.end());
+    size_t ran = 0;
+    std::vector<std::string> skipped;
+    for (const auto& folder : cases) {
+        const std::string name = folder.filename().string();
+        std::shared_ptr<const Graph> graph;
+        try {
+            graph = Graph::loadFile(folder / "model.onnx");
+        } catch (const GraphError& error) {
+            if (unsupported(error)) {
+                skipped.push_back(name + " (" + error.what() + ")");
+                continue;
+            }
+            ADD_FAILURE() << name << ": " << error.what();
+            continue;
+        }
+        bool contradictory = false;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (!entry.is_directory() || contradictory) continue;
+            auto inputs = numbered(entry.path(), "input_");
+            auto outputs = numbered(entry.path(), "output_");
+            auto context = graph->makeContext();
+            std::string failure;
+            try {
+                if (inputs.size() != graph->inputs().size()) throw std::runtime_error("the case has " + std::to_string(inputs.size()) + " inputs");
+                for (size_t i = 0; i < inputs.size(); ++i) context->input(i) = asType(Graph::parseTensor(bytesOf(inputs[i])), graph->inputs()[i].type);
+                try {
+                    graph->run(*context);
+                } catch (const GraphError& error) {
+                    if (error.kind() != GraphError::Kind::invalidInput) throw;
+                    // A few cases feed data that contradicts their own graph's
+                    // declared input shapes; the interpreter refuses those.
+                    skipped.push_back(name + " (" + error.what() + ")");
+                    contradictory = true;
+                    continue;
+                }
+                for (size_t i = 0; i < outputs.size() && failure.empty(); ++i) {
+                    std::string difference = compare(asType(Graph::parseTensor(bytesOf(outputs[i])), context->output(i).type()), context->output(i));
+                    if (!difference.empty()) failure = "output " + std::to_string(i) + ": " + difference;
+                }
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            EXPECT_TRUE(failure.empty()) << name << "/" << entry.path().filename().string() << ": " << failure;
+        }
+        if (!contradictory) ++ran;
+    }
+    std::cout << "ran " << ran << " cases, skipped " << skipped.size() << " as unsupported\n";
+    for (const auto& line : skipped) std::cout << "  skipped " << line << "\n";
+    EXPECT_GT(ran, 300u);
+}

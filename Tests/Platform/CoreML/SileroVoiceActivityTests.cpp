@@ -1,0 +1,80 @@
+// The two real voice activity graphs from the npm package, run step by step
+// over espeak-ng speech framed by silence (made at build time).
+#include "ModelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+using namespace lorvane::testing;
+using coreml::MLDictionaryFeatureProvider;
+using coreml::MLFeatureValue;
+using coreml::MLModel;
+using coreml::MLMultiArray;
+using coreml::MLMultiArrayDataType;
+using coreml::MLPredictionOptions;
+
+namespace {
+
+constexpr int64_t stepSamples = 512;
+constexpr int64_t contextSamples = 64;
+constexpr int64_t sampleRate = 16000;
+constexpr double silenceSeconds = 1.5;  // before and after the sentence
+
+std::vector<float> speechSamples() {
+    std::ifstream file(modelFixture("speech_16k.f32"), std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// One probability per 512-sample step; the state goes back in through an
+// output backing that is also the next step's input.
+std::vector<float> probabilities(const MLModel& model, const std::vector<float>& samples) {
+    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, contextSamples + stepSamples}, MLMultiArrayDataType::Float32);
+    auto state = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, 128}, MLMultiArrayDataType::Float32);
+    MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)}, {"state", MLFeatureValue(state)}, {"sr", MLFeatureValue(int64_t{sampleRate})}});
+    MLPredictionOptions options;
+    options.outputBackings["stateN"] = state;
+    auto* window = static_cast<float*>(input->dataPointer());
+    std::vector<float> result;
+    for (size_t start = 0; start + stepSamples <= samples.size(); start += stepSamples) {
+        std::memmove(window, window + stepSamples, contextSamples * sizeof(float));  // last 64 samples become the context
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), stepSamples, window + contextSamples);
+        auto output = model.prediction(features, options);
+        EXPECT_EQ(output->featureValue("stateN")->multiArrayValue(), state);
+        result.push_back(static_cast<float>(output->featureValue("output")->multiArrayValue()->value(0)));
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(SileroVoiceActivity, BothGraphsFindTheSpeechAndAgree) {
+    std::vector<std::vector<float>> runs;
+    for (const char* name : {"SileroOp15.mlmodelc", "SileroOp18.mlmodelc"}) {
+        ASSERT_TRUE(std::filesystem::exists(modelFixture(name))) << name << " is missing: run scripts/bootstrap, then build again";
+        auto model = MLModel::load(modelFixture(name));
+        runs.push_back(probabilities(*model, speechSamples()));
+    }
+    const auto& p = runs[0];
+    ASSERT_GT(p.size(), 100u);
+    const auto silentSteps = static_cast<size_t>(silenceSeconds * sampleRate / stepSamples) - 1;
+    size_t speechSteps = 0, confident = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        EXPECT_NEAR(runs[1][i], p[i], 1e-3) << "step " << i;
+        if (i < silentSteps || i >= p.size() - silentSteps + 2) {
+            EXPECT_LT(p[i], 0.2f) << "silent step " << i;
+        } else if (i >= silentSteps + 4 && i + silentSteps + 4 < p.size()) {
+            ++speechSteps;
+            confident += p[i] > 0.5f;
+        }
+    }
+    // Short pauses between words may dip; most of the sentence must not.
+    EXPECT_GT(confident, speechSteps * 7 / 10) << confident << " of " << speechSteps;
+    EXPECT_GT(*std::max_element(p.begin(), p.end()), 0.9f);
+}
