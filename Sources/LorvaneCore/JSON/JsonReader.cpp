@@ -1,5 +1,7 @@
 #include "LorvaneCore/JSON/JsonReader.h"
 
+#include "LorvaneCore/JSON/SimdJsonParse.h"
+
 #include <cmath>
 
 namespace lorvane {
@@ -163,9 +165,13 @@ std::optional<std::map<std::string, std::string>> JsonReader::optionalStringMap(
 }
 
 nlohmann::json parseJson(const std::string& text) {
+    // Library listings read hundreds of megabytes: the vectorised parser does
+    // the common case; the ordinary one reports errors and takes what it refuses.
+    if (auto document = parseJsonVectorised(text)) return std::move(*document);
     try {
         return nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // A syntax error, or a number beyond the double range (out_of_range).
         throw DecodingError("", std::string("not valid JSON: ") + error.what());
     }
 }

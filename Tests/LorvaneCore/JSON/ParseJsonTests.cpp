@@ -1,0 +1,49 @@
+#include "LorvaneCore/JSON/DecodingError.h"
+#include "LorvaneCore/JSON/JsonReader.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+
+namespace {
+
+// Equal values and equal number kinds, all the way down.
+void expectSameDocument(const nlohmann::json& actual, const nlohmann::json& expected, const std::string& where) {
+    ASSERT_EQ(actual.type(), expected.type()) << where;
+    if (expected.is_object()) {
+        ASSERT_EQ(actual.size(), expected.size()) << where;
+        for (const auto& [key, value] : expected.items()) expectSameDocument(actual.at(key), value, where + "." + key);
+    } else if (expected.is_array()) {
+        ASSERT_EQ(actual.size(), expected.size()) << where;
+        for (size_t i = 0; i < expected.size(); ++i)
+            expectSameDocument(actual[i], expected[i], where + "[" + std::to_string(i) + "]");
+    } else {
+        EXPECT_EQ(actual, expected) << where;
+    }
+}
+
+}  // namespace
+
+// The fast path must build exactly what the ordinary parser builds.
+TEST(ParseJson, BuildsTheOrdinaryParsersDocument) {
+    const std::vector<std::string> texts = {
+        R"({"a": 1, "b": -2, "c": 1.5, "d": -0.0, "e": 1e3, "f": 18446744073709551615, "g": -9223372036854775808})",
+        R"({"big": 123456789012345678901234567890, "tiny": 5e-324, "huge": 1.7976931348623157e308})",
+        R"({"text": "Привет \"мир\" \u00e9\ud83d\ude00 \/ \n", "empty": "", "null": null, "t": true, "f": false})",
+        R"({"same": 1, "same": 2, "nested": {"list": [[], {}, [1, "2", null]], "k": {"x": {"y": [0.1]}}}})",
+        R"([1, 2, 3])", R"("just text")", R"(42)", "  {\n\t\"ws\" : [ ]\n}  ",
+    };
+    for (const std::string& text : texts) expectSameDocument(parseJson(text), nlohmann::json::parse(text), text);
+}
+
+TEST(ParseJson, RefusesWhatTheOrdinaryParserRefuses) {
+    for (const std::string text : {"", "{", "{\"a\": 1,}", "[1 2]", "{'a': 1}", "nul", "{\"a\": 01}", "\"\xC3\x28\"",
+                                   "\"tab\there\"", "{} {}", "// c\n{}", "\"\\ud800\"", "[1e999]"}) {
+        try {
+            parseJson(text);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("top level: not valid JSON: ", 0), 0u) << error.what();
+        }
+    }
+}
