@@ -57,7 +57,13 @@ Transcript largeTranscript(int64_t wordCount) {
 static void BM_HtmlPage20000Words(benchmark::State& state) {
     const auto transcript = largeTranscript(20'000);
     benchmark::DoNotOptimize(EmbeddedFonts::css());
-    for (auto _ : state) benchmark::DoNotOptimize(TranscriptExporter::html(transcript, ExportOptions{}));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::string page = TranscriptExporter::html(transcript, ExportOptions{});
+        bytes = page.size();
+        benchmark::DoNotOptimize(page.data());
+    }
+    state.counters["pageBytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_HtmlPage20000Words)->Unit(benchmark::kMillisecond);
 

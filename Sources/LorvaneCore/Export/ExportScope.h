@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LorvaneCore/Export/ExportOptions.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json_fwd.hpp>
@@ -38,6 +40,13 @@ struct ExportScope {
     // Set difference: the members of `a` that are not in `b`.
     friend constexpr ExportScope operator-(ExportScope a, ExportScope b) { return ExportScope(a.rawValue & ~b.rawValue); }
     friend constexpr bool operator==(ExportScope, ExportScope) = default;
+
+    // The export options this scope asks for: time codes, speakers and summary
+    // as ticked; the transcript when the readable or the recognised text is
+    // ticked, the readable one only when the recognised one is not; the header
+    // always; no title; the interface language read from the shared settings
+    // at the moment of the call.
+    ExportOptions options() const;
 
     nlohmann::json toJSON() const;
     // Any JSON integer; DecodingError otherwise.

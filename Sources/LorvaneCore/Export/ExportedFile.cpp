@@ -1,11 +1,11 @@
 #include "LorvaneCore/Export/ExportedFile.h"
 
-#include "Platform/PrivateFiles.h"
+#include "LorvaneCore/Library/TranscriptStore.h"
 
 namespace lorvane {
 
 void writeExportedFile(std::string_view bytes, const std::filesystem::path& destination) {
-    platform::writeFileAtomically(bytes, destination, 0666);
+    TranscriptStore::writeAtomically(bytes, destination, 0666);
 }
 
 }  // namespace lorvane
