@@ -67,6 +67,13 @@ public:
     }
     // Each chunk starts a detached task running the callback; the writer does not wait.
     void bind(TaskPriority priority, AsyncCallback callback);
+    // The same over another growable collection of floats.
+    template <typename Collection>
+    void bind(TaskPriority priority, std::function<void(Collection, double)> callback) {
+        bind(priority, AsyncCallback([callback](std::vector<float> chunk, double start) {
+            callback(Collection(chunk.begin(), chunk.end()), start);
+        }));
+    }
     void unbind();
 
     // Samples already at the stream's rate; `atTime` places their end at that stream time.

@@ -234,9 +234,10 @@ TEST(AudioStream, BuffersAreConvertedToTheStreamRate) {
 TEST(AudioStream, AsynchronousCallbacksRunOnTheirOwnTask) {
     AudioStream stream(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk);
     std::promise<std::pair<size_t, double>> received;
-    stream.bind(TaskPriority::utility, [&](std::vector<float> chunk, double start) {
-        received.set_value({chunk.size(), start});
-    });
+    stream.bind(TaskPriority::utility, std::function<void(std::vector<double>, double)>(
+                                           [&](std::vector<double> chunk, double start) {
+                                               received.set_value({chunk.size(), start});
+                                           }));
     stream.write(numbered(16000));
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
