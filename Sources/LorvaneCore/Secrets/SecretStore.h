@@ -3,7 +3,6 @@
 #include "LorvaneCore/Secrets/SecretAccount.h"
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
