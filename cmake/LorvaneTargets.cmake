@@ -40,8 +40,7 @@ function(lorvane_test_suite name folder)
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} LorvaneTestSupport GTest::gtest GTest::gmock)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "LORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};LORVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # lorvane_benchmark(NAME SOURCE LIBS...)

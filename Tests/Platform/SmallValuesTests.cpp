@@ -48,3 +48,8 @@ TEST(Folders, FollowTheXDGVariablesAndFallBackToHome) {
     EXPECT_EQ(folders::caches(), "/var/cache/x/Lorvane");
     EXPECT_EQ(folders::defaults(), "/etc/x/Lorvane/defaults");
 }
+
+TEST(TestSupport, KnowsTheSourceAndBuildTrees) {
+    EXPECT_TRUE(std::filesystem::exists(lorvane::testing::sourceDirectory() / "CMakeLists.txt"));
+    EXPECT_TRUE(std::filesystem::exists(lorvane::testing::binaryDirectory() / "CMakeCache.txt"));
+}

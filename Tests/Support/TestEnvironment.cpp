@@ -72,13 +72,7 @@ void writeFile(const fs::path& path, const std::string& contents) {
     out << contents;
 }
 
-static fs::path fromEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
-    return value;
-}
-
-fs::path sourceDirectory() { return fromEnvironment("LORVANE_SOURCE_DIR"); }
-fs::path binaryDirectory() { return fromEnvironment("LORVANE_BINARY_DIR"); }
+fs::path sourceDirectory() { return LORVANE_SOURCE_DIR; }
+fs::path binaryDirectory() { return LORVANE_BINARY_DIR; }
 
 }  // namespace lorvane::testing

@@ -42,7 +42,7 @@ std::string readFile(const std::filesystem::path& path);
 unsigned fileMode(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
 
-// Folders the build hands to tests: the source tree and the build tree.
+// The source tree and the build tree this test binary was built from.
 std::filesystem::path sourceDirectory();
 std::filesystem::path binaryDirectory();
 
