@@ -335,7 +335,11 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         auto backing = options.outputBackings.find(name);
         if (backing != options.outputBackings.end()) array = backing->second;
         else array = std::make_shared<MLMultiArray>(outputShape(binding), binding.description.multiArrayConstraint->dataType);
-        copyTensorToArray(tensor, *array);
+        try {
+            copyTensorToArray(tensor, *array);
+        } catch (const std::exception& e) {
+            m.fail(MLModelError::Code::predictionFailed, "output \"" + name + "\" cannot be written: " + e.what());
+        }
         results.emplace(name, MLFeatureValue(std::move(array)));
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(results));

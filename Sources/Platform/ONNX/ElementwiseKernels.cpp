@@ -150,6 +150,7 @@ KernelFunction makeLogic(bool isAnd) {
     return [isAnd](KernelContext& c) {
         const Tensor& a = c.input(0);
         const Tensor& b = c.input(1);
+        if (a.type() != ElementType::Bool || b.type() != ElementType::Bool) kernelFailure("logical operators need bool inputs");
         Shape shape = broadcastShapes(a.shape(), b.shape());
         Tensor& out = c.output(0);
         out.resize(ElementType::Bool, shape);
@@ -271,6 +272,7 @@ KernelFunction makeCast(const NodeInfo& info) {
 
 void whereKernel(KernelContext& c) {
     const Tensor& condition = c.input(0);
+    if (condition.type() != ElementType::Bool) kernelFailure("Where needs a bool condition");
     const Tensor& x = c.input(1);
     const Tensor& y = c.input(2);
     if (x.type() != y.type()) kernelFailure("Where operands have different types");
@@ -316,6 +318,7 @@ void registerElementwiseKernels(KernelRegistry& r) {
     r["Not"] = {[](const NodeInfo&) -> KernelFunction {
         return [](KernelContext& c) {
             const Tensor& x = c.input(0);
+            if (x.type() != ElementType::Bool) kernelFailure("Not needs a bool input");
             Tensor& out = c.output(0);
             out.resize(ElementType::Bool, x.shape());
             for (int64_t i = 0; i < x.count(); ++i) out.data<uint8_t>()[i] = !x.data<uint8_t>()[i];

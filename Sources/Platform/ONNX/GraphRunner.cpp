@@ -14,7 +14,9 @@ public:
     bool hasInput(size_t index) const override { return index < node_.inputs.size() && node_.inputs[index] >= 0; }
     const Tensor& input(size_t index) const override {
         if (!hasInput(index)) kernelFailure("input " + std::to_string(index) + " is missing");
-        return slots_[static_cast<size_t>(node_.inputs[index])];
+        const Tensor& value = slots_[static_cast<size_t>(node_.inputs[index])];
+        if (!value.defined()) kernelFailure("input " + std::to_string(index) + " has no value");
+        return value;
     }
     size_t outputCount() const override { return node_.outputs.size(); }
     bool wantsOutput(size_t index) const override { return index < node_.outputs.size() && node_.outputs[index] >= 0; }
@@ -87,11 +89,18 @@ void Graph::run(Context& context) const {
     }
     // Views made by the previous run would keep their sources shared and
     // force fresh allocations; drop them first.
-    for (const PlannedNode& node : plan_->main.nodes)
-        if (node.aliases)
-            for (int slot : node.outputs)
-                if (slot >= 0) context.slots_[static_cast<size_t>(slot)] = Tensor();
+    auto dropViews = [&](const NodeList& list) {
+        for (const PlannedNode& node : list.nodes)
+            if (node.aliases)
+                for (int slot : node.outputs)
+                    if (slot >= 0) context.slots_[static_cast<size_t>(slot)] = Tensor();
+    };
+    dropViews(plan_->main);
+    for (const NodeList& branch : plan_->subgraphs) dropViews(branch);
     runNodes(*plan_, plan_->main, context.slots_);
+    for (size_t i = 0; i < outputs_.size(); ++i)
+        if (!context.output(i).defined())
+            throw GraphError(GraphError::Kind::invalidNode, "output '" + outputs_[i].name + "' was not computed");
 }
 
 }  // namespace onnxgraph

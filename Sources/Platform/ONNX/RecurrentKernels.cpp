@@ -68,6 +68,7 @@ Layout checkInputs(KernelContext& c, const RecurrentAttributes& a, int64_t gates
         kernelFailure("weights " + describeShape(w.shape()) + " / " + describeShape(r.shape()) + " do not fit hidden size " + std::to_string(h));
     if (c.hasInput(3) && c.input(3).shape() != Shape{a.directions, 2 * gates * h}) kernelFailure("bias has the wrong shape");
     if (c.hasInput(4) && c.input(4).count() != l.batch) kernelFailure("sequence_lens has the wrong length");
+    if (gates == 4 && c.hasInput(7) && c.input(7).count() != a.directions * 3 * h) kernelFailure("peephole weights have the wrong shape");
     return l;
 }
 

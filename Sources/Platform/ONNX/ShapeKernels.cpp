@@ -193,6 +193,7 @@ KernelFunction makeSplit(const NodeInfo& info) {
         std::vector<int64_t> sizes = fromInput ? (c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{}) : splitAttribute;
         if (sizes.empty()) {
             const int64_t count = numOutputs > 0 ? numOutputs : parts;
+            if (count == 0) kernelFailure("Split has no outputs");
             const int64_t chunk = (length + count - 1) / count;  // the last part may be smaller
             for (int64_t i = 0; i < count; ++i) sizes.push_back(std::max<int64_t>(0, std::min(chunk, length - i * chunk)));
         }

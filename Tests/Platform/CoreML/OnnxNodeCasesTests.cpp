@@ -1,5 +1,7 @@
-// Runs the operator reference cases Debian's libonnx-testdata ships: each
-// case folder holds model.onnx and test_data_set_*/input_*.pb, output_*.pb.
+// Runs the operator reference cases Debian's libonnx-testdata ships (the
+// single-operator cases and the small converted models, which also use older
+// operator-set versions): each case folder holds model.onnx and
+// test_data_set_*/input_*.pb, output_*.pb.
 // A case whose graph needs an operator or a value type the interpreter does
 // not have is skipped and listed; every other case must match its expected
 // outputs within the tolerances the reference runner uses.
@@ -84,15 +86,15 @@ bool unsupported(const GraphError& error) {
 }  // namespace
 
 TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
-    const fs::path root = LORVANE_ONNX_NODE_TESTS;
-    ASSERT_TRUE(fs::is_directory(root)) << root << " is missing: install libonnx-testdata";
+    const fs::path root = LORVANE_ONNX_TEST_DATA;
+    ASSERT_TRUE(fs::is_directory(root / "node")) << root << " is missing: install libonnx-testdata";
     std::vector<fs::path> cases;
-    for (const auto& entry : fs::directory_iterator(root)) cases.push_back(entry.path());
+    for (const char* collection : {"node", "pytorch-converted", "pytorch-operator", "simple"})
+        for (const auto& entry : fs::directory_iterator(root / collection)) cases.push_back(entry.path());
     std::sort(cases.begin(), cases.end());
-    size_t ran = 0;
-    std::vector<std::string> skipped;
+    std::vector<std::string> ran, skipped;
     for (const auto& folder : cases) {
-        const std::string name = folder.filename().string();
+        const std::string name = folder.parent_path().filename().string() + "/" + folder.filename().string();
         std::shared_ptr<const Graph> graph;
         try {
             graph = Graph::loadFile(folder / "model.onnx");
@@ -133,9 +135,10 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
             }
             EXPECT_TRUE(failure.empty()) << name << "/" << entry.path().filename().string() << ": " << failure;
         }
-        if (!contradictory) ++ran;
+        if (!contradictory) ran.push_back(name);
     }
-    std::cout << "ran " << ran << " cases, skipped " << skipped.size() << " as unsupported\n";
+    for (const auto& line : ran) std::cout << "  ran " << line << "\n";
     for (const auto& line : skipped) std::cout << "  skipped " << line << "\n";
-    EXPECT_GT(ran, 300u);
+    std::cout << "ran " << ran.size() << " cases, skipped " << skipped.size() << " as unsupported\n";
+    EXPECT_GT(ran.size(), 400u);
 }
