@@ -115,18 +115,20 @@ TEST_F(LegacyMigrationTest, FailedLibraryCopyIsLoggedWithoutPathsAndStillSetsThe
     EXPECT_EQ(readFile(current()), "a plain file where the folder should be");
 }
 
-TEST_F(LegacyMigrationTest, CopyFailureStopsAtThatEntryAndKeepsEarlierOnes) {
+TEST_F(LegacyMigrationTest, CopyFailureStopsAtThatEntryKeepsEarlierOnesAndRemovesTheHalfCopy) {
     makeFormerFolder();
-    // A named pipe cannot be copied (not even by root).
-    ASSERT_EQ(::mkfifo((former() / "b-pipe").c_str(), 0600), 0);
+    // A named pipe cannot be copied (not even by root); the file beside it is copied first.
+    fs::create_directories(former() / "b-folder");
+    writeFile(former() / "b-folder" / "a-file", "x");
+    ASSERT_EQ(::mkfifo((former() / "b-folder" / "z-pipe").c_str(), 0600), 0);
     writeFile(former() / "c-after", "y");
 
     const auto messages = run();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].rfind("Переезд: библиотеку перенести не удалось — b-pipe: ", 0), 0u) << messages[0];
+    EXPECT_EQ(messages[0].rfind("Переезд: библиотеку перенести не удалось — b-folder: ", 0), 0u) << messages[0];
     EXPECT_EQ(messages[0].find(data.path().string()), std::string::npos) << messages[0];
     EXPECT_TRUE(fs::exists(current() / "Transcripts" / "a.json"));  // "Transcripts" sorts before it
-    EXPECT_FALSE(fs::exists(fs::symlink_status(current() / "b-pipe")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(current() / "b-folder")));
     EXPECT_FALSE(fs::exists(current() / "c-after"));
     EXPECT_TRUE(defaults.boolValue("migratedFromQuendril"));
 }

@@ -164,6 +164,9 @@ TEST_F(SettingsTest, StoredValuesAreCoercedRowByRow) {
     EXPECT_EQ(settings.outputDirectory(), std::nullopt);
     EXPECT_EQ(settings.updateRemindAfter(), std::nullopt);
     EXPECT_EQ(settings.telegramProxyPort(), 1080);
+    defaults.set("updateRemindAfter", 1e300);  // far beyond what a date holds: the latest date instead of overflow
+    ASSERT_TRUE(settings.updateRemindAfter().has_value());
+    EXPECT_GT(*settings.updateRemindAfter(), platform::dateFromUnixSeconds(4102444800));
 
     struct FormatsCase {
         DefaultsArray stored;
