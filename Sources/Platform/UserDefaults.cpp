@@ -136,7 +136,8 @@ int64_t UserDefaults::integer(const std::string& key) const {
     const auto value = object(key);
     if (!value) return 0;
     if (auto i = value->get<int64_t>()) return *i;
-    if (auto d = value->get<double>()) return std::isfinite(*d) ? static_cast<int64_t>(*d) : 0;
+    // Beyond the integer range the conversion would be undefined: such a value reads as 0.
+    if (auto d = value->get<double>()) return std::isfinite(*d) && std::fabs(*d) < 9.2e18 ? static_cast<int64_t>(*d) : 0;
     if (auto b = value->get<bool>()) return *b ? 1 : 0;
     if (auto s = value->get<std::string>()) return std::atoll(s->c_str());
     return 0;

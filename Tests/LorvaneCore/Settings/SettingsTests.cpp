@@ -149,6 +149,7 @@ TEST_F(SettingsTest, StoredValuesAreCoercedRowByRow) {
     defaults.set("outputDirectoryPath", "");
     defaults.set("updateRemindAfter", -5.0);
     defaults.set("telegramProxyPort", int64_t{1080});
+    defaults.set("telegramOwnerChatID", -1e300);
     EXPECT_EQ(settings.interfaceLanguage(), InterfaceLanguage::russian);
     EXPECT_EQ(settings.diarizationQuality(), DiarizationQuality::fast);
     EXPECT_TRUE(settings.includeTimecodes());
@@ -164,6 +165,7 @@ TEST_F(SettingsTest, StoredValuesAreCoercedRowByRow) {
     EXPECT_EQ(settings.outputDirectory(), std::nullopt);
     EXPECT_EQ(settings.updateRemindAfter(), std::nullopt);
     EXPECT_EQ(settings.telegramProxyPort(), 1080);
+    EXPECT_EQ(settings.telegramOwnerChatID(), 0);
     defaults.set("updateRemindAfter", 1e300);  // far beyond what a date holds: the latest date instead of overflow
     ASSERT_TRUE(settings.updateRemindAfter().has_value());
     EXPECT_GT(*settings.updateRemindAfter(), platform::dateFromUnixSeconds(4102444800));
