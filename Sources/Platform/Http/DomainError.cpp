@@ -1,0 +1,15 @@
+#include "Platform/Http/DomainError.h"
+
+namespace platform {
+
+namespace {
+std::string describe(const std::string& domain, long code, const std::optional<std::string>& description) {
+    if (description) return *description;
+    return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
+}
+}  // namespace
+
+DomainError::DomainError(std::string domain, long code, std::optional<std::string> description)
+    : std::runtime_error(describe(domain, code, description)), domain_(std::move(domain)), code_(code) {}
+
+}  // namespace platform

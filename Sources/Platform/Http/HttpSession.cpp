@@ -1,0 +1,220 @@
+#include "Platform/Http/HttpSession.h"
+
+#include "Platform/Http/URLError.h"
+#include "Platform/Http/URLParsing.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+namespace platform::http {
+
+namespace {
+
+void initialiseCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trimmed(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+URLError errorFor(CURLcode code, const char* detail) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT: return URLError(URLError::Code::timedOut);
+        case CURLE_COULDNT_CONNECT: return URLError(URLError::Code::cannotConnectToHost);
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return URLError(URLError::Code::cannotFindHost);
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE: return URLError(URLError::Code::networkConnectionLost);
+        case CURLE_SSL_CONNECT_ERROR: return URLError(URLError::Code::secureConnectionFailed);
+        case CURLE_PEER_FAILED_VERIFICATION: return URLError(URLError::Code::serverCertificateUntrusted);
+        case CURLE_ABORTED_BY_CALLBACK: return URLError(URLError::Code::cancelled);
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return URLError(URLError::Code::badURL);
+        default: break;
+    }
+    std::string text = (detail != nullptr && detail[0] != '\0') ? detail : curl_easy_strerror(code);
+    return URLError(URLError::Code::unknown, text);
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What one transfer needs inside libcurl's callbacks.
+struct Transfer {
+    std::function<bool(const char*, size_t)> sink;  // false stops the transfer
+    const ProgressHandler* progress = nullptr;
+    std::stop_token stop;
+    CURL* handle = nullptr;
+    std::int64_t written = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    size_t bytes = size * count;
+    if (transfer->stop.stop_requested()) return 0;
+    if (!transfer->sink(data, bytes)) return 0;
+    transfer->written += static_cast<std::int64_t>(bytes);
+    if (transfer->progress != nullptr && *transfer->progress && bytes > 0) {
+        curl_off_t expected = -1;
+        curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        (*transfer->progress)(transfer->written, expected >= 0 ? static_cast<std::int64_t>(expected) : -1);
+    }
+    return bytes;
+}
+
+size_t readHeader(char* data, size_t size, size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer->headers.clear();  // a new response (after a redirect) starts
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        transfer->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+int checkStop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(context);
+    return transfer->stop.stop_requested() ? 1 : 0;
+}
+
+Response perform(const SessionConfiguration& configuration, const std::optional<std::string>& proxy,
+                 const Request& request, Transfer& transfer) {
+    initialiseCurlOnce();
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle) throw URLError(URLError::Code::unknown, "cannot create a transfer handle");
+    CURL* easy = handle.get();
+    transfer.handle = easy;
+    if (transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
+
+    std::unique_ptr<curl_slist, HeaderListDeleter> headerList;
+    for (const auto& [name, value] : request.headers) {
+        std::string line = value.empty() ? name + ";" : name + ": " + value;
+        headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
+    }
+
+    double timeout = request.timeoutSeconds.value_or(configuration.timeoutSeconds);
+    long timeoutSeconds = std::max(1L, static_cast<long>(timeout));
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkStop);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    if (proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+
+    CURLcode result = curl_easy_perform(easy);
+    if (result == CURLE_WRITE_ERROR && transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
+    if (result != CURLE_OK) throw errorFor(result, errorText);
+
+    Response response;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
+    char* effectiveURL = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    response.url = effectiveURL != nullptr ? effectiveURL : request.url;
+    response.headers = std::move(transfer.headers);
+    return response;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+Session::Session(SessionConfiguration configuration) : configuration_(std::move(configuration)) {}
+
+std::optional<std::string> Session::proxyOption(const std::string& url) const {
+    if (!configuration_.explicitProxies) return std::nullopt;
+    auto parsed = parseURL(url);
+    const std::optional<Proxy>* proxy = nullptr;
+    if (parsed && parsed->scheme == "https") proxy = &configuration_.httpsProxy;
+    if (parsed && parsed->scheme == "http") proxy = &configuration_.httpProxy;
+    if (proxy == nullptr || !proxy->has_value()) return std::string();
+    return "http://" + (*proxy)->host + ":" + std::to_string((*proxy)->port);
+}
+
+LoadResult Session::load(const Request& request, std::stop_token stop, ProgressHandler progress) const {
+    LoadResult result;
+    Transfer transfer;
+    transfer.sink = [&result](const char* data, size_t size) {
+        result.body.append(data, size);
+        return true;
+    };
+    transfer.progress = &progress;
+    transfer.stop = std::move(stop);
+    result.response = perform(configuration_, proxyOption(request.url), request, transfer);
+    return result;
+}
+
+DownloadResult Session::download(const Request& request, std::stop_token stop, ProgressHandler progress) const {
+    TemporaryFile file = TemporaryFile::create("vokaline-download-");
+    std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.path().c_str(), "wb"));
+    if (!stream) throw URLError(URLError::Code::cannotCreateFile);
+    bool writeFailed = false;
+    Transfer transfer;
+    transfer.sink = [&](const char* data, size_t size) {
+        if (std::fwrite(data, 1, size, stream.get()) == size) return true;
+        writeFailed = true;
+        return false;
+    };
+    transfer.progress = &progress;
+    transfer.stop = std::move(stop);
+    Response response;
+    try {
+        response = perform(configuration_, proxyOption(request.url), request, transfer);
+    } catch (const URLError&) {
+        if (writeFailed) throw URLError(URLError::Code::cannotCreateFile);
+        throw;
+    }
+    if (std::fflush(stream.get()) != 0) throw URLError(URLError::Code::cannotCreateFile);
+    stream.reset();
+    return DownloadResult{std::move(file), std::move(response)};
+}
+
+}  // namespace platform::http

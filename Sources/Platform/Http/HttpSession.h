@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Platform/Http/TemporaryFile.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// A small HTTP client: a session value holding its configuration and two calls,
+// one loading a body into memory and one downloading it to a temporary file.
+// Every request uses its own connection handle; redirects are followed.
+// Transport failures are thrown as URLError (Platform/Http/URLError.h).
+namespace platform::http {
+
+struct Proxy {
+    std::string host;
+    int port = 0;
+    friend bool operator==(const Proxy&, const Proxy&) = default;
+};
+
+struct SessionConfiguration {
+    // Inactivity time-out: the connection must be made, and then some byte must
+    // arrive, within this many seconds. There is no limit on the whole transfer.
+    double timeoutSeconds = 60;
+    // When set, the session alone chooses the proxy: https URLs go through
+    // `httpsProxy`, http URLs through `httpProxy`, and a missing entry means a
+    // direct connection; proxy environment variables are then never read.
+    // When clear, the usual proxy environment variables apply.
+    bool explicitProxies = false;
+    std::optional<Proxy> httpsProxy;
+    std::optional<Proxy> httpProxy;
+};
+
+struct Request {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<double> timeoutSeconds;  // the session's when absent
+};
+
+struct Response {
+    long statusCode = 0;
+    std::string url;  // after redirects
+    std::vector<std::pair<std::string, std::string>> headers;  // of the final response
+
+    // The first header of that name, compared without regard to case.
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Called as bytes arrive: bytes written so far and bytes expected (-1 unknown).
+using ProgressHandler = std::function<void(std::int64_t written, std::int64_t expected)>;
+
+struct LoadResult {
+    std::string body;
+    Response response;
+};
+
+struct DownloadResult {
+    TemporaryFile file;
+    Response response;
+};
+
+class Session {
+public:
+    explicit Session(SessionConfiguration configuration = {});
+
+    const SessionConfiguration& configuration() const { return configuration_; }
+
+    // The proxy a request to `url` is given ("" for a direct connection), or
+    // nothing when the proxy environment variables decide.
+    std::optional<std::string> proxyOption(const std::string& url) const;
+
+    // Loads the whole body into memory.
+    LoadResult load(const Request& request, std::stop_token stop = {}, ProgressHandler progress = {}) const;
+
+    // Streams the body into a new file in the temporary folder. The file is
+    // removed again when the transfer fails, and when the result is dropped.
+    DownloadResult download(const Request& request, std::stop_token stop = {},
+                            ProgressHandler progress = {}) const;
+
+private:
+    SessionConfiguration configuration_;
+};
+
+}  // namespace platform::http

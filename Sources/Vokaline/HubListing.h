@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace vokaline {
+
+// One entry of a hub folder listing chosen for download.
+struct ListedFile {
+    std::string path;        // inside the repository, "/"-separated
+    std::int64_t size = -1;  // -1 when the listing gives no integer size
+};
+
+// One object of a listing answer: its "path" and "type" when both are text.
+struct ListingEntry {
+    std::string path;
+    std::string type;
+    std::int64_t size = -1;
+};
+
+// Checks and parses a listing answer: rate limits (429, 503) throw rateLimited
+// with `rateLimitMessage`, HTML pages throw htmlErrorResponse for `path`, JSON
+// errors pass through, anything but an array of objects throws invalidResponse.
+// Objects without text "path" and "type" are left out.
+std::vector<ListingEntry> parseListing(long statusCode, const std::string& body, const std::string& path,
+                                       const std::string& rateLimitMessage);
+
+// The last component of a "/"-separated path.
+std::string lastPathComponent(const std::string& path);
+
+}  // namespace vokaline

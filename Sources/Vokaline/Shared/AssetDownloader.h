@@ -1,0 +1,70 @@
+#pragma once
+
+#include "Platform/Http/HttpSession.h"
+
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <variant>
+
+namespace vokaline {
+
+class AppLogger;
+
+// Fetches one auxiliary file over HTTP and keeps it at a fixed local path.
+class AssetDownloader {
+public:
+    class Error : public std::runtime_error {
+    public:
+        // statusCode -1: the answer was no HTTP response.
+        static Error invalidResponse(const std::string& description, long statusCode) {
+            return Error(description, statusCode);
+        }
+        const std::string& assetDescription() const { return description_; }
+        long statusCode() const { return statusCode_; }
+
+    private:
+        Error(const std::string& description, long statusCode)
+            : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
+                                 ") while downloading " + description),
+              description_(description), statusCode_(statusCode) {}
+        std::string description_;
+        long statusCode_;
+    };
+
+    // Stores fetched bytes at the destination.
+    using DataWriter = std::function<void(const std::string& data, const std::filesystem::path& destination)>;
+    // Moves a downloaded file to the destination.
+    using FileMover = std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
+
+    struct TransferMode {
+        std::variant<DataWriter, FileMover> transfer;
+        static TransferMode data(DataWriter writer) { return {std::move(writer)}; }
+        static TransferMode file(FileMover mover) { return {std::move(mover)}; }
+    };
+
+    struct Descriptor {
+        std::string description;
+        std::string remoteURL;
+        std::filesystem::path destinationURL;
+        bool skipIfExists = false;
+        TransferMode transferMode;
+    };
+
+    // Writes the data atomically (a temporary sibling renamed over the destination).
+    static const DataWriter& defaultDataWriter();
+    // Removes an existing destination, then moves the file there.
+    static const FileMover& defaultFileMover();
+
+    // Makes sure the asset is at its destination and returns that path.
+    static std::filesystem::path ensure(const Descriptor& descriptor, const platform::http::Session& session,
+                                        const AppLogger& logger, std::stop_token stop = {});
+    // Fetches a body into memory; statuses outside 200…299 throw invalidResponse.
+    static std::string fetchData(const std::string& url, const std::string& description,
+                                 const platform::http::Session& session, const AppLogger& logger,
+                                 std::stop_token stop = {});
+};
+
+}  // namespace vokaline

@@ -1,0 +1,13 @@
+#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+
+#include "Platform/Folders.h"
+
+namespace vokaline {
+
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo) {
+    std::filesystem::path folder = platform::folders::dataHome() / "Vokaline" / "Models";
+    if (repo) folder /= repo::folderName(*repo);
+    return folder;
+}
+
+}  // namespace vokaline

@@ -1,0 +1,297 @@
+#include "ModelHub/ModelHub.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace lorvane::testing {
+
+namespace {
+
+struct FixtureFile {
+    std::optional<std::string> contents;          // in memory, or
+    std::optional<std::filesystem::path> source;  // on disk
+    std::optional<std::int64_t> listedSize;       // the size the listing shows
+    bool listsSize = true;
+    std::int64_t size() const {
+        return contents ? static_cast<std::int64_t>(contents->size())
+                        : static_cast<std::int64_t>(std::filesystem::file_size(*source));
+    }
+};
+
+struct Injected {
+    std::deque<ModelHub::Reply> once;
+    std::optional<ModelHub::Reply> always;
+};
+
+bool equalIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// "<owner>/<name>" and the rest of a path that starts with it.
+std::optional<std::pair<std::string, std::string>> splitRepository(const std::string& path, const std::string& marker) {
+    auto first = path.find('/');
+    if (first == std::string::npos) return std::nullopt;
+    auto second = path.find('/', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    std::string rest = path.substr(second);
+    if (!rest.starts_with(marker)) return std::nullopt;
+    return std::make_pair(path.substr(0, second), rest.substr(marker.size()));
+}
+
+}  // namespace
+
+struct ModelHub::State {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::map<std::string, std::map<std::string, FixtureFile>> files;  // repository → path → file
+    std::map<std::string, std::set<std::string>> folders;              // explicitly added folders
+    std::map<std::string, Injected> injected;                          // request path → replies
+    std::vector<RecordedRequest> requests;
+
+    void handle(const httplib::Request& request, httplib::Response& response);
+    void send(const Reply& reply, httplib::Response& response);
+    bool serveListing(const std::string& repository, const std::string& folder, httplib::Response& response);
+    bool serveFile(const std::string& repository, const std::string& path, httplib::Response& response);
+};
+
+void ModelHub::State::send(const Reply& reply, httplib::Response& response) {
+    response.status = reply.status;
+    if (reply.location) response.set_header("Location", *reply.location);
+    if (reply.cutAfter) {
+        auto body = std::make_shared<std::string>(reply.body);
+        std::size_t cut = std::min(*reply.cutAfter, body->size());
+        response.set_content_provider(body->size(), reply.contentType,
+                                      [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                          if (offset >= cut) return false;  // drops the connection
+                                          sink.write(body->data() + offset, cut - offset);
+                                          return true;
+                                      });
+    } else {
+        response.set_content(reply.body, reply.contentType);
+    }
+}
+
+bool ModelHub::State::serveListing(const std::string& repository, const std::string& folder,
+                                   httplib::Response& response) {
+    std::string prefix = folder.empty() ? "" : folder + "/";
+    auto repositoryFiles = files.find(repository);
+    auto repositoryFolders = folders.find(repository);
+    bool known = folder.empty() && (repositoryFiles != files.end() || repositoryFolders != folders.end());
+    std::set<std::string> childFolders;
+    nlohmann::json fileEntries = nlohmann::json::array();
+    if (repositoryFiles != files.end()) {
+        for (const auto& [path, file] : repositoryFiles->second) {
+            if (!path.starts_with(prefix)) continue;
+            known = true;
+            auto slash = path.find('/', prefix.size());
+            if (slash != std::string::npos) {
+                childFolders.insert(path.substr(0, slash));
+                continue;
+            }
+            nlohmann::json entry = {{"path", path}, {"type", "file"}};
+            if (file.listsSize) entry["size"] = file.listedSize.value_or(file.size());
+            fileEntries.push_back(entry);
+        }
+    }
+    if (repositoryFolders != folders.end()) {
+        for (const auto& path : repositoryFolders->second) {
+            if (path == folder) known = true;
+            if (!path.starts_with(prefix)) continue;
+            auto slash = path.find('/', prefix.size());
+            childFolders.insert(slash == std::string::npos ? path : path.substr(0, slash));
+        }
+    }
+    if (!known) return false;
+    nlohmann::json listing = nlohmann::json::array();
+    for (const auto& path : childFolders) listing.push_back({{"path", path}, {"type", "directory"}, {"size", 0}});
+    for (auto& entry : fileEntries) listing.push_back(std::move(entry));
+    response.status = 200;
+    response.set_content(listing.dump(), "application/json");
+    return true;
+}
+
+bool ModelHub::State::serveFile(const std::string& repository, const std::string& path,
+                                httplib::Response& response) {
+    auto repositoryFiles = files.find(repository);
+    if (repositoryFiles == files.end()) return false;
+    auto file = repositoryFiles->second.find(path);
+    if (file == repositoryFiles->second.end()) return false;
+    response.status = 200;
+    if (file->second.contents) {
+        response.set_content(*file->second.contents, "application/octet-stream");
+        return true;
+    }
+    auto stream = std::make_shared<std::ifstream>(*file->second.source, std::ios::binary);
+    response.set_content_provider(
+        static_cast<std::size_t>(file->second.size()), "application/octet-stream",
+        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static constexpr std::size_t chunk = 256 * 1024;
+            std::vector<char> buffer(std::min(length, chunk));
+            stream->seekg(static_cast<std::streamoff>(offset));
+            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            auto read = static_cast<std::size_t>(stream->gcount());
+            if (read == 0) return false;
+            return sink.write(buffer.data(), read);
+        });
+    return true;
+}
+
+void ModelHub::State::handle(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    RecordedRequest recorded{request.method, request.path, {}};
+    for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
+    requests.push_back(std::move(recorded));
+
+    auto injectedReply = injected.find(request.path);
+    if (injectedReply != injected.end()) {
+        if (!injectedReply->second.once.empty()) {
+            Reply reply = std::move(injectedReply->second.once.front());
+            injectedReply->second.once.pop_front();
+            send(reply, response);
+            return;
+        }
+        if (injectedReply->second.always) {
+            send(*injectedReply->second.always, response);
+            return;
+        }
+    }
+
+    std::string path = request.path.substr(1);
+    static const std::string listingMarker = "api/models/";
+    if (path.starts_with(listingMarker)) {
+        auto parts = splitRepository(path.substr(listingMarker.size()), "/tree/main");
+        if (parts) {
+            std::string folder = parts->second;
+            if (folder.starts_with("/")) folder.erase(0, 1);
+            if ((parts->second.empty() || parts->second.starts_with("/")) &&
+                serveListing(parts->first, folder, response)) {
+                return;
+            }
+        }
+    } else if (auto parts = splitRepository(path, "/resolve/main/")) {
+        if (serveFile(parts->first, parts->second, response)) return;
+    }
+    response.status = 404;
+    response.set_content(R"({"error":"Entry not found"})", "application/json");
+}
+
+ModelHub::ModelHub() : state_(std::make_unique<State>()) {
+    state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
+        state->handle(request, response);
+    });
+    state_->port = state_->server.bind_to_any_port("127.0.0.1");
+    if (state_->port <= 0) throw std::runtime_error("the model hub cannot bind to 127.0.0.1");
+    state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+}
+
+ModelHub::~ModelHub() {
+    state_->server.stop();
+    if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::string ModelHub::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+
+void ModelHub::addFile(const std::string& repository, const std::string& path, std::string contents) {
+    std::lock_guard lock(state_->mutex);
+    state_->files[repository][path] = FixtureFile{std::move(contents), std::nullopt, std::nullopt, true};
+}
+
+void ModelHub::addFileFromDisk(const std::string& repository, const std::string& path,
+                               const std::filesystem::path& source) {
+    std::lock_guard lock(state_->mutex);
+    state_->files[repository][path] = FixtureFile{std::nullopt, source, std::nullopt, true};
+}
+
+void ModelHub::addFolderFromDisk(const std::string& repository, const std::string& prefix,
+                                 const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string relative = std::filesystem::relative(entry.path(), folder).generic_string();
+        std::string path = prefix.empty() ? relative : prefix + "/" + relative;
+        if (entry.is_directory()) {
+            addFolder(repository, path);
+        } else if (entry.is_regular_file()) {
+            addFileFromDisk(repository, path, entry.path());
+        }
+    }
+}
+
+void ModelHub::addFolder(const std::string& repository, const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->folders[repository].insert(path);
+}
+
+void ModelHub::setListedSize(const std::string& repository, const std::string& path,
+                             std::optional<std::int64_t> size) {
+    std::lock_guard lock(state_->mutex);
+    auto& file = state_->files.at(repository).at(path);
+    file.listsSize = size.has_value();
+    file.listedSize = size;
+}
+
+std::string ModelHub::listingPath(const std::string& repository, const std::string& folder) {
+    return "/api/models/" + repository + "/tree/main" + (folder.empty() ? "" : "/" + folder);
+}
+
+std::string ModelHub::filePath(const std::string& repository, const std::string& path) {
+    return "/" + repository + "/resolve/main/" + path;
+}
+
+void ModelHub::failWithStatuses(const std::string& requestPath, std::vector<int> statuses) {
+    std::lock_guard lock(state_->mutex);
+    for (int status : statuses) {
+        Reply reply;
+        reply.status = status;
+        reply.body = "status " + std::to_string(status);
+        state_->injected[requestPath].once.push_back(std::move(reply));
+    }
+}
+
+void ModelHub::replyAlways(const std::string& requestPath, Reply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->injected[requestPath].always = std::move(reply);
+}
+
+void ModelHub::replyOnce(const std::string& requestPath, Reply reply) {
+    std::lock_guard lock(state_->mutex);
+    state_->injected[requestPath].once.push_back(std::move(reply));
+}
+
+std::vector<ModelHub::RecordedRequest> ModelHub::requests() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+std::size_t ModelHub::requestCount(const std::string& requestPath) const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
+                                                  [&](const RecordedRequest& r) { return r.path == requestPath; }));
+}
+
+void ModelHub::clearRequests() {
+    std::lock_guard lock(state_->mutex);
+    state_->requests.clear();
+}
+
+std::optional<std::string> ModelHub::RecordedRequest::header(const std::string& name) const {
+    for (const auto& [key, value] : headers) {
+        if (equalIgnoringCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace lorvane::testing
