@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <deque>
 #include <fstream>
@@ -197,6 +198,8 @@ ModelHub::ModelHub() : state_(std::make_unique<State>()) {
     state_->port = state_->server.bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) throw std::runtime_error("the model hub cannot bind to 127.0.0.1");
     state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+    // A stop that comes before the accept loop runs would be missed.
+    while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 ModelHub::~ModelHub() {
