@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <thread>
 
 using namespace lorvane::testing;
 using coreml::MLDictionaryFeatureProvider;
@@ -56,6 +55,19 @@ TEST(MLModelPrediction, BackingWithPaddedStridesReceivesOnlyLogicalElements) {
     for (size_t i = 0; i < backing.storage.size(); ++i) {
         const float expected = i % 16 == 0 && i / 16 < 640 ? static_cast<float>(input->value(static_cast<int64_t>(i / 16)) * 2 + 1) : -99.0f;
         EXPECT_FLOAT_EQ(backing.storage[i], expected) << i;
+    }
+
+    // The same into half precision with the same padding: converted values
+    // (exact here), padding untouched.
+    std::vector<uint16_t> halves(10240, 0xBEEF);
+    auto half = std::make_shared<MLMultiArray>(halves.data(), std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float16, std::vector<int64_t>{10240, 16, 1});
+    options.outputBackings["y"] = half;
+    model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}), options);
+    for (int64_t i = 0; i < 640; ++i) EXPECT_EQ(half->value(i), backing.array->value(i)) << i;
+    for (size_t i = 0; i < halves.size(); ++i) {
+        if (i % 16 != 0 || i / 16 >= 640) {
+            ASSERT_EQ(halves[i], 0xBEEF) << i;
+        }
     }
 }
 
@@ -143,32 +155,4 @@ TEST(MLModelPrediction, FlexibleInputsFollowTheirRangeAndRenamedOutputs) {
     std::vector<float> tooLong(4161, 1.0f);
     EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, 4161}, tooLong))}})); }),
               MLModelError::Code::featureShapeMismatch);
-}
-
-TEST(MLModelPrediction, FourThreadsOnOneModelMatchOneThread) {
-    auto model = MLModel::load(modelFixture("Joint.mlmodelc"));
-    auto runOne = [&](int seed) {
-        std::vector<float> encoder(4), decoder(4);
-        for (int i = 0; i < 4; ++i) {
-            encoder[static_cast<size_t>(i)] = std::sin(static_cast<float>(seed * 7 + i));
-            decoder[static_cast<size_t>(i)] = std::cos(static_cast<float>(seed * 3 + i));
-        }
-        auto result = model->prediction(MLDictionaryFeatureProvider(
-            {{"encoder_step", MLFeatureValue(floatArray({1, 4, 1}, encoder))}, {"decoder_step", MLFeatureValue(floatArray({1, 4, 1}, decoder))}}));
-        return std::array<double, 3>{result->featureValue("token_id")->multiArrayValue()->value(0),
-                                     result->featureValue("token_prob")->multiArrayValue()->value(0),
-                                     result->featureValue("duration")->multiArrayValue()->value(0)};
-    };
-    constexpr int runs = 200;
-    std::vector<std::array<double, 3>> expected;
-    for (int i = 0; i < runs; ++i) expected.push_back(runOne(i));
-    std::vector<std::vector<std::array<double, 3>>> got(4);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < runs; ++i) got[static_cast<size_t>(t)].push_back(runOne((i + t * 50) % runs));
-        });
-    for (auto& thread : threads) thread.join();
-    for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < runs; ++i) EXPECT_EQ(got[static_cast<size_t>(t)][static_cast<size_t>(i)], expected[static_cast<size_t>((i + t * 50) % runs)]);
 }

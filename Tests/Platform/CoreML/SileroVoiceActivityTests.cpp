@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <latch>
+#include <thread>
 
 using namespace lorvane::testing;
 using coreml::MLDictionaryFeatureProvider;
@@ -34,7 +36,7 @@ std::vector<float> speechSamples() {
 
 // One probability per 512-sample step; the state goes back in through an
 // output backing that is also the next step's input.
-std::vector<float> probabilities(const MLModel& model, const std::vector<float>& samples) {
+std::vector<float> probabilities(const MLModel& model, const std::vector<float>& samples, size_t first = 0, size_t steps = SIZE_MAX) {
     auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, contextSamples + stepSamples}, MLMultiArrayDataType::Float32);
     auto state = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, 128}, MLMultiArrayDataType::Float32);
     MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)}, {"state", MLFeatureValue(state)}, {"sr", MLFeatureValue(int64_t{sampleRate})}});
@@ -42,7 +44,7 @@ std::vector<float> probabilities(const MLModel& model, const std::vector<float>&
     options.outputBackings["stateN"] = state;
     auto* window = static_cast<float*>(input->dataPointer());
     std::vector<float> result;
-    for (size_t start = 0; start + stepSamples <= samples.size(); start += stepSamples) {
+    for (size_t start = first * stepSamples; start + stepSamples <= samples.size() && result.size() < steps; start += stepSamples) {
         std::memmove(window, window + stepSamples, contextSamples * sizeof(float));  // last 64 samples become the context
         std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), stepSamples, window + contextSamples);
         auto output = model.prediction(features, options);
@@ -77,4 +79,22 @@ TEST(SileroVoiceActivity, BothGraphsFindTheSpeechAndAgree) {
     // Short pauses between words may dip; most of the sentence must not.
     EXPECT_GT(confident, speechSteps * 7 / 10) << confident << " of " << speechSteps;
     EXPECT_GT(*std::max_element(p.begin(), p.end()), 0.9f);
+}
+
+TEST(SileroVoiceActivity, FourThreadsOnOneModelMatchOneThread) {
+    ASSERT_TRUE(std::filesystem::exists(modelFixture("SileroOp15.mlmodelc"))) << "run scripts/bootstrap, then build again";
+    auto model = MLModel::load(modelFixture("SileroOp15.mlmodelc"));
+    const auto samples = speechSamples();
+    constexpr size_t steps = 60;
+    std::vector<std::vector<float>> alone, together(4);
+    for (size_t t = 0; t < 4; ++t) alone.push_back(probabilities(*model, samples, t * 40, steps));
+    std::latch start(4);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            together[t] = probabilities(*model, samples, t * 40, steps);
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(together, alone);
 }
