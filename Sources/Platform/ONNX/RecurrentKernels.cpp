@@ -203,6 +203,7 @@ KernelFunction makeGRU(const NodeInfo& info) {
         Tensor finalH;
         finalH.resize(ElementType::Float32, stateShape(a, l));
         std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)), hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
+        std::vector<float> z(hidden.size()), reset(hidden.size());
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
             const Activation f = a.activations[static_cast<size_t>(d * 2)], g = a.activations[static_cast<size_t>(d * 2 + 1)];
@@ -216,7 +217,6 @@ KernelFunction makeGRU(const NodeInfo& info) {
                 // Update and reset gates: H·[Rz Rr]ᵀ.
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(2 * h), static_cast<int>(h), 1.0f, hidden.data(),
                             static_cast<int>(h), rw, static_cast<int>(h), 0.0f, recurrent.data(), static_cast<int>(width));
-                std::vector<float> z(static_cast<size_t>(l.batch * h)), reset(z.size());
                 for (int64_t b = 0; b < l.batch; ++b)
                     for (int64_t j = 0; j < h; ++j) {
                         const float* rb = recurrent.data() + b * width;
