@@ -21,6 +21,7 @@ struct FeatureBinding {
     size_t graphIndex = 0;
     ElementType graphType = ElementType::Undefined;
     bool shapeKnown = true;
+    bool graphScalar = false;  // the graph value has rank 0
 };
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
@@ -48,6 +49,7 @@ FeatureBinding describeGraphValue(const onnxgraph::ValueInfo& info, size_t index
     binding.graphIndex = index;
     binding.graphType = info.type;
     binding.shapeKnown = info.shapeKnown;
+    binding.graphScalar = info.shapeKnown && info.shape.empty();
     binding.description.name = info.name;
     if (isInput && info.type == ElementType::Int64 && info.shapeKnown && info.shape.empty()) {
         binding.description.type = MLFeatureType::Int64;
@@ -198,6 +200,7 @@ void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLF
         fail(MLModelError::Code::featureShapeMismatch, "input feature \"" + d.name + "\" has shape " + describeShape(array->shape()) + ", expected " +
                                                            expectedShapes(constraint));
     copyArrayToTensor(*array, slot, binding.graphType);
+    if (binding.graphScalar && slot.count() == 1) slot = slot.reshaped({});  // a one-element array feeds a scalar
 }
 
 MLModel::MLModel(std::unique_ptr<Implementation> implementation) : implementation_(std::move(implementation)) {}
