@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/MLModel.h"
 #include "Platform/Http/HttpSession.h"
 #include "Vokaline/DownloadTypes.h"
 #include "Vokaline/ModelNames.h"
@@ -11,7 +12,9 @@
 #include <map>
 #include <optional>
 #include <stop_token>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vokaline {
 
@@ -52,6 +55,24 @@ public:
     // Fetches one hub file into memory, retrying every failure up to maxAttempts.
     static std::string fetchHuggingFaceFile(const std::string& url, const std::string& description, int maxAttempts,
                                             double minBackoff, std::stop_token stop = {});
+
+    // Makes sure the repository's files are cached (downloading them when any
+    // is missing) and loads each named bundle; a failed load deletes the
+    // repository folder and tries once more (online only).
+    using LoadedModels = std::map<std::string, std::shared_ptr<coreml::MLModel>>;
+    static LoadedModels loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                   const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                                   const std::optional<std::string>& variant = std::nullopt,
+                                   const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // One attempt of loadModels, without the repair.
+    static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
+                                       const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
+                                       const std::optional<std::string>& variant = std::nullopt,
+                                       const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // Deletes directory/folderName; errors are ignored.
+    static void clearModelCache(Repo repo, const std::filesystem::path& directory);
+    // Deletes the package's models folder and ~/.cache/vokaline.
+    static void clearAllModelCaches();
 
     // One authorised GET; the status is not checked.
     static platform::http::LoadResult fetchWithAuth(const std::string& url, std::stop_token stop = {});

@@ -33,6 +33,15 @@ public:
         std::string contentType = "text/plain";
         std::optional<std::size_t> cutAfter;  // declare the whole body, send only this many bytes
         std::optional<std::string> location;  // a redirect target (absolute path or URL)
+
+        static Reply answer(int status, std::string body, std::string contentType = "text/plain") {
+            return {status, std::move(body), std::move(contentType), std::nullopt, std::nullopt};
+        }
+        // Declares the whole body but sends only its first `sent` bytes.
+        static Reply cutOff(std::string body, std::size_t sent) {
+            return {200, std::move(body), "application/octet-stream", sent, std::nullopt};
+        }
+        static Reply redirect(std::string location) { return {302, "", "text/plain", std::nullopt, std::move(location)}; }
     };
 
     ModelHub();

@@ -77,7 +77,7 @@ TEST(HttpSession, FollowsRedirectsAndReportsStatusesAsTheyCome) {
     ModelHub hub;
     hub.addFile(repository, "target.bin", "moved here");
     const std::string path = ModelHub::filePath(repository, "old.bin");
-    hub.replyOnce(path, {302, "", "text/plain", std::nullopt, ModelHub::filePath(repository, "target.bin")});
+    hub.replyOnce(path, ModelHub::Reply::redirect(ModelHub::filePath(repository, "target.bin")));
     hub.failWithStatuses(ModelHub::filePath(repository, "target.bin"), {404});
     Session session;
     auto missing = session.load({hub.baseURL() + ModelHub::filePath(repository, "target.bin"), {}, {}});
@@ -101,7 +101,7 @@ TEST(HttpSession, TransportFailuresMapToURLLoadingCodes) {
 
     ModelHub hub;
     const std::string path = ModelHub::filePath(repository, "cut.bin");
-    hub.replyAlways(path, {200, std::string(50000, 'y'), "application/octet-stream", 1000, std::nullopt});
+    hub.replyAlways(path, ModelHub::Reply::cutOff(std::string(50000, 'y'), 1000));
     EXPECT_EQ(failureCode([&] { session.download({hub.baseURL() + path, {}, {}}); }),
               URLError::Code::networkConnectionLost);
     EXPECT_EQ(filesIn(temporary.path()), 0u) << "a failed download leaves no temporary file";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/MLModelConfiguration.h"
 #include "Vokaline/Repo.h"
 
 #include <filesystem>
@@ -10,6 +11,9 @@ namespace vokaline {
 // Model helpers shared by every model family.
 class MLModelConfigurationUtils {
 public:
+    // A new configuration with these compute units and low-precision
+    // accumulation on the GPU allowed.
+    static coreml::MLModelConfiguration defaultConfiguration(coreml::MLComputeUnits computeUnits);
     // ${XDG_DATA_HOME:-~/.local/share}/Vokaline/Models, plus the repository's
     // folder name when one is given. Creates nothing.
     static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);

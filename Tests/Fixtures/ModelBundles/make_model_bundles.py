@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Makes the model bundles that the download and loading tests serve from their hub.
+
+usage: make_model_bundles.py OUTPUT_FOLDER
+
+valid.mlmodelc    a tiny model (y = x + 1 over four floats) that loads
+damaged.mlmodelc  the same bundle with its graph file overwritten by garbage
+                  ("coremldata.bin" present, so only the runtime rejects it)
+"""
+import os
+import shutil
+import struct
+import sys
+
+from onnx import TensorProto, checker, helper
+
+
+def write_bundle(folder, graph_bytes):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"LVMC" + struct.pack("<I", 1))
+    with open(os.path.join(folder, "model.onnx"), "wb") as f:
+        f.write(graph_bytes)
+
+
+def tiny_graph():
+    one = helper.make_tensor("one", TensorProto.FLOAT, [1], [1.0])
+    node = helper.make_node("Add", ["x", "one"], ["y"])
+    graph = helper.make_graph(
+        [node], "tiny",
+        [helper.make_tensor_value_info("x", TensorProto.FLOAT, [1, 4])],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, [1, 4])],
+        [one])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)],
+                              producer_name="lorvane-fixtures")
+    model.ir_version = 8
+    checker.check_model(model)
+    return model.SerializeToString()
+
+
+def main():
+    output = sys.argv[1]
+    os.makedirs(output, exist_ok=True)
+    write_bundle(os.path.join(output, "valid.mlmodelc"), tiny_graph())
+    write_bundle(os.path.join(output, "damaged.mlmodelc"), b"\xff\x00 this is no graph \x07" * 8)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "ModelHub/ModelHub.h"
+#include "Platform/RecordingSystemLog.h"
+#include "Support/TestEnvironment.h"
+#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/ModelRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace lorvane::testing {
+
+// A test that downloads from a hub of its own: the registry points at it, the
+// back-off waits are recorded instead of slept, temporary files go to a
+// folder of the test's, and the package's log lines are recorded.
+class HubTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vokaline::ModelRegistry::setBaseURL(hub.baseURL());
+        vokaline::DownloadUtils::enforceOffline = false;
+        vokaline::DownloadUtils::setBackoffSleep([this](double seconds, std::stop_token) { delays.push_back(seconds); });
+    }
+    void TearDown() override { vokaline::DownloadUtils::setBackoffSleep(nullptr); }
+
+    // The package's hub-client log lines, in order.
+    std::vector<std::string> hubLog() { return log->messages("DownloadUtils"); }
+    bool logged(const std::string& message) { return log->contains(message); }
+
+    // A handler that keeps every report.
+    vokaline::DownloadProgressHandler recordProgress() {
+        return [this](const vokaline::DownloadProgress& progress) {
+            std::lock_guard lock(progressMutex);
+            progress_.push_back(progress);
+        };
+    }
+    std::vector<vokaline::DownloadProgress> progress() {
+        std::lock_guard lock(progressMutex);
+        return progress_;
+    }
+
+    // The request paths the hub saw, in order.
+    std::vector<std::string> requestedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : hub.requests()) paths.push_back(request.path);
+        return paths;
+    }
+
+    static std::size_t filesBelow(const std::filesystem::path& folder) {
+        if (!std::filesystem::exists(folder)) return 0;
+        return static_cast<std::size_t>(std::count_if(std::filesystem::recursive_directory_iterator(folder),
+                                                      std::filesystem::recursive_directory_iterator(),
+                                                      [](const auto& entry) { return entry.is_regular_file(); }));
+    }
+
+    ModelHub hub;
+    TemporaryFolder models;
+    TemporaryFolder temporary;
+    ScopedEnvironment tmpdir{"TMPDIR", temporary.path().string()};
+    ScopedEnvironment hfToken{"HF_TOKEN", std::nullopt};
+    ScopedEnvironment hubToken{"HUGGING_FACE_HUB_TOKEN", std::nullopt};
+    ScopedEnvironment apiToken{"HUGGINGFACEHUB_API_TOKEN", std::nullopt};
+    platform::ScopedSystemLogRecorder log;
+    std::vector<double> delays;
+
+private:
+    std::mutex progressMutex;
+    std::vector<vokaline::DownloadProgress> progress_;
+};
+
+// Runs `body`, expects it to throw E and returns the error.
+template <class E, class Body> E thrownBy(Body&& body) {
+    try {
+        body();
+    } catch (const E& error) {
+        return error;
+    }
+    throw std::runtime_error("the expected error was not thrown");
+}
+
+}  // namespace lorvane::testing
