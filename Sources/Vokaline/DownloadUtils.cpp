@@ -208,6 +208,16 @@ void DownloadUtils::backOff(int attempt, const std::string& subject, const std::
     sleep(delay, stop);
 }
 
+void DownloadUtils::checkFileStatus(long status, const std::string& path) {
+    if (status == 429 || status == 503) {
+        throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " + path);
+    }
+    if (status < 200 || status > 299) {
+        throw HuggingFaceDownloadError::downloadFailed(path,
+                                                       std::make_exception_ptr(platform::DomainError("HTTP", status)));
+    }
+}
+
 platform::TemporaryFile DownloadUtils::downloadFileWithRetry(const platform::http::Request& request,
                                                              const std::string& path,
                                                              const platform::http::ProgressHandler& onProgress,
@@ -217,14 +227,7 @@ platform::TemporaryFile DownloadUtils::downloadFileWithRetry(const platform::htt
         try {
             // A rejected answer's temporary file goes away with `download`.
             auto download = sharedSession().download(request, stop, onProgress);
-            long status = download.response.statusCode;
-            if (status == 429 || status == 503) {
-                throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " + path);
-            }
-            if (status < 200 || status > 299) {
-                throw HuggingFaceDownloadError::downloadFailed(
-                    path, std::make_exception_ptr(platform::DomainError("HTTP", status)));
-            }
+            checkFileStatus(download.response.statusCode, path);
             return std::move(download.file);
         } catch (...) {
             auto error = std::current_exception();

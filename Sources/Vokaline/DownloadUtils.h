@@ -94,6 +94,9 @@ public:
                                                          const std::string& path,
                                                          const platform::http::ProgressHandler& onProgress,
                                                          int maxAttempts, double minBackoff, std::stop_token stop);
+    // A file answer's status: 429 and 503 throw rateLimited, anything outside
+    // 200…299 throws downloadFailed with an "HTTP" error carrying the status.
+    static void checkFileStatus(long statusCode, const std::string& path);
     // Logs the retry warning and waits; throws the cancellation error when stopped.
     static void backOff(int attempt, const std::string& subject, const std::exception_ptr& error, double minBackoff,
                         std::stop_token stop);

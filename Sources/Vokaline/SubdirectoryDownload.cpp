@@ -1,6 +1,5 @@
 #include "Vokaline/DownloadUtils.h"
 
-#include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLParsing.h"
 #include "Vokaline/HubListing.h"
 #include "Vokaline/ModelRegistry.h"
@@ -69,14 +68,7 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
         } else {
             auto request = hubRequest(ModelRegistry::resolveModel(remotePath, platform::http::percentEncodePath(file.path)));
             auto download = sharedSession().download(request, stop);
-            long status = download.response.statusCode;
-            if (status == 429 || status == 503) {
-                throw HuggingFaceDownloadError::rateLimited(status, "Rate limited while downloading " + file.path);
-            }
-            if (status < 200 || status > 299) {
-                throw HuggingFaceDownloadError::downloadFailed(
-                    file.path, std::make_exception_ptr(platform::DomainError("HTTP", status)));
-            }
+            checkFileStatus(download.response.statusCode, file.path);
             fs::remove_all(destination, error);
             download.file.moveTo(destination);
         }
