@@ -6,6 +6,23 @@
 
 namespace vokaline {
 
+namespace {
+
+// A listed path must stay inside the folder it is stored under.
+bool staysInside(const std::string& path) {
+    if (path.empty() || path.front() == '/') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::vector<ListingEntry> parseListing(long statusCode, const std::string& body, const std::string& path,
                                        const std::string& rateLimitMessage) {
     if (statusCode == 429 || statusCode == 503) {
@@ -23,6 +40,7 @@ std::vector<ListingEntry> parseListing(long statusCode, const std::string& body,
             continue;
         }
         ListingEntry entry{entryPath->get<std::string>(), type->get<std::string>(), -1};
+        if (!staysInside(entry.path)) throw HuggingFaceDownloadError::invalidResponse();
         auto size = object.find("size");
         if (size != object.end() && size->is_number_integer()) entry.size = size->get<std::int64_t>();
         entries.push_back(std::move(entry));

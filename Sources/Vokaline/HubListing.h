@@ -24,7 +24,8 @@ struct ListingEntry {
 // Checks and parses a listing answer: rate limits (429, 503) throw rateLimited
 // with `rateLimitMessage`, HTML pages throw htmlErrorResponse for `path`, JSON
 // errors pass through, anything but an array of objects throws invalidResponse.
-// Objects without text "path" and "type" are left out.
+// Objects without text "path" and "type" are left out; a path that is absolute
+// or climbs out with ".." makes the answer invalidResponse.
 std::vector<ListingEntry> parseListing(long statusCode, const std::string& body, const std::string& path,
                                        const std::string& rateLimitMessage);
 

@@ -204,6 +204,14 @@ TEST_F(RepositoryDownload, ListingFailuresAreTypedAndNeverRetried) {
         EXPECT_LE(error.snippet().size(), 100u);
         EXPECT_EQ(hub.requests().size(), 1u);
     }
+    // Paths that would leave the cache folder are refused before anything is written.
+    for (const char* hostile : {"../escape.bin", "a/../../escape.bin", "/etc/escape.bin"}) {
+        nlohmann::json listing = {{{"path", hostile}, {"type", "file"}, {"size", 3}}};
+        hub.replyOnce(ModelHub::listingPath(vadRepository), ModelHub::Reply::answer(200, listing.dump(), "application/json"));
+        auto error = thrownBy<HuggingFaceDownloadError>([&] { DownloadUtils::downloadRepo(Repo::vad, models.path()); });
+        EXPECT_EQ(error.kind(), HuggingFaceDownloadError::Kind::invalidResponse) << hostile;
+    }
+    EXPECT_FALSE(fs::exists(models.path() / "escape.bin"));
     hub.replyOnce(ModelHub::listingPath(vadRepository), ModelHub::Reply::answer(200, "[{", "application/json"));
     EXPECT_THROW(DownloadUtils::downloadRepo(Repo::vad, models.path()), nlohmann::json::parse_error);
     EXPECT_TRUE(delays.empty());
