@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vokaline {
 
 // One entry of a hub folder listing chosen for download.
