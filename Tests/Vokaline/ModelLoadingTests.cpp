@@ -56,7 +56,8 @@ TEST_F(ModelLoading, CompleteCacheLoadsWithoutAnyRequest) {
     EXPECT_EQ(loaded.at("Decoder.mlmodelc")->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_TRUE(loaded.at("Decoder.mlmodelc")->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_TRUE(hub.requests().empty());
-    EXPECT_EQ(lines("Found "), std::vector<std::string>{"Found parakeet-tdt-0.6b-v3 locally, no download needed"});
+    EXPECT_EQ(lines("Found "), std::vector<std::string>{"Found " + repo::folderName(Repo::parakeetV3) +
+                                                     " locally, no download needed"});
     EXPECT_EQ(lines("Host environment: ").size(), 1u);
     EXPECT_EQ(lines("Compiled model ").size(), 4u);
     EXPECT_TRUE(lines("Compiled model Encoder.mlmodelc in ")[0].find(" ms :: Linux ") != std::string::npos);
@@ -98,8 +99,8 @@ TEST_F(ModelLoading, OfflineWithModelsMissingLeavesTheCacheAlone) {
 
     error = thrownBy<OfflineError>([&] { load(); });
     EXPECT_EQ(error.kind(), OfflineError::Kind::modelMissing);
-    EXPECT_STREQ(error.what(), "Vokaline offline mode: required models missing for parakeet-tdt-0.6b-v3: "
-                               "Decoder.mlmodelc, Encoder.mlmodelc");
+    EXPECT_EQ(error.what(), "Vokaline offline mode: required models missing for " + repo::folderName(Repo::parakeetV3) +
+                               ": Decoder.mlmodelc, Encoder.mlmodelc");
     EXPECT_TRUE(log->contains(platform::SystemLogType::error,
                               "Offline mode: required models missing at " + repositoryFolder().string() +
                                   ": [\"Decoder.mlmodelc\", \"Encoder.mlmodelc\"]"));
@@ -180,7 +181,7 @@ TEST_F(ModelLoading, ClearingCaches) {
     EXPECT_FALSE(fs::exists(repositoryFolder()));
 
     const fs::path defaultModels = MLModelConfigurationUtils::defaultModelsDirectory(Repo::vad);
-    EXPECT_EQ(defaultModels, platform::folders::dataHome() / "Vokaline/Models/silero-vad");
+    EXPECT_EQ(defaultModels, platform::folders::dataHome() / "Vokaline/Models" / repo::folderName(Repo::vad));
     fs::create_directories(defaultModels);
     fs::create_directories(platform::folders::home() / ".cache/vokaline/voices");
     DownloadUtils::clearAllModelCaches();

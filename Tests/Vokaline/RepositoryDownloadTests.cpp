@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string vadBundle = "silero-vad-unified-256ms-v6.0.0.mlmodelc";
+const std::string vadBundle(ModelNames::VAD::sileroVadFile);
 
 class RepositoryDownload : public HubTest {
 protected:
@@ -64,9 +64,9 @@ TEST_F(RepositoryDownload, SelectsBundleFilesAndRootMetadataWithoutSubfolder) {
     EXPECT_FALSE(fs::exists(vadFolder() / "README.md"));
     EXPECT_FALSE(fs::exists(vadFolder() / "Other.mlmodelc"));
     EXPECT_EQ(hub.requestCount(ModelHub::listingPath(vadRepository, "Other.mlmodelc")), 0u);
-    EXPECT_TRUE(logged("Downloading silero-vad from HuggingFace..."));
+    EXPECT_TRUE(logged("Downloading " + repo::folderName(Repo::vad) + " from HuggingFace..."));
     EXPECT_TRUE(logged("Found 7 files to download"));
-    EXPECT_TRUE(logged("Downloaded all required models for silero-vad"));
+    EXPECT_TRUE(logged("Downloaded all required models for " + repo::folderName(Repo::vad)));
 
     // A second run finds everything in place and fetches no file.
     hub.clearRequests();
@@ -259,7 +259,7 @@ TEST_F(RepositoryDownload, OfflineRefusesBeforeAnyFolderOrConnection) {
     DownloadUtils::enforceOffline = true;
     auto error = thrownBy<OfflineError>([&] { DownloadUtils::downloadRepo(Repo::vad, models.path()); });
     EXPECT_EQ(error.kind(), OfflineError::Kind::networkDisabled);
-    EXPECT_STREQ(error.what(), "Vokaline offline mode: downloadRepo(silero-vad) blocked");
+    EXPECT_EQ(error.what(), "Vokaline offline mode: downloadRepo(" + repo::folderName(Repo::vad) + ") blocked");
     EXPECT_FALSE(fs::exists(vadFolder()));
     EXPECT_TRUE(hub.requests().empty());
 }

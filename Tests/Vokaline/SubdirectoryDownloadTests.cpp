@@ -42,7 +42,7 @@ TEST_F(SubdirectoryDownload, CopiesTheFolderUnderItsRepositoryPath) {
     EXPECT_EQ(hub.requestCount(ModelHub::listingPath(repository, "voices/skipped")), 0u);
     EXPECT_EQ(countLines(), (std::vector<std::string>{"Downloaded 5/7 voices files", "Downloaded 7/7 voices files"}));
     EXPECT_TRUE(logged("Found 7 files in voices"));
-    EXPECT_TRUE(logged("Downloaded voices from kokoro"));
+    EXPECT_TRUE(logged("Downloaded voices from " + repo::folderName(Repo::kokoro)));
     auto reports = progress();
     ASSERT_EQ(reports.size(), 9u);
     EXPECT_EQ(reports[0], (DownloadProgress{0.0, DownloadPhase::listing()}));
@@ -63,7 +63,7 @@ TEST_F(SubdirectoryDownload, EmptyFolderOfflineAndRateLimits) {
     DownloadUtils::downloadSubdirectory(Repo::kokoro, "empty", models.path(), recordProgress());
     EXPECT_EQ(progress().back(), (DownloadProgress{1.0, DownloadPhase::downloading(0, 0)}));
     EXPECT_TRUE(logged("Found 0 files in empty"));
-    EXPECT_TRUE(logged("Downloaded empty from kokoro"));
+    EXPECT_TRUE(logged("Downloaded empty from " + repo::folderName(Repo::kokoro)));
     EXPECT_EQ(filesBelow(models.path()), 0u);
 
     hub.addFile(repository, "voices/a.bin", "a");
@@ -83,7 +83,8 @@ TEST_F(SubdirectoryDownload, EmptyFolderOfflineAndRateLimits) {
     DownloadUtils::enforceOffline = true;
     auto offline = thrownBy<OfflineError>(
         [&] { DownloadUtils::downloadSubdirectory(Repo::kokoroAne, "voices", models.path()); });
-    EXPECT_STREQ(offline.what(), "Vokaline offline mode: downloadSubdirectory(kokoro-82m-coreml/ANE/voices) blocked");
+    EXPECT_EQ(offline.what(),
+              "Vokaline offline mode: downloadSubdirectory(" + repo::folderName(Repo::kokoroAne) + "/voices) blocked");
     auto fetch = thrownBy<OfflineError>([&] { DownloadUtils::fetchHuggingFaceFile("http://x/y", "lexicon", 1, 1); });
     EXPECT_STREQ(fetch.what(), "Vokaline offline mode: fetchHuggingFaceFile(lexicon) blocked");
     auto direct = thrownBy<OfflineError>([&] { DownloadUtils::fetchWithAuth(hub.baseURL() + "/a"); });
