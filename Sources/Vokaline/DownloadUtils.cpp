@@ -49,8 +49,8 @@ void realSleep(double seconds, std::stop_token stop) {
     std::mutex mutex;
     std::condition_variable_any condition;
     std::unique_lock lock(mutex);
-    bool stopped = condition.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
-    (void)stopped;
+    // Nothing notifies the condition: it wakes on time-out or on the stop request.
+    condition.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
     if (stop.stop_requested()) throw platform::CancellationError();
 }
 
