@@ -306,7 +306,15 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 
     // Every input is copied into the context before anything is written, so
     // a backing may be one of the inputs.
-    for (const auto& binding : m.inputs) m.bindInput(binding, input, context->input(binding.graphIndex));
+    for (const auto& binding : m.inputs) {
+        try {
+            m.bindInput(binding, input, context->input(binding.graphIndex));
+        } catch (const MLModelError&) {
+            throw;
+        } catch (const std::exception& e) {
+            m.fail(MLModelError::Code::predictionFailed, "input feature \"" + binding.description.name + "\" cannot be used: " + e.what());
+        }
+    }
     try {
         m.graph->run(*context);
     } catch (const onnxgraph::GraphError& e) {

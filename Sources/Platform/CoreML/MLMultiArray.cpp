@@ -33,12 +33,11 @@ std::string describe(MLMultiArrayDataType type) {
 namespace {
 
 int64_t productOf(const std::vector<int64_t>& shape) {
-    int64_t count = 1;
-    for (int64_t d : shape) {
-        if (d < 0) throw std::invalid_argument("multi-array dimensions must not be negative");
-        count *= d;
+    try {
+        return onnxgraph::elementCount(shape);
+    } catch (const std::exception& error) {
+        throw std::invalid_argument(std::string("invalid multi-array shape: ") + error.what());
     }
-    return count;
 }
 
 }  // namespace

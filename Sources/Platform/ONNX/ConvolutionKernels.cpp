@@ -36,11 +36,15 @@ struct Geometry {
     std::vector<int64_t> stride, dilation, padBegin, padEnd;
 };
 
+// Bound on spatial sizes, strides, dilations and pads, so that every
+// geometry product below fits in 64 bits.
+constexpr int64_t largestExtent = int64_t(1) << 31;
+
 std::vector<int64_t> filled(const std::vector<int64_t>& values, size_t rank, int64_t fallback, const char* name) {
     if (values.empty()) return std::vector<int64_t>(rank, fallback);
     if (values.size() != rank) kernelFailure(std::string(name) + " has " + std::to_string(values.size()) + " values for " + std::to_string(rank) + " spatial dimensions");
     for (int64_t v : values)
-        if (v < 1) kernelFailure(std::string(name) + " must be positive");
+        if (v < 1 || v > largestExtent) kernelFailure(std::string(name) + " must be between 1 and 2^31");
     return values;
 }
 
@@ -50,6 +54,8 @@ void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geome
     g.rank = x.rank() - 2;
     g.input.assign(x.shape().begin() + 2, x.shape().end());
     g.kernel.assign(w.shape().begin() + 2, w.shape().end());
+    for (size_t i = 0; i < g.rank; ++i)
+        if (g.input[i] > largestExtent || g.kernel[i] > largestExtent) kernelFailure("spatial sizes beyond 2^31 are not supported");
     if (!a.kernelShape.empty() && Shape(a.kernelShape) != g.kernel) kernelFailure("kernel_shape does not match the weight");
     g.stride = filled(a.strides, g.rank, 1, "strides");
     g.dilation = filled(a.dilations, g.rank, 1, "dilations");
@@ -60,7 +66,8 @@ void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geome
         for (size_t i = 0; i < g.rank; ++i) {
             g.padBegin[i] = a.pads[i];
             g.padEnd[i] = a.pads[i + g.rank];
-            if (g.padBegin[i] < 0 || g.padEnd[i] < 0) kernelFailure("pads must not be negative");
+            if (g.padBegin[i] < 0 || g.padEnd[i] < 0 || g.padBegin[i] > largestExtent || g.padEnd[i] > largestExtent)
+                kernelFailure("pads must be between 0 and 2^31");
         }
     }
 }
@@ -178,6 +185,8 @@ KernelFunction makeConv(const NodeInfo& info) {
             return;
         }
         const int64_t columnRows = groupChannels * kernelSize;
+        requireWorkingSpace(columnRows * outSize, sizeof(float));
+        requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
         const bool pointwise = kernelSize == 1 && outSize == inSize && std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
                                std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
         std::vector<float> columns(pointwise ? 0 : static_cast<size_t>(columnRows * outSize));
@@ -228,8 +237,13 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         const int64_t groupFilters = w.dim(1), filters = groupFilters * groups, groupChannels = channels / groups;
         std::vector<int64_t> outputPadding = attributes.outputPadding.empty() ? std::vector<int64_t>(g.rank, 0) : attributes.outputPadding;
         if (outputPadding.size() != g.rank) kernelFailure("output_padding has the wrong length");
+        for (int64_t v : outputPadding)
+            if (v < 0 || v > largestExtent) kernelFailure("output_padding must be between 0 and 2^31");
         std::vector<int64_t> requested = attributes.outputShape;
         if (requested.size() == g.rank + 2) requested.erase(requested.begin(), requested.begin() + 2);
+        if (!requested.empty() && requested.size() != g.rank) kernelFailure("output_shape has the wrong length");
+        for (int64_t v : requested)
+            if (v < 0 || v > largestExtent) kernelFailure("output_shape must be between 0 and 2^31");
         const bool same = attributes.autoPad == "SAME_UPPER" || attributes.autoPad == "SAME_LOWER";
         g.output.resize(g.rank);
         for (size_t i = 0; i < g.rank; ++i) {
@@ -264,6 +278,8 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         Geometry scatter = g;
         scatter.input = g.output;
         scatter.output = g.input;
+        requireWorkingSpace(kernelSize * inSize, sizeof(int64_t));
+        requireWorkingSpace(groupFilters * kernelSize * inSize, sizeof(float));
         std::vector<int64_t> targets(static_cast<size_t>(kernelSize * inSize));
         forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) { targets[static_cast<size_t>(k * inSize + i)] = offset; });
         const int64_t rows = groupFilters * kernelSize;

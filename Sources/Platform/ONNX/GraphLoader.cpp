@@ -39,11 +39,12 @@ Tensor readTensor(const onnx::TensorProto& proto) {
         throw GraphError(GraphError::Kind::unsupportedType, "tensor '" + name + "' keeps its data in an external file");
     ElementType type = checkedType(proto.data_type(), "tensor '" + name + "'");
     Shape shape(proto.dims().begin(), proto.dims().end());
-    for (int64_t d : shape)
-        if (d < 0 || d > (int64_t(1) << 40)) invalid("tensor '" + name + "' has an invalid dimension");
-    int64_t count = elementCount(shape);
-    if (count > (int64_t(1) << 34)) invalid("tensor '" + name + "' is too large");
-    Tensor tensor(type, shape);
+    Tensor tensor;
+    try {
+        tensor = Tensor(type, shape);
+    } catch (const std::exception& error) {
+        invalid("tensor '" + name + "' has an impossible shape " + describeShape(shape) + ": " + error.what());
+    }
     if (proto.has_raw_data()) {
         if (proto.raw_data().size() != tensor.byteSize())
             invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) + " bytes of data for shape " +

@@ -52,6 +52,10 @@ void NodeInfo::fail(const std::string& message) const {
 
 void kernelFailure(const std::string& message) { throw GraphError(GraphError::Kind::invalidNode, message); }
 
+void requireWorkingSpace(int64_t count, size_t size) {
+    if (count < 0 || static_cast<uint64_t>(count) > maxTensorBytes / size) kernelFailure("the operation needs more working memory than allowed");
+}
+
 int64_t normalizeAxis(int64_t axis, int64_t rank) {
     if (axis < -rank || axis >= rank)
         kernelFailure("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));

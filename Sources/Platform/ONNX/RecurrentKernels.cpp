@@ -101,6 +101,7 @@ float* outputRow(Tensor& y, const RecurrentAttributes& a, const Layout& l, int64
 // X·Wᵀ for every step of one direction: rows are (step, batch).
 void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d, int64_t gates, std::vector<float>& out) {
     const int64_t width = gates * a.hiddenSize;
+    requireWorkingSpace(l.steps * l.batch * width, sizeof(float));
     out.assign(static_cast<size_t>(l.steps * l.batch * width), 0.0f);
     std::vector<float> rows;
     const float* source = x.data<float>();

@@ -57,7 +57,7 @@ KernelFunction makeReshape(const NodeInfo& info) {
             }
             if (d < 0) kernelFailure("Reshape has a negative dimension");
             shape[i] = d;
-            known *= d;
+            if (__builtin_mul_overflow(known, d, &known)) kernelFailure("Reshape target " + describeShape(requested) + " is too large");
         }
         if (inferred >= 0) {
             if (known == 0 || x.count() % known) kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(requested));
@@ -318,7 +318,9 @@ void tileKernel(KernelContext& c) {
         pairs.push_back(x.dim(d));
         strides.push_back(0);
         strides.push_back(own[d]);
-        shape.push_back(repeats[d] * x.dim(d));
+        int64_t size = 0;
+        if (__builtin_mul_overflow(repeats[d], x.dim(d), &size)) kernelFailure("Tile repeats are too large");
+        shape.push_back(size);
     }
     Tensor& out = c.output(0);
     out.resize(x.type(), shape);
@@ -346,11 +348,16 @@ KernelFunction makePad(const NodeInfo& info) {
             after[d] = given[i + axes.size()];
         }
         Shape shape(x.rank());
+        for (size_t d = 0; d < x.rank(); ++d) {
+            if (std::abs(before[d]) > (int64_t(1) << 40) || std::abs(after[d]) > (int64_t(1) << 40)) kernelFailure("pads are out of range");
+            shape[d] = x.dim(d) + before[d] + after[d];
+            if (shape[d] < 0) kernelFailure("pads remove more than the dimension holds");
+        }
+        Tensor& out = c.output(0);
+        out.resize(x.type(), shape);  // fails for sizes beyond the limit before any table is made
         std::vector<std::vector<int64_t>> source(x.rank());
         for (size_t d = 0; d < x.rank(); ++d) {
             const int64_t size = x.dim(d);
-            shape[d] = size + before[d] + after[d];
-            if (shape[d] < 0) kernelFailure("pads remove more than the dimension holds");
             if (mode != "constant" && size == 0 && shape[d] > 0) kernelFailure("cannot " + mode + "-pad an empty dimension");
             if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
             source[d].resize(static_cast<size_t>(shape[d]));
@@ -368,8 +375,6 @@ KernelFunction makePad(const NodeInfo& info) {
                 source[d][static_cast<size_t>(o)] = i;
             }
         }
-        Tensor& out = c.output(0);
-        out.resize(x.type(), shape);
         if (out.count() == 0) return;
         Tensor fill;
         fill.resize(x.type(), {});

@@ -2,6 +2,7 @@
 
 #include "Platform/ONNX/Float16.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -44,9 +45,18 @@ std::string elementTypeName(ElementType type) {
 bool isSupportedElementType(ElementType type) { return elementSize(type) != 0; }
 
 int64_t elementCount(const Shape& shape) {
-    int64_t count = 1;
-    for (int64_t d : shape) count *= d;
-    return count;
+    int64_t product = 1;
+    bool empty = false;
+    for (int64_t d : shape) {
+        if (d < 0) throw std::invalid_argument("negative dimension in shape " + describeShape(shape));
+        if (d == 0) {
+            empty = true;
+            continue;
+        }
+        if (__builtin_mul_overflow(product, d, &product) || product > (int64_t(1) << 62))
+            throw std::overflow_error("shape " + describeShape(shape) + " has too many elements");
+    }
+    return empty ? 0 : product;
 }
 
 std::string describeShape(const Shape& shape) {
@@ -72,11 +82,12 @@ Tensor::Tensor(ElementType type, Shape shape) {
 }
 
 void Tensor::resize(ElementType type, const Shape& shape) {
-    for (int64_t d : shape)
-        if (d < 0) throw std::invalid_argument("negative dimension in shape " + describeShape(shape));
+    const int64_t count = elementCount(shape);
+    if (static_cast<uint64_t>(count) > maxTensorBytes / std::max<size_t>(elementSize(type), 1))
+        throw std::length_error("a tensor of shape " + describeShape(shape) + " exceeds the size limit");
     type_ = type;
     if (&shape != &shape_) shape_ = shape;
-    count_ = elementCount(shape_);
+    count_ = count;
     size_t bytes = byteSize();
     if (storage_ && storage_.use_count() == 1 && storage_->capacity >= bytes) return;
     storage_ = std::make_shared<Storage>(bytes);

@@ -29,10 +29,17 @@ enum class ElementType : int32_t {
 
 using Shape = std::vector<int64_t>;
 
+// The largest tensor (in bytes) any graph may make; larger requests, which
+// only broken or hostile graphs make, fail instead of exhausting memory.
+inline constexpr size_t maxTensorBytes = size_t(1) << 31;
+
 size_t elementSize(ElementType type);  // 0 for types without a fixed size
 std::string elementTypeName(ElementType type);
 bool isSupportedElementType(ElementType type);  // every fixed-size type above
-int64_t elementCount(const Shape& shape);       // 1 for a scalar
+// 1 for a scalar. Throws std::invalid_argument for a negative dimension and
+// std::overflow_error when the product of the non-zero dimensions passes
+// 2^62 (so every partial product of a valid shape fits in int64_t).
+int64_t elementCount(const Shape& shape);
 std::string describeShape(const Shape& shape);  // "[1, 640, 1]"
 std::vector<int64_t> contiguousStrides(const Shape& shape);  // row-major, in elements
 

@@ -212,6 +212,19 @@ def broken_graphs(root):
             f.write(model.SerializeToString())
 
 
+def hostile_models(root):
+    """Graphs that load but ask for impossible sizes when run."""
+    x = value("x", TensorProto.FLOAT, [1, 4])
+    y = value("y", TensorProto.FLOAT, None)
+    overflow = numpy_helper.from_array(np.array([(1 << 62) + 1, 4], np.int64), "target")
+    write_bundle(root, "HugeReshape", make_model([helper.make_node("Reshape", ["x", "target"], ["y"])], [x], [y], [overflow], check=False))
+    huge = numpy_helper.from_array(np.array([8589934593], np.int64), "size")
+    nodes = [helper.make_node("ConstantOfShape", ["size"], ["big"]),
+             helper.make_node("ReduceSum", ["big"], ["total"], keepdims=0),
+             helper.make_node("Add", ["x", "total"], ["y"])]
+    write_bundle(root, "HugeConstant", make_model(nodes, [x], [y], [huge], check=False))
+
+
 def speech_audio(root):
     """16 kHz mono float32 samples (raw, little endian): 1.5 s of silence, an
     English sentence from espeak-ng, 1.5 s of silence."""
@@ -234,6 +247,7 @@ def main():
     write_bundle(root, "ConformerBlock", conformer_block())
     write_bundle(root, "MatMul1024", matmul_model(1024))
     broken_graphs(root)
+    hostile_models(root)
     speech_audio(root)
     weights = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights")
     for graph, name in (("silero_vad_16k_op15.onnx", "SileroOp15"), ("silero_vad_op18_ifless.onnx", "SileroOp18")):

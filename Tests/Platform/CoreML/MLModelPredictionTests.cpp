@@ -156,3 +156,16 @@ TEST(MLModelPrediction, FlexibleInputsFollowTheirRangeAndRenamedOutputs) {
     EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, 4161}, tooLong))}})); }),
               MLModelError::Code::featureShapeMismatch);
 }
+
+TEST(MLModelPrediction, GraphsAskingForImpossibleSizesFailWithATypedError) {
+    // A reshape target whose element count overflows 64 bits, and a
+    // constant of 8589934593 floats (34 GB).
+    for (const char* name : {"HugeReshape.mlmodelc", "HugeConstant.mlmodelc"}) {
+        auto model = MLModel::load(modelFixture(name));
+        std::string message;
+        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 4}, {1, 2, 3, 4}))}})); }, &message),
+                  MLModelError::Code::predictionFailed)
+            << name;
+        EXPECT_NE(message.find(name), std::string::npos) << message;
+    }
+}
