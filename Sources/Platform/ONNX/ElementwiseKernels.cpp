@@ -13,11 +13,26 @@ namespace {
 
 enum class Arithmetic { add, sub, mul, div, min, max };
 
+// Integer arithmetic wraps around (computed on unsigned 64-bit values), as
+// the hardware does, instead of being undefined on overflow.
+template <class T> T plus(T a, T b) {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    else return a + b;
+}
+template <class T> T minus(T a, T b) {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+    else return a - b;
+}
+template <class T> T times(T a, T b) {
+    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    else return a * b;
+}
+
 template <class T> T applyArithmetic(Arithmetic op, T a, T b) {
     switch (op) {
-    case Arithmetic::add: return static_cast<T>(a + b);
-    case Arithmetic::sub: return static_cast<T>(a - b);
-    case Arithmetic::mul: return static_cast<T>(a * b);
+    case Arithmetic::add: return plus(a, b);
+    case Arithmetic::sub: return minus(a, b);
+    case Arithmetic::mul: return times(a, b);
     case Arithmetic::div:
         if constexpr (std::is_integral_v<T>) {
             if (b == 0) return 0;  // no trap on integer division by zero
@@ -36,9 +51,9 @@ template <class T> void arithmeticTyped(Arithmetic op, const Tensor& a, const Te
     const T* pb = b.data<T>();
     T* pr = out.data<T>();
     switch (op) {
-    case Arithmetic::add: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return static_cast<T>(x + y); }); break;
-    case Arithmetic::sub: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return static_cast<T>(x - y); }); break;
-    case Arithmetic::mul: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return static_cast<T>(x * y); }); break;
+    case Arithmetic::add: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return plus(x, y); }); break;
+    case Arithmetic::sub: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return minus(x, y); }); break;
+    case Arithmetic::mul: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return times(x, y); }); break;
     default: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [op](T x, T y) { return applyArithmetic(op, x, y); });
     }
 }
@@ -217,9 +232,9 @@ KernelFunction makeUnary(Unary op) {
             T* r = out.data<T>();
             for (int64_t i = 0; i < n; ++i) {
                 if constexpr (std::is_signed_v<T>)
-                    r[i] = op == Unary::neg ? static_cast<T>(-p[i]) : op == Unary::abs ? static_cast<T>(p[i] < 0 ? -p[i] : p[i]) : (p[i] > 0 ? p[i] : T(0));
+                    r[i] = op == Unary::neg ? minus(T(0), p[i]) : op == Unary::abs ? (p[i] < 0 ? minus(T(0), p[i]) : p[i]) : (p[i] > 0 ? p[i] : T(0));
                 else
-                    r[i] = op == Unary::neg ? static_cast<T>(T(0) - p[i]) : p[i];
+                    r[i] = op == Unary::neg ? minus(T(0), p[i]) : p[i];
             }
         });
     };
@@ -240,14 +255,15 @@ KernelFunction makeClip(const NodeInfo& info) {
         if (half) result.resize(ElementType::Float32, x.shape());
         dispatchNumeric(source.type(), [&](auto tag) {
             using T = decltype(tag);
+            // Bounds convert to the element type with saturation.
             T low = std::numeric_limits<T>::lowest();
             T high = std::numeric_limits<T>::max();
             if (fromAttributes) {
-                low = static_cast<T>(std::max<double>(attributeMin, static_cast<double>(low)));
-                high = static_cast<T>(std::min<double>(attributeMax, static_cast<double>(high)));
+                convertElements(&attributeMin, ElementType::Float32, &low, source.type(), 1);
+                convertElements(&attributeMax, ElementType::Float32, &high, source.type(), 1);
             } else {
-                if (c.hasInput(1) && c.input(1).count() > 0) low = static_cast<T>(c.input(1).numberAt(0));
-                if (c.hasInput(2) && c.input(2).count() > 0) high = static_cast<T>(c.input(2).numberAt(0));
+                if (c.hasInput(1) && c.input(1).count() > 0) convertElements(c.input(1).raw(), c.input(1).type(), &low, source.type(), 1);
+                if (c.hasInput(2) && c.input(2).count() > 0) convertElements(c.input(2).raw(), c.input(2).type(), &high, source.type(), 1);
             }
             const T* p = source.data<T>();
             T* r = target.data<T>();

@@ -160,7 +160,7 @@ KernelFunction makeConcat(const NodeInfo& info) {
             if (t.type() != first.type() || t.rank() != first.rank()) kernelFailure("Concat inputs differ in type or rank");
             for (size_t d = 0; d < t.rank(); ++d)
                 if (d != axis && t.dim(d) != first.dim(d)) kernelFailure("Concat inputs " + describeShape(first.shape()) + " and " + describeShape(t.shape()) + " do not fit");
-            shape[axis] += t.dim(axis);
+            if (__builtin_add_overflow(shape[axis], t.dim(axis), &shape[axis])) kernelFailure("Concat result is too large");
         }
         Tensor& out = c.output(0);
         out.resize(first.type(), shape);
@@ -200,7 +200,7 @@ KernelFunction makeSplit(const NodeInfo& info) {
         if (static_cast<int64_t>(sizes.size()) != parts) kernelFailure("Split has " + std::to_string(sizes.size()) + " sizes for " + std::to_string(parts) + " outputs");
         int64_t total = 0;
         for (int64_t s : sizes) {
-            if (s < 0) kernelFailure("Split sizes must not be negative");
+            if (s < 0 || s > length) kernelFailure("Split sizes must lie between 0 and the dimension");
             total += s;
         }
         if (total != length) kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
@@ -242,20 +242,23 @@ KernelFunction makeSlice(const NodeInfo& info) {
             const auto d = static_cast<size_t>(normalizeAxis(axes[i], rank));
             const int64_t size = x.dim(d), step = steps[i];
             if (step == 0) kernelFailure("Slice step must not be 0");
+            // A step longer than the dimension takes one element at most.
+            const int64_t longest = size + 1;
+            const int64_t stride = std::clamp<int64_t>(step, -longest, longest);
             int64_t start = starts[i] < 0 ? starts[i] + size : starts[i];
             int64_t end = ends[i] < 0 ? ends[i] + size : ends[i];
             int64_t count;
             if (step > 0) {
                 start = std::clamp<int64_t>(start, 0, size);
                 end = std::clamp<int64_t>(end, 0, size);
-                count = end > start ? (end - start + step - 1) / step : 0;
+                count = end > start ? (end - start - 1) / stride + 1 : 0;
             } else {
                 start = std::clamp<int64_t>(start, -1, size - 1);
                 end = std::clamp<int64_t>(end, -1, size - 1);
-                count = start > end ? (start - end - step - 1) / -step : 0;
+                count = start > end ? (start - end - 1) / -stride + 1 : 0;
             }
             shape[d] = count;
-            strides[d] = own[d] * step;
+            strides[d] = own[d] * stride;
             if (count > 0) offset += start * own[d];
         }
         Tensor& out = c.output(0);
@@ -444,8 +447,12 @@ void rangeKernel(KernelContext& c) {
     const auto count = static_cast<int64_t>(std::max(0.0, steps));
     Tensor wide(ElementType::Double, {count});
     const bool integral = start.type() != ElementType::Float32 && start.type() != ElementType::Double && !isHalfType(start.type());
-    for (int64_t i = 0; i < count; ++i)
-        wide.data<double>()[i] = integral ? static_cast<double>(start.integerAt(0) + i * c.input(2).integerAt(0)) : first + static_cast<double>(i) * delta;
+    for (int64_t i = 0; i < count; ++i) {
+        int64_t value = 0;
+        if (integral && (__builtin_mul_overflow(i, c.input(2).integerAt(0), &value) || __builtin_add_overflow(value, start.integerAt(0), &value)))
+            kernelFailure("Range leaves the integer range");
+        wide.data<double>()[i] = integral ? static_cast<double>(value) : first + static_cast<double>(i) * delta;
+    }
     if (start.type() == ElementType::Float32) {
         // Accumulate in float as the reference does.
         Tensor& out = c.output(0);
