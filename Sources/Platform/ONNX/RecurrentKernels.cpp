@@ -128,6 +128,9 @@ Tensor* zeroedSequenceOutput(KernelContext& c, const RecurrentAttributes& a, con
     return &y;
 }
 
+// Steps to compute: none when there is no batch or no hidden state.
+int64_t activeSteps(const Layout& l, int64_t hidden) { return l.batch == 0 || hidden == 0 ? 0 : l.steps; }
+
 float clipped(float v, float clip) { return clip > 0 ? std::clamp(v, -clip, clip) : v; }
 
 KernelFunction makeLSTM(const NodeInfo& info) {
@@ -152,7 +155,7 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* peep = c.hasInput(7) ? c.input(7).data<float>() + d * 3 * h : nullptr;
             const float* rw = r.data<float>() + d * width * h;
-            for (int64_t step = 0; step < l.steps; ++step) {
+            for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(width), static_cast<int>(h), 1.0f, hidden.data(),
@@ -212,7 +215,7 @@ KernelFunction makeGRU(const NodeInfo& info) {
             initialState(c, 5, a, l, d, hidden.data());
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* rw = r.data<float>() + d * width * h;
-            for (int64_t step = 0; step < l.steps; ++step) {
+            for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 const float* xp = projected.data() + t * l.batch * width;
                 // Update and reset gates: H·[Rz Rr]ᵀ.
