@@ -43,7 +43,10 @@ std::string TranscriptSegment::text() const {
                                               [i](const GlossarySpan& span) { return span.wordRange.first() == i; });
         if (replacement != glossaryReplacements.end()) {
             appendPiece(result, replacement->text);
-            i = std::max(i + 1, replacement->wordRange.last() + 1);
+            // A stored range may end anywhere up to the largest index: compare
+            // before adding one.
+            const int64_t replacedLast = replacement->wordRange.last();
+            i = replacedLast >= end ? end : std::max(i + 1, replacedLast + 1);
         } else {
             appendPiece(result, words[static_cast<size_t>(i - first)].text);
             ++i;

@@ -3,6 +3,9 @@
 #include "LorvaneCore/JSON/JsonReader.h"
 #include "Platform/JsonStyle.h"
 
+#include <cmath>
+#include <limits>
+
 namespace lorvane {
 
 nlohmann::json TranscriptWord::toJSON() const {
@@ -18,8 +21,15 @@ nlohmann::json TranscriptWord::toJSON() const {
 
 TranscriptWord TranscriptWord::fromJSON(const nlohmann::json& json, const std::string& path) {
     const JsonReader reader(json, path);
-    return {reader.string("text"), reader.number("startSeconds"), reader.number("endSeconds"),
-            static_cast<float>(reader.number("confidence"))};
+    auto text = reader.string("text");
+    const double startSeconds = reader.number("startSeconds");
+    const double endSeconds = reader.number("endSeconds");
+    // A double beyond the float's range has no float value: converting it would
+    // be undefined, and an infinity read here could never be written back.
+    const double confidence = reader.number("confidence");
+    if (std::fabs(confidence) > static_cast<double>(std::numeric_limits<float>::max()))
+        reader.fail("confidence", "number does not fit a 32-bit float");
+    return {std::move(text), startSeconds, endSeconds, static_cast<float>(confidence)};
 }
 
 }  // namespace lorvane

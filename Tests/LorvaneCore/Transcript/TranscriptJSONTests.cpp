@@ -211,6 +211,7 @@ TEST(TranscriptJSON, BadInputFailsWithTheKeyPath) {
         {"unknown language", [](json& j) { j["language"] = "klingon"; }, "language"},
         {"createdAt not a date", [](json& j) { j["createdAt"] = "yesterday"; }, "createdAt"},
         {"word text a number", [](json& j) { j["words"][2]["text"] = 5; }, "words[2].text"},
+        {"confidence beyond a float", [](json& j) { j["words"][1]["confidence"] = 1e39; }, "words[1].confidence"},
         {"missing words", [](json& j) { j.erase("words"); }, "words"},
         {"speaker name not a string", [](json& j) { j["speakerNames"]["S1"] = 1; }, "speakerNames.S1"},
         {"span without range", [](json& j) { j["speakers"][1].erase("wordRange"); }, "speakers[1].wordRange"},

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace lorvane;
 using namespace lorvane::testing;
 
@@ -84,6 +86,11 @@ TEST(TranscriptSegment, AppliesGlossaryReplacementsThatBeginInsideTheParagraph) 
     EXPECT_EQ(segments[0].text(), "first w1 w2 X");
     ASSERT_EQ(segments[1].glossaryReplacements.size(), 1u);
     EXPECT_EQ(segments[1].text(), "w5 w6 w7 w8");
+
+    // A stored span is taken unchecked: one reaching to the largest index still
+    // replaces the words up to the paragraph's end, and nothing past them.
+    crossing.setGlossary({{{2, std::numeric_limits<int64_t>::max()}, "Z", "r", 1}});
+    EXPECT_EQ(crossing.segments().at(0).text(), "w0 w1 Z");
 }
 
 TEST(Transcript, SegmentViewReadsEveryLayer) {
