@@ -102,7 +102,13 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
     s.fileName = path.filename().string();
     const auto failOpen = [&](int code) { s.fail(AudioFileError::Operation::open, code); };
 
-    int status = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr);
+    // The path is always a local file: a name such as "pipe:0" or "http:x" must
+    // not select another protocol, and nothing the file refers to is fetched.
+    const std::string url = "file:" + path.string();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int status = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (status < 0) failOpen(status);
     if ((status = avformat_find_stream_info(s.format, nullptr)) < 0) failOpen(status);
     const AVCodec* decoder = nullptr;

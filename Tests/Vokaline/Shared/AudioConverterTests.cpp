@@ -100,6 +100,24 @@ TEST(AudioConverter, EmptyMissingAndCorruptFiles) {
     }
 }
 
+TEST(AudioConverter, FileNamesWithAColonAreFilesNotAddresses) {
+    // A relative name whose first part looks like a scheme ("pipe:0" would read
+    // standard input) still names a file in the current folder.
+    lorvane::testing::TemporaryFolder folder;
+    for (const char* name : {"take:1.wav", "pipe:0"})
+        std::filesystem::copy_file(audioFixture("speech-16k-mono.wav"), folder / name);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    const AudioConverter converter;
+    const std::vector<float> expected = converter.resampleAudioFile(audioFixture("speech-16k-mono.wav"));
+    for (const char* name : {"take:1.wav", "pipe:0"}) {
+        std::vector<float> samples;
+        EXPECT_NO_THROW(samples = converter.resampleAudioFile(name)) << name;
+        EXPECT_TRUE(samples == expected) << name;
+    }
+    std::filesystem::current_path(previous);
+}
+
 TEST(AudioConverter, ResamplingKeepsThePassBandAndSuppressesWhatIsAboveTheNewNyquist) {
     const AudioConverter converter;
     const std::vector<float> tone = converter.resample(sine(1000, 44100, 44100, 0.5f), 44100);
