@@ -42,6 +42,8 @@ private:
     }
 
     void listDirectory(const std::string& path) {
+        // A hub that names a folder inside itself (or an ancestor) would make the walk endless.
+        if (!listedFolders_.insert(path).second) return;
         std::string url = ModelRegistry::apiModels(remotePath_, path.empty() ? "tree/main" : "tree/main/" + path);
         for (const auto& entry : fetchListing(url, path, "Rate limited while listing files")) {
             if (entry.type == "directory") {
@@ -101,6 +103,7 @@ private:
     std::vector<std::string> prefixes_;
     std::stop_token stop_;
     std::vector<ListedFile> files_;
+    std::set<std::string> listedFolders_;
 };
 
 std::int64_t countedSize(std::int64_t size) { return std::max<std::int64_t>(size, 0); }

@@ -6,6 +6,7 @@
 #include "Vokaline/Shared/AppLogger.h"
 
 #include <fstream>
+#include <set>
 
 namespace vokaline {
 
@@ -15,14 +16,16 @@ namespace fs = std::filesystem;
 
 void listFiles(const std::string& remotePath, const std::string& path,
                const std::function<bool(const std::string&)>& shouldSkip, std::stop_token stop,
-               std::vector<ListedFile>& files) {
+               std::vector<ListedFile>& files, std::set<std::string>& listedFolders) {
+    // A hub that names a folder inside itself (or an ancestor) would make the walk endless.
+    if (!listedFolders.insert(path).second) return;
     std::string url = ModelRegistry::apiModels(remotePath, "tree/main/" + path);
     auto answer = DownloadUtils::sharedSession().load(DownloadUtils::hubRequest(url), stop);
     auto entries = parseListing(answer.response.statusCode, answer.body, path, "Rate limited while listing files in " + path);
     for (const auto& entry : entries) {
         if (shouldSkip && shouldSkip(entry.path)) continue;
         if (entry.type == "directory") {
-            listFiles(remotePath, entry.path, shouldSkip, stop, files);
+            listFiles(remotePath, entry.path, shouldSkip, stop, files, listedFolders);
         } else if (entry.type == "file") {
             files.push_back({entry.path, entry.size});
         }
@@ -43,7 +46,8 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
 
     const std::string remotePath = repo::remotePath(repo);
     std::vector<ListedFile> files;
-    listFiles(remotePath, subdirectory, shouldSkip, stop, files);
+    std::set<std::string> listedFolders;
+    listFiles(remotePath, subdirectory, shouldSkip, stop, files, listedFolders);
     const auto fileCount = static_cast<std::int64_t>(files.size());
     logger().info("Found " + std::to_string(fileCount) + " files in " + subdirectory);
     if (progressHandler) progressHandler({fileCount == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, fileCount)});

@@ -217,6 +217,23 @@ TEST_F(RepositoryDownload, ListingFailuresAreTypedAndNeverRetried) {
     EXPECT_TRUE(delays.empty());
 }
 
+TEST_F(RepositoryDownload, AListingThatNamesItsOwnFolderIsWalkedOnce) {
+    serveVad();
+    const nlohmann::json listing = {{{"path", vadBundle}, {"type", "directory"}},
+                                    {{"path", vadBundle + "/coremldata.bin"}, {"type", "file"}, {"size", 4}}};
+    const std::string bundleListing = ModelHub::listingPath(vadRepository, vadBundle);
+    hub.replyAlways(bundleListing, ModelHub::Reply::answer(200, listing.dump(), "application/json"));
+
+    DownloadUtils::downloadRepo(Repo::vad, models.path());
+    EXPECT_EQ(lorvane::testing::readFile(vadFolder() / vadBundle / "coremldata.bin"), "LVMC");
+    EXPECT_EQ(hub.requestCount(bundleListing), 1u);
+
+    hub.clearRequests();
+    DownloadUtils::downloadSubdirectory(Repo::vad, vadBundle, models.path() / "copy");
+    EXPECT_EQ(lorvane::testing::readFile(models.path() / "copy" / vadBundle / "coremldata.bin"), "LVMC");
+    EXPECT_EQ(hub.requestCount(bundleListing), 1u);
+}
+
 TEST_F(RepositoryDownload, CountLinesAndProgressOverManyFiles) {
     serveVad();
     for (int index = 0; index < 22; ++index) {
