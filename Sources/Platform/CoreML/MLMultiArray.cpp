@@ -3,8 +3,10 @@
 #include "Platform/ONNX/Float16.h"
 #include "Platform/ONNX/Tensor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -106,7 +108,12 @@ void MLMultiArray::store(int64_t offset, double value) {
     switch (dataType_) {
     case MLMultiArrayDataType::Float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
     case MLMultiArrayDataType::Double: static_cast<double*>(data_)[offset] = value; break;
-    case MLMultiArrayDataType::Int32: static_cast<int32_t*>(data_)[offset] = static_cast<int32_t>(value); break;
+    case MLMultiArrayDataType::Int32: {
+        // Out-of-range and NaN conversions are undefined; saturate (NaN gives 0).
+        constexpr double lowest = std::numeric_limits<int32_t>::lowest(), highest = std::numeric_limits<int32_t>::max();
+        static_cast<int32_t*>(data_)[offset] = value != value ? 0 : static_cast<int32_t>(std::clamp(value, lowest, highest));
+        break;
+    }
     case MLMultiArrayDataType::Float16:
         static_cast<uint16_t*>(data_)[offset] = onnxgraph::floatToHalf(static_cast<float>(value));
         break;

@@ -190,6 +190,29 @@ def conformer_block():
     return make_model(nodes, [value("x", TensorProto.FLOAT, [1, frames, d])], [value("y", TensorProto.FLOAT, [1, frames, d])], inits)
 
 
+def depthwise_conv_model():
+    """1-D depthwise convolutions computed two ways: grouped per channel
+    ("depthwise_*") and as a full convolution with a block-diagonal weight
+    ("full_*"), once strided and dilated, once with stride 1 and wide padding."""
+    channels, taps = 3, 3
+    rng = np.random.default_rng(7)
+    weight = rng.standard_normal((channels, 1, taps)).astype(np.float32)
+    full = np.zeros((channels, channels, taps), np.float32)
+    for c in range(channels):
+        full[c, c] = weight[c, 0]
+    bias = rng.standard_normal(channels).astype(np.float32)
+    geometries = {"strided": (dict(pads=[2, 1], strides=[2], dilations=[2]), 5),
+                  "padded": (dict(pads=[4, 3], strides=[1], dilations=[1]), 16)}
+    nodes, outputs = [], []
+    for name, (geometry, length) in geometries.items():
+        nodes.append(helper.make_node("Conv", ["x", "w", "b"], ["depthwise_" + name], group=channels, **geometry))
+        nodes.append(helper.make_node("Conv", ["x", "wfull", "b"], ["full_" + name], **geometry))
+        outputs += [value(kind + name, TensorProto.FLOAT, [1, channels, length]) for kind in ("depthwise_", "full_")]
+    inits = [numpy_helper.from_array(weight, "w"), numpy_helper.from_array(full, "wfull"),
+             numpy_helper.from_array(bias, "b")]
+    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, channels, 11])], outputs, inits)
+
+
 def matmul_model(n):
     return make_model([helper.make_node("MatMul", ["a", "b"], ["c"])],
                       [value("a", TensorProto.FLOAT, [n, n]), value("b", TensorProto.FLOAT, [n, n])],
@@ -246,6 +269,7 @@ def main():
     write_bundle(root, "Renamed", model, metadata)
     write_bundle(root, "ConformerBlock", conformer_block())
     write_bundle(root, "MatMul1024", matmul_model(1024))
+    write_bundle(root, "DepthwiseConv1d", depthwise_conv_model())
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

@@ -169,3 +169,18 @@ TEST(MLModelPrediction, GraphsAskingForImpossibleSizesFailWithATypedError) {
         EXPECT_NE(message.find(name), std::string::npos) << message;
     }
 }
+
+TEST(MLModelPrediction, DepthwiseConvolutionsMatchTheirFullForm) {
+    // Per-channel 1-D convolutions take their own kernel; the same weights as a
+    // block-diagonal full convolution go through the general one.
+    auto model = MLModel::load(modelFixture("DepthwiseConv1d.mlmodelc"));
+    std::vector<float> values(33);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = 3.0f * std::sin(0.7f * static_cast<float>(i)) + 0.1f * static_cast<float>(i);
+    auto result = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 3, 11}, values))}}));
+    for (const std::string geometry : {"strided", "padded"}) {
+        auto depthwise = result->featureValue("depthwise_" + geometry)->multiArrayValue();
+        auto full = result->featureValue("full_" + geometry)->multiArrayValue();
+        ASSERT_EQ(depthwise->shape(), full->shape()) << geometry;
+        for (int64_t i = 0; i < full->count(); ++i) EXPECT_NEAR(depthwise->value(i), full->value(i), 1e-5) << geometry << " element " << i;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 using coreml::MLMultiArray;
@@ -53,6 +54,9 @@ TEST(MLMultiArray, ElementTypesConvertThroughValueAccess) {
     const Case cases[] = {
         {MLMultiArrayDataType::Float16, 0.333333, 0.333251953125},
         {MLMultiArrayDataType::Int32, -7.0, -7.0},
+        {MLMultiArrayDataType::Int32, 1e12, 2147483647.0},
+        {MLMultiArrayDataType::Int32, -1e12, -2147483648.0},
+        {MLMultiArrayDataType::Int32, std::nan(""), 0.0},
         {MLMultiArrayDataType::Double, 1e-300, 1e-300},
         {MLMultiArrayDataType::Float32, 0.1, static_cast<double>(0.1f)},
     };
