@@ -6,6 +6,7 @@
 #include "LorvaneCore/Export/XmlText.h"
 #include "LorvaneCore/Export/ZipArchive.h"
 #include "LorvaneCore/Shared/LocalDateText.h"
+#include "LorvaneCore/Shared/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
@@ -73,22 +74,13 @@ std::string speakerCountText(int64_t count) {
     return std::to_string(count) + (one ? " говорящий" : " говорящих");
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string output;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) output += separator;
-        output += parts[index];
-    }
-    return output;
-}
-
 void appendHeader(std::string& output, const Transcript& transcript) {
     appendParagraph(output, transcript.sourceFileName(), Style::title);
     std::vector<std::string> meta{formatTimecode(transcript.durationSeconds()),
                                   formatLocalDate(transcript.createdAt(), "ru_RU", "d MMMM yyyy, HH:mm")};
     const int64_t speakers = transcript.speakerCount();
     if (speakers > 1) meta.push_back(speakerCountText(speakers));
-    appendParagraph(output, joined(meta, " · "), Style::meta);
+    appendParagraph(output, joinedText(meta, " · "), Style::meta);
 }
 
 void appendSummary(std::string& output, const StructuredSummary& summary) {
@@ -107,7 +99,7 @@ void appendSummary(std::string& output, const StructuredSummary& summary) {
         std::vector<std::string> attribution;
         if (quote.speaker) attribution.push_back(*quote.speaker);
         attribution.push_back(formatTimecode(quote.startSeconds));
-        appendParagraph(output, "«" + quote.display() + "» — " + joined(attribution, ", "), Style::meta);
+        appendParagraph(output, "«" + quote.display() + "» — " + joinedText(attribution, ", "), Style::meta);
     }
     appendParagraph(output, "Расшифровка", Style::heading);
 }

@@ -4,6 +4,7 @@
 #include "LorvaneCore/Export/HtmlDate.h"
 #include "LorvaneCore/Export/HtmlDocument.h"
 #include "LorvaneCore/Export/HtmlEscaping.h"
+#include "LorvaneCore/Shared/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
@@ -37,13 +38,6 @@ std::string inlineText(std::string_view raw) {
     output.append(escaped, position);
     if (open) output += "</b>";
     return output;
-}
-
-void appendJoined(std::string& output, const std::vector<std::string>& parts, std::string_view separator) {
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) output += separator;
-        output += parts[index];
-    }
 }
 
 bool quoteInRange(const Summary& summary, int64_t index) {
@@ -83,9 +77,7 @@ std::string quote(const Summary::Quote& quote, const ExportOptions& options) {
     output += ">";
     output += escapeHtml(quote.display());
     if (!authorParts.empty()) {
-        std::string author;
-        appendJoined(author, authorParts, " · ");
-        output += "<div class=\"quote-author\">" + escapeHtml(author) + "</div>";
+        output += "<div class=\"quote-author\">" + escapeHtml(joinedText(authorParts, " · ")) + "</div>";
     }
     output += "</div>";
     return output;
@@ -114,9 +106,7 @@ std::string header(const Transcript& transcript, const Summary* summary, const s
         std::vector<std::string> parts;
         if (summary && !summary->kind.empty()) parts.push_back(uppercasedLocaleIndependent(summary->kind));
         parts.push_back(htmlDate(transcript.createdAt(), options.language));
-        std::string eyebrow;
-        appendJoined(eyebrow, parts, " · ");
-        output += "<div class=\"eyebrow\">" + escapeHtml(eyebrow) + "</div>";
+        output += "<div class=\"eyebrow\">" + escapeHtml(joinedText(parts, " · ")) + "</div>";
     }
     output += "<h1>" + escapeHtml(title) + "</h1>";
     if (summary && !summary->subtitle.empty()) output += "<p class=\"head-sub\">" + escapeHtml(summary->subtitle) + "</p>";
@@ -152,13 +142,12 @@ std::string header(const Transcript& transcript, const Summary* summary, const s
         std::vector<std::string> names;
         for (const auto& [identifier, name] : transcript.speakerNames()) names.push_back(name);
         std::sort(names.begin(), names.end());
-        std::string joined;
-        appendJoined(joined, names, ", ");
-        people.push_back("<b>" + text("Участники:", "Participants:", options) + "</b> " + escapeHtml(joined));
+        people.push_back("<b>" + text("Участники:", "Participants:", options) + "</b> " +
+                         escapeHtml(joinedText(names, ", ")));
     }
     people.push_back("<span class=\"mono\">" + escapeHtml(transcript.sourceFileName()) + "</span>");
     output += "<div class=\"people\">";
-    appendJoined(output, people, " · ");
+    output += joinedText(people, " · ");
     output += "</div></header>";
     return output;
 }
@@ -297,9 +286,7 @@ std::string html(const Transcript& transcript, const ExportOptions& options) {
     if (summary) appendSummary(elements, *summary, options);
     if (options.includeTranscript) elements.push_back(transcriptSection(transcript, options));
 
-    std::string body;
-    appendJoined(body, elements, "\n");
-    return document(title, body);
+    return document(title, joinedText(elements, "\n"));
 }
 
 }  // namespace lorvane::TranscriptExporter
