@@ -85,7 +85,9 @@ TEST(Timecode, ReadingTimecodes) {
         const char* expected;
     } cases[] = {{0, "0:00"},        {59.4, "0:59"},       {59.5, "1:00"},     {-5, "0:00"},
                  {std::nan(""), "0:00"}, {inf, "0:00"},    {-inf, "0:00"},     {3599.4, "59:59"},
-                 {3599.5, "1:00:00"}, {36000, "10:00:00"}, {3723, "1:02:03"}};
+                 {3599.5, "1:00:00"}, {36000, "10:00:00"}, {3723, "1:02:03"},
+                 // Too large to count in whole seconds: treated like infinity.
+                 {1e19, "0:00"}, {1e300, "0:00"}, {1e18, "277777777777777:46:40"}};
     for (const auto& c : cases) EXPECT_EQ(formatTimecode(c.seconds), c.expected) << c.seconds;
 }
 
@@ -96,6 +98,7 @@ TEST(Timecode, SubtitleTimecodes) {
     EXPECT_EQ(formatSubtitleTimecode(-1, ","), "00:00:00,000");
     EXPECT_EQ(formatSubtitleTimecode(std::nan(""), "."), "00:00:00.000");
     EXPECT_EQ(formatSubtitleTimecode(0.5, ","), "00:00:00,500");
+    EXPECT_EQ(formatSubtitleTimecode(1e300, ","), "00:00:00,000");
 }
 
 TEST(Timecode, ByteCountsInMegabytesOrGigabytes) {

@@ -7,8 +7,19 @@
 
 namespace lorvane {
 
+namespace {
+
+// Negative, infinite and not-a-number inputs count as 0, and so does a value
+// too large to count in whole seconds (it would not fit the integer below).
+double countableSeconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds >= 0x1p63) return 0;
+    return seconds;
+}
+
+}  // namespace
+
 std::string formatTimecode(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = countableSeconds(seconds);
     const auto total = static_cast<long long>(std::round(seconds));
     char buffer[48];
     if (total < 3600)
@@ -19,7 +30,7 @@ std::string formatTimecode(double seconds) {
 }
 
 std::string formatSubtitleTimecode(double seconds, std::string_view separator) {
-    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = countableSeconds(seconds);
     auto whole = static_cast<long long>(std::trunc(seconds));
     auto millis = static_cast<long long>(std::round((seconds - static_cast<double>(whole)) * 1000));
     if (millis >= 1000) {
