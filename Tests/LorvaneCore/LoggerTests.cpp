@@ -147,7 +147,10 @@ TEST(PrivacySafePaths, KeepOnlyTheLastComponent) {
                  {"/Users/x/   ", "<local path>"},
                  {"", "<local path>"},
                  {"/Users/x/Music/", "Music"},
-                 {"relative/file name.wav", "file name.wav"}};
+                 {"relative/file name.wav", "file name.wav"},
+                 // Unicode blanks and line breaks are trimmed as well.
+                 {"/Users/x/\u00A0\u2003", "<local path>"},
+                 {"/Users/x/\u2028talk.m4a\u3000", "talk.m4a"}};
     for (const auto& c : cases) EXPECT_EQ(privacySafeLogPath(c.path), c.expected) << c.path;
     EXPECT_EQ(privacySafeBundlePath("/Applications/Lorvane.app"), "/Applications/Lorvane.app");
     EXPECT_EQ(privacySafeBundlePath("/tmp/Lorvane-dev.app"), "/tmp/Lorvane-dev.app");

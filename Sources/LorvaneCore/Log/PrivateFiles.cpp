@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/PrivateFiles.h"
 
 #include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Shared/UnicodeText.h"
 #include "Platform/Folders.h"
 
 #include <fcntl.h>
@@ -32,14 +33,6 @@ fs::path applicationSupportDirectory() {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 // The last component as a file URL names it: trailing slashes do not count,
 // and the root is "/".
 std::string lastPathComponent(const std::string& path) {
@@ -53,7 +46,7 @@ std::string lastPathComponent(const std::string& path) {
 }  // namespace
 
 std::string privacySafeLogPath(const fs::path& path) {
-    const std::string component = trimmed(lastPathComponent(path.string()));
+    const std::string component = trimmedWhitespaceAndNewlines(lastPathComponent(path.string()));
     if (component.empty() || component == "/") return "<local path>";
     return component;
 }
