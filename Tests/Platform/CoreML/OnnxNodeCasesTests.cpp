@@ -79,6 +79,19 @@ Tensor asType(const Tensor& tensor, ElementType wanted) {
     return tensor;
 }
 
+// Whether some fed input has a shape its graph's declaration rules out.
+bool contradictsDeclaredShapes(const Graph& graph, Graph::Context& context) {
+    for (size_t i = 0; i < graph.inputs().size(); ++i) {
+        const auto& declared = graph.inputs()[i];
+        const auto& given = context.input(i).shape();
+        if (!declared.shapeKnown) continue;
+        if (declared.shape.size() != given.size()) return true;
+        for (size_t d = 0; d < given.size(); ++d)
+            if (declared.shape[d] >= 0 && declared.shape[d] != given[d]) return true;
+    }
+    return false;
+}
+
 bool unsupported(const GraphError& error) {
     return error.kind() == GraphError::Kind::unsupportedOperator || error.kind() == GraphError::Kind::unsupportedType;
 }
@@ -119,7 +132,7 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
                 try {
                     graph->run(*context);
                 } catch (const GraphError& error) {
-                    if (error.kind() != GraphError::Kind::invalidInput) throw;
+                    if (error.kind() != GraphError::Kind::invalidInput || !contradictsDeclaredShapes(*graph, *context)) throw;
                     // A few cases feed data that contradicts their own graph's
                     // declared input shapes; the interpreter refuses those.
                     skipped.push_back(name + " (" + error.what() + ")");
