@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <set>
 
 namespace vokaline {
@@ -106,7 +107,13 @@ private:
     std::set<std::string> listedFolders_;
 };
 
-std::int64_t countedSize(std::int64_t size) { return std::max<std::int64_t>(size, 0); }
+// Adds a listed size (negative counts as 0). Sizes come from the hub: a sum
+// that would overflow stays at the largest count.
+std::int64_t plusSize(std::int64_t sum, std::int64_t size) {
+    std::int64_t result = 0;
+    if (__builtin_add_overflow(sum, std::max<std::int64_t>(size, 0), &result)) return std::numeric_limits<std::int64_t>::max();
+    return result;
+}
 
 }  // namespace
 
@@ -129,7 +136,7 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
     logger().info("Found " + std::to_string(fileCount) + " files to download");
 
     std::int64_t totalBytes = 0;
-    for (const auto& file : files) totalBytes += countedSize(file.size);
+    for (const auto& file : files) totalBytes = plusSize(totalBytes, file.size);
 
     const auto subPath = repo::subPath(repo);
     const std::string remotePath = repo::remotePath(repo);
@@ -142,7 +149,7 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
 
         std::error_code error;
         if (fs::exists(fs::symlink_status(destination, error))) {
-            bytesDone += countedSize(file.size);
+            bytesDone = plusSize(bytesDone, file.size);
             continue;
         }
         createDirectoryRobustly(destination.parent_path());
@@ -156,14 +163,15 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
         if (progressHandler) {
             byteProgress = [&, index](std::int64_t written, std::int64_t) {
                 if (totalBytes < 1) return;
-                double fraction = std::min(0.5 * static_cast<double>(bytesDone + written) / totalBytes, 0.5);
+                const double done = static_cast<double>(bytesDone) + static_cast<double>(written);
+                double fraction = std::min(0.5 * done / static_cast<double>(totalBytes), 0.5);
                 progressHandler({fraction, DownloadPhase::downloading(index, fileCount)});
             };
         }
         platform::TemporaryFile downloaded = downloadFileWithRetry(request, file.path, byteProgress, 4, 1.0, stop);
         fs::remove_all(destination, error);
         downloaded.moveTo(destination);
-        bytesDone += countedSize(file.size);
+        bytesDone = plusSize(bytesDone, file.size);
 
         const std::int64_t finished = index + 1;
         if (finished % 10 == 0 || finished == fileCount) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <set>
 
 using namespace vokaline;
@@ -269,6 +270,26 @@ TEST_F(RepositoryDownload, WithoutSizesOnlyFileCountsAreReported) {
     EXPECT_EQ(progress(), (std::vector<DownloadProgress>{{0.0, DownloadPhase::listing()},
                                                          {0.25, DownloadPhase::downloading(1, 2)},
                                                          {0.5, DownloadPhase::downloading(2, 2)}}));
+}
+
+TEST_F(RepositoryDownload, ListedSizesBeyondAnyTotalKeepProgressInRange) {
+    // Summed as they come these sizes wrap around to a total of 1.
+    serveVad();
+    hub.addFile(vadRepository, vadBundle + "/weights.bin", "w");
+    hub.addFile(vadRepository, vadBundle + "/weights2.bin", "w2");
+    hub.setListedSize(vadRepository, vadBundle + "/coremldata.bin", std::numeric_limits<std::int64_t>::max());
+    hub.setListedSize(vadRepository, vadBundle + "/weights.bin", std::numeric_limits<std::int64_t>::max());
+    hub.setListedSize(vadRepository, vadBundle + "/weights2.bin", 3);
+    DownloadUtils::downloadRepo(Repo::vad, models.path(), std::nullopt, {}, recordProgress());
+    auto reports = progress();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (DownloadProgress{0.5, DownloadPhase::downloading(3, 3)}));
+    double previous = 0;
+    for (const auto& report : reports) {
+        EXPECT_GE(report.fractionCompleted, previous);
+        EXPECT_LE(report.fractionCompleted, 0.5);
+        previous = report.fractionCompleted;
+    }
 }
 
 TEST_F(RepositoryDownload, OfflineRefusesBeforeAnyFolderOrConnection) {
