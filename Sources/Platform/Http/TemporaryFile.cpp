@@ -2,6 +2,7 @@
 
 #include "Platform/Folders.h"
 #include "Platform/PosixError.h"
+#include "Platform/PrivateFiles.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -55,7 +56,16 @@ void moveFile(const std::filesystem::path& source, const std::filesystem::path& 
     if (error != std::errc::cross_device_link) {
         throw std::filesystem::filesystem_error("cannot move file", source, destination, error);
     }
-    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing);
+    // Copy beside the destination and rename it into place, so a copy that
+    // fails part way (a full disk) never leaves a partial file there.
+    const std::filesystem::path staging = temporarySiblingPath(destination);
+    try {
+        std::filesystem::copy_file(source, staging);
+        std::filesystem::rename(staging, destination);
+    } catch (...) {
+        std::filesystem::remove(staging, error);
+        throw;
+    }
     std::filesystem::remove(source);
 }
 

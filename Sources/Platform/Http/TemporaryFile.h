@@ -33,7 +33,9 @@ private:
 };
 
 // Moves a file with rename(2), falling back to copy-and-remove when the two
-// paths lie on different file systems. Throws std::filesystem::filesystem_error.
+// paths lie on different file systems (the copy goes to a hidden sibling of
+// the destination first, so a failed copy leaves nothing in its place).
+// Throws std::filesystem::filesystem_error.
 void moveFile(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace platform
