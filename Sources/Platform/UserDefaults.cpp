@@ -20,9 +20,6 @@ namespace platform {
 
 namespace {
 
-std::mutex standardMutex;
-std::unique_ptr<UserDefaults> standardStore;
-
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -34,14 +31,9 @@ UserDefaults::UserDefaults(std::string domain, fs::path folder)
     : domain_(std::move(domain)), folder_(std::move(folder)) {}
 
 UserDefaults& UserDefaults::standard() {
-    std::lock_guard lock(standardMutex);
-    if (!standardStore) standardStore = std::make_unique<UserDefaults>(bundle::identifier, folders::defaults());
-    return *standardStore;
-}
-
-void UserDefaults::resetStandard() {
-    std::lock_guard lock(standardMutex);
-    standardStore.reset();
+    // Never released, so objects that keep a reference stay valid until the process ends.
+    static UserDefaults* store = new UserDefaults(bundle::identifier, folders::defaults());
+    return *store;
 }
 
 fs::path UserDefaults::fileFor(const std::string& domain) const { return folder_ / (domain + ".json"); }

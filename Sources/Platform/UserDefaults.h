@@ -24,9 +24,9 @@ public:
     UserDefaults(std::string domain, std::filesystem::path folder);
 
     // The program's store: domain "com.quarnesh.lorvane" in the standard folder,
-    // made on first use. Tests that change HOME call resetStandard().
+    // made on first use and kept for the life of the process (each test process
+    // has its own HOME, so tests never share it).
     static UserDefaults& standard();
-    static void resetStandard();
 
     const std::string& domain() const { return domain_; }
     const std::filesystem::path& folder() const { return folder_; }
