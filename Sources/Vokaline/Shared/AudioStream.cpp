@@ -83,7 +83,10 @@ void AudioStream::writeSamples(std::span<const float> samples, std::optional<dou
     if (samples.empty()) return;
     {
         std::unique_lock lock(queue_);
-        if (atTime) alignTo(*atTime, static_cast<long>(samples.size()));
+        // A time whose sample position is not a finite number within reach (an
+        // invalid live timestamp) cannot place the samples: they go on as if none were given.
+        if (atTime && std::fabs(*atTime * sampleRate_) < 0x1p52)
+            alignTo(*atTime, static_cast<long>(samples.size()));
         append(samples);
     }
     deliverChunks();

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <future>
+#include <limits>
 #include <numeric>
 
 using namespace vokaline;
@@ -164,6 +166,19 @@ TEST(AudioStream, WritesAlignToTheirTime) {
         EXPECT_EQ(chunk->chunk[4000], c.at4000) << c.secondTime;
         EXPECT_EQ(chunk->chunk[c.held - 1], 11600) << c.secondTime;
         EXPECT_EQ(chunk->chunk[c.held], 20001) << c.secondTime;
+    }
+
+    // A time that is not a usable number (an invalid timestamp from a live
+    // source) leaves the samples where they would go without one.
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -1e300}) {
+        AudioStream s = stream();
+        s.write(numbered(8000), bad);
+        s.write(numbered(8000, 8001), bad);
+        const auto chunk = s.readChunkIfAvailable();
+        ASSERT_TRUE(chunk.has_value()) << bad;
+        EXPECT_EQ(chunk->chunkStartTime, 0.0) << bad;
+        EXPECT_EQ(chunk->chunk.front(), 1) << bad;
+        EXPECT_EQ(chunk->chunk.back(), 16000) << bad;
     }
 
     // Arriving earlier than the buffer start moves the start back.
