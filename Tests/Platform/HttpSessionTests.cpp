@@ -130,6 +130,16 @@ TEST(HttpSession, ExplicitProxiesFollowTheURLScheme) {
     hub.addFile(repository, "a.bin", "direct");
     ScopedEnvironment variable("http_proxy", "http://127.0.0.1:1");
     EXPECT_EQ(session.load({hub.baseURL() + ModelHub::filePath(repository, "a.bin"), {}, {}}).body, "direct");
+
+    // Nor do NO_PROXY variables turn a chosen proxy (here the hub) off.
+    SessionConfiguration throughHub;
+    throughHub.explicitProxies = true;
+    throughHub.httpProxy = Proxy{"127.0.0.1", *parseURL(hub.baseURL())->port};
+    ScopedEnvironment noProxy("NO_PROXY", "*");
+    ScopedEnvironment lowerNoProxy("no_proxy", "*");
+    hub.clearRequests();
+    EXPECT_NO_THROW(Session(throughHub).load({"http://files.invalid/a.bin", {}, {}}));
+    EXPECT_EQ(hub.requests().size(), 1u);
 }
 
 TEST(URLParsing, ParsesStrictlyAndEncodesPaths) {

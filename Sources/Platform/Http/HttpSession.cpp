@@ -139,7 +139,11 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkStop);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    if (proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+    if (proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+        // Without this libcurl would still read no_proxy/NO_PROXY and bypass the chosen proxy.
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+    }
 
     CURLcode result = curl_easy_perform(easy);
     if (result == CURLE_WRITE_ERROR && transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
