@@ -1,5 +1,7 @@
 #include "Platform/MainQueue.h"
 
+#include <vector>
+
 namespace platform {
 
 void RunLoopMainQueue::post(std::function<void()> job) {
@@ -53,6 +55,8 @@ size_t RunLoopMainQueue::pending() const {
 namespace {
 std::mutex installedMutex;
 std::shared_ptr<MainQueue> installedQueue;
+// A replaced queue is kept alive: a caller may still hold the reference mainQueue() gave it.
+std::vector<std::shared_ptr<MainQueue>> replacedQueues;
 }  // namespace
 
 RunLoopMainQueue& defaultRunLoopMainQueue() {
@@ -68,6 +72,7 @@ MainQueue& mainQueue() {
 
 void installMainQueue(std::shared_ptr<MainQueue> queue) {
     std::lock_guard lock(installedMutex);
+    if (installedQueue) replacedQueues.push_back(installedQueue);
     installedQueue = std::move(queue);
 }
 

@@ -1,5 +1,7 @@
 #include "Platform/SerialExecutor.h"
 
+#include "Platform/Diagnostics.h"
+
 namespace platform {
 
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)), thread_([this] { run(); }) {}
@@ -36,7 +38,15 @@ void SerialExecutor::run() {
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
-        job();
+        // A job that throws must not end the executor (or the process); submit()
+        // hands exceptions to the caller, post() reports them.
+        try {
+            job();
+        } catch (const std::exception& error) {
+            reportDiagnostic(label_ + ": a queued job failed: " + error.what());
+        } catch (...) {
+            reportDiagnostic(label_ + ": a queued job failed");
+        }
     }
 }
 

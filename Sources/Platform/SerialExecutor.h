@@ -20,7 +20,8 @@ public:
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
-    // Queues a job and returns at once.
+    // Queues a job and returns at once. An exception the job throws is reported
+    // through the platform diagnostics and the executor carries on.
     void post(std::function<void()> job);
 
     // Queues a job and returns a future for its result (or its exception).

@@ -40,8 +40,14 @@ fs::path UserDefaults::fileFor(const std::string& domain) const { return folder_
 
 UserDefaults::Loaded UserDefaults::load(const std::string& domain) const {
     const fs::path file = fileFor(domain);
+    std::error_code error;
+    if (!fs::exists(file, error)) return {};
     std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
+    if (!in) {
+        // It is there but cannot be read: start empty, and keep it aside at the first write.
+        reportDiagnostic("Defaults: " + file.filename().string() + " cannot be read; using empty settings");
+        return {{}, true};
+    }
     std::ostringstream text;
     text << in.rdbuf();
     try {

@@ -1,3 +1,4 @@
+#include "Platform/Diagnostics.h"
 #include "Platform/MainQueue.h"
 #include "Platform/ObserverList.h"
 #include "Platform/SerialExecutor.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,35 @@ TEST(SerialExecutor, SyncFromInsideRunsDirectlyAndExceptionsReachTheCaller) {
     EXPECT_EQ(executor.sync([&] { return executor.sync([] { return 5; }); }), 5);
     auto failing = executor.submit([]() -> int { throw std::runtime_error("boom"); });
     EXPECT_THROW(failing.get(), std::runtime_error);
+}
+
+TEST(SerialExecutor, AJobThatThrowsIsReportedAndTheNextOneStillRuns) {
+    std::vector<std::string> reports;
+    std::mutex reportsMutex;
+    setDiagnosticHandler([&](const std::string& message) {
+        std::lock_guard lock(reportsMutex);
+        reports.push_back(message);
+    });
+    SerialExecutor executor("worker");
+    executor.post([] { throw std::runtime_error("boom"); });
+    EXPECT_EQ(executor.sync([] { return 3; }), 3);
+    setDiagnosticHandler({});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "worker: a queued job failed: boom");
+}
+
+TEST(MainQueue, AReplacedQueueStaysUsableThroughAnEarlierReference) {
+    auto first = std::make_shared<RunLoopMainQueue>();
+    installMainQueue(first);
+    MainQueue& held = mainQueue();
+    std::weak_ptr<RunLoopMainQueue> watch = first;
+    first.reset();
+    installMainQueue(nullptr);
+    ASSERT_FALSE(watch.expired());
+    bool ran = false;
+    held.post([&] { ran = true; });
+    watch.lock()->drain();
+    EXPECT_TRUE(ran);
 }
 
 TEST(Task, CancellationReachesTheWork) {
