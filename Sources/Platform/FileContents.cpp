@@ -10,13 +10,23 @@
 namespace platform {
 
 std::string readFileContents(const std::filesystem::path& file) {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK so that a named pipe in place of a file cannot stall the open;
+    // anything but a regular file is refused before a single read.
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) throw currentPosixError();
     std::string contents;
     struct stat status {};
     size_t filled = 0;
-    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0)
-        contents.resize(static_cast<size_t>(status.st_size));
+    if (::fstat(descriptor, &status) != 0) {
+        const PosixError error = currentPosixError();
+        ::close(descriptor);
+        throw error;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(descriptor);
+        throw posixError(S_ISDIR(status.st_mode) ? EISDIR : PosixError::inappropriateFileType);
+    }
+    if (status.st_size > 0) contents.resize(static_cast<size_t>(status.st_size));
     while (true) {
         // Read straight into the string; once it is full, a small probe tells
         // whether the file grew since fstat or has been read to its end.

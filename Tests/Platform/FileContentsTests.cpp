@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
@@ -22,8 +23,10 @@ TEST(FileContents, ReadsEveryByteAndFailsWithTheSystemErrorNumber) {
     EXPECT_FALSE(platform::readFileContents("/proc/self/status").empty());
 
     fs::create_symlink("loop", folder / "loop");
+    ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);  // would block an ordinary open
     for (const auto& [path, code] : std::vector<std::pair<fs::path, int>>{
-             {folder / "absent", ENOENT}, {folder / "loop", ELOOP}, {folder.path(), EISDIR}}) {
+             {folder / "absent", ENOENT}, {folder / "loop", ELOOP}, {folder.path(), EISDIR},
+             {folder / "pipe.json", platform::PosixError::inappropriateFileType}, {"/dev/null", 79}}) {
         try {
             platform::readFileContents(path);
             ADD_FAILURE() << path;
