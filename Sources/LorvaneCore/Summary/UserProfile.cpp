@@ -1,21 +1,9 @@
 #include "LorvaneCore/Summary/UserProfile.h"
 
 #include "LorvaneCore/JSON/JsonReader.h"
+#include "LorvaneCore/Shared/TextJoining.h"
 
 namespace lorvane {
-
-namespace {
-
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string result;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) result += separator;
-        result += parts[i];
-    }
-    return result;
-}
-
-}  // namespace
 
 bool UserProfile::isEmpty() const {
     return occupation.empty() && organization.empty() && people.empty() && notes.empty();
@@ -25,14 +13,14 @@ std::string UserProfile::promptFragment(const std::vector<GlossaryTerm>& glossar
     std::vector<std::string> lines;
     if (!occupation.empty()) lines.push_back("Род занятий: " + occupation + ".");
     if (!organization.empty()) lines.push_back("Организация: " + organization + ".");
-    if (!people.empty()) lines.push_back("Постоянные участники: " + joined(people, "; ") + ".");
+    if (!people.empty()) lines.push_back("Постоянные участники: " + joinedText(people, "; ") + ".");
     std::vector<std::string> terms;
     for (const GlossaryTerm& term : glossary)
         if (term.enabled) terms.push_back(term.text);
-    if (!terms.empty()) lines.push_back("Профессиональные термины, которые могут встретиться: " + joined(terms, ", ") + ".");
+    if (!terms.empty()) lines.push_back("Профессиональные термины, которые могут встретиться: " + joinedText(terms, ", ") + ".");
     if (!notes.empty()) lines.push_back(notes);
     if (lines.empty()) return "";
-    return "\n\nЧто полезно знать о записи:\n" + joined(lines, "\n");
+    return "\n\nЧто полезно знать о записи:\n" + joinedText(lines, "\n");
 }
 
 nlohmann::json UserProfile::toJSON() const {

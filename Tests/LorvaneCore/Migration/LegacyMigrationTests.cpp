@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 class LegacyMigrationTest : public ::testing::Test {
 protected:
     TemporaryFolder config;
