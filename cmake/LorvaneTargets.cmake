@@ -4,7 +4,7 @@
 #   One library per folder below Sources/: every .cpp/.c below FOLDER, minus the
 #   excluded subfolders (which build their own targets). A folder without
 #   sources yet becomes an INTERFACE library so dependants can already link it.
-#   Headers are included relative to Sources/ ("Platform/Folders.h").
+#   Headers are included relative to Sources/ ("Platform/Files/Folders.h").
 function(lorvane_library name folder)
   cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS

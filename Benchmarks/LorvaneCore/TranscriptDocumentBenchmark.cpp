@@ -3,7 +3,7 @@
 // document (value → text in the file style → value).
 #include "LorvaneCore/JSON/JsonReader.h"
 #include "LorvaneCore/Transcript/Transcript.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // writes them. A query that matches nothing makes the search look at every text.
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <benchmark/benchmark.h>
 

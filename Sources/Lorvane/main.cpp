@@ -2,7 +2,7 @@
 // gets the usage line and exit status 2.
 #include "LorvaneCore/Log/Logger.h"
 #include "Platform/Bundle.h"
-#include "Platform/Diagnostics.h"
+#include "Platform/Log/Diagnostics.h"
 
 #include <algorithm>
 #include <cstdio>

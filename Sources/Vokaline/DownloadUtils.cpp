@@ -1,6 +1,6 @@
 #include "Vokaline/DownloadUtils.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLError.h"
 #include "Vokaline/ModelRegistry.h"

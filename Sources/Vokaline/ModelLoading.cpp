@@ -1,7 +1,7 @@
 #include "Vokaline/DownloadUtils.h"
 
-#include "Platform/FileError.h"
-#include "Platform/Folders.h"
+#include "Platform/Files/FileError.h"
+#include "Platform/Files/Folders.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"

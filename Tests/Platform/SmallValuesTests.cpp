@@ -1,5 +1,5 @@
 #include "Platform/Base64.h"
-#include "Platform/Folders.h"
+#include "Platform/Files/Folders.h"
 #include "Platform/UUID.h"
 #include "Support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ModelHub/ModelHub.h"
-#include "Platform/RecordingSystemLog.h"
+#include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"

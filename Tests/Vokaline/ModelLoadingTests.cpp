@@ -1,7 +1,7 @@
 #include "HubTestSupport.h"
 
-#include "Platform/FileError.h"
-#include "Platform/Folders.h"
+#include "Platform/Files/FileError.h"
+#include "Platform/Files/Folders.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 

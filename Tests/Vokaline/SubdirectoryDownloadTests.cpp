@@ -1,6 +1,6 @@
 #include "HubTestSupport.h"
 
-#include "Platform/CancellationError.h"
+#include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/Repo.h"
 
 #include <chrono>

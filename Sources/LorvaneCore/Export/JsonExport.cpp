@@ -1,7 +1,7 @@
 #include "LorvaneCore/Export/JsonExport.h"
 
 #include "LorvaneCore/Transcript/Transcript.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #include "LorvaneCore/JSON/JsonFolder.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "Platform/FileContents.h"
+#include "Platform/Files/FileContents.h"
 
 namespace fs = std::filesystem;
 

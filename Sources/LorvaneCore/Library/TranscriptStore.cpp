@@ -7,9 +7,9 @@
 #include "LorvaneCore/Log/PrivateFiles.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
-#include "Platform/FileContents.h"
-#include "Platform/JsonStyle.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/FileContents.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #include "LorvaneCore/Log/Logger.h"
 
 #include "LorvaneCore/Log/PrivateFiles.h"
-#include "Platform/Folders.h"
-#include "Platform/SerialExecutor.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Concurrency/SerialExecutor.h"
 
 #include <algorithm>
 #include <ctime>

@@ -2,7 +2,7 @@
 
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
-#include "Platform/Folders.h"
+#include "Platform/Files/Folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/PosixError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <filesystem>
 #include <string_view>

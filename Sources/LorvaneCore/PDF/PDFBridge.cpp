@@ -1,6 +1,6 @@
 #include "LorvaneCore/PDF/PDFBridge.h"
 
-#include "Platform/MainQueue.h"
+#include "Platform/Concurrency/MainQueue.h"
 
 #include <atomic>
 #include <memory>

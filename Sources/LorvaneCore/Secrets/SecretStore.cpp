@@ -5,9 +5,9 @@
 #include "LorvaneCore/Log/PrivateFiles.h"
 #include "LorvaneCore/Secrets/SecretCipher.h"
 #include "LorvaneCore/Shared/Constants.h"
-#include "Platform/FileContents.h"
-#include "Platform/Folders.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/Files/FileContents.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <cerrno>
 #include <mutex>

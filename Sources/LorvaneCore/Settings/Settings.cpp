@@ -5,8 +5,8 @@
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/WebAddress.h"
 #include "LorvaneCore/TextCleanup/TranscriptCorrectionNormalization.h"
-#include "Platform/Folders.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Defaults/UserDefaults.h"
 
 #include <chrono>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "LorvaneCore/JSON/JsonReader.h"
 #include "LorvaneCore/JSON/JsonWriting.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 namespace lorvane {
 

@@ -5,7 +5,7 @@
 #include "LorvaneCore/JSON/JsonReader.h"
 #include "LorvaneCore/JSON/JsonWriting.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 namespace lorvane {
 

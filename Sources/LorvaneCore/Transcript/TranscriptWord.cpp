@@ -1,7 +1,7 @@
 #include "LorvaneCore/Transcript/TranscriptWord.h"
 
 #include "LorvaneCore/JSON/JsonReader.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <cmath>
 #include <limits>

@@ -1,8 +1,8 @@
 #include "Platform/Http/TemporaryFile.h"
 
-#include "Platform/Folders.h"
-#include "Platform/PosixError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "Vokaline/Shared/AssetDownloader.h"
 
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Vokaline/Shared/AppLogger.h"
 
 namespace vokaline {

@@ -2,10 +2,10 @@
 
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFormatConverter.h"
-#include "Platform/Folders.h"
-#include "Platform/MappedFile.h"
-#include "Platform/PosixError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Files/MappedFile.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Platform/UUID.h"
 
 #include <chrono>

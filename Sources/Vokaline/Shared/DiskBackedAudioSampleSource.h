@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/MappedFile.h"
+#include "Platform/Files/MappedFile.h"
 #include "Vokaline/Shared/AudioSampleSource.h"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
-#include "Platform/Folders.h"
+#include "Platform/Files/Folders.h"
 
 namespace vokaline {
 

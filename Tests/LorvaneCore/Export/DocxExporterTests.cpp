@@ -1,6 +1,6 @@
 #include "LorvaneCore/Export/DocxExporter.h"
 #include "LorvaneCore/Export/ExportOptions.h"
-#include "Platform/PosixError.h"
+#include "Platform/Files/PosixError.h"
 
 #include "Export/ExportFixtures.h"
 #include "Export/ZipReading.h"

@@ -8,8 +8,8 @@
 #include "LorvaneCore/Export/PlainTextExport.h"
 #include "LorvaneCore/Export/SubtitleExport.h"
 #include "LorvaneCore/Settings/Settings.h"
-#include "Platform/JsonStyle.h"
-#include "Platform/PosixError.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Files/PosixError.h"
 
 #include "Export/ExportFixtures.h"
 #include "Export/ZipReading.h"

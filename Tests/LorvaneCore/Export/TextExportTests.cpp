@@ -4,7 +4,7 @@
 #include "LorvaneCore/Export/PlainTextExport.h"
 #include "LorvaneCore/Summary/SummaryRenderer.h"
 #include "LorvaneCore/Transcript/Transcript.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <gtest/gtest.h>
 

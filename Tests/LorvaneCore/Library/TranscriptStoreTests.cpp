@@ -3,8 +3,8 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Log/PrivateFiles.h"
-#include "Platform/JsonStyle.h"
-#include "Platform/PosixError.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Files/PosixError.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

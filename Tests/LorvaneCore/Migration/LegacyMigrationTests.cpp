@@ -1,6 +1,6 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Migration/LegacyMigration.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

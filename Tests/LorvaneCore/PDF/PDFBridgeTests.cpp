@@ -1,5 +1,5 @@
 #include "LorvaneCore/PDF/PDFBridge.h"
-#include "Platform/MainQueue.h"
+#include "Platform/Concurrency/MainQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/Settings.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "LorvaneCore/Transcript/ReadableVersion.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 #include "LorvaneCore/Transcript/TranscriptSummary.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 #include "TranscriptTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "LorvaneCore/JSON/DecodingError.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Transcript/Transcript.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 #include "TranscriptTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "ModelHub/ModelHub.h"
-#include "Platform/RecordingSystemLog.h"
+#include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AssetDownloader.h"

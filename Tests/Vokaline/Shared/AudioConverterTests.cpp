@@ -1,5 +1,5 @@
 #include "Platform/Audio/AudioFileError.h"
-#include "Platform/RecordingSystemLog.h"
+#include "Platform/Log/RecordingSystemLog.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/AudioConverter.h"

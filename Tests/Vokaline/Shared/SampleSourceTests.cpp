@@ -1,4 +1,4 @@
-#include "Platform/RecordingSystemLog.h"
+#include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"

@@ -1,4 +1,4 @@
-#include "Platform/Diagnostics.h"
+#include "Platform/Log/Diagnostics.h"
 
 #include <cstdio>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "Platform/Folders.h"
+#include "Platform/Files/Folders.h"
 
 #include "Platform/Bundle.h"
 

@@ -1,5 +1,5 @@
-#include "Platform/PosixError.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

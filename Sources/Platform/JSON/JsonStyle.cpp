@@ -1,4 +1,4 @@
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <charconv>
 #include <cmath>

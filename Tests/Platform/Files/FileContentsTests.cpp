@@ -1,5 +1,5 @@
-#include "Platform/FileContents.h"
-#include "Platform/PosixError.h"
+#include "Platform/Files/FileContents.h"
+#include "Platform/Files/PosixError.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/SystemLog.h"
+#include "Platform/Log/SystemLog.h"
 
 #include <mutex>
 #include <set>

@@ -1,8 +1,8 @@
-#include "Platform/Diagnostics.h"
-#include "Platform/MainQueue.h"
-#include "Platform/ObserverList.h"
-#include "Platform/SerialExecutor.h"
-#include "Platform/Task.h"
+#include "Platform/Log/Diagnostics.h"
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/ObserverList.h"
+#include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Concurrency/Task.h"
 
 #include <gtest/gtest.h>
 

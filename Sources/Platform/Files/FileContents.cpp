@@ -1,6 +1,6 @@
-#include "Platform/FileContents.h"
+#include "Platform/Files/FileContents.h"
 
-#include "Platform/PosixError.h"
+#include "Platform/Files/PosixError.h"
 
 #include <cerrno>
 #include <fcntl.h>

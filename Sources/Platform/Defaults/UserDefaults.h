@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/DefaultsValue.h"
+#include "Platform/Defaults/DefaultsValue.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,10 +1,10 @@
-#include "Platform/UserDefaults.h"
+#include "Platform/Defaults/UserDefaults.h"
 
 #include "Platform/Bundle.h"
-#include "Platform/Diagnostics.h"
-#include "Platform/Folders.h"
-#include "Platform/JsonStyle.h"
-#include "Platform/PrivateFiles.h"
+#include "Platform/Log/Diagnostics.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <algorithm>
 #include <cctype>

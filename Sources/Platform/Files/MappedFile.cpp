@@ -1,6 +1,6 @@
-#include "Platform/MappedFile.h"
+#include "Platform/Files/MappedFile.h"
 
-#include "Platform/PosixError.h"
+#include "Platform/Files/PosixError.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

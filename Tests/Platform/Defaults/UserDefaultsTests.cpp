@@ -1,5 +1,5 @@
-#include "Platform/Diagnostics.h"
-#include "Platform/UserDefaults.h"
+#include "Platform/Log/Diagnostics.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

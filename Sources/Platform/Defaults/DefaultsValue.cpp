@@ -1,7 +1,7 @@
-#include "Platform/DefaultsValue.h"
+#include "Platform/Defaults/DefaultsValue.h"
 
 #include "Platform/Base64.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

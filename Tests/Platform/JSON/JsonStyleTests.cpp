@@ -1,5 +1,5 @@
 #include "Platform/Date.h"
-#include "Platform/JsonStyle.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Platform/SerialExecutor.h"
+#include "Platform/Concurrency/SerialExecutor.h"
 
-#include "Platform/Diagnostics.h"
+#include "Platform/Log/Diagnostics.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Platform/SystemLog.h"
+#include "Platform/Log/SystemLog.h"
 
 #include <mutex>
 #include <syslog.h>

@@ -1,4 +1,4 @@
-#include "Platform/MainQueue.h"
+#include "Platform/Concurrency/MainQueue.h"
 
 #include <vector>
 

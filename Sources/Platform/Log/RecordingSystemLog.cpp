@@ -1,4 +1,4 @@
-#include "Platform/RecordingSystemLog.h"
+#include "Platform/Log/RecordingSystemLog.h"
 
 #include <algorithm>
 

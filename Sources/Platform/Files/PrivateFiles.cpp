@@ -1,6 +1,6 @@
-#include "Platform/PrivateFiles.h"
+#include "Platform/Files/PrivateFiles.h"
 
-#include "Platform/PosixError.h"
+#include "Platform/Files/PosixError.h"
 #include "Platform/UUID.h"
 
 #include <cerrno>
