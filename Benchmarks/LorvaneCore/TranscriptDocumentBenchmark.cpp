@@ -1,7 +1,7 @@
 // Reading a whole transcript: the plain text through the segment view with
 // glossary replacements, and the JSON round trip of a library record's
 // document (value → text in the file style → value).
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/JSON/JsonStyle.h"
 
@@ -44,7 +44,7 @@ static void BM_JSONEncodeDecode(benchmark::State& state) {
     const auto transcript = largeTranscript();
     for (auto _ : state) {
         const std::string text = platform::json::encodePretty(transcript.toJSON());
-        benchmark::DoNotOptimize(Transcript::fromJSON(parseJson(text)));
+        benchmark::DoNotOptimize(Transcript::fromJSON(platform::parseJson(text)));
     }
 }
 BENCHMARK(BM_JSONEncodeDecode)->Unit(benchmark::kMillisecond);
@@ -57,6 +57,6 @@ BENCHMARK(BM_JSONEncode)->Unit(benchmark::kMillisecond);
 
 static void BM_JSONDecode(benchmark::State& state) {
     const std::string text = platform::json::encodePretty(largeTranscript().toJSON());
-    for (auto _ : state) benchmark::DoNotOptimize(Transcript::fromJSON(parseJson(text)));
+    for (auto _ : state) benchmark::DoNotOptimize(Transcript::fromJSON(platform::parseJson(text)));
 }
 BENCHMARK(BM_JSONDecode)->Unit(benchmark::kMillisecond);

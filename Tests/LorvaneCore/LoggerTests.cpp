@@ -1,5 +1,6 @@
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Log/LogPaths.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

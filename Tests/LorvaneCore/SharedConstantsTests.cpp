@@ -5,7 +5,7 @@
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Shared/TranscriptCorrection.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +119,7 @@ TEST(ASRTimingBreakdown, ClampsBadPartsAndNeverReportsNegativeOverhead) {
     EXPECT_EQ(ASRTimingBreakdown::fromJSON(positive.toJSON()), positive);
     auto missing = positive.toJSON();
     missing.erase("vokalineCallSeconds");
-    EXPECT_THROW(ASRTimingBreakdown::fromJSON(missing), DecodingError);
+    EXPECT_THROW(ASRTimingBreakdown::fromJSON(missing), platform::DecodingError);
 }
 
 TEST(TranscriptCorrection, JSONNeedsBothKeys) {
@@ -128,10 +128,10 @@ TEST(TranscriptCorrection, JSONNeedsBothKeys) {
     try {
         TranscriptCorrection::fromJSON(nlohmann::json{{"source", "x"}}, "corrections[3]");
         FAIL();
-    } catch (const DecodingError& error) {
+    } catch (const platform::DecodingError& error) {
         EXPECT_EQ(error.keyPath(), "corrections[3].replacement");
     }
-    EXPECT_THROW(TranscriptCorrection::fromJSON(nlohmann::json{{"source", 1}, {"replacement", "x"}}), DecodingError);
+    EXPECT_THROW(TranscriptCorrection::fromJSON(nlohmann::json{{"source", 1}, {"replacement", "x"}}), platform::DecodingError);
 }
 
 TEST(SpeechModelProfile, Properties) {

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Export/ExportScope.h"
 
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -17,7 +17,7 @@ ExportScope ExportScope::fromJSON(const nlohmann::json& json) {
         if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
             return ExportScope(static_cast<int64_t>(number));
     }
-    throw DecodingError({}, "expected an integer");
+    throw platform::DecodingError({}, "expected an integer");
 }
 
 }  // namespace lorvane

@@ -49,7 +49,7 @@ struct ExportScope {
     ExportOptions options() const;
 
     nlohmann::json toJSON() const;
-    // Any JSON integer; DecodingError otherwise.
+    // Any JSON integer; platform::DecodingError otherwise.
     static ExportScope fromJSON(const nlohmann::json& json);
 };
 

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -9,7 +9,7 @@ nlohmann::json GlossaryTerm::toJSON() const {
 }
 
 GlossaryTerm GlossaryTerm::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return GlossaryTerm{reader.uuid("id"), reader.string("text"), reader.strings("aliases"), reader.boolean("enabled")};
 }
 

@@ -20,7 +20,7 @@ struct GlossaryTerm {
     friend bool operator==(const GlossaryTerm&, const GlossaryTerm&) = default;
 
     // {"id" (upper-case UUID), "text", "aliases", "enabled"}: all four required
-    // on reading ("id" in any letter case); DecodingError otherwise.
+    // on reading ("id" in any letter case); platform::DecodingError otherwise.
     nlohmann::json toJSON() const;
     static GlossaryTerm fromJSON(const nlohmann::json& json, const std::string& path = {});
 };

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Library/TranscriptRecord.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -20,7 +20,7 @@ nlohmann::json TranscriptRecord::toJSON() const {
 }
 
 TranscriptRecord TranscriptRecord::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     const platform::UUID id = reader.uuid("id");
     RecordOrigin origin = RecordOrigin::local;
     if (const auto raw = reader.optionalString("origin")) {
@@ -28,7 +28,7 @@ TranscriptRecord TranscriptRecord::fromJSON(const nlohmann::json& json, const st
         if (!known) reader.fail("origin", "unknown origin \"" + *raw + "\"");
         origin = *known;
     }
-    const JsonReader transcript = reader.object("transcript");
+    const platform::JsonReader transcript = reader.object("transcript");
     return TranscriptRecord(id, Transcript::fromJSON(transcript.json(), transcript.path()),
                             reader.optionalString("sourceURLPath"), origin, reader.optionalString("senderName"));
 }

@@ -1,10 +1,11 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 
-#include "LorvaneCore/JSON/JsonFolder.h"
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonFolder.h"
+#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
@@ -73,7 +74,7 @@ std::optional<TranscriptRecord> TranscriptStore::record(const platform::UUID& id
     const fs::path file = fileFor(id);
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
-    return TranscriptRecord::fromJSON(parseJson(platform::readFileContents(file)));
+    return TranscriptRecord::fromJSON(platform::parseJson(platform::readFileContents(file)));
 }
 
 std::vector<TranscriptRecord> TranscriptStore::all() {
@@ -85,9 +86,14 @@ std::vector<TranscriptRecord> TranscriptStore::allLocked() {
     const fs::path folder = directory();
     std::vector<TranscriptRecord> records;
     try {
-        readJsonFiles(folder, "Библиотека: пропускаю ", [&](const std::string& contents) {
-            records.push_back(TranscriptRecord::fromJSON(parseJson(contents)));
-        });
+        platform::readJsonFiles(
+            folder,
+            [&](const std::string& contents) {
+                records.push_back(TranscriptRecord::fromJSON(platform::parseJson(contents)));
+            },
+            [](const std::string& fileName, const std::string& reason) {
+                log("Библиотека: пропускаю " + fileName + " — " + reason);
+            });
     } catch (const fs::filesystem_error& error) {
         throw platform::posixError(error.code().value());
     }

@@ -28,7 +28,7 @@ struct TranscriptRecord;
 //
 // Every operation first makes sure the folder exists (0700); when it cannot,
 // it throws TranscriptStoreError::directoryUnavailable. Other failures are the
-// file system's (platform::PosixError), the decoder's (DecodingError) or the
+// file system's (platform::PosixError), the decoder's (platform::DecodingError) or the
 // encoder's (platform::json::EncodingError); a failed write leaves the old
 // file as it was.
 class TranscriptStore {

@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/Logger.h"
 
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Log/LogPaths.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 
@@ -60,7 +61,7 @@ void Logger::log(const std::string& message) {
     }
     queue_->post([line, file = url_] {
         try {
-            appendPrivateLogData(line, file);
+            platform::appendPrivateFileData(line, file);
         } catch (const std::exception& error) {
             writeToStandardError(std::string("Logger: file write failed: ") + error.what() + "\n");
         }

@@ -1,8 +1,9 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 
-#include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Secrets/SecretCipher.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "Platform/Files/FileContents.h"
@@ -164,7 +165,7 @@ bool SecretStore::saveAll(const Secrets& secrets) {
         bytes.reserve(HEADER_BYTES + box.size());
         bytes.append(MAGIC).append(salt).append(box);
         // Created 0600 from its first byte on; never readable by others.
-        TranscriptStore::writeAtomically(bytes, fileURL(), 0600);
+        platform::writeFileAtomically(bytes, fileURL(), 0600);
         return true;
     } catch (const std::exception& error) {
         return saveFailed(error.what());

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Shared/ASRTimingBreakdown.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 #include <cmath>
 
@@ -39,7 +39,7 @@ nlohmann::json ASRTimingBreakdown::toJSON() const {
 }
 
 ASRTimingBreakdown ASRTimingBreakdown::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return ASRTimingBreakdown(Unchecked{}, reader.number("totalSeconds"), reader.number("workerQueueSeconds"),
                               reader.number("decoderPreparationSeconds"), reader.number("vokalineCallSeconds"),
                               reader.number("vokalineProcessingSeconds"));

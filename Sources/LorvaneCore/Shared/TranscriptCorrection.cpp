@@ -1,6 +1,6 @@
 #include "LorvaneCore/Shared/TranscriptCorrection.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -9,7 +9,7 @@ nlohmann::json TranscriptCorrection::toJSON() const {
 }
 
 TranscriptCorrection TranscriptCorrection::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("source"), reader.string("replacement")};
 }
 

@@ -12,7 +12,7 @@ struct TranscriptCorrection {
 
     friend bool operator==(const TranscriptCorrection&, const TranscriptCorrection&) = default;
 
-    // {"source", "replacement"}, both required on reading (DecodingError otherwise).
+    // {"source", "replacement"}, both required on reading (platform::DecodingError otherwise).
     nlohmann::json toJSON() const;
     static TranscriptCorrection fromJSON(const nlohmann::json& json, const std::string& path = {});
 };

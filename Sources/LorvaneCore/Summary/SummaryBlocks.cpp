@@ -1,6 +1,6 @@
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +25,7 @@ nlohmann::json SummaryBlocks::toJSON() const { return rawValue; }
 SummaryBlocks SummaryBlocks::fromJSON(const nlohmann::json& json) {
     if (json.is_number_integer() && !(json.is_number_unsigned() && json.get<uint64_t>() > uint64_t(INT64_MAX)))
         return {json.get<int64_t>()};
-    throw DecodingError("", "expected an integer");
+    throw platform::DecodingError("", "expected an integer");
 }
 
 }  // namespace lorvane

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Summary/SummaryTemplate.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -26,7 +26,7 @@ nlohmann::json SummaryTemplate::SectionSpec::toJSON() const {
 
 SummaryTemplate::SectionSpec SummaryTemplate::SectionSpec::fromJSON(const nlohmann::json& json,
                                                                     const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return SectionSpec{reader.string("key"), reader.string("title"), reader.boolean("hideWhenEmpty")};
 }
 
@@ -44,9 +44,9 @@ nlohmann::json SummaryTemplate::toJSON() const {
 }
 
 SummaryTemplate SummaryTemplate::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     std::vector<SectionSpec> sections;
-    for (const JsonReader& section : reader.objects("sections"))
+    for (const platform::JsonReader& section : reader.objects("sections"))
         sections.push_back(SectionSpec::fromJSON(section.json(), section.path()));
     Layout layout = Layout::rubrics;
     if (const auto raw = reader.optionalString("layout")) {

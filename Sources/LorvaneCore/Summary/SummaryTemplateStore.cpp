@@ -1,8 +1,11 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 
-#include "LorvaneCore/JSON/JsonFolder.h"
-#include "LorvaneCore/JSON/JsonReader.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "Platform/JSON/JsonFolder.h"
+#include "Platform/JSON/JsonReader.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
 
 #include <algorithm>
@@ -34,9 +37,14 @@ fs::path SummaryTemplateStore::directory() {
 std::vector<SummaryTemplate> SummaryTemplateStore::all() {
     std::vector<SummaryTemplate> templates;
     try {
-        readJsonFiles(directory(), "Шаблоны: пропускаю ", [&](const std::string& contents) {
-            templates.push_back(SummaryTemplate::fromJSON(parseJson(contents)));
-        });
+        platform::readJsonFiles(
+            directory(),
+            [&](const std::string& contents) {
+                templates.push_back(SummaryTemplate::fromJSON(platform::parseJson(contents)));
+            },
+            [](const std::string& fileName, const std::string& reason) {
+                log("Шаблоны: пропускаю " + fileName + " — " + reason);
+            });
     } catch (const std::exception&) {
         return {};
     }

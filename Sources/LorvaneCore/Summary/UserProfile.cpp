@@ -1,6 +1,6 @@
 #include "LorvaneCore/Summary/UserProfile.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Shared/TextJoining.h"
 
 namespace lorvane {
@@ -28,7 +28,7 @@ nlohmann::json UserProfile::toJSON() const {
 }
 
 UserProfile UserProfile::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return UserProfile{reader.string("occupation"), reader.string("organization"), reader.strings("people"),
                        reader.string("notes")};
 }

@@ -26,7 +26,7 @@ struct UserProfile {
     // when there is nothing to say.
     std::string promptFragment(const std::vector<GlossaryTerm>& glossary) const;
 
-    // All four keys written and required on reading (DecodingError otherwise).
+    // All four keys written and required on reading (platform::DecodingError otherwise).
     nlohmann::json toJSON() const;
     static UserProfile fromJSON(const nlohmann::json& json, const std::string& path = {});
 };

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Transcript/GlossarySpan.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -10,7 +10,7 @@ nlohmann::json GlossarySpan::toJSON() const {
 }
 
 GlossarySpan GlossarySpan::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.decoded<WordRange>("wordRange"), reader.string("text"),
             reader.string("ruleId"), reader.number("similarity")};
 }

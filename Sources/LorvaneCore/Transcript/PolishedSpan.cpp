@@ -1,6 +1,6 @@
 #include "LorvaneCore/Transcript/PolishedSpan.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 
 namespace lorvane {
@@ -14,7 +14,7 @@ nlohmann::json PolishedSpan::toJSON() const {
 }
 
 PolishedSpan PolishedSpan::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.decoded<WordRange>("wordRange"), reader.string("text"),
             reader.string("model"), reader.integer("promptVersion"), reader.date("createdAt")};
 }

@@ -1,7 +1,7 @@
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
-#include "LorvaneCore/JSON/JsonWriting.h"
+#include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/JsonWriting.h"
 #include "Platform/JSON/JsonStyle.h"
 
 namespace lorvane {
@@ -55,7 +55,7 @@ nlohmann::json StructuredSummary::Block::toJSON() const {
 }
 
 StructuredSummary::Block StructuredSummary::Block::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     const std::string kind = reader.string("kind");
     if (kind == "callout") return makeCallout(reader.decoded<Callout>("callout"));
     if (kind == "quote") return makeQuote(reader.integer("index"));
@@ -66,12 +66,12 @@ StructuredSummary::Block StructuredSummary::Block::fromJSON(const nlohmann::json
 
 nlohmann::json StructuredSummary::Callout::toJSON() const {
     nlohmann::json json{{"kind", rawValue(kind)}, {"title", title}, {"paragraphs", paragraphs}};
-    putIfPresent(json, "icon", icon);
+    platform::putIfPresent(json, "icon", icon);
     return json;
 }
 
 StructuredSummary::Callout StructuredSummary::Callout::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     const auto kind = calloutKindFromRawValue(reader.string("kind"));
     if (!kind) reader.fail("kind", "expected \"accent\" or \"caution\"");
     Callout callout;
@@ -84,28 +84,28 @@ StructuredSummary::Callout StructuredSummary::Callout::fromJSON(const nlohmann::
 
 nlohmann::json StructuredSummary::Section::Item::toJSON() const {
     nlohmann::json json{{"text", text}};
-    putIfPresent(json, "assignee", assignee);
-    putIfPresent(json, "due", due);
-    putIfPresent(json, "startSeconds", startSeconds);
+    platform::putIfPresent(json, "assignee", assignee);
+    platform::putIfPresent(json, "due", due);
+    platform::putIfPresent(json, "startSeconds", startSeconds);
     return json;
 }
 
 StructuredSummary::Section::Item StructuredSummary::Section::Item::fromJSON(const nlohmann::json& json,
                                                                             const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("text"), reader.optionalString("assignee"), reader.optionalString("due"),
             reader.optionalNumber("startSeconds")};
 }
 
 nlohmann::json StructuredSummary::Section::toJSON() const {
-    nlohmann::json json{{"title", title}, {"items", encodeEach(items)}, {"body", encodeEach(body)}};
-    putIfPresent(json, "icon", icon);
-    putIfPresent(json, "startSeconds", startSeconds);
+    nlohmann::json json{{"title", title}, {"items", platform::encodeEach(items)}, {"body", platform::encodeEach(body)}};
+    platform::putIfPresent(json, "icon", icon);
+    platform::putIfPresent(json, "startSeconds", startSeconds);
     return json;
 }
 
 StructuredSummary::Section StructuredSummary::Section::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     Section section;
     section.title = reader.string("title");
     section.items = reader.optionalDecodedArray<Item>("items").value_or(std::vector<Item>{});
@@ -117,35 +117,35 @@ StructuredSummary::Section StructuredSummary::Section::fromJSON(const nlohmann::
 
 nlohmann::json StructuredSummary::ChecklistGroup::Item::toJSON() const {
     nlohmann::json json{{"text", text}};
-    putIfPresent(json, "rationale", rationale);
+    platform::putIfPresent(json, "rationale", rationale);
     return json;
 }
 
 StructuredSummary::ChecklistGroup::Item StructuredSummary::ChecklistGroup::Item::fromJSON(const nlohmann::json& json,
                                                                                           const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("text"), reader.optionalString("rationale")};
 }
 
 nlohmann::json StructuredSummary::ChecklistGroup::toJSON() const {
-    return nlohmann::json{{"title", title}, {"items", encodeEach(items)}};
+    return nlohmann::json{{"title", title}, {"items", platform::encodeEach(items)}};
 }
 
 StructuredSummary::ChecklistGroup StructuredSummary::ChecklistGroup::fromJSON(const nlohmann::json& json,
                                                                               const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("title"), reader.decodedArray<Item>("items")};
 }
 
 nlohmann::json StructuredSummary::Quote::toJSON() const {
     nlohmann::json json{{"text", text}, {"wordRange", wordRange.toJSON()}, {"startSeconds", startSeconds}};
-    putIfPresent(json, "speaker", speaker);
-    putIfPresent(json, "polished", polished);
+    platform::putIfPresent(json, "speaker", speaker);
+    platform::putIfPresent(json, "polished", polished);
     return json;
 }
 
 StructuredSummary::Quote StructuredSummary::Quote::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("text"), reader.decoded<WordRange>("wordRange"), reader.number("startSeconds"),
             reader.optionalString("speaker"), reader.optionalString("polished")};
 }
@@ -159,17 +159,17 @@ nlohmann::json StructuredSummary::toJSON() const {
                           {"promptVersion", promptVersion},
                           {"createdAt", platform::json::dateString(createdAt)},
                           {"overview", overview},
-                          {"sections", encodeEach(sections)},
-                          {"quotes", encodeEach(quotes)},
+                          {"sections", platform::encodeEach(sections)},
+                          {"quotes", platform::encodeEach(quotes)},
                           {"title", title},
                           {"subtitle", subtitle},
                           {"tags", tags},
-                          {"checklist", encodeEach(checklist)},
+                          {"checklist", platform::encodeEach(checklist)},
                           {"kind", kind}};
 }
 
 StructuredSummary StructuredSummary::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     StructuredSummary summary;
     summary.templateID = reader.string("templateID");
     summary.templateTitle = reader.string("templateTitle");

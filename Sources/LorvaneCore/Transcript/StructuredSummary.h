@@ -21,7 +21,7 @@ namespace lorvane {
 // startSeconds, callout icon, checklist rationale, quote speaker/polished,
 // section icon/startSeconds) are written only when present and read a missing
 // key or a null as absent; everything else is always written. Reading fails
-// with a DecodingError naming the key path.
+// with a platform::DecodingError naming the key path.
 struct StructuredSummary {
     struct Callout {
         enum class Kind { accent, caution };

@@ -48,7 +48,7 @@ public:
     // NaN or infinite.
     nlohmann::json toJSON() const;
     // Reads the current layout or migrates the older one (no "schemaVersion",
-    // or one below 1). Throws DecodingError with the key path; logs nothing.
+    // or one below 1). Throws platform::DecodingError with the key path; logs nothing.
     static Transcript fromJSON(const nlohmann::json& json, const std::string& path = {});
 
     // Runs of equal present identifiers become spans; an absent one ends a run.

@@ -2,8 +2,8 @@
 // reading, and the older schema-less layout, migrated into layers on reading.
 #include "LorvaneCore/Transcript/Transcript.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
-#include "LorvaneCore/JSON/JsonWriting.h"
+#include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/JsonWriting.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/JSON/JsonStyle.h"
 
@@ -19,7 +19,7 @@ struct LegacyWord {
     std::optional<std::string> speakerId;
 
     static LegacyWord fromJSON(const nlohmann::json& json, const std::string& path) {
-        const JsonReader reader(json, path);
+        const platform::JsonReader reader(json, path);
         return {TranscriptWord::fromJSON(json, path), reader.optionalString("speakerId")};
     }
 };
@@ -31,7 +31,7 @@ struct LegacySegment {
     std::optional<std::string> polishedText;
 
     static LegacySegment fromJSON(const nlohmann::json& json, const std::string& path) {
-        const JsonReader reader(json, path);
+        const platform::JsonReader reader(json, path);
         LegacySegment segment;
         segment.speakerId = reader.optionalString("speakerId");
         segment.wordCount = reader.decodedArray<LegacyWord>("words").size();
@@ -47,7 +47,7 @@ struct MigratedLayers {
     std::vector<PolishedSpan> polished;
 };
 
-MigratedLayers migrateLegacyLayout(const JsonReader& reader, platform::Date createdAt) {
+MigratedLayers migrateLegacyLayout(const platform::JsonReader& reader, platform::Date createdAt) {
     MigratedLayers layers;
     const auto legacyWords = reader.decodedArray<LegacyWord>("words");
     std::vector<std::optional<std::string>> speakerIds;
@@ -85,11 +85,11 @@ nlohmann::json Transcript::toJSON() const {
                         {"createdAt", platform::json::dateString(createdAt_)},
                         {"processingSeconds", processingSeconds_},
                         {"recognitionSeconds", recognitionSeconds_},
-                        {"words", encodeEach(words_)},
-                        {"speakers", encodeEach(speakers_)},
-                        {"paragraphs", encodeEach(paragraphs_)},
-                        {"polished", encodeEach(polished_)},
-                        {"glossary", encodeEach(glossary_)},
+                        {"words", platform::encodeEach(words_)},
+                        {"speakers", platform::encodeEach(speakers_)},
+                        {"paragraphs", platform::encodeEach(paragraphs_)},
+                        {"polished", platform::encodeEach(polished_)},
+                        {"glossary", platform::encodeEach(glossary_)},
                         {"speakerNames", nlohmann::json(speakerNames_)}};
     if (summary_) json["summary"] = summary_->toJSON();
     if (structuredSummary_) json["structuredSummary"] = structuredSummary_->toJSON();
@@ -99,7 +99,7 @@ nlohmann::json Transcript::toJSON() const {
 }
 
 Transcript Transcript::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     const int64_t schemaVersion = reader.optionalInteger("schemaVersion").value_or(0);
     auto sourceFileName = reader.string("sourceFileName");
     const double durationSeconds = reader.number("durationSeconds");

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Transcript/TranscriptSummary.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -14,7 +14,7 @@ nlohmann::json TranscriptSummary::toJSON() const {
 }
 
 TranscriptSummary TranscriptSummary::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return {reader.string("overview"), reader.strings("keyPoints"), reader.strings("actionItems"),
             reader.strings("openQuestions")};
 }

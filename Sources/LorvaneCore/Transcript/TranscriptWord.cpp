@@ -1,6 +1,6 @@
 #include "LorvaneCore/Transcript/TranscriptWord.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 
 #include <cmath>
@@ -20,7 +20,7 @@ nlohmann::json TranscriptWord::toJSON() const {
 }
 
 TranscriptWord TranscriptWord::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     auto text = reader.string("text");
     const double startSeconds = reader.number("startSeconds");
     const double endSeconds = reader.number("endSeconds");

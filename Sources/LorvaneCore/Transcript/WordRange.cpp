@@ -1,6 +1,6 @@
 #include "LorvaneCore/Transcript/WordRange.h"
 
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ WordRange::WordRange(int64_t first, int64_t last) : first_(std::min(first, last)
 nlohmann::json WordRange::toJSON() const { return nlohmann::json{{"first", first_}, {"last", last_}}; }
 
 WordRange WordRange::fromJSON(const nlohmann::json& json, const std::string& path) {
-    const JsonReader reader(json, path);
+    const platform::JsonReader reader(json, path);
     return WordRange(reader.integer("first"), reader.integer("last"));
 }
 

@@ -77,4 +77,17 @@ void writeFileAtomically(std::string_view bytes, const fs::path& target, mode_t 
     }
 }
 
+void appendPrivateFileData(std::string_view bytes, const fs::path& file, mode_t mode) {
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+    if (descriptor < 0) throw currentPosixError();
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    validateSingleLinkRegularFileDescriptor(descriptor);
+    if (::fchmod(descriptor, mode) != 0) throw currentPosixError();
+    writeAllData(bytes, descriptor);
+}
+
 }  // namespace platform

@@ -24,6 +24,12 @@ std::filesystem::path temporarySiblingPath(const std::filesystem::path& target);
 // left as it was. When the sibling cannot be opened nothing is removed.
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode = 0600);
 
+// Appends bytes to a private file, creating it with `mode` and its folder when
+// missing. Refuses anything but a regular file with one link (EFTYPE, EMLINK)
+// and narrows a wider mode back to `mode`. Throws PosixError or, when the
+// folder cannot be made, std::filesystem::filesystem_error.
+void appendPrivateFileData(std::string_view bytes, const std::filesystem::path& file, mode_t mode = 0600);
+
 // Writes every byte, retrying on EINTR; a write that makes no progress is EIO.
 void writeAllData(std::string_view bytes, int fileDescriptor);
 

@@ -3,7 +3,7 @@
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/ExportScope.h"
 #include "LorvaneCore/Export/HtmlDate.h"
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ TEST(ExportScope, SetAlgebraAndJSONUseTheBareInteger) {
     EXPECT_EQ(ExportScope::standard.toJSON().dump(), "25");
     EXPECT_EQ(ExportScope::fromJSON(nlohmann::json::parse("17")), summaryAndSpeakers);
     EXPECT_EQ(ExportScope::fromJSON(nlohmann::json::parse("6.0")).rawValue, 6);
-    EXPECT_THROW(ExportScope::fromJSON(nlohmann::json::parse("\"25\"")), DecodingError);
-    EXPECT_THROW(ExportScope::fromJSON(nlohmann::json::parse("2.5")), DecodingError);
+    EXPECT_THROW(ExportScope::fromJSON(nlohmann::json::parse("\"25\"")), platform::DecodingError);
+    EXPECT_THROW(ExportScope::fromJSON(nlohmann::json::parse("2.5")), platform::DecodingError);
 }
 
 TEST(ExportOptions, DefaultsAndErrorTexts) {

@@ -1,8 +1,8 @@
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "Platform/Files/PosixError.h"
 #include "Support/TestEnvironment.h"
@@ -204,10 +204,10 @@ TEST(TranscriptStore, RecordAndDeleteTellMissingFromCorruptFiles) {
 
     const platform::UUID corrupt = platform::UUID::random();
     writeFile(libraryFolder() / (corrupt.string() + ".json"), "not json");
-    EXPECT_THROW(store.record(corrupt), DecodingError);
+    EXPECT_THROW(store.record(corrupt), platform::DecodingError);
     const platform::UUID foreignOrigin = platform::UUID::random();
     writeRecordFile(foreignOrigin.string() + ".json", "x", 0, "email");
-    EXPECT_THROW(store.record(foreignOrigin), DecodingError);
+    EXPECT_THROW(store.record(foreignOrigin), platform::DecodingError);
 
     // The identifier inside may be written in lower case.
     const TranscriptRecord saved = store.save(makeTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::local);

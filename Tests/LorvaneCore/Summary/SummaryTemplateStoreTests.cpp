@@ -1,5 +1,5 @@
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Support/TestEnvironment.h"
 

@@ -1,5 +1,5 @@
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/SummaryTemplate.h"
 #include "LorvaneCore/Summary/UserProfile.h"
@@ -40,13 +40,13 @@ TEST(GlossaryTerm, RoundTripsAndRequiresEveryKey) {
     for (const char* key : {"id", "text", "aliases", "enabled"}) {
         json missing = written;
         missing.erase(key);
-        EXPECT_THROW(GlossaryTerm::fromJSON(missing), DecodingError) << key;
+        EXPECT_THROW(GlossaryTerm::fromJSON(missing), platform::DecodingError) << key;
     }
     for (const auto& [key, wrong] : std::vector<std::pair<const char*, json>>{
              {"id", "not-a-uuid"}, {"aliases", "k8s"}, {"enabled", "yes"}, {"text", 5}}) {
         json bad = written;
         bad[key] = wrong;
-        EXPECT_THROW(GlossaryTerm::fromJSON(bad), DecodingError) << key;
+        EXPECT_THROW(GlossaryTerm::fromJSON(bad), platform::DecodingError) << key;
     }
 }
 
@@ -73,15 +73,15 @@ TEST(SummaryTemplate, RoundTripsWithAllEightKeysAndReadsLayoutStrictly) {
 
     json capitalised = written;
     capitalised["layout"] = "Thematic";
-    EXPECT_THROW(SummaryTemplate::fromJSON(capitalised), DecodingError);
+    EXPECT_THROW(SummaryTemplate::fromJSON(capitalised), platform::DecodingError);
     for (const char* key : {"id", "title", "subtitle", "promptVersion", "systemPrompt", "sections", "wantsQuotes"}) {
         json missing = written;
         missing.erase(key);
-        EXPECT_THROW(SummaryTemplate::fromJSON(missing), DecodingError) << key;
+        EXPECT_THROW(SummaryTemplate::fromJSON(missing), platform::DecodingError) << key;
     }
     json sectionWithoutFlag = written;
     sectionWithoutFlag["sections"][0].erase("hideWhenEmpty");
-    EXPECT_THROW(SummaryTemplate::fromJSON(sectionWithoutFlag), DecodingError);
+    EXPECT_THROW(SummaryTemplate::fromJSON(sectionWithoutFlag), platform::DecodingError);
 }
 
 TEST(UserProfile, RoundTripsRequiresAllFourKeysAndCountsBlanksAsContent) {
@@ -90,7 +90,7 @@ TEST(UserProfile, RoundTripsRequiresAllFourKeysAndCountsBlanksAsContent) {
     for (const char* key : {"occupation", "organization", "people", "notes"}) {
         json missing = profile.toJSON();
         missing.erase(key);
-        EXPECT_THROW(UserProfile::fromJSON(missing), DecodingError) << key;
+        EXPECT_THROW(UserProfile::fromJSON(missing), platform::DecodingError) << key;
     }
     EXPECT_TRUE(UserProfile{}.isEmpty());
     EXPECT_FALSE((UserProfile{" ", "", {}, ""}.isEmpty()));
@@ -135,5 +135,5 @@ TEST(SummaryBlocks, ExclusionPromptNamesTheMissingBlocksInOrder) {
     EXPECT_EQ(blocks.rawValue, 11);
     EXPECT_EQ(blocks.toJSON(), json(11));
     EXPECT_EQ(SummaryBlocks::fromJSON(json(31)).rawValue, 31);
-    EXPECT_THROW(SummaryBlocks::fromJSON(json("15")), DecodingError);
+    EXPECT_THROW(SummaryBlocks::fromJSON(json("15")), platform::DecodingError);
 }

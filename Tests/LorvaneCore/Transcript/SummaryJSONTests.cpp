@@ -1,5 +1,5 @@
-#include "LorvaneCore/JSON/DecodingError.h"
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/DecodingError.h"
+#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Transcript/ReadableVersion.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 #include "LorvaneCore/Transcript/TranscriptSummary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Transcript/ParagraphSpan.h"
 #include "Platform/Date.h"
 
@@ -19,11 +19,11 @@ inline std::vector<WordRange> rangesOf(const std::vector<ParagraphSpan>& paragra
     return ranges;
 }
 
-// The key path of the DecodingError that `read` throws, or "<no error>".
+// The key path of the platform::DecodingError that `read` throws, or "<no error>".
 inline std::string decodingErrorPath(const std::function<void()>& read) {
     try {
         read();
-    } catch (const DecodingError& error) {
+    } catch (const platform::DecodingError& error) {
         return error.keyPath();
     }
     return "<no error>";

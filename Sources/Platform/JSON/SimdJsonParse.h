@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace lorvane {
+namespace platform {
 
 // Parses JSON text with a vectorised parser and builds the same document the
 // ordinary parser would (non-negative integers unsigned, negative ones signed,
@@ -13,4 +13,4 @@ namespace lorvane {
 // then parses with the ordinary parser, which gives the error or the document.
 std::optional<nlohmann::json> parseJsonVectorised(const std::string& text);
 
-}  // namespace lorvane
+}  // namespace platform

@@ -1,9 +1,9 @@
-#include "LorvaneCore/JSON/SimdJsonParse.h"
+#include "Platform/JSON/SimdJsonParse.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-namespace lorvane {
+namespace platform {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::optional<nlohmann::json> parseJsonVectorised(const std::string& text) {
     return convert(root);
 }
 
-}  // namespace lorvane
+}  // namespace platform

@@ -1,10 +1,10 @@
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/JsonReader.h"
 
-#include "LorvaneCore/JSON/SimdJsonParse.h"
+#include "Platform/JSON/SimdJsonParse.h"
 
 #include <cmath>
 
-namespace lorvane {
+namespace platform {
 
 namespace {
 
@@ -176,4 +176,4 @@ nlohmann::json parseJson(const std::string& text) {
     }
 }
 
-}  // namespace lorvane
+}  // namespace platform

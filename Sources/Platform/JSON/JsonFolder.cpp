@@ -1,11 +1,10 @@
-#include "LorvaneCore/JSON/JsonFolder.h"
+#include "Platform/JSON/JsonFolder.h"
 
-#include "LorvaneCore/Log/Logger.h"
 #include "Platform/Files/FileContents.h"
 
 namespace fs = std::filesystem;
 
-namespace lorvane {
+namespace platform {
 
 std::vector<fs::path> listJsonFiles(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -15,17 +14,17 @@ std::vector<fs::path> listJsonFiles(const fs::path& folder) {
     return files;
 }
 
-void readJsonFiles(const fs::path& folder, const std::string& skipLinePrefix,
-                   const std::function<void(const std::string& contents)>& take) {
+void readJsonFiles(const fs::path& folder, const std::function<void(const std::string& contents)>& take,
+                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped) {
     for (const fs::path& file : listJsonFiles(folder)) {
         try {
-            take(platform::readFileContents(file));
+            take(readFileContents(file));
         } catch (const std::exception& error) {
             // The reasons name no path: POSIX errors carry only their number and
             // text, decoding errors a key path inside the document.
-            log(skipLinePrefix + file.filename().string() + " — " + error.what());
+            skipped(file.filename().string(), error.what());
         }
     }
 }
 
-}  // namespace lorvane
+}  // namespace platform

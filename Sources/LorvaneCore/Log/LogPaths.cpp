@@ -1,35 +1,10 @@
-#include "LorvaneCore/Log/PrivateFiles.h"
+#include "LorvaneCore/Log/LogPaths.h"
 
-#include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/UnicodeText.h"
-#include "Platform/Files/Folders.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace lorvane {
-
-void appendPrivateLogData(std::string_view bytes, const fs::path& file) {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
-    const int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, PRIVATE_LOG_FILE_MODE);
-    if (descriptor < 0) throw currentPosixError();
-    struct Closer {
-        int descriptor;
-        ~Closer() { ::close(descriptor); }
-    } closer{descriptor};
-    validateSingleLinkRegularFileDescriptor(descriptor);
-    if (::fchmod(descriptor, PRIVATE_LOG_FILE_MODE) != 0) throw currentPosixError();
-    writeAllData(bytes, descriptor);
-}
-
-fs::path applicationSupportDirectory() {
-    const fs::path folder = platform::folders::dataHome() / APP_SUPPORT_DIR_NAME;
-    platform::createPrivateDirectories(folder, 0700);
-    return folder;
-}
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace lorvane {
+namespace platform {
 
 // A stored JSON document that does not read: names the key path of the fault
 // ("structuredSummary.sections[2].body[0].callout.kind") and what was wrong.
@@ -19,4 +19,4 @@ private:
     std::string keyPath_;
 };
 
-}  // namespace lorvane
+}  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LorvaneCore/JSON/DecodingError.h"
+#include "Platform/JSON/DecodingError.h"
 #include "Platform/Date.h"
 #include "Platform/UUID.h"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lorvane {
+namespace platform {
 
 // Reads a JSON object member by member, keeping the key path for errors.
 // Required members fail on a missing key, a null or a wrong type; optional ones
@@ -89,4 +89,4 @@ private:
 // Parses text; a syntax error becomes a DecodingError at the top level.
 nlohmann::json parseJson(const std::string& text);
 
-}  // namespace lorvane
+}  // namespace platform

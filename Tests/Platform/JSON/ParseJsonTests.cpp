@@ -1,9 +1,9 @@
-#include "LorvaneCore/JSON/DecodingError.h"
-#include "LorvaneCore/JSON/JsonReader.h"
+#include "Platform/JSON/DecodingError.h"
+#include "Platform/JSON/JsonReader.h"
 
 #include <gtest/gtest.h>
 
-using namespace lorvane;
+using namespace platform;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-namespace lorvane {
+namespace platform {
 
 // An array of the values' own toJSON() forms.
 template <class T>
@@ -21,4 +21,4 @@ void putIfPresent(nlohmann::json& object, const char* key, const std::optional<T
     if (value) object[key] = *value;
 }
 
-}  // namespace lorvane
+}  // namespace platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lorvane {
+namespace platform {
 
 // The entries of `folder` (top level, hidden ones included) whose extension is
 // exactly "json", in the order the listing returns them. Throws
@@ -13,9 +13,10 @@ namespace lorvane {
 std::vector<std::filesystem::path> listJsonFiles(const std::filesystem::path& folder);
 
 // Reads every file of listJsonFiles(folder) in order and hands its content to
-// `take`. A file that cannot be read, or for which `take` throws, is skipped
-// with the log line `skipLinePrefix` + file name + " — " + reason.
-void readJsonFiles(const std::filesystem::path& folder, const std::string& skipLinePrefix,
-                   const std::function<void(const std::string& contents)>& take);
+// `take`. A file that cannot be read, or for which `take` throws, is passed to
+// `skipped` with its file name and the reason, and the walk goes on.
+void readJsonFiles(const std::filesystem::path& folder,
+                   const std::function<void(const std::string& contents)>& take,
+                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped);
 
-}  // namespace lorvane
+}  // namespace platform
