@@ -1,9 +1,9 @@
 #include "LorvaneCore/Shared/ASRTimingBreakdown.h"
-#include "LorvaneCore/Shared/BuiltInSpellings.h"
+#include "LorvaneCore/Text/BuiltInSpellings.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/SpeechModelProfile.h"
 #include "LorvaneCore/Shared/Timecode.h"
-#include "LorvaneCore/Shared/TranscriptCorrection.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "Platform/JSON/DecodingError.h"
 

@@ -6,7 +6,7 @@
 #include "LorvaneCore/Export/XmlText.h"
 #include "LorvaneCore/Export/ZipArchive.h"
 #include "LorvaneCore/Shared/LocalDateText.h"
-#include "LorvaneCore/Shared/TextJoining.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 

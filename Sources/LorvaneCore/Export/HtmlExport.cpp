@@ -4,9 +4,9 @@
 #include "LorvaneCore/Export/HtmlDate.h"
 #include "LorvaneCore/Export/HtmlDocument.h"
 #include "LorvaneCore/Export/HtmlEscaping.h"
-#include "LorvaneCore/Shared/TextJoining.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "LorvaneCore/Export/SubtitleExport.h"
 
 #include "LorvaneCore/Shared/Timecode.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
 #include <algorithm>

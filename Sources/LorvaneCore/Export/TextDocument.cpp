@@ -1,7 +1,7 @@
 #include "LorvaneCore/Export/TextDocument.h"
 
-#include "LorvaneCore/Shared/TextJoining.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/TextJoining.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 namespace lorvane {
 

@@ -7,7 +7,7 @@
 #include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Shared/Constants.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "Platform/Files/PrivateFiles.h"

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Log/LogPaths.h"
 
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 namespace fs = std::filesystem;
 

@@ -3,8 +3,8 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/StoredJSON.h"
 #include "LorvaneCore/Shared/Constants.h"
-#include "LorvaneCore/Shared/WebAddress.h"
-#include "LorvaneCore/TextCleanup/TranscriptCorrectionNormalization.h"
+#include "LorvaneCore/Text/WebAddress.h"
+#include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Defaults/UserDefaults.h"
 

@@ -7,7 +7,7 @@
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/PostProcessing/LLMBackendChoice.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
-#include "LorvaneCore/Shared/TranscriptCorrection.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/UserProfile.h"

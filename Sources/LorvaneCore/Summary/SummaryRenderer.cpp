@@ -1,8 +1,8 @@
 #include "LorvaneCore/Summary/SummaryRenderer.h"
 
-#include "LorvaneCore/Shared/TextJoining.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 
 #include <vector>

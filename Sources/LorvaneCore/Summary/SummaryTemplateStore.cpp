@@ -6,7 +6,7 @@
 #include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/Files/PosixError.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <array>

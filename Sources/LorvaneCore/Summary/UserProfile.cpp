@@ -1,7 +1,7 @@
 #include "LorvaneCore/Summary/UserProfile.h"
 
 #include "Platform/JSON/JsonReader.h"
-#include "LorvaneCore/Shared/TextJoining.h"
+#include "LorvaneCore/Text/TextJoining.h"
 
 namespace lorvane {
 

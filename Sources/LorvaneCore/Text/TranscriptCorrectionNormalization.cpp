@@ -1,8 +1,8 @@
-#include "LorvaneCore/TextCleanup/TranscriptCorrectionNormalization.h"
+#include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
 
 #include "LorvaneCore/Shared/Constants.h"
-#include "LorvaneCore/Shared/TextJoining.h"
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/TextJoining.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 #include <unordered_map>
 

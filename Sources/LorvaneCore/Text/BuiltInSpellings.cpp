@@ -1,4 +1,4 @@
-#include "LorvaneCore/Shared/BuiltInSpellings.h"
+#include "LorvaneCore/Text/BuiltInSpellings.h"
 
 #include <iterator>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "LorvaneCore/TextCleanup/TranscriptCorrectionNormalization.h"
+#include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "LorvaneCore/Shared/UnicodeText.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 #include <gtest/gtest.h>
 

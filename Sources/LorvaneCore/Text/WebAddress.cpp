@@ -1,4 +1,4 @@
-#include "LorvaneCore/Shared/WebAddress.h"
+#include "LorvaneCore/Text/WebAddress.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LorvaneCore/Shared/TranscriptCorrection.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "LorvaneCore/Shared/TextJoining.h"
+#include "LorvaneCore/Text/TextJoining.h"
 
 namespace lorvane {
 

@@ -1,4 +1,4 @@
-#include "LorvaneCore/Shared/TranscriptCorrection.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 
 #include "Platform/JSON/JsonReader.h"
 
