@@ -18,7 +18,7 @@ foreach(file IN LISTS fonts)
 endforeach()
 file(WRITE "${OUTPUT}.new"
 "// Generated at build time from third_party/fonts; do not edit.
-#include \"LorvaneCore/Export/EmbeddedFontPayloads.h\"
+#include \"LorvaneCore/Export/Detail/EmbeddedFontPayloads.h\"
 
 namespace lorvane {
 

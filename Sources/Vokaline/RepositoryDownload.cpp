@@ -1,7 +1,7 @@
 #include "Vokaline/DownloadUtils.h"
 
 #include "Platform/Http/URLParsing.h"
-#include "Vokaline/HubListing.h"
+#include "Vokaline/Detail/HubListing.h"
 #include "Vokaline/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
 

@@ -1,6 +1,6 @@
 #include "LorvaneCore/Export/EmbeddedFonts.h"
 
-#include "LorvaneCore/Export/EmbeddedFontPayloads.h"
+#include "LorvaneCore/Export/Detail/EmbeddedFontPayloads.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #include "Platform/Audio/AudioFile.h"
 
-#include "Platform/Audio/SwrSupport.h"
+#include "Platform/Audio/Detail/SwrSupport.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,6 +1,6 @@
 #include "Platform/Audio/AudioFormatConverter.h"
 
-#include "Platform/Audio/SwrSupport.h"
+#include "Platform/Audio/Detail/SwrSupport.h"
 
 #include <algorithm>
 #include <cmath>

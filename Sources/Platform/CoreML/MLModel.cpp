@@ -1,6 +1,6 @@
 #include "Platform/CoreML/MLModel.h"
 
-#include "Platform/CoreML/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/ArrayTensorCopy.h"
 #include "Platform/ONNX/Graph.h"
 
 #include <nlohmann/json.hpp>

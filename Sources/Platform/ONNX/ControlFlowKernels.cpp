@@ -1,5 +1,5 @@
 // If: runs one of two planned branches.
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 namespace onnxgraph {
 

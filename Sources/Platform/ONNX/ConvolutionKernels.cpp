@@ -1,6 +1,6 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 #include <cblas.h>
 

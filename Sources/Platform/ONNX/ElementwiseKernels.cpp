@@ -1,5 +1,5 @@
 // Arithmetic, comparison, logic and unary math, with broadcasting.
-#include "Platform/ONNX/Broadcast.h"
+#include "Platform/ONNX/Detail/Broadcast.h"
 #include "Platform/ONNX/Float16.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 // Reading a graph from its protobuf form and planning it for execution.
 #include "Platform/ONNX/Graph.h"
-#include "Platform/ONNX/PlannedGraph.h"
+#include "Platform/ONNX/Detail/PlannedGraph.h"
 
 #include <onnx/onnx_pb.h>
 

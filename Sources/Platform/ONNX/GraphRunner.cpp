@@ -1,5 +1,5 @@
 #include "Platform/ONNX/Graph.h"
-#include "Platform/ONNX/PlannedGraph.h"
+#include "Platform/ONNX/Detail/PlannedGraph.h"
 
 namespace onnxgraph {
 

@@ -1,5 +1,5 @@
 #include "Platform/ONNX/Float16.h"
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 #include <cstring>
 #include <limits>

@@ -1,5 +1,5 @@
 // Matrix products through BLAS.
-#include "Platform/ONNX/Broadcast.h"
+#include "Platform/ONNX/Detail/Broadcast.h"
 
 #include <cblas.h>
 

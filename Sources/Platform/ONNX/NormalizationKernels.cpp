@@ -1,5 +1,5 @@
 // Softmax, layer and batch normalisation.
-#include "Platform/ONNX/Broadcast.h"
+#include "Platform/ONNX/Detail/Broadcast.h"
 
 #include <cmath>
 

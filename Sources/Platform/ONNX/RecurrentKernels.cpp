@@ -1,5 +1,5 @@
 // LSTM and GRU layers, forward, reverse or both ways.
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 #include <cblas.h>
 

@@ -1,5 +1,5 @@
 // Reductions over axes, ArgMax and TopK.
-#include "Platform/ONNX/Broadcast.h"
+#include "Platform/ONNX/Detail/Broadcast.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Operators that move, select or describe elements without arithmetic.
-#include "Platform/ONNX/Broadcast.h"
+#include "Platform/ONNX/Detail/Broadcast.h"
 
 #include <algorithm>
 #include <cmath>

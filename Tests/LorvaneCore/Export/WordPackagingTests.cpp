@@ -1,5 +1,5 @@
-#include "LorvaneCore/Export/XmlText.h"
-#include "LorvaneCore/Export/ZipArchive.h"
+#include "LorvaneCore/Export/Detail/XmlText.h"
+#include "LorvaneCore/Export/Detail/ZipArchive.h"
 
 #include "Export/ZipReading.h"
 

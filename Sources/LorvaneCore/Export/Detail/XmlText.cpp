@@ -1,4 +1,4 @@
-#include "LorvaneCore/Export/XmlText.h"
+#include "LorvaneCore/Export/Detail/XmlText.h"
 
 #include <cstdint>
 

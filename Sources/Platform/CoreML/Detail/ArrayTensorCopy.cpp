@@ -1,4 +1,4 @@
-#include "Platform/CoreML/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/ArrayTensorCopy.h"
 
 #include "Platform/ONNX/Tensor.h"
 

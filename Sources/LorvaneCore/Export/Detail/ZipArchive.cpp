@@ -1,4 +1,4 @@
-#include "LorvaneCore/Export/ZipArchive.h"
+#include "LorvaneCore/Export/Detail/ZipArchive.h"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "Vokaline/HubListing.h"
+#include "Vokaline/Detail/HubListing.h"
 
 #include "Vokaline/DownloadUtils.h"
 

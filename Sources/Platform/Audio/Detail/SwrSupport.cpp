@@ -1,4 +1,4 @@
-#include "Platform/Audio/SwrSupport.h"
+#include "Platform/Audio/Detail/SwrSupport.h"
 
 extern "C" {
 #include <libavutil/opt.h>

@@ -2,7 +2,7 @@
 
 // The prepared form of a graph, private to the interpreter.
 
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 #include <string>
 #include <vector>

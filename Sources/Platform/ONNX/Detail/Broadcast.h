@@ -2,7 +2,7 @@
 
 // Element loops over broadcast operands, shared by the element-wise kernels.
 
-#include "Platform/ONNX/Kernel.h"
+#include "Platform/ONNX/Detail/Kernel.h"
 
 #include <array>
 
