@@ -3,17 +3,19 @@
 // conformer-style block. Models come from the build's fixture folder.
 #include "Platform/CoreML/MLModel.h"
 
-#include <benchmark/benchmark.h>
 #include <cblas.h>
-
 #include <cmath>
 #include <random>
+
+#include <benchmark/benchmark.h>
 
 using namespace coreml;
 
 namespace {
 
-std::filesystem::path fixture(const std::string& name) { return std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / name; }
+std::filesystem::path fixture(const std::string& name) {
+    return std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / name;
+}
 
 std::shared_ptr<MLMultiArray> randomArray(std::vector<int64_t> shape, unsigned seed) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
@@ -29,7 +31,9 @@ void sileroStep(benchmark::State& state, const char* bundle) {
     auto model = MLModel::load(fixture(bundle));
     auto input = randomArray({1, 576}, 1);
     auto recurrent = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, 128}, MLMultiArrayDataType::Float32);
-    MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)}, {"state", MLFeatureValue(recurrent)}, {"sr", MLFeatureValue(int64_t{16000})}});
+    MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)},
+                                          {"state", MLFeatureValue(recurrent)},
+                                          {"sr", MLFeatureValue(int64_t{16000})}});
     MLPredictionOptions options;
     options.outputBackings["stateN"] = recurrent;
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
@@ -54,8 +58,9 @@ void BM_MatMul1024Sgemm(benchmark::State& state) {
     auto a = randomArray({1024, 1024}, 2), b = randomArray({1024, 1024}, 3);
     std::vector<float> c(1024 * 1024);
     for (auto _ : state) {
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1024, 1024, 1024, 1.0f, static_cast<float*>(a->dataPointer()), 1024,
-                    static_cast<float*>(b->dataPointer()), 1024, 0.0f, c.data(), 1024);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, 1024, 1024, 1024, 1.0f,
+                    static_cast<float*>(a->dataPointer()), 1024, static_cast<float*>(b->dataPointer()), 1024, 0.0f,
+                    c.data(), 1024);
         benchmark::DoNotOptimize(c.data());
     }
 }
@@ -66,11 +71,13 @@ void BM_TinyPredictionIntoBackings(benchmark::State& state) {
     openblas_set_num_threads(1);
     auto model = MLModel::load(fixture("Joint.mlmodelc"));
     auto encoder = randomArray({1, 4, 1}, 4), decoder = randomArray({1, 4, 1}, 5);
-    MLDictionaryFeatureProvider features({{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
+    MLDictionaryFeatureProvider features(
+        {{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
     MLPredictionOptions options;
-    options.outputBackings = {{"token_id", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32)},
-                              {"token_prob", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Float32)},
-                              {"duration", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32)}};
+    options.outputBackings = {
+        {"token_id", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32)},
+        {"token_prob", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Float32)},
+        {"duration", std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32)}};
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
 }
 

@@ -8,10 +8,10 @@
 #include "LorvaneCore/Export/SubtitleExport.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
-#include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 using namespace lorvane;
 using Summary = StructuredSummary;
@@ -41,12 +41,14 @@ Transcript largeTranscript(int64_t wordCount) {
     for (int section = 0; section < 8; ++section) {
         Summary::Section value;
         value.title = "Раздел " + std::to_string(section);
-        value.items = {{"Решение **важное**", "Анна", "март", std::nullopt}, {"Ещё одно", std::nullopt, std::nullopt, 12.0}};
+        value.items = {{"Решение **важное**", "Анна", "март", std::nullopt},
+                       {"Ещё одно", std::nullopt, std::nullopt, 12.0}};
         value.body = {Summary::Block::makeParagraph("Абзац с **выделением**."), Summary::Block::makeQuote(section)};
         summary.sections.push_back(std::move(value));
     }
     for (int quote = 0; quote < 12; ++quote)
-        summary.quotes.push_back({"цитата " + std::to_string(quote), WordRange(quote, quote + 3), quote * 10.0, "A", std::nullopt});
+        summary.quotes.push_back(
+            {"цитата " + std::to_string(quote), WordRange(quote, quote + 3), quote * 10.0, "A", std::nullopt});
     summary.checklist = {{"Задачи", {{"Сделать", "потому что"}, {"Проверить", std::nullopt}}}};
     transcript.setStructuredSummary(std::move(summary));
     return transcript;

@@ -2,11 +2,12 @@
 // the hand-off to the logger's queue (the disk write happens elsewhere).
 #include "LorvaneCore/Log/Logger.h"
 
-#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 static void BM_LogCall(benchmark::State& state) {
     const auto folder = std::filesystem::temp_directory_path() / ("lorvane-log-bench-" + std::to_string(::getpid()));

@@ -28,21 +28,22 @@ Transcript longMeeting() {
         if (first % (paragraphWords * 3) == 0)
             polished.push_back({range, "Причёсанный абзац о бюджете и сроках.", "m", 1, {}});
     }
-    Transcript transcript("meeting.m4a", 8000, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400),
-                          300, 200, words, speakers, paragraphs, polished);
+    Transcript transcript("meeting.m4a", 8000, TranscriptionLanguage::russian,
+                          platform::dateFromUnixSeconds(1740821400), 300, 200, words, speakers, paragraphs, polished);
     transcript.setSpeakerNames({{"S1", "Анна"}, {"S2", "Борис"}});
     StructuredSummary summary;
     summary.templateTitle = "Дайджест";
     summary.title = "Планёрка";
     summary.overview = "Обсудили бюджет и сроки.";
     for (int i = 0; i < 8; ++i)
-        summary.sections.push_back({"Раздел " + std::to_string(i),
-                                    {{"Пункт", "Анна", "пятница", std::nullopt}},
-                                    "📌",
-                                    {StructuredSummary::Block::makeParagraph("Абзац раздела."),
-                                     StructuredSummary::Block::makeQuote(i)},
-                                    std::nullopt});
-    for (int i = 0; i < 10; ++i) summary.quotes.push_back({"цитата", WordRange(i, i + 1), 4.0 * i, "Анна", std::nullopt});
+        summary.sections.push_back(
+            {"Раздел " + std::to_string(i),
+             {{"Пункт", "Анна", "пятница", std::nullopt}},
+             "📌",
+             {StructuredSummary::Block::makeParagraph("Абзац раздела."), StructuredSummary::Block::makeQuote(i)},
+             std::nullopt});
+    for (int i = 0; i < 10; ++i)
+        summary.quotes.push_back({"цитата", WordRange(i, i + 1), 4.0 * i, "Анна", std::nullopt});
     transcript.setStructuredSummary(summary);
     return transcript;
 }

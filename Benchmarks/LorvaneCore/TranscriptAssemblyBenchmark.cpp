@@ -31,8 +31,8 @@ static void BM_MakeParagraphs(benchmark::State& state) {
         words.push_back({i % 12 == 11 ? "конец." : "слово", start, start + 0.3, 0.9f});
     }
     for (size_t first = 0; first < count; first += 300)
-        speakers.push_back({WordRange(int64_t(first), int64_t(std::min(first + 299, count - 1))),
-                            (first / 300) % 2 ? "S1" : "S2"});
+        speakers.push_back(
+            {WordRange(int64_t(first), int64_t(std::min(first + 299, count - 1))), (first / 300) % 2 ? "S1" : "S2"});
     for (auto _ : state) benchmark::DoNotOptimize(TranscriptAssembly::makeParagraphs(words, speakers));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -1,8 +1,8 @@
 // Reading a whole transcript: the plain text through the segment view with
 // glossary replacements, and the JSON round trip of a library record's
 // document (value → text in the file style → value).
-#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Transcript/Transcript.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 
 #include <benchmark/benchmark.h>
@@ -24,12 +24,13 @@ Transcript largeTranscript() {
         words.push_back({i % 9 == 8 ? "слово," : "слово", i * 0.4, i * 0.4 + 0.3, 0.87f});
     for (int64_t first = 0; first < wordCount; first += 40) {
         paragraphs.push_back({WordRange(first, first + 39)});
-        if ((first / 40) % 10 == 0) polished.push_back({WordRange(first, first + 39), "Причёсанный текст.", "m", 1, created});
+        if ((first / 40) % 10 == 0)
+            polished.push_back({WordRange(first, first + 39), "Причёсанный текст.", "m", 1, created});
     }
     for (int64_t first = 3; first + 1 < wordCount; first += 10)
         glossary.push_back({WordRange(first, first + 1), "Термин", "rule", 0.91});
-    return Transcript("запись.m4a", wordCount * 0.4, TranscriptionLanguage::russian, created, 120, 40,
-                      std::move(words), {}, std::move(paragraphs), std::move(polished), std::move(glossary));
+    return Transcript("запись.m4a", wordCount * 0.4, TranscriptionLanguage::russian, created, 120, 40, std::move(words),
+                      {}, std::move(paragraphs), std::move(polished), std::move(glossary));
 }
 
 }  // namespace

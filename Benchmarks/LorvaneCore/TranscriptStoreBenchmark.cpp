@@ -7,8 +7,6 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "Platform/JSON/JsonStyle.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,14 +14,17 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include <benchmark/benchmark.h>
+
 using namespace lorvane;
 namespace fs = std::filesystem;
 
 namespace {
 
 Transcript recording(int64_t index, int64_t wordCount) {
-    static const char* vocabulary[] = {"сегодня", "мы", "обсудили", "бюджет", "и", "сроки", "проекта", "release",
-                                       "команда", "согласна.", "next", "steps,", "вопрос", "остаётся", "открытым."};
+    static const char* vocabulary[] = {"сегодня", "мы",      "обсудили", "бюджет",   "и",
+                                       "сроки",   "проекта", "release",  "команда",  "согласна.",
+                                       "next",    "steps,",  "вопрос",   "остаётся", "открытым."};
     std::vector<TranscriptWord> words;
     words.reserve(static_cast<size_t>(wordCount));
     for (int64_t i = 0; i < wordCount; ++i)

@@ -2,12 +2,13 @@
 // stereo WAV file (made with sox in the temporary folder on first use).
 #include "Vokaline/Shared/AudioConverter.h"
 
-#include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -34,9 +35,10 @@ static void BM_ResampleTenMinutesSameRate(benchmark::State& state) {
 BENCHMARK(BM_ResampleTenMinutesSameRate)->Unit(benchmark::kMillisecond);
 
 static void BM_ResampleAudioFileTenMinutesStereo44k(benchmark::State& state) {
-    const auto file = std::filesystem::temp_directory_path() / ("vokaline-bench-" + std::to_string(::getpid()) + ".wav");
-    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + file.string() +
-                                "' synth 600 sine 1000 sine 450 vol 0.5";
+    const auto file =
+        std::filesystem::temp_directory_path() / ("vokaline-bench-" + std::to_string(::getpid()) + ".wav");
+    const std::string command =
+        "sox -q -n -r 44100 -c 2 -b 16 '" + file.string() + "' synth 600 sine 1000 sine 450 vol 0.5";
     if (std::system(command.c_str()) != 0) {
         state.SkipWithError("sox could not make the test file");
         return;

@@ -3,12 +3,13 @@
 // recording is never held as one array).
 #include "Vokaline/Shared/AudioSourceFactory.h"
 
-#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 double peakResidentMegabytes() {
@@ -19,9 +20,10 @@ double peakResidentMegabytes() {
 }  // namespace
 
 static void BM_DiskBackedSourceThirtyMinutes(benchmark::State& state) {
-    const auto file = std::filesystem::temp_directory_path() / ("vokaline-bench-" + std::to_string(::getpid()) + ".wav");
-    const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + file.string() +
-                                "' synth 1800 sine 1000 sine 450 vol 0.5";
+    const auto file =
+        std::filesystem::temp_directory_path() / ("vokaline-bench-" + std::to_string(::getpid()) + ".wav");
+    const std::string command =
+        "sox -q -n -r 44100 -c 2 -b 16 '" + file.string() + "' synth 1800 sine 1000 sine 450 vol 0.5";
     if (std::system(command.c_str()) != 0) {
         state.SkipWithError("sox could not make the test file");
         return;

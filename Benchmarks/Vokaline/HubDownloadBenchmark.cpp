@@ -8,10 +8,10 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
-#include <benchmark/benchmark.h>
-
 #include <fstream>
 #include <unistd.h>
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace platform {
 // read in any letter case.
 class UUID {
 public:
-    UUID() = default;  // all zeros
+    UUID() = default;      // all zeros
     static UUID random();  // version 4
     static std::optional<UUID> parse(std::string_view text);
 

@@ -56,7 +56,8 @@ OfflineError OfflineError::networkDisabled(const std::string& operation) {
 OfflineError OfflineError::modelMissing(const std::string& repo, std::vector<std::string> missing) {
     std::string joined;
     for (const auto& name : missing) joined += (joined.empty() ? "" : ", ") + name;
-    OfflineError error(Kind::modelMissing, "Vokaline offline mode: required models missing for " + repo + ": " + joined);
+    OfflineError error(Kind::modelMissing,
+                       "Vokaline offline mode: required models missing for " + repo + ": " + joined);
     error.repo_ = repo;
     error.missing_ = std::move(missing);
     return error;

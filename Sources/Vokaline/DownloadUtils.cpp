@@ -6,11 +6,6 @@
 #include "Vokaline/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/ustring.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,6 +15,10 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 namespace vokaline {
 
@@ -81,7 +80,8 @@ std::optional<icu::UnicodeString> trimmedText(const std::string& body) {
 // The first `count` characters (grapheme clusters) of a text.
 std::string prefixCharacters(const icu::UnicodeString& text, int count) {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     int32_t end = text.length();
     if (U_SUCCESS(status)) {
         characters->setText(text);
@@ -193,13 +193,13 @@ void DownloadUtils::setBackoffSleep(Sleep sleep) {
     currentSleep() = sleep ? std::move(sleep) : Sleep(realSleep);
 }
 
-void DownloadUtils::backOff(int attempt, const std::string& subject, const std::exception_ptr& error,
-                            double minBackoff, std::stop_token stop) {
+void DownloadUtils::backOff(int attempt, const std::string& subject, const std::exception_ptr& error, double minBackoff,
+                            std::stop_token stop) {
     double delay = minBackoff * std::pow(2.0, attempt - 1);
     char formatted[64];
     std::snprintf(formatted, sizeof formatted, "%.1f", delay);
-    logger().warning("Download attempt " + std::to_string(attempt) + " for " + subject + " failed: " +
-                     describe(error) + ". Retrying in " + formatted + "s.");
+    logger().warning("Download attempt " + std::to_string(attempt) + " for " + subject + " failed: " + describe(error) +
+                     ". Retrying in " + formatted + "s.");
     Sleep sleep;
     {
         std::lock_guard lock(sleepMutex);
@@ -221,8 +221,7 @@ void DownloadUtils::checkFileStatus(long status, const std::string& path) {
 platform::TemporaryFile DownloadUtils::downloadFileWithRetry(const platform::http::Request& request,
                                                              const std::string& path,
                                                              const platform::http::ProgressHandler& onProgress,
-                                                             int maxAttempts, double minBackoff,
-                                                             std::stop_token stop) {
+                                                             int maxAttempts, double minBackoff, std::stop_token stop) {
     for (int attempt = 1;; ++attempt) {
         try {
             // A rejected answer's temporary file goes away with `download`.

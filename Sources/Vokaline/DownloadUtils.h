@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stop_token>
-#include <memory>
 #include <string>
 #include <vector>
 

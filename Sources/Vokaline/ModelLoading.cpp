@@ -1,7 +1,6 @@
-#include "Vokaline/DownloadUtils.h"
-
 #include "Platform/Files/FileError.h"
 #include "Platform/Files/Folders.h"
+#include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
@@ -96,7 +95,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(Repo repo, const std::
         }
         auto started = std::chrono::steady_clock::now();
         models[name] = coreml::MLModel::load(bundle, configuration);
-        double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         char elapsed[64];
         std::snprintf(elapsed, sizeof elapsed, "%.2f", milliseconds);
         logger().info("Compiled model " + name + " in " + elapsed + " ms :: " + SystemInfo::summary());

@@ -78,8 +78,7 @@ const ModelNameSet& requiredModels() {
 
 namespace OfflineDiarizer {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet set =
-        makeSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const ModelNameSet set = makeSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return set;
 }
 }  // namespace OfflineDiarizer
@@ -106,8 +105,8 @@ ModelNameSet requiredModels(const std::optional<std::string>& precision) {
 
 namespace ParaformerZh {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet set = makeSet(
-        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    static const ModelNameSet set =
+        makeSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return set;
 }
 }  // namespace ParaformerZh
@@ -121,8 +120,8 @@ const ModelNameSet& requiredModels() {
 
 namespace NemotronStreaming {
 const ModelNameSet& requiredModels() {
-    static const ModelNameSet set = makeSet(
-        {preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+    static const ModelNameSet set =
+        makeSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return set;
 }
 }  // namespace NemotronStreaming
@@ -181,8 +180,7 @@ const ModelNameSet& requiredModels() {
     return set;
 }
 const ModelNameSet& requiredModelsZh() {
-    static const ModelNameSet set =
-        united(makeSet({vocab, defaultVoiceFileZh, g2pwModelZh}), requiredCoreMLModels());
+    static const ModelNameSet set = united(makeSet({vocab, defaultVoiceFileZh, g2pwModelZh}), requiredCoreMLModels());
     return set;
 }
 const ModelNameSet& requiredModelsJa() {
@@ -213,8 +211,7 @@ ModelNameSet requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacemen
         case PocketTtsModelPlacement::ane:
             return makeSet(
                 {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-        case PocketTtsModelPlacement::aneState:
-            return makeSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::aneState: return makeSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -228,9 +225,8 @@ const ModelNameSet& requiredModels() {
     return set;
 }
 const ModelNameSet& allModels() {
-    static const ModelNameSet set =
-        makeSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
-                 fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File});
+    static const ModelNameSet set = makeSet({bertT64File, bertT128File, bertT256File, fusedDiffusionSamplerT64File,
+                                             fusedDiffusionSamplerT128File, fusedDiffusionSamplerT256File});
     return set;
 }
 ModelNameSet bucketModels(int tokenBucket) {
@@ -355,9 +351,7 @@ std::optional<StepSize> stepSize(int rawValue) {
     return static_cast<StepSize>(rawValue);
 }
 std::string name(Variant variant, StepSize step) { return name(variant) + "_" + description(step); }
-std::string fileName(Variant variant, StepSize step) {
-    return description(step) + "/" + compiled(name(variant, step));
-}
+std::string fileName(Variant variant, StepSize step) { return description(step) + "/" + compiled(name(variant, step)); }
 std::vector<std::string> bundle(Variant variant, StepSize step) { return {fileName(variant, step)}; }
 const std::vector<std::string>& defaultBundle() {
     static const std::vector<std::string> names = bundle(defaultVariant, defaultStep);

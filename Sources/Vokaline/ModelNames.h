@@ -192,7 +192,8 @@ inline constexpr std::string_view vocab = "vocab.json";
 inline constexpr std::string_view metadata = "metadata.json";
 inline constexpr std::string_view offlineEncoderInt8File = "parakeet_unified_encoder_int8.mlmodelc";
 inline constexpr std::string_view offlineEncoderFp16File = "parakeet_unified_encoder.mlmodelc";
-inline constexpr std::string_view streamingEncoderInt8File = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
+inline constexpr std::string_view streamingEncoderInt8File =
+    "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
 inline constexpr std::string_view streamingEncoderFp16File = "parakeet_unified_encoder_streaming_70_13_13.mlmodelc";
 std::string offlineEncoderFile(UnifiedEncoderPrecision precision);
 std::string streamingEncoderFile(UnifiedEncoderPrecision precision, std::string_view contextSuffix);
@@ -347,9 +348,8 @@ enum class Variant { ami, callhome, dihard2, dihard3 };
 enum class StepSize { step100ms = 1, step200ms = 2, step300ms = 3, step400ms = 4, step500ms = 5 };
 inline constexpr std::array<Variant, 4> allVariants = {Variant::ami, Variant::callhome, Variant::dihard2,
                                                        Variant::dihard3};
-inline constexpr std::array<StepSize, 5> allStepSizes = {StepSize::step100ms, StepSize::step200ms,
-                                                         StepSize::step300ms, StepSize::step400ms,
-                                                         StepSize::step500ms};
+inline constexpr std::array<StepSize, 5> allStepSizes = {StepSize::step100ms, StepSize::step200ms, StepSize::step300ms,
+                                                         StepSize::step400ms, StepSize::step500ms};
 inline constexpr Variant defaultVariant = Variant::dihard3;
 inline constexpr StepSize defaultStep = StepSize::step100ms;
 
@@ -357,7 +357,7 @@ std::string tag(Variant variant);          // "ami", "ch", "dih2", "dih3"
 std::string name(Variant variant);         // "ls_eend_" + tag
 std::string description(Variant variant);  // the same as name
 Repo repo(Variant variant);
-std::string description(StepSize step);    // "100ms" … "500ms"
+std::string description(StepSize step);  // "100ms" … "500ms"
 std::optional<StepSize> stepSize(int rawValue);
 std::string name(Variant variant, StepSize step);      // "ls_eend_ami_100ms"
 std::string fileName(Variant variant, StepSize step);  // "100ms/ls_eend_ami_100ms.mlmodelc"

@@ -85,7 +85,7 @@ std::optional<ModelRegistry::ProxySettings> ModelRegistry::configureProxySetting
 }
 
 std::optional<ModelRegistry::ProxySettings> ModelRegistry::parseProxyURL(const std::string& text,
-                                                                          const std::string& type) {
+                                                                         const std::string& type) {
     auto url = platform::http::parseURL(text);
     if (!url || !url->port) {
         logger().warning("Invalid " + type + " proxy URL: " + text);

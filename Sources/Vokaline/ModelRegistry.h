@@ -18,7 +18,8 @@ public:
         const std::string& text() const { return text_; }
 
     private:
-        explicit Error(const std::string& text) : std::runtime_error("Invalid URL construction: " + text), text_(text) {}
+        explicit Error(const std::string& text)
+            : std::runtime_error("Invalid URL construction: " + text), text_(text) {}
         std::string text_;
     };
 

@@ -1,7 +1,6 @@
-#include "Vokaline/DownloadUtils.h"
-
 #include "Platform/Http/URLParsing.h"
 #include "Vokaline/Detail/HubListing.h"
+#include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
 
@@ -24,7 +23,9 @@ bool hasSuffix(const std::string& text, std::initializer_list<const char*> suffi
 class RepositoryWalk {
 public:
     RepositoryWalk(Repo repo, ModelNameSet wanted, std::stop_token stop)
-        : remotePath_(repo::remotePath(repo)), subPath_(repo::subPath(repo)), wanted_(std::move(wanted)),
+        : remotePath_(repo::remotePath(repo)),
+          subPath_(repo::subPath(repo)),
+          wanted_(std::move(wanted)),
           stop_(std::move(stop)) {
         for (const auto& name : wanted_) prefixes_.push_back(subPath_ ? *subPath_ + "/" + name + "/" : name + "/");
     }
@@ -111,7 +112,8 @@ private:
 // that would overflow stays at the largest count.
 std::int64_t plusSize(std::int64_t sum, std::int64_t size) {
     std::int64_t result = 0;
-    if (__builtin_add_overflow(sum, std::max<std::int64_t>(size, 0), &result)) return std::numeric_limits<std::int64_t>::max();
+    if (__builtin_add_overflow(sum, std::max<std::int64_t>(size, 0), &result))
+        return std::numeric_limits<std::int64_t>::max();
     return result;
 }
 
@@ -158,7 +160,8 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
             continue;
         }
 
-        auto request = hubRequest(ModelRegistry::resolveModel(remotePath, platform::http::percentEncodePath(file.path)));
+        auto request =
+            hubRequest(ModelRegistry::resolveModel(remotePath, platform::http::percentEncodePath(file.path)));
         platform::http::ProgressHandler byteProgress;
         if (progressHandler) {
             byteProgress = [&, index](std::int64_t written, std::int64_t) {

@@ -12,8 +12,8 @@ namespace vokaline::ModelNames::Sortformer {
 // The compiled Sortformer bundles.
 enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, highContextV2_1 };
 
-inline constexpr std::array<Variant, 6> allVariants = {Variant::fastV2,       Variant::fastV2_1,
-                                                       Variant::balancedV2,   Variant::balancedV2_1,
+inline constexpr std::array<Variant, 6> allVariants = {Variant::fastV2,        Variant::fastV2_1,
+                                                       Variant::balancedV2,    Variant::balancedV2_1,
                                                        Variant::highContextV2, Variant::highContextV2_1};
 
 // The bundle's base name ("Sortformer_v2.1") and file name (+ ".mlmodelc").

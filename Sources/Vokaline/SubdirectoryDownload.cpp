@@ -1,7 +1,6 @@
-#include "Vokaline/DownloadUtils.h"
-
 #include "Platform/Http/URLParsing.h"
 #include "Vokaline/Detail/HubListing.h"
+#include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
 
@@ -21,7 +20,8 @@ void listFiles(const std::string& remotePath, const std::string& path,
     if (!listedFolders.insert(path).second) return;
     std::string url = ModelRegistry::apiModels(remotePath, "tree/main/" + path);
     auto answer = DownloadUtils::sharedSession().load(DownloadUtils::hubRequest(url), stop);
-    auto entries = parseListing(answer.response.statusCode, answer.body, path, "Rate limited while listing files in " + path);
+    auto entries =
+        parseListing(answer.response.statusCode, answer.body, path, "Rate limited while listing files in " + path);
     for (const auto& entry : entries) {
         if (shouldSkip && shouldSkip(entry.path)) continue;
         if (entry.type == "directory") {
@@ -57,7 +57,8 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
         const std::int64_t finished = index + 1;
         auto report = [&] {
             if (progressHandler) {
-                progressHandler({static_cast<double>(finished) / fileCount, DownloadPhase::downloading(finished, fileCount)});
+                progressHandler(
+                    {static_cast<double>(finished) / fileCount, DownloadPhase::downloading(finished, fileCount)});
             }
         };
         const fs::path destination = target / file.path;
@@ -70,7 +71,8 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
         if (file.size == 0) {
             std::ofstream(destination, std::ios::binary);
         } else {
-            auto request = hubRequest(ModelRegistry::resolveModel(remotePath, platform::http::percentEncodePath(file.path)));
+            auto request =
+                hubRequest(ModelRegistry::resolveModel(remotePath, platform::http::percentEncodePath(file.path)));
             auto download = sharedSession().download(request, stop);
             checkFileStatus(download.response.statusCode, file.path);
             fs::remove_all(destination, error);
@@ -85,8 +87,8 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
     logger().info("Downloaded " + subdirectory + " from " + folderName);
 }
 
-std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const std::string& description,
-                                                int maxAttempts, double minBackoff, std::stop_token stop) {
+std::string DownloadUtils::fetchHuggingFaceFile(const std::string& url, const std::string& description, int maxAttempts,
+                                                double minBackoff, std::stop_token stop) {
     if (enforceOffline.load()) throw OfflineError::networkDisabled("fetchHuggingFaceFile(" + description + ")");
     const auto request = hubRequest(url);
     for (int attempt = 1;; ++attempt) {

@@ -1,9 +1,7 @@
-#include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Log/LogPaths.h"
+#include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <regex>
@@ -12,11 +10,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 using namespace lorvane;
+using lorvane::testing::fileMode;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
-using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
 
 namespace {
@@ -53,7 +53,6 @@ std::vector<std::string> lines(const std::string& text) {
     for (std::string line; std::getline(stream, line);) result.push_back(line);
     return result;
 }
-
 
 }  // namespace
 
@@ -128,7 +127,8 @@ TEST(Logger, AnUnwritableFolderNeverReachesTheCaller) {
     logger.flush();
     const auto output = lines(standardError.text());
     ASSERT_EQ(output.size(), 4u);
-    EXPECT_TRUE(output[1].starts_with("Logger: file write failed: ") || output[2].starts_with("Logger: file write failed: "));
+    EXPECT_TRUE(output[1].starts_with("Logger: file write failed: ") ||
+                output[2].starts_with("Logger: file write failed: "));
 }
 
 TEST(Logger, CaptureSeesMessagesOfTheSharedLogger) {

@@ -1,18 +1,18 @@
 #include "LorvaneCore/Shared/ASRTimingBreakdown.h"
-#include "LorvaneCore/Text/BuiltInSpellings.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/SpeechModelProfile.h"
 #include "LorvaneCore/Shared/Timecode.h"
-#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
+#include "LorvaneCore/Text/BuiltInSpellings.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "Platform/JSON/DecodingError.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 
@@ -37,7 +37,8 @@ TEST(BuiltInSpellings, HoldAllRulesInOrderWithUniqueLowerCaseSources) {
     std::set<std::string> sources;
     for (const auto& rule : rules) {
         EXPECT_TRUE(sources.insert(rule.source).second) << rule.source;
-        for (char c : rule.source) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') << rule.source;
+        for (char c : rule.source)
+            EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ') << rule.source;
         EXPECT_EQ(rule.source.find("  "), std::string::npos);
     }
 }
@@ -83,11 +84,21 @@ TEST(Timecode, ReadingTimecodes) {
     const struct {
         double seconds;
         const char* expected;
-    } cases[] = {{0, "0:00"},        {59.4, "0:59"},       {59.5, "1:00"},     {-5, "0:00"},
-                 {std::nan(""), "0:00"}, {inf, "0:00"},    {-inf, "0:00"},     {3599.4, "59:59"},
-                 {3599.5, "1:00:00"}, {36000, "10:00:00"}, {3723, "1:02:03"},
+    } cases[] = {{0, "0:00"},
+                 {59.4, "0:59"},
+                 {59.5, "1:00"},
+                 {-5, "0:00"},
+                 {std::nan(""), "0:00"},
+                 {inf, "0:00"},
+                 {-inf, "0:00"},
+                 {3599.4, "59:59"},
+                 {3599.5, "1:00:00"},
+                 {36000, "10:00:00"},
+                 {3723, "1:02:03"},
                  // Too large to count in whole seconds: treated like infinity.
-                 {1e19, "0:00"}, {1e300, "0:00"}, {1e18, "277777777777777:46:40"}};
+                 {1e19, "0:00"},
+                 {1e300, "0:00"},
+                 {1e18, "277777777777777:46:40"}};
     for (const auto& c : cases) EXPECT_EQ(formatTimecode(c.seconds), c.expected) << c.seconds;
 }
 
@@ -131,7 +142,8 @@ TEST(TranscriptCorrection, JSONNeedsBothKeys) {
     } catch (const platform::DecodingError& error) {
         EXPECT_EQ(error.keyPath(), "corrections[3].replacement");
     }
-    EXPECT_THROW(TranscriptCorrection::fromJSON(nlohmann::json{{"source", 1}, {"replacement", "x"}}), platform::DecodingError);
+    EXPECT_THROW(TranscriptCorrection::fromJSON(nlohmann::json{{"source", 1}, {"replacement", "x"}}),
+                 platform::DecodingError);
 }
 
 TEST(SpeechModelProfile, Properties) {

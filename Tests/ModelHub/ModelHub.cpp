@@ -1,15 +1,14 @@
 #include "ModelHub/ModelHub.h"
 
-#include <httplib.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <deque>
 #include <fstream>
+#include <httplib.h>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -60,8 +59,8 @@ struct ModelHub::State {
 
     mutable std::mutex mutex;
     std::map<std::string, std::map<std::string, FixtureFile>> files;  // repository → path → file
-    std::map<std::string, std::set<std::string>> folders;              // explicitly added folders
-    std::map<std::string, Injected> injected;                          // request path → replies
+    std::map<std::string, std::set<std::string>> folders;             // explicitly added folders
+    std::map<std::string, Injected> injected;                         // request path → replies
     std::vector<RecordedRequest> requests;
 
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -126,8 +125,7 @@ bool ModelHub::State::serveListing(const std::string& repository, const std::str
     return true;
 }
 
-bool ModelHub::State::serveFile(const std::string& repository, const std::string& path,
-                                httplib::Response& response) {
+bool ModelHub::State::serveFile(const std::string& repository, const std::string& path, httplib::Response& response) {
     auto repositoryFiles = files.find(repository);
     if (repositoryFiles == files.end()) return false;
     auto file = repositoryFiles->second.find(path);
@@ -138,17 +136,16 @@ bool ModelHub::State::serveFile(const std::string& repository, const std::string
         return true;
     }
     auto stream = std::make_shared<std::ifstream>(*file->second.source, std::ios::binary);
-    response.set_content_provider(
-        static_cast<std::size_t>(file->second.size()), "application/octet-stream",
-        [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            static constexpr std::size_t chunk = 256 * 1024;
-            std::vector<char> buffer(std::min(length, chunk));
-            stream->seekg(static_cast<std::streamoff>(offset));
-            stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            auto read = static_cast<std::size_t>(stream->gcount());
-            if (read == 0) return false;
-            return sink.write(buffer.data(), read);
-        });
+    response.set_content_provider(static_cast<std::size_t>(file->second.size()), "application/octet-stream",
+                                  [stream](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      static constexpr std::size_t chunk = 256 * 1024;
+                                      std::vector<char> buffer(std::min(length, chunk));
+                                      stream->seekg(static_cast<std::streamoff>(offset));
+                                      stream->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                      auto read = static_cast<std::size_t>(stream->gcount());
+                                      if (read == 0) return false;
+                                      return sink.write(buffer.data(), read);
+                                  });
     return true;
 }
 
@@ -238,8 +235,7 @@ void ModelHub::addFolder(const std::string& repository, const std::string& path)
     state_->folders[repository].insert(path);
 }
 
-void ModelHub::setListedSize(const std::string& repository, const std::string& path,
-                             std::optional<std::int64_t> size) {
+void ModelHub::setListedSize(const std::string& repository, const std::string& path, std::optional<std::int64_t> size) {
     std::lock_guard lock(state_->mutex);
     auto& file = state_->files.at(repository).at(path);
     file.listsSize = size.has_value();

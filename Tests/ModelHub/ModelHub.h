@@ -41,7 +41,9 @@ public:
         static Reply cutOff(std::string body, std::size_t sent) {
             return {200, std::move(body), "application/octet-stream", sent, std::nullopt};
         }
-        static Reply redirect(std::string location) { return {302, "", "text/plain", std::nullopt, std::move(location)}; }
+        static Reply redirect(std::string location) {
+            return {302, "", "text/plain", std::nullopt, std::move(location)};
+        }
     };
 
     ModelHub();
@@ -57,7 +59,8 @@ public:
     // A file served from disk in chunks (its bytes are never held in memory).
     void addFileFromDisk(const std::string& repository, const std::string& path, const std::filesystem::path& source);
     // Every file below a local folder, under `prefix` ("" for the repository root).
-    void addFolderFromDisk(const std::string& repository, const std::string& prefix, const std::filesystem::path& folder);
+    void addFolderFromDisk(const std::string& repository, const std::string& prefix,
+                           const std::filesystem::path& folder);
     // A folder that may stay empty.
     void addFolder(const std::string& repository, const std::string& path);
     // The "size" a listing gives for a file: another number, or none (left out).

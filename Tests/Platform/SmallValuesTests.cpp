@@ -3,27 +3,29 @@
 #include "Platform/UUID.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 using namespace platform;
 
 TEST(UUIDs, WrittenUpperCaseReadInAnyCase) {
     const UUID id = UUID::random();
     const std::string text = id.string();
-    EXPECT_TRUE(std::regex_match(text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")))
         << text;
     std::string lower = text;
     for (char& c : lower) c = static_cast<char>(std::tolower(c));
     EXPECT_EQ(UUID::parse(lower), id);
-    for (const char* bad : {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
-                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"})
+    for (const char* bad : {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"})
         EXPECT_FALSE(UUID::parse(bad).has_value()) << bad;
 }
 
 TEST(Base64, RoundTripsAndRejectsMalformedText) {
-    const std::vector<std::string> samples = {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
+    const std::vector<std::string> samples = {"",     "f",     "fo",     "foo",
+                                              "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)};
     for (const std::string& text : samples) {
         const std::string encoded = base64::encode(text);
         const auto decoded = base64::decode(encoded);

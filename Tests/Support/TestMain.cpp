@@ -1,12 +1,12 @@
 // Every test process runs in a home of its own: a fresh temporary HOME with
 // its own XDG folders and a fixed time zone, removed when the process ends.
 // Tests that read CI set or clear it themselves.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace {
 

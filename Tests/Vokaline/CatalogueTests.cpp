@@ -89,8 +89,8 @@ TEST(Catalogue, RequiredNamesPerRepositoryAndVariant) {
     };
     const ModelNameSet v3Int8 =
         names({"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"});
-    const ModelNameSet offlineDiarizer = names({"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc",
-                                                "PldaRho.mlmodelc", "plda-parameters.json"});
+    const ModelNameSet offlineDiarizer = names(
+        {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc", "plda-parameters.json"});
     const ModelNameSet onlineDiarizer = names({"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"});
     const ModelNameSet unifiedBase =
         names({"parakeet_unified_decoder.mlmodelc", "parakeet_unified_joint_decision_single_step.mlmodelc",
@@ -125,7 +125,8 @@ TEST(Catalogue, RequiredNamesPerRepositoryAndVariant) {
          with(supertonicShared, {"VectorEstimatorVariants/VectorEstimator_L128_int8.mlmodelc",
                                  "VectorEstimatorVariants/VectorEstimator_L256_int8.mlmodelc",
                                  "VectorEstimatorVariants/VectorEstimator_L512_int8.mlmodelc"})},
-        {Repo::supertonic3, "dyn-int8", with(supertonicShared, {"VectorEstimatorVariants/VectorEstimator_int8.mlmodelc"})},
+        {Repo::supertonic3, "dyn-int8",
+         with(supertonicShared, {"VectorEstimatorVariants/VectorEstimator_int8.mlmodelc"})},
         {Repo::supertonic3, "dyn-", with(supertonicShared, {"VectorEstimatorVariants/VectorEstimator_.mlmodelc"})},
         {Repo::supertonic3, "ANE-int8", with(supertonicShared, {"VectorEstimator.mlmodelc"})},
         {Repo::senseVoiceSmall, "fp32", names({"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_fp32.mlmodelc"})},

@@ -6,14 +6,14 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lorvane::testing {
 
@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         vokaline::ModelRegistry::setBaseURL(hub.baseURL());
         vokaline::DownloadUtils::enforceOffline = false;
-        vokaline::DownloadUtils::setBackoffSleep([this](double seconds, std::stop_token) { delays.push_back(seconds); });
+        vokaline::DownloadUtils::setBackoffSleep(
+            [this](double seconds, std::stop_token) { delays.push_back(seconds); });
     }
     void TearDown() override { vokaline::DownloadUtils::setBackoffSleep(nullptr); }
 
@@ -75,7 +76,8 @@ private:
 };
 
 // Runs `body`, expects it to throw E and returns the error.
-template <class E, class Body> E thrownBy(Body&& body) {
+template <class E, class Body>
+E thrownBy(Body&& body) {
     try {
         body();
     } catch (const E& error) {

@@ -1,5 +1,4 @@
 #include "HubTestSupport.h"
-
 #include "Platform/Files/FileError.h"
 #include "Platform/Files/Folders.h"
 #include "Vokaline/Repo.h"
@@ -56,8 +55,8 @@ TEST_F(ModelLoading, CompleteCacheLoadsWithoutAnyRequest) {
     EXPECT_EQ(loaded.at("Decoder.mlmodelc")->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_TRUE(loaded.at("Decoder.mlmodelc")->configuration().allowLowPrecisionAccumulationOnGPU);
     EXPECT_TRUE(hub.requests().empty());
-    EXPECT_EQ(lines("Found "), std::vector<std::string>{"Found " + repo::folderName(Repo::parakeetV3) +
-                                                     " locally, no download needed"});
+    EXPECT_EQ(lines("Found "),
+              std::vector<std::string>{"Found " + repo::folderName(Repo::parakeetV3) + " locally, no download needed"});
     EXPECT_EQ(lines("Host environment: ").size(), 1u);
     EXPECT_EQ(lines("Compiled model ").size(), 4u);
     EXPECT_TRUE(lines("Compiled model Encoder.mlmodelc in ")[0].find(" ms :: Linux ") != std::string::npos);
@@ -91,19 +90,18 @@ TEST_F(ModelLoading, OfflineWithModelsMissingLeavesTheCacheAlone) {
     fs::remove_all(repositoryFolder() / "Encoder.mlmodelc");
     DownloadUtils::enforceOffline = true;
     const fs::path otherModels = models.path() / "not-yet";
-    auto error = thrownBy<OfflineError>([&] {
-        DownloadUtils::loadModels(Repo::parakeetV3, v3Models, otherModels, coreml::MLComputeUnits::all);
-    });
+    auto error = thrownBy<OfflineError>(
+        [&] { DownloadUtils::loadModels(Repo::parakeetV3, v3Models, otherModels, coreml::MLComputeUnits::all); });
     EXPECT_TRUE(fs::is_directory(otherModels)) << "the models folder is made before the offline test";
     EXPECT_EQ(filesBelow(otherModels), 0u);
 
     error = thrownBy<OfflineError>([&] { load(); });
     EXPECT_EQ(error.kind(), OfflineError::Kind::modelMissing);
     EXPECT_EQ(error.what(), "Vokaline offline mode: required models missing for " + repo::folderName(Repo::parakeetV3) +
-                               ": Decoder.mlmodelc, Encoder.mlmodelc");
-    EXPECT_TRUE(log->contains(platform::SystemLogType::error,
-                              "Offline mode: required models missing at " + repositoryFolder().string() +
-                                  ": [\"Decoder.mlmodelc\", \"Encoder.mlmodelc\"]"));
+                                ": Decoder.mlmodelc, Encoder.mlmodelc");
+    EXPECT_TRUE(log->contains(platform::SystemLogType::error, "Offline mode: required models missing at " +
+                                                                  repositoryFolder().string() +
+                                                                  ": [\"Decoder.mlmodelc\", \"Encoder.mlmodelc\"]"));
     EXPECT_TRUE(fs::exists(repositoryFolder() / "Preprocessor.mlmodelc/model.onnx"));
     EXPECT_TRUE(hub.requests().empty());
 }
@@ -118,9 +116,17 @@ TEST_F(ModelLoading, BundleChecksComeBeforeTheRuntime) {
         std::string errorPathSuffix;
     };
     const std::vector<Case> cases = {
-        {"dangling link", [](const fs::path& b) { fs::remove_all(b); fs::create_symlink("nowhere", b); },
+        {"dangling link",
+         [](const fs::path& b) {
+             fs::remove_all(b);
+             fs::create_symlink("nowhere", b);
+         },
          FileError::Code::fileNoSuchFile, "Model file not found: Decoder.mlmodelc", "Decoder.mlmodelc"},
-        {"plain file", [](const fs::path& b) { fs::remove_all(b); lorvane::testing::writeFile(b, "x"); },
+        {"plain file",
+         [](const fs::path& b) {
+             fs::remove_all(b);
+             lorvane::testing::writeFile(b, "x");
+         },
          FileError::Code::fileReadCorruptFile, "Model path is not a directory: Decoder.mlmodelc", "Decoder.mlmodelc"},
         {"no compiled data", [](const fs::path& b) { fs::remove(b / "coremldata.bin"); },
          FileError::Code::fileReadCorruptFile, "Missing coremldata.bin in model: Decoder.mlmodelc",

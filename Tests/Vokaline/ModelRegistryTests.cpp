@@ -71,8 +71,9 @@ TEST(ModelRegistry, ProxySettingsFromLowerCaseVariables) {
         ScopedEnvironment secure("https_proxy", "http://user:secret@proxy.example:8443/path");
         auto settings = ModelRegistry::configureProxySettings();
         ASSERT_TRUE(settings);
-        EXPECT_EQ(*settings, (ModelRegistry::ProxySettings{
-                                 {"HTTPSEnable", true}, {"HTTPSProxy", std::string("proxy.example")}, {"HTTPSPort", 8443}}));
+        EXPECT_EQ(*settings,
+                  (ModelRegistry::ProxySettings{
+                      {"HTTPSEnable", true}, {"HTTPSProxy", std::string("proxy.example")}, {"HTTPSPort", 8443}}));
         EXPECT_TRUE(log->contains(platform::SystemLogType::info, "Configured HTTPS proxy: proxy.example:8443"));
 
         ScopedEnvironment plain("http_proxy", "http://plain.example:8080");

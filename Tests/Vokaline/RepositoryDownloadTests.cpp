@@ -1,12 +1,10 @@
 #include "HubTestSupport.h"
-
 #include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLError.h"
 #include "Vokaline/Repo.h"
 
-#include <nlohmann/json.hpp>
-
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 
 using namespace vokaline;
@@ -55,9 +53,10 @@ TEST_F(RepositoryDownload, SelectsBundleFilesAndRootMetadataWithoutSubfolder) {
 
     DownloadUtils::downloadRepo(Repo::vad, models.path(), std::nullopt, {"Encoder.mlmodelc"});
 
-    EXPECT_EQ(downloadedFiles(), (std::set<std::string>{vadBundle + "/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
-                                                        "Encoder.mlmodelc/weights/weight.bin", "config.json",
-                                                        "notes.txt", "unsized.txt"}));
+    EXPECT_EQ(
+        downloadedFiles(),
+        (std::set<std::string>{vadBundle + "/coremldata.bin", "Encoder.mlmodelc/coremldata.bin",
+                               "Encoder.mlmodelc/weights/weight.bin", "config.json", "notes.txt", "unsized.txt"}));
     EXPECT_EQ(lorvane::testing::readFile(vadFolder() / "Encoder.mlmodelc/weights/weight.bin"), "weights");
     EXPECT_EQ(lorvane::testing::readFile(vadFolder() / "unsized.txt"), "no size in the listing");
     EXPECT_TRUE(fs::exists(vadFolder() / "empty.json")) << "a zero-size file is made without a request";
@@ -101,8 +100,12 @@ TEST_F(RepositoryDownload, SubfolderRulesAndRootFallback) {
     EXPECT_STREQ(error.what(), "Model file not found: Encoder.mlmodelc");
 
     const fs::path folder = models.path() / repo::folderName(Repo::kokoroAne);
-    std::set<std::string> expected = {"ANE/KokoroAlbert.mlmodelc/readme.txt", "ANE/af_heart.bin", "ANE/loose.bin",
-                                      "ANE/spm.model", "vocab.json", "parakeet_vocab.json"};
+    std::set<std::string> expected = {"ANE/KokoroAlbert.mlmodelc/readme.txt",
+                                      "ANE/af_heart.bin",
+                                      "ANE/loose.bin",
+                                      "ANE/spm.model",
+                                      "vocab.json",
+                                      "parakeet_vocab.json"};
     for (const auto& bundle : ModelNames::KokoroAne::requiredCoreMLModels()) {
         expected.insert("ANE/" + bundle + "/coremldata.bin");
     }
@@ -122,18 +125,30 @@ TEST_F(RepositoryDownload, RetriesOnlyRetryableFailuresWithDoublingWaits) {
         std::optional<std::string> error;  // the final description, or success
     };
     const std::vector<Case> cases = {
-        {"three 503 then 200", [](ModelHub& h, const std::string& p) { h.failWithStatuses(p, {503, 503, 503}); },
-         {1, 2, 4}, std::nullopt},
-        {"four 503", [](ModelHub& h, const std::string& p) { h.failWithStatuses(p, {503, 503, 503, 503}); },
-         {1, 2, 4}, "Hugging Face rate limit encountered: Rate limited while downloading " + vadBundle + "/coremldata.bin"},
+        {"three 503 then 200",
+         [](ModelHub& h, const std::string& p) {
+             h.failWithStatuses(p, {503, 503, 503});
+         },
+         {1, 2, 4},
+         std::nullopt},
+        {"four 503",
+         [](ModelHub& h, const std::string& p) {
+             h.failWithStatuses(p, {503, 503, 503, 503});
+         },
+         {1, 2, 4},
+         "Hugging Face rate limit encountered: Rate limited while downloading " + vadBundle + "/coremldata.bin"},
         {"500 then 200", [](ModelHub& h, const std::string& p) { h.failWithStatuses(p, {500}); }, {1}, std::nullopt},
-        {"404", [](ModelHub& h, const std::string& p) { h.failWithStatuses(p, {404}); }, {},
-         "Failed to download " + vadBundle + "/coremldata.bin: The operation couldn\u2019t be completed. (HTTP error 404.)"},
+        {"404",
+         [](ModelHub& h, const std::string& p) { h.failWithStatuses(p, {404}); },
+         {},
+         "Failed to download " + vadBundle +
+             "/coremldata.bin: The operation couldn\u2019t be completed. (HTTP error 404.)"},
         {"cut-off body then whole",
          [](ModelHub& h, const std::string& p) {
              h.replyOnce(p, ModelHub::Reply::cutOff(std::string(5000, 'x'), 100));
          },
-         {1}, std::nullopt},
+         {1},
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,14 +201,16 @@ TEST_F(RepositoryDownload, ListingFailuresAreTypedAndNeverRetried) {
          "Hugging Face rate limit encountered: Rate limited while listing files"},
         {"503", ModelHub::Reply::answer(503, "busy"), HuggingFaceDownloadError::Kind::rateLimited,
          "Hugging Face rate limit encountered: Rate limited while listing files"},
-        {"html after blanks", ModelHub::Reply::answer(200, longPage, "text/html"), HuggingFaceDownloadError::Kind::htmlErrorResponse,
+        {"html after blanks", ModelHub::Reply::answer(200, longPage, "text/html"),
+         HuggingFaceDownloadError::Kind::htmlErrorResponse,
          "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): " + longPage.substr(4, 100)},
-        {"doctype anywhere", ModelHub::Reply::answer(200, "[] <!DocType HTML>", "text/html"), HuggingFaceDownloadError::Kind::htmlErrorResponse,
+        {"doctype anywhere", ModelHub::Reply::answer(200, "[] <!DocType HTML>", "text/html"),
+         HuggingFaceDownloadError::Kind::htmlErrorResponse,
          "HuggingFace returned HTML instead of JSON for  (rate limit or server issue): [] <!DocType HTML>"},
-        {"object", ModelHub::Reply::answer(200, R"({"error":"x"})", "application/json"), HuggingFaceDownloadError::Kind::invalidResponse,
-         "Received an invalid response from Hugging Face."},
-        {"array of strings", ModelHub::Reply::answer(200, R"(["a"])", "application/json"), HuggingFaceDownloadError::Kind::invalidResponse,
-         "Received an invalid response from Hugging Face."},
+        {"object", ModelHub::Reply::answer(200, R"({"error":"x"})", "application/json"),
+         HuggingFaceDownloadError::Kind::invalidResponse, "Received an invalid response from Hugging Face."},
+        {"array of strings", ModelHub::Reply::answer(200, R"(["a"])", "application/json"),
+         HuggingFaceDownloadError::Kind::invalidResponse, "Received an invalid response from Hugging Face."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,7 +225,8 @@ TEST_F(RepositoryDownload, ListingFailuresAreTypedAndNeverRetried) {
     // Paths that would leave the cache folder are refused before anything is written.
     for (const char* hostile : {"../escape.bin", "a/../../escape.bin", "/etc/escape.bin"}) {
         nlohmann::json listing = {{{"path", hostile}, {"type", "file"}, {"size", 3}}};
-        hub.replyOnce(ModelHub::listingPath(vadRepository), ModelHub::Reply::answer(200, listing.dump(), "application/json"));
+        hub.replyOnce(ModelHub::listingPath(vadRepository),
+                      ModelHub::Reply::answer(200, listing.dump(), "application/json"));
         auto error = thrownBy<HuggingFaceDownloadError>([&] { DownloadUtils::downloadRepo(Repo::vad, models.path()); });
         EXPECT_EQ(error.kind(), HuggingFaceDownloadError::Kind::invalidResponse) << hostile;
     }
@@ -247,8 +265,8 @@ TEST_F(RepositoryDownload, CountLinesAndProgressOverManyFiles) {
     for (const auto& line : hubLog()) {
         if (line.starts_with("Downloaded ") && line.ends_with(" files")) counts.push_back(line);
     }
-    EXPECT_EQ(counts, (std::vector<std::string>{"Downloaded 10/23 files", "Downloaded 20/23 files",
-                                                "Downloaded 23/23 files"}));
+    EXPECT_EQ(counts,
+              (std::vector<std::string>{"Downloaded 10/23 files", "Downloaded 20/23 files", "Downloaded 23/23 files"}));
     auto reports = progress();
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (DownloadProgress{0.0, DownloadPhase::listing()}));
@@ -359,7 +377,8 @@ TEST(DownloadSupport, RetryRuleAndJsonGuard) {
     EXPECT_FALSE(retryable(URLError(URLError::Code::serverCertificateUntrusted)));
     EXPECT_TRUE(retryable(HuggingFaceDownloadError::rateLimited(429, "x")));
     auto failed = [](const char* domain, long code) {
-        return HuggingFaceDownloadError::downloadFailed("p", std::make_exception_ptr(platform::DomainError(domain, code)));
+        return HuggingFaceDownloadError::downloadFailed("p",
+                                                        std::make_exception_ptr(platform::DomainError(domain, code)));
     };
     EXPECT_TRUE(retryable(failed("HTTP", 503)));
     EXPECT_FALSE(retryable(failed("HTTP", 404)));

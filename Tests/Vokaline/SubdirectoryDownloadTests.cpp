@@ -1,5 +1,4 @@
 #include "HubTestSupport.h"
-
 #include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/Repo.h"
 
@@ -81,8 +80,8 @@ TEST_F(SubdirectoryDownload, EmptyFolderOfflineAndRateLimits) {
 
     hub.clearRequests();
     DownloadUtils::enforceOffline = true;
-    auto offline = thrownBy<OfflineError>(
-        [&] { DownloadUtils::downloadSubdirectory(Repo::kokoroAne, "voices", models.path()); });
+    auto offline =
+        thrownBy<OfflineError>([&] { DownloadUtils::downloadSubdirectory(Repo::kokoroAne, "voices", models.path()); });
     EXPECT_EQ(offline.what(),
               "Vokaline offline mode: downloadSubdirectory(" + repo::folderName(Repo::kokoroAne) + "/voices) blocked");
     auto fetch = thrownBy<OfflineError>([&] { DownloadUtils::fetchHuggingFaceFile("http://x/y", "lexicon", 1, 1); });
@@ -100,16 +99,19 @@ TEST_F(SubdirectoryDownload, SingleFileFetchRetriesEveryFailure) {
     EXPECT_EQ(error.kind(), HuggingFaceDownloadError::Kind::invalidResponse);
     EXPECT_EQ(hub.requestCount(path), 3u);
     EXPECT_EQ(delays, (std::vector<double>{1, 2}));
-    EXPECT_TRUE(logged("Download attempt 1 for lexicon failed: Received an invalid response from Hugging Face.. "
-                       "Retrying in 1.0s."));
-    EXPECT_TRUE(logged("Download attempt 2 for lexicon failed: Received an invalid response from Hugging Face.. "
-                       "Retrying in 2.0s."));
+    EXPECT_TRUE(
+        logged("Download attempt 1 for lexicon failed: Received an invalid response from Hugging Face.. "
+               "Retrying in 1.0s."));
+    EXPECT_TRUE(
+        logged("Download attempt 2 for lexicon failed: Received an invalid response from Hugging Face.. "
+               "Retrying in 2.0s."));
 
     hub.addFile(repository, "lexicon.json", "{\"a\":1}");
     hub.failWithStatuses(path, {429});
     EXPECT_EQ(DownloadUtils::fetchHuggingFaceFile(hub.baseURL() + path, "lexicon", 2, 0.5), "{\"a\":1}");
-    EXPECT_TRUE(logged("Download attempt 1 for lexicon failed: Hugging Face rate limit encountered: HTTP 429. "
-                       "Retrying in 0.5s."));
+    EXPECT_TRUE(
+        logged("Download attempt 1 for lexicon failed: Hugging Face rate limit encountered: HTTP 429. "
+               "Retrying in 0.5s."));
 }
 
 TEST_F(SubdirectoryDownload, RealWaitsAndAStopDuringTheWait) {

@@ -38,8 +38,7 @@ std::string_view withoutPathExtension(std::string_view name) {
 
 std::string datedName(const Transcript& transcript, InterfaceLanguage language) {
     const bool english = language == InterfaceLanguage::english;
-    std::string date =
-        formatLocalDateFromSkeleton(transcript.createdAt(), english ? "en_US" : "ru_RU", "dMMMMHHmm");
+    std::string date = formatLocalDateFromSkeleton(transcript.createdAt(), english ? "en_US" : "ru_RU", "dMMMMHHmm");
     std::replace(date.begin(), date.end(), ':', '-');
     return (english ? "Transcript " : "Расшифровка ") + date;
 }
@@ -58,7 +57,8 @@ std::string_view explanation(Source source) { return rows[static_cast<size_t>(so
 
 std::string fileSafe(std::string_view text) {
     std::string spaced(text);
-    std::replace_if(spaced.begin(), spaced.end(), [](char c) { return c == '/' || c == ':' || c == '\n'; }, ' ');
+    std::replace_if(
+        spaced.begin(), spaced.end(), [](char c) { return c == '/' || c == ':' || c == '\n'; }, ' ');
     return characterPrefix(trimmedWhitespaceAndNewlines(spaced), MAX_NAME_CHARACTERS);
 }
 
@@ -76,7 +76,8 @@ bool looksMachineMade(std::string_view name) {
 
 Name name(const Transcript& transcript, InterfaceLanguage language) {
     if (const auto& summary = transcript.structuredSummary()) {
-        if (std::string title = fileSafe(summary->title); !title.empty()) return {std::move(title), Source::summaryTitle};
+        if (std::string title = fileSafe(summary->title); !title.empty())
+            return {std::move(title), Source::summaryTitle};
     }
     if (std::string file = fileSafe(withoutPathExtension(transcript.sourceFileName()));
         !file.empty() && !looksMachineMade(file))

@@ -1,13 +1,13 @@
 #include "LorvaneCore/Export/DocxExporter.h"
 
+#include "LorvaneCore/Export/Detail/XmlText.h"
+#include "LorvaneCore/Export/Detail/ZipArchive.h"
 #include "LorvaneCore/Export/ExportError.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/ExportedFile.h"
-#include "LorvaneCore/Export/Detail/XmlText.h"
-#include "LorvaneCore/Export/Detail/ZipArchive.h"
 #include "LorvaneCore/Shared/LocalDateText.h"
-#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
 #include <optional>
@@ -131,7 +131,8 @@ std::string documentPart(const Transcript& transcript, const ExportOptions& opti
     output += xmlDeclaration;
     output += "\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">\n<w:body>";
     if (options.includeHeader) appendHeader(output, transcript);
-    if (options.includeSummary && transcript.structuredSummary()) appendSummary(output, *transcript.structuredSummary());
+    if (options.includeSummary && transcript.structuredSummary())
+        appendSummary(output, *transcript.structuredSummary());
     appendParagraphs(output, transcript, options);
     output += sectionProperties;
     output += "\n</w:body></w:document>";

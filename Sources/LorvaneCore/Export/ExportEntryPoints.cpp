@@ -3,12 +3,12 @@
 #include "LorvaneCore/Export/DocxExporter.h"
 #include "LorvaneCore/Export/ExportError.h"
 #include "LorvaneCore/Export/ExportOptions.h"
+#include "LorvaneCore/Export/ExportedFile.h"
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/Export/JsonExport.h"
 #include "LorvaneCore/Export/MarkdownExport.h"
 #include "LorvaneCore/Export/PlainTextExport.h"
 #include "LorvaneCore/Export/SubtitleExport.h"
-#include "LorvaneCore/Export/ExportedFile.h"
 
 #include <stdexcept>
 

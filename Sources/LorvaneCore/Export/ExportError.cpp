@@ -8,10 +8,8 @@ ExportError::ExportError(Kind kind) : std::runtime_error(std::string(errorDescri
 
 std::string_view ExportError::errorDescription(Kind kind) {
     switch (kind) {
-        case Kind::docxFailed:
-            return "Не удалось собрать документ .docx";
-        case Kind::pdfNeedsApplication:
-            return "PDF собирается только в приложении";
+        case Kind::docxFailed: return "Не удалось собрать документ .docx";
+        case Kind::pdfNeedsApplication: return "PDF собирается только в приложении";
     }
     return {};
 }

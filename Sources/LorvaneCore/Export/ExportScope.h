@@ -34,11 +34,19 @@ struct ExportScope {
     constexpr void insert(ExportScope member) { rawValue |= member.rawValue; }
     constexpr void remove(ExportScope member) { rawValue &= ~member.rawValue; }
 
-    friend constexpr ExportScope operator|(ExportScope a, ExportScope b) { return ExportScope(a.rawValue | b.rawValue); }
-    friend constexpr ExportScope operator&(ExportScope a, ExportScope b) { return ExportScope(a.rawValue & b.rawValue); }
-    friend constexpr ExportScope operator^(ExportScope a, ExportScope b) { return ExportScope(a.rawValue ^ b.rawValue); }
+    friend constexpr ExportScope operator|(ExportScope a, ExportScope b) {
+        return ExportScope(a.rawValue | b.rawValue);
+    }
+    friend constexpr ExportScope operator&(ExportScope a, ExportScope b) {
+        return ExportScope(a.rawValue & b.rawValue);
+    }
+    friend constexpr ExportScope operator^(ExportScope a, ExportScope b) {
+        return ExportScope(a.rawValue ^ b.rawValue);
+    }
     // Set difference: the members of `a` that are not in `b`.
-    friend constexpr ExportScope operator-(ExportScope a, ExportScope b) { return ExportScope(a.rawValue & ~b.rawValue); }
+    friend constexpr ExportScope operator-(ExportScope a, ExportScope b) {
+        return ExportScope(a.rawValue & ~b.rawValue);
+    }
     friend constexpr bool operator==(ExportScope, ExportScope) = default;
 
     // The export options this scope asks for: time codes, speakers and summary

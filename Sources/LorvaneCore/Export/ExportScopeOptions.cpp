@@ -1,5 +1,4 @@
 #include "LorvaneCore/Export/ExportScope.h"
-
 #include "LorvaneCore/Settings/Settings.h"
 
 namespace lorvane {

@@ -11,8 +11,9 @@ std::string document(std::string_view title, std::string_view body) {
     const std::string_view stylesheet = htmlStylesheet();
     std::string page;
     page.reserve(fonts.size() + stylesheet.size() + body.size() + title.size() + 512);
-    page += "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
+    page +=
+        "<!DOCTYPE html>\n<html lang=\"ru\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>";
     appendEscapedHtml(page, title);
     page += "</title>\n<style>\n";
     page += fonts;

@@ -4,8 +4,8 @@
 #include "LorvaneCore/Export/HtmlDate.h"
 #include "LorvaneCore/Export/HtmlDocument.h"
 #include "LorvaneCore/Export/HtmlEscaping.h"
-#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
@@ -95,8 +95,8 @@ std::string callout(const Summary::Callout& callout) {
 }
 
 std::string tile(std::string_view value, std::string_view label) {
-    return "<div><div class=\"meta-val\">" + escapeHtml(value) + "</div><div class=\"meta-lbl\">" +
-           escapeHtml(label) + "</div></div>";
+    return "<div><div class=\"meta-val\">" + escapeHtml(value) + "</div><div class=\"meta-lbl\">" + escapeHtml(label) +
+           "</div></div>";
 }
 
 std::string header(const Transcript& transcript, const Summary* summary, const std::string& title,
@@ -109,7 +109,8 @@ std::string header(const Transcript& transcript, const Summary* summary, const s
         output += "<div class=\"eyebrow\">" + escapeHtml(joinedText(parts, " · ")) + "</div>";
     }
     output += "<h1>" + escapeHtml(title) + "</h1>";
-    if (summary && !summary->subtitle.empty()) output += "<p class=\"head-sub\">" + escapeHtml(summary->subtitle) + "</p>";
+    if (summary && !summary->subtitle.empty())
+        output += "<p class=\"head-sub\">" + escapeHtml(summary->subtitle) + "</p>";
 
     int tiles = 0;
     output += "<div class=\"meta\">";
@@ -177,9 +178,7 @@ void appendSection(std::vector<std::string>& elements, const Summary& summary, c
             case Summary::Block::Kind::paragraph:
                 elements.push_back("<p>" + inlineText(block.paragraph()) + "</p>");
                 break;
-            case Summary::Block::Kind::callout:
-                elements.push_back(callout(block.callout()));
-                break;
+            case Summary::Block::Kind::callout: elements.push_back(callout(block.callout())); break;
             case Summary::Block::Kind::quote:
                 if (quoteInRange(summary, block.quoteIndex())) {
                     const auto index = static_cast<std::size_t>(block.quoteIndex());
@@ -205,12 +204,13 @@ void appendSummary(std::vector<std::string>& elements, const Summary& summary, c
     std::vector<bool> shownQuotes(summary.quotes.size(), false);
     for (const auto& section : summary.sections) appendSection(elements, summary, section, shownQuotes, options);
     if (!summary.checklist.empty()) {
-        elements.push_back("<section class=\"tasks\"><div class=\"section-head\"><h2>" + text("Задачи", "Tasks", options) +
-                           "</h2></div>");
+        elements.push_back("<section class=\"tasks\"><div class=\"section-head\"><h2>" +
+                           text("Задачи", "Tasks", options) + "</h2></div>");
         for (const auto& group : summary.checklist) {
             elements.push_back("<div class=\"eyebrow tasks-group\">" + escapeHtml(group.title) + "</div>");
             for (const auto& item : group.items) {
-                std::string task = "<div class=\"task\"><div class=\"mark\"></div><div><b>" + escapeHtml(item.text) + "</b>";
+                std::string task =
+                    "<div class=\"task\"><div class=\"mark\"></div><div><b>" + escapeHtml(item.text) + "</b>";
                 if (item.rationale) task += "<span>" + escapeHtml(*item.rationale) + "</span>";
                 elements.push_back(task + "</div></div>");
             }

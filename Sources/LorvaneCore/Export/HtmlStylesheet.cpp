@@ -3,7 +3,8 @@
 namespace lorvane {
 namespace {
 
-constexpr std::string_view stylesheet = R"CSS(/* Палитра документа своя и теплее, чем у окна программы: кремовый лист на кофейном
+constexpr std::string_view stylesheet =
+    R"CSS(/* Палитра документа своя и теплее, чем у окна программы: кремовый лист на кофейном
    столе. Подгонять её под окно не нужно, документ живёт отдельно от него.
    Шрифты вшиты в страницу, чтобы она открывалась и печаталась без сети. */
 :root{--paper:#fffaf3;--desk:#e9dcc8;--card2:#f8f1e5;--fg:#241a14;--fg2:#4a382c;--fg3:#7a6656;--sep:rgba(36,26,20,.16);--accent:#8f4f1f;--accent-soft:rgba(143,79,31,.07);--serif:Spectral, Georgia, 'Times New Roman', serif;--sans:'Golos Text', -apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif;--mono:'JetBrains Mono', ui-monospace, 'SF Mono', Menlo, monospace}

@@ -3,9 +3,9 @@
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/HtmlDate.h"
 #include "LorvaneCore/Export/TextDocument.h"
-#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Summary/SummaryRenderer.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
 #include <cstdio>

@@ -26,9 +26,8 @@ bool endsSentence(std::string_view word) {
 
 // Grapheme clusters; plain ASCII without a carriage return counts by bytes.
 std::size_t length(std::string_view word) {
-    const bool simple = std::all_of(word.begin(), word.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    });
+    const bool simple =
+        std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
     return simple ? word.size() : characterCount(word);
 }
 
@@ -53,8 +52,8 @@ bool sameSpeaker(const std::string* a, const std::string* b) {
 
 }  // namespace
 
-std::string subtitles(const Transcript& transcript, std::string_view separator,
-                      std::optional<std::string_view> header, bool numbered) {
+std::string subtitles(const Transcript& transcript, std::string_view separator, std::optional<std::string_view> header,
+                      bool numbered) {
     const auto& words = transcript.words();
     std::string output;
     if (header) output += *header;

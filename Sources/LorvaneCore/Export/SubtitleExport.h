@@ -16,7 +16,7 @@ namespace lorvane::TranscriptExporter {
 // seconds and milliseconds (SRT ",", WebVTT "."); `header` comes first (WebVTT
 // "WEBVTT\n"); `numbered` puts the cue number above each cue (SRT). Uses the
 // recognised words only. Never fails.
-std::string subtitles(const Transcript& transcript, std::string_view separator,
-                      std::optional<std::string_view> header, bool numbered);
+std::string subtitles(const Transcript& transcript, std::string_view separator, std::optional<std::string_view> header,
+                      bool numbered);
 
 }  // namespace lorvane::TranscriptExporter

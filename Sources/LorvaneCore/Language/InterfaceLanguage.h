@@ -13,7 +13,7 @@ namespace lorvane {
 enum class InterfaceLanguage { russian, english };
 
 inline constexpr std::array<InterfaceLanguage, 2> allInterfaceLanguages = {InterfaceLanguage::russian,
-                                                                            InterfaceLanguage::english};
+                                                                           InterfaceLanguage::english};
 
 constexpr std::string_view rawValue(InterfaceLanguage language) {
     return language == InterfaceLanguage::english ? "en" : "ru";

@@ -20,7 +20,7 @@ struct TranscriptRecord {
     Transcript transcript;
     std::optional<std::string> sourceURLPath;  // the source recording's path, when known
     RecordOrigin origin;
-    std::optional<std::string> senderName;     // the Telegram sender's display name
+    std::optional<std::string> senderName;  // the Telegram sender's display name
 
     platform::Date createdAt() const { return transcript.createdAt(); }
     const std::string& title() const { return transcript.sourceFileName(); }

@@ -1,16 +1,16 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 
-#include "Platform/JSON/JsonFolder.h"
-#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
-#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
-#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/JSON/JsonFolder.h"
+#include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -97,8 +97,9 @@ std::vector<TranscriptRecord> TranscriptStore::allLocked() {
     } catch (const fs::filesystem_error& error) {
         throw platform::posixError(error.code().value());
     }
-    std::stable_sort(records.begin(), records.end(),
-                     [](const TranscriptRecord& a, const TranscriptRecord& b) { return a.createdAt() > b.createdAt(); });
+    std::stable_sort(records.begin(), records.end(), [](const TranscriptRecord& a, const TranscriptRecord& b) {
+        return a.createdAt() > b.createdAt();
+    });
     return records;
 }
 

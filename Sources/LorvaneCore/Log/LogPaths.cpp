@@ -15,7 +15,8 @@ std::string lastPathComponent(const std::string& path) {
     const auto end = path.find_last_not_of('/');
     if (end == std::string::npos) return "/";
     const auto start = path.rfind('/', end);
-    return path.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    return path.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "LorvaneCore/Log/Logger.h"
 
 #include "LorvaneCore/Log/LogPaths.h"
-#include "Platform/Files/PrivateFiles.h"
-#include "Platform/Files/Folders.h"
 #include "Platform/Concurrency/SerialExecutor.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <algorithm>
 #include <ctime>

@@ -2,9 +2,9 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/Constants.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
-#include "Platform/Defaults/UserDefaults.h"
 
 #include <algorithm>
 #include <string>

@@ -88,8 +88,7 @@ std::string seal(std::string_view plain, std::string_view key) {
     int finalWritten = 0;
     if (EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) != 1) fail("AES-GCM encryption");
     if (static_cast<size_t>(written + finalWritten) != plain.size()) throw CipherError("AES-GCM: unexpected length");
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES),
-                            out + plain.size()) != 1)
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TAG_BYTES), out + plain.size()) != 1)
         fail("AES-GCM tag");
     return combined;
 }

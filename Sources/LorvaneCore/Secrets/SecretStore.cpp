@@ -1,13 +1,13 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/ApplicationFolders.h"
-#include "Platform/Files/PrivateFiles.h"
-#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Secrets/SecretCipher.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonStyle.h"
 
 #include <cerrno>

@@ -3,10 +3,10 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/StoredJSON.h"
 #include "LorvaneCore/Shared/Constants.h"
-#include "LorvaneCore/Text/WebAddress.h"
 #include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
-#include "Platform/Files/Folders.h"
+#include "LorvaneCore/Text/WebAddress.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Files/Folders.h"
 
 #include <chrono>
 #include <cmath>
@@ -91,8 +91,8 @@ std::string chatKey(int64_t chatID) { return std::to_string(chatID); }
 
 // The entries of a stored map whose values are of the wanted kind; the others
 // are skipped and logged. A value that is no map gives an empty one.
-DefaultsDictionary validEntries(const UserDefaults& defaults, const char* key,
-                                bool (*isValid)(const DefaultsValue&), const char* reason) {
+DefaultsDictionary validEntries(const UserDefaults& defaults, const char* key, bool (*isValid)(const DefaultsValue&),
+                                const char* reason) {
     DefaultsDictionary result;
     const auto stored = defaults.dictionary(key);
     if (!stored) return result;
@@ -237,8 +237,8 @@ void Settings::setUserProfile(const UserProfile& profile) {
 std::vector<GlossaryTerm> Settings::glossary() const {
     const auto stored = storedjson::read(defaults_, "glossaryTerms");
     if (!stored) return {};
-    return storedjson::decodeEach<GlossaryTerm>(*stored, "glossaryTerms",
-                                                [](const nlohmann::json& json) { return GlossaryTerm::fromJSON(json); });
+    return storedjson::decodeEach<GlossaryTerm>(
+        *stored, "glossaryTerms", [](const nlohmann::json& json) { return GlossaryTerm::fromJSON(json); });
 }
 void Settings::setGlossary(const std::vector<GlossaryTerm>& terms) {
     nlohmann::json array = nlohmann::json::array();
@@ -250,7 +250,8 @@ std::vector<TranscriptCorrection> Settings::corrections() const {
     const auto stored = storedjson::read(defaults_, "transcriptCorrections");
     if (!stored) return {};
     const auto rules = storedjson::decodeEach<TranscriptCorrection>(
-        *stored, "transcriptCorrections", [](const nlohmann::json& json) { return TranscriptCorrection::fromJSON(json); });
+        *stored, "transcriptCorrections",
+        [](const nlohmann::json& json) { return TranscriptCorrection::fromJSON(json); });
     return normalizedTranscriptCorrections(rules, MAX_TRANSCRIPT_CORRECTIONS);
 }
 void Settings::setCorrections(const std::vector<TranscriptCorrection>& rules) {
@@ -358,7 +359,8 @@ std::string Settings::modelRegistryURL() const { return readString(defaults_, "m
 void Settings::setModelRegistryURL(const std::string& address) {
     const size_t first = address.find_first_not_of(" \t");
     const size_t last = address.find_last_not_of(" \t");
-    defaults_.set("modelRegistryURL", first == std::string::npos ? std::string() : address.substr(first, last - first + 1));
+    defaults_.set("modelRegistryURL",
+                  first == std::string::npos ? std::string() : address.substr(first, last - first + 1));
 }
 
 // MARK: Telegram
@@ -393,8 +395,7 @@ std::vector<int64_t> Settings::telegramAllowedChats() const {
         if (auto chat = exactInteger((*stored)[index]))
             chats.push_back(*chat);
         else
-            storedjson::logSkippedElement("telegramAllowedChats", std::to_string(index),
-                                          "ожидался целый номер чата");
+            storedjson::logSkippedElement("telegramAllowedChats", std::to_string(index), "ожидался целый номер чата");
     }
     return chats;
 }

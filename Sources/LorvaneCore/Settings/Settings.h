@@ -7,10 +7,10 @@
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/PostProcessing/LLMBackendChoice.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
-#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/UserProfile.h"
+#include "LorvaneCore/Text/TranscriptCorrection.h"
 #include "Platform/Date.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "LorvaneCore/Settings/StoredJSON.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "Platform/JSON/JsonStyle.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/JSON/JsonStyle.h"
 
 namespace lorvane::storedjson {
 

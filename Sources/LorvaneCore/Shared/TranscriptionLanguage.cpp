@@ -56,10 +56,8 @@ bool isCyrillicTranscriptionLanguage(TranscriptionLanguage language) {
         case TranscriptionLanguage::ukrainian:
         case TranscriptionLanguage::belarusian:
         case TranscriptionLanguage::bulgarian:
-        case TranscriptionLanguage::serbian:
-            return true;
-        default:
-            return false;
+        case TranscriptionLanguage::serbian: return true;
+        default: return false;
     }
 }
 

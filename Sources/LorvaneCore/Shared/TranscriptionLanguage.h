@@ -15,17 +15,33 @@ namespace lorvane {
 // allTranscriptionLanguages; JSON and settings use the raw value.
 enum class TranscriptionLanguage {
     automatic,  // raw value "auto"
-    english, spanish, french, german, italian, portuguese, romanian, polish, czech, slovak, slovenian, croatian,
-    bosnian, russian, ukrainian, belarusian, bulgarian, serbian
+    english,
+    spanish,
+    french,
+    german,
+    italian,
+    portuguese,
+    romanian,
+    polish,
+    czech,
+    slovak,
+    slovenian,
+    croatian,
+    bosnian,
+    russian,
+    ukrainian,
+    belarusian,
+    bulgarian,
+    serbian
 };
 
 inline constexpr std::array<TranscriptionLanguage, 19> allTranscriptionLanguages = {
-    TranscriptionLanguage::automatic, TranscriptionLanguage::english,   TranscriptionLanguage::spanish,
-    TranscriptionLanguage::french,    TranscriptionLanguage::german,    TranscriptionLanguage::italian,
-    TranscriptionLanguage::portuguese, TranscriptionLanguage::romanian, TranscriptionLanguage::polish,
-    TranscriptionLanguage::czech,     TranscriptionLanguage::slovak,    TranscriptionLanguage::slovenian,
-    TranscriptionLanguage::croatian,  TranscriptionLanguage::bosnian,   TranscriptionLanguage::russian,
-    TranscriptionLanguage::ukrainian, TranscriptionLanguage::belarusian, TranscriptionLanguage::bulgarian,
+    TranscriptionLanguage::automatic,  TranscriptionLanguage::english,    TranscriptionLanguage::spanish,
+    TranscriptionLanguage::french,     TranscriptionLanguage::german,     TranscriptionLanguage::italian,
+    TranscriptionLanguage::portuguese, TranscriptionLanguage::romanian,   TranscriptionLanguage::polish,
+    TranscriptionLanguage::czech,      TranscriptionLanguage::slovak,     TranscriptionLanguage::slovenian,
+    TranscriptionLanguage::croatian,   TranscriptionLanguage::bosnian,    TranscriptionLanguage::russian,
+    TranscriptionLanguage::ukrainian,  TranscriptionLanguage::belarusian, TranscriptionLanguage::bulgarian,
     TranscriptionLanguage::serbian};
 
 std::string_view rawValue(TranscriptionLanguage language);

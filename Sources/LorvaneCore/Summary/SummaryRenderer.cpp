@@ -1,7 +1,7 @@
 #include "LorvaneCore/Summary/SummaryRenderer.h"
 
-#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Shared/Timecode.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 
@@ -74,9 +74,7 @@ std::string markdown(const StructuredSummary& summary, bool includeTimecodes, In
                     lines.push_back(block.paragraph());
                     lines.push_back("");
                     break;
-                case StructuredSummary::Block::Kind::callout:
-                    appendCallout(lines, block.callout());
-                    break;
+                case StructuredSummary::Block::Kind::callout: appendCallout(lines, block.callout()); break;
                 case StructuredSummary::Block::Kind::quote: {
                     const int64_t index = block.quoteIndex();
                     if (index < 0 || static_cast<uint64_t>(index) >= summary.quotes.size()) break;
@@ -96,7 +94,8 @@ std::string markdown(const StructuredSummary& summary, bool includeTimecodes, In
             lines.push_back("**" + group.title + "**");
             lines.push_back("");
             for (const auto& item : group.items)
-                lines.push_back("- [ ] " + item.text + (item.rationale ? " — *" + *item.rationale + "*" : std::string()));
+                lines.push_back("- [ ] " + item.text +
+                                (item.rationale ? " — *" + *item.rationale + "*" : std::string()));
             lines.push_back("");
         }
     }

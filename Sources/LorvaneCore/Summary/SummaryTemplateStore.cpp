@@ -1,12 +1,12 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 
-#include "Platform/JSON/JsonFolder.h"
-#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
-#include "Platform/Files/PrivateFiles.h"
-#include "Platform/Files/PosixError.h"
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/JSON/JsonFolder.h"
+#include "Platform/JSON/JsonReader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "LorvaneCore/Summary/UserProfile.h"
 
-#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Text/TextJoining.h"
+#include "Platform/JSON/JsonReader.h"
 
 namespace lorvane {
 
@@ -17,7 +17,8 @@ std::string UserProfile::promptFragment(const std::vector<GlossaryTerm>& glossar
     std::vector<std::string> terms;
     for (const GlossaryTerm& term : glossary)
         if (term.enabled) terms.push_back(term.text);
-    if (!terms.empty()) lines.push_back("Профессиональные термины, которые могут встретиться: " + joinedText(terms, ", ") + ".");
+    if (!terms.empty())
+        lines.push_back("Профессиональные термины, которые могут встретиться: " + joinedText(terms, ", ") + ".");
     if (!notes.empty()) lines.push_back(notes);
     if (lines.empty()) return "";
     return "\n\nЧто полезно знать о записи:\n" + joinedText(lines, "\n");

@@ -11,8 +11,8 @@ nlohmann::json GlossarySpan::toJSON() const {
 
 GlossarySpan GlossarySpan::fromJSON(const nlohmann::json& json, const std::string& path) {
     const platform::JsonReader reader(json, path);
-    return {reader.decoded<WordRange>("wordRange"), reader.string("text"),
-            reader.string("ruleId"), reader.number("similarity")};
+    return {reader.decoded<WordRange>("wordRange"), reader.string("text"), reader.string("ruleId"),
+            reader.number("similarity")};
 }
 
 }  // namespace lorvane

@@ -15,8 +15,8 @@ nlohmann::json PolishedSpan::toJSON() const {
 
 PolishedSpan PolishedSpan::fromJSON(const nlohmann::json& json, const std::string& path) {
     const platform::JsonReader reader(json, path);
-    return {reader.decoded<WordRange>("wordRange"), reader.string("text"),
-            reader.string("model"), reader.integer("promptVersion"), reader.date("createdAt")};
+    return {reader.decoded<WordRange>("wordRange"), reader.string("text"), reader.string("model"),
+            reader.integer("promptVersion"), reader.date("createdAt")};
 }
 
 }  // namespace lorvane

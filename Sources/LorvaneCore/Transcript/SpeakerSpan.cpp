@@ -10,8 +10,7 @@ nlohmann::json SpeakerSpan::toJSON() const {
 
 SpeakerSpan SpeakerSpan::fromJSON(const nlohmann::json& json, const std::string& path) {
     const platform::JsonReader reader(json, path);
-    return {reader.decoded<WordRange>("wordRange"),
-            reader.string("speakerId")};
+    return {reader.decoded<WordRange>("wordRange"), reader.string("speakerId")};
 }
 
 }  // namespace lorvane

@@ -1,8 +1,8 @@
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 
 #include "Platform/JSON/JsonReader.h"
-#include "Platform/JSON/JsonWriting.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/JSON/JsonWriting.h"
 
 namespace lorvane {
 
@@ -44,12 +44,9 @@ int64_t StructuredSummary::Block::quoteIndex() const { return std::get<QuoteRefe
 
 nlohmann::json StructuredSummary::Block::toJSON() const {
     switch (kind()) {
-        case Kind::callout:
-            return nlohmann::json{{"kind", "callout"}, {"callout", callout().toJSON()}};
-        case Kind::quote:
-            return nlohmann::json{{"kind", "quote"}, {"index", quoteIndex()}};
-        case Kind::paragraph:
-            break;
+        case Kind::callout: return nlohmann::json{{"kind", "callout"}, {"callout", callout().toJSON()}};
+        case Kind::quote: return nlohmann::json{{"kind", "quote"}, {"index", quoteIndex()}};
+        case Kind::paragraph: break;
     }
     return nlohmann::json{{"kind", "paragraph"}, {"text", paragraph()}};
 }
@@ -182,7 +179,8 @@ StructuredSummary StructuredSummary::fromJSON(const nlohmann::json& json, const 
     summary.title = reader.optionalString("title").value_or("");
     summary.subtitle = reader.optionalString("subtitle").value_or("");
     summary.tags = reader.optionalStrings("tags").value_or(std::vector<std::string>{});
-    summary.checklist = reader.optionalDecodedArray<ChecklistGroup>("checklist").value_or(std::vector<ChecklistGroup>{});
+    summary.checklist =
+        reader.optionalDecodedArray<ChecklistGroup>("checklist").value_or(std::vector<ChecklistGroup>{});
     summary.kind = reader.optionalString("kind").value_or("");
     return summary;
 }

@@ -1,9 +1,8 @@
 #include "LorvaneCore/Transcript/TextEdges.h"
 
+#include <cstdint>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
-
-#include <cstdint>
 
 namespace lorvane::textedges {
 
@@ -55,12 +54,19 @@ bool startsWithClosingPunctuation(std::string_view text) {
     int32_t offset = 0;
     const UChar32 first = codePointAt(text, offset);
     switch (first) {
-        case ',': case '.': case '!': case '?': case ';': case ':': case ')': case ']': case '}':
+        case ',':
+        case '.':
+        case '!':
+        case '?':
+        case ';':
+        case ':':
+        case ')':
+        case ']':
+        case '}':
         case 0x00BB:  // »
         case 0x2026:  // …
             break;
-        default:
-            return false;
+        default: return false;
     }
     if (offset >= static_cast<int32_t>(text.size())) return true;
     return !extendsPrevious(codePointAt(text, offset));

@@ -134,9 +134,7 @@ std::vector<ParagraphSpan> TranscriptAssembly::makeParagraphs(const std::vector<
     if (count == 0) return {};
 
     const auto speakerOf = speakerPerWord(speakers, words.size());
-    const auto sameSpeaker = [](const std::string* a, const std::string* b) {
-        return a == b || (a && b && *a == *b);
-    };
+    const auto sameSpeaker = [](const std::string* a, const std::string* b) { return a == b || (a && b && *a == *b); };
 
     std::vector<ParagraphSpan> paragraphs;
     int64_t paragraphFirst = 0;
@@ -144,10 +142,10 @@ std::vector<ParagraphSpan> TranscriptAssembly::makeParagraphs(const std::vector<
     for (int64_t i = 1; i < count; ++i) {
         const auto& previous = words[static_cast<size_t>(i - 1)];
         const auto& word = words[static_cast<size_t>(i)];
-        const bool breaks = !sameSpeaker(speakerOf[static_cast<size_t>(i - 1)], speakerOf[static_cast<size_t>(i)]) ||
-                            word.startSeconds - previous.endSeconds >= paragraphPauseSeconds ||
-                            (word.endSeconds - paragraphStart > maxParagraphSeconds &&
-                             textedges::endsWithSentenceEnd(previous.text));
+        const bool breaks =
+            !sameSpeaker(speakerOf[static_cast<size_t>(i - 1)], speakerOf[static_cast<size_t>(i)]) ||
+            word.startSeconds - previous.endSeconds >= paragraphPauseSeconds ||
+            (word.endSeconds - paragraphStart > maxParagraphSeconds && textedges::endsWithSentenceEnd(previous.text));
         if (!breaks) continue;
         paragraphs.push_back(ParagraphSpan{WordRange(paragraphFirst, i - 1)});
         paragraphFirst = i;

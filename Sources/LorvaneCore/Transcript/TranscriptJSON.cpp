@@ -1,11 +1,10 @@
 // The transcript's JSON form: the current layout (schema 1) for writing and
 // reading, and the older schema-less layout, migrated into layers on reading.
 #include "LorvaneCore/Transcript/Transcript.h"
-
-#include "Platform/JSON/JsonReader.h"
-#include "Platform/JSON/JsonWriting.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/JSON/JsonWriting.h"
 
 namespace lorvane {
 

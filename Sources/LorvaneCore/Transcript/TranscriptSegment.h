@@ -15,9 +15,9 @@ namespace lorvane {
 // never stored.
 struct TranscriptSegment {
     WordRange wordRange;
-    std::optional<std::string> speakerId;      // speaker of the first word
-    std::vector<TranscriptWord> words;         // copies of the paragraph's words
-    std::optional<std::string> polishedText;   // polished wording of exactly this range
+    std::optional<std::string> speakerId;            // speaker of the first word
+    std::vector<TranscriptWord> words;               // copies of the paragraph's words
+    std::optional<std::string> polishedText;         // polished wording of exactly this range
     std::vector<GlossarySpan> glossaryReplacements;  // every glossary span touching the range
 
     friend bool operator==(const TranscriptSegment&, const TranscriptSegment&) = default;

@@ -9,8 +9,10 @@ bool TranscriptSummary::isEmpty() const {
 }
 
 nlohmann::json TranscriptSummary::toJSON() const {
-    return nlohmann::json{
-        {"overview", overview}, {"keyPoints", keyPoints}, {"actionItems", actionItems}, {"openQuestions", openQuestions}};
+    return nlohmann::json{{"overview", overview},
+                          {"keyPoints", keyPoints},
+                          {"actionItems", actionItems},
+                          {"openQuestions", openQuestions}};
 }
 
 TranscriptSummary TranscriptSummary::fromJSON(const nlohmann::json& json, const std::string& path) {

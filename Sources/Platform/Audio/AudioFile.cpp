@@ -53,8 +53,8 @@ struct AudioFile::State {
             if (!resampler) throw AudioFileError(AudioFileError::Operation::read, fileName, error);
             resamplerInput = input;
         }
-        const int status = swr::convertIntoFifo(resampler.get(), output, frame->extended_data, frame->nb_samples,
-                                                fifo.get(), scratch);
+        const int status =
+            swr::convertIntoFifo(resampler.get(), output, frame->extended_data, frame->nb_samples, fifo.get(), scratch);
         if (status < 0) fail(AudioFileError::Operation::read, status);
     }
 

@@ -5,8 +5,7 @@ namespace platform {
 namespace {
 std::string describe(AudioFileError::Operation operation, const std::string& fileName, const std::string& reason) {
     return std::string(operation == AudioFileError::Operation::open ? "The audio file “" : "Reading the audio file “") +
-           fileName + (operation == AudioFileError::Operation::open ? "” couldn’t be opened: " : "” failed: ") +
-           reason;
+           fileName + (operation == AudioFileError::Operation::open ? "” couldn’t be opened: " : "” failed: ") + reason;
 }
 }  // namespace
 

@@ -12,7 +12,9 @@ bool AudioFormat::isValid() const {
 int AudioFormat::bytesPerSample() const { return sampleType == SampleType::int16 ? 2 : 4; }
 
 std::string AudioFormat::description() const {
-    const char* type = sampleType == SampleType::float32 ? "float32" : sampleType == SampleType::int16 ? "int16" : "int32";
+    const char* type = sampleType == SampleType::float32 ? "float32"
+                       : sampleType == SampleType::int16 ? "int16"
+                                                         : "int32";
     return std::to_string(channelCount) + " ch, " + doubleText(sampleRate) + " Hz, " + type + ", " +
            (interleaved ? "interleaved" : "deinterleaved");
 }

@@ -39,9 +39,9 @@ std::unique_ptr<AudioFormatConverter> AudioFormatConverter::make(const AudioForm
     state->inputSide = {input.channelCount, swr::sampleFormat(input), static_cast<int>(input.sampleRate)};
     state->outputSide = {output.channelCount, swr::sampleFormat(output), static_cast<int>(output.sampleRate)};
     std::string error;
-    state->context = swr::makeContext(state->inputSide, state->outputSide,
-                                      quality == Quality::veryHigh ? swr::Quality::veryHigh : swr::Quality::standard,
-                                      error);
+    state->context =
+        swr::makeContext(state->inputSide, state->outputSide,
+                         quality == Quality::veryHigh ? swr::Quality::veryHigh : swr::Quality::standard, error);
     state->fifo.reset(av_audio_fifo_alloc(state->outputSide.format, output.channelCount, 4096));
     if (!state->context || !state->fifo) return nullptr;
     return std::unique_ptr<AudioFormatConverter>(new AudioFormatConverter(input, output, std::move(state)));

@@ -8,7 +8,8 @@ namespace platform {
 
 PCMBuffer::PCMBuffer(const AudioFormat& format, uint32_t capacity) : format_(format), frameCapacity_(capacity) {
     const int planes = format.interleaved ? 1 : format.channelCount;
-    const size_t bytesPerFrame = static_cast<size_t>(format.bytesPerSample()) * (format.interleaved ? format.channelCount : 1);
+    const size_t bytesPerFrame =
+        static_cast<size_t>(format.bytesPerSample()) * (format.interleaved ? format.channelCount : 1);
     planes_.assign(planes, std::vector<uint8_t>(static_cast<size_t>(capacity) * bytesPerFrame, 0));
 }
 

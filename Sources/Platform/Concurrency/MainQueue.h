@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
 
 // The main queue: work that must run on the program's main thread, one job
 // after another. The windowed program drains it from its event loop; the

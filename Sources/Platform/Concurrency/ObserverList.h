@@ -39,8 +39,8 @@ public:
 
     size_t size() const {
         std::lock_guard lock(mutex_);
-        return static_cast<size_t>(std::count_if(observers_.begin(), observers_.end(),
-                                                 [](const auto& weak) { return !weak.expired(); }));
+        return static_cast<size_t>(
+            std::count_if(observers_.begin(), observers_.end(), [](const auto& weak) { return !weak.expired(); }));
     }
 
 private:

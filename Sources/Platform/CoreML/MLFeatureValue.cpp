@@ -4,15 +4,15 @@ namespace coreml {
 
 std::string describe(MLFeatureType type) {
     switch (type) {
-    case MLFeatureType::Invalid: return "invalid";
-    case MLFeatureType::Int64: return "int64";
-    case MLFeatureType::Double: return "double";
-    case MLFeatureType::String: return "string";
-    case MLFeatureType::Image: return "image";
-    case MLFeatureType::MultiArray: return "multi-array";
-    case MLFeatureType::Dictionary: return "dictionary";
-    case MLFeatureType::Sequence: return "sequence";
-    case MLFeatureType::State: return "state";
+        case MLFeatureType::Invalid: return "invalid";
+        case MLFeatureType::Int64: return "int64";
+        case MLFeatureType::Double: return "double";
+        case MLFeatureType::String: return "string";
+        case MLFeatureType::Image: return "image";
+        case MLFeatureType::MultiArray: return "multi-array";
+        case MLFeatureType::Dictionary: return "dictionary";
+        case MLFeatureType::Sequence: return "sequence";
+        case MLFeatureType::State: return "state";
     }
     return "unknown";
 }
@@ -24,10 +24,10 @@ MLFeatureValue::MLFeatureValue(std::string value) : value_(std::move(value)) {}
 
 MLFeatureType MLFeatureValue::type() const {
     switch (value_.index()) {
-    case 0: return std::get<0>(value_) ? MLFeatureType::MultiArray : MLFeatureType::Invalid;
-    case 1: return MLFeatureType::Int64;
-    case 2: return MLFeatureType::Double;
-    default: return MLFeatureType::String;
+        case 0: return std::get<0>(value_) ? MLFeatureType::MultiArray : MLFeatureType::Invalid;
+        case 1: return MLFeatureType::Int64;
+        case 2: return MLFeatureType::Double;
+        default: return MLFeatureType::String;
     }
 }
 

@@ -38,8 +38,8 @@ public:
     MLFeatureType type() const;
     // The array, or null when the value is of another kind.
     const std::shared_ptr<MLMultiArray>& multiArrayValue() const;
-    int64_t int64Value() const;   // 0 unless the type is Int64
-    double doubleValue() const;   // 0 unless the type is Double
+    int64_t int64Value() const;       // 0 unless the type is Int64
+    double doubleValue() const;       // 0 unless the type is Double
     std::string stringValue() const;  // empty unless the type is String
 
 private:

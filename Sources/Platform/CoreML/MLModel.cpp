@@ -3,11 +3,10 @@
 #include "Platform/CoreML/Detail/ArrayTensorCopy.h"
 #include "Platform/ONNX/Graph.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace coreml {
@@ -37,10 +36,10 @@ std::string readAll(const std::filesystem::path& path, size_t limit) {
 
 MLMultiArrayDataType multiArrayTypeFor(ElementType type) {
     switch (type) {
-    case ElementType::Float32: return MLMultiArrayDataType::Float32;
-    case ElementType::Float16: return MLMultiArrayDataType::Float16;
-    case ElementType::Double: return MLMultiArrayDataType::Double;
-    default: return MLMultiArrayDataType::Int32;
+        case ElementType::Float32: return MLMultiArrayDataType::Float32;
+        case ElementType::Float16: return MLMultiArrayDataType::Float16;
+        case ElementType::Double: return MLMultiArrayDataType::Double;
+        default: return MLMultiArrayDataType::Int32;
     }
 }
 
@@ -63,8 +62,10 @@ FeatureBinding describeGraphValue(const onnxgraph::ValueInfo& info, size_t index
         constraint.shapeConstraint.sizeRangeForDimension.emplace_back(d < 0 ? 1 : d, d);
         flexible = flexible || d < 0;
     }
-    if (flexible) constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-    else constraint.shapeConstraint.sizeRangeForDimension.clear();
+    if (flexible)
+        constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
+    else
+        constraint.shapeConstraint.sizeRangeForDimension.clear();
     binding.description.multiArrayConstraint = constraint;
     return binding;
 }
@@ -87,7 +88,8 @@ std::vector<int64_t> parseShape(const nlohmann::json& value) {
 }
 
 // Applies one "inputs"/"outputs" entry of metadata.json to the bindings.
-void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindings, const std::vector<onnxgraph::ValueInfo>& values) {
+void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindings,
+                const std::vector<onnxgraph::ValueInfo>& values) {
     const std::string name = entry.at("name").get<std::string>();
     const std::string graphName = entry.contains("graphName") ? entry.at("graphName").get<std::string>() : name;
     FeatureBinding* binding = nullptr;
@@ -96,7 +98,8 @@ void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindin
     if (!binding) throw std::runtime_error("the graph has no value \"" + graphName + "\"");
     binding->description.name = name;
     if (entry.contains("optional")) binding->description.isOptional = entry.at("optional").get<bool>();
-    const bool arrayKeys = entry.contains("dataType") || entry.contains("shape") || entry.contains("enumeratedShapes") || entry.contains("shapeRange");
+    const bool arrayKeys = entry.contains("dataType") || entry.contains("shape") ||
+                           entry.contains("enumeratedShapes") || entry.contains("shapeRange");
     if (!arrayKeys) return;
     binding->description.type = MLFeatureType::MultiArray;
     if (!binding->description.multiArrayConstraint) {
@@ -112,7 +115,8 @@ void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindin
     if (entry.contains("enumeratedShapes")) {
         constraint.shapeConstraint = MLMultiArrayShapeConstraint{};
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
-        for (const auto& shape : entry.at("enumeratedShapes")) constraint.shapeConstraint.enumeratedShapes.push_back(parseShape(shape));
+        for (const auto& shape : entry.at("enumeratedShapes"))
+            constraint.shapeConstraint.enumeratedShapes.push_back(parseShape(shape));
         if (constraint.shapeConstraint.enumeratedShapes.empty()) throw std::runtime_error("enumeratedShapes is empty");
         if (!entry.contains("shape")) constraint.shape = constraint.shapeConstraint.enumeratedShapes.front();
     } else if (entry.contains("shapeRange")) {
@@ -125,7 +129,8 @@ void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindin
             constraint.shapeConstraint.sizeRangeForDimension.emplace_back(bounds[0], bounds[1]);
         }
         if (!entry.contains("shape"))
-            for (const auto& range : constraint.shapeConstraint.sizeRangeForDimension) constraint.shape.push_back(range.first);
+            for (const auto& range : constraint.shapeConstraint.sizeRangeForDimension)
+                constraint.shape.push_back(range.first);
     }
 }
 
@@ -133,14 +138,17 @@ std::string expectedShapes(const MLMultiArrayConstraint& constraint) {
     const auto& c = constraint.shapeConstraint;
     if (c.type == MLMultiArrayShapeConstraint::Type::enumerated) {
         std::string text = "one of ";
-        for (size_t i = 0; i < c.enumeratedShapes.size(); ++i) text += (i ? ", " : "") + describeShape(c.enumeratedShapes[i]);
+        for (size_t i = 0; i < c.enumeratedShapes.size(); ++i)
+            text += (i ? ", " : "") + describeShape(c.enumeratedShapes[i]);
         return text;
     }
     if (c.type == MLMultiArrayShapeConstraint::Type::range) {
         std::string text = "[";
         for (size_t i = 0; i < c.sizeRangeForDimension.size(); ++i) {
             const auto& [low, high] = c.sizeRangeForDimension[i];
-            text += (i ? ", " : "") + (low == high ? std::to_string(low) : std::to_string(low) + "..." + (high < 0 ? std::string() : std::to_string(high)));
+            text += (i ? ", " : "") +
+                    (low == high ? std::to_string(low)
+                                 : std::to_string(low) + "..." + (high < 0 ? std::string() : std::to_string(high)));
         }
         return text + "]";
     }
@@ -168,13 +176,15 @@ struct MLModel::Implementation {
     void bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider, onnxgraph::Tensor& slot) const;
 };
 
-void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider, onnxgraph::Tensor& slot) const {
+void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider,
+                                        onnxgraph::Tensor& slot) const {
     const MLFeatureDescription& d = binding.description;
     std::optional<MLFeatureValue> value = provider.featureValue(d.name);
     if (d.type == MLFeatureType::Int64) {
         if (!value) fail(MLModelError::Code::featureMissing, "input feature \"" + d.name + "\" (int64) is missing");
         if (value->type() != MLFeatureType::Int64)
-            fail(MLModelError::Code::featureTypeMismatch, "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected int64");
+            fail(MLModelError::Code::featureTypeMismatch,
+                 "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected int64");
         const int64_t number = value->int64Value();
         slot.resize(binding.graphType, {});
         onnxgraph::convertElements(&number, ElementType::Int64, slot.raw(), binding.graphType, 1);
@@ -187,17 +197,21 @@ void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLF
             slot = zeros;
             return;
         }
-        fail(MLModelError::Code::featureMissing, "input feature \"" + d.name + "\" is missing (expected " + describe(constraint.dataType) + " " +
-                                                     expectedShapes(constraint) + ")");
+        fail(MLModelError::Code::featureMissing, "input feature \"" + d.name + "\" is missing (expected " +
+                                                     describe(constraint.dataType) + " " + expectedShapes(constraint) +
+                                                     ")");
     }
     const auto& array = value->multiArrayValue();
     if (!array)
-        fail(MLModelError::Code::featureTypeMismatch, "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected a multi-array");
+        fail(MLModelError::Code::featureTypeMismatch,
+             "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected a multi-array");
     if (array->dataType() != constraint.dataType)
-        fail(MLModelError::Code::featureTypeMismatch, "input feature \"" + d.name + "\" is " + describe(array->dataType()) + " (" +
-                                                          std::to_string(static_cast<int>(array->dataType())) + "), expected " + describe(constraint.dataType));
+        fail(MLModelError::Code::featureTypeMismatch,
+             "input feature \"" + d.name + "\" is " + describe(array->dataType()) + " (" +
+                 std::to_string(static_cast<int>(array->dataType())) + "), expected " + describe(constraint.dataType));
     if (binding.shapeKnown && !constraint.accepts(array->shape()))
-        fail(MLModelError::Code::featureShapeMismatch, "input feature \"" + d.name + "\" has shape " + describeShape(array->shape()) + ", expected " +
+        fail(MLModelError::Code::featureShapeMismatch, "input feature \"" + d.name + "\" has shape " +
+                                                           describeShape(array->shape()) + ", expected " +
                                                            expectedShapes(constraint));
     copyArrayToTensor(*array, slot, binding.graphType);
     if (binding.graphScalar && slot.count() == 1) slot = slot.reshaped({});  // a one-element array feeds a scalar
@@ -217,25 +231,31 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     m->configuration = configuration;
     const std::string where = " (" + folder.string() + ")";
     std::error_code error;
-    if (!std::filesystem::exists(folder, error)) m->fail(MLModelError::Code::modelNotFound, "no model folder at " + quoted(folder));
-    if (!std::filesystem::is_directory(folder, error)) m->fail(MLModelError::Code::notAFolder, quoted(folder) + " is not a folder");
+    if (!std::filesystem::exists(folder, error))
+        m->fail(MLModelError::Code::modelNotFound, "no model folder at " + quoted(folder));
+    if (!std::filesystem::is_directory(folder, error))
+        m->fail(MLModelError::Code::notAFolder, quoted(folder) + " is not a folder");
 
     const auto compiled = folder / compiledDataFileName;
     if (!std::filesystem::is_regular_file(compiled, error))
-        m->fail(MLModelError::Code::compiledDataMissing, std::string("\"") + compiledDataFileName + "\" is missing" + where);
+        m->fail(MLModelError::Code::compiledDataMissing,
+                std::string("\"") + compiledDataFileName + "\" is missing" + where);
     std::string header;
     try {
         header = readAll(compiled, 8);
     } catch (const std::exception&) {
-        m->fail(MLModelError::Code::compiledDataInvalid, std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
+        m->fail(MLModelError::Code::compiledDataInvalid,
+                std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
     }
     if (header.size() < 8 || header.compare(0, 4, compiledDataMagic) != 0)
-        m->fail(MLModelError::Code::compiledDataInvalid, std::string("\"") + compiledDataFileName + "\" is not a compiled model header" + where);
+        m->fail(MLModelError::Code::compiledDataInvalid,
+                std::string("\"") + compiledDataFileName + "\" is not a compiled model header" + where);
     const auto* b = reinterpret_cast<const unsigned char*>(header.data() + 4);
     const uint32_t version = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
     if (version != compiledDataFormatVersion)
-        m->fail(MLModelError::Code::compiledDataInvalid, std::string("\"") + compiledDataFileName + "\" has format version " + std::to_string(version) +
-                                                             ", expected " + std::to_string(compiledDataFormatVersion) + where);
+        m->fail(MLModelError::Code::compiledDataInvalid,
+                std::string("\"") + compiledDataFileName + "\" has format version " + std::to_string(version) +
+                    ", expected " + std::to_string(compiledDataFormatVersion) + where);
 
     const auto graphPath = folder / graphFileName;
     if (!std::filesystem::is_regular_file(graphPath, error))
@@ -243,15 +263,18 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     try {
         m->graph = onnxgraph::Graph::loadFile(graphPath);
     } catch (const onnxgraph::GraphError& e) {
-        const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator || e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
+        const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
+                                 e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
         m->fail(unsupported ? MLModelError::Code::unsupportedOperator : MLModelError::Code::graphInvalid,
                 std::string("\"") + graphFileName + "\": " + e.what() + where);
     } catch (const std::exception& e) {
         m->fail(MLModelError::Code::graphInvalid, std::string("\"") + graphFileName + "\": " + e.what() + where);
     }
 
-    for (size_t i = 0; i < m->graph->inputs().size(); ++i) m->inputs.push_back(describeGraphValue(m->graph->inputs()[i], i, true));
-    for (size_t i = 0; i < m->graph->outputs().size(); ++i) m->outputs.push_back(describeGraphValue(m->graph->outputs()[i], i, false));
+    for (size_t i = 0; i < m->graph->inputs().size(); ++i)
+        m->inputs.push_back(describeGraphValue(m->graph->inputs()[i], i, true));
+    for (size_t i = 0; i < m->graph->outputs().size(); ++i)
+        m->outputs.push_back(describeGraphValue(m->graph->outputs()[i], i, false));
 
     const auto metadataPath = folder / metadataFileName;
     if (std::filesystem::exists(metadataPath, error)) {
@@ -263,15 +286,19 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
             if (json.contains("outputs"))
                 for (const auto& entry : json.at("outputs")) applyEntry(entry, m->outputs, m->graph->outputs());
             if (json.contains("metadata"))
-                for (const auto& [key, value] : json.at("metadata").items()) m->description.metadata[key] = value.get<std::string>();
+                for (const auto& [key, value] : json.at("metadata").items())
+                    m->description.metadata[key] = value.get<std::string>();
         } catch (const std::exception& e) {
-            m->fail(MLModelError::Code::metadataInvalid, std::string("\"") + metadataFileName + "\": " + e.what() + where);
+            m->fail(MLModelError::Code::metadataInvalid,
+                    std::string("\"") + metadataFileName + "\": " + e.what() + where);
         }
     }
-    auto publish = [&](const std::vector<FeatureBinding>& bindings, std::map<std::string, MLFeatureDescription>& byName, std::vector<std::string>& names) {
+    auto publish = [&](const std::vector<FeatureBinding>& bindings, std::map<std::string, MLFeatureDescription>& byName,
+                       std::vector<std::string>& names) {
         for (const auto& binding : bindings) {
             if (!byName.emplace(binding.description.name, binding.description).second)
-                m->fail(MLModelError::Code::metadataInvalid, "two features are named \"" + binding.description.name + "\"" + where);
+                m->fail(MLModelError::Code::metadataInvalid,
+                        "two features are named \"" + binding.description.name + "\"" + where);
             names.push_back(binding.description.name);
         }
     };
@@ -284,7 +311,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
     return prediction(input, MLPredictionOptions{});
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const {
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
+                                                       const MLPredictionOptions& options) const {
     const Implementation& m = *implementation_;
     std::unique_ptr<onnxgraph::Graph::Context> context;
     {
@@ -312,7 +340,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         } catch (const MLModelError&) {
             throw;
         } catch (const std::exception& e) {
-            m.fail(MLModelError::Code::predictionFailed, "input feature \"" + binding.description.name + "\" cannot be used: " + e.what());
+            m.fail(MLModelError::Code::predictionFailed,
+                   "input feature \"" + binding.description.name + "\" cannot be used: " + e.what());
         }
     }
     try {
@@ -333,10 +362,12 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         for (const auto& candidate : m.outputs)
             if (candidate.description.name == name) binding = &candidate;
         if (!binding) m.fail(MLModelError::Code::outputBackingInvalid, "there is no output \"" + name + "\" to back");
-        if (!backing) m.fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" is empty");
+        if (!backing)
+            m.fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" is empty");
         if (backing->shape() != outputShape(*binding))
-            m.fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" has shape " + describeShape(backing->shape()) +
-                                                                 ", but the output has shape " + describeShape(outputShape(*binding)));
+            m.fail(MLModelError::Code::outputBackingInvalid,
+                   "the backing for output \"" + name + "\" has shape " + describeShape(backing->shape()) +
+                       ", but the output has shape " + describeShape(outputShape(*binding)));
     }
     std::map<std::string, MLFeatureValue> results;
     for (const auto& binding : m.outputs) {
@@ -344,8 +375,11 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         const std::string& name = binding.description.name;
         std::shared_ptr<MLMultiArray> array;
         auto backing = options.outputBackings.find(name);
-        if (backing != options.outputBackings.end()) array = backing->second;
-        else array = std::make_shared<MLMultiArray>(outputShape(binding), binding.description.multiArrayConstraint->dataType);
+        if (backing != options.outputBackings.end())
+            array = backing->second;
+        else
+            array = std::make_shared<MLMultiArray>(outputShape(binding),
+                                                   binding.description.multiArrayConstraint->dataType);
         try {
             copyTensorToArray(tensor, *array);
         } catch (const std::exception& e) {

@@ -4,10 +4,10 @@ namespace coreml {
 
 std::string describe(MLComputeUnits units) {
     switch (units) {
-    case MLComputeUnits::cpuOnly: return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case MLComputeUnits::all: return "all";
-    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+        case MLComputeUnits::cpuOnly: return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case MLComputeUnits::all: return "all";
+        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return std::to_string(static_cast<int>(units));
 }

@@ -40,8 +40,8 @@ struct MLFeatureDescription {
 struct MLModelDescription {
     std::map<std::string, MLFeatureDescription> inputDescriptionsByName;
     std::map<std::string, MLFeatureDescription> outputDescriptionsByName;
-    std::vector<std::string> inputNames;   // in the graph's declared order
-    std::vector<std::string> outputNames;  // in the graph's declared order
+    std::vector<std::string> inputNames;          // in the graph's declared order
+    std::vector<std::string> outputNames;         // in the graph's declared order
     std::map<std::string, std::string> metadata;  // free-form strings from metadata.json
 };
 

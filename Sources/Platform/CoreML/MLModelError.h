@@ -12,20 +12,20 @@ class MLModelError : public std::runtime_error {
 public:
     enum class Code {
         // loading
-        modelNotFound,           // the folder does not exist
-        notAFolder,              // the path is not a folder
-        compiledDataMissing,     // no "coremldata.bin"
-        compiledDataInvalid,     // wrong magic, unknown format version, unreadable
-        graphMissing,            // no "model.onnx"
-        graphInvalid,            // truncated, garbage, cyclic or inconsistent graph
-        unsupportedOperator,     // the graph uses an operator (or type) the interpreter lacks
-        metadataInvalid,         // "metadata.json" is malformed or names unknown features
+        modelNotFound,        // the folder does not exist
+        notAFolder,           // the path is not a folder
+        compiledDataMissing,  // no "coremldata.bin"
+        compiledDataInvalid,  // wrong magic, unknown format version, unreadable
+        graphMissing,         // no "model.onnx"
+        graphInvalid,         // truncated, garbage, cyclic or inconsistent graph
+        unsupportedOperator,  // the graph uses an operator (or type) the interpreter lacks
+        metadataInvalid,      // "metadata.json" is malformed or names unknown features
         // prediction
-        featureMissing,          // a required input is absent
-        featureTypeMismatch,     // an input of the wrong kind or data type
-        featureShapeMismatch,    // an input of a shape the model does not accept
-        outputBackingInvalid,    // a backing of the wrong shape, or for no output
-        predictionFailed,        // the graph failed while running
+        featureMissing,        // a required input is absent
+        featureTypeMismatch,   // an input of the wrong kind or data type
+        featureShapeMismatch,  // an input of a shape the model does not accept
+        outputBackingInvalid,  // a backing of the wrong shape, or for no output
+        predictionFailed,      // the graph failed while running
     };
 
     MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}

@@ -14,20 +14,20 @@ namespace coreml {
 
 size_t byteSize(MLMultiArrayDataType type) {
     switch (type) {
-    case MLMultiArrayDataType::Float16: return 2;
-    case MLMultiArrayDataType::Double: return 8;
-    case MLMultiArrayDataType::Float32:
-    case MLMultiArrayDataType::Int32: return 4;
+        case MLMultiArrayDataType::Float16: return 2;
+        case MLMultiArrayDataType::Double: return 8;
+        case MLMultiArrayDataType::Float32:
+        case MLMultiArrayDataType::Int32: return 4;
     }
     throw std::invalid_argument("unknown multi-array data type " + std::to_string(static_cast<int>(type)));
 }
 
 std::string describe(MLMultiArrayDataType type) {
     switch (type) {
-    case MLMultiArrayDataType::Float16: return "Float16";
-    case MLMultiArrayDataType::Float32: return "Float32";
-    case MLMultiArrayDataType::Double: return "Double";
-    case MLMultiArrayDataType::Int32: return "Int32";
+        case MLMultiArrayDataType::Float16: return "Float16";
+        case MLMultiArrayDataType::Float32: return "Float32";
+        case MLMultiArrayDataType::Double: return "Double";
+        case MLMultiArrayDataType::Int32: return "Int32";
     }
     return std::to_string(static_cast<int>(type));
 }
@@ -58,11 +58,13 @@ MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType data
 
 MLMultiArray::MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayDataType dataType,
                            std::vector<int64_t> strides, Deallocator deallocator)
-    : shape_(std::move(shape)), strides_(std::move(strides)), dataType_(dataType), data_(data),
+    : shape_(std::move(shape)),
+      strides_(std::move(strides)),
+      dataType_(dataType),
+      data_(data),
       deallocator_(std::move(deallocator)) {
     byteSize(dataType_);  // rejects unknown values
-    if (strides_.size() != shape_.size())
-        throw std::invalid_argument("a multi-array needs one stride per dimension");
+    if (strides_.size() != shape_.size()) throw std::invalid_argument("a multi-array needs one stride per dimension");
     count_ = productOf(shape_);
     if (!data_ && count_ > 0) throw std::invalid_argument("a multi-array with elements needs memory");
 }
@@ -96,27 +98,29 @@ int64_t MLMultiArray::storageOffset(const std::vector<int64_t>& index) const {
 
 double MLMultiArray::load(int64_t offset) const {
     switch (dataType_) {
-    case MLMultiArrayDataType::Float32: return static_cast<const float*>(data_)[offset];
-    case MLMultiArrayDataType::Double: return static_cast<const double*>(data_)[offset];
-    case MLMultiArrayDataType::Int32: return static_cast<const int32_t*>(data_)[offset];
-    case MLMultiArrayDataType::Float16: return onnxgraph::halfToFloat(static_cast<const uint16_t*>(data_)[offset]);
+        case MLMultiArrayDataType::Float32: return static_cast<const float*>(data_)[offset];
+        case MLMultiArrayDataType::Double: return static_cast<const double*>(data_)[offset];
+        case MLMultiArrayDataType::Int32: return static_cast<const int32_t*>(data_)[offset];
+        case MLMultiArrayDataType::Float16: return onnxgraph::halfToFloat(static_cast<const uint16_t*>(data_)[offset]);
     }
     return 0;
 }
 
 void MLMultiArray::store(int64_t offset, double value) {
     switch (dataType_) {
-    case MLMultiArrayDataType::Float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
-    case MLMultiArrayDataType::Double: static_cast<double*>(data_)[offset] = value; break;
-    case MLMultiArrayDataType::Int32: {
-        // Out-of-range and NaN conversions are undefined; saturate (NaN gives 0).
-        constexpr double lowest = std::numeric_limits<int32_t>::lowest(), highest = std::numeric_limits<int32_t>::max();
-        static_cast<int32_t*>(data_)[offset] = value != value ? 0 : static_cast<int32_t>(std::clamp(value, lowest, highest));
-        break;
-    }
-    case MLMultiArrayDataType::Float16:
-        static_cast<uint16_t*>(data_)[offset] = onnxgraph::floatToHalf(static_cast<float>(value));
-        break;
+        case MLMultiArrayDataType::Float32: static_cast<float*>(data_)[offset] = static_cast<float>(value); break;
+        case MLMultiArrayDataType::Double: static_cast<double*>(data_)[offset] = value; break;
+        case MLMultiArrayDataType::Int32: {
+            // Out-of-range and NaN conversions are undefined; saturate (NaN gives 0).
+            constexpr double lowest = std::numeric_limits<int32_t>::lowest(),
+                             highest = std::numeric_limits<int32_t>::max();
+            static_cast<int32_t*>(data_)[offset] =
+                value != value ? 0 : static_cast<int32_t>(std::clamp(value, lowest, highest));
+            break;
+        }
+        case MLMultiArrayDataType::Float16:
+            static_cast<uint16_t*>(data_)[offset] = onnxgraph::floatToHalf(static_cast<float>(value));
+            break;
     }
 }
 

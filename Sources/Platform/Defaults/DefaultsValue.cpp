@@ -71,19 +71,15 @@ nlohmann::json DefaultsValue::toJSON() const {
 
 DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) {
     switch (json.type()) {
-        case nlohmann::json::value_t::boolean:
-            return DefaultsValue(json.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return DefaultsValue(json.get<int64_t>());
+        case nlohmann::json::value_t::boolean: return DefaultsValue(json.get<bool>());
+        case nlohmann::json::value_t::number_integer: return DefaultsValue(json.get<int64_t>());
         case nlohmann::json::value_t::number_unsigned: {
             const auto value = json.get<uint64_t>();
             if (value > static_cast<uint64_t>(INT64_MAX)) return DefaultsValue(static_cast<double>(value));
             return DefaultsValue(static_cast<int64_t>(value));
         }
-        case nlohmann::json::value_t::number_float:
-            return DefaultsValue(json.get<double>());
-        case nlohmann::json::value_t::string:
-            return DefaultsValue(json.get<std::string>());
+        case nlohmann::json::value_t::number_float: return DefaultsValue(json.get<double>());
+        case nlohmann::json::value_t::string: return DefaultsValue(json.get<std::string>());
         case nlohmann::json::value_t::array: {
             DefaultsArray array;
             array.reserve(json.size());
@@ -112,8 +108,7 @@ DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) {
             }
             return plainDictionary(json);
         }
-        default:
-            throw std::invalid_argument("the user defaults hold no null values");
+        default: throw std::invalid_argument("the user defaults hold no null values");
     }
 }
 

@@ -42,9 +42,13 @@ public:
 
     const Storage& storage() const { return storage_; }
     template <typename T>
-    bool is() const { return std::holds_alternative<T>(storage_); }
+    bool is() const {
+        return std::holds_alternative<T>(storage_);
+    }
     template <typename T>
-    const T* get() const { return std::get_if<T>(&storage_); }
+    const T* get() const {
+        return std::get_if<T>(&storage_);
+    }
 
     friend bool operator==(const DefaultsValue&, const DefaultsValue&) = default;
 

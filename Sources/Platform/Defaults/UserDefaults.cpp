@@ -1,10 +1,10 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include "Platform/Bundle.h"
-#include "Platform/Log/Diagnostics.h"
 #include "Platform/Files/Folders.h"
-#include "Platform/JSON/JsonStyle.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/Log/Diagnostics.h"
 
 #include <algorithm>
 #include <cctype>
@@ -135,7 +135,8 @@ int64_t UserDefaults::integer(const std::string& key) const {
     if (!value) return 0;
     if (auto i = value->get<int64_t>()) return *i;
     // Beyond the integer range the conversion would be undefined: such a value reads as 0.
-    if (auto d = value->get<double>()) return std::isfinite(*d) && std::fabs(*d) < 9.2e18 ? static_cast<int64_t>(*d) : 0;
+    if (auto d = value->get<double>())
+        return std::isfinite(*d) && std::fabs(*d) < 9.2e18 ? static_cast<int64_t>(*d) : 0;
     if (auto b = value->get<bool>()) return *b ? 1 : 0;
     if (auto s = value->get<std::string>()) return std::atoll(s->c_str());
     return 0;

@@ -7,18 +7,18 @@
 // folder. Nothing here creates anything on disk.
 namespace platform::folders {
 
-std::filesystem::path home();                 // $HOME, else the password database entry
-std::filesystem::path dataHome();             // ${XDG_DATA_HOME:-~/.local/share}
-std::filesystem::path stateHome();            // ${XDG_STATE_HOME:-~/.local/state}
-std::filesystem::path cacheHome();            // ${XDG_CACHE_HOME:-~/.cache}
-std::filesystem::path configHome();           // ${XDG_CONFIG_HOME:-~/.config}
-std::filesystem::path temporary();            // ${TMPDIR:-/tmp}
-std::filesystem::path documents();            // ${XDG_DOCUMENTS_DIR:-~/Documents}
+std::filesystem::path home();        // $HOME, else the password database entry
+std::filesystem::path dataHome();    // ${XDG_DATA_HOME:-~/.local/share}
+std::filesystem::path stateHome();   // ${XDG_STATE_HOME:-~/.local/state}
+std::filesystem::path cacheHome();   // ${XDG_CACHE_HOME:-~/.cache}
+std::filesystem::path configHome();  // ${XDG_CONFIG_HOME:-~/.config}
+std::filesystem::path temporary();   // ${TMPDIR:-/tmp}
+std::filesystem::path documents();   // ${XDG_DOCUMENTS_DIR:-~/Documents}
 
 // The program's own folders (bundle folder name appended).
-std::filesystem::path applicationSupport();   // dataHome()/Lorvane
-std::filesystem::path logs();                 // stateHome()/Lorvane/Logs
-std::filesystem::path caches();               // cacheHome()/Lorvane
-std::filesystem::path defaults();             // configHome()/Lorvane/defaults
+std::filesystem::path applicationSupport();  // dataHome()/Lorvane
+std::filesystem::path logs();                // stateHome()/Lorvane/Logs
+std::filesystem::path caches();              // cacheHome()/Lorvane
+std::filesystem::path defaults();            // configHome()/Lorvane/defaults
 
 }  // namespace platform::folders

@@ -11,9 +11,9 @@ namespace platform {
 class PosixError : public std::runtime_error {
 public:
     static constexpr int inappropriateFileType = 79;  // EFTYPE
-    static constexpr int tooManyLinks = 31;            // EMLINK
-    static constexpr int inputOutput = 5;              // EIO
-    static constexpr int interrupted = 4;              // EINTR
+    static constexpr int tooManyLinks = 31;           // EMLINK
+    static constexpr int inputOutput = 5;             // EIO
+    static constexpr int interrupted = 4;             // EINTR
 
     explicit PosixError(int code);
     int code() const noexcept { return code_; }

@@ -20,11 +20,9 @@ void createPrivateDirectories(const fs::path& folder, mode_t mode) {
         built /= component;
         if (fs::is_directory(built, error)) continue;
         if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST)
-            throw fs::filesystem_error("cannot create folder", built,
-                                       std::error_code(errno, std::generic_category()));
+            throw fs::filesystem_error("cannot create folder", built, std::error_code(errno, std::generic_category()));
         if (!fs::is_directory(built, error))
-            throw fs::filesystem_error("cannot create folder", built,
-                                       std::make_error_code(std::errc::not_a_directory));
+            throw fs::filesystem_error("cannot create folder", built, std::make_error_code(std::errc::not_a_directory));
     }
 }
 

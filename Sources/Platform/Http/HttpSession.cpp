@@ -3,11 +3,10 @@
 #include "Platform/Http/URLError.h"
 #include "Platform/Http/URLParsing.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <curl/curl.h>
 #include <memory>
 #include <mutex>
 

@@ -44,7 +44,7 @@ struct Request {
 
 struct Response {
     long statusCode = 0;
-    std::string url;  // after redirects
+    std::string url;                                           // after redirects
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response
 
     // The first header of that name, compared without regard to case.
@@ -79,8 +79,7 @@ public:
 
     // Streams the body into a new file in the temporary folder. The file is
     // removed again when the transfer fails, and when the result is dropped.
-    DownloadResult download(const Request& request, std::stop_token stop = {},
-                            ProgressHandler progress = {}) const;
+    DownloadResult download(const Request& request, std::stop_token stop = {}, ProgressHandler progress = {}) const;
 
 private:
     SessionConfiguration configuration_;

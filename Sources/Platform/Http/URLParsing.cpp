@@ -1,8 +1,7 @@
 #include "Platform/Http/URLParsing.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
+#include <curl/curl.h>
 #include <memory>
 
 namespace platform::http {
@@ -28,11 +27,21 @@ bool isUnreserved(unsigned char c) {
 
 bool isKeptInPath(unsigned char c) {
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-        case '=': case ':': case '@': case '/':
-            return true;
-        default:
-            return isUnreserved(c);
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '/': return true;
+        default: return isUnreserved(c);
     }
 }
 

@@ -8,9 +8,9 @@ namespace platform::http {
 
 // The parts of an absolute URL as the URL parser reads it.
 struct ParsedURL {
-    std::string scheme;           // lower case
-    std::string host;             // as written (IPv6 hosts keep their brackets)
-    std::optional<int> port;      // only when the text names one
+    std::string scheme;       // lower case
+    std::string host;         // as written (IPv6 hosts keep their brackets)
+    std::optional<int> port;  // only when the text names one
 };
 
 // Parses an absolute URL strictly (no guessing of schemes, no spaces allowed).

@@ -15,8 +15,7 @@ std::vector<std::filesystem::path> listJsonFiles(const std::filesystem::path& fo
 // Reads every file of listJsonFiles(folder) in order and hands its content to
 // `take`. A file that cannot be read, or for which `take` throws, is passed to
 // `skipped` with its file name and the reason, and the walk goes on.
-void readJsonFiles(const std::filesystem::path& folder,
-                   const std::function<void(const std::string& contents)>& take,
+void readJsonFiles(const std::filesystem::path& folder, const std::function<void(const std::string& contents)>& take,
                    const std::function<void(const std::string& fileName, const std::string& reason)>& skipped);
 
 }  // namespace platform

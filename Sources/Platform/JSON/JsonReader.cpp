@@ -49,7 +49,8 @@ std::vector<std::string> stringsValue(const nlohmann::json& value, const JsonRea
     std::vector<std::string> result;
     result.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i) {
-        if (!value[i].is_string()) throw DecodingError(reader.pathOf(key) + "[" + std::to_string(i) + "]", "expected a string");
+        if (!value[i].is_string())
+            throw DecodingError(reader.pathOf(key) + "[" + std::to_string(i) + "]", "expected a string");
         result.push_back(value[i].get<std::string>());
     }
     return result;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Platform/JSON/DecodingError.h"
 #include "Platform/Date.h"
+#include "Platform/JSON/DecodingError.h"
 #include "Platform/UUID.h"
 
 #include <cstdint>

@@ -11,15 +11,13 @@ namespace {
 
 bool allFinite(const nlohmann::json& value) {
     switch (value.type()) {
-        case nlohmann::json::value_t::number_float:
-            return std::isfinite(value.get<double>());
+        case nlohmann::json::value_t::number_float: return std::isfinite(value.get<double>());
         case nlohmann::json::value_t::object:
         case nlohmann::json::value_t::array:
             for (const auto& member : value)
                 if (!allFinite(member)) return false;
             return true;
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -31,8 +29,7 @@ void checkFinite(const nlohmann::json& value, const std::string& path) {
                 throw EncodingError("Non-finite number at " + (path.empty() ? std::string("the top level") : path));
             break;
         case nlohmann::json::value_t::object:
-            for (const auto& [key, member] : value.items())
-                checkFinite(member, path.empty() ? key : path + "." + key);
+            for (const auto& [key, member] : value.items()) checkFinite(member, path.empty() ? key : path + "." + key);
             break;
         case nlohmann::json::value_t::array: {
             size_t index = 0;
@@ -42,8 +39,7 @@ void checkFinite(const nlohmann::json& value, const std::string& path) {
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -13,7 +13,9 @@ KernelFunction makeIf(const NodeInfo& info) {
         const Tensor& condition = c.input(0);
         if (condition.count() != 1) kernelFailure("If condition must hold one value");
         std::vector<Tensor> results = c.runSubgraph(condition.integerAt(0) != 0 ? thenBranch : elseBranch);
-        if (results.size() != c.outputCount()) kernelFailure("the branch gives " + std::to_string(results.size()) + " outputs for " + std::to_string(c.outputCount()));
+        if (results.size() != c.outputCount())
+            kernelFailure("the branch gives " + std::to_string(results.size()) + " outputs for " +
+                          std::to_string(c.outputCount()));
         for (size_t i = 0; i < results.size(); ++i)
             if (c.wantsOutput(i)) c.output(i) = results[i];
     };

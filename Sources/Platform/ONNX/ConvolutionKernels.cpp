@@ -2,9 +2,8 @@
 // depthwise 1-D, and GEMM + col2im for the transposed form.
 #include "Platform/ONNX/Detail/Kernel.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+#include <cblas.h>
 #include <cstring>
 
 namespace onnxgraph {
@@ -42,21 +41,28 @@ constexpr int64_t largestExtent = int64_t(1) << 31;
 
 std::vector<int64_t> filled(const std::vector<int64_t>& values, size_t rank, int64_t fallback, const char* name) {
     if (values.empty()) return std::vector<int64_t>(rank, fallback);
-    if (values.size() != rank) kernelFailure(std::string(name) + " has " + std::to_string(values.size()) + " values for " + std::to_string(rank) + " spatial dimensions");
+    if (values.size() != rank)
+        kernelFailure(std::string(name) + " has " + std::to_string(values.size()) + " values for " +
+                      std::to_string(rank) + " spatial dimensions");
     for (int64_t v : values)
         if (v < 1 || v > largestExtent) kernelFailure(std::string(name) + " must be between 1 and 2^31");
     return values;
 }
 
 void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geometry& g) {
-    if (x.type() != ElementType::Float32 || w.type() != ElementType::Float32) kernelFailure("convolution needs float32 inputs");
-    if (x.rank() < 3 || w.rank() != x.rank()) kernelFailure("convolution input " + describeShape(x.shape()) + " and weight " + describeShape(w.shape()) + " do not fit");
+    if (x.type() != ElementType::Float32 || w.type() != ElementType::Float32)
+        kernelFailure("convolution needs float32 inputs");
+    if (x.rank() < 3 || w.rank() != x.rank())
+        kernelFailure("convolution input " + describeShape(x.shape()) + " and weight " + describeShape(w.shape()) +
+                      " do not fit");
     g.rank = x.rank() - 2;
     g.input.assign(x.shape().begin() + 2, x.shape().end());
     g.kernel.assign(w.shape().begin() + 2, w.shape().end());
     for (size_t i = 0; i < g.rank; ++i)
-        if (g.input[i] > largestExtent || g.kernel[i] > largestExtent) kernelFailure("spatial sizes beyond 2^31 are not supported");
-    if (!a.kernelShape.empty() && Shape(a.kernelShape) != g.kernel) kernelFailure("kernel_shape does not match the weight");
+        if (g.input[i] > largestExtent || g.kernel[i] > largestExtent)
+            kernelFailure("spatial sizes beyond 2^31 are not supported");
+    if (!a.kernelShape.empty() && Shape(a.kernelShape) != g.kernel)
+        kernelFailure("kernel_shape does not match the weight");
     g.stride = filled(a.strides, g.rank, 1, "strides");
     g.dilation = filled(a.dilations, g.rank, 1, "dilations");
     g.padBegin.assign(g.rank, 0);
@@ -95,7 +101,8 @@ Geometry convGeometry(const ConvAttributes& a, const Tensor& x, const Tensor& w)
 
 // Walks every (kernel position, output position) pair of one channel and
 // hands the input offset, or -1 for a padded position.
-template <class F> void forEachTap(const Geometry& g, F&& f) {
+template <class F>
+void forEachTap(const Geometry& g, F&& f) {
     const int64_t kernelSize = elementCount(g.kernel);
     const int64_t outputSize = elementCount(g.output);
     std::vector<int64_t> k(g.rank), o(g.rank);
@@ -170,30 +177,35 @@ KernelFunction makeConv(const NodeInfo& info) {
         const Geometry g = convGeometry(attributes, x, w);
         const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
         if (channels % groups || filters % groups || w.dim(1) != channels / groups)
-            kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) + " in " + std::to_string(groups) + " groups");
+            kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) +
+                          " in " + std::to_string(groups) + " groups");
         const float* bias = optionalBias(c, filters);
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, outputShape(batch, filters, g));
-        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
+                      kernelSize = elementCount(g.kernel);
         const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
         const float* px = x.data<float>();
         const float* pw = w.data<float>();
         float* py = out.data<float>();
         if (out.count() == 0) return;
         if (g.rank == 1 && groupChannels == 1 && groupFilters == 1) {
-            for (int64_t n = 0; n < batch; ++n) depthwise1d(g, px + n * channels * inSize, pw, bias, py + n * filters * outSize, channels);
+            for (int64_t n = 0; n < batch; ++n)
+                depthwise1d(g, px + n * channels * inSize, pw, bias, py + n * filters * outSize, channels);
             return;
         }
         const int64_t columnRows = groupChannels * kernelSize;
         requireWorkingSpace(columnRows * outSize, sizeof(float));
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
-        const bool pointwise = kernelSize == 1 && outSize == inSize && std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
+        const bool pointwise = kernelSize == 1 && outSize == inSize &&
+                               std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
                                std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
         std::vector<float> columns(pointwise ? 0 : static_cast<size_t>(columnRows * outSize));
         std::vector<int64_t> taps;
         if (!pointwise) {
             taps.resize(static_cast<size_t>(kernelSize * outSize));
-            forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[static_cast<size_t>(k * outSize + o)] = offset; });
+            forEachTap(
+                g, [&](int64_t k, int64_t o, int64_t offset) { taps[static_cast<size_t>(k * outSize + o)] = offset; });
         }
         for (int64_t n = 0; n < batch; ++n) {
             for (int64_t group = 0; group < groups; ++group) {
@@ -211,9 +223,10 @@ KernelFunction makeConv(const NodeInfo& info) {
                     source = columns.data();
                 }
                 float* yg = py + (n * filters + group * groupFilters) * outSize;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(groupFilters), static_cast<int>(outSize),
-                            static_cast<int>(columnRows), 1.0f, pw + group * groupFilters * columnRows, static_cast<int>(columnRows),
-                            source, static_cast<int>(outSize), 0.0f, yg, static_cast<int>(outSize));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(groupFilters),
+                            static_cast<int>(outSize), static_cast<int>(columnRows), 1.0f,
+                            pw + group * groupFilters * columnRows, static_cast<int>(columnRows), source,
+                            static_cast<int>(outSize), 0.0f, yg, static_cast<int>(outSize));
                 if (bias)
                     for (int64_t f = 0; f < groupFilters; ++f) {
                         const float b = bias[group * groupFilters + f];
@@ -235,7 +248,8 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         const int64_t batch = x.dim(0), channels = x.dim(1), groups = attributes.group;
         if (channels % groups || w.dim(0) != channels) kernelFailure("weight does not fit the input channels");
         const int64_t groupFilters = w.dim(1), filters = groupFilters * groups, groupChannels = channels / groups;
-        std::vector<int64_t> outputPadding = attributes.outputPadding.empty() ? std::vector<int64_t>(g.rank, 0) : attributes.outputPadding;
+        std::vector<int64_t> outputPadding =
+            attributes.outputPadding.empty() ? std::vector<int64_t>(g.rank, 0) : attributes.outputPadding;
         if (outputPadding.size() != g.rank) kernelFailure("output_padding has the wrong length");
         for (int64_t v : outputPadding)
             if (v < 0 || v > largestExtent) kernelFailure("output_padding must be between 0 and 2^31");
@@ -269,7 +283,8 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         const float* bias = optionalBias(c, filters);
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, outputShape(batch, filters, g));
-        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
+                      kernelSize = elementCount(g.kernel);
         float* py = out.data<float>();
         for (int64_t i = 0; i < out.count(); ++i) py[i] = 0.0f;
         if (inSize == 0 || out.count() == 0) return;
@@ -281,7 +296,9 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         requireWorkingSpace(kernelSize * inSize, sizeof(int64_t));
         requireWorkingSpace(groupFilters * kernelSize * inSize, sizeof(float));
         std::vector<int64_t> targets(static_cast<size_t>(kernelSize * inSize));
-        forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) { targets[static_cast<size_t>(k * inSize + i)] = offset; });
+        forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) {
+            targets[static_cast<size_t>(k * inSize + i)] = offset;
+        });
         const int64_t rows = groupFilters * kernelSize;
         std::vector<float> columns(static_cast<size_t>(rows * inSize));
         for (int64_t n = 0; n < batch; ++n)
@@ -289,8 +306,8 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
                 const float* xg = x.data<float>() + (n * channels + group * groupChannels) * inSize;
                 const float* wg = w.data<float>() + group * groupChannels * rows;
                 cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(inSize),
-                            static_cast<int>(groupChannels), 1.0f, wg, static_cast<int>(rows), xg, static_cast<int>(inSize), 0.0f,
-                            columns.data(), static_cast<int>(inSize));
+                            static_cast<int>(groupChannels), 1.0f, wg, static_cast<int>(rows), xg,
+                            static_cast<int>(inSize), 0.0f, columns.data(), static_cast<int>(inSize));
                 for (int64_t f = 0; f < groupFilters; ++f) {
                     float* yf = py + (n * filters + group * groupFilters + f) * outSize;
                     const float* cf = columns.data() + f * kernelSize * inSize;

@@ -15,46 +15,65 @@ enum class Arithmetic { add, sub, mul, div, min, max };
 
 // Integer arithmetic wraps around (computed on unsigned 64-bit values), as
 // the hardware does, instead of being undefined on overflow.
-template <class T> T plus(T a, T b) {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-    else return a + b;
+template <class T>
+T plus(T a, T b) {
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<T>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+    else
+        return a + b;
 }
-template <class T> T minus(T a, T b) {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-    else return a - b;
+template <class T>
+T minus(T a, T b) {
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<T>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+    else
+        return a - b;
 }
-template <class T> T times(T a, T b) {
-    if constexpr (std::is_integral_v<T>) return static_cast<T>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-    else return a * b;
+template <class T>
+T times(T a, T b) {
+    if constexpr (std::is_integral_v<T>)
+        return static_cast<T>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+    else
+        return a * b;
 }
 
-template <class T> T applyArithmetic(Arithmetic op, T a, T b) {
+template <class T>
+T applyArithmetic(Arithmetic op, T a, T b) {
     switch (op) {
-    case Arithmetic::add: return plus(a, b);
-    case Arithmetic::sub: return minus(a, b);
-    case Arithmetic::mul: return times(a, b);
-    case Arithmetic::div:
-        if constexpr (std::is_integral_v<T>) {
-            if (b == 0) return 0;  // no trap on integer division by zero
-            if constexpr (std::is_signed_v<T>)
-                if (a == std::numeric_limits<T>::min() && b == -1) return a;
-        }
-        return static_cast<T>(a / b);
-    case Arithmetic::min: return a < b || a != a ? a : b;
-    case Arithmetic::max: return a > b || a != a ? a : b;
+        case Arithmetic::add: return plus(a, b);
+        case Arithmetic::sub: return minus(a, b);
+        case Arithmetic::mul: return times(a, b);
+        case Arithmetic::div:
+            if constexpr (std::is_integral_v<T>) {
+                if (b == 0) return 0;  // no trap on integer division by zero
+                if constexpr (std::is_signed_v<T>)
+                    if (a == std::numeric_limits<T>::min() && b == -1) return a;
+            }
+            return static_cast<T>(a / b);
+        case Arithmetic::min: return a < b || a != a ? a : b;
+        case Arithmetic::max: return a > b || a != a ? a : b;
     }
     return a;
 }
 
-template <class T> void arithmeticTyped(Arithmetic op, const Tensor& a, const Tensor& b, Tensor& out) {
+template <class T>
+void arithmeticTyped(Arithmetic op, const Tensor& a, const Tensor& b, Tensor& out) {
     const T* pa = a.data<T>();
     const T* pb = b.data<T>();
     T* pr = out.data<T>();
     switch (op) {
-    case Arithmetic::add: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return plus(x, y); }); break;
-    case Arithmetic::sub: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return minus(x, y); }); break;
-    case Arithmetic::mul: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return times(x, y); }); break;
-    default: broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [op](T x, T y) { return applyArithmetic(op, x, y); });
+        case Arithmetic::add:
+            broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return plus(x, y); });
+            break;
+        case Arithmetic::sub:
+            broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return minus(x, y); });
+            break;
+        case Arithmetic::mul:
+            broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(), [](T x, T y) { return times(x, y); });
+            break;
+        default:
+            broadcastBinary(pa, a.shape(), pb, b.shape(), pr, out.shape(),
+                            [op](T x, T y) { return applyArithmetic(op, x, y); });
     }
 }
 
@@ -148,11 +167,11 @@ void compare(Comparison op, const Tensor& a, const Tensor& b, Tensor& out) {
         using T = decltype(tag);
         auto run = [&](auto f) { broadcastBinary(x->data<T>(), x->shape(), y->data<T>(), y->shape(), r, shape, f); };
         switch (op) {
-        case Comparison::equal: run([](T p, T q) -> uint8_t { return p == q; }); break;
-        case Comparison::less: run([](T p, T q) -> uint8_t { return p < q; }); break;
-        case Comparison::greater: run([](T p, T q) -> uint8_t { return p > q; }); break;
-        case Comparison::lessOrEqual: run([](T p, T q) -> uint8_t { return p <= q; }); break;
-        case Comparison::greaterOrEqual: run([](T p, T q) -> uint8_t { return p >= q; }); break;
+            case Comparison::equal: run([](T p, T q) -> uint8_t { return p == q; }); break;
+            case Comparison::less: run([](T p, T q) -> uint8_t { return p < q; }); break;
+            case Comparison::greater: run([](T p, T q) -> uint8_t { return p > q; }); break;
+            case Comparison::lessOrEqual: run([](T p, T q) -> uint8_t { return p <= q; }); break;
+            case Comparison::greaterOrEqual: run([](T p, T q) -> uint8_t { return p >= q; }); break;
         }
     });
 }
@@ -165,7 +184,8 @@ KernelFunction makeLogic(bool isAnd) {
     return [isAnd](KernelContext& c) {
         const Tensor& a = c.input(0);
         const Tensor& b = c.input(1);
-        if (a.type() != ElementType::Bool || b.type() != ElementType::Bool) kernelFailure("logical operators need bool inputs");
+        if (a.type() != ElementType::Bool || b.type() != ElementType::Bool)
+            kernelFailure("logical operators need bool inputs");
         Shape shape = broadcastShapes(a.shape(), b.shape());
         Tensor& out = c.output(0);
         out.resize(ElementType::Bool, shape);
@@ -180,27 +200,34 @@ KernelFunction makeLogic(bool isAnd) {
 
 enum class Unary { sqrt, exp, log, neg, abs, erf, reciprocal, relu, sigmoid, tanh };
 
-template <class T> T applyUnary(Unary op, T x) {
+template <class T>
+T applyUnary(Unary op, T x) {
     switch (op) {
-    case Unary::sqrt: return std::sqrt(x);
-    case Unary::exp: return std::exp(x);
-    case Unary::log: return std::log(x);
-    case Unary::neg: return -x;
-    case Unary::abs: return std::abs(x);
-    case Unary::erf: return std::erf(x);
-    case Unary::reciprocal: return T(1) / x;
-    case Unary::relu: return x > T(0) ? x : T(0);
-    case Unary::sigmoid: return x >= T(0) ? T(1) / (T(1) + std::exp(-x)) : std::exp(x) / (T(1) + std::exp(x));
-    case Unary::tanh: return std::tanh(x);
+        case Unary::sqrt: return std::sqrt(x);
+        case Unary::exp: return std::exp(x);
+        case Unary::log: return std::log(x);
+        case Unary::neg: return -x;
+        case Unary::abs: return std::abs(x);
+        case Unary::erf: return std::erf(x);
+        case Unary::reciprocal: return T(1) / x;
+        case Unary::relu: return x > T(0) ? x : T(0);
+        case Unary::sigmoid: return x >= T(0) ? T(1) / (T(1) + std::exp(-x)) : std::exp(x) / (T(1) + std::exp(x));
+        case Unary::tanh: return std::tanh(x);
     }
     return x;
 }
 
-template <class T> void unaryLoop(Unary op, const T* x, T* r, int64_t n) {
+template <class T>
+void unaryLoop(Unary op, const T* x, T* r, int64_t n) {
     switch (op) {
-    case Unary::relu: for (int64_t i = 0; i < n; ++i) r[i] = x[i] > T(0) ? x[i] : T(0); break;
-    case Unary::neg: for (int64_t i = 0; i < n; ++i) r[i] = -x[i]; break;
-    default: for (int64_t i = 0; i < n; ++i) r[i] = applyUnary(op, x[i]);
+        case Unary::relu:
+            for (int64_t i = 0; i < n; ++i) r[i] = x[i] > T(0) ? x[i] : T(0);
+            break;
+        case Unary::neg:
+            for (int64_t i = 0; i < n; ++i) r[i] = -x[i];
+            break;
+        default:
+            for (int64_t i = 0; i < n; ++i) r[i] = applyUnary(op, x[i]);
     }
 }
 
@@ -211,18 +238,18 @@ KernelFunction makeUnary(Unary op) {
         out.resize(x.type(), x.shape());
         const int64_t n = x.count();
         switch (x.type()) {
-        case ElementType::Float32: unaryLoop(op, x.data<float>(), out.data<float>(), n); return;
-        case ElementType::Double: unaryLoop(op, x.data<double>(), out.data<double>(), n); return;
-        case ElementType::Float16:
-        case ElementType::BFloat16: {
-            Tensor wide, result;
-            const float* p = asFloat(x, wide);
-            result.resize(ElementType::Float32, x.shape());
-            unaryLoop(op, p, result.data<float>(), n);
-            convertElements(result.raw(), ElementType::Float32, out.raw(), x.type(), n);
-            return;
-        }
-        default: break;
+            case ElementType::Float32: unaryLoop(op, x.data<float>(), out.data<float>(), n); return;
+            case ElementType::Double: unaryLoop(op, x.data<double>(), out.data<double>(), n); return;
+            case ElementType::Float16:
+            case ElementType::BFloat16: {
+                Tensor wide, result;
+                const float* p = asFloat(x, wide);
+                result.resize(ElementType::Float32, x.shape());
+                unaryLoop(op, p, result.data<float>(), n);
+                convertElements(result.raw(), ElementType::Float32, out.raw(), x.type(), n);
+                return;
+            }
+            default: break;
         }
         if (op != Unary::neg && op != Unary::abs && op != Unary::relu)
             kernelFailure("element type " + elementTypeName(x.type()) + " is not supported here");
@@ -232,7 +259,9 @@ KernelFunction makeUnary(Unary op) {
             T* r = out.data<T>();
             for (int64_t i = 0; i < n; ++i) {
                 if constexpr (std::is_signed_v<T>)
-                    r[i] = op == Unary::neg ? minus(T(0), p[i]) : op == Unary::abs ? (p[i] < 0 ? minus(T(0), p[i]) : p[i]) : (p[i] > 0 ? p[i] : T(0));
+                    r[i] = op == Unary::neg   ? minus(T(0), p[i])
+                           : op == Unary::abs ? (p[i] < 0 ? minus(T(0), p[i]) : p[i])
+                                              : (p[i] > 0 ? p[i] : T(0));
                 else
                     r[i] = op == Unary::neg ? minus(T(0), p[i]) : p[i];
             }
@@ -262,8 +291,10 @@ KernelFunction makeClip(const NodeInfo& info) {
                 convertElements(&attributeMin, ElementType::Float32, &low, source.type(), 1);
                 convertElements(&attributeMax, ElementType::Float32, &high, source.type(), 1);
             } else {
-                if (c.hasInput(1) && c.input(1).count() > 0) convertElements(c.input(1).raw(), c.input(1).type(), &low, source.type(), 1);
-                if (c.hasInput(2) && c.input(2).count() > 0) convertElements(c.input(2).raw(), c.input(2).type(), &high, source.type(), 1);
+                if (c.hasInput(1) && c.input(1).count() > 0)
+                    convertElements(c.input(1).raw(), c.input(1).type(), &low, source.type(), 1);
+                if (c.hasInput(2) && c.input(2).count() > 0)
+                    convertElements(c.input(2).raw(), c.input(2).type(), &high, source.type(), 1);
             }
             const T* p = source.data<T>();
             T* r = target.data<T>();
@@ -276,8 +307,8 @@ KernelFunction makeClip(const NodeInfo& info) {
 KernelFunction makeCast(const NodeInfo& info) {
     auto to = static_cast<ElementType>(info.attributes.integer("to", 0));
     if (!isSupportedElementType(to))
-        throw GraphError(GraphError::Kind::unsupportedType,
-                         "node '" + info.name + "' (Cast) converts to " + elementTypeName(to) + ", which is not supported");
+        throw GraphError(GraphError::Kind::unsupportedType, "node '" + info.name + "' (Cast) converts to " +
+                                                                elementTypeName(to) + ", which is not supported");
     return [to](KernelContext& c) {
         const Tensor& x = c.input(0);
         Tensor& out = c.output(0);
@@ -302,14 +333,15 @@ void whereKernel(KernelContext& c) {
     const auto* px = static_cast<const std::byte*>(x.raw());
     const auto* py = static_cast<const std::byte*>(y.raw());
     auto* pr = static_cast<std::byte*>(out.raw());
-    forEachRun<3>(shape, strides, [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length,
-                                      const std::array<int64_t, 3>& s) {
-        for (int64_t i = 0; i < length; ++i) {
-            const std::byte* source = pc[off[0] + i * s[0]] ? px + (off[1] + i * s[1]) * static_cast<int64_t>(size)
-                                                             : py + (off[2] + i * s[2]) * static_cast<int64_t>(size);
-            std::memcpy(pr + (o + i) * static_cast<int64_t>(size), source, size);
-        }
-    });
+    forEachRun<3>(shape, strides,
+                  [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length, const std::array<int64_t, 3>& s) {
+                      for (int64_t i = 0; i < length; ++i) {
+                          const std::byte* source = pc[off[0] + i * s[0]]
+                                                        ? px + (off[1] + i * s[1]) * static_cast<int64_t>(size)
+                                                        : py + (off[2] + i * s[2]) * static_cast<int64_t>(size);
+                          std::memcpy(pr + (o + i) * static_cast<int64_t>(size), source, size);
+                      }
+                  });
 }
 
 }  // namespace

@@ -34,9 +34,9 @@ uint16_t floatToHalf(float value) {
     std::memcpy(&bits, &value, sizeof bits);
     uint32_t sign = (bits >> 16) & 0x8000u;
     uint32_t absolute = bits & 0x7fffffffu;
-    if (absolute > 0x7f800000u) return static_cast<uint16_t>(sign | 0x7e00u);  // NaN
+    if (absolute > 0x7f800000u) return static_cast<uint16_t>(sign | 0x7e00u);   // NaN
     if (absolute >= 0x477ff000u) return static_cast<uint16_t>(sign | 0x7c00u);  // overflow to infinity
-    if (absolute < 0x38800000u) {                                                // subnormal or zero
+    if (absolute < 0x38800000u) {                                               // subnormal or zero
         if (absolute < 0x33000000u) return static_cast<uint16_t>(sign);
         uint32_t exponent = absolute >> 23;
         uint32_t mantissa = (absolute & 0x7fffffu) | 0x800000u;

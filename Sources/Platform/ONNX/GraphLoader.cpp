@@ -1,12 +1,11 @@
 // Reading a graph from its protobuf form and planning it for execution.
-#include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
-
-#include <onnx/onnx_pb.h>
+#include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <onnx/onnx_pb.h>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -25,7 +24,8 @@ ElementType checkedType(int32_t code, const std::string& what) {
     return type;
 }
 
-template <class Field, class T> void copyTyped(const Field& field, Tensor& tensor, const std::string& name) {
+template <class Field, class T>
+void copyTyped(const Field& field, Tensor& tensor, const std::string& name) {
     if (static_cast<int64_t>(field.size()) != tensor.count())
         invalid("tensor '" + name + "' holds " + std::to_string(field.size()) + " values for shape " +
                 describeShape(tensor.shape()));
@@ -47,26 +47,46 @@ Tensor readTensor(const onnx::TensorProto& proto) {
     }
     if (proto.has_raw_data()) {
         if (proto.raw_data().size() != tensor.byteSize())
-            invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) + " bytes of data for shape " +
-                    describeShape(shape));
+            invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) +
+                    " bytes of data for shape " + describeShape(shape));
         if (tensor.byteSize()) std::memcpy(tensor.raw(), proto.raw_data().data(), tensor.byteSize());
         return tensor;
     }
     switch (type) {
-    case ElementType::Float32: copyTyped<decltype(proto.float_data()), float>(proto.float_data(), tensor, name); break;
-    case ElementType::Double: copyTyped<decltype(proto.double_data()), double>(proto.double_data(), tensor, name); break;
-    case ElementType::Int64: copyTyped<decltype(proto.int64_data()), int64_t>(proto.int64_data(), tensor, name); break;
-    case ElementType::UInt64: copyTyped<decltype(proto.uint64_data()), uint64_t>(proto.uint64_data(), tensor, name); break;
-    case ElementType::UInt32: copyTyped<decltype(proto.uint64_data()), uint32_t>(proto.uint64_data(), tensor, name); break;
-    case ElementType::Int32: copyTyped<decltype(proto.int32_data()), int32_t>(proto.int32_data(), tensor, name); break;
-    case ElementType::Int16: copyTyped<decltype(proto.int32_data()), int16_t>(proto.int32_data(), tensor, name); break;
-    case ElementType::UInt16:
-    case ElementType::Float16:
-    case ElementType::BFloat16: copyTyped<decltype(proto.int32_data()), uint16_t>(proto.int32_data(), tensor, name); break;
-    case ElementType::Int8: copyTyped<decltype(proto.int32_data()), int8_t>(proto.int32_data(), tensor, name); break;
-    case ElementType::UInt8:
-    case ElementType::Bool: copyTyped<decltype(proto.int32_data()), uint8_t>(proto.int32_data(), tensor, name); break;
-    default: invalid("tensor '" + name + "' has no data");
+        case ElementType::Float32:
+            copyTyped<decltype(proto.float_data()), float>(proto.float_data(), tensor, name);
+            break;
+        case ElementType::Double:
+            copyTyped<decltype(proto.double_data()), double>(proto.double_data(), tensor, name);
+            break;
+        case ElementType::Int64:
+            copyTyped<decltype(proto.int64_data()), int64_t>(proto.int64_data(), tensor, name);
+            break;
+        case ElementType::UInt64:
+            copyTyped<decltype(proto.uint64_data()), uint64_t>(proto.uint64_data(), tensor, name);
+            break;
+        case ElementType::UInt32:
+            copyTyped<decltype(proto.uint64_data()), uint32_t>(proto.uint64_data(), tensor, name);
+            break;
+        case ElementType::Int32:
+            copyTyped<decltype(proto.int32_data()), int32_t>(proto.int32_data(), tensor, name);
+            break;
+        case ElementType::Int16:
+            copyTyped<decltype(proto.int32_data()), int16_t>(proto.int32_data(), tensor, name);
+            break;
+        case ElementType::UInt16:
+        case ElementType::Float16:
+        case ElementType::BFloat16:
+            copyTyped<decltype(proto.int32_data()), uint16_t>(proto.int32_data(), tensor, name);
+            break;
+        case ElementType::Int8:
+            copyTyped<decltype(proto.int32_data()), int8_t>(proto.int32_data(), tensor, name);
+            break;
+        case ElementType::UInt8:
+        case ElementType::Bool:
+            copyTyped<decltype(proto.int32_data()), uint8_t>(proto.int32_data(), tensor, name);
+            break;
+        default: invalid("tensor '" + name + "' has no data");
     }
     return tensor;
 }
@@ -145,26 +165,41 @@ struct GraphLoader {
         for (const auto& proto : node.attribute()) {
             Attribute a;
             switch (proto.type()) {
-            case onnx::AttributeProto::INT: a.kind = Attribute::Kind::integer; a.i = proto.i(); break;
-            case onnx::AttributeProto::FLOAT: a.kind = Attribute::Kind::number; a.f = proto.f(); break;
-            case onnx::AttributeProto::STRING: a.kind = Attribute::Kind::text; a.s = proto.s(); break;
-            case onnx::AttributeProto::INTS:
-                a.kind = Attribute::Kind::integers;
-                a.ints.assign(proto.ints().begin(), proto.ints().end());
-                break;
-            case onnx::AttributeProto::FLOATS:
-                a.kind = Attribute::Kind::numbers;
-                a.floats.assign(proto.floats().begin(), proto.floats().end());
-                break;
-            case onnx::AttributeProto::STRINGS:
-                a.kind = Attribute::Kind::texts;
-                a.strings.assign(proto.strings().begin(), proto.strings().end());
-                break;
-            case onnx::AttributeProto::TENSOR: a.kind = Attribute::Kind::tensor; a.t = readTensor(proto.t()); break;
-            case onnx::AttributeProto::GRAPH: a.kind = Attribute::Kind::graph; a.graph = planSubgraph(proto.g(), scope); break;
-            default:
-                throw GraphError(GraphError::Kind::unsupportedType,
-                                 "attribute '" + proto.name() + "' of node '" + node.name() + "' has an unsupported kind");
+                case onnx::AttributeProto::INT:
+                    a.kind = Attribute::Kind::integer;
+                    a.i = proto.i();
+                    break;
+                case onnx::AttributeProto::FLOAT:
+                    a.kind = Attribute::Kind::number;
+                    a.f = proto.f();
+                    break;
+                case onnx::AttributeProto::STRING:
+                    a.kind = Attribute::Kind::text;
+                    a.s = proto.s();
+                    break;
+                case onnx::AttributeProto::INTS:
+                    a.kind = Attribute::Kind::integers;
+                    a.ints.assign(proto.ints().begin(), proto.ints().end());
+                    break;
+                case onnx::AttributeProto::FLOATS:
+                    a.kind = Attribute::Kind::numbers;
+                    a.floats.assign(proto.floats().begin(), proto.floats().end());
+                    break;
+                case onnx::AttributeProto::STRINGS:
+                    a.kind = Attribute::Kind::texts;
+                    a.strings.assign(proto.strings().begin(), proto.strings().end());
+                    break;
+                case onnx::AttributeProto::TENSOR:
+                    a.kind = Attribute::Kind::tensor;
+                    a.t = readTensor(proto.t());
+                    break;
+                case onnx::AttributeProto::GRAPH:
+                    a.kind = Attribute::Kind::graph;
+                    a.graph = planSubgraph(proto.g(), scope);
+                    break;
+                default:
+                    throw GraphError(GraphError::Kind::unsupportedType, "attribute '" + proto.name() + "' of node '" +
+                                                                            node.name() + "' has an unsupported kind");
             }
             attributes.values[proto.name()] = std::move(a);
         }
@@ -225,7 +260,10 @@ struct GraphLoader {
                 if (done[static_cast<size_t>(n)]) continue;
                 bool ready = true;
                 for (const auto& name : needs[static_cast<size_t>(n)])
-                    if (!isAvailable(name)) { ready = false; break; }
+                    if (!isAvailable(name)) {
+                        ready = false;
+                        break;
+                    }
                 if (!ready) continue;
                 planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
                 for (const auto& output : proto.node(n).output())
@@ -245,8 +283,8 @@ struct GraphLoader {
             }
             for (int n = 0; n < count; ++n)
                 if (!done[static_cast<size_t>(n)])
-                    throw GraphError(GraphError::Kind::cycle, "the graph has a cycle through " +
-                                                                  labelOf(proto.node(n), static_cast<size_t>(n)));
+                    throw GraphError(GraphError::Kind::cycle,
+                                     "the graph has a cycle through " + labelOf(proto.node(n), static_cast<size_t>(n)));
         }
     }
 
@@ -354,7 +392,8 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes) {
 
 Tensor Graph::parseTensor(const std::string& bytes) {
     onnx::TensorProto proto;
-    if (bytes.size() > static_cast<size_t>(INT32_MAX) || !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
+    if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         invalid("the data is not a readable tensor");
     return readTensor(proto);
 }

@@ -1,5 +1,5 @@
-#include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
+#include "Platform/ONNX/Graph.h"
 
 namespace onnxgraph {
 
@@ -73,8 +73,7 @@ void Graph::run(Context& context) const {
     for (size_t i = 0; i < inputs_.size(); ++i) {
         const ValueInfo& info = inputs_[i];
         const Tensor& value = context.input(i);
-        if (!value.defined())
-            throw GraphError(GraphError::Kind::invalidInput, "input '" + info.name + "' is missing");
+        if (!value.defined()) throw GraphError(GraphError::Kind::invalidInput, "input '" + info.name + "' is missing");
         if (value.type() != info.type)
             throw GraphError(GraphError::Kind::invalidInput, "input '" + info.name + "' should be " +
                                                                  elementTypeName(info.type) + ", not " +

@@ -1,5 +1,5 @@
-#include "Platform/ONNX/Float16.h"
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Float16.h"
 
 #include <cstring>
 #include <limits>
@@ -53,7 +53,8 @@ void NodeInfo::fail(const std::string& message) const {
 void kernelFailure(const std::string& message) { throw GraphError(GraphError::Kind::invalidNode, message); }
 
 void requireWorkingSpace(int64_t count, size_t size) {
-    if (count < 0 || static_cast<uint64_t>(count) > maxTensorBytes / size) kernelFailure("the operation needs more working memory than allowed");
+    if (count < 0 || static_cast<uint64_t>(count) > maxTensorBytes / size)
+        kernelFailure("the operation needs more working memory than allowed");
 }
 
 int64_t normalizeAxis(int64_t axis, int64_t rank) {
@@ -95,35 +96,45 @@ std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target) {
 
 namespace {
 
-template <class T> double loadAsDouble(const void* p, int64_t i) { return static_cast<double>(static_cast<const T*>(p)[i]); }
+template <class T>
+double loadAsDouble(const void* p, int64_t i) {
+    return static_cast<double>(static_cast<const T*>(p)[i]);
+}
 
-template <class Target> void convertTo(const void* source, ElementType sourceType, Target* target, int64_t count) {
+template <class Target>
+void convertTo(const void* source, ElementType sourceType, Target* target, int64_t count) {
     auto run = [&](auto load) {
         for (int64_t i = 0; i < count; ++i) target[i] = static_cast<Target>(load(i));
     };
     switch (sourceType) {
-    case ElementType::Float32: run([&](int64_t i) { return static_cast<const float*>(source)[i]; }); break;
-    case ElementType::Double: run([&](int64_t i) { return static_cast<const double*>(source)[i]; }); break;
-    case ElementType::Float16: run([&](int64_t i) { return halfToFloat(static_cast<const uint16_t*>(source)[i]); }); break;
-    case ElementType::BFloat16: run([&](int64_t i) { return bfloat16ToFloat(static_cast<const uint16_t*>(source)[i]); }); break;
-    case ElementType::Int8: run([&](int64_t i) { return static_cast<const int8_t*>(source)[i]; }); break;
-    case ElementType::UInt8: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i]; }); break;
-    case ElementType::Bool: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i] != 0; }); break;
-    case ElementType::Int16: run([&](int64_t i) { return static_cast<const int16_t*>(source)[i]; }); break;
-    case ElementType::UInt16: run([&](int64_t i) { return static_cast<const uint16_t*>(source)[i]; }); break;
-    case ElementType::Int32: run([&](int64_t i) { return static_cast<const int32_t*>(source)[i]; }); break;
-    case ElementType::UInt32: run([&](int64_t i) { return static_cast<const uint32_t*>(source)[i]; }); break;
-    case ElementType::Int64: run([&](int64_t i) { return static_cast<const int64_t*>(source)[i]; }); break;
-    case ElementType::UInt64: run([&](int64_t i) { return static_cast<const uint64_t*>(source)[i]; }); break;
-    default: kernelFailure("cannot convert from " + elementTypeName(sourceType));
+        case ElementType::Float32: run([&](int64_t i) { return static_cast<const float*>(source)[i]; }); break;
+        case ElementType::Double: run([&](int64_t i) { return static_cast<const double*>(source)[i]; }); break;
+        case ElementType::Float16:
+            run([&](int64_t i) { return halfToFloat(static_cast<const uint16_t*>(source)[i]); });
+            break;
+        case ElementType::BFloat16:
+            run([&](int64_t i) { return bfloat16ToFloat(static_cast<const uint16_t*>(source)[i]); });
+            break;
+        case ElementType::Int8: run([&](int64_t i) { return static_cast<const int8_t*>(source)[i]; }); break;
+        case ElementType::UInt8: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i]; }); break;
+        case ElementType::Bool: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i] != 0; }); break;
+        case ElementType::Int16: run([&](int64_t i) { return static_cast<const int16_t*>(source)[i]; }); break;
+        case ElementType::UInt16: run([&](int64_t i) { return static_cast<const uint16_t*>(source)[i]; }); break;
+        case ElementType::Int32: run([&](int64_t i) { return static_cast<const int32_t*>(source)[i]; }); break;
+        case ElementType::UInt32: run([&](int64_t i) { return static_cast<const uint32_t*>(source)[i]; }); break;
+        case ElementType::Int64: run([&](int64_t i) { return static_cast<const int64_t*>(source)[i]; }); break;
+        case ElementType::UInt64: run([&](int64_t i) { return static_cast<const uint64_t*>(source)[i]; }); break;
+        default: kernelFailure("cannot convert from " + elementTypeName(sourceType));
     }
 }
 
 // Float-to-integer conversion of values outside the target's range is
 // undefined in C++; saturate instead so hostile inputs cannot trap.
-template <class Target> Target saturate(double value) {
+template <class Target>
+Target saturate(double value) {
     if (value != value) return 0;
-    if (value <= static_cast<double>(std::numeric_limits<Target>::lowest())) return std::numeric_limits<Target>::lowest();
+    if (value <= static_cast<double>(std::numeric_limits<Target>::lowest()))
+        return std::numeric_limits<Target>::lowest();
     if (value >= static_cast<double>(std::numeric_limits<Target>::max())) return std::numeric_limits<Target>::max();
     return static_cast<Target>(value);
 }
@@ -133,7 +144,8 @@ bool isFloating(ElementType type) {
            type == ElementType::BFloat16;
 }
 
-template <class Target> void convertInteger(const void* source, ElementType sourceType, Target* target, int64_t count) {
+template <class Target>
+void convertInteger(const void* source, ElementType sourceType, Target* target, int64_t count) {
     if (!isFloating(sourceType)) {
         convertTo(source, sourceType, target, count);
         return;
@@ -151,34 +163,34 @@ void convertElements(const void* source, ElementType sourceType, void* target, E
         return;
     }
     switch (targetType) {
-    case ElementType::Float32: convertTo(source, sourceType, static_cast<float*>(target), count); break;
-    case ElementType::Double: convertTo(source, sourceType, static_cast<double*>(target), count); break;
-    case ElementType::Float16:
-    case ElementType::BFloat16: {
-        std::vector<float> wide(static_cast<size_t>(count));
-        convertTo(source, sourceType, wide.data(), count);
-        auto* out = static_cast<uint16_t*>(target);
-        for (int64_t i = 0; i < count; ++i)
-            out[i] = targetType == ElementType::Float16 ? floatToHalf(wide[static_cast<size_t>(i)])
-                                                        : floatToBfloat16(wide[static_cast<size_t>(i)]);
-        break;
-    }
-    case ElementType::Bool: {
-        std::vector<double> wide(static_cast<size_t>(count));
-        convertTo(source, sourceType, wide.data(), count);
-        auto* out = static_cast<uint8_t*>(target);
-        for (int64_t i = 0; i < count; ++i) out[i] = wide[static_cast<size_t>(i)] != 0;
-        break;
-    }
-    case ElementType::Int8: convertInteger(source, sourceType, static_cast<int8_t*>(target), count); break;
-    case ElementType::UInt8: convertInteger(source, sourceType, static_cast<uint8_t*>(target), count); break;
-    case ElementType::Int16: convertInteger(source, sourceType, static_cast<int16_t*>(target), count); break;
-    case ElementType::UInt16: convertInteger(source, sourceType, static_cast<uint16_t*>(target), count); break;
-    case ElementType::Int32: convertInteger(source, sourceType, static_cast<int32_t*>(target), count); break;
-    case ElementType::UInt32: convertInteger(source, sourceType, static_cast<uint32_t*>(target), count); break;
-    case ElementType::Int64: convertInteger(source, sourceType, static_cast<int64_t*>(target), count); break;
-    case ElementType::UInt64: convertInteger(source, sourceType, static_cast<uint64_t*>(target), count); break;
-    default: kernelFailure("cannot convert to " + elementTypeName(targetType));
+        case ElementType::Float32: convertTo(source, sourceType, static_cast<float*>(target), count); break;
+        case ElementType::Double: convertTo(source, sourceType, static_cast<double*>(target), count); break;
+        case ElementType::Float16:
+        case ElementType::BFloat16: {
+            std::vector<float> wide(static_cast<size_t>(count));
+            convertTo(source, sourceType, wide.data(), count);
+            auto* out = static_cast<uint16_t*>(target);
+            for (int64_t i = 0; i < count; ++i)
+                out[i] = targetType == ElementType::Float16 ? floatToHalf(wide[static_cast<size_t>(i)])
+                                                            : floatToBfloat16(wide[static_cast<size_t>(i)]);
+            break;
+        }
+        case ElementType::Bool: {
+            std::vector<double> wide(static_cast<size_t>(count));
+            convertTo(source, sourceType, wide.data(), count);
+            auto* out = static_cast<uint8_t*>(target);
+            for (int64_t i = 0; i < count; ++i) out[i] = wide[static_cast<size_t>(i)] != 0;
+            break;
+        }
+        case ElementType::Int8: convertInteger(source, sourceType, static_cast<int8_t*>(target), count); break;
+        case ElementType::UInt8: convertInteger(source, sourceType, static_cast<uint8_t*>(target), count); break;
+        case ElementType::Int16: convertInteger(source, sourceType, static_cast<int16_t*>(target), count); break;
+        case ElementType::UInt16: convertInteger(source, sourceType, static_cast<uint16_t*>(target), count); break;
+        case ElementType::Int32: convertInteger(source, sourceType, static_cast<int32_t*>(target), count); break;
+        case ElementType::UInt32: convertInteger(source, sourceType, static_cast<uint32_t*>(target), count); break;
+        case ElementType::Int64: convertInteger(source, sourceType, static_cast<int64_t*>(target), count); break;
+        case ElementType::UInt64: convertInteger(source, sourceType, static_cast<uint64_t*>(target), count); break;
+        default: kernelFailure("cannot convert to " + elementTypeName(targetType));
     }
 }
 

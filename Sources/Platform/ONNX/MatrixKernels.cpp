@@ -1,9 +1,8 @@
 // Matrix products through BLAS.
 #include "Platform/ONNX/Detail/Broadcast.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+#include <cblas.h>
 
 namespace onnxgraph {
 
@@ -26,7 +25,8 @@ void matMul(KernelContext& c) {
     if (vectorB) bs.push_back(1);
     const int64_t m = as[as.size() - 2], k = as.back(), n = bs.back();
     if (bs[bs.size() - 2] != k)
-        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) + " do not match");
+        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
+                      " do not match");
     Shape aBatch(as.begin(), as.end() - 2), bBatch(bs.begin(), bs.end() - 2);
     Shape batch = broadcastShapes(aBatch, bBatch);
     Shape outShape = batch;
@@ -79,7 +79,9 @@ KernelFunction makeGemm(const NodeInfo& info) {
         if (a.rank() != 2 || b.rank() != 2) kernelFailure("Gemm inputs must be matrices");
         const int64_t m = transA ? a.dim(1) : a.dim(0), k = transA ? a.dim(0) : a.dim(1);
         const int64_t kb = transB ? b.dim(1) : b.dim(0), n = transB ? b.dim(0) : b.dim(1);
-        if (k != kb) kernelFailure("Gemm shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) + " do not match");
+        if (k != kb)
+            kernelFailure("Gemm shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
+                          " do not match");
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, {m, n});
         float* pr = out.data<float>();
@@ -88,13 +90,15 @@ KernelFunction makeGemm(const NodeInfo& info) {
             const Tensor& bias = c.input(2);
             requireFloat(bias, "Gemm input C");
             Shape target{m, n};
-            if (broadcastShapes(bias.shape(), target) != target) kernelFailure("Gemm bias does not broadcast to the output");
+            if (broadcastShapes(bias.shape(), target) != target)
+                kernelFailure("Gemm bias does not broadcast to the output");
             std::array<std::vector<int64_t>, 1> strides{broadcastStrides(bias.shape(), target)};
             const float* pc = bias.data<float>();
-            forEachRun<1>(target, strides, [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length,
-                                               const std::array<int64_t, 1>& s) {
-                for (int64_t i = 0; i < length; ++i) pr[o + i] = beta * pc[off[0] + i * s[0]];
-            });
+            forEachRun<1>(
+                target, strides,
+                [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& s) {
+                    for (int64_t i = 0; i < length; ++i) pr[o + i] = beta * pc[off[0] + i * s[0]];
+                });
             accumulate = 1.0f;
         }
         if (m == 0 || n == 0) return;

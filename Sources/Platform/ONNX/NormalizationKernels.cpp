@@ -21,9 +21,12 @@ KernelFunction makeSoftmax(const NodeInfo& info, bool logarithmic) {
         const int64_t axis = rank == 0 ? 0 : normalizeAxis(axisAttribute, rank);
         int64_t outer = 1, length = 1, inner = 1;
         for (int64_t d = 0; d < rank; ++d) {
-            if (d < axis) outer *= x.dim(static_cast<size_t>(d));
-            else if (d == axis || legacy) length *= x.dim(static_cast<size_t>(d));
-            else inner *= x.dim(static_cast<size_t>(d));
+            if (d < axis)
+                outer *= x.dim(static_cast<size_t>(d));
+            else if (d == axis || legacy)
+                length *= x.dim(static_cast<size_t>(d));
+            else
+                inner *= x.dim(static_cast<size_t>(d));
         }
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, x.shape());
@@ -65,14 +68,17 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
         const int64_t rows = length == 0 ? 0 : x.count() / length;
         const Tensor& scale = c.input(1);
         requireFloat(scale);
-        if (broadcastShapes(scale.shape(), normalized) != normalized) kernelFailure("scale does not broadcast to the normalised shape");
+        if (broadcastShapes(scale.shape(), normalized) != normalized)
+            kernelFailure("scale does not broadcast to the normalised shape");
         Tensor scaleFull, biasFull;
         auto expand = [&](const Tensor& t, Tensor& full) {
             full.resize(ElementType::Float32, normalized);
             std::array<std::vector<int64_t>, 1> strides{broadcastStrides(t.shape(), normalized)};
-            forEachRun<1>(normalized, strides, [&](int64_t o, const std::array<int64_t, 1>& off, int64_t n, const std::array<int64_t, 1>& s) {
-                for (int64_t i = 0; i < n; ++i) full.data<float>()[o + i] = t.data<float>()[off[0] + i * s[0]];
-            });
+            forEachRun<1>(
+                normalized, strides,
+                [&](int64_t o, const std::array<int64_t, 1>& off, int64_t n, const std::array<int64_t, 1>& s) {
+                    for (int64_t i = 0; i < n; ++i) full.data<float>()[o + i] = t.data<float>()[off[0] + i * s[0]];
+                });
         };
         const float* gamma = scale.data<float>();
         if (scale.shape() != normalized) {
@@ -83,7 +89,8 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
         if (c.hasInput(2)) {
             const Tensor& bias = c.input(2);
             requireFloat(bias);
-            if (broadcastShapes(bias.shape(), normalized) != normalized) kernelFailure("bias does not broadcast to the normalised shape");
+            if (broadcastShapes(bias.shape(), normalized) != normalized)
+                kernelFailure("bias does not broadcast to the normalised shape");
             beta = bias.data<float>();
             if (bias.shape() != normalized) {
                 expand(bias, biasFull);
@@ -155,11 +162,13 @@ KernelFunction makeBatchNormalization(const NodeInfo& info) {
                 const auto batchVariance = static_cast<float>(squares / n);
                 if (c.wantsOutput(1)) {
                     c.output(1).resize(ElementType::Float32, {channels});
-                    c.output(1).data<float>()[ch] = mean[static_cast<size_t>(ch)] * momentum + batchMean * (1 - momentum);
+                    c.output(1).data<float>()[ch] =
+                        mean[static_cast<size_t>(ch)] * momentum + batchMean * (1 - momentum);
                 }
                 if (c.wantsOutput(2)) {
                     c.output(2).resize(ElementType::Float32, {channels});
-                    c.output(2).data<float>()[ch] = variance[static_cast<size_t>(ch)] * momentum + batchVariance * (1 - momentum);
+                    c.output(2).data<float>()[ch] =
+                        variance[static_cast<size_t>(ch)] * momentum + batchVariance * (1 - momentum);
                 }
                 mean[static_cast<size_t>(ch)] = batchMean;
                 variance[static_cast<size_t>(ch)] = batchVariance;

@@ -1,9 +1,8 @@
 // LSTM and GRU layers, forward, reverse or both ways.
 #include "Platform/ONNX/Detail/Kernel.h"
 
-#include <cblas.h>
-
 #include <algorithm>
+#include <cblas.h>
 #include <cmath>
 #include <cstring>
 
@@ -21,7 +20,9 @@ Activation activationNamed(const NodeInfo& info, const std::string& name) {
     if (name == "Sigmoid") return sigmoid;
     if (name == "Tanh") return hyperbolicTangent;
     if (name == "Relu") return relu;
-    throw GraphError(GraphError::Kind::unsupportedOperator, "node '" + info.name + "' (" + info.opType + ") uses activation " + name + ", which is not supported");
+    throw GraphError(
+        GraphError::Kind::unsupportedOperator,
+        "node '" + info.name + "' (" + info.opType + ") uses activation " + name + ", which is not supported");
 }
 
 struct RecurrentAttributes {
@@ -36,9 +37,12 @@ struct RecurrentAttributes {
     RecurrentAttributes(const NodeInfo& info, size_t perDirection, const std::vector<std::string>& defaults) {
         hiddenSize = info.attributes.integer("hidden_size", 0);
         const std::string direction = info.attributes.text("direction", "forward");
-        if (direction == "bidirectional") directions = 2;
-        else if (direction == "reverse") reverseOnly = true;
-        else if (direction != "forward") info.fail("unknown direction " + direction);
+        if (direction == "bidirectional")
+            directions = 2;
+        else if (direction == "reverse")
+            reverseOnly = true;
+        else if (direction != "forward")
+            info.fail("unknown direction " + direction);
         batchFirst = info.attributes.integer("layout", 0) != 0;
         clip = info.attributes.number("clip", 0.0f);
         linearBeforeReset = info.attributes.integer("linear_before_reset", 0) != 0;
@@ -60,15 +64,19 @@ Layout checkInputs(KernelContext& c, const RecurrentAttributes& a, int64_t gates
     const Tensor& w = c.input(1);
     const Tensor& r = c.input(2);
     for (size_t i = 0; i < c.inputCount(); ++i)
-        if (c.hasInput(i) && i != 4 && c.input(i).type() != ElementType::Float32) kernelFailure("recurrent inputs must be float32");
+        if (c.hasInput(i) && i != 4 && c.input(i).type() != ElementType::Float32)
+            kernelFailure("recurrent inputs must be float32");
     if (x.rank() != 3) kernelFailure("input must have rank 3");
     Layout l{a.batchFirst ? x.dim(1) : x.dim(0), a.batchFirst ? x.dim(0) : x.dim(1), x.dim(2)};
     const int64_t h = a.hiddenSize;
     if (w.shape() != Shape{a.directions, gates * h, l.inputSize} || r.shape() != Shape{a.directions, gates * h, h})
-        kernelFailure("weights " + describeShape(w.shape()) + " / " + describeShape(r.shape()) + " do not fit hidden size " + std::to_string(h));
-    if (c.hasInput(3) && c.input(3).shape() != Shape{a.directions, 2 * gates * h}) kernelFailure("bias has the wrong shape");
+        kernelFailure("weights " + describeShape(w.shape()) + " / " + describeShape(r.shape()) +
+                      " do not fit hidden size " + std::to_string(h));
+    if (c.hasInput(3) && c.input(3).shape() != Shape{a.directions, 2 * gates * h})
+        kernelFailure("bias has the wrong shape");
     if (c.hasInput(4) && c.input(4).count() != l.batch) kernelFailure("sequence_lens has the wrong length");
-    if (gates == 4 && c.hasInput(7) && c.input(7).count() != a.directions * 3 * h) kernelFailure("peephole weights have the wrong shape");
+    if (gates == 4 && c.hasInput(7) && c.input(7).count() != a.directions * 3 * h)
+        kernelFailure("peephole weights have the wrong shape");
     return l;
 }
 
@@ -80,13 +88,15 @@ void initialState(KernelContext& c, size_t index, const RecurrentAttributes& a, 
     const Tensor& t = c.input(index);
     if (t.count() != a.directions * l.batch * h) kernelFailure("initial state has the wrong shape");
     for (int64_t b = 0; b < l.batch; ++b)
-        std::memcpy(state + b * h, t.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h, static_cast<size_t>(h) * sizeof(float));
+        std::memcpy(state + b * h, t.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h,
+                    static_cast<size_t>(h) * sizeof(float));
 }
 
 void writeState(Tensor& out, const RecurrentAttributes& a, const Layout& l, int d, const float* state) {
     const int64_t h = a.hiddenSize;
     for (int64_t b = 0; b < l.batch; ++b)
-        std::memcpy(out.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h, state + b * h, static_cast<size_t>(h) * sizeof(float));
+        std::memcpy(out.data<float>() + (a.batchFirst ? (b * a.directions + d) : (d * l.batch + b)) * h, state + b * h,
+                    static_cast<size_t>(h) * sizeof(float));
 }
 
 Shape stateShape(const RecurrentAttributes& a, const Layout& l) {
@@ -94,12 +104,14 @@ Shape stateShape(const RecurrentAttributes& a, const Layout& l) {
 }
 
 float* outputRow(Tensor& y, const RecurrentAttributes& a, const Layout& l, int64_t t, int d, int64_t b) {
-    const int64_t index = a.batchFirst ? ((b * l.steps + t) * a.directions + d) : ((t * a.directions + d) * l.batch + b);
+    const int64_t index =
+        a.batchFirst ? ((b * l.steps + t) * a.directions + d) : ((t * a.directions + d) * l.batch + b);
     return y.data<float>() + index * a.hiddenSize;
 }
 
 // X·Wᵀ for every step of one direction: rows are (step, batch).
-void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d, int64_t gates, std::vector<float>& out) {
+void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d,
+                     int64_t gates, std::vector<float>& out) {
     const int64_t width = gates * a.hiddenSize;
     requireWorkingSpace(l.steps * l.batch * width, sizeof(float));
     out.assign(static_cast<size_t>(l.steps * l.batch * width), 0.0f);
@@ -109,12 +121,15 @@ void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes
         rows.resize(static_cast<size_t>(l.steps * l.batch * l.inputSize));
         for (int64_t t = 0; t < l.steps; ++t)
             for (int64_t b = 0; b < l.batch; ++b)
-                std::memcpy(rows.data() + (t * l.batch + b) * l.inputSize, source + (b * l.steps + t) * l.inputSize, static_cast<size_t>(l.inputSize) * sizeof(float));
+                std::memcpy(rows.data() + (t * l.batch + b) * l.inputSize, source + (b * l.steps + t) * l.inputSize,
+                            static_cast<size_t>(l.inputSize) * sizeof(float));
         source = rows.data();
     }
     if (l.steps * l.batch == 0 || l.inputSize == 0) return;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.steps * l.batch), static_cast<int>(width), static_cast<int>(l.inputSize), 1.0f,
-                source, static_cast<int>(l.inputSize), w.data<float>() + d * width * l.inputSize, static_cast<int>(l.inputSize), 0.0f, out.data(), static_cast<int>(width));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.steps * l.batch), static_cast<int>(width),
+                static_cast<int>(l.inputSize), 1.0f, source, static_cast<int>(l.inputSize),
+                w.data<float>() + d * width * l.inputSize, static_cast<int>(l.inputSize), 0.0f, out.data(),
+                static_cast<int>(width));
 }
 
 // The all-steps output Y, zeroed (steps past a sequence's length stay 0), or
@@ -123,7 +138,8 @@ Tensor* zeroedSequenceOutput(KernelContext& c, const RecurrentAttributes& a, con
     if (!c.wantsOutput(0)) return nullptr;
     Tensor& y = c.output(0);
     const int64_t h = a.hiddenSize;
-    y.resize(ElementType::Float32, a.batchFirst ? Shape{l.batch, l.steps, a.directions, h} : Shape{l.steps, a.directions, l.batch, h});
+    y.resize(ElementType::Float32,
+             a.batchFirst ? Shape{l.batch, l.steps, a.directions, h} : Shape{l.steps, a.directions, l.batch, h});
     std::fill(y.data<float>(), y.data<float>() + y.count(), 0.0f);
     return &y;
 }
@@ -145,10 +161,13 @@ KernelFunction makeLSTM(const NodeInfo& info) {
         Tensor finalH, finalC;
         finalH.resize(ElementType::Float32, stateShape(a, l));
         finalC.resize(ElementType::Float32, stateShape(a, l));
-        std::vector<float> projected, gates(static_cast<size_t>(l.batch * width)), hidden(static_cast<size_t>(l.batch * h)), cell(hidden.size());
+        std::vector<float> projected, gates(static_cast<size_t>(l.batch * width)),
+            hidden(static_cast<size_t>(l.batch * h)), cell(hidden.size());
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
-            const Activation f = a.activations[static_cast<size_t>(d * 3)], g = a.activations[static_cast<size_t>(d * 3 + 1)], act = a.activations[static_cast<size_t>(d * 3 + 2)];
+            const Activation f = a.activations[static_cast<size_t>(d * 3)],
+                             g = a.activations[static_cast<size_t>(d * 3 + 1)],
+                             act = a.activations[static_cast<size_t>(d * 3 + 2)];
             inputProjection(x, w, a, l, d, 4, projected);
             initialState(c, 5, a, l, d, hidden.data());
             initialState(c, 6, a, l, d, cell.data());
@@ -158,8 +177,9 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(width), static_cast<int>(h), 1.0f, hidden.data(),
-                            static_cast<int>(h), rw, static_cast<int>(h), 1.0f, gates.data(), static_cast<int>(width));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(width),
+                            static_cast<int>(h), 1.0f, hidden.data(), static_cast<int>(h), rw, static_cast<int>(h),
+                            1.0f, gates.data(), static_cast<int>(width));
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;
@@ -178,7 +198,8 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                             gi += peep[j] * cb[j];
                             gf += peep[2 * h + j] * cb[j];
                         }
-                        const float i = f(clipped(gi, a.clip)), forget = f(clipped(gf, a.clip)), candidate = g(clipped(gc, a.clip));
+                        const float i = f(clipped(gi, a.clip)), forget = f(clipped(gf, a.clip)),
+                                    candidate = g(clipped(gc, a.clip));
                         cb[j] = forget * cb[j] + i * candidate;
                         if (peep) go += peep[h + j] * cb[j];
                         const float o = f(clipped(go, a.clip));
@@ -206,11 +227,13 @@ KernelFunction makeGRU(const NodeInfo& info) {
         Tensor* y = zeroedSequenceOutput(c, a, l);
         Tensor finalH;
         finalH.resize(ElementType::Float32, stateShape(a, l));
-        std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)), hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
+        std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)),
+            hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
         std::vector<float> z(hidden.size()), reset(hidden.size());
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
-            const Activation f = a.activations[static_cast<size_t>(d * 2)], g = a.activations[static_cast<size_t>(d * 2 + 1)];
+            const Activation f = a.activations[static_cast<size_t>(d * 2)],
+                             g = a.activations[static_cast<size_t>(d * 2 + 1)];
             inputProjection(x, w, a, l, d, 3, projected);
             initialState(c, 5, a, l, d, hidden.data());
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
@@ -219,8 +242,9 @@ KernelFunction makeGRU(const NodeInfo& info) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 const float* xp = projected.data() + t * l.batch * width;
                 // Update and reset gates: H·[Rz Rr]ᵀ.
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(2 * h), static_cast<int>(h), 1.0f, hidden.data(),
-                            static_cast<int>(h), rw, static_cast<int>(h), 0.0f, recurrent.data(), static_cast<int>(width));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(2 * h),
+                            static_cast<int>(h), 1.0f, hidden.data(), static_cast<int>(h), rw, static_cast<int>(h),
+                            0.0f, recurrent.data(), static_cast<int>(width));
                 for (int64_t b = 0; b < l.batch; ++b)
                     for (int64_t j = 0; j < h; ++j) {
                         const float* rb = recurrent.data() + b * width;
@@ -239,8 +263,9 @@ KernelFunction makeGRU(const NodeInfo& info) {
                     for (size_t i = 0; i < gated.size(); ++i) gated[i] = reset[i] * hidden[i];
                     source = gated.data();
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(h), static_cast<int>(h), 1.0f, source,
-                            static_cast<int>(h), rw + 2 * h * h, static_cast<int>(h), 0.0f, recurrent.data() + 2 * h, static_cast<int>(width));
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(h),
+                            static_cast<int>(h), 1.0f, source, static_cast<int>(h), rw + 2 * h * h, static_cast<int>(h),
+                            0.0f, recurrent.data() + 2 * h, static_cast<int>(width));
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;
@@ -250,7 +275,8 @@ KernelFunction makeGRU(const NodeInfo& info) {
                     for (int64_t j = 0; j < h; ++j) {
                         const float rbh = bias ? bias[width + 2 * h + j] : 0.0f, wbh = bias ? bias[2 * h + j] : 0.0f;
                         const float resetGate = reset[static_cast<size_t>(b * h + j)];
-                        const float recurrentPart = a.linearBeforeReset ? resetGate * (rb[2 * h + j] + rbh) : rb[2 * h + j] + rbh;
+                        const float recurrentPart =
+                            a.linearBeforeReset ? resetGate * (rb[2 * h + j] + rbh) : rb[2 * h + j] + rbh;
                         const float candidate = g(clipped(xb[2 * h + j] + recurrentPart + wbh, a.clip));
                         const float update = z[static_cast<size_t>(b * h + j)];
                         hb[j] = (1 - update) * candidate + update * hb[j];

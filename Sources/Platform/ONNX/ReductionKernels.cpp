@@ -44,20 +44,21 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
         std::array<std::vector<int64_t>, 1> strides{broadcastStrides(kept, x.shape())};
         for (int64_t d = 0; d < rank; ++d)
             if (reduced[static_cast<size_t>(d)]) strides[0][static_cast<size_t>(d)] = 0;
-        forEachRun<1>(x.shape(), strides, [&](int64_t in, const std::array<int64_t, 1>& off, int64_t length,
-                                              const std::array<int64_t, 1>& s) {
-            double* acc = accumulator.data() + off[0];
-            const float* xs = px + in;
-            if (reduction == Reduction::max) {
-                for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::max<double>(acc[i * s[0]], xs[i]);
-            } else if (s[0] == 0) {
-                double sum = 0;
-                for (int64_t i = 0; i < length; ++i) sum += xs[i];
-                *acc += sum;
-            } else {
-                for (int64_t i = 0; i < length; ++i) acc[i * s[0]] += xs[i];
-            }
-        });
+        forEachRun<1>(
+            x.shape(), strides,
+            [&](int64_t in, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& s) {
+                double* acc = accumulator.data() + off[0];
+                const float* xs = px + in;
+                if (reduction == Reduction::max) {
+                    for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::max<double>(acc[i * s[0]], xs[i]);
+                } else if (s[0] == 0) {
+                    double sum = 0;
+                    for (int64_t i = 0; i < length; ++i) sum += xs[i];
+                    *acc += sum;
+                } else {
+                    for (int64_t i = 0; i < length; ++i) acc[i * s[0]] += xs[i];
+                }
+            });
         if (reduction == Reduction::mean) {
             const int64_t reducedCount = elementCount(kept) == 0 ? 0 : x.count() / elementCount(kept);
             for (double& v : accumulator) v /= static_cast<double>(reducedCount);
@@ -86,8 +87,10 @@ KernelFunction makeArgMax(const NodeInfo& info) {
         for (int64_t d = 0; d < rank; ++d) {
             if (d < axis) outer *= x.dim(static_cast<size_t>(d));
             if (d > axis) inner *= x.dim(static_cast<size_t>(d));
-            if (d != axis) outShape.push_back(x.dim(static_cast<size_t>(d)));
-            else if (keepDims) outShape.push_back(1);
+            if (d != axis)
+                outShape.push_back(x.dim(static_cast<size_t>(d)));
+            else if (keepDims)
+                outShape.push_back(1);
         }
         if (length == 0) kernelFailure("ArgMax over an empty axis");
         Tensor wide;
@@ -119,7 +122,8 @@ KernelFunction makeTopK(const NodeInfo& info) {
         const int64_t axis = normalizeAxis(axisAttribute, rank);
         const int64_t k = kFromAttribute ? attributeK : c.input(1).integerAt(0);
         const int64_t length = x.dim(static_cast<size_t>(axis));
-        if (k < 0 || k > length) kernelFailure("k = " + std::to_string(k) + " is outside 0..." + std::to_string(length));
+        if (k < 0 || k > length)
+            kernelFailure("k = " + std::to_string(k) + " is outside 0..." + std::to_string(length));
         int64_t outer = 1, inner = 1;
         for (int64_t d = 0; d < rank; ++d) {
             if (d < axis) outer *= x.dim(static_cast<size_t>(d));

@@ -11,24 +11,29 @@ namespace {
 
 // Copies elements addressed by per-dimension source strides into `out`,
 // which is contiguous with shape `shape`.
-void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64_t>& strides, Tensor& out, const Shape& shape) {
+void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64_t>& strides, Tensor& out,
+                   const Shape& shape) {
     const size_t size = elementSize(source.type());
     auto run = [&](auto tag) {
         using T = decltype(tag);
         const T* from = static_cast<const T*>(source.raw()) + offset;
         T* to = static_cast<T*>(out.raw());
         std::array<std::vector<int64_t>, 1> s{strides};
-        forEachRun<1>(shape, s, [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
-            if (step[0] == 1) std::memcpy(to + o, from + off[0], static_cast<size_t>(length) * sizeof(T));
-            else for (int64_t i = 0; i < length; ++i) to[o + i] = from[off[0] + i * step[0]];
-        });
+        forEachRun<1>(
+            shape, s,
+            [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
+                if (step[0] == 1)
+                    std::memcpy(to + o, from + off[0], static_cast<size_t>(length) * sizeof(T));
+                else
+                    for (int64_t i = 0; i < length; ++i) to[o + i] = from[off[0] + i * step[0]];
+            });
     };
     switch (size) {
-    case 1: run(uint8_t{}); break;
-    case 2: run(uint16_t{}); break;
-    case 4: run(uint32_t{}); break;
-    case 8: run(uint64_t{}); break;
-    default: kernelFailure("unsupported element size");
+        case 1: run(uint8_t{}); break;
+        case 2: run(uint16_t{}); break;
+        case 4: run(uint32_t{}); break;
+        case 8: run(uint64_t{}); break;
+        default: kernelFailure("unsupported element size");
     }
 }
 
@@ -57,13 +62,16 @@ KernelFunction makeReshape(const NodeInfo& info) {
             }
             if (d < 0) kernelFailure("Reshape has a negative dimension");
             shape[i] = d;
-            if (__builtin_mul_overflow(known, d, &known)) kernelFailure("Reshape target " + describeShape(requested) + " is too large");
+            if (__builtin_mul_overflow(known, d, &known))
+                kernelFailure("Reshape target " + describeShape(requested) + " is too large");
         }
         if (inferred >= 0) {
-            if (known == 0 || x.count() % known) kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(requested));
+            if (known == 0 || x.count() % known)
+                kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(requested));
             shape[static_cast<size_t>(inferred)] = x.count() / known;
         }
-        if (elementCount(shape) != x.count()) kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(shape));
+        if (elementCount(shape) != x.count())
+            kernelFailure("cannot reshape " + describeShape(x.shape()) + " to " + describeShape(shape));
         c.output(0) = x.reshaped(shape);
     };
 }
@@ -157,10 +165,14 @@ KernelFunction makeConcat(const NodeInfo& info) {
         shape[axis] = 0;
         for (size_t i = 0; i < c.inputCount(); ++i) {
             const Tensor& t = c.input(i);
-            if (t.type() != first.type() || t.rank() != first.rank()) kernelFailure("Concat inputs differ in type or rank");
+            if (t.type() != first.type() || t.rank() != first.rank())
+                kernelFailure("Concat inputs differ in type or rank");
             for (size_t d = 0; d < t.rank(); ++d)
-                if (d != axis && t.dim(d) != first.dim(d)) kernelFailure("Concat inputs " + describeShape(first.shape()) + " and " + describeShape(t.shape()) + " do not fit");
-            if (__builtin_add_overflow(shape[axis], t.dim(axis), &shape[axis])) kernelFailure("Concat result is too large");
+                if (d != axis && t.dim(d) != first.dim(d))
+                    kernelFailure("Concat inputs " + describeShape(first.shape()) + " and " + describeShape(t.shape()) +
+                                  " do not fit");
+            if (__builtin_add_overflow(shape[axis], t.dim(axis), &shape[axis]))
+                kernelFailure("Concat result is too large");
         }
         Tensor& out = c.output(0);
         out.resize(first.type(), shape);
@@ -190,20 +202,25 @@ KernelFunction makeSplit(const NodeInfo& info) {
         const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, static_cast<int64_t>(x.rank())));
         const int64_t length = x.dim(axis);
         const int64_t parts = static_cast<int64_t>(c.outputCount());
-        std::vector<int64_t> sizes = fromInput ? (c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{}) : splitAttribute;
+        std::vector<int64_t> sizes =
+            fromInput ? (c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{}) : splitAttribute;
         if (sizes.empty()) {
             const int64_t count = numOutputs > 0 ? numOutputs : parts;
             if (count == 0) kernelFailure("Split has no outputs");
             const int64_t chunk = (length + count - 1) / count;  // the last part may be smaller
-            for (int64_t i = 0; i < count; ++i) sizes.push_back(std::max<int64_t>(0, std::min(chunk, length - i * chunk)));
+            for (int64_t i = 0; i < count; ++i)
+                sizes.push_back(std::max<int64_t>(0, std::min(chunk, length - i * chunk)));
         }
-        if (static_cast<int64_t>(sizes.size()) != parts) kernelFailure("Split has " + std::to_string(sizes.size()) + " sizes for " + std::to_string(parts) + " outputs");
+        if (static_cast<int64_t>(sizes.size()) != parts)
+            kernelFailure("Split has " + std::to_string(sizes.size()) + " sizes for " + std::to_string(parts) +
+                          " outputs");
         int64_t total = 0;
         for (int64_t s : sizes) {
             if (s < 0 || s > length) kernelFailure("Split sizes must lie between 0 and the dimension");
             total += s;
         }
-        if (total != length) kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
+        if (total != length)
+            kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
         std::vector<int64_t> strides = contiguousStrides(x.shape());
         int64_t start = 0;
         for (int64_t i = 0; i < parts; ++i) {
@@ -227,7 +244,8 @@ KernelFunction makeSlice(const NodeInfo& info) {
         const int64_t rank = static_cast<int64_t>(x.rank());
         std::vector<int64_t> starts = fromAttributes ? startsAttribute : c.input(1).integers();
         std::vector<int64_t> ends = fromAttributes ? endsAttribute : c.input(2).integers();
-        std::vector<int64_t> axes = fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : std::vector<int64_t>{});
+        std::vector<int64_t> axes =
+            fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : std::vector<int64_t>{});
         std::vector<int64_t> steps = !fromAttributes && c.hasInput(4) ? c.input(4).integers() : std::vector<int64_t>{};
         if (axes.empty())
             for (size_t i = 0; i < starts.size(); ++i) axes.push_back(static_cast<int64_t>(i));
@@ -290,10 +308,13 @@ KernelFunction makeGather(const NodeInfo& info) {
         const int64_t count = indices.count();
         for (int64_t j = 0; j < count; ++j) {
             int64_t index = indices.integerAt(j);
-            if (index < -length || index >= length) kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " + std::to_string(length));
+            if (index < -length || index >= length)
+                kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " +
+                              std::to_string(length));
             if (index < 0) index += length;
             for (int64_t o = 0; o < outer; ++o)
-                std::memcpy(to + static_cast<size_t>(o * count + j) * block, from + static_cast<size_t>(o * length + index) * block, block);
+                std::memcpy(to + static_cast<size_t>(o * count + j) * block,
+                            from + static_cast<size_t>(o * length + index) * block, block);
         }
     };
 }
@@ -332,7 +353,8 @@ void tileKernel(KernelContext& c) {
 
 KernelFunction makePad(const NodeInfo& info) {
     const std::string mode = info.attributes.text("mode", "constant");
-    if (mode != "constant" && mode != "reflect" && mode != "edge") info.fail("pad mode '" + mode + "' is not supported");
+    if (mode != "constant" && mode != "reflect" && mode != "edge")
+        info.fail("pad mode '" + mode + "' is not supported");
     const bool fromAttributes = info.opset < 11;
     const std::vector<int64_t> padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
     const float valueAttribute = info.attributes.number("value", 0.0f);
@@ -341,8 +363,10 @@ KernelFunction makePad(const NodeInfo& info) {
         const auto rank = static_cast<int64_t>(x.rank());
         std::vector<int64_t> given = fromAttributes ? padsAttribute : c.input(1).integers();
         std::vector<int64_t> axes;
-        if (!fromAttributes && c.hasInput(3)) axes = c.input(3).integers();
-        else for (int64_t d = 0; d < rank; ++d) axes.push_back(d);
+        if (!fromAttributes && c.hasInput(3))
+            axes = c.input(3).integers();
+        else
+            for (int64_t d = 0; d < rank; ++d) axes.push_back(d);
         if (given.size() != 2 * axes.size()) kernelFailure("pads has the wrong length");
         std::vector<int64_t> before(x.rank(), 0), after(x.rank(), 0);
         for (size_t i = 0; i < axes.size(); ++i) {
@@ -352,7 +376,8 @@ KernelFunction makePad(const NodeInfo& info) {
         }
         Shape shape(x.rank());
         for (size_t d = 0; d < x.rank(); ++d) {
-            if (std::abs(before[d]) > (int64_t(1) << 40) || std::abs(after[d]) > (int64_t(1) << 40)) kernelFailure("pads are out of range");
+            if (std::abs(before[d]) > (int64_t(1) << 40) || std::abs(after[d]) > (int64_t(1) << 40))
+                kernelFailure("pads are out of range");
             shape[d] = x.dim(d) + before[d] + after[d];
             if (shape[d] < 0) kernelFailure("pads remove more than the dimension holds");
         }
@@ -361,14 +386,17 @@ KernelFunction makePad(const NodeInfo& info) {
         std::vector<std::vector<int64_t>> source(x.rank());
         for (size_t d = 0; d < x.rank(); ++d) {
             const int64_t size = x.dim(d);
-            if (mode != "constant" && size == 0 && shape[d] > 0) kernelFailure("cannot " + mode + "-pad an empty dimension");
+            if (mode != "constant" && size == 0 && shape[d] > 0)
+                kernelFailure("cannot " + mode + "-pad an empty dimension");
             if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
             source[d].resize(static_cast<size_t>(shape[d]));
             for (int64_t o = 0; o < shape[d]; ++o) {
                 int64_t i = o - before[d];
                 if (i < 0 || i >= size) {
-                    if (mode == "constant") i = -1;
-                    else if (mode == "edge") i = std::clamp<int64_t>(i, 0, size - 1);
+                    if (mode == "constant")
+                        i = -1;
+                    else if (mode == "edge")
+                        i = std::clamp<int64_t>(i, 0, size - 1);
                     else {
                         const int64_t period = 2 * (size - 1);
                         i = ((i % period) + period) % period;
@@ -381,7 +409,8 @@ KernelFunction makePad(const NodeInfo& info) {
         if (out.count() == 0) return;
         Tensor fill;
         fill.resize(x.type(), {});
-        const double value = !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
+        const double value =
+            !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
         convertElements(&value, ElementType::Double, fill.raw(), x.type(), 1);
         const size_t size = elementSize(x.type());
         std::vector<int64_t> own = contiguousStrides(x.shape());
@@ -393,10 +422,14 @@ KernelFunction makePad(const NodeInfo& info) {
             bool inside = true;
             for (size_t d = 0; d < x.rank(); ++d) {
                 const int64_t i = source[d][static_cast<size_t>(index[d])];
-                if (i < 0) { inside = false; break; }
+                if (i < 0) {
+                    inside = false;
+                    break;
+                }
                 offset += i * own[d];
             }
-            std::memcpy(to + static_cast<size_t>(o) * size, inside ? from + static_cast<size_t>(offset) * size : fill.raw(), size);
+            std::memcpy(to + static_cast<size_t>(o) * size,
+                        inside ? from + static_cast<size_t>(offset) * size : fill.raw(), size);
             for (size_t d = x.rank(); d-- > 0;) {
                 if (++index[d] < shape[d]) break;
                 index[d] = 0;
@@ -446,10 +479,12 @@ void rangeKernel(KernelContext& c) {
     if (!(steps < 1e9)) kernelFailure("Range is too long");
     const auto count = static_cast<int64_t>(std::max(0.0, steps));
     Tensor wide(ElementType::Double, {count});
-    const bool integral = start.type() != ElementType::Float32 && start.type() != ElementType::Double && !isHalfType(start.type());
+    const bool integral =
+        start.type() != ElementType::Float32 && start.type() != ElementType::Double && !isHalfType(start.type());
     for (int64_t i = 0; i < count; ++i) {
         int64_t value = 0;
-        if (integral && (__builtin_mul_overflow(i, c.input(2).integerAt(0), &value) || __builtin_add_overflow(value, start.integerAt(0), &value)))
+        if (integral && (__builtin_mul_overflow(i, c.input(2).integerAt(0), &value) ||
+                         __builtin_add_overflow(value, start.integerAt(0), &value)))
             kernelFailure("Range leaves the integer range");
         wide.data<double>()[i] = integral ? static_cast<double>(value) : first + static_cast<double>(i) * delta;
     }
@@ -469,10 +504,15 @@ void rangeKernel(KernelContext& c) {
 KernelFunction makeConstant(const NodeInfo& info) {
     Tensor value;
     const Attributes& a = info.attributes;
-    if (const Tensor* t = a.tensor("value")) value = *t;
-    else if (a.has("value_float")) { value = Tensor(ElementType::Float32, {}); value.data<float>()[0] = a.number("value_float", 0); }
-    else if (a.has("value_int")) { value = Tensor(ElementType::Int64, {}); value.data<int64_t>()[0] = a.integer("value_int", 0); }
-    else if (a.has("value_floats")) {
+    if (const Tensor* t = a.tensor("value"))
+        value = *t;
+    else if (a.has("value_float")) {
+        value = Tensor(ElementType::Float32, {});
+        value.data<float>()[0] = a.number("value_float", 0);
+    } else if (a.has("value_int")) {
+        value = Tensor(ElementType::Int64, {});
+        value.data<int64_t>()[0] = a.integer("value_int", 0);
+    } else if (a.has("value_floats")) {
         auto v = a.numbers("value_floats");
         value = Tensor(ElementType::Float32, {static_cast<int64_t>(v.size())});
         std::copy(v.begin(), v.end(), value.data<float>());
@@ -481,7 +521,8 @@ KernelFunction makeConstant(const NodeInfo& info) {
         value = Tensor(ElementType::Int64, {static_cast<int64_t>(v.size())});
         std::copy(v.begin(), v.end(), value.data<int64_t>());
     } else {
-        throw GraphError(GraphError::Kind::unsupportedType, "node '" + info.name + "' (Constant) has no supported value");
+        throw GraphError(GraphError::Kind::unsupportedType,
+                         "node '" + info.name + "' (Constant) has no supported value");
     }
     return [value](KernelContext& c) { c.output(0) = value; };
 }
@@ -493,7 +534,8 @@ void registerShapeKernels(KernelRegistry& r) {
     r["Squeeze"] = {makeSqueeze, true};
     r["Unsqueeze"] = {makeUnsqueeze, true};
     r["Flatten"] = {makeFlatten, true};
-    r["Identity"] = {[](const NodeInfo&) -> KernelFunction { return [](KernelContext& c) { c.output(0) = c.input(0); }; }, true};
+    r["Identity"] = {
+        [](const NodeInfo&) -> KernelFunction { return [](KernelContext& c) { c.output(0) = c.input(0); }; }, true};
     r["Transpose"] = {makeTranspose};
     r["Concat"] = {makeConcat};
     r["Split"] = {makeSplit};

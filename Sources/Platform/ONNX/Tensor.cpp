@@ -12,32 +12,42 @@ namespace onnxgraph {
 
 size_t elementSize(ElementType type) {
     switch (type) {
-    case ElementType::Float32: case ElementType::Int32: case ElementType::UInt32: return 4;
-    case ElementType::UInt8: case ElementType::Int8: case ElementType::Bool: return 1;
-    case ElementType::UInt16: case ElementType::Int16: case ElementType::Float16: case ElementType::BFloat16: return 2;
-    case ElementType::Int64: case ElementType::Double: case ElementType::UInt64: return 8;
-    case ElementType::String: case ElementType::Undefined: return 0;
+        case ElementType::Float32:
+        case ElementType::Int32:
+        case ElementType::UInt32: return 4;
+        case ElementType::UInt8:
+        case ElementType::Int8:
+        case ElementType::Bool: return 1;
+        case ElementType::UInt16:
+        case ElementType::Int16:
+        case ElementType::Float16:
+        case ElementType::BFloat16: return 2;
+        case ElementType::Int64:
+        case ElementType::Double:
+        case ElementType::UInt64: return 8;
+        case ElementType::String:
+        case ElementType::Undefined: return 0;
     }
     return 0;
 }
 
 std::string elementTypeName(ElementType type) {
     switch (type) {
-    case ElementType::Float32: return "float32";
-    case ElementType::UInt8: return "uint8";
-    case ElementType::Int8: return "int8";
-    case ElementType::UInt16: return "uint16";
-    case ElementType::Int16: return "int16";
-    case ElementType::Int32: return "int32";
-    case ElementType::Int64: return "int64";
-    case ElementType::String: return "string";
-    case ElementType::Bool: return "bool";
-    case ElementType::Float16: return "float16";
-    case ElementType::Double: return "double";
-    case ElementType::UInt32: return "uint32";
-    case ElementType::UInt64: return "uint64";
-    case ElementType::BFloat16: return "bfloat16";
-    case ElementType::Undefined: break;
+        case ElementType::Float32: return "float32";
+        case ElementType::UInt8: return "uint8";
+        case ElementType::Int8: return "int8";
+        case ElementType::UInt16: return "uint16";
+        case ElementType::Int16: return "int16";
+        case ElementType::Int32: return "int32";
+        case ElementType::Int64: return "int64";
+        case ElementType::String: return "string";
+        case ElementType::Bool: return "bool";
+        case ElementType::Float16: return "float16";
+        case ElementType::Double: return "double";
+        case ElementType::UInt32: return "uint32";
+        case ElementType::UInt64: return "uint64";
+        case ElementType::BFloat16: return "bfloat16";
+        case ElementType::Undefined: break;
     }
     return "type " + std::to_string(static_cast<int>(type));
 }
@@ -110,26 +120,26 @@ Tensor Tensor::clone() const {
 
 double Tensor::numberAt(int64_t i) const {
     switch (type_) {
-    case ElementType::Float32: return data<float>()[i];
-    case ElementType::Double: return data<double>()[i];
-    case ElementType::Float16: return halfToFloat(data<uint16_t>()[i]);
-    case ElementType::BFloat16: return bfloat16ToFloat(data<uint16_t>()[i]);
-    default: return static_cast<double>(integerAt(i));
+        case ElementType::Float32: return data<float>()[i];
+        case ElementType::Double: return data<double>()[i];
+        case ElementType::Float16: return halfToFloat(data<uint16_t>()[i]);
+        case ElementType::BFloat16: return bfloat16ToFloat(data<uint16_t>()[i]);
+        default: return static_cast<double>(integerAt(i));
     }
 }
 
 int64_t Tensor::integerAt(int64_t i) const {
     switch (type_) {
-    case ElementType::Int64: return data<int64_t>()[i];
-    case ElementType::Int32: return data<int32_t>()[i];
-    case ElementType::Int16: return data<int16_t>()[i];
-    case ElementType::Int8: return data<int8_t>()[i];
-    case ElementType::UInt8: return data<uint8_t>()[i];
-    case ElementType::Bool: return data<uint8_t>()[i] ? 1 : 0;
-    case ElementType::UInt16: return data<uint16_t>()[i];
-    case ElementType::UInt32: return data<uint32_t>()[i];
-    case ElementType::UInt64: return static_cast<int64_t>(data<uint64_t>()[i]);
-    default: return static_cast<int64_t>(numberAt(i));
+        case ElementType::Int64: return data<int64_t>()[i];
+        case ElementType::Int32: return data<int32_t>()[i];
+        case ElementType::Int16: return data<int16_t>()[i];
+        case ElementType::Int8: return data<int8_t>()[i];
+        case ElementType::UInt8: return data<uint8_t>()[i];
+        case ElementType::Bool: return data<uint8_t>()[i] ? 1 : 0;
+        case ElementType::UInt16: return data<uint16_t>()[i];
+        case ElementType::UInt32: return data<uint32_t>()[i];
+        case ElementType::UInt64: return static_cast<int64_t>(data<uint64_t>()[i]);
+        default: return static_cast<int64_t>(numberAt(i));
     }
 }
 

@@ -40,7 +40,7 @@ bool isSupportedElementType(ElementType type);  // every fixed-size type above
 // std::overflow_error when the product of the non-zero dimensions passes
 // 2^62 (so every partial product of a valid shape fits in int64_t).
 int64_t elementCount(const Shape& shape);
-std::string describeShape(const Shape& shape);  // "[1, 640, 1]"
+std::string describeShape(const Shape& shape);               // "[1, 640, 1]"
 std::vector<int64_t> contiguousStrides(const Shape& shape);  // row-major, in elements
 
 // Converts `count` elements between types (float16 and bfloat16 via float;
@@ -66,8 +66,14 @@ public:
 
     void* raw() { return storage_ ? storage_->bytes : nullptr; }
     const void* raw() const { return storage_ ? storage_->bytes : nullptr; }
-    template <class T> T* data() { return static_cast<T*>(raw()); }
-    template <class T> const T* data() const { return static_cast<const T*>(raw()); }
+    template <class T>
+    T* data() {
+        return static_cast<T*>(raw());
+    }
+    template <class T>
+    const T* data() const {
+        return static_cast<const T*>(raw());
+    }
 
     // Makes this tensor writable with the given type and shape; contents are
     // unspecified afterwards.

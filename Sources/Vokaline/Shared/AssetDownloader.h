@@ -27,9 +27,10 @@ public:
 
     private:
         Error(const std::string& description, long statusCode)
-            : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) +
-                                 ") while downloading " + description),
-              description_(description), statusCode_(statusCode) {}
+            : std::runtime_error("Unexpected response (status " + std::to_string(statusCode) + ") while downloading " +
+                                 description),
+              description_(description),
+              statusCode_(statusCode) {}
         std::string description_;
         long statusCode_;
     };
@@ -37,7 +38,8 @@ public:
     // Stores fetched bytes at the destination.
     using DataWriter = std::function<void(const std::string& data, const std::filesystem::path& destination)>;
     // Moves a downloaded file to the destination.
-    using FileMover = std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
+    using FileMover =
+        std::function<void(const std::filesystem::path& source, const std::filesystem::path& destination)>;
 
     struct TransferMode {
         std::variant<DataWriter, FileMover> transfer;

@@ -9,7 +9,8 @@ AudioConverterError AudioConverterError::conversionFailed(std::optional<std::str
 
 AudioConverterError AudioConverterError::sampleBufferCopyFailed(int32_t status) {
     return {Kind::sampleBufferCopyFailed,
-            "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")", std::nullopt, status};
+            "Failed to copy samples from CMSampleBuffer (status: " + std::to_string(status) + ")", std::nullopt,
+            status};
 }
 
 AudioConverterError AudioConverterError::failedToCreateConverter() {

@@ -119,7 +119,7 @@ float AudioMelSpectrogram::melToHz(float mel) {
 }
 
 std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFFT, int nMels, int sampleRate,
-                                                                        float fMin, float fMax) {
+                                                                         float fMin, float fMax) {
     const float melMin = hzToMel(fMin);
     const float melMax = hzToMel(fMax);
     std::vector<float> hz(nMels + 2);
@@ -168,8 +168,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
     return computeFlatPath(audio, lastAudioSample, paddingMode, expectedFrameCount, true, Layout::timeMajor);
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
-                                                                 float lastAudioSample) {
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
     return computeFlatPath(audio, lastAudioSample, PaddingMode::center, std::nullopt, false, Layout::bandMajor);
 }
 

@@ -125,7 +125,8 @@ int64_t AudioSourceFactory::streamConvert(platform::AudioFile& audioFile, AudioF
     std::optional<PCMBuffer> inputBuffer = PCMBuffer::make(input, inputBlockFrames);
     if (!inputBuffer) throw AudioSourceError::failedToAllocateBuffer("Input", inputBlockFrames);
     const auto capacity = static_cast<int64_t>(std::ceil(output.sampleRate * inputBlockFrames / input.sampleRate));
-    std::optional<PCMBuffer> outputBuffer = PCMBuffer::make(output, static_cast<uint64_t>(std::max<int64_t>(capacity, 1024)));
+    std::optional<PCMBuffer> outputBuffer =
+        PCMBuffer::make(output, static_cast<uint64_t>(std::max<int64_t>(capacity, 1024)));
     if (!outputBuffer) throw AudioSourceError::failedToAllocateBuffer("Output", capacity);
 
     // The converter pulls its input here; a read error is kept for the loop below.

@@ -10,7 +10,7 @@
 namespace platform {
 class AudioFile;
 class AudioFormatConverter;
-}
+}  // namespace platform
 
 namespace vokaline {
 

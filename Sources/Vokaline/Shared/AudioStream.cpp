@@ -85,8 +85,7 @@ void AudioStream::writeSamples(std::span<const float> samples, std::optional<dou
         std::unique_lock lock(queue_);
         // A time whose sample position is not a finite number within reach (an
         // invalid live timestamp) cannot place the samples: they go on as if none were given.
-        if (atTime && std::fabs(*atTime * sampleRate_) < 0x1p52)
-            alignTo(*atTime, static_cast<long>(samples.size()));
+        if (atTime && std::fabs(*atTime * sampleRate_) < 0x1p52) alignTo(*atTime, static_cast<long>(samples.size()));
         append(samples);
     }
     deliverChunks();
@@ -131,7 +130,8 @@ void AudioStream::append(std::span<const float> samples) {
     const long count = static_cast<long>(samples.size());
     const long added = prepareToAppendAndReturnNumAdded(count, static_cast<long>(buffer_.size()), appendLimit());
     if (added <= 0) return;
-    std::memcpy(buffer_.data() + writeIndex_, samples.data() + (count - added), static_cast<size_t>(added) * sizeof(float));
+    std::memcpy(buffer_.data() + writeIndex_, samples.data() + (count - added),
+                static_cast<size_t>(added) * sizeof(float));
     writeIndex_ += added;
 }
 
@@ -179,8 +179,9 @@ std::optional<AudioStream::Chunk> AudioStream::readChunkIfAvailable() {
         chunk.chunkStartTime = bufferStartTime_ + static_cast<double>(first) / sampleRate_;
     }
     if (temporaryChunkSize_ == chunkSize_) {
-        forgetOldest(chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip ? skipSize_
-                                                                                    : writeIndex_ - (chunkSize_ - skipSize_));
+        forgetOldest(chunkingStrategy_ == AudioStreamChunkingStrategy::useFixedSkip
+                         ? skipSize_
+                         : writeIndex_ - (chunkSize_ - skipSize_));
     } else {
         temporaryChunkSize_ = std::min<long>(chunkSize_, temporaryChunkSize_ + skipSize_);
     }

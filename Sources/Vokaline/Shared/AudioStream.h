@@ -71,8 +71,8 @@ public:
     template <typename Collection>
     void bind(TaskPriority priority, std::function<void(Collection, double)> callback) {
         bind(priority, AsyncCallback([callback](std::vector<float> chunk, double start) {
-            callback(Collection(chunk.begin(), chunk.end()), start);
-        }));
+                 callback(Collection(chunk.begin(), chunk.end()), start);
+             }));
     }
     void unbind();
 

@@ -11,18 +11,43 @@ namespace vokaline {
 enum class Script { latin, cyrillic, greek };
 
 enum class Language {
-    english, spanish, french, german, italian, portuguese, romanian, dutch, danish, swedish, finnish,
-    hungarian, estonian, latvian, lithuanian, maltese, polish, czech, slovak, slovenian, croatian, bosnian,
-    russian, ukrainian, belarusian, bulgarian, serbian, greek
+    english,
+    spanish,
+    french,
+    german,
+    italian,
+    portuguese,
+    romanian,
+    dutch,
+    danish,
+    swedish,
+    finnish,
+    hungarian,
+    estonian,
+    latvian,
+    lithuanian,
+    maltese,
+    polish,
+    czech,
+    slovak,
+    slovenian,
+    croatian,
+    bosnian,
+    russian,
+    ukrainian,
+    belarusian,
+    bulgarian,
+    serbian,
+    greek
 };
 
 inline constexpr std::array<Language, 28> allLanguages = {
-    Language::english,  Language::spanish,    Language::french,     Language::german,    Language::italian,
-    Language::portuguese, Language::romanian, Language::dutch,      Language::danish,    Language::swedish,
-    Language::finnish,  Language::hungarian,  Language::estonian,   Language::latvian,   Language::lithuanian,
-    Language::maltese,  Language::polish,     Language::czech,      Language::slovak,    Language::slovenian,
-    Language::croatian, Language::bosnian,    Language::russian,    Language::ukrainian, Language::belarusian,
-    Language::bulgarian, Language::serbian,   Language::greek};
+    Language::english,    Language::spanish,   Language::french,   Language::german,    Language::italian,
+    Language::portuguese, Language::romanian,  Language::dutch,    Language::danish,    Language::swedish,
+    Language::finnish,    Language::hungarian, Language::estonian, Language::latvian,   Language::lithuanian,
+    Language::maltese,    Language::polish,    Language::czech,    Language::slovak,    Language::slovenian,
+    Language::croatian,   Language::bosnian,   Language::russian,  Language::ukrainian, Language::belarusian,
+    Language::bulgarian,  Language::serbian,   Language::greek};
 
 // Two-letter ISO 639-1 code.
 constexpr std::string_view rawValue(Language language) {

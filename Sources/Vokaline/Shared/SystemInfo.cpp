@@ -3,14 +3,13 @@
 #include "MachTaskSelfWrapper/MachTaskSelfWrapper.h"
 #include "Vokaline/Shared/AppLogger.h"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <sys/utsname.h>
+#include <unistd.h>
 
 namespace vokaline {
 

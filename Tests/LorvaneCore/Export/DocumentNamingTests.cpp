@@ -1,9 +1,9 @@
 #include "LorvaneCore/Export/DocumentNaming.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using DocumentNaming::Source;

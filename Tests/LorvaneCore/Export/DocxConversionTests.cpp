@@ -1,17 +1,16 @@
 // The Word files open in real document tools: every part is well-formed XML
 // to a strict parser, pandoc reads them as text and the office suite prints
 // them to an A4 PDF.
-#include "LorvaneCore/Export/DocxExporter.h"
-#include "LorvaneCore/Export/ExportOptions.h"
-
 #include "Export/ExportFixtures.h"
 #include "Export/ZipReading.h"
+#include "LorvaneCore/Export/DocxExporter.h"
+#include "LorvaneCore/Export/ExportOptions.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
@@ -28,7 +27,8 @@ CommandResult run(const std::string& command) {
     FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr) return result;
     char buffer[4096];
-    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, count);
+    for (std::size_t count; (count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        result.output.append(buffer, count);
     result.status = ::pclose(pipe);
     return result;
 }
@@ -70,8 +70,8 @@ TEST(DocxConversion, OfficeSuitePrintsAnA4Page) {
     // A profile of its own, so that no user settings or running instance interfere.
     const std::string profile = "file://" + (folder / "profile").string();
     const CommandResult conversion =
-        run("timeout 240 soffice -env:UserInstallation=" + profile + " --headless --norestore --convert-to pdf --outdir " +
-            quoted(folder.path()) + " " + quoted(file));
+        run("timeout 240 soffice -env:UserInstallation=" + profile +
+            " --headless --norestore --convert-to pdf --outdir " + quoted(folder.path()) + " " + quoted(file));
     ASSERT_EQ(conversion.status, 0) << conversion.output;
     const CommandResult info = run("pdfinfo " + quoted(folder / "document.pdf"));
     ASSERT_EQ(info.status, 0) << info.output;

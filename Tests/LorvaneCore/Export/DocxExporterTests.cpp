@@ -1,18 +1,16 @@
+#include "Export/ExportFixtures.h"
+#include "Export/ZipReading.h"
 #include "LorvaneCore/Export/DocxExporter.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "Platform/Files/PosixError.h"
-
-#include "Export/ExportFixtures.h"
-#include "Export/ZipReading.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
@@ -27,7 +25,8 @@ std::string p(std::string_view style, std::string_view text) {
     if (style == "title") pPr = R"(<w:spacing w:after="120"/>)", rPr = R"(<w:b/><w:sz w:val="36"/>)";
     if (style == "heading") pPr = R"(<w:spacing w:before="240" w:after="120"/>)", rPr = R"(<w:b/><w:sz w:val="28"/>)";
     if (style == "body") pPr = R"(<w:spacing w:after="120"/>)", rPr = R"(<w:sz w:val="22"/>)";
-    if (style == "meta") pPr = R"(<w:spacing w:after="120"/>)", rPr = R"(<w:i/><w:color w:val="666666"/><w:sz w:val="20"/>)";
+    if (style == "meta")
+        pPr = R"(<w:spacing w:after="120"/>)", rPr = R"(<w:i/><w:color w:val="666666"/><w:sz w:val="20"/>)";
     if (style == "speaker") pPr = R"(<w:spacing w:before="180" w:after="60"/>)", rPr = R"(<w:b/><w:sz w:val="22"/>)";
     return "<w:p><w:pPr>" + pPr + "</w:pPr><w:r><w:rPr>" + rPr + "</w:rPr><w:t xml:space=\"preserve\">" +
            std::string(text) + "</w:t></w:r></w:p>";
@@ -57,12 +56,12 @@ TEST(DocxExporter, WritesHeaderSummaryAndParagraphsInRussian) {
     options.includeTranscript = false;              // and still holds the paragraphs
     options.preferReadable = true;
     options.title = "ignored";
-    const std::string expected = document(
-        p("title", "встреча.m4a") + p("meta", "1:05 · 1 марта 2025, 09:30 · 2 говорящих") + p("heading", "Дайджест") +
-        p("body", "Обсудили бюджет &amp; сроки.") + p("heading", "Решения") + p("body", "• Купить **серверы** — Анна") +
-        p("body", "• Нанять &lt;двоих&gt;") + p("heading", "Итоги") + p("body", "• Первый") +
-        p("meta", "«бюджет \"растёт\"» — 0:42") + p("meta", "«Давайте Kubernetes» — B, 1:15") +
-        p("heading", "Расшифровка") + transcriptParagraphs);
+    const std::string expected =
+        document(p("title", "встреча.m4a") + p("meta", "1:05 · 1 марта 2025, 09:30 · 2 говорящих") +
+                 p("heading", "Дайджест") + p("body", "Обсудили бюджет &amp; сроки.") + p("heading", "Решения") +
+                 p("body", "• Купить **серверы** — Анна") + p("body", "• Нанять &lt;двоих&gt;") +
+                 p("heading", "Итоги") + p("body", "• Первый") + p("meta", "«бюджет \"растёт\"» — 0:42") +
+                 p("meta", "«Давайте Kubernetes» — B, 1:15") + p("heading", "Расшифровка") + transcriptParagraphs);
     EXPECT_EQ(DocxExporter::documentPart(transcript, options), expected);
 }
 
@@ -75,9 +74,9 @@ TEST(DocxExporter, OptionsAndEmptySummary) {
     Summary empty;
     empty.quotes = {Summary::Quote{"цитата", WordRange(0, 0), 42, std::nullopt, std::nullopt}};
     transcript.setStructuredSummary(empty);
-    EXPECT_EQ(DocxExporter::documentPart(transcript, bare),
-              document(p("heading", "") + p("meta", "«цитата» — 0:42") + p("heading", "Расшифровка") +
-                       transcriptParagraphs));
+    EXPECT_EQ(
+        DocxExporter::documentPart(transcript, bare),
+        document(p("heading", "") + p("meta", "«цитата» — 0:42") + p("heading", "Расшифровка") + transcriptParagraphs));
 
     ExportOptions noSummaryNoTimes = bare;
     noSummaryNoTimes.includeSummary = false;
@@ -109,9 +108,9 @@ TEST(DocxExporter, SpeakerCountWordAndRememberedSpeaker) {
 
     // A paragraph without a speaker keeps the remembered one: A, none, A, B
     // gives the names A and B only.
-    const Transcript runs = makeTranscript({word("a", 0, 1), word("b", 1, 2), word("c", 2, 3), word("d", 3, 4)},
-                                           {SpeakerSpan{WordRange(0, 0), "A"}, SpeakerSpan{WordRange(2, 2), "A"},
-                                            SpeakerSpan{WordRange(3, 3), "B"}});
+    const Transcript runs = makeTranscript(
+        {word("a", 0, 1), word("b", 1, 2), word("c", 2, 3), word("d", 3, 4)},
+        {SpeakerSpan{WordRange(0, 0), "A"}, SpeakerSpan{WordRange(2, 2), "A"}, SpeakerSpan{WordRange(3, 3), "B"}});
     ExportOptions noHeader;
     noHeader.includeHeader = false;
     noHeader.includeTimecodes = false;
@@ -121,7 +120,12 @@ TEST(DocxExporter, SpeakerCountWordAndRememberedSpeaker) {
 }
 
 TEST(DocxExporter, DropsCharactersThatXmlForbidsFromEveryText) {
-    Transcript transcript = makeTranscript({word("a\x01" "b", 0, 1), word("c\x0B" "d", 1, 2)},
+    Transcript transcript = makeTranscript({word("a\x01"
+                                                 "b",
+                                                 0, 1),
+                                            word("c\x0B"
+                                                 "d",
+                                                 1, 2)},
                                            {SpeakerSpan{WordRange(0, 1), "S\x02"}}, {{"S\x02", "Имя\x1F"}});
     Summary summary;
     summary.templateTitle = "Шаблон\x0C";
@@ -148,7 +152,8 @@ TEST(DocxExporter, WritesThreePartsAtTheArchiveRootReplacingAnEarlierFile) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].first, "[Content_Types].xml");
     EXPECT_EQ(entries[0].second.size(), 434u);
-    EXPECT_TRUE(entries[0].second.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "));
+    EXPECT_TRUE(
+        entries[0].second.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Types "));
     EXPECT_TRUE(entries[0].second.ends_with("</Types>"));
     EXPECT_EQ(entries[1].first, "_rels/.rels");
     EXPECT_EQ(entries[1].second.size(), 300u);

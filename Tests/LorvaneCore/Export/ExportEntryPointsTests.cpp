@@ -1,3 +1,5 @@
+#include "Export/ExportFixtures.h"
+#include "Export/ZipReading.h"
 #include "LorvaneCore/Export/ExportEntryPoints.h"
 #include "LorvaneCore/Export/ExportError.h"
 #include "LorvaneCore/Export/ExportOptions.h"
@@ -8,20 +10,16 @@
 #include "LorvaneCore/Export/PlainTextExport.h"
 #include "LorvaneCore/Export/SubtitleExport.h"
 #include "LorvaneCore/Settings/Settings.h"
-#include "Platform/JSON/JsonStyle.h"
 #include "Platform/Files/PosixError.h"
-
-#include "Export/ExportFixtures.h"
-#include "Export/ZipReading.h"
+#include "Platform/JSON/JsonStyle.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
@@ -71,7 +69,8 @@ TEST(ExportEntryPoints, RenderDispatchesOnTheFormatAndRefusesPdfAndWord) {
         EXPECT_EQ(TranscriptExporter::render(transcript, c.format, options), c.expected) << rawValue(c.format);
     }
     EXPECT_TRUE(TranscriptExporter::render(transcript, ExportFormat::srt, options).starts_with("1\n00:00:00,000 --> "));
-    EXPECT_TRUE(TranscriptExporter::render(transcript, ExportFormat::vtt, options).starts_with("WEBVTT\n\n00:00:00.000 --> "));
+    EXPECT_TRUE(
+        TranscriptExporter::render(transcript, ExportFormat::vtt, options).starts_with("WEBVTT\n\n00:00:00.000 --> "));
     EXPECT_EQ(errorKind([&] { TranscriptExporter::render(transcript, ExportFormat::pdf, options); }),
               ExportError::Kind::pdfNeedsApplication);
     EXPECT_EQ(errorKind([&] { TranscriptExporter::render(transcript, ExportFormat::docx, options); }),
@@ -129,8 +128,9 @@ TEST(ExportScope, OptionsFollowTheTickedScopeAndTheInterfaceLanguageAtTheCall) {
         int64_t scope;
         bool timecodes, speakers, summary, transcript, readable;
     } cases[] = {
-        {25, true, true, true, false, false}, {2, false, false, false, true, true},  {6, false, false, false, true, false},
-        {4, false, false, false, true, false}, {0, false, false, false, false, false}, {31, true, true, true, true, false},
+        {25, true, true, true, false, false},   {2, false, false, false, true, true},
+        {6, false, false, false, true, false},  {4, false, false, false, true, false},
+        {0, false, false, false, false, false}, {31, true, true, true, true, false},
     };
     for (const auto& c : cases) {
         const ExportOptions options = ExportScope(c.scope).options();

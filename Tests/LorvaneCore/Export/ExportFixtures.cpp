@@ -10,8 +10,8 @@ TranscriptWord word(std::string text, double start, double end) {
 
 Transcript makeTranscript(std::vector<TranscriptWord> words, std::vector<SpeakerSpan> speakers,
                           Transcript::SpeakerNames names) {
-    return Transcript("встреча.m4a", 65, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400),
-                      10, 5, std::move(words), std::move(speakers), {}, {}, {}, std::move(names));
+    return Transcript("встреча.m4a", 65, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400), 10,
+                      5, std::move(words), std::move(speakers), {}, {}, {}, std::move(names));
 }
 
 Transcript twoSpeakerTranscript() {
@@ -50,8 +50,7 @@ StructuredSummary richSummary() {
     plain.body = {Summary::Block::makeParagraph("a **b** c **d")};
     Summary::Section notes;
     notes.title = "Заметки";
-    notes.body = {Summary::Block::makeQuote(7),
-                  Summary::Block::makeQuote(1),
+    notes.body = {Summary::Block::makeQuote(7), Summary::Block::makeQuote(1),
                   Summary::Block::makeCallout({Summary::Callout::Kind::accent, "!", "Важно", {"Раз", "**Два**"}}),
                   Summary::Block::makeCallout({Summary::Callout::Kind::caution, std::nullopt, "Риск", {"Сроки"}})};
     summary.sections = {decisions, plain, notes};

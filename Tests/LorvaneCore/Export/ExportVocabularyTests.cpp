@@ -6,10 +6,10 @@
 #include "Platform/JSON/DecodingError.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <ctime>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 
@@ -27,14 +27,10 @@ TEST(ExportFormat, RawValuesAreExactAndEveryFormatRoundTrips) {
         const char* name;
     };
     const Row rows[] = {
-        {ExportFormat::markdown, "markdown", "md", "Markdown"},
-        {ExportFormat::plainText, "plainText", "txt", "Текст"},
-        {ExportFormat::html, "html", "html", "Веб-страница"},
-        {ExportFormat::pdf, "pdf", "pdf", "PDF"},
-        {ExportFormat::docx, "docx", "docx", "Документ Word"},
-        {ExportFormat::srt, "srt", "srt", "Субтитры SRT"},
-        {ExportFormat::vtt, "vtt", "vtt", "Субтитры WebVTT"},
-        {ExportFormat::json, "json", "json", "JSON"},
+        {ExportFormat::markdown, "markdown", "md", "Markdown"}, {ExportFormat::plainText, "plainText", "txt", "Текст"},
+        {ExportFormat::html, "html", "html", "Веб-страница"},   {ExportFormat::pdf, "pdf", "pdf", "PDF"},
+        {ExportFormat::docx, "docx", "docx", "Документ Word"},  {ExportFormat::srt, "srt", "srt", "Субтитры SRT"},
+        {ExportFormat::vtt, "vtt", "vtt", "Субтитры WebVTT"},   {ExportFormat::json, "json", "json", "JSON"},
     };
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(allExportFormats[i], rows[i].format);
@@ -48,7 +44,8 @@ TEST(ExportScope, SetAlgebraAndJSONUseTheBareInteger) {
     const ExportScope summaryAndSpeakers{ExportScope::summary, ExportScope::speakers};
     EXPECT_EQ(summaryAndSpeakers.rawValue, 17);
     EXPECT_EQ(ExportScope(25), ExportScope::standard);
-    EXPECT_EQ((ExportScope{ExportScope::summary, ExportScope::timecodes, ExportScope::speakers}), ExportScope::standard);
+    EXPECT_EQ((ExportScope{ExportScope::summary, ExportScope::timecodes, ExportScope::speakers}),
+              ExportScope::standard);
     EXPECT_TRUE(ExportScope().isEmpty());
     EXPECT_TRUE(ExportScope::standard.contains(ExportScope::timecodes));
     EXPECT_FALSE(ExportScope::standard.contains(ExportScope{ExportScope::readable, ExportScope::summary}));

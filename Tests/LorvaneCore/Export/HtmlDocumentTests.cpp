@@ -4,10 +4,10 @@
 #include "LorvaneCore/Export/HtmlStylesheet.h"
 #include "Platform/Base64.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 
@@ -43,8 +43,9 @@ TEST(HtmlDocument, WrapsTheBodyInTheExactSkeleton) {
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<title>Q&amp;A &lt;notes&gt;</title>\n<style>\n";
     EXPECT_TRUE(startsWith(page, expectedHead));
-    const std::string expected = expectedHead + EmbeddedFonts::css() + "\n" + std::string(htmlStylesheet()) +
-                                 "</style>\n</head>\n<body>\n<div class=\"sheet\">\n<p>body</p>\n</div>\n</body>\n</html>";
+    const std::string expected =
+        expectedHead + EmbeddedFonts::css() + "\n" + std::string(htmlStylesheet()) +
+        "</style>\n</head>\n<body>\n<div class=\"sheet\">\n<p>body</p>\n</div>\n</body>\n</html>";
     EXPECT_EQ(page, expected);
     EXPECT_TRUE(endsWith(page, "</html>"));
 }
@@ -97,20 +98,62 @@ TEST(HtmlStylesheet, CarriesThePaletteTheRulesAndTheNarrowAndPrintRulesInOrder) 
                         "--accent-soft:rgba(143,79,31,.07)", "--serif:Spectral, Georgia, 'Times New Roman', serif",
                         "--sans:'Golos Text', -apple-system, BlinkMacSystemFont, 'Segoe UI', sans-serif",
                         "--mono:'JetBrains Mono', ui-monospace, 'SF Mono', Menlo, monospace"});
-    expectInOrder(css, {"\n*{box-sizing:border-box}", "\nbody{", "\n.sheet{width:210mm;", "\nh1,h2,h3{", "\np{",
-                        "\nul{", "\nli{", "\nli::marker{", "\nstrong,b{", "\n.mono{", "\n.eyebrow{", "\n.head{",
-                        "\n.head .eyebrow{", "\n.head h1{", "\n.head-sub{", "\n.meta{", "\n.meta>div{",
-                        "\n.meta-val{", "\n.meta-lbl{", "\n.people{", "\n.people b{", "\n.lead{",
-                        "\n.lead .eyebrow{", "\n.lead p{", "\n.tags{", "\n.tag{", "\n.section{", "\n.section-head{",
-                        "\n.section-head h2{", "\n.section-head .at{", "\n.section-body{", "\n.decisions{",
-                        "\n.decisions th{", "\n.decisions td{", "\n.decisions .who{", "\n.decisions .when{",
-                        "\n.box{", "\n.box.caution{", "\n.box h4{", "\n.box p{", "\n.quote{", "\n.quote-author{",
-                        "\n.tasks{", "\n.tasks-group{", "\n.task{", "\n.task .mark{", "\n.task b{",
-                        "\n.task span{", "\n.speech{", "\n.tc{", "\n.note,.doc-footer{"});
-    expectInOrder(css, {"@media (max-width:780px){", "body{padding:0;background:var(--paper)}",
-                        "padding:26px 26px 44px", "flex:1 1 50%", "@media print{", "@page{size:A4 portrait;margin:18mm 20mm}",
-                        "-webkit-print-color-adjust:exact;print-color-adjust:exact", ".meta{flex-wrap:nowrap}",
-                        "break-inside:avoid", "break-after:avoid"});
+    expectInOrder(css, {"\n*{box-sizing:border-box}",
+                        "\nbody{",
+                        "\n.sheet{width:210mm;",
+                        "\nh1,h2,h3{",
+                        "\np{",
+                        "\nul{",
+                        "\nli{",
+                        "\nli::marker{",
+                        "\nstrong,b{",
+                        "\n.mono{",
+                        "\n.eyebrow{",
+                        "\n.head{",
+                        "\n.head .eyebrow{",
+                        "\n.head h1{",
+                        "\n.head-sub{",
+                        "\n.meta{",
+                        "\n.meta>div{",
+                        "\n.meta-val{",
+                        "\n.meta-lbl{",
+                        "\n.people{",
+                        "\n.people b{",
+                        "\n.lead{",
+                        "\n.lead .eyebrow{",
+                        "\n.lead p{",
+                        "\n.tags{",
+                        "\n.tag{",
+                        "\n.section{",
+                        "\n.section-head{",
+                        "\n.section-head h2{",
+                        "\n.section-head .at{",
+                        "\n.section-body{",
+                        "\n.decisions{",
+                        "\n.decisions th{",
+                        "\n.decisions td{",
+                        "\n.decisions .who{",
+                        "\n.decisions .when{",
+                        "\n.box{",
+                        "\n.box.caution{",
+                        "\n.box h4{",
+                        "\n.box p{",
+                        "\n.quote{",
+                        "\n.quote-author{",
+                        "\n.tasks{",
+                        "\n.tasks-group{",
+                        "\n.task{",
+                        "\n.task .mark{",
+                        "\n.task b{",
+                        "\n.task span{",
+                        "\n.speech{",
+                        "\n.tc{",
+                        "\n.note,.doc-footer{"});
+    expectInOrder(css,
+                  {"@media (max-width:780px){", "body{padding:0;background:var(--paper)}", "padding:26px 26px 44px",
+                   "flex:1 1 50%", "@media print{", "@page{size:A4 portrait;margin:18mm 20mm}",
+                   "-webkit-print-color-adjust:exact;print-color-adjust:exact", ".meta{flex-wrap:nowrap}",
+                   "break-inside:avoid", "break-after:avoid"});
     EXPECT_EQ(css.find(".page-break"), std::string_view::npos);
     EXPECT_EQ(css.find(".ico"), std::string_view::npos);
     EXPECT_TRUE(endsWith(std::string(css), "}\n"));

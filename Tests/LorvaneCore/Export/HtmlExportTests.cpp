@@ -1,13 +1,12 @@
+#include "Export/ExportFixtures.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/HtmlDocument.h"
 #include "LorvaneCore/Export/HtmlExport.h"
 
-#include "Export/ExportFixtures.h"
-
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
@@ -62,7 +61,8 @@ TEST(HtmlExport, WritesTheWholeSummaryAndTranscriptInOrder) {
         "<div><div class=\"meta-val\">2</div><div class=\"meta-lbl\">говорящих</div></div>"
         "<div><div class=\"meta-val\">3</div><div class=\"meta-lbl\">разделов</div></div>"
         "<div><div class=\"meta-val\">5</div><div class=\"meta-lbl\">задач</div></div></div>"
-        "<div class=\"people\"><b>Участники:</b> Анна &amp; Ко · <span class=\"mono\">встреча.m4a</span></div></header>",
+        "<div class=\"people\"><b>Участники:</b> Анна &amp; Ко · <span "
+        "class=\"mono\">встреча.m4a</span></div></header>",
         "<section class=\"lead\"><div class=\"eyebrow\">Итог</div><p>Обсудили бюджет &amp; сроки.</p></section>",
         "<p class=\"tags\"><span class=\"tag\">бюджет</span><span class=\"tag\">k8s</span></p>",
         "<section class=\"section\"><div class=\"section-head\"><h2><span class=\"ico\">✓</span> Решения</h2>"
@@ -77,7 +77,8 @@ TEST(HtmlExport, WritesTheWholeSummaryAndTranscriptInOrder) {
         "</div></section>",
         "<section class=\"section\"><div class=\"section-head\"><h2>Заметки</h2><span class=\"at\">1:15</span></div>"
         "<div class=\"section-body\">",
-        "<div class=\"quote\" title=\"давайте кубер\">Давайте Kubernetes<div class=\"quote-author\">B · 1:15</div></div>",
+        "<div class=\"quote\" title=\"давайте кубер\">Давайте Kubernetes<div class=\"quote-author\">B · "
+        "1:15</div></div>",
         "<aside class=\"box\"><h4>! Важно</h4><p>Раз</p><p><b>Два</b></p></aside>",
         "<aside class=\"box caution\"><h4>Риск</h4><p>Сроки</p></aside>",
         "</div></section>",
@@ -189,12 +190,14 @@ TEST(HtmlExport, QuotesShownInSectionsAreNotRepeatedAndEmptyPartsLeaveNoTrace) {
 
     const std::string body = bodyOf(TranscriptExporter::html(withSummary(summary), ExportOptions{}));
     EXPECT_FALSE(contains(body, "Пусто"));
-    EXPECT_TRUE(contains(body, "<h2>Только врезка</h2></div><div class=\"section-body\">\n"
-                               "<aside class=\"box\"><h4>Т</h4></aside>\n</div></section>"));
+    EXPECT_TRUE(contains(body,
+                         "<h2>Только врезка</h2></div><div class=\"section-body\">\n"
+                         "<aside class=\"box\"><h4>Т</h4></aside>\n</div></section>"));
     EXPECT_TRUE(contains(body, "<h2>Первая цитата</h2><span class=\"at\">0:42</span>"));
     EXPECT_EQ(occurrences(body, "class=\"quote\""), 2u);
     EXPECT_FALSE(contains(body, "<h2>Цитаты</h2>"));
-    EXPECT_FALSE(contains(body, "class=\"lead\"") || contains(body, "class=\"tags\"") || contains(body, "class=\"tasks\""));
+    EXPECT_FALSE(contains(body, "class=\"lead\"") || contains(body, "class=\"tags\"") ||
+                 contains(body, "class=\"tasks\""));
     EXPECT_TRUE(contains(body, "doc-footer"));
 
     // Without time codes neither sections nor quotes carry times; a quote with
@@ -212,9 +215,10 @@ TEST(HtmlExport, ItemsWithOneDueDateGiveATwoColumnTable) {
     summary.sections[0].items = {{"Раз", std::nullopt, std::nullopt, std::nullopt},
                                  {"Два", std::nullopt, "завтра", std::nullopt}};
     const std::string body = bodyOf(TranscriptExporter::html(withSummary(summary), ExportOptions{}));
-    EXPECT_TRUE(contains(body, "<table class=\"decisions\"><thead><tr><th>Решение</th><th>Когда</th></tr></thead>"
-                               "<tbody><tr><td>Раз</td><td class=\"when\">—</td></tr>"
-                               "<tr><td>Два</td><td class=\"when\">завтра</td></tr></tbody></table>"));
+    EXPECT_TRUE(contains(body,
+                         "<table class=\"decisions\"><thead><tr><th>Решение</th><th>Когда</th></tr></thead>"
+                         "<tbody><tr><td>Раз</td><td class=\"when\">—</td></tr>"
+                         "<tr><td>Два</td><td class=\"when\">завтра</td></tr></tbody></table>"));
 }
 
 TEST(HtmlExport, TranscriptSectionVariants) {

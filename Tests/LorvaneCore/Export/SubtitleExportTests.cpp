@@ -1,19 +1,22 @@
-#include "LorvaneCore/Export/SubtitleExport.h"
-
 #include "Export/ExportFixtures.h"
-
-#include <gtest/gtest.h>
+#include "LorvaneCore/Export/SubtitleExport.h"
 
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
 
 namespace {
 
-std::string srt(const Transcript& transcript) { return TranscriptExporter::subtitles(transcript, ",", std::nullopt, true); }
-std::string vtt(const Transcript& transcript) { return TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false); }
+std::string srt(const Transcript& transcript) {
+    return TranscriptExporter::subtitles(transcript, ",", std::nullopt, true);
+}
+std::string vtt(const Transcript& transcript) {
+    return TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false);
+}
 
 // The text lines of the cues (the last line of each SRT block).
 std::vector<std::string> cueTexts(const std::string& subtitles) {

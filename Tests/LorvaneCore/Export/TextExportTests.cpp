@@ -6,11 +6,11 @@
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/JSON/JsonStyle.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 namespace exporter = lorvane::TranscriptExporter;
@@ -22,8 +22,8 @@ const platform::Date FIRST_OF_MARCH = platform::dateFromUnixSeconds(1740821400);
 // Five paragraphs of two words; speakers A, A, none, A, B ("A" is named Анна);
 // the second paragraph has a polished wording. 3723 s long, recognised in 100 s.
 Transcript fiveParagraphs() {
-    const std::vector<std::string> texts = {"Добрый", "день.", "Начнём", "с", "бюджета", "сразу.",
-                                            "Да,", "давайте.", "Hello", "there."};
+    const std::vector<std::string> texts = {"Добрый", "день.", "Начнём",   "с",     "бюджета",
+                                            "сразу.", "Да,",   "давайте.", "Hello", "there."};
     std::vector<TranscriptWord> words;
     for (size_t i = 0; i < texts.size(); ++i)
         words.push_back({texts[i], 65.0 * static_cast<double>(i / 2), 65.0 * static_cast<double>(i / 2) + 1, 0.9f});
@@ -112,8 +112,8 @@ TEST(MarkdownExport, EnglishHeaderAndTitleOption) {
               "**Recognition speed:** ×37 of real time  \n**Speakers:** 2\n\n---\n");
 
     // Without a recognition time or a second speaker those items are left out.
-    Transcript single("a.wav", 10, TranscriptionLanguage::automatic, FIRST_OF_MARCH, 0, 0,
-                      {{"x", 0, 1, 1.0f}}, {{WordRange(0, 0), "A"}});
+    Transcript single("a.wav", 10, TranscriptionLanguage::automatic, FIRST_OF_MARCH, 0, 0, {{"x", 0, 1, 1.0f}},
+                      {{WordRange(0, 0), "A"}});
     EXPECT_EQ(exporter::markdown(single, options),
               "# Weekly\n\n**Length:** 0:10  \n**Processed:** March 1, 2025\n\n---\n");
 }
@@ -135,7 +135,8 @@ TEST(MarkdownExport, FlagsOffAndSummaryChoice) {
     withText.includeTranscript = true;
     withText.language = InterfaceLanguage::english;
     const std::string text = exporter::markdown(transcript, withText);
-    EXPECT_NE(text.find("against the recording._\n\n---\n\n## Transcript\n\nДобрый день.\n\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("against the recording._\n\n---\n\n## Transcript\n\nДобрый день.\n\n"), std::string::npos)
+        << text;
 
     StructuredSummary empty = structuredSummary();
     empty.title.clear();
@@ -171,8 +172,8 @@ TEST(PlainTextExport, PrefixesTimeAndSpeakerChanges) {
     EXPECT_EQ(exporter::plainText(transcript, off),
               "Добрый день.\n\nНачнём с главного.\n\nбюджета сразу.\n\nДа, давайте.\n\nHello there.\n");
 
-    Transcript second("a.wav", 70, TranscriptionLanguage::automatic, FIRST_OF_MARCH, 0, 0,
-                      {{"Привет", 65, 66, 1.0f}}, {{WordRange(0, 0), "A"}});
+    Transcript second("a.wav", 70, TranscriptionLanguage::automatic, FIRST_OF_MARCH, 0, 0, {{"Привет", 65, 66, 1.0f}},
+                      {{WordRange(0, 0), "A"}});
     EXPECT_EQ(exporter::plainText(second, ExportOptions()), "[1:05] A: Привет\n");
 }
 

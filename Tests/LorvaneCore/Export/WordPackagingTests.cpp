@@ -1,7 +1,6 @@
+#include "Export/ZipReading.h"
 #include "LorvaneCore/Export/Detail/XmlText.h"
 #include "LorvaneCore/Export/Detail/ZipArchive.h"
-
-#include "Export/ZipReading.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +15,16 @@ TEST(XmlText, EscapesThreeCharactersAndDropsWhatXmlForbids) {
         {"quote \" and ' stay", "quote \" and ' stay"},
         {"line\nfeed\ttab\rreturn", "line\nfeed\ttab\rreturn"},
         {std::string("nul\0x", 5) + "\x01\x08\x0B\x0C\x0E\x1F" + "end", "nulxend"},
-        {"non\xEF\xBF\xBE" "char\xEF\xBF\xBF" "s\xEF\xBF\xBD", "nonchars\xEF\xBF\xBD"},
+        {"non\xEF\xBF\xBE"
+         "char\xEF\xBF\xBF"
+         "s\xEF\xBF\xBD",
+         "nonchars\xEF\xBF\xBD"},
         {"Привет, мир ✓ 😀", "Привет, мир ✓ 😀"},
-        {"bad\xC3" "\xFF" "utf\xED\xA0\x80" "8", "badutf8"},
+        {"bad\xC3"
+         "\xFF"
+         "utf\xED\xA0\x80"
+         "8",
+         "badutf8"},
     };
     for (const auto& c : cases) {
         std::string output;
@@ -29,7 +35,8 @@ TEST(XmlText, EscapesThreeCharactersAndDropsWhatXmlForbids) {
 
 TEST(ZipArchive, PacksEntriesInOrderAtTheRootAndReadsBack) {
     const std::string big(50000, 'x');
-    const auto archive = zipInMemory({{"[Content_Types].xml", "types"}, {"_rels/.rels", "rels"}, {"word/document.xml", big}});
+    const auto archive =
+        zipInMemory({{"[Content_Types].xml", "types"}, {"_rels/.rels", "rels"}, {"word/document.xml", big}});
     ASSERT_TRUE(archive.has_value());
     EXPECT_LT(archive->size(), big.size() / 10) << "entries are deflated";
     const auto entries = lorvane::testing::readZipEntries(*archive);

@@ -1,7 +1,8 @@
 #include "Export/ZipReading.h"
 
-#include <gtest/gtest.h>
 #include <zip.h>
+
+#include <gtest/gtest.h>
 
 namespace lorvane::testing {
 

@@ -1,13 +1,11 @@
-#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
-#include "Platform/JSON/JsonStyle.h"
 #include "Platform/Files/PosixError.h"
+#include "Platform/JSON/DecodingError.h"
+#include "Platform/JSON/JsonStyle.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using lorvane::testing::fileMode;
@@ -69,9 +69,9 @@ void writeRecordFile(const std::string& name, const std::string& title, int64_t 
 TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
     TranscriptStore store;
     LogCapture capture;
-    const TranscriptRecord saved = store.save(makeTranscript("team-meeting.m4a", 1740821400, "Привет всем"),
-                                              fs::path("/home/u/Записи/team-meeting.m4a"), RecordOrigin::telegram,
-                                              "Анна");
+    const TranscriptRecord saved =
+        store.save(makeTranscript("team-meeting.m4a", 1740821400, "Привет всем"),
+                   fs::path("/home/u/Записи/team-meeting.m4a"), RecordOrigin::telegram, "Анна");
     const fs::path file = libraryFolder() / (saved.id.string() + ".json");
     EXPECT_EQ(fileMode(libraryFolder()), 0700u);
     EXPECT_EQ(fileMode(file), 0600u);
@@ -87,8 +87,8 @@ TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
     EXPECT_NE(text.find("\"id\": \"" + saved.id.string() + "\""), std::string::npos);
     EXPECT_NE(text.find("\"createdAt\": \"2025-03-01T09:30:00Z\""), std::string::npos);
 
-    const TranscriptRecord plain = store.save(makeTranscript("memo.ogg", 1740821400, "раз"), std::nullopt,
-                                              RecordOrigin::local);
+    const TranscriptRecord plain =
+        store.save(makeTranscript("memo.ogg", 1740821400, "раз"), std::nullopt, RecordOrigin::local);
     const std::string plainText = readFile(libraryFolder() / (plain.id.string() + ".json"));
     EXPECT_EQ(plainText.find("senderName"), std::string::npos);
     EXPECT_EQ(plainText.find("sourceURLPath"), std::string::npos);
@@ -111,7 +111,8 @@ TEST(TranscriptStore, AnExistingFolderKeepsItsMode) {
 
 TEST(TranscriptStore, UpdateReplacesTheFileWholeAndAFailedOneKeepsTheOldBytes) {
     TranscriptStore store;
-    TranscriptRecord record = store.save(makeTranscript("a.m4a", 100, "старый текст"), std::nullopt, RecordOrigin::local);
+    TranscriptRecord record =
+        store.save(makeTranscript("a.m4a", 100, "старый текст"), std::nullopt, RecordOrigin::local);
     const fs::path file = libraryFolder() / (record.id.string() + ".json");
 
     record.origin = RecordOrigin::link;
@@ -125,8 +126,8 @@ TEST(TranscriptStore, UpdateReplacesTheFileWholeAndAFailedOneKeepsTheOldBytes) {
     record.transcript = makeTranscript("a.m4a", 100, "x");
     std::vector<TranscriptWord> words = record.transcript.words();
     words[0].endSeconds = std::numeric_limits<double>::quiet_NaN();
-    record.transcript = Transcript("a.m4a", 1, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(100), 1, 1,
-                                   words);
+    record.transcript =
+        Transcript("a.m4a", 1, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(100), 1, 1, words);
     EXPECT_THROW(store.update(record), platform::json::EncodingError);
     EXPECT_EQ(readFile(file), updated);
     EXPECT_EQ(folderNames(), std::vector<std::string>{file.filename().string()});
@@ -258,7 +259,8 @@ TEST(TranscriptStore, ConcurrentSavesUpdatesAndListingsNeverSeeAHalfWrittenRecor
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 20; ++i) {
-            TranscriptRecord record = store.save(makeTranscript("w.m4a", i, longText), std::nullopt, RecordOrigin::local);
+            TranscriptRecord record =
+                store.save(makeTranscript("w.m4a", i, longText), std::nullopt, RecordOrigin::local);
             record.senderName = "после обновления";
             store.update(record);
         }

@@ -3,15 +3,15 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 using namespace lorvane;
+using lorvane::testing::fileMode;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
-using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,7 +40,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 TEST_F(LegacyMigrationTest, NothingFormerLogsNothingAndSetsTheFlag) {
@@ -58,8 +57,7 @@ TEST_F(LegacyMigrationTest, CopiesMissingSettingsAndEntriesWithoutOverwriting) {
 
     const auto messages = run();
     EXPECT_EQ(messages,
-              std::vector<std::string>{
-                  "Переезд с прежнего имени: настройки перенесены, библиотека перенесена"});
+              std::vector<std::string>{"Переезд с прежнего имени: настройки перенесены, библиотека перенесена"});
     EXPECT_EQ(defaults.string("llmModel"), "current-model");
     EXPECT_EQ(defaults.integer("exportScope"), 3);
     EXPECT_EQ(readFile(current() / "secrets.dat"), "LVN1old");
@@ -75,8 +73,8 @@ TEST_F(LegacyMigrationTest, WholeFolderIsCopiedRecursivelyWithItsModes) {
     makeFormerFolder();
     writeFile(former() / ".hidden", "h");
     const auto messages = run();
-    EXPECT_EQ(messages, std::vector<std::string>{
-                            "Переезд с прежнего имени: настройки не найдены, библиотека перенесена"});
+    EXPECT_EQ(messages,
+              std::vector<std::string>{"Переезд с прежнего имени: настройки не найдены, библиотека перенесена"});
     EXPECT_EQ(fileMode(current()), 0700u);
     EXPECT_EQ(readFile(current() / "Transcripts" / "a.json"), "{\"old\":true}");
     EXPECT_EQ(fileMode(current() / "Transcripts"), 0700u);
@@ -86,8 +84,7 @@ TEST_F(LegacyMigrationTest, WholeFolderIsCopiedRecursivelyWithItsModes) {
 TEST_F(LegacyMigrationTest, EmptyOrAlreadyPresentFolderCountsAsNotFound) {
     defaults.setPersistentDomain({{"llmEnabled", true}}, "com.tobex.quendril");
     fs::create_directories(former());
-    EXPECT_EQ(run(), std::vector<std::string>{
-                         "Переезд с прежнего имени: настройки перенесены, библиотека не найдена"});
+    EXPECT_EQ(run(), std::vector<std::string>{"Переезд с прежнего имени: настройки перенесены, библиотека не найдена"});
 }
 
 TEST_F(LegacyMigrationTest, SecondRunDoesNothingEvenWithFormerDataPresent) {

@@ -1,9 +1,9 @@
 #include "LorvaneCore/PDF/PDFBridge.h"
 #include "Platform/Concurrency/MainQueue.h"
 
-#include <gtest/gtest.h>
-
 #include <thread>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 namespace fs = std::filesystem;
@@ -89,9 +89,8 @@ TEST_F(PDFBridgeTest, HandlerErrorReachesTheCallerUnchanged) {
     EXPECT_THROW(outcome.get(), RenderFailed);
 
     // A handler that throws instead of reporting replaces the first one.
-    PDFBridge::setRenderHandler([](const std::string&, const fs::path&, PDFBridge::Completion) {
-        throw RenderFailed();
-    });
+    PDFBridge::setRenderHandler(
+        [](const std::string&, const fs::path&, PDFBridge::Completion) { throw RenderFailed(); });
     outcome = PDFBridge::render("<p/>", "/tmp/a.pdf");
     pumpUntilReady(outcome);
     EXPECT_THROW(outcome.get(), RenderFailed);

@@ -3,8 +3,6 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -13,6 +11,8 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using lorvane::testing::fileMode;
@@ -59,10 +59,13 @@ std::string independentHKDF(const std::string& material, const std::string& salt
     size_t length = sizeof key;
     EXPECT_EQ(EVP_PKEY_derive_init(context), 1);
     EXPECT_EQ(EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_salt(context, reinterpret_cast<const unsigned char*>(salt.data()), salt.size()), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_key(context, reinterpret_cast<const unsigned char*>(material.data()),
-                                         material.size()), 1);
-    EXPECT_EQ(EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(info.data()), info.size()), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set1_hkdf_salt(context, reinterpret_cast<const unsigned char*>(salt.data()), salt.size()),
+              1);
+    EXPECT_EQ(
+        EVP_PKEY_CTX_set1_hkdf_key(context, reinterpret_cast<const unsigned char*>(material.data()), material.size()),
+        1);
+    EXPECT_EQ(EVP_PKEY_CTX_add1_hkdf_info(context, reinterpret_cast<const unsigned char*>(info.data()), info.size()),
+              1);
     EXPECT_EQ(EVP_PKEY_derive(context, key, &length), 1);
     EVP_PKEY_CTX_free(context);
     return std::string(reinterpret_cast<char*>(key), length);
@@ -80,12 +83,12 @@ std::optional<std::string> independentOpen(const std::string& file, const std::s
     EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(plain.data()), &length,
                       reinterpret_cast<const unsigned char*>(ciphertext.data()), static_cast<int>(ciphertext.size()));
     EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, 16, tag.data());
-    const int opened = EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &finalLength);
+    const int opened =
+        EVP_DecryptFinal_ex(context, reinterpret_cast<unsigned char*>(plain.data()) + length, &finalLength);
     EVP_CIPHER_CTX_free(context);
     if (opened != 1) return std::nullopt;
     return plain;
 }
-
 
 }  // namespace
 

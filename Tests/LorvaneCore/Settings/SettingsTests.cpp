@@ -4,17 +4,17 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include <gtest/gtest.h>
+
 using namespace lorvane;
+using lorvane::testing::TemporaryFolder;
 using platform::DefaultsArray;
 using platform::DefaultsData;
 using platform::DefaultsDictionary;
 using platform::DefaultsValue;
-using lorvane::testing::TemporaryFolder;
 
 namespace {
 
@@ -33,8 +33,10 @@ protected:
     }
 };
 
-const char* const TERM_A = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","text":"Kubernetes","aliases":["кубер"],"enabled":true})";
-const char* const TERM_B = R"({"id":"0C247A3E-C36C-495A-93FC-E621E1F86E5F","text":"Grafana","aliases":[],"enabled":false})";
+const char* const TERM_A =
+    R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","text":"Kubernetes","aliases":["кубер"],"enabled":true})";
+const char* const TERM_B =
+    R"({"id":"0C247A3E-C36C-495A-93FC-E621E1F86E5F","text":"Grafana","aliases":[],"enabled":false})";
 
 }  // namespace
 
@@ -86,17 +88,48 @@ TEST_F(SettingsTest, FreshStoreReadsTheDefaults) {
 }
 
 TEST_F(SettingsTest, ValuesOfTheWrongKindReadAsTheDefaults) {
-    const std::vector<std::string> keys = {
-        "interfaceLanguage", "transcriptionLanguage", "llmEnabled", "llmEndpoint", "llmModel", "llmPolish",
-        "llmSummarize", "defaultLLMBackend", "localLLMEndpoint", "localLLMModel", "defaultTemplateID", "userProfile",
-        "glossaryTerms", "transcriptCorrections", "removeFillerWords", "diarizationEnabled", "diarizationQuality",
-        "includeTimecodes", "exportFormats", "exportScope", "summaryBlocks", "outputDirectoryPath",
-        "openWindowAtLaunch", "notifyWhenReady", "deleteTemporaryCopies", "automaticUpdateChecks",
-        "skippedUpdateVersions", "updateRemindAfter", "modelRegistryURL", "telegramEnabled", "telegramBaseURL",
-        "telegramProxyHost", "telegramProxyPort", "telegramUpdateOffset", "telegramAllowedChats",
-        "telegramOwnerChatID", "telegramReplySummary", "telegramReplyFullText", "telegramPeerNames",
-        "telegramAllowedDates"};
-    for (const DefaultsValue& wrong : {DefaultsValue(DefaultsDictionary{{"x", 1}}), DefaultsValue(DefaultsData{{0xFF}})}) {
+    const std::vector<std::string> keys = {"interfaceLanguage",
+                                           "transcriptionLanguage",
+                                           "llmEnabled",
+                                           "llmEndpoint",
+                                           "llmModel",
+                                           "llmPolish",
+                                           "llmSummarize",
+                                           "defaultLLMBackend",
+                                           "localLLMEndpoint",
+                                           "localLLMModel",
+                                           "defaultTemplateID",
+                                           "userProfile",
+                                           "glossaryTerms",
+                                           "transcriptCorrections",
+                                           "removeFillerWords",
+                                           "diarizationEnabled",
+                                           "diarizationQuality",
+                                           "includeTimecodes",
+                                           "exportFormats",
+                                           "exportScope",
+                                           "summaryBlocks",
+                                           "outputDirectoryPath",
+                                           "openWindowAtLaunch",
+                                           "notifyWhenReady",
+                                           "deleteTemporaryCopies",
+                                           "automaticUpdateChecks",
+                                           "skippedUpdateVersions",
+                                           "updateRemindAfter",
+                                           "modelRegistryURL",
+                                           "telegramEnabled",
+                                           "telegramBaseURL",
+                                           "telegramProxyHost",
+                                           "telegramProxyPort",
+                                           "telegramUpdateOffset",
+                                           "telegramAllowedChats",
+                                           "telegramOwnerChatID",
+                                           "telegramReplySummary",
+                                           "telegramReplyFullText",
+                                           "telegramPeerNames",
+                                           "telegramAllowedDates"};
+    for (const DefaultsValue& wrong :
+         {DefaultsValue(DefaultsDictionary{{"x", 1}}), DefaultsValue(DefaultsData{{0xFF}})}) {
         for (const std::string& key : keys) defaults.set(key, wrong);
         EXPECT_EQ(settings.interfaceLanguage(), InterfaceLanguage::russian);
         EXPECT_EQ(settings.transcriptionLanguage(), TranscriptionLanguage::automatic);
@@ -256,9 +289,18 @@ TEST_F(SettingsTest, EachSetterWritesOnlyItsOwnKey) {
         {"localLLMEndpoint", [&] { settings.setLocalLLMEndpoint("http://l"); }},
         {"localLLMModel", [&] { settings.setLocalLLMModel("l"); }},
         {"defaultTemplateID", [&] { settings.setDefaultTemplateID("meeting"); }},
-        {"userProfile", [&] { settings.setUserProfile({"a", "b", {"c"}, "d"}); }},
-        {"glossaryTerms", [&] { settings.setGlossary({GlossaryTerm{platform::UUID(), "t", {}, true}}); }},
-        {"transcriptCorrections", [&] { settings.setCorrections({{"a", "b"}}); }},
+        {"userProfile",
+         [&] {
+             settings.setUserProfile({"a", "b", {"c"}, "d"});
+         }},
+        {"glossaryTerms",
+         [&] {
+             settings.setGlossary({GlossaryTerm{platform::UUID(), "t", {}, true}});
+         }},
+        {"transcriptCorrections",
+         [&] {
+             settings.setCorrections({{"a", "b"}});
+         }},
         {"removeFillerWords", [&] { settings.setRemoveFillerWords(true); }},
         {"diarizationEnabled", [&] { settings.setDiarizationEnabled(true); }},
         {"diarizationQuality", [&] { settings.setDiarizationQuality(DiarizationQuality::accurate); }},
@@ -348,7 +390,8 @@ TEST_F(SettingsTest, SecretsAreLoadedOnceCachedAndForgottenOnRequest) {
     EXPECT_EQ(settings.telegramToken(), std::nullopt);
 
     settings.setTelegramToken("456:def");
-    EXPECT_EQ(SecretStore::loadAll(), (SecretStore::Secrets{{"llm-api-key", "sk-2"}, {"telegram-bot-token", "456:def"}}));
+    EXPECT_EQ(SecretStore::loadAll(),
+              (SecretStore::Secrets{{"llm-api-key", "sk-2"}, {"telegram-bot-token", "456:def"}}));
     settings.setLLMAPIKey("");
     EXPECT_EQ(settings.llmAPIKey(), "");
     EXPECT_EQ(SecretStore::loadAll(), (SecretStore::Secrets{{"telegram-bot-token", "456:def"}}));
@@ -383,7 +426,8 @@ TEST_F(SettingsTest, ReadinessFollowsBackendSwitchAndEndpointScheme) {
         settings.setLLMEnabled(c.enabled);
         settings.setLLMEndpoint(c.endpoint);
         settings.setLocalLLMEndpoint(c.localEndpoint);
-        EXPECT_EQ(settings.isPostProcessingReady(), c.ready) << c.backend << " " << c.endpoint << " " << c.localEndpoint;
+        EXPECT_EQ(settings.isPostProcessingReady(), c.ready)
+            << c.backend << " " << c.endpoint << " " << c.localEndpoint;
     }
     // Without any stored endpoint the local preset's address counts.
     defaults.remove("localLLMEndpoint");
@@ -393,8 +437,10 @@ TEST_F(SettingsTest, ReadinessFollowsBackendSwitchAndEndpointScheme) {
 
 TEST_F(SettingsTest, PresetsFallbackFolderAndTelegramPeers) {
     const std::vector<std::tuple<std::string, std::string, bool, bool>> presets = {
-        {"DeepSeek", "deepseek-chat", true, false},      {"OpenAI", "gpt-4.1-mini", true, false},
-        {"Groq", "llama-3.3-70b-versatile", true, false}, {"Ollama", "qwen3:8b", false, true},
+        {"DeepSeek", "deepseek-chat", true, false},
+        {"OpenAI", "gpt-4.1-mini", true, false},
+        {"Groq", "llama-3.3-70b-versatile", true, false},
+        {"Ollama", "qwen3:8b", false, true},
         {"LM Studio", "local-model", false, true}};
     ASSERT_EQ(LLMPreset::all.size(), presets.size());
     for (size_t i = 0; i < presets.size(); ++i) {

@@ -31,9 +31,10 @@ StructuredSummary richSummary() {
          {},
          "",
          {Block::makeParagraph("Абзац."),
-          Block::makeCallout({StructuredSummary::Callout::Kind::caution, std::nullopt, "Осторожно", {"Первый", "Второй"}}),
-          Block::makeCallout({StructuredSummary::Callout::Kind::accent, "💡", "Идея", {}}),
-          Block::makeQuote(1), Block::makeQuote(5), Block::makeQuote(-1)},
+          Block::makeCallout(
+              {StructuredSummary::Callout::Kind::caution, std::nullopt, "Осторожно", {"Первый", "Второй"}}),
+          Block::makeCallout({StructuredSummary::Callout::Kind::accent, "💡", "Идея", {}}), Block::makeQuote(1),
+          Block::makeQuote(5), Block::makeQuote(-1)},
          std::nullopt},
     };
     summary.quotes = {
@@ -129,8 +130,7 @@ TEST(SummaryRenderer, TitleFallsBackToTheTemplateAndAnOverviewAloneIsFramedByThe
 
 TEST(SummaryRenderer, PlainPreviewListsItemsAndCutsToTheLimit) {
     const StructuredSummary rich = richSummary();
-    const std::string whole =
-        "Обсудили бюджет.\nИ сроки.\n\nРЕШЕНИЯ\n• Утвердить смету — Анна\n• Нанять\n• Отложить";
+    const std::string whole = "Обсудили бюджет.\nИ сроки.\n\nРЕШЕНИЯ\n• Утвердить смету — Анна\n• Нанять\n• Отложить";
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 1000), whole);
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 79), whole);  // exactly its length in characters
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 78), whole.substr(0, whole.size() - 4) + "…");
@@ -138,8 +138,12 @@ TEST(SummaryRenderer, PlainPreviewListsItemsAndCutsToTheLimit) {
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 1), "…");
 
     StructuredSummary noOverview;
-    noOverview.sections = {{"Ёлки-палки street", {Item{"👩‍👩‍👧 семья", std::nullopt, std::nullopt, std::nullopt}},
-                            std::nullopt, {}, std::nullopt}};
-    EXPECT_EQ(SummaryRenderer::plainPreview(noOverview, 100), "\nЁЛКИ-ПАЛКИ STREET\n• 👩‍👩‍👧 семья");
+    noOverview.sections = {{"Ёлки-палки street",
+                            {Item{"👩‍👩‍👧 семья", std::nullopt, std::nullopt, std::nullopt}},
+                            std::nullopt,
+                            {},
+                            std::nullopt}};
+    EXPECT_EQ(SummaryRenderer::plainPreview(noOverview, 100),
+              "\nЁЛКИ-ПАЛКИ STREET\n• 👩‍👩‍👧 семья");
     EXPECT_EQ(SummaryRenderer::plainPreview(noOverview, 23), "\nЁЛКИ-ПАЛКИ STREET\n• 👩‍👩‍👧…");
 }

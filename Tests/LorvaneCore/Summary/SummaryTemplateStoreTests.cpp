@@ -3,9 +3,9 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using lorvane::testing::writeFile;
@@ -37,8 +37,7 @@ TEST(SummaryTemplateStore, ListsTheFolderBuiltInIdentifiersFirstThenByTitle) {
     writeFile(SummaryTemplateStore::directory() / "broken.json", "[1, 2]");
 
     LogCapture capture;
-    EXPECT_EQ(titles(SummaryTemplateStore::all()),
-              (std::vector<std::string>{"Планёрка", "Дайджест", "Альфа", "Бета"}));
+    EXPECT_EQ(titles(SummaryTemplateStore::all()), (std::vector<std::string>{"Планёрка", "Дайджест", "Альфа", "Бета"}));
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Шаблоны: пропускаю broken.json — ", 0), 0u) << messages[0];

@@ -1,12 +1,12 @@
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
-#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/SummaryTemplate.h"
 #include "LorvaneCore/Summary/UserProfile.h"
-
-#include <gtest/gtest.h>
+#include "Platform/JSON/DecodingError.h"
 
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using nlohmann::json;
@@ -20,8 +20,10 @@ GlossaryTerm term(const std::string& text, bool enabled, std::vector<std::string
 }  // namespace
 
 TEST(GlossaryTerm, RoundTripsAndRequiresEveryKey) {
-    const GlossaryTerm original{*platform::UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), "Kubernetes",
-                                {"кубер", "k8s", "кубернетес"}, false};
+    const GlossaryTerm original{*platform::UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
+                                "Kubernetes",
+                                {"кубер", "k8s", "кубернетес"},
+                                false};
     const json written = original.toJSON();
     EXPECT_EQ(written["id"], "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     EXPECT_EQ(GlossaryTerm::fromJSON(written), original);
@@ -112,9 +114,8 @@ TEST(UserProfile, PromptFragmentListsTheNonEmptyFieldsAndEnabledTerms) {
         {{"Юрист.", "", {}, ""}, {}, head + "Род занятий: Юрист.."},
         {{"врач", "Клиника", {"Анна"}, "Заметки"},
          {term("Kafka", true, {"кафка"}), term("Redis", false), term("Kafka", true), term("gRPC", true)},
-         head +
-             "Род занятий: врач.\nОрганизация: Клиника.\nПостоянные участники: Анна.\n"
-             "Профессиональные термины, которые могут встретиться: Kafka, Kafka, gRPC.\nЗаметки"},
+         head + "Род занятий: врач.\nОрганизация: Клиника.\nПостоянные участники: Анна.\n"
+                "Профессиональные термины, которые могут встретиться: Kafka, Kafka, gRPC.\nЗаметки"},
     };
     for (const Case& testCase : cases)
         EXPECT_EQ(testCase.profile.promptFragment(testCase.glossary), testCase.expected) << testCase.expected;
@@ -122,10 +123,13 @@ TEST(UserProfile, PromptFragmentListsTheNonEmptyFieldsAndEnabledTerms) {
 
 TEST(SummaryBlocks, ExclusionPromptNamesTheMissingBlocksInOrder) {
     const std::string quote = "не вставляй цитаты (\"quote\")";
-    const std::string all = "не возвращай \"tags\"; не вставляй врезки (\"callout\"); " + quote +
-                            "; не возвращай \"checklist\"";
+    const std::string all =
+        "не возвращай \"tags\"; не вставляй врезки (\"callout\"); " + quote + "; не возвращай \"checklist\"";
     const std::vector<std::pair<int64_t, std::string>> cases = {
-        {15, ""}, {31, ""}, {11, "\n\nВ этот раз: " + quote + "."}, {0, "\n\nВ этот раз: " + all + "."},
+        {15, ""},
+        {31, ""},
+        {11, "\n\nВ этот раз: " + quote + "."},
+        {0, "\n\nВ этот раз: " + all + "."},
         {16, "\n\nВ этот раз: " + all + "."},
     };
     for (const auto& [raw, expected] : cases) EXPECT_EQ(SummaryBlocks{raw}.exclusionPrompt(), expected) << raw;

@@ -31,11 +31,8 @@ TEST(TranscriptCorrectionNormalization, ByteLimitsAndRuleLimit) {
         return text;
     }();
     const Rules sized = {
-        {std::string(512, 'a'), "keep"},
-        {std::string(513, 'b'), "drop"},
-        {cyrillic256, "keep"},
-        {"c", std::string(4096, 'r')},
-        {"d", std::string(4097, 'r')},
+        {std::string(512, 'a'), "keep"}, {std::string(513, 'b'), "drop"}, {cyrillic256, "keep"},
+        {"c", std::string(4096, 'r')},   {"d", std::string(4097, 'r')},
     };
     const auto kept = normalizedTranscriptCorrections(sized, 512);
     ASSERT_EQ(kept.size(), 3u);

@@ -1,14 +1,14 @@
-#include "Platform/JSON/DecodingError.h"
-#include "Platform/JSON/JsonReader.h"
 #include "LorvaneCore/Transcript/ReadableVersion.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
 #include "LorvaneCore/Transcript/TranscriptSummary.h"
+#include "Platform/JSON/DecodingError.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "TranscriptTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using nlohmann::json;
@@ -123,7 +123,10 @@ TEST(StructuredSummary, MalformedPartsFailWithTheirKeyPath) {
          "structuredSummary.sections[1].body[1].callout.kind"},
         {"callout kind in capitals", [](json& j) { j["sections"][1]["body"][1]["callout"]["kind"] = "Accent"; },
          "structuredSummary.sections[1].body[1].callout.kind"},
-        {"unknown block without text", [](json& j) { j["sections"][1]["body"][0] = {{"kind", "image"}}; },
+        {"unknown block without text",
+         [](json& j) {
+             j["sections"][1]["body"][0] = {{"kind", "image"}};
+         },
          "structuredSummary.sections[1].body[0].text"},
         {"quote block without index", [](json& j) { j["sections"][1]["body"][3].erase("index"); },
          "structuredSummary.sections[1].body[3].index"},
@@ -133,7 +136,8 @@ TEST(StructuredSummary, MalformedPartsFailWithTheirKeyPath) {
          "structuredSummary.checklist[0].items"},
         {"quote without wordRange", [](json& j) { j["quotes"][1].erase("wordRange"); },
          "structuredSummary.quotes[1].wordRange"},
-        {"section title null", [](json& j) { j["sections"][0]["title"] = nullptr; }, "structuredSummary.sections[0].title"},
+        {"section title null", [](json& j) { j["sections"][0]["title"] = nullptr; },
+         "structuredSummary.sections[0].title"},
         {"missing quotes", [](json& j) { j.erase("quotes"); }, "structuredSummary.quotes"},
         {"tags of numbers", [](json& j) { j["tags"] = {1}; }, "structuredSummary.tags[0]"},
     };

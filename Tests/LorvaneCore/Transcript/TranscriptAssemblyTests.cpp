@@ -32,10 +32,13 @@ std::vector<TranscriptWord> evenWords(int count) {
 }  // namespace
 
 TEST(TranscriptAssembly, JoinsTokensIntoWords) {
-    const auto words = TranscriptAssembly::words(
-        withTokens({{"▁При", 1, 0.0, 0.2, 0.9f}, {"<unk>", 2, 5.0, 9.0, 0.01f}, {"вет", 3, 0.2, 0.4, 0.8f},
-                    {"<blank>", 4, 9.0, 9.5, 0.0f}, {"", 5, 9.5, 9.6, 0.0f}, {"▁мир", 6, 0.5, 0.7, 0.95f}}),
-        10);
+    const auto words = TranscriptAssembly::words(withTokens({{"▁При", 1, 0.0, 0.2, 0.9f},
+                                                             {"<unk>", 2, 5.0, 9.0, 0.01f},
+                                                             {"вет", 3, 0.2, 0.4, 0.8f},
+                                                             {"<blank>", 4, 9.0, 9.5, 0.0f},
+                                                             {"", 5, 9.5, 9.6, 0.0f},
+                                                             {"▁мир", 6, 0.5, 0.7, 0.95f}}),
+                                                 10);
     EXPECT_EQ(words, (std::vector<TranscriptWord>{{"Привет", 0.0, 0.4, 0.8f}, {"мир", 0.5, 0.7, 0.95f}}));
 }
 
@@ -51,9 +54,7 @@ TEST(TranscriptAssembly, JoinerEdgeCases) {
         {"a lone marker starts the next word at its own start",
          {{"▁", 0, 3.0, 3.1, 0.9f}, {"x", 0, 3.2, 3.4, 0.8f}},
          {{"x", 3.0, 3.4, 0.8f}}},
-        {"an end before the start is raised to the start",
-         {{"▁a", 0, 5.0, 4.0, 0.9f}},
-         {{"a", 5.0, 5.0, 0.9f}}},
+        {"an end before the start is raised to the start", {{"▁a", 0, 5.0, 4.0, 0.9f}}, {{"a", 5.0, 5.0, 0.9f}}},
         {"a leading space marks a word as well",
          {{" one", 0, 0, 1, 1}, {" two", 0, 1, 2, 1}},
          {{"one", 0, 1, 1}, {"two", 1, 2, 1}}},
@@ -63,15 +64,12 @@ TEST(TranscriptAssembly, JoinerEdgeCases) {
         {"horizontal white space is trimmed, including no-break and tab",
          {{"▁\u00A0\tэ\u3000", 0, 0, 1, 1}},
          {{"э", 0, 1, 1}}},
-        {"a line break is not trimmed",
-         {{"▁a\n", 0, 0, 1, 1}},
-         {{"a\n", 0, 1, 1}}},
+        {"a line break is not trimmed", {{"▁a\n", 0, 0, 1, 1}}, {{"a\n", 0, 1, 1}}},
         {"a blank word is dropped and its confidence does not leak",
          {{"▁", 0, 0, 1, 0.1f}, {"▁b", 0, 1, 2, 0.9f}},
          {{"b", 1, 2, 0.9f}}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(TranscriptAssembly::words(withTokens(c.tokens), 0), c.expected) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(TranscriptAssembly::words(withTokens(c.tokens), 0), c.expected) << c.name;
 }
 
 TEST(TranscriptAssembly, FallsBackToTheTextSpreadEvenly) {
@@ -101,8 +99,8 @@ TEST(TranscriptAssembly, LongParagraphsBreakAfterASentenceEnd) {
     const struct {
         const char* previous;
         bool breaks;
-    } cases[] = {{"конец.", true}, {"что?", true}, {"ура!", true}, {"итак…", true},
-                 {"запятая,", false}, {"«ура!»", false}, {"", false}, {"a.\u0301", false}};
+    } cases[] = {{"конец.", true},    {"что?", true},    {"ура!", true}, {"итак…", true},
+                 {"запятая,", false}, {"«ура!»", false}, {"", false},    {"a.\u0301", false}};
     for (const auto& c : cases) {
         // 46 words of one second: word 45 ends at 46 s, past the 45-second limit.
         auto words = evenWords(46);
@@ -125,6 +123,5 @@ TEST(TranscriptAssembly, ParagraphsFollowSpeakers) {
     // A span reaching past the words is ignored.
     EXPECT_EQ(paragraphRanges(words, {{{0, 1}, "A"}, {{2, 6}, "B"}}), (std::vector<WordRange>{{0, 1}, {2, 5}}));
     // Speaker vs none differ; none vs none do not; separate spans of one id do not break.
-    EXPECT_EQ(paragraphRanges(words, {{{2, 2}, "A"}, {{3, 3}, "A"}}),
-              (std::vector<WordRange>{{0, 1}, {2, 3}, {4, 5}}));
+    EXPECT_EQ(paragraphRanges(words, {{{2, 2}, "A"}, {{3, 3}, "A"}}), (std::vector<WordRange>{{0, 1}, {2, 3}, {4, 5}}));
 }

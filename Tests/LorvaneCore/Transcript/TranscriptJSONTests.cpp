@@ -1,14 +1,14 @@
-#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Transcript/Transcript.h"
+#include "Platform/JSON/DecodingError.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "TranscriptTestSupport.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using nlohmann::json;
@@ -18,8 +18,7 @@ namespace {
 
 std::vector<TranscriptWord> words(int count) {
     std::vector<TranscriptWord> result;
-    for (int i = 0; i < count; ++i)
-        result.push_back({"w" + std::to_string(i), i * 1.0, i * 1.0 + 0.5, 0.8f});
+    for (int i = 0; i < count; ++i) result.push_back({"w" + std::to_string(i), i * 1.0, i * 1.0 + 0.5, 0.8f});
     return result;
 }
 
@@ -38,14 +37,20 @@ Transcript fullTranscript() {
 }
 
 json legacyDocument(const std::vector<int>& segmentSizes, json wordsJson) {
-    json document{{"sourceFileName", "old.mp3"},       {"durationSeconds", 5},       {"language", "ru"},
-                  {"createdAt", "2025-03-01T09:30:00Z"}, {"processingSeconds", 1.0}, {"recognitionSeconds", 0.5},
+    json document{{"sourceFileName", "old.mp3"},
+                  {"durationSeconds", 5},
+                  {"language", "ru"},
+                  {"createdAt", "2025-03-01T09:30:00Z"},
+                  {"processingSeconds", 1.0},
+                  {"recognitionSeconds", 0.5},
                   {"words", wordsJson}};
     json segments = json::array();
     for (int size : segmentSizes) {
         json segmentWords = json::array();
-        for (int i = 0; i < size; ++i) segmentWords.push_back({{"text", "x"}, {"startSeconds", 0}, {"endSeconds", 0}, {"confidence", 1}});
-        segments.push_back({{"words", segmentWords}, {"speakerId", "ignored"}, {"polishedText", "P" + std::to_string(size)}});
+        for (int i = 0; i < size; ++i)
+            segmentWords.push_back({{"text", "x"}, {"startSeconds", 0}, {"endSeconds", 0}, {"confidence", 1}});
+        segments.push_back(
+            {{"words", segmentWords}, {"speakerId", "ignored"}, {"polishedText", "P" + std::to_string(size)}});
     }
     if (!segmentSizes.empty()) document["segments"] = segments;
     return document;
@@ -54,7 +59,9 @@ json legacyDocument(const std::vector<int>& segmentSizes, json wordsJson) {
 json legacyWords(const std::vector<std::optional<std::string>>& speakers) {
     json result = json::array();
     for (size_t i = 0; i < speakers.size(); ++i) {
-        json word{{"text", "w" + std::to_string(i)}, {"startSeconds", i * 1.0}, {"endSeconds", i * 1.0 + 0.5},
+        json word{{"text", "w" + std::to_string(i)},
+                  {"startSeconds", i * 1.0},
+                  {"endSeconds", i * 1.0 + 0.5},
                   {"confidence", 0.9}};
         if (speakers[i]) word["speakerId"] = *speakers[i];
         result.push_back(word);
@@ -117,8 +124,7 @@ TEST(TranscriptJSON, RefusesNonFiniteNumbersInsteadOfWritingNull) {
     Transcript badDuration("a.wav", nan, TranscriptionLanguage::english, march1, 1, 1, words(2));
     EXPECT_THROW(badDuration.toJSON(), platform::json::EncodingError);
 
-    Transcript badWord("a.wav", 1, TranscriptionLanguage::english, march1, 1, 1,
-                       {TranscriptWord{"x", 0, infinity, 1}});
+    Transcript badWord("a.wav", 1, TranscriptionLanguage::english, march1, 1, 1, {TranscriptWord{"x", 0, infinity, 1}});
     EXPECT_THROW(badWord.toJSON(), platform::json::EncodingError);
 
     Transcript badConfidence("a.wav", 1, TranscriptionLanguage::english, march1, 1, 1,
@@ -144,7 +150,8 @@ TEST(TranscriptJSON, CurrentLayoutRebuildsEmptyParagraphsAndKeepsStoredOnes) {
 
     // Absent layers read as empty; a stored reversed range reads ordered.
     for (const char* key : {"speakers", "paragraphs", "polished", "glossary", "speakerNames"}) document.erase(key);
-    document["glossary"] = json::array({{{"wordRange", {{"first", 3}, {"last", 1}}}, {"text", "t"}, {"ruleId", "r"}, {"similarity", 1}}});
+    document["glossary"] =
+        json::array({{{"wordRange", {{"first", 3}, {"last", 1}}}, {"text", "t"}, {"ruleId", "r"}, {"similarity", 1}}});
     const auto read = Transcript::fromJSON(document);
     EXPECT_TRUE(read.speakers().empty());
     EXPECT_TRUE(read.speakerNames().empty());
@@ -217,12 +224,14 @@ TEST(TranscriptJSON, BadInputFailsWithTheKeyPath) {
         {"span without range", [](json& j) { j["speakers"][1].erase("wordRange"); }, "speakers[1].wordRange"},
         {"readable without chunksRejected", [](json& j) { j["readable"].erase("chunksRejected"); },
          "readable.chunksRejected"},
-        {"bad callout kind", [](json& j) {
+        {"bad callout kind",
+         [](json& j) {
              j["structuredSummary"]["sections"] = json::parse(
                  R"([{"title": "t"}, {"title": "t"}, {"title": "t", "body": [{"kind": "callout", "callout": {"kind": "warning", "title": "", "paragraphs": []}}]}])");
          },
          "structuredSummary.sections[2].body[0].callout.kind"},
-        {"legacy segment without words", [](json& j) {
+        {"legacy segment without words",
+         [](json& j) {
              j.erase("schemaVersion");
              j["segments"] = json::array({json::object()});
          },

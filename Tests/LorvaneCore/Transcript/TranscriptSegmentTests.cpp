@@ -2,9 +2,9 @@
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "TranscriptTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane;
 using namespace lorvane::testing;
@@ -125,7 +125,8 @@ TEST(Transcript, SegmentViewReadsEveryLayer) {
 }
 
 TEST(Transcript, PlainTextSeparatesParagraphsWithBlankLines) {
-    auto transcript = transcriptOf({"a", "b", "c"}, {ParagraphSpan{{0, 0}}, ParagraphSpan{{1, 1}}, ParagraphSpan{{2, 2}}});
+    auto transcript =
+        transcriptOf({"a", "b", "c"}, {ParagraphSpan{{0, 0}}, ParagraphSpan{{1, 1}}, ParagraphSpan{{2, 2}}});
     transcript.applyPolishedLayer({polished({1, 1}, "Би."), polished({2, 3}, "outside")});
     EXPECT_EQ(transcript.polished().size(), 1u);
     EXPECT_EQ(transcript.plainText(), "a\n\nБи.\n\nc");
@@ -148,8 +149,9 @@ TEST(Transcript, SpeakerLayerRebuildsParagraphsAndPrunesPolishedText) {
     EXPECT_EQ(transcript.polished()[0].text, "tail");
     EXPECT_EQ(transcript.glossary().size(), 1u);
     EXPECT_EQ(transcript.speakerNames().size(), 1u);
-    EXPECT_EQ(capture.messages(),
-              (std::vector<std::string>{"Транскрипт: разбивка изменилась после диаризации, 1 причёсанных кусков отброшено"}));
+    EXPECT_EQ(
+        capture.messages(),
+        (std::vector<std::string>{"Транскрипт: разбивка изменилась после диаризации, 1 причёсанных кусков отброшено"}));
 
     // Nothing dropped, nothing logged.
     LogCapture quiet;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/JSON/DecodingError.h"
 #include "LorvaneCore/Transcript/ParagraphSpan.h"
 #include "Platform/Date.h"
+#include "Platform/JSON/DecodingError.h"
 
 #include <functional>
 #include <string>

@@ -1,16 +1,16 @@
-#include "Platform/Log/Diagnostics.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/ObserverList.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Task.h"
-
-#include <gtest/gtest.h>
+#include "Platform/Log/Diagnostics.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using namespace platform;
 

@@ -1,9 +1,9 @@
 #include "ModelFixtures.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane::testing;
 using coreml::MLComputeUnits;
@@ -31,7 +31,8 @@ TEST(MLModelLoading, DescribesFeaturesFromTheGraphAndKeepsTheConfiguration) {
     EXPECT_FALSE(input.isOptional);
     EXPECT_EQ(input.multiArrayConstraint->shape, (std::vector<int64_t>{1, 4, 1}));
     EXPECT_EQ(input.multiArrayConstraint->dataType, MLMultiArrayDataType::Float32);
-    EXPECT_EQ(description.outputDescriptionsByName.at("token_id").multiArrayConstraint->dataType, MLMultiArrayDataType::Int32);
+    EXPECT_EQ(description.outputDescriptionsByName.at("token_id").multiArrayConstraint->dataType,
+              MLMultiArrayDataType::Int32);
 }
 
 TEST(MLModelLoading, MetadataRenamesFeaturesAndWidensShapes) {
@@ -82,29 +83,92 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
         std::string mention;
     };
     const std::vector<Case> cases = {
-        {"missing folder", [&] { return folder / "Absent.mlmodelc"; }, MLModelError::Code::modelNotFound, "Absent.mlmodelc"},
-        {"plain file", [&] { overwrite(folder / "File.mlmodelc", "x"); return folder / "File.mlmodelc"; }, MLModelError::Code::notAFolder, "File.mlmodelc"},
-        {"no coremldata.bin", [&] { auto p = brokenCopy(folder, "NoHeader.mlmodelc"); fs::remove(p / "coremldata.bin"); return p; },
+        {"missing folder", [&] { return folder / "Absent.mlmodelc"; }, MLModelError::Code::modelNotFound,
+         "Absent.mlmodelc"},
+        {"plain file",
+         [&] {
+             overwrite(folder / "File.mlmodelc", "x");
+             return folder / "File.mlmodelc";
+         },
+         MLModelError::Code::notAFolder, "File.mlmodelc"},
+        {"no coremldata.bin",
+         [&] {
+             auto p = brokenCopy(folder, "NoHeader.mlmodelc");
+             fs::remove(p / "coremldata.bin");
+             return p;
+         },
          MLModelError::Code::compiledDataMissing, "coremldata.bin"},
-        {"wrong magic", [&] { auto p = brokenCopy(folder, "Magic.mlmodelc"); overwrite(p / "coremldata.bin", "XXXX\x01\0\0\0"); return p; },
+        {"wrong magic",
+         [&] {
+             auto p = brokenCopy(folder, "Magic.mlmodelc");
+             overwrite(p / "coremldata.bin", "XXXX\x01\0\0\0");
+             return p;
+         },
          MLModelError::Code::compiledDataInvalid, "coremldata.bin"},
-        {"future version", [&] { auto p = brokenCopy(folder, "Version.mlmodelc"); overwrite(p / "coremldata.bin", std::string("LVMC\x02\0\0\0", 8)); return p; },
+        {"future version",
+         [&] {
+             auto p = brokenCopy(folder, "Version.mlmodelc");
+             overwrite(p / "coremldata.bin", std::string("LVMC\x02\0\0\0", 8));
+             return p;
+         },
          MLModelError::Code::compiledDataInvalid, "version 2"},
-        {"no graph", [&] { auto p = brokenCopy(folder, "NoGraph.mlmodelc"); fs::remove(p / "model.onnx"); return p; },
+        {"no graph",
+         [&] {
+             auto p = brokenCopy(folder, "NoGraph.mlmodelc");
+             fs::remove(p / "model.onnx");
+             return p;
+         },
          MLModelError::Code::graphMissing, "model.onnx"},
-        {"truncated graph", [&] { auto p = brokenCopy(folder, "Truncated.mlmodelc"); overwrite(p / "model.onnx", goodGraph.substr(0, goodGraph.size() / 2)); return p; },
+        {"truncated graph",
+         [&] {
+             auto p = brokenCopy(folder, "Truncated.mlmodelc");
+             overwrite(p / "model.onnx", goodGraph.substr(0, goodGraph.size() / 2));
+             return p;
+         },
          MLModelError::Code::graphInvalid, "Truncated.mlmodelc"},
-        {"garbage graph", [&] { auto p = brokenCopy(folder, "Garbage.mlmodelc"); overwrite(p / "model.onnx", std::string(300, '\xff')); return p; },
+        {"garbage graph",
+         [&] {
+             auto p = brokenCopy(folder, "Garbage.mlmodelc");
+             overwrite(p / "model.onnx", std::string(300, '\xff'));
+             return p;
+         },
          MLModelError::Code::graphInvalid, "model.onnx"},
-        {"unsupported operator", [&] { auto p = brokenCopy(folder, "Op.mlmodelc"); fs::copy_file(modelFixture("unsupported_operator.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+        {"unsupported operator",
+         [&] {
+             auto p = brokenCopy(folder, "Op.mlmodelc");
+             fs::copy_file(modelFixture("unsupported_operator.onnx"), p / "model.onnx",
+                           fs::copy_options::overwrite_existing);
+             return p;
+         },
          MLModelError::Code::unsupportedOperator, "Hardmax in node 'picky'"},
-        {"cycle", [&] { auto p = brokenCopy(folder, "Cycle.mlmodelc"); fs::copy_file(modelFixture("cycle.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+        {"cycle",
+         [&] {
+             auto p = brokenCopy(folder, "Cycle.mlmodelc");
+             fs::copy_file(modelFixture("cycle.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing);
+             return p;
+         },
          MLModelError::Code::graphInvalid, "cycle"},
-        {"missing initializer", [&] { auto p = brokenCopy(folder, "Init.mlmodelc"); fs::copy_file(modelFixture("missing_initializer.onnx"), p / "model.onnx", fs::copy_options::overwrite_existing); return p; },
+        {"missing initializer",
+         [&] {
+             auto p = brokenCopy(folder, "Init.mlmodelc");
+             fs::copy_file(modelFixture("missing_initializer.onnx"), p / "model.onnx",
+                           fs::copy_options::overwrite_existing);
+             return p;
+         },
          MLModelError::Code::graphInvalid, "'weights'"},
-        {"malformed metadata", [&] { auto p = brokenCopy(folder, "Meta.mlmodelc"); overwrite(p / "metadata.json", "{\"inputs\": [{\"name\": 3}"); return p; },
+        {"malformed metadata",
+         [&] {
+             auto p = brokenCopy(folder, "Meta.mlmodelc");
+             overwrite(p / "metadata.json", "{\"inputs\": [{\"name\": 3}");
+             return p;
+         },
          MLModelError::Code::metadataInvalid, "metadata.json"},
-        {"metadata for an unknown value", [&] { auto p = brokenCopy(folder, "Unknown.mlmodelc"); overwrite(p / "metadata.json", R"({"inputs": [{"name": "a", "graphName": "nope"}]})"); return p; },
+        {"metadata for an unknown value",
+         [&] {
+             auto p = brokenCopy(folder, "Unknown.mlmodelc");
+             overwrite(p / "metadata.json", R"({"inputs": [{"name": "a", "graphName": "nope"}]})");
+             return p;
+         },
          MLModelError::Code::metadataInvalid, "nope"},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "ModelFixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane::testing;
 using coreml::MLDictionaryFeatureProvider;
@@ -26,7 +26,8 @@ std::vector<float> ramp(size_t count, float scale) {
 struct PaddedArray {
     std::vector<float> storage = std::vector<float>(10240, -99.0f);
     std::shared_ptr<MLMultiArray> array =
-        std::make_shared<MLMultiArray>(storage.data(), std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float32, std::vector<int64_t>{10240, 16, 1});
+        std::make_shared<MLMultiArray>(storage.data(), std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float32,
+                                       std::vector<int64_t>{10240, 16, 1});
 };
 
 }  // namespace
@@ -53,14 +54,17 @@ TEST(MLModelPrediction, BackingWithPaddedStridesReceivesOnlyLogicalElements) {
     auto result = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}), options);
     EXPECT_EQ(result->featureValue("y")->multiArrayValue(), backing.array);
     for (size_t i = 0; i < backing.storage.size(); ++i) {
-        const float expected = i % 16 == 0 && i / 16 < 640 ? static_cast<float>(input->value(static_cast<int64_t>(i / 16)) * 2 + 1) : -99.0f;
+        const float expected = i % 16 == 0 && i / 16 < 640
+                                   ? static_cast<float>(input->value(static_cast<int64_t>(i / 16)) * 2 + 1)
+                                   : -99.0f;
         EXPECT_FLOAT_EQ(backing.storage[i], expected) << i;
     }
 
     // The same into half precision with the same padding: converted values
     // (exact here), padding untouched.
     std::vector<uint16_t> halves(10240, 0xBEEF);
-    auto half = std::make_shared<MLMultiArray>(halves.data(), std::vector<int64_t>{1, 640, 1}, MLMultiArrayDataType::Float16, std::vector<int64_t>{10240, 16, 1});
+    auto half = std::make_shared<MLMultiArray>(halves.data(), std::vector<int64_t>{1, 640, 1},
+                                               MLMultiArrayDataType::Float16, std::vector<int64_t>{10240, 16, 1});
     options.outputBackings["y"] = half;
     model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(input)}}), options);
     for (int64_t i = 0; i < 640; ++i) EXPECT_EQ(half->value(i), backing.array->value(i)) << i;
@@ -97,12 +101,15 @@ TEST(MLModelPrediction, OneElementOutputsLandInTheirBackingsOfAnyType) {
     auto duration = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1, 1}, MLMultiArrayDataType::Int32);
     MLPredictionOptions options;
     options.outputBackings = {{"token_id", token}, {"token_prob", probability}, {"duration", duration}};
-    MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
+    MLDictionaryFeatureProvider input(
+        {{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
     auto backed = model->prediction(input, options);
     auto fresh = model->prediction(input);
     for (const char* name : {"token_id", "token_prob", "duration"}) {
         EXPECT_EQ(backed->featureValue(name)->multiArrayValue(), options.outputBackings[name]);
-        EXPECT_NEAR(backed->featureValue(name)->multiArrayValue()->value(0), fresh->featureValue(name)->multiArrayValue()->value(0), 1e-3) << name;
+        EXPECT_NEAR(backed->featureValue(name)->multiArrayValue()->value(0),
+                    fresh->featureValue(name)->multiArrayValue()->value(0), 1e-3)
+            << name;
     }
     const double p = fresh->featureValue("token_prob")->multiArrayValue()->value(0);
     EXPECT_GT(p, 0.25);
@@ -125,21 +132,33 @@ TEST(MLModelPrediction, BadInputsFailWithTypedErrorsNamingFeatureAndShapes) {
         std::vector<std::string> mentions;
     };
     const std::vector<Case> cases = {
-        {"missing", {{"encoder_step", MLFeatureValue(good)}}, MLModelError::Code::featureMissing, {"\"decoder_step\"", "[1, 4, 1]"}},
-        {"wrong shape", {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(shortArray)}},
-         MLModelError::Code::featureShapeMismatch, {"\"decoder_step\"", "[1, 3, 1]", "expected [1, 4, 1]"}},
-        {"wrong data type", {{"encoder_step", MLFeatureValue(integers)}, {"decoder_step", MLFeatureValue(good)}},
-         MLModelError::Code::featureTypeMismatch, {"\"encoder_step\"", "Int32", "131104", "Float32"}},
-        {"not an array", {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(2.5)}},
-         MLModelError::Code::featureTypeMismatch, {"\"decoder_step\"", "double"}},
+        {"missing",
+         {{"encoder_step", MLFeatureValue(good)}},
+         MLModelError::Code::featureMissing,
+         {"\"decoder_step\"", "[1, 4, 1]"}},
+        {"wrong shape",
+         {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(shortArray)}},
+         MLModelError::Code::featureShapeMismatch,
+         {"\"decoder_step\"", "[1, 3, 1]", "expected [1, 4, 1]"}},
+        {"wrong data type",
+         {{"encoder_step", MLFeatureValue(integers)}, {"decoder_step", MLFeatureValue(good)}},
+         MLModelError::Code::featureTypeMismatch,
+         {"\"encoder_step\"", "Int32", "131104", "Float32"}},
+        {"not an array",
+         {{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(2.5)}},
+         MLModelError::Code::featureTypeMismatch,
+         {"\"decoder_step\"", "double"}},
     };
     for (const auto& c : cases) {
         std::string message;
-        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider(c.features)); }, &message), c.code) << c.name;
-        for (const auto& mention : c.mentions) EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider(c.features)); }, &message), c.code)
+            << c.name;
+        for (const auto& mention : c.mentions)
+            EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;
     }
     MLPredictionOptions badBacking;
-    badBacking.outputBackings["token_id"] = std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::Int32);
+    badBacking.outputBackings["token_id"] =
+        std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::Int32);
     MLDictionaryFeatureProvider input({{"encoder_step", MLFeatureValue(good)}, {"decoder_step", MLFeatureValue(good)}});
     EXPECT_EQ(modelErrorCode([&] { model->prediction(input, badBacking); }), MLModelError::Code::outputBackingInvalid);
 }
@@ -148,12 +167,16 @@ TEST(MLModelPrediction, FlexibleInputsFollowTheirRangeAndRenamedOutputs) {
     auto model = MLModel::load(modelFixture("Renamed.mlmodelc"));
     for (int64_t length : {1, 17, 4160}) {
         std::vector<float> values(static_cast<size_t>(length), 0.5f);
-        auto result = model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, length}, values))}}));
+        auto result = model->prediction(
+            MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, length}, values))}}));
         EXPECT_FLOAT_EQ(result->featureValue("energy")->multiArrayValue()->value(0), 0.5f * static_cast<float>(length));
         EXPECT_EQ(result->featureValue("echo")->multiArrayValue()->shape(), (std::vector<int64_t>{1, length}));
     }
     std::vector<float> tooLong(4161, 1.0f);
-    EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, 4161}, tooLong))}})); }),
+    EXPECT_EQ(modelErrorCode([&] {
+                  model->prediction(
+                      MLDictionaryFeatureProvider({{"audio_input", MLFeatureValue(floatArray({1, 4161}, tooLong))}}));
+              }),
               MLModelError::Code::featureShapeMismatch);
 }
 
@@ -163,7 +186,12 @@ TEST(MLModelPrediction, GraphsAskingForImpossibleSizesFailWithATypedError) {
     for (const char* name : {"HugeReshape.mlmodelc", "HugeConstant.mlmodelc"}) {
         auto model = MLModel::load(modelFixture(name));
         std::string message;
-        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 4}, {1, 2, 3, 4}))}})); }, &message),
+        EXPECT_EQ(modelErrorCode(
+                      [&] {
+                          model->prediction(
+                              MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 4}, {1, 2, 3, 4}))}}));
+                      },
+                      &message),
                   MLModelError::Code::predictionFailed)
             << name;
         EXPECT_NE(message.find(name), std::string::npos) << message;
@@ -175,12 +203,15 @@ TEST(MLModelPrediction, DepthwiseConvolutionsMatchTheirFullForm) {
     // block-diagonal full convolution go through the general one.
     auto model = MLModel::load(modelFixture("DepthwiseConv1d.mlmodelc"));
     std::vector<float> values(33);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = 3.0f * std::sin(0.7f * static_cast<float>(i)) + 0.1f * static_cast<float>(i);
-    auto result = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 3, 11}, values))}}));
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = 3.0f * std::sin(0.7f * static_cast<float>(i)) + 0.1f * static_cast<float>(i);
+    auto result =
+        model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 3, 11}, values))}}));
     for (const std::string geometry : {"strided", "padded"}) {
         auto depthwise = result->featureValue("depthwise_" + geometry)->multiArrayValue();
         auto full = result->featureValue("full_" + geometry)->multiArrayValue();
         ASSERT_EQ(depthwise->shape(), full->shape()) << geometry;
-        for (int64_t i = 0; i < full->count(); ++i) EXPECT_NEAR(depthwise->value(i), full->value(i), 1e-5) << geometry << " element " << i;
+        for (int64_t i = 0; i < full->count(); ++i)
+            EXPECT_NEAR(depthwise->value(i), full->value(i), 1e-5) << geometry << " element " << i;
     }
 }

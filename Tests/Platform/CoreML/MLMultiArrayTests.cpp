@@ -1,9 +1,9 @@
 #include "Platform/CoreML/MLMultiArray.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;

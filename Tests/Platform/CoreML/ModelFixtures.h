@@ -2,12 +2,12 @@
 
 #include "Platform/CoreML/MLModel.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lorvane::testing {
 
@@ -25,7 +25,8 @@ inline std::shared_ptr<coreml::MLMultiArray> floatArray(std::vector<int64_t> sha
 
 // Runs `body` and returns the code of the MLModelError it throws; fails the
 // test when it throws nothing. The message goes to `message`.
-template <class Body> coreml::MLModelError::Code modelErrorCode(Body&& body, std::string* message = nullptr) {
+template <class Body>
+coreml::MLModelError::Code modelErrorCode(Body&& body, std::string* message = nullptr) {
     try {
         body();
     } catch (const coreml::MLModelError& error) {

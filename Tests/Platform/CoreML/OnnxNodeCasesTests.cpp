@@ -7,8 +7,6 @@
 // outputs within the tolerances the reference runner uses.
 #include "Platform/ONNX/Graph.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using onnxgraph::ElementType;
@@ -43,15 +43,18 @@ std::vector<fs::path> numbered(const fs::path& folder, const std::string& prefix
 }
 
 bool isFloating(ElementType type) {
-    return type == ElementType::Float32 || type == ElementType::Double || type == ElementType::Float16 || type == ElementType::BFloat16;
+    return type == ElementType::Float32 || type == ElementType::Double || type == ElementType::Float16 ||
+           type == ElementType::BFloat16;
 }
 
 // Empty when equal, else what differs.
 std::string compare(const Tensor& expected, const Tensor& actual) {
     if (expected.type() != actual.type())
-        return "type " + onnxgraph::elementTypeName(actual.type()) + ", expected " + onnxgraph::elementTypeName(expected.type());
+        return "type " + onnxgraph::elementTypeName(actual.type()) + ", expected " +
+               onnxgraph::elementTypeName(expected.type());
     if (expected.shape() != actual.shape())
-        return "shape " + onnxgraph::describeShape(actual.shape()) + ", expected " + onnxgraph::describeShape(expected.shape());
+        return "shape " + onnxgraph::describeShape(actual.shape()) + ", expected " +
+               onnxgraph::describeShape(expected.shape());
     for (int64_t i = 0; i < expected.count(); ++i) {
         if (isFloating(expected.type())) {
             const double e = expected.numberAt(i), a = actual.numberAt(i);
@@ -63,7 +66,8 @@ std::string compare(const Tensor& expected, const Tensor& actual) {
             if (!(std::abs(a - e) <= 1e-7 + relative * std::abs(e)))
                 return "element " + std::to_string(i) + " is " + std::to_string(a) + ", expected " + std::to_string(e);
         } else if (expected.integerAt(i) != actual.integerAt(i)) {
-            return "element " + std::to_string(i) + " is " + std::to_string(actual.integerAt(i)) + ", expected " + std::to_string(expected.integerAt(i));
+            return "element " + std::to_string(i) + " is " + std::to_string(actual.integerAt(i)) + ", expected " +
+                   std::to_string(expected.integerAt(i));
         }
     }
     return {};
@@ -127,12 +131,15 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
             auto context = graph->makeContext();
             std::string failure;
             try {
-                if (inputs.size() != graph->inputs().size()) throw std::runtime_error("the case has " + std::to_string(inputs.size()) + " inputs");
-                for (size_t i = 0; i < inputs.size(); ++i) context->input(i) = asType(Graph::parseTensor(bytesOf(inputs[i])), graph->inputs()[i].type);
+                if (inputs.size() != graph->inputs().size())
+                    throw std::runtime_error("the case has " + std::to_string(inputs.size()) + " inputs");
+                for (size_t i = 0; i < inputs.size(); ++i)
+                    context->input(i) = asType(Graph::parseTensor(bytesOf(inputs[i])), graph->inputs()[i].type);
                 try {
                     graph->run(*context);
                 } catch (const GraphError& error) {
-                    if (error.kind() != GraphError::Kind::invalidInput || !contradictsDeclaredShapes(*graph, *context)) throw;
+                    if (error.kind() != GraphError::Kind::invalidInput || !contradictsDeclaredShapes(*graph, *context))
+                        throw;
                     // A few cases feed data that contradicts their own graph's
                     // declared input shapes; the interpreter refuses those.
                     skipped.push_back(name + " (" + error.what() + ")");
@@ -140,7 +147,8 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
                     continue;
                 }
                 for (size_t i = 0; i < outputs.size() && failure.empty(); ++i) {
-                    std::string difference = compare(asType(Graph::parseTensor(bytesOf(outputs[i])), context->output(i).type()), context->output(i));
+                    std::string difference = compare(
+                        asType(Graph::parseTensor(bytesOf(outputs[i])), context->output(i).type()), context->output(i));
                     if (!difference.empty()) failure = "output " + std::to_string(i) + ": " + difference;
                 }
             } catch (const std::exception& error) {

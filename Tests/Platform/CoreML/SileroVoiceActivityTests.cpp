@@ -2,14 +2,14 @@
 // over espeak-ng speech framed by silence (made at build time).
 #include "ModelFixtures.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <latch>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 using namespace lorvane::testing;
 using coreml::MLDictionaryFeatureProvider;
@@ -36,16 +36,22 @@ std::vector<float> speechSamples() {
 
 // One probability per 512-sample step; the state goes back in through an
 // output backing that is also the next step's input.
-std::vector<float> probabilities(const MLModel& model, const std::vector<float>& samples, size_t first = 0, size_t steps = SIZE_MAX) {
-    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, contextSamples + stepSamples}, MLMultiArrayDataType::Float32);
+std::vector<float> probabilities(const MLModel& model, const std::vector<float>& samples, size_t first = 0,
+                                 size_t steps = SIZE_MAX) {
+    auto input = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, contextSamples + stepSamples},
+                                                MLMultiArrayDataType::Float32);
     auto state = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, 128}, MLMultiArrayDataType::Float32);
-    MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)}, {"state", MLFeatureValue(state)}, {"sr", MLFeatureValue(int64_t{sampleRate})}});
+    MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)},
+                                          {"state", MLFeatureValue(state)},
+                                          {"sr", MLFeatureValue(int64_t{sampleRate})}});
     MLPredictionOptions options;
     options.outputBackings["stateN"] = state;
     auto* window = static_cast<float*>(input->dataPointer());
     std::vector<float> result;
-    for (size_t start = first * stepSamples; start + stepSamples <= samples.size() && result.size() < steps; start += stepSamples) {
-        std::memmove(window, window + stepSamples, contextSamples * sizeof(float));  // last 64 samples become the context
+    for (size_t start = first * stepSamples; start + stepSamples <= samples.size() && result.size() < steps;
+         start += stepSamples) {
+        std::memmove(window, window + stepSamples,
+                     contextSamples * sizeof(float));  // last 64 samples become the context
         std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(start), stepSamples, window + contextSamples);
         auto output = model.prediction(features, options);
         EXPECT_EQ(output->featureValue("stateN")->multiArrayValue(), state);
@@ -59,7 +65,8 @@ std::vector<float> probabilities(const MLModel& model, const std::vector<float>&
 TEST(SileroVoiceActivity, BothGraphsFindTheSpeechAndAgree) {
     std::vector<std::vector<float>> runs;
     for (const char* name : {"SileroOp15.mlmodelc", "SileroOp18.mlmodelc"}) {
-        ASSERT_TRUE(std::filesystem::exists(modelFixture(name))) << name << " is missing: run scripts/bootstrap, then build again";
+        ASSERT_TRUE(std::filesystem::exists(modelFixture(name)))
+            << name << " is missing: run scripts/bootstrap, then build again";
         auto model = MLModel::load(modelFixture(name));
         runs.push_back(probabilities(*model, speechSamples()));
     }
@@ -82,7 +89,8 @@ TEST(SileroVoiceActivity, BothGraphsFindTheSpeechAndAgree) {
 }
 
 TEST(SileroVoiceActivity, FourThreadsOnOneModelMatchOneThread) {
-    ASSERT_TRUE(std::filesystem::exists(modelFixture("SileroOp15.mlmodelc"))) << "run scripts/bootstrap, then build again";
+    ASSERT_TRUE(std::filesystem::exists(modelFixture("SileroOp15.mlmodelc")))
+        << "run scripts/bootstrap, then build again";
     auto model = MLModel::load(modelFixture("SileroOp15.mlmodelc"));
     const auto samples = speechSamples();
     constexpr size_t steps = 60;

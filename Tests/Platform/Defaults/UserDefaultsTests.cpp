@@ -1,14 +1,14 @@
-#include "Platform/Log/Diagnostics.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Log/Diagnostics.h"
 #include "Support/TestEnvironment.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 using namespace platform;
 using lorvane::testing::readFile;

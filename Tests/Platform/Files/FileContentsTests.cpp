@@ -2,10 +2,10 @@
 #include "Platform/Files/PosixError.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
@@ -24,9 +24,12 @@ TEST(FileContents, ReadsEveryByteAndFailsWithTheSystemErrorNumber) {
 
     fs::create_symlink("loop", folder / "loop");
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);  // would block an ordinary open
-    for (const auto& [path, code] : std::vector<std::pair<fs::path, int>>{
-             {folder / "absent", ENOENT}, {folder / "loop", ELOOP}, {folder.path(), EISDIR},
-             {folder / "pipe.json", platform::PosixError::inappropriateFileType}, {"/dev/null", 79}}) {
+    for (const auto& [path, code] :
+         std::vector<std::pair<fs::path, int>>{{folder / "absent", ENOENT},
+                                               {folder / "loop", ELOOP},
+                                               {folder.path(), EISDIR},
+                                               {folder / "pipe.json", platform::PosixError::inappropriateFileType},
+                                               {"/dev/null", 79}}) {
         try {
             platform::readFileContents(path);
             ADD_FAILURE() << path;

@@ -2,18 +2,18 @@
 #include "Platform/Files/PrivateFiles.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 using namespace platform;
+using lorvane::testing::fileMode;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
-using lorvane::testing::fileMode;
 namespace fs = std::filesystem;
 
 TEST(PrivateFiles, AtomicWriteReplacesTheFileWithAPrivateOneAndLeavesNoSibling) {
@@ -30,8 +30,7 @@ TEST(PrivateFiles, AtomicWriteReplacesTheFileWithAPrivateOneAndLeavesNoSibling) 
 TEST(PrivateFiles, TemporarySiblingIsHiddenWithEightUpperCaseHexDigits) {
     const fs::path sibling = temporarySiblingPath("/data/Transcripts/x.json");
     EXPECT_EQ(sibling.parent_path(), fs::path("/data/Transcripts"));
-    EXPECT_TRUE(std::regex_match(sibling.filename().string(), std::regex(R"(\.x\.json\.[0-9A-F]{8}\.tmp)")))
-        << sibling;
+    EXPECT_TRUE(std::regex_match(sibling.filename().string(), std::regex(R"(\.x\.json\.[0-9A-F]{8}\.tmp)"))) << sibling;
 }
 
 TEST(PrivateFiles, FailedRenameRemovesTheTemporaryFileAndKeepsTheTarget) {

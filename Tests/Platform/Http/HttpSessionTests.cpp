@@ -4,9 +4,9 @@
 #include "Platform/Http/URLParsing.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+
+#include <gtest/gtest.h>
 
 using namespace platform::http;
 using lorvane::testing::ModelHub;
@@ -102,7 +102,9 @@ TEST(HttpSession, TransportFailuresMapToURLLoadingCodes) {
     ModelHub hub;
     const std::string path = ModelHub::filePath(repository, "cut.bin");
     hub.replyAlways(path, ModelHub::Reply::cutOff(std::string(50000, 'y'), 1000));
-    EXPECT_EQ(failureCode([&] { session.download({hub.baseURL() + path, {}, {}}); }),
+    EXPECT_EQ(failureCode([&] {
+                  session.download({hub.baseURL() + path, {}, {}});
+              }),
               URLError::Code::networkConnectionLost);
     EXPECT_EQ(filesIn(temporary.path()), 0u) << "a failed download leaves no temporary file";
 
@@ -152,6 +154,5 @@ TEST(URLParsing, ParsesStrictlyAndEncodesPaths) {
     EXPECT_FALSE(parseURL("http://hub.example/a b"));
     EXPECT_FALSE(parseURL("/just/a/path"));
     EXPECT_FALSE(parseURL(""));
-    EXPECT_EQ(percentEncodePath("a b/c#d?e%f/ü/x-._~!$&'()*+,;=:@"),
-              "a%20b/c%23d%3Fe%25f/%C3%BC/x-._~!$&'()*+,;=:@");
+    EXPECT_EQ(percentEncodePath("a b/c#d?e%f/ü/x-._~!$&'()*+,;=:@"), "a%20b/c%23d%3Fe%25f/%C3%BC/x-._~!$&'()*+,;=:@");
 }

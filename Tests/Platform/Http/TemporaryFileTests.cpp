@@ -1,15 +1,14 @@
 #include "Platform/Http/TemporaryFile.h"
 #include "Support/TestEnvironment.h"
 
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <filesystem>
 #include <string>
-
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 using lorvane::testing::readFile;
@@ -19,7 +18,8 @@ using lorvane::testing::writeFile;
 TEST(TemporaryFile, MovesAcrossFileSystemsWithoutLeavingAPartialFile) {
     // Memory-backed /dev/shm lies on another file system than the test's folder.
     TemporaryFolder folder;
-    struct stat memory {}, disk {};
+    struct stat memory {
+    }, disk{};
     if (::stat("/dev/shm", &memory) != 0 || ::stat(folder.path().c_str(), &disk) != 0 || memory.st_dev == disk.st_dev)
         GTEST_SKIP() << "needs /dev/shm on a file system of its own";
     const fs::path source = fs::path("/dev/shm") / ("lorvane-move-" + std::to_string(::getpid()));
@@ -42,7 +42,8 @@ TEST(TemporaryFile, MovesAcrossFileSystemsWithoutLeavingAPartialFile) {
     EXPECT_THROW(platform::moveFile(source, folder / "cut.bin"), fs::filesystem_error);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     EXPECT_FALSE(fs::exists(folder / "cut.bin"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1) << "no staging file is left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1)
+        << "no staging file is left";
     EXPECT_TRUE(fs::exists(source));
     fs::remove(source);
 }

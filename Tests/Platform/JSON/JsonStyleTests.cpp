@@ -1,11 +1,11 @@
 #include "Platform/Date.h"
 #include "Platform/JSON/JsonStyle.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
 
 using namespace platform;
 
@@ -15,8 +15,7 @@ TEST(JsonStyle, KeysSortedSlashesKeptDatesInWholeSeconds) {
     value["alpha"] = json::dateString(dateFromUnixSeconds(1740821400) + std::chrono::milliseconds(750));
     value["mid"] = json::shortestDouble(0.8f);
     const std::string text = json::encodePretty(value);
-    EXPECT_EQ(text,
-              "{\n  \"alpha\": \"2025-03-01T09:30:00Z\",\n  \"mid\": 0.8,\n  \"zeta\": \"a/b\"\n}");
+    EXPECT_EQ(text, "{\n  \"alpha\": \"2025-03-01T09:30:00Z\",\n  \"mid\": 0.8,\n  \"zeta\": \"a/b\"\n}");
 }
 
 TEST(JsonStyle, NonFiniteNumbersFailTheWriteAndNameTheKey) {

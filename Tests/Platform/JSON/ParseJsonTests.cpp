@@ -31,7 +31,10 @@ TEST(ParseJson, BuildsTheOrdinaryParsersDocument) {
         R"({"big": 123456789012345678901234567890, "tiny": 5e-324, "huge": 1.7976931348623157e308})",
         R"({"text": "Привет \"мир\" \u00e9\ud83d\ude00 \/ \n", "empty": "", "null": null, "t": true, "f": false})",
         R"({"same": 1, "same": 2, "nested": {"list": [[], {}, [1, "2", null]], "k": {"x": {"y": [0.1]}}}})",
-        R"([1, 2, 3])", R"("just text")", R"(42)", "  {\n\t\"ws\" : [ ]\n}  ",
+        R"([1, 2, 3])",
+        R"("just text")",
+        R"(42)",
+        "  {\n\t\"ws\" : [ ]\n}  ",
     };
     for (const std::string& text : texts) expectSameDocument(parseJson(text), nlohmann::json::parse(text), text);
 }

@@ -1,9 +1,9 @@
 #include "Vokaline/Diarizer/Segmentation/AudioValidation.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <limits>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 

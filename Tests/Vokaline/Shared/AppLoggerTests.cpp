@@ -2,12 +2,12 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/AppLogger.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <functional>
 #include <regex>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 using platform::RecordingSystemLog;
@@ -66,8 +66,7 @@ TEST(AppLogger, WarningsAndWorseWriteOneStandardErrorLineEach) {
             EXPECT_EQ(written, "") << c.message;
         } else {
             EXPECT_TRUE(std::regex_match(written, std::regex("^" + timePattern + "([^]*)$")) &&
-                        written.ends_with(c.expectedTail) &&
-                        written.size() == 15 + c.expectedTail.size())
+                        written.ends_with(c.expectedTail) && written.size() == 15 + c.expectedTail.size())
                 << "[" << written << "]";
         }
         const std::vector<RecordingSystemLog::Entry> expected = {{c.type, "com.orrisant", "VadManager", c.message}};

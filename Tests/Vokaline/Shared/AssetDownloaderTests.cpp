@@ -44,8 +44,8 @@ TEST_F(AssetDownload, StoresTheBodyInBothModes) {
         auto stored = AssetDownloader::ensure(descriptor("lexicon.txt", false, fileMode), session, logger);
         EXPECT_EQ(stored, folder / "nested/lexicon.txt");
         EXPECT_EQ(readFile(stored), "fresh");
-        EXPECT_EQ(log->messages("Assets"), (std::vector<std::string>{"Downloading lexicon\u2026",
-                                                                     "Cached lexicon at " + stored.string()}));
+        EXPECT_EQ(log->messages("Assets"),
+                  (std::vector<std::string>{"Downloading lexicon\u2026", "Cached lexicon at " + stored.string()}));
         // Without skipIfExists an older file is replaced.
         lorvane::testing::writeFile(stored, "old");
         AssetDownloader::ensure(descriptor("lexicon.txt", false, fileMode), session, logger);

@@ -1,14 +1,14 @@
 #include "Platform/Audio/AudioFileError.h"
 #include "Platform/Log/RecordingSystemLog.h"
-#include "Vokaline/Support/AudioTestSupport.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Shared/AudioWAV.h"
-
-#include <gtest/gtest.h>
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <cstring>
 #include <functional>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 using namespace vokaline::test;
@@ -73,7 +73,8 @@ TEST(AudioConverter, FilesAreMixedToTheAverageOfTheirChannelsAndResampledOnce) {
     EXPECT_NEAR(decibels(rms(vorbis) / rms(speech)), 0, 1.0);
 
     // Another target rate.
-    EXPECT_NEAR(static_cast<double>(AudioConverter(8000.0, false).resampleAudioFile(audioFixture("tone-44k-stereo.wav")).size()),
+    EXPECT_NEAR(static_cast<double>(
+                    AudioConverter(8000.0, false).resampleAudioFile(audioFixture("tone-44k-stereo.wav")).size()),
                 16000, 2);
 }
 
@@ -168,8 +169,8 @@ TEST(AudioConverter, TwoChannelBuffersGoThroughTheResampler) {
     platform::ScopedSystemLogRecorder recorder;
     const AudioConverter converter(std::nullopt, true);
     const std::vector<float> left = sine(1000, 48000, 48000, 0.6f);
-    const PCMBuffer stereo =
-        makeBuffer({48000, 2, SampleType::float32, false}, 48000, [&](int c, uint32_t i) { return c == 0 ? left[i] : 0.0f; });
+    const PCMBuffer stereo = makeBuffer({48000, 2, SampleType::float32, false}, 48000,
+                                        [&](int c, uint32_t i) { return c == 0 ? left[i] : 0.0f; });
     const std::vector<float> result = converter.resampleBuffer(stereo);
     EXPECT_NEAR(static_cast<double>(result.size()), 16000, 2);
     EXPECT_NEAR(decibels(rms(middle(result)) / (0.3 / std::sqrt(2))), 0, 0.1);
@@ -216,6 +217,7 @@ TEST(AudioConverter, SampleBuffers) {
     ASSERT_EQ(result.size(), 1600u);
     EXPECT_NEAR(result[800], 0.125f, 1e-6);
 
-    EXPECT_EQ(AudioConverterError::conversionFailed(std::nullopt).what(), std::string("Audio conversion failed: Unknown error"));
+    EXPECT_EQ(AudioConverterError::conversionFailed(std::nullopt).what(),
+              std::string("Audio conversion failed: Unknown error"));
     EXPECT_EQ(AudioConverterError::failedToCreateConverter().what(), std::string("Failed to create audio converter"));
 }

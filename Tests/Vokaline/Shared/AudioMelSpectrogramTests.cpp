@@ -1,10 +1,10 @@
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <complex>
 #include <numbers>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 using Mode = AudioMelSpectrogram::PaddingMode;
@@ -36,8 +36,12 @@ std::vector<double> referenceFrame(const std::vector<double>& frame, int nMels =
         for (int n = 0; n < nFFT; ++n) sum += frame[n] * std::polar(1.0, -2 * std::numbers::pi * k * n / nFFT);
         power[k] = std::norm(sum);
     }
-    const auto toMel = [](double f) { return f < 1000 ? f / (200.0 / 3) : 15 + std::log(f / 1000) / (std::log(6.4) / 27); };
-    const auto toHz = [](double m) { return m >= 15 ? 1000 * std::exp((m - 15) * (std::log(6.4) / 27)) : m * (200.0 / 3); };
+    const auto toMel = [](double f) {
+        return f < 1000 ? f / (200.0 / 3) : 15 + std::log(f / 1000) / (std::log(6.4) / 27);
+    };
+    const auto toHz = [](double m) {
+        return m >= 15 ? 1000 * std::exp((m - 15) * (std::log(6.4) / 27)) : m * (200.0 / 3);
+    };
     std::vector<double> hz(nMels + 2);
     for (int i = 0; i < nMels + 2; ++i) hz[i] = toHz(i * toMel(8000) / (nMels + 1));
     std::vector<double> mel(nMels);

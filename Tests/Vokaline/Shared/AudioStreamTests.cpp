@@ -1,11 +1,11 @@
 #include "Vokaline/Shared/AudioStream.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <future>
 #include <limits>
 #include <numeric>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 using Chunking = AudioStreamChunkingStrategy;
@@ -79,7 +79,8 @@ TEST(AudioStream, SizesAndCreationErrors) {
         }
     }
     // Half a sample rounds away from zero: 0.00003125 s at 16 kHz is one sample.
-    EXPECT_EQ(AudioStream(0.00003125, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk).chunkSize(), 1);
+    EXPECT_EQ(AudioStream(0.00003125, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk).chunkSize(),
+              1);
 }
 
 TEST(AudioStream, StartupStrategiesDeliverAtTheExpectedTimes) {
@@ -92,9 +93,13 @@ TEST(AudioStream, StartupStrategiesDeliverAtTheExpectedTimes) {
          {{{16000, 10.0, 1, 16000}}, {{16000, 10.5, 8001, 24000}}, {{16000, 11.0, 16001, 32000}}}},
         // The silent past: the first chunk is 8000 zeros then the first 8000 samples.
         {Startup::startSilent,
-         {{{16000, 9.5, 0, 8000}, {16000, 10.0, 1, 16000}}, {{16000, 10.5, 8001, 24000}}, {{16000, 11.0, 16001, 32000}}}},
+         {{{16000, 9.5, 0, 8000}, {16000, 10.0, 1, 16000}},
+          {{16000, 10.5, 8001, 24000}},
+          {{16000, 11.0, 16001, 32000}}}},
         {Startup::rampUpChunkSize,
-         {{{8000, 10.0, 1, 8000}, {16000, 10.0, 1, 16000}}, {{16000, 10.5, 8001, 24000}}, {{16000, 11.0, 16001, 32000}}}},
+         {{{8000, 10.0, 1, 8000}, {16000, 10.0, 1, 16000}},
+          {{16000, 10.5, 8001, 24000}},
+          {{16000, 11.0, 16001, 32000}}}},
     };
     for (const Case& c : cases) {
         AudioStream stream(1.0, 0.5, 10, Chunking::useFixedSkip, c.startup);
@@ -249,10 +254,10 @@ TEST(AudioStream, BuffersAreConvertedToTheStreamRate) {
 TEST(AudioStream, AsynchronousCallbacksRunOnTheirOwnTask) {
     AudioStream stream(1.0, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk);
     std::promise<std::pair<size_t, double>> received;
-    stream.bind(TaskPriority::utility, std::function<void(std::vector<double>, double)>(
-                                           [&](std::vector<double> chunk, double start) {
-                                               received.set_value({chunk.size(), start});
-                                           }));
+    stream.bind(TaskPriority::utility,
+                std::function<void(std::vector<double>, double)>([&](std::vector<double> chunk, double start) {
+                    received.set_value({chunk.size(), start});
+                }));
     stream.write(numbered(16000));
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);

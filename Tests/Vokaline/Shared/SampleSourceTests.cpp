@@ -5,11 +5,11 @@
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <numeric>
 #include <regex>
 #include <sys/stat.h>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 using lorvane::testing::ScopedEnvironment;
@@ -58,12 +58,8 @@ TEST(SampleSources, CopyRuleIsTheSameForBothSources) {
     };
     const std::vector<float> untouched(10, -1.0f);
     const std::vector<Case> cases = {
-        {-5, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {20, 10, untouched},
-        {25, 10, untouched},
-        {13, 10, {13, 14, 15, 16, 17, 18, 19, -1, -1, -1}},
-        {4, 0, untouched},
-        {4, -3, untouched},
+        {-5, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},           {20, 10, untouched}, {25, 10, untouched},
+        {13, 10, {13, 14, 15, 16, 17, 18, 19, -1, -1, -1}}, {4, 0, untouched},   {4, -3, untouched},
         {4, 2, {4, 5, -1, -1, -1, -1, -1, -1, -1, -1}},
     };
     for (const AudioSampleSource* source : std::initializer_list<const AudioSampleSource*>{&array, &disk}) {
@@ -89,8 +85,9 @@ TEST(SampleSources, DiskBackedSourceStreamsAFileIntoAMappedTemporaryFile) {
     EXPECT_NEAR(static_cast<double>(source.sampleCount()), 32000, 16);
     EXPECT_GE(made.loadDuration, 0);
     EXPECT_EQ(source.fileURL().parent_path(), folder.path());
-    EXPECT_TRUE(std::regex_match(source.fileURL().filename().string(),
-                                 std::regex("vokaline-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}\\.raw")))
+    EXPECT_TRUE(std::regex_match(
+        source.fileURL().filename().string(),
+        std::regex("vokaline-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[0-9A-F]{4}-[0-9A-F]{12}\\.raw")))
         << source.fileURL();
     EXPECT_EQ(std::filesystem::file_size(source.fileURL()), static_cast<uintmax_t>(source.sampleCount()) * 4);
     struct stat status {};
@@ -100,7 +97,9 @@ TEST(SampleSources, DiskBackedSourceStreamsAFileIntoAMappedTemporaryFile) {
     // The samples are the averaged channels (a 0.375 sine at 1 kHz).
     std::vector<float> samples(static_cast<size_t>(source.sampleCount()));
     source.copySamples(samples.data(), 0, source.sampleCount());
-    EXPECT_NEAR(test::decibels(test::rms(std::span<const float>(samples).subspan(4000, 24000)) / (0.375 / std::sqrt(2))), 0, 0.1);
+    EXPECT_NEAR(
+        test::decibels(test::rms(std::span<const float>(samples).subspan(4000, 24000)) / (0.375 / std::sqrt(2))), 0,
+        0.1);
 
     const std::vector<std::string> lines = recorder->messages("AudioSourceFactory");
     ASSERT_GE(lines.size(), 3u);
@@ -140,15 +139,16 @@ TEST(SampleSources, FailuresAreTypedLoggedAndLeaveNoTemporaryFile) {
     const std::string unsupported =
         failure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 0); });
     EXPECT_EQ(unsupported,
-              "Processing failed: Unsupported audio format 2 ch, 44100.0 Hz, float32, deinterleaved; failed to create converter");
+              "Processing failed: Unsupported audio format 2 ch, 44100.0 Hz, float32, deinterleaved; failed to create "
+              "converter");
     EXPECT_TRUE(filesIn(folder.path()).empty());
 
     // No temporary folder to write in.
     ScopedEnvironment nowhere("TMPDIR", (folder / "absent").string());
     const std::string noFolder =
         failure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 16000); });
-    EXPECT_EQ(noFolder.rfind("Processing failed: Failed to create temporary audio buffer at " + (folder / "absent").string() +
-                                 "/vokaline-streaming-",
+    EXPECT_EQ(noFolder.rfind("Processing failed: Failed to create temporary audio buffer at " +
+                                 (folder / "absent").string() + "/vokaline-streaming-",
                              0),
               0u)
         << noFolder;

@@ -2,16 +2,18 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 using namespace vokaline;
 
 TEST(SystemInfo, SummaryDescribesThisHost) {
     const std::string summary = SystemInfo::summary();
-    EXPECT_TRUE(std::regex_match(summary, std::regex(R"(Linux [^,]+, arch=[^,]+, chip=.+, cores=\d+/\d+, mem=[0-9.]+ [KMGTP]?B(ytes)?, rosetta=false)")))
+    EXPECT_TRUE(std::regex_match(
+        summary,
+        std::regex(R"(Linux [^,]+, arch=[^,]+, chip=.+, cores=\d+/\d+, mem=[0-9.]+ [KMGTP]?B(ytes)?, rosetta=false)")))
         << summary;
     EXPECT_EQ(summary.find('\n'), std::string::npos);
     EXPECT_FALSE(SystemInfo::isAppleSilicon);

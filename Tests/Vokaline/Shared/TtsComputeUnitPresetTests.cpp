@@ -7,11 +7,16 @@ namespace preset = vokaline::tts_compute_unit_preset;
 
 TEST(TtsComputeUnitPreset, ParsesSpellingsAndRawValues) {
     const std::vector<std::pair<std::string, std::optional<TtsComputeUnitPreset>>> spellings = {
-        {"ANE", TtsComputeUnitPreset::allAne},         {"NEURAL-ENGINE", TtsComputeUnitPreset::allAne},
-        {"M5", TtsComputeUnitPreset::aneTailGpu},       {"GPU", TtsComputeUnitPreset::cpuAndGpu},
-        {"cpuonly", TtsComputeUnitPreset::cpuOnly},    {"Default", TtsComputeUnitPreset::defaultPreset},
-        {" cpu", std::nullopt},                        {"cpu_only", std::nullopt},
-        {"", std::nullopt},                            {"cpu-", std::nullopt},
+        {"ANE", TtsComputeUnitPreset::allAne},
+        {"NEURAL-ENGINE", TtsComputeUnitPreset::allAne},
+        {"M5", TtsComputeUnitPreset::aneTailGpu},
+        {"GPU", TtsComputeUnitPreset::cpuAndGpu},
+        {"cpuonly", TtsComputeUnitPreset::cpuOnly},
+        {"Default", TtsComputeUnitPreset::defaultPreset},
+        {" cpu", std::nullopt},
+        {"cpu_only", std::nullopt},
+        {"", std::nullopt},
+        {"cpu-", std::nullopt},
     };
     for (const auto& [text, expected] : spellings) EXPECT_EQ(preset::fromCliValue(text), expected) << text;
 

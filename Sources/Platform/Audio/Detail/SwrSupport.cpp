@@ -54,8 +54,8 @@ Context makeContext(const Side& input, const Side& output, Quality quality, std:
     return context;
 }
 
-int convertIntoFifo(SwrContext* context, const Side& output, const uint8_t* const* input, int frames,
-                    AVAudioFifo* fifo, std::vector<std::vector<uint8_t>>& scratch) {
+int convertIntoFifo(SwrContext* context, const Side& output, const uint8_t* const* input, int frames, AVAudioFifo* fifo,
+                    std::vector<std::vector<uint8_t>>& scratch) {
     int total = 0;
     for (;;) {
         const int room = swr_get_out_samples(context, input ? frames : 0);
@@ -63,16 +63,16 @@ int convertIntoFifo(SwrContext* context, const Side& output, const uint8_t* cons
         const int capacity = room + 64;
         const bool planar = av_sample_fmt_is_planar(output.format);
         const int planes = planar ? output.channels : 1;
-        const size_t bytes = static_cast<size_t>(capacity) * av_get_bytes_per_sample(output.format) *
-                             (planar ? 1 : output.channels);
+        const size_t bytes =
+            static_cast<size_t>(capacity) * av_get_bytes_per_sample(output.format) * (planar ? 1 : output.channels);
         scratch.resize(planes);
         std::vector<uint8_t*> pointers(planes);
         for (int plane = 0; plane < planes; ++plane) {
             if (scratch[plane].size() < bytes) scratch[plane].resize(bytes);
             pointers[plane] = scratch[plane].data();
         }
-        const int produced = swr_convert(context, pointers.data(), capacity, input ? const_cast<const uint8_t**>(input) : nullptr,
-                                         input ? frames : 0);
+        const int produced = swr_convert(context, pointers.data(), capacity,
+                                         input ? const_cast<const uint8_t**>(input) : nullptr, input ? frames : 0);
         if (produced < 0) return produced;
         if (produced > 0) {
             const int written = av_audio_fifo_write(fifo, reinterpret_cast<void**>(pointers.data()), produced);

@@ -48,7 +48,7 @@ Context makeContext(const Side& input, const Side& output, Quality quality, std:
 // Converts `frames` input frames (nullptr: flush the resampler's tail) and appends
 // what comes out to `fifo`. `scratch` is reused between calls. Returns the number
 // of frames appended or a negative FFmpeg error.
-int convertIntoFifo(SwrContext* context, const Side& output, const uint8_t* const* input, int frames,
-                    AVAudioFifo* fifo, std::vector<std::vector<uint8_t>>& scratch);
+int convertIntoFifo(SwrContext* context, const Side& output, const uint8_t* const* input, int frames, AVAudioFifo* fifo,
+                    std::vector<std::vector<uint8_t>>& scratch);
 
 }  // namespace platform::swr

@@ -12,10 +12,10 @@ using onnxgraph::ElementType;
 
 ElementType elementTypeOf(MLMultiArrayDataType type) {
     switch (type) {
-    case MLMultiArrayDataType::Float32: return ElementType::Float32;
-    case MLMultiArrayDataType::Float16: return ElementType::Float16;
-    case MLMultiArrayDataType::Double: return ElementType::Double;
-    case MLMultiArrayDataType::Int32: return ElementType::Int32;
+        case MLMultiArrayDataType::Float32: return ElementType::Float32;
+        case MLMultiArrayDataType::Float16: return ElementType::Float16;
+        case MLMultiArrayDataType::Double: return ElementType::Double;
+        case MLMultiArrayDataType::Int32: return ElementType::Int32;
     }
     return ElementType::Undefined;
 }
@@ -23,7 +23,8 @@ ElementType elementTypeOf(MLMultiArrayDataType type) {
 namespace {
 
 // Calls `row(elementOffset, denseIndex, length, step)` for every innermost row.
-template <class Row> void forEachRow(const MLMultiArray& array, Row&& row) {
+template <class Row>
+void forEachRow(const MLMultiArray& array, Row&& row) {
     const auto& shape = array.shape();
     const auto& strides = array.strides();
     if (array.count() == 0) return;
@@ -65,7 +66,8 @@ void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, Ele
         if (step != 1) {
             gathered.resize(static_cast<size_t>(length) * size);
             for (int64_t i = 0; i < length; ++i)
-                std::memcpy(gathered.data() + static_cast<size_t>(i) * size, source + i * step * static_cast<int64_t>(size), size);
+                std::memcpy(gathered.data() + static_cast<size_t>(i) * size,
+                            source + i * step * static_cast<int64_t>(size), size);
             source = gathered.data();
         }
         onnxgraph::convertElements(source, from, target + static_cast<size_t>(dense) * targetSize, type, length);
@@ -94,7 +96,8 @@ void copyTensorToArray(const onnxgraph::Tensor& tensor, MLMultiArray& array) {
         converted.resize(static_cast<size_t>(length) * size);
         onnxgraph::convertElements(from, tensor.type(), converted.data(), to, length);
         for (int64_t i = 0; i < length; ++i)
-            std::memcpy(target + i * step * static_cast<int64_t>(size), converted.data() + static_cast<size_t>(i) * size, size);
+            std::memcpy(target + i * step * static_cast<int64_t>(size),
+                        converted.data() + static_cast<size_t>(i) * size, size);
     });
 }
 

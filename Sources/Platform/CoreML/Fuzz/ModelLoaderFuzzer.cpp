@@ -22,7 +22,8 @@ namespace {
 
 const std::filesystem::path& modelFolder() {
     static const std::filesystem::path folder = [] {
-        auto path = std::filesystem::temp_directory_path() / ("model-loader-fuzz-" + std::to_string(::getpid())) / "Fuzz.mlmodelc";
+        auto path = std::filesystem::temp_directory_path() / ("model-loader-fuzz-" + std::to_string(::getpid())) /
+                    "Fuzz.mlmodelc";
         std::filesystem::create_directories(path);
         std::ofstream(path / coreml::compiledDataFileName, std::ios::binary).write("LVMC\x01\0\0\0", 8);
         return path;
@@ -49,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t count = 1;
             for (int64_t d : constraint.shape) count *= d;
             if (count > 4096) return 0;  // keep each run small
-            inputs.emplace(name, coreml::MLFeatureValue(std::make_shared<coreml::MLMultiArray>(constraint.shape, constraint.dataType)));
+            inputs.emplace(name, coreml::MLFeatureValue(
+                                     std::make_shared<coreml::MLMultiArray>(constraint.shape, constraint.dataType)));
         }
         model->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
-    } catch (const coreml::MLModelError&) {
-    }
+    } catch (const coreml::MLModelError&) {}
     return 0;
 }

@@ -57,39 +57,40 @@ void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& b
         return;
     }
     std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aShape, shape), broadcastStrides(bShape, shape)};
-    forEachRun<2>(shape, strides, [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length,
-                                      const std::array<int64_t, 2>& s) {
-        const A* pa = a + o[0];
-        const B* pb = b + o[1];
-        R* pr = r + out;
-        if (s[0] == 1 && s[1] == 0) {
-            const B v = *pb;
-            for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
-        } else if (s[0] == 0 && s[1] == 1) {
-            const A v = *pa;
-            for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
-        } else {
-            for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
-        }
-    });
+    forEachRun<2>(shape, strides,
+                  [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length, const std::array<int64_t, 2>& s) {
+                      const A* pa = a + o[0];
+                      const B* pb = b + o[1];
+                      R* pr = r + out;
+                      if (s[0] == 1 && s[1] == 0) {
+                          const B v = *pb;
+                          for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
+                      } else if (s[0] == 0 && s[1] == 1) {
+                          const A v = *pa;
+                          for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
+                      } else {
+                          for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
+                      }
+                  });
 }
 
 // Calls f with a value of the C++ type that stores `type` (bool as uint8_t;
 // float16 and bfloat16 are not dispatched here).
-template <class F> void dispatchNumeric(ElementType type, F&& f) {
+template <class F>
+void dispatchNumeric(ElementType type, F&& f) {
     switch (type) {
-    case ElementType::Float32: f(float{}); break;
-    case ElementType::Double: f(double{}); break;
-    case ElementType::Int8: f(int8_t{}); break;
-    case ElementType::Int16: f(int16_t{}); break;
-    case ElementType::Int32: f(int32_t{}); break;
-    case ElementType::Int64: f(int64_t{}); break;
-    case ElementType::UInt8: f(uint8_t{}); break;
-    case ElementType::Bool: f(uint8_t{}); break;
-    case ElementType::UInt16: f(uint16_t{}); break;
-    case ElementType::UInt32: f(uint32_t{}); break;
-    case ElementType::UInt64: f(uint64_t{}); break;
-    default: kernelFailure("element type " + elementTypeName(type) + " is not supported here");
+        case ElementType::Float32: f(float{}); break;
+        case ElementType::Double: f(double{}); break;
+        case ElementType::Int8: f(int8_t{}); break;
+        case ElementType::Int16: f(int16_t{}); break;
+        case ElementType::Int32: f(int32_t{}); break;
+        case ElementType::Int64: f(int64_t{}); break;
+        case ElementType::UInt8: f(uint8_t{}); break;
+        case ElementType::Bool: f(uint8_t{}); break;
+        case ElementType::UInt16: f(uint16_t{}); break;
+        case ElementType::UInt32: f(uint32_t{}); break;
+        case ElementType::UInt64: f(uint64_t{}); break;
+        default: kernelFailure("element type " + elementTypeName(type) + " is not supported here");
     }
 }
 

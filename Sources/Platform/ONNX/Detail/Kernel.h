@@ -92,7 +92,7 @@ void registerControlFlowKernels(KernelRegistry& registry);
 // Fails unless `count` elements of `size` bytes stay within maxTensorBytes;
 // kernels call it before sizing working buffers from their operands.
 void requireWorkingSpace(int64_t count, size_t size);
-int64_t normalizeAxis(int64_t axis, int64_t rank);            // fails when out of range
+int64_t normalizeAxis(int64_t axis, int64_t rank);  // fails when out of range
 Shape broadcastShapes(const Shape& a, const Shape& b);
 // Strides of `shape` broadcast to `target` (0 along broadcast dimensions).
 std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target);

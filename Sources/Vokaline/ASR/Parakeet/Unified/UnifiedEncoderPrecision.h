@@ -10,8 +10,8 @@ namespace vokaline {
 // Encoder precision of the unified Parakeet recognizers.
 enum class UnifiedEncoderPrecision { int8, fp16 };
 
-inline constexpr std::array<UnifiedEncoderPrecision, 2> allUnifiedEncoderPrecisions = {
-    UnifiedEncoderPrecision::int8, UnifiedEncoderPrecision::fp16};
+inline constexpr std::array<UnifiedEncoderPrecision, 2> allUnifiedEncoderPrecisions = {UnifiedEncoderPrecision::int8,
+                                                                                       UnifiedEncoderPrecision::fp16};
 
 inline std::string rawValue(UnifiedEncoderPrecision precision) {
     return precision == UnifiedEncoderPrecision::int8 ? "int8" : "fp16";
