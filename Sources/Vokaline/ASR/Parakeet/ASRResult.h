@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/ASRPerformanceMetrics.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,19 @@ struct ASRResult {
     std::optional<ASRPerformanceMetrics> performanceMetrics;
     std::optional<std::vector<std::string>> ctcDetectedTerms;
     std::optional<std::vector<std::string>> ctcAppliedTerms;
+
+    friend bool operator==(const ASRResult&, const ASRResult&) = default;
+
+    // Audio seconds per second of processing, computed in float.
+    float rtfx() const { return static_cast<float>(duration) / static_cast<float>(processingTime); }
+
+    // A copy with new text and both term lists replaced by the given ones.
+    ASRResult withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
+                            std::optional<std::vector<std::string>> applied) const;
+
+    // Keys named like the fields; absent optionals are not written.
+    nlohmann::json toJSON() const;
+    static ASRResult fromJSON(const nlohmann::json& json, const std::string& path = {});
 };
 
 }  // namespace vokaline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace vokaline {
@@ -12,6 +13,13 @@ struct TokenTiming {
     double startTime = 0;  // seconds
     double endTime = 0;    // seconds
     float confidence = 0;
+
+    friend bool operator==(const TokenTiming&, const TokenTiming&) = default;
+
+    // Keys named like the fields, all required; `tokenId` must be an integer
+    // within the range of int.
+    nlohmann::json toJSON() const;
+    static TokenTiming fromJSON(const nlohmann::json& json, const std::string& path = {});
 };
 
 }  // namespace vokaline
