@@ -1,8 +1,9 @@
 #include "ModelHub/ModelHub.h"
 
+#include "LocalServer/LocalServer.h"
+
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <deque>
 #include <fstream>
 #include <httplib.h>
@@ -10,8 +11,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <stdexcept>
-#include <thread>
 
 namespace lorvane::testing {
 
@@ -53,9 +52,7 @@ std::optional<std::pair<std::string, std::string>> splitRepository(const std::st
 }  // namespace
 
 struct ModelHub::State {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
+    LocalServer server{"the model hub"};
 
     mutable std::mutex mutex;
     std::map<std::string, std::map<std::string, FixtureFile>> files;  // repository → path → file
@@ -151,7 +148,7 @@ bool ModelHub::State::serveFile(const std::string& repository, const std::string
 
 void ModelHub::State::handle(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
-    RecordedRequest recorded{request.method, request.path, {}};
+    RecordedRequest recorded{request.method, request.path, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
     requests.push_back(std::move(recorded));
 
@@ -189,22 +186,18 @@ void ModelHub::State::handle(const httplib::Request& request, httplib::Response&
 }
 
 ModelHub::ModelHub() : state_(std::make_unique<State>()) {
-    state_->server.Get(".*", [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
+    auto handler = [state = state_.get()](const httplib::Request& request, httplib::Response& response) {
         state->handle(request, response);
-    });
-    state_->port = state_->server.bind_to_any_port("127.0.0.1");
-    if (state_->port <= 0) throw std::runtime_error("the model hub cannot bind to 127.0.0.1");
-    state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
-    // A stop that comes before the accept loop runs would be missed.
-    while (!state_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    state_->server.server().Get(".*", handler);
+    state_->server.server().Post(".*", handler);
+    state_->server.server().Put(".*", handler);
+    state_->server.start();
 }
 
-ModelHub::~ModelHub() {
-    state_->server.stop();
-    if (state_->thread.joinable()) state_->thread.join();
-}
+ModelHub::~ModelHub() { state_->server.stop(); }
 
-std::string ModelHub::baseURL() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
+std::string ModelHub::baseURL() const { return state_->server.baseURL(); }
 
 void ModelHub::addFile(const std::string& repository, const std::string& path, std::string contents) {
     std::lock_guard lock(state_->mutex);

@@ -14,7 +14,8 @@ namespace lorvane::testing {
 // started by the constructor and stopped by the destructor. It serves
 //   GET /api/models/<owner>/<repo>/tree/main[/<folder>]  a JSON listing of one folder
 //   GET /<owner>/<repo>/resolve/main/<path>             a file
-// from a fixture tree, records every request, and can be told to answer a
+// from a fixture tree, records every request (POST and PUT requests too, which only
+// injected replies answer), and can be told to answer a
 // given request path differently (statuses, HTML pages, other bodies, cut-off
 // bodies, redirects).
 class ModelHub {
@@ -23,6 +24,7 @@ public:
         std::string method;
         std::string path;  // decoded
         std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
         std::optional<std::string> header(const std::string& name) const;
     };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <curl/curl.h>
 #include <memory>
@@ -30,6 +31,13 @@ std::string trimmed(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return std::string(text);
+}
+
+// libcurl's time-outs count whole seconds; a fraction rounds up, never to zero
+// (which would mean no limit at all).
+long wholeSecondsAtLeastOne(double seconds) {
+    if (!(seconds < 1e9)) return 1000000000L;
+    return std::max(1L, static_cast<long>(std::ceil(seconds)));
 }
 
 URLError errorFor(CURLcode code, const char* detail) {
@@ -110,25 +118,40 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     if (transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
 
     std::unique_ptr<curl_slist, HeaderListDeleter> headerList;
+    bool namesExpect = false;
     for (const auto& [name, value] : request.headers) {
+        namesExpect = namesExpect || equalIgnoringCase(name, "Expect");
         std::string line = value.empty() ? name + ";" : name + ": " + value;
         headerList.reset(curl_slist_append(headerList.release(), line.c_str()));
     }
+    // libcurl would otherwise hold back larger bodies for a "100 Continue".
+    if (!namesExpect) headerList.reset(curl_slist_append(headerList.release(), "Expect:"));
 
-    double timeout = request.timeoutSeconds.value_or(configuration.timeoutSeconds);
-    long timeoutSeconds = std::max(1L, static_cast<long>(timeout));
+    long timeoutSeconds = wholeSecondsAtLeastOne(request.timeoutSeconds.value_or(configuration.timeoutSeconds));
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (request.method == "GET" && !request.body) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else {
+        // libcurl sends the body from the request's own storage, which outlives the transfer.
+        std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        if (request.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, configuration.followRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
+    if (configuration.totalTimeoutSeconds) {
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT, wholeSecondsAtLeastOne(*configuration.totalTimeoutSeconds));
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);

@@ -13,8 +13,9 @@
 
 // A small HTTP client: a session value holding its configuration and two calls,
 // one loading a body into memory and one downloading it to a temporary file.
-// Every request uses its own connection handle; redirects are followed.
-// Transport failures are thrown as URLError (Platform/Http/URLError.h).
+// Every request uses its own connection handle; redirects are followed unless
+// the configuration says otherwise. Transport failures are thrown as URLError
+// (Platform/Http/URLError.h).
 namespace platform::http {
 
 struct Proxy {
@@ -25,8 +26,13 @@ struct Proxy {
 
 struct SessionConfiguration {
     // Inactivity time-out: the connection must be made, and then some byte must
-    // arrive, within this many seconds. There is no limit on the whole transfer.
+    // arrive, within this many seconds (a fraction counts as a whole second).
     double timeoutSeconds = 60;
+    // A limit on the whole transfer, connection included; none when absent.
+    std::optional<double> totalTimeoutSeconds;
+    // Off: a 3xx answer is returned as it is, and nothing is sent to the
+    // address it names.
+    bool followRedirects = true;
     // When set, the session alone chooses the proxy: https URLs go through
     // `httpsProxy`, http URLs through `httpProxy`, and a missing entry means a
     // direct connection; proxy environment variables are then never read.
@@ -37,9 +43,17 @@ struct SessionConfiguration {
 };
 
 struct Request {
+    Request() = default;
+    Request(std::string url, std::vector<std::pair<std::string, std::string>> headers = {},
+            std::optional<double> timeoutSeconds = std::nullopt)
+        : url(std::move(url)), headers(std::move(headers)), timeoutSeconds(timeoutSeconds) {}
+
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<double> timeoutSeconds;  // the session's when absent
+    std::string method = "GET";
+    // Sent as it is, with a Content-Length; never with "Expect: 100-continue".
+    std::optional<std::string> body;
 };
 
 struct Response {

@@ -88,6 +88,40 @@ TEST(HttpSession, FollowsRedirectsAndReportsStatusesAsTheyCome) {
     EXPECT_EQ(redirected.response.url, hub.baseURL() + ModelHub::filePath(repository, "target.bin"));
 }
 
+TEST(HttpSession, PostsBodiesWithoutWaitingForContinueAndCanLeaveRedirectsAlone) {
+    ModelHub hub;
+    const std::string path = "/api/echo";
+    hub.replyAlways(path, ModelHub::Reply::answer(201, "{}", "application/json"));
+    // Large enough that libcurl would ask for "100 Continue" first.
+    const std::string body(2 << 20, 'b');
+    Request request(hub.baseURL() + path, {{"Content-Type", "application/json"}});
+    request.method = "POST";
+    request.body = body;
+    EXPECT_EQ(Session().load(request).response.statusCode, 201);
+    request.method = "PUT";
+    request.body = "";
+    EXPECT_EQ(Session().load(request).response.statusCode, 201);
+    auto requests = hub.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].body, body);
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Expect"), std::nullopt);
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].header("Content-Length"), "0");
+
+    const std::string moved = ModelHub::filePath(repository, "old.bin");
+    hub.replyAlways(moved, ModelHub::Reply::redirect("http://files.invalid/elsewhere"));
+    SessionConfiguration staying;
+    staying.followRedirects = false;
+    Request post(hub.baseURL() + moved);
+    post.method = "POST";
+    post.body = "{}";
+    auto answer = Session(staying).load(post);
+    EXPECT_EQ(answer.response.statusCode, 302);
+    EXPECT_EQ(answer.response.header("Location"), "http://files.invalid/elsewhere");
+}
+
 TEST(HttpSession, TransportFailuresMapToURLLoadingCodes) {
     TemporaryFolder temporary;
     ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
