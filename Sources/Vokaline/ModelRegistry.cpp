@@ -42,8 +42,10 @@ std::string ModelRegistry::baseURL() {
     }
     if (auto value = environment("REGISTRY_URL")) return *value;
     if (auto value = environment("MODEL_REGISTRY_URL")) return *value;
-    return VOKALINE_DEFAULT_HUB_URL;
+    return defaultBaseURL();
 }
+
+std::string ModelRegistry::defaultBaseURL() { return VOKALINE_DEFAULT_HUB_URL; }
 
 void ModelRegistry::setBaseURL(std::string value) {
     std::lock_guard lock(customBaseURLMutex);

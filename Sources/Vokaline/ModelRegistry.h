@@ -29,8 +29,10 @@ public:
     using ProxySettings = std::map<std::string, ProxyValue>;
 
     // The base address: an assigned value (even ""), else $REGISTRY_URL, else
-    // $MODEL_REGISTRY_URL, else the public hub. The environment is read on every call.
+    // $MODEL_REGISTRY_URL, else defaultBaseURL(). The environment is read on every call.
     static std::string baseURL();
+    // The public hub this build was made for (an https origin without a path).
+    static std::string defaultBaseURL();
     // From now on the assigned value wins over the environment.
     static void setBaseURL(std::string value);
 

@@ -11,6 +11,7 @@ TEST(ModelRegistry, BaseAddressPrecedence) {
     ScopedEnvironment registry("REGISTRY_URL", std::nullopt);
     ScopedEnvironment model("MODEL_REGISTRY_URL", std::nullopt);
     EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
+    EXPECT_EQ(ModelRegistry::defaultBaseURL(), ModelRegistry::baseURL());
     {
         ScopedEnvironment onlyModel("MODEL_REGISTRY_URL", "http://model.example");
         EXPECT_EQ(ModelRegistry::baseURL(), "http://model.example");

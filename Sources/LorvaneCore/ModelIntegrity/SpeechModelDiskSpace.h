@@ -1,0 +1,37 @@
+#pragma once
+
+#include "LorvaneCore/Shared/SpeechModelProfile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace lorvane {
+
+// The disk-space guard before a speech model download: a download that would
+// not fit is refused; a free-space figure that cannot be read never blocks one.
+
+// The profile's download size plus the headroom.
+int64_t speechModelDownloadRequiredBytes(SpeechModelProfile profile, int64_t headroomBytes);
+
+// The space available to the user on the volume holding `path`, asked of the
+// nearest existing ancestor when `path` does not exist yet; none when unreadable.
+std::optional<int64_t> availableImportantDiskSpaceBytes(const std::filesystem::path& path);
+
+// The English failure text, or none when the available figure is missing,
+// negative or at least the required bytes.
+std::optional<std::string> speechModelDiskSpaceFailureDetail(SpeechModelProfile profile,
+                                                             std::optional<int64_t> availableBytes,
+                                                             int64_t requiredBytes);
+
+// Where the guard reads the free space of a folder.
+using FreeDiskSpaceSource = std::function<std::optional<int64_t>(const std::filesystem::path&)>;
+
+// Throws SpeechModelCacheError (-8) carrying the failure text when the model
+// cache base folder's volume lacks room for the profile's download.
+void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile);
+void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile, const FreeDiskSpaceSource& freeSpace);
+
+}  // namespace lorvane
