@@ -37,15 +37,15 @@ Transcript recording(int64_t index, int64_t wordCount) {
                       std::move(speakers));
 }
 
-// A library folder filled once per shape, under a data folder of its own that
-// the process points XDG_DATA_HOME at (and removes at exit).
+// A library folder filled once per shape, under a temporary folder of its own
+// (removed at exit).
 class Library {
 public:
-    static void use(int64_t records, int64_t wordsPerRecord) {
+    static fs::path use(int64_t records, int64_t wordsPerRecord) {
         static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<Library>> libraries;
         auto& library = libraries[{records, wordsPerRecord}];
         if (!library) library = std::make_unique<Library>(records, wordsPerRecord);
-        ::setenv("XDG_DATA_HOME", library->dataHome_.c_str(), 1);
+        return library->dataHome_ / "Lorvane" / "Transcripts";
     }
 
     Library(int64_t records, int64_t wordsPerRecord) {
@@ -71,29 +71,25 @@ private:
 };
 
 void BM_AllShortRecords(benchmark::State& state) {
-    Library::use(10'000, 50);
-    TranscriptStore store;
+    TranscriptStore store(Library::use(10'000, 50));
     for (auto _ : state) benchmark::DoNotOptimize(store.all());
 }
 BENCHMARK(BM_AllShortRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SearchShortRecords(benchmark::State& state) {
-    Library::use(10'000, 50);
-    TranscriptStore store;
+    TranscriptStore store(Library::use(10'000, 50));
     for (auto _ : state) benchmark::DoNotOptimize(store.search("  Протокол собрания \n"));
 }
 BENCHMARK(BM_SearchShortRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_AllLongRecords(benchmark::State& state) {
-    Library::use(300, 10'000);
-    TranscriptStore store;
+    TranscriptStore store(Library::use(300, 10'000));
     for (auto _ : state) benchmark::DoNotOptimize(store.all());
 }
 BENCHMARK(BM_AllLongRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_SearchLongRecords(benchmark::State& state) {
-    Library::use(300, 10'000);
-    TranscriptStore store;
+    TranscriptStore store(Library::use(300, 10'000));
     for (auto _ : state) benchmark::DoNotOptimize(store.search("  Протокол собрания \n"));
 }
 BENCHMARK(BM_SearchLongRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -20,4 +20,17 @@ ExportScope ExportScope::fromJSON(const nlohmann::json& json) {
     throw platform::DecodingError({}, "expected an integer");
 }
 
+ExportOptions ExportScope::options(InterfaceLanguage language) const {
+    ExportOptions options;
+    options.includeTimecodes = contains(timecodes);
+    options.includeSpeakers = contains(speakers);
+    options.includeSummary = contains(summary);
+    options.includeTranscript = contains(readable) || contains(verbatim);
+    options.preferReadable = contains(readable) && !contains(verbatim);
+    options.includeHeader = true;
+    options.title = std::nullopt;
+    options.language = language;
+    return options;
+}
+
 }  // namespace lorvane

@@ -52,8 +52,10 @@ struct ExportScope {
     // The export options this scope asks for: time codes, speakers and summary
     // as ticked; the transcript when the readable or the recognised text is
     // ticked, the readable one only when the recognised one is not; the header
-    // always; no title; the interface language read from the shared settings
-    // at the moment of the call.
+    // always; no title; texts in `language`.
+    ExportOptions options(InterfaceLanguage language) const;
+    // The same in the interface language read from the shared settings at the
+    // moment of the call.
     ExportOptions options() const;
 
     nlohmann::json toJSON() const;

@@ -3,17 +3,8 @@
 
 namespace lorvane {
 
-ExportOptions ExportScope::options() const {
-    ExportOptions options;
-    options.includeTimecodes = contains(timecodes);
-    options.includeSpeakers = contains(speakers);
-    options.includeSummary = contains(summary);
-    options.includeTranscript = contains(readable) || contains(verbatim);
-    options.preferReadable = contains(readable) && !contains(verbatim);
-    options.includeHeader = true;
-    options.title = std::nullopt;
-    options.language = Settings::shared().interfaceLanguage();
-    return options;
-}
+// Kept apart from ExportScope.cpp so that the scope itself does not depend on
+// the settings.
+ExportOptions ExportScope::options() const { return options(Settings::shared().interfaceLanguage()); }
 
 }  // namespace lorvane

@@ -2,10 +2,10 @@
 
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/Files/Folders.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonFolder.h"
@@ -28,16 +28,19 @@ std::string searchForm(std::string_view text) { return normalizedNFC(lowercasedL
 
 }  // namespace
 
+TranscriptStore::TranscriptStore(fs::path folder) : folder_(std::move(folder)) {}
+
 TranscriptStore& TranscriptStore::shared() {
-    static TranscriptStore* store = new TranscriptStore;  // lives as long as the process
+    // Lives as long as the process.
+    static TranscriptStore* store =
+        new TranscriptStore(platform::folders::dataHome() / APP_SUPPORT_DIR_NAME / TRANSCRIPTS_DIR_NAME);
     return *store;
 }
 
 fs::path TranscriptStore::directory() const {
     try {
-        const fs::path folder = applicationSupportDirectory() / TRANSCRIPTS_DIR_NAME;
-        platform::createPrivateDirectories(folder, 0700);
-        return folder;
+        platform::createPrivateDirectories(folder_, 0700);
+        return folder_;
     } catch (const fs::filesystem_error& error) {
         // The system's text only: the error's own message carries full paths.
         throw TranscriptStoreError::directoryUnavailable(error.code().message());

@@ -21,7 +21,7 @@ class Transcript;
 struct TranscriptRecord;
 
 // The transcript library: one JSON file per record, named "<UPPER-CASE UUID>.json",
-// in <application support>/Transcripts. The store is the only component that
+// in its folder (for the program, <application support>/Transcripts). The store is the only component that
 // touches these files. Its operations run one at a time (callers wait), so no
 // listing ever sees a half-applied save of this process; nothing is cached and
 // no file lock guards against other processes.
@@ -33,11 +33,14 @@ struct TranscriptRecord;
 // file as it was.
 class TranscriptStore {
 public:
-    TranscriptStore() = default;
+    // A store over `folder`, which is made (0700, with its parents) when an
+    // operation first needs it.
+    explicit TranscriptStore(std::filesystem::path folder);
     TranscriptStore(const TranscriptStore&) = delete;
     TranscriptStore& operator=(const TranscriptStore&) = delete;
 
-    // The process's one store, made on first use and never released.
+    // The process's one store over <application support>/Transcripts, made on
+    // first use and never released.
     static TranscriptStore& shared();
 
     // Stores a new record under a fresh identifier and logs it.
@@ -73,6 +76,7 @@ private:
     void write(const TranscriptRecord& record);
     std::vector<TranscriptRecord> allLocked();
 
+    const std::filesystem::path folder_;
     std::mutex mutex_;
 };
 

@@ -2,7 +2,6 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Secrets/SecretCipher.h"
-#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/Folders.h"
@@ -11,7 +10,6 @@
 #include "Platform/JSON/JsonStyle.h"
 
 #include <cerrno>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <pwd.h>
 #include <unistd.h>
@@ -36,15 +34,6 @@ const char* const LOG_UNDECIPHERABLE = "Секреты: файл не расши
 const char* const LOG_SAVE_FAILED = "Секреты: не удалось записать файл — ";
 const char* const LOG_NO_MACHINE_ID = "Секреты: идентификатор машины недоступен";
 
-std::mutex machineIdentifierMutex;
-std::vector<fs::path> machineIdentifierFiles;
-
-std::vector<fs::path> currentMachineIdentifierFiles() {
-    std::lock_guard lock(machineIdentifierMutex);
-    if (!machineIdentifierFiles.empty()) return machineIdentifierFiles;
-    return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
-}
-
 std::string trimmed(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(blanks);
@@ -55,16 +44,6 @@ std::string trimmed(const std::string& text) {
 std::string loginName() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry && entry->pw_name ? entry->pw_name : "";
-}
-
-// The key of this machine and user for a file's salt.
-std::string machineKey(std::string_view salt) {
-    std::string material = SecretStore::hardwareIdentifier();
-    material += KEY_MATERIAL_SEPARATOR;
-    material += loginName();
-    material += KEY_MATERIAL_SEPARATOR;
-    material += std::to_string(::getuid());
-    return secretcipher::deriveKey(material, salt, KEY_LABEL);
 }
 
 std::optional<SecretStore::Secrets> decodeSecrets(const std::string& plain) {
@@ -89,15 +68,30 @@ bool saveFailed(const std::string& reason) {
 
 }  // namespace
 
-fs::path SecretStore::fileURL() { return platform::folders::dataHome() / APP_SUPPORT_DIR_NAME / "secrets.dat"; }
+SecretStore::SecretStore(fs::path file, std::vector<fs::path> machineIdentifierFiles)
+    : file_(std::move(file)), machineIdentifierFiles_(std::move(machineIdentifierFiles)) {}
 
-void SecretStore::setMachineIdentifierFiles(std::vector<fs::path> files) {
-    std::lock_guard lock(machineIdentifierMutex);
-    machineIdentifierFiles = std::move(files);
+SecretStore& SecretStore::shared() {
+    // Lives as long as the process.
+    static SecretStore* store = new SecretStore(platform::folders::dataHome() / APP_SUPPORT_DIR_NAME / "secrets.dat");
+    return *store;
 }
 
-std::string SecretStore::hardwareIdentifier() {
-    for (const fs::path& file : currentMachineIdentifierFiles()) {
+std::vector<fs::path> SecretStore::systemMachineIdentifierFiles() {
+    return {"/etc/machine-id", "/var/lib/dbus/machine-id"};
+}
+
+std::string SecretStore::machineKey(std::string_view salt) const {
+    std::string material = hardwareIdentifier();
+    material += KEY_MATERIAL_SEPARATOR;
+    material += loginName();
+    material += KEY_MATERIAL_SEPARATOR;
+    material += std::to_string(::getuid());
+    return secretcipher::deriveKey(material, salt, KEY_LABEL);
+}
+
+std::string SecretStore::hardwareIdentifier() const {
+    for (const fs::path& file : machineIdentifierFiles_) {
         try {
             const std::string contents = platform::readFileContents(file);
             const std::string line = trimmed(contents.substr(0, contents.find('\n')));
@@ -110,7 +104,7 @@ std::string SecretStore::hardwareIdentifier() {
     return MACHINE_FALLBACK;
 }
 
-SecretStore::Secrets SecretStore::loadAll() {
+SecretStore::Secrets SecretStore::loadAll() const {
     std::string contents;
     try {
         contents = platform::readFileContents(fileURL());
@@ -136,9 +130,9 @@ SecretStore::Secrets SecretStore::loadAll() {
     return decodeSecrets(*plain).value_or(Secrets{});
 }
 
-bool SecretStore::saveAll(const Secrets& secrets) {
+bool SecretStore::saveAll(const Secrets& secrets) const {
     try {
-        applicationSupportDirectory();
+        platform::createPrivateDirectories(file_.parent_path(), 0700);
     } catch (const fs::filesystem_error& error) {
         return saveFailed(error.code().message());
     }
@@ -172,20 +166,20 @@ bool SecretStore::saveAll(const Secrets& secrets) {
     }
 }
 
-std::optional<std::string> SecretStore::read(const std::string& account) {
+std::optional<std::string> SecretStore::read(const std::string& account) const {
     const Secrets secrets = loadAll();
     const auto found = secrets.find(account);
     if (found == secrets.end()) return std::nullopt;
     return found->second;
 }
 
-bool SecretStore::write(const std::string& value, const std::string& account) {
+bool SecretStore::write(const std::string& value, const std::string& account) const {
     Secrets secrets = loadAll();
     secrets[account] = value;
     return saveAll(secrets);
 }
 
-bool SecretStore::deleteAccount(const std::string& account) {
+bool SecretStore::deleteAccount(const std::string& account) const {
     Secrets secrets = loadAll();
     if (secrets.erase(account) == 0) return true;
     return saveAll(secrets);

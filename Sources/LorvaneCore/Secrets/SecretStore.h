@@ -6,11 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lorvane {
 
-// The enciphered secrets file, <application support>/secrets.dat: "LVN1", a
+// The enciphered secrets file (for the program <application support>/secrets.dat): "LVN1", a
 // 32-byte salt, then an AES-256-GCM box (12-byte nonce, ciphertext, 16-byte tag)
 // over a compact JSON object of account → value. The key comes from HKDF-SHA256
 // over this machine's identifier, the login name and the user id, so the file
@@ -23,29 +24,45 @@ class SecretStore {
 public:
     using Secrets = std::map<std::string, std::string>;
 
+    // Where this machine's identifier comes from: the first line of the first of
+    // `machineIdentifierFiles` that gives a non-empty one.
+    explicit SecretStore(std::filesystem::path file,
+                         std::vector<std::filesystem::path> machineIdentifierFiles = systemMachineIdentifierFiles());
+
+    // The process's one store: <application support>/secrets.dat, keyed with the
+    // system's machine identifier.
+    static SecretStore& shared();
+    // /etc/machine-id, then /var/lib/dbus/machine-id.
+    static std::vector<std::filesystem::path> systemMachineIdentifierFiles();
+
     // The value stored for the account, or none.
-    static std::optional<std::string> read(const std::string& account);
+    std::optional<std::string> read(const std::string& account) const;
     // Stores the value (replacing an earlier one) and saves; false when the save failed.
-    static bool write(const std::string& value, const std::string& account);
+    bool write(const std::string& value, const std::string& account) const;
     // Removes the account; true without writing when it held no value.
-    static bool deleteAccount(const std::string& account);
+    bool deleteAccount(const std::string& account) const;
 
     // The whole map: empty when the file is missing, unrecognised, does not
     // decipher here or holds no JSON object of strings.
-    static Secrets loadAll();
-    // Replaces the file with one holding exactly `secrets`. Refuses (false) when
-    // a file exists that cannot be read, so a secret that is there is never lost
-    // to a read error.
-    static bool saveAll(const Secrets& secrets);
+    Secrets loadAll() const;
+    // Replaces the file with one holding exactly `secrets`, making its folder
+    // (0700) when missing. Refuses (false) when a file exists that cannot be
+    // read, so a secret that is there is never lost to a read error.
+    bool saveAll(const Secrets& secrets) const;
 
-    // <application support>/secrets.dat; computing it creates nothing.
-    static std::filesystem::path fileURL();
+    // The secrets file; computing it creates nothing.
+    const std::filesystem::path& fileURL() const { return file_; }
 
-    // Where the machine identifier comes from: the first line of the first of
-    // these files that gives a non-empty one. Tests point it elsewhere to make
-    // a "foreign machine" file; an empty list restores the system's files.
-    static void setMachineIdentifierFiles(std::vector<std::filesystem::path> files);
-    static std::string hardwareIdentifier();
+    // This machine's identifier, or a fixed fallback (with a log line) when no
+    // source gives one.
+    std::string hardwareIdentifier() const;
+
+private:
+    // The key of this machine and user for a file's salt.
+    std::string machineKey(std::string_view salt) const;
+
+    const std::filesystem::path file_;
+    const std::vector<std::filesystem::path> machineIdentifierFiles_;
 };
 
 }  // namespace lorvane

@@ -137,7 +137,8 @@ std::string profileText(const nlohmann::json& profile, const char* field) {
 
 }  // namespace
 
-Settings::Settings(platform::UserDefaults& defaults) : defaults_(defaults) {}
+Settings::Settings(platform::UserDefaults& defaults, const SecretStore& secrets)
+    : defaults_(defaults), secrets_(secrets) {}
 
 Settings& Settings::shared() {
     static Settings* instance = new Settings(platform::UserDefaults::standard());
@@ -456,7 +457,7 @@ std::filesystem::path Settings::fallbackOutputDirectory() const {
 std::optional<std::string> Settings::secret(const char* account, CachedSecret& cache) {
     std::lock_guard lock(secretsMutex_);
     if (!cache) {
-        const auto secrets = SecretStore::loadAll();
+        const auto secrets = secrets_.loadAll();
         const auto found = secrets.find(account);
         cache.emplace(found == secrets.end() ? std::nullopt : std::optional<std::string>(found->second));
     }
@@ -465,12 +466,12 @@ std::optional<std::string> Settings::secret(const char* account, CachedSecret& c
 
 void Settings::setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value) {
     std::lock_guard lock(secretsMutex_);
-    auto secrets = SecretStore::loadAll();
+    auto secrets = secrets_.loadAll();
     if (value && !value->empty()) {
         secrets[account] = *value;
-        SecretStore::saveAll(secrets);  // a failed save is not reported; the new value is used anyway
+        secrets_.saveAll(secrets);  // a failed save is not reported; the new value is used anyway
     } else if (secrets.erase(account) > 0) {
-        SecretStore::saveAll(secrets);
+        secrets_.saveAll(secrets);
     }
     cache.emplace(value);
 }

@@ -6,6 +6,7 @@
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/PostProcessing/LLMBackendChoice.h"
+#include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
@@ -37,7 +38,8 @@ namespace lorvane {
 // and the others are kept, so the next save keeps them too.
 class Settings {
 public:
-    explicit Settings(platform::UserDefaults& defaults);
+    // Secrets (the language-model key, the bot token) live in `secrets`.
+    explicit Settings(platform::UserDefaults& defaults, const SecretStore& secrets = SecretStore::shared());
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -166,6 +168,7 @@ private:
     void setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value);
 
     platform::UserDefaults& defaults_;
+    const SecretStore& secrets_;
     std::mutex secretsMutex_;
     CachedSecret cachedLLMKey_;
     CachedSecret cachedTelegramToken_;

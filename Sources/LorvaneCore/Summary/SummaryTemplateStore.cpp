@@ -1,8 +1,9 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/Files/Folders.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonFolder.h"
@@ -28,13 +29,21 @@ size_t builtInPosition(const std::string& id) {
 
 }  // namespace
 
-fs::path SummaryTemplateStore::directory() {
-    const fs::path folder = applicationSupportDirectory() / "Templates";
-    platform::createPrivateDirectories(folder, 0700);
-    return folder;
+SummaryTemplateStore::SummaryTemplateStore(fs::path folder) : folder_(std::move(folder)) {}
+
+SummaryTemplateStore& SummaryTemplateStore::shared() {
+    // Lives as long as the process.
+    static SummaryTemplateStore* store =
+        new SummaryTemplateStore(platform::folders::dataHome() / APP_SUPPORT_DIR_NAME / "Templates");
+    return *store;
 }
 
-std::vector<SummaryTemplate> SummaryTemplateStore::all() {
+fs::path SummaryTemplateStore::directory() const {
+    platform::createPrivateDirectories(folder_, 0700);
+    return folder_;
+}
+
+std::vector<SummaryTemplate> SummaryTemplateStore::all() const {
     std::vector<SummaryTemplate> templates;
     try {
         platform::readJsonFiles(
@@ -73,7 +82,7 @@ std::vector<SummaryTemplate> SummaryTemplateStore::all() {
     return result;
 }
 
-std::optional<SummaryTemplate> SummaryTemplateStore::templateWithID(const std::string& id) {
+std::optional<SummaryTemplate> SummaryTemplateStore::templateWithID(const std::string& id) const {
     for (SummaryTemplate& candidate : all())
         if (candidate.id() == id) return std::move(candidate);
     return std::nullopt;

@@ -2,6 +2,7 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Platform/Files/Folders.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/DecodingError.h"
 #include "Platform/JSON/JsonStyle.h"
@@ -35,7 +36,7 @@ Transcript makeTranscript(const std::string& sourceFileName, int64_t createdAtSe
                       platform::dateFromUnixSeconds(createdAtSeconds), 1, 1, std::move(words));
 }
 
-fs::path libraryFolder() { return applicationSupportDirectory() / "Transcripts"; }
+fs::path libraryFolder() { return platform::folders::home() / "library" / "Transcripts"; }
 
 std::vector<std::string> titles(const std::vector<TranscriptRecord>& records) {
     std::vector<std::string> result;
@@ -67,7 +68,7 @@ void writeRecordFile(const std::string& name, const std::string& title, int64_t 
 }  // namespace
 
 TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     LogCapture capture;
     const TranscriptRecord saved =
         store.save(makeTranscript("team-meeting.m4a", 1740821400, "Привет всем"),
@@ -104,13 +105,13 @@ TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
 TEST(TranscriptStore, AnExistingFolderKeepsItsMode) {
     fs::create_directories(libraryFolder());
     fs::permissions(libraryFolder(), fs::perms(0755));
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     store.save(makeTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::link);
     EXPECT_EQ(fileMode(libraryFolder()), 0755u);
 }
 
 TEST(TranscriptStore, UpdateReplacesTheFileWholeAndAFailedOneKeepsTheOldBytes) {
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     TranscriptRecord record =
         store.save(makeTranscript("a.m4a", 100, "старый текст"), std::nullopt, RecordOrigin::local);
     const fs::path file = libraryFolder() / (record.id.string() + ".json");
@@ -153,7 +154,7 @@ TEST(TranscriptStore, ListingSkipsUnreadableFilesAndSortsNewestFirstKeepingListi
     }
 
     LogCapture capture;
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     const auto records = store.all();
     std::vector<std::string> expected{"new"};
     expected.insert(expected.end(), tiesInListingOrder.begin(), tiesInListingOrder.end());
@@ -175,7 +176,7 @@ TEST(TranscriptStore, ListingSkipsUnreadableFilesAndSortsNewestFirstKeepingListi
 }
 
 TEST(TranscriptStore, SearchMatchesFileNameOrTextIgnoringCaseAndForm) {
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     EXPECT_TRUE(store.all().empty());
     EXPECT_TRUE(store.search("что-нибудь").empty());
 
@@ -193,7 +194,7 @@ TEST(TranscriptStore, SearchMatchesFileNameOrTextIgnoringCaseAndForm) {
 }
 
 TEST(TranscriptStore, RecordAndDeleteTellMissingFromCorruptFiles) {
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     const platform::UUID absent = platform::UUID::random();
     EXPECT_EQ(store.record(absent), std::nullopt);
     try {
@@ -227,7 +228,7 @@ TEST(TranscriptStore, RecordAndDeleteTellMissingFromCorruptFiles) {
 
 TEST(TranscriptStore, ABlockedFolderFailsEveryOperationAndChangesNothing) {
     writeFile(libraryFolder(), "a file where the folder belongs");
-    TranscriptStore store;
+    TranscriptStore store(libraryFolder());
     const TranscriptRecord record(platform::UUID::random(), makeTranscript("a.m4a", 0, "a"), std::nullopt,
                                   RecordOrigin::local);
     const std::vector<std::function<void()>> operations = {
@@ -251,8 +252,7 @@ TEST(TranscriptStore, ABlockedFolderFailsEveryOperationAndChangesNothing) {
 }
 
 TEST(TranscriptStore, ConcurrentSavesUpdatesAndListingsNeverSeeAHalfWrittenRecord) {
-    TranscriptStore& store = TranscriptStore::shared();
-    EXPECT_EQ(&store, &TranscriptStore::shared());
+    TranscriptStore store(libraryFolder());
     std::string longText;
     for (int i = 0; i < 2000; ++i) longText += "слово" + std::to_string(i) + " ";
     LogCapture capture;
@@ -287,4 +287,13 @@ TEST(TranscriptStore, AtomicWriteTakesTheTemporaryFilesMode) {
     EXPECT_EQ(fileMode(libraryFolder() / "private.json"), 0600u);
     EXPECT_EQ(fileMode(libraryFolder() / "export.txt"), 0644u);
     EXPECT_EQ(readFile(libraryFolder() / "export.txt"), "b");
+}
+
+TEST(TranscriptStore, TheSharedStoreKeepsTheLibraryInTheApplicationDataFolder) {
+    TranscriptStore& store = TranscriptStore::shared();
+    EXPECT_EQ(&store, &TranscriptStore::shared());
+    const TranscriptRecord saved =
+        store.save(makeTranscript("shared.m4a", 1, "текст"), std::nullopt, RecordOrigin::local);
+    EXPECT_TRUE(fs::is_regular_file(applicationSupportDirectory() / "Transcripts" / (saved.id.string() + ".json")));
+    EXPECT_EQ(fileMode(applicationSupportDirectory()), 0700u);
 }

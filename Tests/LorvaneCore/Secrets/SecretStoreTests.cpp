@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Secrets/SecretCipher.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
+#include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "Support/TestEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -31,23 +32,26 @@ const std::string NO_MACHINE_ID = "Секреты: идентификатор м
 class SecretStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { useMachine("4f1c0b6e9a8d4e2f8b7a6c5d4e3f2a1b"); }
-    void TearDown() override { SecretStore::setMachineIdentifierFiles({}); }
 
     // Makes the store see a machine with this identifier.
     void useMachine(const std::string& identifier) {
         machineIdentifier_ = identifier;
         writeFile(machineFolder_ / "machine-id", identifier + "\n");
-        SecretStore::setMachineIdentifierFiles({machineFolder_ / "machine-id"});
     }
 
-    std::string fileBytes() const { return readFile(SecretStore::fileURL()); }
+    // A store over this test's file, reading the machine identifier from `machineFiles_`.
+    SecretStore store() const { return SecretStore(dataFolder_.path() / "Lorvane" / "secrets.dat", machineFiles_); }
+
+    std::string fileBytes() const { return readFile(store().fileURL()); }
 
     // The key material assembled independently of the store.
     std::string keyMaterial() const {
         return machineIdentifier_ + "\x1f" + ::getpwuid(::getuid())->pw_name + "\x1f" + std::to_string(::getuid());
     }
 
+    TemporaryFolder dataFolder_;
     TemporaryFolder machineFolder_;
+    std::vector<fs::path> machineFiles_{machineFolder_.path() / "machine-id"};
     std::string machineIdentifier_;
 };
 
@@ -96,48 +100,48 @@ TEST_F(SecretStoreTest, SavedFileHasTheLayoutAndDeciphersIndependently) {
     LogCapture capture;
     const SecretStore::Secrets secrets{{SecretAccount::llmAPIKey, "sk-ключ/1"},
                                        {SecretAccount::telegramToken, "123456:ABC-def"}};
-    ASSERT_TRUE(SecretStore::saveAll(secrets));
+    ASSERT_TRUE(store().saveAll(secrets));
 
     const std::string bytes = fileBytes();
     const std::string json = nlohmann::json(secrets).dump();
     EXPECT_EQ(bytes.size(), 4 + 32 + 12 + json.size() + 16);
     EXPECT_EQ(bytes.substr(0, 4), "LVN1");
-    EXPECT_EQ(fileMode(SecretStore::fileURL()), 0600);
+    EXPECT_EQ(fileMode(store().fileURL()), 0600);
 
     const auto plain = independentOpen(bytes, independentHKDF(keyMaterial(), bytes.substr(4, 32)));
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(nlohmann::json::parse(*plain).get<SecretStore::Secrets>(), secrets);
 
-    EXPECT_EQ(SecretStore::read(SecretAccount::telegramToken), "123456:ABC-def");
-    EXPECT_EQ(SecretStore::read("other"), std::nullopt);
+    EXPECT_EQ(store().read(SecretAccount::telegramToken), "123456:ABC-def");
+    EXPECT_EQ(store().read("other"), std::nullopt);
     EXPECT_TRUE(capture.messages().empty());
-    for (const fs::directory_entry& entry : fs::directory_iterator(SecretStore::fileURL().parent_path()))
+    for (const fs::directory_entry& entry : fs::directory_iterator(store().fileURL().parent_path()))
         EXPECT_EQ(entry.path().extension(), ".dat") << entry.path();
 }
 
 TEST_F(SecretStoreTest, EverySaveDrawsNewSaltAndNonceAndReadsBackEqual) {
     const SecretStore::Secrets secrets{{SecretAccount::llmAPIKey, "key"}};
-    ASSERT_TRUE(SecretStore::saveAll(secrets));
+    ASSERT_TRUE(store().saveAll(secrets));
     const std::string first = fileBytes();
-    ASSERT_TRUE(SecretStore::saveAll(secrets));
+    ASSERT_TRUE(store().saveAll(secrets));
     const std::string second = fileBytes();
     EXPECT_NE(first.substr(4, 32), second.substr(4, 32));
     EXPECT_NE(first.substr(36, 12), second.substr(36, 12));
-    EXPECT_EQ(SecretStore::loadAll(), secrets);
-    writeFile(SecretStore::fileURL(), first);
-    EXPECT_EQ(SecretStore::loadAll(), secrets);
+    EXPECT_EQ(store().loadAll(), secrets);
+    writeFile(store().fileURL(), first);
+    EXPECT_EQ(store().loadAll(), secrets);
 }
 
 // The file is created owner-only: its mode is never widened nor narrowed after
 // creation (no attribute change is ever seen), even under a permissive umask.
 TEST_F(SecretStoreTest, FileIsPrivateFromTheMomentItExists) {
-    ASSERT_TRUE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "first"}}));
-    const fs::path folder = SecretStore::fileURL().parent_path();
+    ASSERT_TRUE(store().saveAll({{SecretAccount::llmAPIKey, "first"}}));
+    const fs::path folder = store().fileURL().parent_path();
     const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watcher, 0);
     ASSERT_GE(::inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_ATTRIB | IN_MOVED_TO), 0);
     const mode_t previousMask = ::umask(0);
-    const bool saved = SecretStore::write("second", SecretAccount::telegramToken);
+    const bool saved = store().write("second", SecretAccount::telegramToken);
     ::umask(previousMask);
     ASSERT_TRUE(saved);
 
@@ -162,111 +166,111 @@ TEST_F(SecretStoreTest, FileIsPrivateFromTheMomentItExists) {
     }
     EXPECT_EQ(created, 1);
     EXPECT_EQ(movedIn, 1);
-    EXPECT_EQ(fileMode(SecretStore::fileURL()), 0600);
+    EXPECT_EQ(fileMode(store().fileURL()), 0600);
 }
 
 TEST_F(SecretStoreTest, UnrecognisedFilesReadEmpty) {
-    ASSERT_TRUE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "key"}}));
+    ASSERT_TRUE(store().saveAll({{SecretAccount::llmAPIKey, "key"}}));
     const std::string valid = fileBytes();
     std::string wrongMagic = valid;
     wrongMagic[0] = 'X';
     for (const std::string& bytes : {valid.substr(0, 36), wrongMagic, std::string("LVN1")}) {
-        writeFile(SecretStore::fileURL(), bytes);
+        writeFile(store().fileURL(), bytes);
         LogCapture capture;
-        EXPECT_TRUE(SecretStore::loadAll().empty());
+        EXPECT_TRUE(store().loadAll().empty());
         EXPECT_EQ(capture.messages(), std::vector<std::string>{UNRECOGNISED});
     }
 }
 
 TEST_F(SecretStoreTest, TamperedOrForeignFilesDoNotDecipherAndTheNextSaveStartsOver) {
-    ASSERT_TRUE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "key"}, {SecretAccount::telegramToken, "old"}}));
+    ASSERT_TRUE(store().saveAll({{SecretAccount::llmAPIKey, "key"}, {SecretAccount::telegramToken, "old"}}));
     const std::string valid = fileBytes();
     std::string flippedCiphertext = valid, flippedTag = valid;
     flippedCiphertext[50] ^= 0x01;
     flippedTag[valid.size() - 1] ^= 0x80;
 
     useMachine("another-machine");
-    ASSERT_TRUE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "foreign"}}));
+    ASSERT_TRUE(store().saveAll({{SecretAccount::llmAPIKey, "foreign"}}));
     const std::string foreign = fileBytes();
     useMachine("4f1c0b6e9a8d4e2f8b7a6c5d4e3f2a1b");
 
     const std::string boxTooShort = valid.substr(0, 36 + 20);
     for (const std::string& bytes : {flippedCiphertext, flippedTag, foreign, boxTooShort}) {
-        writeFile(SecretStore::fileURL(), bytes);
+        writeFile(store().fileURL(), bytes);
         LogCapture capture;
-        EXPECT_EQ(SecretStore::read(SecretAccount::llmAPIKey), std::nullopt);
+        EXPECT_EQ(store().read(SecretAccount::llmAPIKey), std::nullopt);
         EXPECT_EQ(capture.messages(), std::vector<std::string>{UNDECIPHERABLE});
     }
 
-    writeFile(SecretStore::fileURL(), flippedTag);
-    ASSERT_TRUE(SecretStore::write("new-token", SecretAccount::telegramToken));
-    EXPECT_EQ(SecretStore::loadAll(), (SecretStore::Secrets{{SecretAccount::telegramToken, "new-token"}}));
+    writeFile(store().fileURL(), flippedTag);
+    ASSERT_TRUE(store().write("new-token", SecretAccount::telegramToken));
+    EXPECT_EQ(store().loadAll(), (SecretStore::Secrets{{SecretAccount::telegramToken, "new-token"}}));
 }
 
 TEST_F(SecretStoreTest, PlaintextThatIsNoObjectOfStringsReadsEmptyWithoutALogLine) {
     for (const char* plain : {"not json", "[\"a\"]", "{\"llm-api-key\": 5}"}) {
         const std::string salt(32, '\x07');
         const std::string key = independentHKDF(keyMaterial(), salt);
-        writeFile(SecretStore::fileURL(), "LVN1" + salt + secretcipher::seal(plain, key));
+        writeFile(store().fileURL(), "LVN1" + salt + secretcipher::seal(plain, key));
         LogCapture capture;
-        EXPECT_TRUE(SecretStore::loadAll().empty()) << plain;
+        EXPECT_TRUE(store().loadAll().empty()) << plain;
         EXPECT_TRUE(capture.messages().empty()) << plain;
     }
 }
 
 TEST_F(SecretStoreTest, DeletingRemovesOnlyThatAccountAndAnAbsentOneWritesNothing) {
-    ASSERT_TRUE(SecretStore::write("key", SecretAccount::llmAPIKey));
-    ASSERT_TRUE(SecretStore::write("token", SecretAccount::telegramToken));
+    ASSERT_TRUE(store().write("key", SecretAccount::llmAPIKey));
+    ASSERT_TRUE(store().write("token", SecretAccount::telegramToken));
     const std::string before = fileBytes();
-    EXPECT_TRUE(SecretStore::deleteAccount("never-stored"));
+    EXPECT_TRUE(store().deleteAccount("never-stored"));
     EXPECT_EQ(fileBytes(), before);
 
-    EXPECT_TRUE(SecretStore::deleteAccount(SecretAccount::llmAPIKey));
-    EXPECT_EQ(SecretStore::loadAll(), (SecretStore::Secrets{{SecretAccount::telegramToken, "token"}}));
+    EXPECT_TRUE(store().deleteAccount(SecretAccount::llmAPIKey));
+    EXPECT_EQ(store().loadAll(), (SecretStore::Secrets{{SecretAccount::telegramToken, "token"}}));
 
-    fs::remove(SecretStore::fileURL());
+    fs::remove(store().fileURL());
     LogCapture capture;
-    EXPECT_EQ(SecretStore::read(SecretAccount::telegramToken), std::nullopt);
-    EXPECT_TRUE(SecretStore::deleteAccount(SecretAccount::telegramToken));
-    EXPECT_FALSE(fs::exists(SecretStore::fileURL()));
+    EXPECT_EQ(store().read(SecretAccount::telegramToken), std::nullopt);
+    EXPECT_TRUE(store().deleteAccount(SecretAccount::telegramToken));
+    EXPECT_FALSE(fs::exists(store().fileURL()));
     EXPECT_TRUE(capture.messages().empty());
 }
 
 // A file that is there but cannot be read may hold the other secret: saving
 // refuses instead of replacing it with a file that lost it.
 TEST_F(SecretStoreTest, SaveRefusesWhenTheExistingFileCannotBeRead) {
-    fs::create_directories(SecretStore::fileURL().parent_path());
-    fs::create_symlink("secrets.dat", SecretStore::fileURL());  // ELOOP, also for root
+    fs::create_directories(store().fileURL().parent_path());
+    fs::create_symlink("secrets.dat", store().fileURL());  // ELOOP, also for root
     LogCapture capture;
-    EXPECT_FALSE(SecretStore::write("token", SecretAccount::telegramToken));
-    EXPECT_FALSE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "key"}}));
-    EXPECT_TRUE(fs::is_symlink(SecretStore::fileURL()));
-    EXPECT_EQ(fs::read_symlink(SecretStore::fileURL()), "secrets.dat");
+    EXPECT_FALSE(store().write("token", SecretAccount::telegramToken));
+    EXPECT_FALSE(store().saveAll({{SecretAccount::llmAPIKey, "key"}}));
+    EXPECT_TRUE(fs::is_symlink(store().fileURL()));
+    EXPECT_EQ(fs::read_symlink(store().fileURL()), "secrets.dat");
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 2u);
     for (const std::string& message : messages) {
         EXPECT_EQ(message.rfind(SAVE_FAILED, 0), 0u) << message;
         EXPECT_NE(message.find("symbolic links"), std::string::npos) << message;
-        EXPECT_EQ(message.find(SecretStore::fileURL().parent_path().string()), std::string::npos) << message;
+        EXPECT_EQ(message.find(store().fileURL().parent_path().string()), std::string::npos) << message;
     }
 }
 
 TEST_F(SecretStoreTest, SaveFailsWithTheLogLineWhenTheDataFolderCannotBeMade) {
-    fs::create_directories(SecretStore::fileURL().parent_path().parent_path());
-    writeFile(SecretStore::fileURL().parent_path(), "a file where the folder belongs");
+    fs::create_directories(store().fileURL().parent_path().parent_path());
+    writeFile(store().fileURL().parent_path(), "a file where the folder belongs");
     LogCapture capture;
-    EXPECT_FALSE(SecretStore::saveAll({{SecretAccount::llmAPIKey, "key"}}));
+    EXPECT_FALSE(store().saveAll({{SecretAccount::llmAPIKey, "key"}}));
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].rfind(SAVE_FAILED, 0), 0u);
 }
 
 TEST_F(SecretStoreTest, MissingMachineIdentifierUsesTheFallbackAndSaysSoEachTime) {
-    SecretStore::setMachineIdentifierFiles({machineFolder_ / "absent", machineFolder_ / "empty"});
+    machineFiles_ = {machineFolder_ / "absent", machineFolder_ / "empty"};
     writeFile(machineFolder_ / "empty", " \n");
     LogCapture capture;
-    EXPECT_EQ(SecretStore::hardwareIdentifier(), "без-номерка-машины");
-    ASSERT_TRUE(SecretStore::write("key", SecretAccount::llmAPIKey));
-    EXPECT_EQ(SecretStore::read(SecretAccount::llmAPIKey), "key");
+    EXPECT_EQ(store().hardwareIdentifier(), "без-номерка-машины");
+    ASSERT_TRUE(store().write("key", SecretAccount::llmAPIKey));
+    EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "key");
     // One line for the direct call, one for the save and one for the read (the
     // first load finds no file and derives no key).
     EXPECT_EQ(capture.messages(), std::vector<std::string>(3, NO_MACHINE_ID));
@@ -274,4 +278,13 @@ TEST_F(SecretStoreTest, MissingMachineIdentifierUsesTheFallbackAndSaysSoEachTime
     machineIdentifier_ = "без-номерка-машины";
     const std::string bytes = fileBytes();
     EXPECT_TRUE(independentOpen(bytes, independentHKDF(keyMaterial(), bytes.substr(4, 32))).has_value());
+}
+
+TEST(SecretStore, TheSharedStoreKeepsItsFileInTheApplicationDataFolder) {
+    SecretStore& store = SecretStore::shared();
+    EXPECT_EQ(&store, &SecretStore::shared());
+    EXPECT_EQ(store.fileURL(), applicationSupportDirectory() / "secrets.dat");
+    ASSERT_TRUE(store.write("token", SecretAccount::telegramToken));
+    EXPECT_EQ(store.read(SecretAccount::telegramToken), "token");
+    EXPECT_EQ(fileMode(store.fileURL()), 0600);
 }

@@ -22,7 +22,8 @@ class SettingsTest : public ::testing::Test {
 protected:
     TemporaryFolder folder;
     platform::UserDefaults defaults{"com.quarnesh.lorvane", folder.path()};
-    Settings settings{defaults};
+    SecretStore secrets{folder.path() / "secrets.dat"};
+    Settings settings{defaults, secrets};
 
     void storeJSON(const std::string& key, const std::string& json) {
         defaults.set(key, DefaultsData{{json.begin(), json.end()}});
@@ -380,24 +381,23 @@ TEST_F(SettingsTest, SettersStoreTheDocumentedForms) {
 
 TEST_F(SettingsTest, SecretsAreLoadedOnceCachedAndForgottenOnRequest) {
     EXPECT_EQ(settings.llmAPIKey(), std::nullopt);  // loads the (missing) file and caches "no entry"
-    SecretStore::saveAll({{"llm-api-key", "sk-1"}, {"telegram-bot-token", "123:abc"}});
+    secrets.saveAll({{"llm-api-key", "sk-1"}, {"telegram-bot-token", "123:abc"}});
     EXPECT_EQ(settings.llmAPIKey(), std::nullopt);
     EXPECT_EQ(settings.telegramToken(), "123:abc");  // its own first read
-    SecretStore::saveAll({{"llm-api-key", "sk-2"}});
+    secrets.saveAll({{"llm-api-key", "sk-2"}});
     EXPECT_EQ(settings.telegramToken(), "123:abc");
     settings.forgetCachedSecrets();
     EXPECT_EQ(settings.llmAPIKey(), "sk-2");
     EXPECT_EQ(settings.telegramToken(), std::nullopt);
 
     settings.setTelegramToken("456:def");
-    EXPECT_EQ(SecretStore::loadAll(),
-              (SecretStore::Secrets{{"llm-api-key", "sk-2"}, {"telegram-bot-token", "456:def"}}));
+    EXPECT_EQ(secrets.loadAll(), (SecretStore::Secrets{{"llm-api-key", "sk-2"}, {"telegram-bot-token", "456:def"}}));
     settings.setLLMAPIKey("");
     EXPECT_EQ(settings.llmAPIKey(), "");
-    EXPECT_EQ(SecretStore::loadAll(), (SecretStore::Secrets{{"telegram-bot-token", "456:def"}}));
+    EXPECT_EQ(secrets.loadAll(), (SecretStore::Secrets{{"telegram-bot-token", "456:def"}}));
     settings.setTelegramToken(std::nullopt);
     EXPECT_EQ(settings.telegramToken(), std::nullopt);
-    EXPECT_TRUE(SecretStore::loadAll().empty());
+    EXPECT_TRUE(secrets.loadAll().empty());
 }
 
 TEST_F(SettingsTest, ReadinessFollowsBackendSwitchAndEndpointScheme) {

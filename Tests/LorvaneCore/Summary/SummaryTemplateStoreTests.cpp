@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
+#include "Platform/Files/Folders.h"
 #include "Support/TestEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -13,9 +14,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeTemplate(const std::string& file, const std::string& id, const std::string& title) {
+fs::path templatesFolder() { return platform::folders::home() / "templates"; }
+
+void writeTemplate(const SummaryTemplateStore& store, const std::string& file, const std::string& id,
+                   const std::string& title) {
     const SummaryTemplate value(id, title, "", 1, "prompt", {}, true, SummaryTemplate::Layout::rubrics);
-    writeFile(SummaryTemplateStore::directory() / file, value.toJSON().dump());
+    writeFile(store.directory() / file, value.toJSON().dump());
 }
 
 std::vector<std::string> titles(const std::vector<SummaryTemplate>& templates) {
@@ -27,39 +31,49 @@ std::vector<std::string> titles(const std::vector<SummaryTemplate>& templates) {
 }  // namespace
 
 TEST(SummaryTemplateStore, ListsTheFolderBuiltInIdentifiersFirstThenByTitle) {
-    writeTemplate("zeta.json", "zeta", "Альфа");
-    writeTemplate("alpha.json", "alpha", "Бета");
-    writeTemplate("x.json", "digest", "Дайджест");
-    writeTemplate("y.json", "meeting", "Планёрка");
-    writeTemplate("upper.JSON", "upper", "Верхний");
-    writeFile(SummaryTemplateStore::directory() / "notes.txt", "{}");
-    writeFile(SummaryTemplateStore::directory() / "meeting-v5.json.txt", "{}");
-    writeFile(SummaryTemplateStore::directory() / "broken.json", "[1, 2]");
+    const SummaryTemplateStore store(templatesFolder());
+    writeTemplate(store, "zeta.json", "zeta", "Альфа");
+    writeTemplate(store, "alpha.json", "alpha", "Бета");
+    writeTemplate(store, "x.json", "digest", "Дайджест");
+    writeTemplate(store, "y.json", "meeting", "Планёрка");
+    writeTemplate(store, "upper.JSON", "upper", "Верхний");
+    writeFile(templatesFolder() / "notes.txt", "{}");
+    writeFile(templatesFolder() / "meeting-v5.json.txt", "{}");
+    writeFile(templatesFolder() / "broken.json", "[1, 2]");
 
     LogCapture capture;
-    EXPECT_EQ(titles(SummaryTemplateStore::all()), (std::vector<std::string>{"Планёрка", "Дайджест", "Альфа", "Бета"}));
+    EXPECT_EQ(titles(store.all()), (std::vector<std::string>{"Планёрка", "Дайджест", "Альфа", "Бета"}));
     const auto messages = capture.messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].rfind("Шаблоны: пропускаю broken.json — ", 0), 0u) << messages[0];
 }
 
 TEST(SummaryTemplateStore, LookupIsExactAndTakesTheFirstListed) {
-    writeTemplate("one.json", "custom", "Бета");
-    writeTemplate("two.json", "custom", "Альфа");
-    writeTemplate("three.json", "Other", "Гамма");
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("custom")->title(), "Альфа");
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("Other")->title(), "Гамма");
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("CUSTOM"), std::nullopt);
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("other"), std::nullopt);
+    const SummaryTemplateStore store(templatesFolder());
+    writeTemplate(store, "one.json", "custom", "Бета");
+    writeTemplate(store, "two.json", "custom", "Альфа");
+    writeTemplate(store, "three.json", "Other", "Гамма");
+    EXPECT_EQ(store.templateWithID("custom")->title(), "Альфа");
+    EXPECT_EQ(store.templateWithID("Other")->title(), "Гамма");
+    EXPECT_EQ(store.templateWithID("CUSTOM"), std::nullopt);
+    EXPECT_EQ(store.templateWithID("other"), std::nullopt);
 
     // Seen at once: nothing is cached between lookups.
-    writeTemplate("four.json", "late", "Поздний");
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("late")->title(), "Поздний");
-    EXPECT_EQ(fs::status(SummaryTemplateStore::directory()).permissions() & fs::perms::all, fs::perms::owner_all);
+    writeTemplate(store, "four.json", "late", "Поздний");
+    EXPECT_EQ(store.templateWithID("late")->title(), "Поздний");
+    EXPECT_EQ(fs::status(store.directory()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(SummaryTemplateStore, AnUnusableFolderGivesNothingAndNeverThrows) {
-    writeFile(applicationSupportDirectory() / "Templates", "a file where the folder belongs");
-    EXPECT_TRUE(SummaryTemplateStore::all().empty());
-    EXPECT_EQ(SummaryTemplateStore::templateWithID("meeting"), std::nullopt);
+    const SummaryTemplateStore store(templatesFolder());
+    writeFile(templatesFolder(), "a file where the folder belongs");
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_EQ(store.templateWithID("meeting"), std::nullopt);
+}
+
+TEST(SummaryTemplateStore, TheSharedStoreReadsTheApplicationTemplatesFolder) {
+    EXPECT_EQ(&SummaryTemplateStore::shared(), &SummaryTemplateStore::shared());
+    const SummaryTemplate value("shared", "Общий", "", 1, "prompt", {}, true, SummaryTemplate::Layout::rubrics);
+    writeFile(applicationSupportDirectory() / "Templates" / "shared.json", value.toJSON().dump());
+    EXPECT_EQ(SummaryTemplateStore::shared().templateWithID("shared")->title(), "Общий");
 }
