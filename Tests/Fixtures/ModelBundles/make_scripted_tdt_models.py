@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""Makes the scripted token-and-duration transducer models the decoder tests use.
+
+usage: make_scripted_tdt_models.py OUTPUT_FOLDER
+
+The joint network reads its answer out of the encoder frame it is given:
+channels 0-2 hold (token id, probability, duration class) of slot A, channels
+3-5 the same of slot B, which it answers instead whenever decoder_step[0] (the
+token last fed to the prediction network) equals channel 0; channels 6-9 hold
+four top-K ids and channels 10-13 their logits.
+
+The prediction network counts its runs: h_out = h_in + 1, c_out = the target
+token everywhere, and "decoder" = (target, h_in[0] + 1, 0, ...).
+
+Bundles, each "<Name>.mlmodelc":
+  Joint<H>            the joint network for hidden size H (1024, 512)
+  Joint1024NoTopK     without the top-K outputs
+  Joint1024IdsOnly    with "top_k_ids" only
+  Joint1024ShortLogits  with four ids and three logits
+  Joint1024TwoProb    "token_prob" of two elements
+  Decoder<L>          the prediction network for L layers (1, 2)
+  Decoder2Transposed  "decoder" as [1, 1, 640]
+  Decoder2NoOutput    without "decoder"
+"""
+import os
+import shutil
+import struct
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 17)]
+WIDTH = 640
+
+
+def write_bundle(root, name, model):
+    folder = os.path.join(root, name + ".mlmodelc")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"LVMC" + struct.pack("<I", 1))
+    with open(os.path.join(folder, "model.onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def make_model(nodes, inputs, outputs, initializers):
+    graph = helper.make_graph(nodes, "scripted", inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="lorvane-fixtures")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model
+
+
+def ints(name, values):
+    return numpy_helper.from_array(np.array(values, np.int64), name)
+
+
+def value(name, elem_type, shape):
+    return helper.make_tensor_value_info(name, elem_type, shape)
+
+
+def joint_model(hidden, top_k="pair", probability_elements=1):
+    nodes = [
+        helper.make_node("Reshape", ["encoder_step", "flat_hidden"], ["enc"]),
+        helper.make_node("Reshape", ["decoder_step", "flat_width"], ["dec"]),
+        helper.make_node("Slice", ["enc", "i0", "i3"], ["slot_a"]),
+        helper.make_node("Slice", ["enc", "i3", "i6"], ["slot_b"]),
+        helper.make_node("Slice", ["enc", "i0", "i1"], ["a_token"]),
+        helper.make_node("Slice", ["dec", "i0", "i1"], ["fed"]),
+        helper.make_node("Equal", ["fed", "a_token"], ["use_b"]),
+        helper.make_node("Where", ["use_b", "slot_b", "slot_a"], ["answer"]),
+        helper.make_node("Slice", ["answer", "i0", "i1"], ["token_f"]),
+        helper.make_node("Slice", ["answer", "i1", "i2"], ["prob_f"]),
+        helper.make_node("Slice", ["answer", "i2", "i3"], ["duration_f"]),
+        helper.make_node("Cast", ["token_f"], ["token_i"], to=TensorProto.INT32),
+        helper.make_node("Cast", ["duration_f"], ["duration_i"], to=TensorProto.INT32),
+        helper.make_node("Reshape", ["token_i", "one_shape"], ["token_id"]),
+        helper.make_node("Reshape", ["duration_i", "one_shape"], ["duration"]),
+    ]
+    if probability_elements == 1:
+        nodes.append(helper.make_node("Reshape", ["prob_f", "one_shape"], ["token_prob"]))
+    else:
+        nodes += [helper.make_node("Concat", ["prob_f", "prob_f"], ["prob_pair"], axis=0),
+                  helper.make_node("Reshape", ["prob_pair", "pair_shape"], ["token_prob"])]
+    outputs = [value("token_id", TensorProto.INT32, [1, 1, 1]),
+               value("token_prob", TensorProto.FLOAT, [1, 1, probability_elements]),
+               value("duration", TensorProto.INT32, [1, 1, 1])]
+    if top_k in ("pair", "ids", "short"):
+        nodes += [helper.make_node("Slice", ["enc", "i6", "i10"], ["ids_f"]),
+                  helper.make_node("Cast", ["ids_f"], ["top_k_ids"], to=TensorProto.INT32)]
+        outputs.append(value("top_k_ids", TensorProto.INT32, [4]))
+    if top_k in ("pair", "short"):
+        end = "i14" if top_k == "pair" else "i13"
+        nodes.append(helper.make_node("Slice", ["enc", "i10", end], ["top_k_logits"]))
+        outputs.append(value("top_k_logits", TensorProto.FLOAT, [4 if top_k == "pair" else 3]))
+    inits = [ints("flat_hidden", [hidden]), ints("flat_width", [WIDTH]), ints("one_shape", [1, 1, 1]),
+             ints("pair_shape", [1, 1, 2])] + [ints("i%d" % i, [i]) for i in (0, 1, 2, 3, 6, 10, 13, 14)]
+    return make_model(nodes,
+                      [value("encoder_step", TensorProto.FLOAT, [1, hidden, 1]),
+                       value("decoder_step", TensorProto.FLOAT, [1, WIDTH, 1])],
+                      outputs, inits)
+
+
+def decoder_model(layers, layout="columns"):
+    nodes = [
+        helper.make_node("Cast", ["targets"], ["target_f"], to=TensorProto.FLOAT),
+        helper.make_node("Add", ["h_in", "one"], ["h_out"]),
+        helper.make_node("Mul", ["c_in", "zero"], ["c_zero"]),
+        helper.make_node("Reshape", ["target_f", "one_shape"], ["target_3d"]),
+        helper.make_node("Add", ["c_zero", "target_3d"], ["c_out"]),
+        helper.make_node("Reshape", ["target_f", "flat_one"], ["first"]),
+        helper.make_node("Reshape", ["h_out", "flat_all"], ["h_flat"]),
+        helper.make_node("Slice", ["h_flat", "i0", "i1"], ["second"]),
+        helper.make_node("Concat", ["first", "second", "rest"], ["projection"], axis=0),
+    ]
+    state_shape = [layers, 1, WIDTH]
+    outputs = [value("h_out", TensorProto.FLOAT, state_shape), value("c_out", TensorProto.FLOAT, state_shape)]
+    if layout != "none":
+        shape = [1, WIDTH, 1] if layout == "columns" else [1, 1, WIDTH]
+        nodes.append(helper.make_node("Reshape", ["projection", "decoder_shape"], ["decoder"]))
+        outputs.insert(0, value("decoder", TensorProto.FLOAT, shape))
+    else:
+        shape = [1, WIDTH, 1]
+    inits = [numpy_helper.from_array(np.array(1.0, np.float32), "one"),
+             numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+             numpy_helper.from_array(np.zeros(WIDTH - 2, np.float32), "rest"),
+             ints("one_shape", [1, 1, 1]), ints("flat_one", [1]), ints("flat_all", [-1]), ints("i0", [0]),
+             ints("i1", [1]), ints("decoder_shape", shape)]
+    return make_model(nodes,
+                      [value("targets", TensorProto.INT32, [1, 1]), value("target_length", TensorProto.INT32, [1]),
+                       value("h_in", TensorProto.FLOAT, state_shape), value("c_in", TensorProto.FLOAT, state_shape)],
+                      outputs, inits)
+
+
+def main():
+    root = sys.argv[1]
+    os.makedirs(root, exist_ok=True)
+    for hidden in (1024, 512):
+        write_bundle(root, "Joint%d" % hidden, joint_model(hidden))
+    write_bundle(root, "Joint1024NoTopK", joint_model(1024, top_k="none"))
+    write_bundle(root, "Joint1024IdsOnly", joint_model(1024, top_k="ids"))
+    write_bundle(root, "Joint1024ShortLogits", joint_model(1024, top_k="short"))
+    write_bundle(root, "Joint1024TwoProb", joint_model(1024, probability_elements=2))
+    for layers in (1, 2):
+        write_bundle(root, "Decoder%d" % layers, decoder_model(layers))
+    write_bundle(root, "Decoder2Transposed", decoder_model(2, "rows"))
+    write_bundle(root, "Decoder2NoOutput", decoder_model(2, "none"))
+
+
+if __name__ == "__main__":
+    main()
