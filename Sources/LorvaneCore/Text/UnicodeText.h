@@ -12,6 +12,12 @@ namespace lorvane {
 
 bool isWhitespaceOrNewline(char32_t codePoint);
 
+// A letter, mark or number: general categories L*, M* and N*.
+bool isLetterMarkOrNumber(char32_t codePoint);
+
+// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool isValidUTF8(std::string_view text);
+
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
 bool isNewline(char32_t codePoint);
 
@@ -23,7 +29,8 @@ std::string trimmedNewlines(std::string_view text);
 // The pieces between runs of white space, empty pieces dropped.
 std::vector<std::string> splitAtWhitespace(std::string_view text);
 
-// Case mapping of the root locale (the same result in every user locale).
+// Case mapping of the root locale (the same result in every user locale), with
+// the full mappings ("ß" upper-cases to "SS").
 std::string lowercasedLocaleIndependent(std::string_view text);
 std::string uppercasedLocaleIndependent(std::string_view text);
 
@@ -34,5 +41,7 @@ size_t characterCount(std::string_view text);
 
 // The first `count` characters (the whole text when it is shorter).
 std::string characterPrefix(std::string_view text, size_t count);
+// The last `count` characters (the whole text when it is shorter).
+std::string characterSuffix(std::string_view text, size_t count);
 
 }  // namespace lorvane

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <curl/curl.h>
@@ -76,6 +77,13 @@ struct Transfer {
     CURL* handle = nullptr;
     std::int64_t written = 0;
     std::vector<std::pair<std::string, std::string>> headers;
+
+    // The idle time-out: no byte sent or received for this long ends the transfer.
+    std::chrono::steady_clock::duration idleLimit{};
+    std::chrono::steady_clock::time_point lastActivity;
+    curl_off_t lastReceived = 0;
+    curl_off_t lastSent = 0;
+    bool idle = false;
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
@@ -103,9 +111,23 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
     return size * count;
 }
 
-int checkStop(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called as bytes move, and about once a second while nothing moves. The idle
+// time-out is kept here rather than with libcurl's low-speed limit, which
+// averages over several seconds: after a request body went out it would not
+// notice a silent server until that average had decayed.
+int checkStop(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
     auto* transfer = static_cast<Transfer*>(context);
-    return transfer->stop.stop_requested() ? 1 : 0;
+    if (transfer->stop.stop_requested()) return 1;
+    const auto now = std::chrono::steady_clock::now();
+    if (received != transfer->lastReceived || sent != transfer->lastSent) {
+        transfer->lastReceived = received;
+        transfer->lastSent = sent;
+        transfer->lastActivity = now;
+    } else if (now - transfer->lastActivity >= transfer->idleLimit) {
+        transfer->idle = true;
+        return 1;
+    }
+    return 0;
 }
 
 Response perform(const SessionConfiguration& configuration, const std::optional<std::string>& proxy,
@@ -128,6 +150,8 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     if (!namesExpect) headerList.reset(curl_slist_append(headerList.release(), "Expect:"));
 
     long timeoutSeconds = wholeSecondsAtLeastOne(request.timeoutSeconds.value_or(configuration.timeoutSeconds));
+    transfer.idleLimit = std::chrono::seconds(timeoutSeconds);
+    transfer.lastActivity = std::chrono::steady_clock::now();
     char errorText[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -147,8 +171,6 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeoutSeconds);
     if (configuration.totalTimeoutSeconds) {
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, wholeSecondsAtLeastOne(*configuration.totalTimeoutSeconds));
     }
@@ -169,6 +191,7 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
 
     CURLcode result = curl_easy_perform(easy);
     if (result == CURLE_WRITE_ERROR && transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
+    if (result == CURLE_ABORTED_BY_CALLBACK && transfer.idle) throw URLError(URLError::Code::timedOut);
     if (result != CURLE_OK) throw errorFor(result, errorText);
 
     Response response;

@@ -25,8 +25,9 @@ struct Proxy {
 };
 
 struct SessionConfiguration {
-    // Inactivity time-out: the connection must be made, and then some byte must
-    // arrive, within this many seconds (a fraction counts as a whole second).
+    // Inactivity time-out: the transfer fails when no byte is sent or received
+    // for this many seconds, the connection phase included (a fraction counts
+    // as a whole second).
     double timeoutSeconds = 60;
     // A limit on the whole transfer, connection included; none when absent.
     std::optional<double> totalTimeoutSeconds;

@@ -13,6 +13,24 @@ TEST(UnicodeText, CharactersAreGraphemeClusters) {
     EXPECT_EQ(characterPrefix(text, 99), text);
     EXPECT_EQ(characterPrefix(text, 0), "");
     EXPECT_EQ(characterCount(""), 0u);
+    EXPECT_EQ(characterSuffix(text, 1), "b");
+    EXPECT_EQ(characterSuffix(text, 4), "👩‍👩‍👧🇷🇺ab");
+    EXPECT_EQ(characterSuffix(text, 5), text);
+    EXPECT_EQ(characterSuffix(text, 99), text);
+    EXPECT_EQ(characterSuffix(text, 0), "");
+}
+
+TEST(UnicodeText, LetterMarkNumberAndWellFormedness) {
+    for (char32_t c : {U'a', U'Ж', U'̈', U'7', U'Ⅳ', U'中'})
+        EXPECT_TRUE(isLetterMarkOrNumber(c)) << static_cast<uint32_t>(c);
+    for (char32_t c : {U' ', U'-', U'\'', U'«', U'—', U'_', U'🚀'})
+        EXPECT_FALSE(isLetterMarkOrNumber(c)) << static_cast<uint32_t>(c);
+
+    EXPECT_TRUE(isValidUTF8(""));
+    EXPECT_TRUE(isValidUTF8("ёж 🚀"));
+    EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
+    for (const char* bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(isValidUTF8(bad)) << bad;
 }
 
 TEST(UnicodeText, TrimSplitAndCase) {

@@ -1,0 +1,25 @@
+#include "LorvaneCore/Shared/NetworkErrorDescription.h"
+#include "Platform/Http/URLError.h"
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using platform::http::URLError;
+
+TEST(NetworkErrorDescription, RussianTextByCode) {
+    struct Case {
+        URLError error;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {URLError(URLError::Code::timedOut), "Сервер не ответил вовремя"},
+        {URLError(URLError::Code::cannotFindHost), "Не удалось найти сервер"},
+        {URLError(URLError::Code::dnsLookupFailed), "Не удалось найти сервер"},
+        {URLError(URLError::Code::cannotConnectToHost), "Не удалось подключиться к серверу"},
+        {URLError(URLError::Code::secureConnectionFailed), "Не удалось установить защищённое соединение"},
+        {URLError(URLError::Code::serverCertificateUntrusted), "Не удалось установить защищённое соединение"},
+        {URLError(URLError::Code::networkConnectionLost), "Сбой сети: The network connection was lost."},
+        {URLError(URLError::Code::unknown, "Failure when receiving data"), "Сбой сети: Failure when receiving data"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(networkErrorDescription(c.error), c.expected);
+}
