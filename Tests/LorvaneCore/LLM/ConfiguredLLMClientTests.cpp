@@ -21,9 +21,8 @@ protected:
     lorvane::testing::WithoutProxies withoutProxies;
     TemporaryFolder folder;
     platform::UserDefaults defaults{"com.quarnesh.lorvane", folder.path()};
-    Settings settings{defaults};
-
-    void SetUp() override { SecretStore::saveAll({}); }
+    SecretStore secrets{folder.path() / "secrets.dat"};
+    Settings settings{defaults, secrets};
 
     const LLMConfiguration* configurationOf(const std::unique_ptr<LLMClient>& client) {
         auto* openAI = dynamic_cast<const OpenAICompatibleClient*>(client.get());
@@ -61,7 +60,7 @@ TEST_F(ConfiguredLLMClientTest, DefaultsToTheDeepSeekPresetAndNeedsNoKey) {
     EXPECT_EQ(configurationOf(client)->apiKey(), std::nullopt) << "no secrets entry";
     EXPECT_EQ(configurationOf(client)->timeout, 120);
 
-    SecretStore::saveAll({{"llm-api-key", ""}});
+    secrets.saveAll({{"llm-api-key", ""}});
     settings.forgetCachedSecrets();
     settings.setLLMModel("");
     client = makeConfiguredLLMClient(settings);
@@ -76,7 +75,7 @@ TEST_F(ConfiguredLLMClientTest, TheMadeClientTalksToTheConfiguredEndpointWithThe
     settings.setLLMEnabled(true);
     settings.setLLMEndpoint(server.endpoint("/v1/chat/completions"));
     settings.setLLMModel("local-model");
-    SecretStore::saveAll({{"llm-api-key", "sk-stored"}});
+    secrets.saveAll({{"llm-api-key", "sk-stored"}});
     settings.forgetCachedSecrets();
 
     auto client = makeConfiguredLLMClient(settings);
