@@ -1,53 +1,74 @@
 #include "Platform/Concurrency/SerialExecutor.h"
 
+#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Log/Diagnostics.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace platform {
 
-SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)), thread_([this] { run(); }) {}
+struct SerialExecutor::State {
+    explicit State(std::string label) : label(std::move(label)) {}
+
+    const std::string label;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+
+    void run() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) return;  // stopping and nothing left
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            // A job that throws must not end the executor (or the process); submit()
+            // hands exceptions to the caller, post() reports them.
+            try {
+                job();
+            } catch (const std::exception& error) {
+                reportDiagnostic(label + ": a queued job failed: " + error.what());
+            } catch (...) {
+                reportDiagnostic(label + ": a queued job failed");
+            }
+        }
+    }
+};
+
+SerialExecutor::SerialExecutor(std::string label)
+    : state_(std::make_shared<State>(std::move(label))), thread_([state = state_] { state->run(); }) {}
 
 SerialExecutor::~SerialExecutor() {
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        if (isCurrent())
-            thread_.detach();
-        else
-            thread_.join();
+    state_->wake.notify_all();
+    if (!thread_.joinable()) return;
+    if (!isCurrent()) {
+        thread_.join();
+        return;
     }
+    // A thread cannot join itself: hand it to a pool worker, which joins it once
+    // the queue is done. If the pool shuts down first, dropping the job joins it.
+    auto thread = std::make_shared<std::jthread>(std::move(thread_));
+    TaskPool::shared().post([thread](std::stop_token) { thread->join(); });
 }
 
 void SerialExecutor::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
+        std::lock_guard lock(state_->mutex);
+        state_->jobs.push_back(std::move(job));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
 }
 
-void SerialExecutor::run() {
-    while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;  // stopping and nothing left
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        // A job that throws must not end the executor (or the process); submit()
-        // hands exceptions to the caller, post() reports them.
-        try {
-            job();
-        } catch (const std::exception& error) {
-            reportDiagnostic(label_ + ": a queued job failed: " + error.what());
-        } catch (...) {
-            reportDiagnostic(label_ + ": a queued job failed");
-        }
-    }
-}
+const std::string& SerialExecutor::label() const { return state_->label; }
 
 }  // namespace platform

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,7 +14,10 @@ namespace platform {
 class SerialExecutor {
 public:
     explicit SerialExecutor(std::string label = {});
-    ~SerialExecutor();  // runs what was queued, then stops
+    // Runs what was queued, then stops. Destroyed from one of its own jobs, it
+    // returns at once; the thread finishes the queue on its own and the task
+    // pool joins it.
+    ~SerialExecutor();
     SerialExecutor(const SerialExecutor&) = delete;
     SerialExecutor& operator=(const SerialExecutor&) = delete;
 
@@ -43,17 +44,13 @@ public:
     }
 
     bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
-    const std::string& label() const { return label_; }
+    const std::string& label() const;
 
 private:
-    void run();
-
-    std::string label_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread thread_;
+    // Shared with the thread, which may outlive the executor (see the destructor).
+    struct State;
+    std::shared_ptr<State> state_;
+    std::jthread thread_;
 };
 
 }  // namespace platform

@@ -1,12 +1,65 @@
 #include "Vokaline/Shared/AudioStream.h"
 
+#include "Platform/Concurrency/TaskPool.h"
+#include "Platform/Log/Diagnostics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vokaline {
+
+namespace {
+
+// The chunks of one asynchronous binding, handed to its callback on the task
+// pool by one job at a time, so they arrive in the order they were taken. The
+// job holds the queue, so chunks still waiting outlive an unbind or the stream.
+class AsyncDelivery : public std::enable_shared_from_this<AsyncDelivery> {
+public:
+    explicit AsyncDelivery(AudioStream::AsyncCallback callback) : callback_(std::move(callback)) {}
+
+    void enqueue(const std::vector<float>& chunk, double start) {
+        std::lock_guard lock(mutex_);
+        chunks_.push_back({chunk, start});
+        if (delivering_) return;
+        delivering_ = true;
+        platform::TaskPool::shared().post([self = shared_from_this()](std::stop_token stop) { self->deliver(stop); });
+    }
+
+private:
+    // Stops early only when the pool shuts down.
+    void deliver(std::stop_token stop) {
+        while (true) {
+            AudioStream::Chunk next;
+            {
+                std::lock_guard lock(mutex_);
+                if (chunks_.empty() || stop.stop_requested()) {
+                    delivering_ = false;
+                    return;
+                }
+                next = std::move(chunks_.front());
+                chunks_.pop_front();
+            }
+            try {
+                callback_(std::move(next.chunk), next.chunkStartTime);
+            } catch (const std::exception& error) {
+                platform::reportDiagnostic(std::string("audio stream: a chunk callback failed: ") + error.what());
+            } catch (...) {
+                platform::reportDiagnostic("audio stream: a chunk callback failed");
+            }
+        }
+    }
+
+    const AudioStream::AsyncCallback callback_;
+    std::mutex mutex_;
+    std::deque<AudioStream::Chunk> chunks_;
+    bool delivering_ = false;
+};
+
+}  // namespace
 
 AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, double streamStartTime,
                          AudioStreamChunkingStrategy chunkingStrategy, AudioStreamStartupStrategy startupStrategy,
@@ -56,9 +109,8 @@ void AudioStream::bind(Callback callback) {
 }
 
 void AudioStream::bind(TaskPriority, AsyncCallback callback) {
-    bind(Callback([callback = std::move(callback)](const std::vector<float>& chunk, double start) {
-        std::thread([callback, chunk, start] { callback(chunk, start); }).detach();
-    }));
+    auto delivery = std::make_shared<AsyncDelivery>(std::move(callback));
+    bind(Callback([delivery](const std::vector<float>& chunk, double start) { delivery->enqueue(chunk, start); }));
 }
 
 void AudioStream::unbind() {

@@ -65,7 +65,8 @@ public:
             callback(Collection(chunk.begin(), chunk.end()), start);
         }));
     }
-    // Each chunk starts a detached task running the callback; the writer does not wait.
+    // Chunks go to the callback on the task pool, one at a time and in the
+    // order they were taken; the writer does not wait.
     void bind(TaskPriority priority, AsyncCallback callback);
     // The same over another growable collection of floats.
     template <typename Collection>

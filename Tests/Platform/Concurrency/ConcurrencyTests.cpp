@@ -5,6 +5,7 @@
 #include "Platform/Log/Diagnostics.h"
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +79,25 @@ TEST(SerialExecutor, AJobThatThrowsIsReportedAndTheNextOneStillRuns) {
     setDiagnosticHandler({});
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], "worker: a queued job failed: boom");
+}
+
+TEST(SerialExecutor, DestroyedFromItsOwnJobFinishesTheQueueSafely) {
+    auto* executor = new SerialExecutor("self-destroying");
+    std::promise<std::vector<int>> finished;
+    std::vector<int> order;
+    executor->post([&] {
+        order.push_back(1);
+        delete executor;
+        order.push_back(2);
+    });
+    // Queued before the executor went; it still runs, after the job that destroyed it.
+    executor->post([&] {
+        order.push_back(3);
+        finished.set_value(order);
+    });
+    auto future = finished.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(MainQueue, AReplacedQueueStaysUsableThroughAnEarlierReference) {

@@ -1,9 +1,14 @@
 #include "Vokaline/Shared/AudioStream.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -262,4 +267,48 @@ TEST(AudioStream, AsynchronousCallbacksRunOnTheirOwnTask) {
     auto future = received.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), std::make_pair(size_t{16000}, 0.0));
+}
+
+TEST(AudioStream, AsynchronousChunksArriveInOrderPerStreamOffTheWriter) {
+    constexpr int streamCount = 3;
+    constexpr int chunksPerStream = 100;
+    struct Received {
+        std::mutex mutex;
+        std::vector<Delivered> chunks;
+        bool onWriter = false;
+    };
+    std::promise<void> allReceived;
+    std::atomic<int> total{0};
+    std::vector<Received> received(streamCount);
+    std::vector<std::unique_ptr<AudioStream>> streams;
+    const auto writer = std::this_thread::get_id();
+    for (int s = 0; s < streamCount; ++s) {
+        streams.push_back(
+            std::make_unique<AudioStream>(0.01, std::nullopt, 0, Chunking::useFixedSkip, Startup::waitForFullChunk));
+        streams.back()->bind(TaskPriority::utility, [&, s](std::vector<float> chunk, double start) {
+            // Uneven callback times would reorder chunks that ran side by side.
+            std::this_thread::sleep_for(std::chrono::microseconds((static_cast<int>(chunk.front()) * 37) % 300));
+            {
+                std::lock_guard lock(received[s].mutex);
+                received[s].chunks.push_back({chunk.size(), start, chunk.front(), chunk.back()});
+                received[s].onWriter |= std::this_thread::get_id() == writer;
+            }
+            if (total.fetch_add(1) + 1 == streamCount * chunksPerStream) allReceived.set_value();
+        });
+    }
+    for (int i = 0; i < chunksPerStream; ++i)
+        for (auto& stream : streams) stream->write(numbered(160, static_cast<float>(i * 160 + 1)));
+    ASSERT_EQ(allReceived.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    for (int s = 0; s < streamCount; ++s) {
+        SCOPED_TRACE(s);
+        std::lock_guard lock(received[s].mutex);
+        ASSERT_EQ(received[s].chunks.size(), static_cast<size_t>(chunksPerStream));
+        for (int i = 0; i < chunksPerStream; ++i) {
+            const Delivered& chunk = received[s].chunks[i];
+            EXPECT_EQ(chunk.first, static_cast<float>(i * 160 + 1)) << "chunk " << i;
+            EXPECT_EQ(chunk.last, static_cast<float>(i * 160 + 160)) << "chunk " << i;
+            EXPECT_NEAR(chunk.start, i * 0.01, 1e-9) << "chunk " << i;
+        }
+        EXPECT_FALSE(received[s].onWriter);
+    }
 }

@@ -1,0 +1,81 @@
+#include "Platform/Concurrency/ParallelFor.h"
+
+#include "Platform/Concurrency/TaskPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace platform::detail {
+
+namespace {
+
+// Blocks per thread taking part: enough to even out uneven blocks and late
+// helpers, few enough that handing them out stays cheap.
+constexpr std::size_t blocksPerThread = 4;
+
+// One loop's shared state. Helpers hold it by shared pointer: a helper the
+// pool starts after the loop has returned still finds it, sees no block left
+// and never touches the caller's body.
+struct Loop {
+    std::size_t begin = 0;
+    std::size_t blockCount = 0;
+    std::size_t blockBase = 0;        // indices in every block
+    std::size_t blocksWithExtra = 0;  // the first blocks hold one more
+    BlockBody body{};
+    std::atomic<std::size_t> nextBlock{0};
+    std::atomic<std::size_t> finishedBlocks{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureMutex;
+    std::exception_ptr failure;
+
+    std::size_t blockStart(std::size_t block) const {
+        return begin + block * blockBase + std::min(block, blocksWithExtra);
+    }
+
+    // Takes blocks until none is left; the caller and every helper run this.
+    void takeBlocks() {
+        std::size_t done = 0;
+        for (std::size_t block = nextBlock.fetch_add(1, std::memory_order_relaxed); block < blockCount;
+             block = nextBlock.fetch_add(1, std::memory_order_relaxed)) {
+            if (!failed.load(std::memory_order_relaxed)) {
+                try {
+                    body.call(body.context, blockStart(block), blockStart(block + 1));
+                } catch (...) {
+                    std::lock_guard lock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                    failed.store(true, std::memory_order_relaxed);
+                }
+            }
+            ++done;
+        }
+        if (done > 0 && finishedBlocks.fetch_add(done, std::memory_order_acq_rel) + done == blockCount)
+            finishedBlocks.notify_all();
+    }
+};
+
+}  // namespace
+
+void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, BlockBody body) {
+    TaskPool& workers = pool ? *pool : TaskPool::shared();
+    const std::size_t count = end - begin;
+    auto loop = std::make_shared<Loop>();
+    loop->begin = begin;
+    loop->blockCount = std::min(count / grain, (workers.workerCount() + 1) * blocksPerThread);
+    loop->blockBase = count / loop->blockCount;
+    loop->blocksWithExtra = count % loop->blockCount;
+    loop->body = body;
+
+    const std::size_t helpers = std::min(workers.workerCount(), loop->blockCount - 1);
+    for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
+    loop->takeBlocks();
+    // What is left is running on helpers; nothing queued is waited for.
+    for (std::size_t finished = loop->finishedBlocks.load(std::memory_order_acquire); finished != loop->blockCount;
+         finished = loop->finishedBlocks.load(std::memory_order_acquire))
+        loop->finishedBlocks.wait(finished, std::memory_order_acquire);
+    if (loop->failure) std::rethrow_exception(loop->failure);
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+// The process-wide pool of worker threads that parallel work runs on: one
+// first-in, first-out queue served by a fixed number of workers. Work waits in
+// the queue while every worker is busy; nothing is dropped. Destroying a pool
+// (the shared one at exit) discards work that never started, asks running work
+// to stop through its token and waits for it.
+//
+// Most code reaches the pool through TaskGroup and parallelFor rather than
+// posting to it directly.
+namespace platform {
+
+class TaskPool {
+public:
+    using Job = std::function<void(std::stop_token)>;
+
+    // A pool of its own with this many workers (at least one).
+    explicit TaskPool(std::size_t workerCount);
+    ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
+
+    // The process-wide pool, created on first use with one worker per core.
+    static TaskPool& shared();
+
+    std::size_t workerCount() const;
+
+    // Queues a job; its token is stopped when the pool shuts down. An exception
+    // the job throws is reported through the platform diagnostics.
+    void post(Job job);
+
+    // Stopped when the pool starts shutting down.
+    std::stop_token stopToken() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

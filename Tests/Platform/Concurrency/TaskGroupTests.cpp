@@ -1,0 +1,236 @@
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Concurrency/TaskPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Tracks how many children run at once and the most seen.
+struct ConcurrencyMeter {
+    std::atomic<int> running{0};
+    std::atomic<int> maximum{0};
+
+    void enter() {
+        const int now = running.fetch_add(1) + 1;
+        int seen = maximum.load();
+        while (now > seen && !maximum.compare_exchange_weak(seen, now)) {}
+    }
+    void leave() { running.fetch_sub(1); }
+};
+
+// Polls the token like long work does; returns when a stop is requested.
+void runUntilStopped(std::stop_token stop) {
+    const auto deadline = Clock::now() + 20s;
+    while (!stop.stop_requested() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+}  // namespace
+
+TEST(TaskGroup, RunsEveryChildOnceWithinThePoolAndTheGroupLimit) {
+    struct Case {
+        std::size_t limit;
+        int allowed;
+    };
+    for (const Case& c : {Case{0, 4}, Case{2, 2}}) {
+        SCOPED_TRACE(c.limit);
+        TaskPool pool(4);
+        ConcurrencyMeter meter;
+        std::vector<std::atomic<int>> runs(100);
+        TaskGroup group({.concurrencyLimit = c.limit, .pool = &pool});
+        for (int i = 0; i < 100; ++i)
+            group.spawn([&, i](std::stop_token) {
+                meter.enter();
+                runs[i].fetch_add(1);
+                std::this_thread::sleep_for(1ms);
+                meter.leave();
+            });
+        group.wait();
+        for (int i = 0; i < 100; ++i) EXPECT_EQ(runs[i].load(), 1) << "child " << i;
+        EXPECT_LE(meter.maximum.load(), c.allowed);
+        EXPECT_GE(meter.maximum.load(), 2);
+    }
+}
+
+TEST(TaskGroup, TheFirstFailureStopsTheOthersAndReachesTheWaiter) {
+    TaskPool pool(4);
+    TaskGroup group({.pool = &pool});
+    std::atomic<Clock::rep> failedAt{0};
+    std::atomic<Clock::rep> longChildEndedAt{0};
+    std::vector<std::atomic<int>> starts(50);
+    std::vector<std::atomic<int>> ends(50);
+    group.spawn([&](std::stop_token stop) {
+        runUntilStopped(stop);
+        longChildEndedAt = Clock::now().time_since_epoch().count();
+    });
+    group.spawn([&](std::stop_token) {
+        std::this_thread::sleep_for(20ms);
+        failedAt = Clock::now().time_since_epoch().count();
+        throw std::runtime_error("decoding failed");
+    });
+    for (int i = 0; i < 50; ++i)
+        group.spawn([&, i](std::stop_token stop) {
+            starts[i].fetch_add(1);
+            for (int step = 0; step < 10 && !stop.stop_requested(); ++step) std::this_thread::sleep_for(1ms);
+            ends[i].fetch_add(1);
+        });
+
+    try {
+        group.wait();
+        FAIL() << "wait() returned normally";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "decoding failed");
+    }
+    ASSERT_NE(longChildEndedAt.load(), 0);
+    const auto lag = Clock::duration(longChildEndedAt.load() - failedAt.load());
+    EXPECT_LT(lag, 50ms);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_LE(starts[i].load(), 1) << "child " << i;
+        EXPECT_EQ(ends[i].load(), starts[i].load()) << "child " << i << " still running after wait()";
+    }
+    EXPECT_TRUE(group.isCancelled());
+}
+
+TEST(TaskGroup, CancellingStopsCooperativeChildrenAndReportsCancellation) {
+    enum class Stop { cancel, callerToken };
+    for (Stop how : {Stop::cancel, Stop::callerToken}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::latch started(2);
+        TaskPool pool(2);
+        std::stop_source caller;
+        TaskGroup group({.stopToken = caller.get_token(), .pool = &pool});
+        std::atomic<int> ended{0};
+        for (int i = 0; i < 2; ++i)
+            group.spawn([&](std::stop_token stop) {
+                started.count_down();
+                runUntilStopped(stop);
+                ended.fetch_add(1);
+            });
+        started.wait();
+        const auto stoppedAt = Clock::now();
+        if (how == Stop::cancel)
+            group.cancel();
+        else
+            caller.request_stop();
+        EXPECT_THROW(group.wait(), CancellationError);
+        EXPECT_LT(Clock::now() - stoppedAt, 5s);
+        EXPECT_EQ(ended.load(), 2);
+
+        bool ranAfterCancel = false;
+        group.spawn([&](std::stop_token) { ranAfterCancel = true; });
+        EXPECT_THROW(group.wait(), CancellationError);
+        EXPECT_FALSE(ranAfterCancel);
+    }
+}
+
+TEST(TaskGroup, ACallerTokenStoppedBeforehandCancelsTheGroupAtOnce) {
+    TaskPool pool(1);
+    std::stop_source caller;
+    caller.request_stop();
+    TaskGroup group({.stopToken = caller.get_token(), .pool = &pool});
+    bool ran = false;
+    group.spawn([&](std::stop_token) { ran = true; });
+    EXPECT_THROW(group.wait(), CancellationError);
+    EXPECT_FALSE(ran);
+}
+
+TEST(TaskGroup, DestroyingAGroupWaitsForChildrenUsingABorrowedBuffer) {
+    TaskPool pool(4);
+    std::atomic<int> ended{0};
+    {
+        std::latch started(4);
+        auto buffer = std::make_unique<std::vector<int>>(4096, 0);
+        TaskGroup group({.pool = &pool});
+        for (int child = 0; child < 4; ++child)
+            group.spawn([&, child](std::stop_token stop) {
+                started.count_down();
+                while (!stop.stop_requested())
+                    for (std::size_t i = child; i < buffer->size(); i += 4) (*buffer)[i] += 1;
+                // Keeps touching the buffer after the stop, as cleanup would.
+                std::this_thread::sleep_for(20ms);
+                for (std::size_t i = child; i < buffer->size(); i += 4) (*buffer)[i] = -1;
+                ended.fetch_add(1);
+            });
+        started.wait();
+        // The group goes first (declared last), then the buffer.
+    }
+    EXPECT_EQ(ended.load(), 4);
+}
+
+TEST(TaskGroup, AWaiterInsideABusyPoolRunsItsOwnChildren) {
+    for (std::size_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        std::promise<std::vector<std::thread::id>> result;
+        std::latch release(1);
+        std::latch othersHeld(static_cast<std::ptrdiff_t>(workers - 1));
+        TaskPool pool(workers);
+        for (std::size_t i = 0; i + 1 < workers; ++i)
+            pool.post([&](std::stop_token) {
+                othersHeld.count_down();
+                release.wait();
+            });
+        othersHeld.wait();
+
+        pool.post([&](std::stop_token) {
+            std::vector<std::thread::id> threads(10);
+            TaskGroup group({.pool = &pool});
+            for (int i = 0; i < 10; ++i)
+                group.spawn([&threads, i](std::stop_token) { threads[i] = std::this_thread::get_id(); });
+            group.wait();
+            threads.push_back(std::this_thread::get_id());
+            result.set_value(threads);
+        });
+        auto future = result.get_future();
+        const bool finished = future.wait_for(10s) == std::future_status::ready;
+        release.count_down();
+        ASSERT_TRUE(finished) << "the group never completed";
+        const std::vector<std::thread::id> threads = future.get();
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(threads[i], threads.back()) << "child " << i;
+    }
+}
+
+TEST(TaskPool, QueuesWorkBeyondItsWorkersAndDropsNothing) {
+    std::atomic<int> ran{0};
+    {
+        std::promise<void> allDone;
+        TaskPool pool(2);
+        for (int i = 0; i < 1000; ++i)
+            pool.post([&](std::stop_token) {
+                if (ran.fetch_add(1) + 1 == 1000) allDone.set_value();
+            });
+        ASSERT_EQ(allDone.get_future().wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_EQ(ran.load(), 1000);
+}
+
+TEST(TaskPool, ShuttingDownStopsRunningWorkAndDiscardsQueuedWork) {
+    std::atomic<bool> runningSawStop{false};
+    std::atomic<bool> queuedRan{false};
+    {
+        std::latch started(1);
+        TaskPool pool(1);
+        pool.post([&](std::stop_token stop) {
+            started.count_down();
+            runUntilStopped(stop);
+            runningSawStop = stop.stop_requested();
+        });
+        pool.post([&](std::stop_token) { queuedRan = true; });
+        started.wait();
+    }
+    EXPECT_TRUE(runningSawStop);
+    EXPECT_FALSE(queuedRan);
+}
