@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -85,16 +86,19 @@ TEST(SerialExecutor, DestroyedFromItsOwnJobFinishesTheQueueSafely) {
     auto* executor = new SerialExecutor("self-destroying");
     std::promise<std::vector<int>> finished;
     std::vector<int> order;
+    std::latch queued(1);
+    // Everything is queued before the executor can go.
+    executor->post([&] { queued.wait(); });
     executor->post([&] {
         order.push_back(1);
         delete executor;
         order.push_back(2);
     });
-    // Queued before the executor went; it still runs, after the job that destroyed it.
     executor->post([&] {
         order.push_back(3);
         finished.set_value(order);
     });
+    queued.count_down();
     auto future = finished.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(future.get(), (std::vector<int>{1, 2, 3}));
