@@ -21,7 +21,23 @@ Bundles, each "<Name>.mlmodelc":
   Decoder<L>          the prediction network for L layers (1, 2)
   Decoder2Transposed  "decoder" as [1, 1, 640]
   Decoder2NoOutput    without "decoder"
+
+A front end makes a sample array script the frames: the preprocessor pads the
+240000-sample window to 188 frames of 1280 samples and lays them out as "mel"
+[1, 1280, 188]; the encoder keeps the first H samples of every frame as
+"encoder" [1, H, 188] and reports "encoder_length" = ceil(audio_length / 1280).
+So channel c of frame f is sample f * 1280 + c.
+
+Repositories/<version>/ hold each version's bundles under its own file names
+with a vocabulary ("\u2581w<id>" for most ids below the blank, punctuation at
+7883, 7952, 7948, continuation pieces at 20-29, Cyrillic at 30-39, Greek at
+40-49): v3 (with Encoder and EncoderInt4), v2, tdtCtc110m (fused front end,
+H 512, one layer), tdtJa (Decoderv2, Jointerv2, vocab.json), and ctcHead (the
+CTC repository: CtcHead, MelSpectrogram, AudioEncoder). FrontEnds/ holds
+encoders without "encoder_length", without "encoder", and one that asks for an
+input nobody provides.
 """
+import json
 import os
 import shutil
 import struct
@@ -134,6 +150,129 @@ def decoder_model(layers, layout="columns"):
                       outputs, inits)
 
 
+WINDOW = 240000
+FRAME = 1280
+FRAMES = 188
+
+
+def preprocessor_model(fused_hidden=None):
+    """The window laid out as frames; with `fused_hidden` it is the whole front end."""
+    nodes = [
+        helper.make_node("Pad", ["audio_signal", "pads"], ["padded"]),
+        helper.make_node("Reshape", ["padded", "frame_grid"], ["grid"]),
+        helper.make_node("Transpose", ["grid"], ["columns"], perm=[1, 0]),
+        helper.make_node("Reshape", ["columns", "mel_shape"], ["mel"]),
+    ]
+    inits = [ints("pads", [0, 0, 0, FRAMES * FRAME - WINDOW]), ints("frame_grid", [FRAMES, FRAME]),
+             ints("mel_shape", [1, FRAME, FRAMES])]
+    inputs = [value("audio_signal", TensorProto.FLOAT, [1, WINDOW]), value("audio_length", TensorProto.INT32, [1])]
+    if fused_hidden is None:
+        nodes.append(helper.make_node("Identity", ["audio_length"], ["mel_length"]))
+        outputs = [value("mel", TensorProto.FLOAT, [1, FRAME, FRAMES]), value("mel_length", TensorProto.INT32, [1])]
+        return make_model(nodes, inputs, outputs, inits)
+    encoder_nodes, encoder_inits = encoder_nodes_for(fused_hidden, "mel", "audio_length")
+    outputs = [value("encoder", TensorProto.FLOAT, [1, fused_hidden, FRAMES]),
+               value("encoder_length", TensorProto.INT32, [1])]
+    return make_model(nodes + encoder_nodes, inputs, outputs, inits + encoder_inits)
+
+
+def encoder_nodes_for(hidden, mel, length, frames_output="encoder", length_output="encoder_length"):
+    nodes = [
+        helper.make_node("Slice", [mel, "channel_start", "channel_end", "channel_axis"], [frames_output]),
+        helper.make_node("Cast", [length], ["length_f"], to=TensorProto.FLOAT),
+        helper.make_node("Add", ["length_f", "frame_minus_one"], ["rounded_up"]),
+        helper.make_node("Div", ["rounded_up", "frame_size"], ["frames_f"]),
+        helper.make_node("Cast", ["frames_f"], [length_output], to=TensorProto.INT32),
+    ]
+    inits = [ints("channel_start", [0]), ints("channel_end", [hidden]), ints("channel_axis", [1]),
+             numpy_helper.from_array(np.array(FRAME - 1, np.float32), "frame_minus_one"),
+             numpy_helper.from_array(np.array(FRAME, np.float32), "frame_size")]
+    return nodes, inits
+
+
+def encoder_model(hidden=1024, variant="normal"):
+    nodes, inits = encoder_nodes_for(hidden, "mel", "mel_length",
+                                     "encoder" if variant != "noframes" else "frames",
+                                     "encoder_length" if variant != "nolength" else "frame_count")
+    inputs = [value("mel", TensorProto.FLOAT, [1, FRAME, FRAMES]), value("mel_length", TensorProto.INT32, [1])]
+    if variant == "extrainput":
+        inputs.append(value("speaker_hint", TensorProto.FLOAT, [1]))
+        nodes.append(helper.make_node("Identity", ["speaker_hint"], ["hint_echo"]))
+    outputs = [value("encoder" if variant != "noframes" else "frames", TensorProto.FLOAT, [1, hidden, FRAMES]),
+               value("encoder_length" if variant != "nolength" else "frame_count", TensorProto.INT32, [1])]
+    if variant == "extrainput":
+        outputs.append(value("hint_echo", TensorProto.FLOAT, [1]))
+    return make_model(nodes, inputs, outputs, inits)
+
+
+def tiny_model():
+    nodes = [helper.make_node("Identity", ["x"], ["y"])]
+    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, 4])], [value("y", TensorProto.FLOAT, [1, 4])], [])
+
+
+def vocabulary(blank):
+    pieces = {}
+    for token in range(blank):
+        pieces[str(token)] = "\u2581w%d" % token
+    for token in range(20, 30):
+        pieces[str(token)] = "s%d" % token
+    for index, token in enumerate(range(30, 40)):
+        pieces[str(token)] = "\u2581" + "абвгдежзий"[index] * 2
+    for index, token in enumerate(range(40, 50)):
+        pieces[str(token)] = "\u2581" + "αβγδεζηθικ"[index] * 2
+    for token, piece in ((7883, "."), (7952, ","), (7948, "?")):
+        if token < blank:
+            pieces[str(token)] = piece
+    return pieces
+
+
+def write_vocabulary(folder, name, blank):
+    with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+        json.dump(vocabulary(blank), f, ensure_ascii=False, sort_keys=True)
+
+
+def write_repositories(root):
+    repositories = os.path.join(root, "Repositories")
+    shutil.rmtree(repositories, ignore_errors=True)
+
+    v3 = os.path.join(repositories, "v3")
+    write_bundle(v3, "Preprocessor", preprocessor_model())
+    write_bundle(v3, "Encoder", encoder_model())
+    write_bundle(v3, "EncoderInt4", encoder_model())
+    write_bundle(v3, "Decoder", decoder_model(2))
+    write_bundle(v3, "JointDecisionv3", joint_model(1024))
+    write_vocabulary(v3, "parakeet_vocab.json", 8192)
+
+    v2 = os.path.join(repositories, "v2")
+    write_bundle(v2, "Preprocessor", preprocessor_model())
+    write_bundle(v2, "Encoder", encoder_model())
+    write_bundle(v2, "Decoder", decoder_model(2))
+    write_bundle(v2, "JointDecision", joint_model(1024))
+    write_vocabulary(v2, "parakeet_vocab.json", 1024)
+
+    small = os.path.join(repositories, "tdtCtc110m")
+    write_bundle(small, "Preprocessor", preprocessor_model(fused_hidden=512))
+    write_bundle(small, "Decoder", decoder_model(1))
+    write_bundle(small, "JointDecision", joint_model(512))
+    write_vocabulary(small, "parakeet_vocab.json", 1024)
+
+    ja = os.path.join(repositories, "tdtJa")
+    write_bundle(ja, "Preprocessor", preprocessor_model())
+    write_bundle(ja, "Encoder", encoder_model())
+    write_bundle(ja, "Decoderv2", decoder_model(2))
+    write_bundle(ja, "Jointerv2", joint_model(1024))
+    write_vocabulary(ja, "vocab.json", 3072)
+
+    ctc = os.path.join(repositories, "ctcHead")
+    for name in ("CtcHead", "MelSpectrogram", "AudioEncoder"):
+        write_bundle(ctc, name, tiny_model())
+
+    front_ends = os.path.join(root, "FrontEnds")
+    write_bundle(front_ends, "EncoderNoLength", encoder_model(variant="nolength"))
+    write_bundle(front_ends, "EncoderNoFrames", encoder_model(variant="noframes"))
+    write_bundle(front_ends, "EncoderExtraInput", encoder_model(variant="extrainput"))
+
+
 def main():
     root = sys.argv[1]
     os.makedirs(root, exist_ok=True)
@@ -147,6 +286,7 @@ def main():
         write_bundle(root, "Decoder%d" % layers, decoder_model(layers))
     write_bundle(root, "Decoder2Transposed", decoder_model(2, "rows"))
     write_bundle(root, "Decoder2NoOutput", decoder_model(2, "none"))
+    write_repositories(root)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,20 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/Detail/ShapeText.h"
 
+#include "Platform/CoreML/MLModelDescription.h"
+
 namespace vokaline {
 
 namespace {
 
 std::string joined(const std::vector<int64_t>& shape, const char* separator) {
     std::string text;
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (i > 0) text += separator;
-        text += std::to_string(shape[i]);
-    }
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? separator : "") + std::to_string(shape[i]);
     return text;
 }
 
 }  // namespace
 
-std::string bracketedShape(const std::vector<int64_t>& shape) { return "[" + joined(shape, ", ") + "]"; }
+std::string bracketedShape(const std::vector<int64_t>& shape) { return coreml::describeShape(shape); }
 
 std::string joinedShape(const std::vector<int64_t>& shape) { return joined(shape, "x"); }
 
