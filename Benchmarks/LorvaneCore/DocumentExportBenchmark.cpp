@@ -71,7 +71,9 @@ BENCHMARK(BM_HtmlPage20000Words)->Unit(benchmark::kMillisecond);
 
 static void BM_Srt50000Words(benchmark::State& state) {
     const auto transcript = largeTranscript(50'000);
-    for (auto _ : state) benchmark::DoNotOptimize(TranscriptExporter::subtitles(transcript, ",", std::nullopt, true));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            TranscriptExporter::subtitles(transcript, ",", std::nullopt, true, TranscriptExporter::CueText::asSpoken));
 }
 BENCHMARK(BM_Srt50000Words)->Unit(benchmark::kMillisecond);
 

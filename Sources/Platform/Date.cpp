@@ -42,7 +42,7 @@ bool expect(std::string_view text, size_t& position, char c) {
 
 }  // namespace
 
-std::optional<Date> parseISO8601(std::string_view text) {
+std::optional<Date> parseISO8601(std::string_view text, DateBeyondRange beyondRange) {
     size_t p = 0;
     int year, month, day, hour, minute, second;
     if (!readNumber(text, p, 4, year) || !expect(text, p, '-') || !readNumber(text, p, 2, month) ||
@@ -81,6 +81,14 @@ std::optional<Date> parseISO8601(std::string_view text) {
                              std::chrono::day{static_cast<unsigned>(day)}};
     if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     const auto whole = sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} - seconds{offsetSeconds};
+    // Whole seconds are exact in 64 bits for any four-digit year; the clock's
+    // nanoseconds are not, so the range is checked before the conversion.
+    const auto first = ceil<std::chrono::seconds>(Date::min());
+    const auto last = floor<std::chrono::seconds>(Date::max()) - std::chrono::seconds{1};
+    if (whole < first || whole > last) {
+        if (beyondRange == DateBeyondRange::refused) return std::nullopt;
+        return time_point_cast<system_clock::duration>(whole < first ? first : last);
+    }
     return time_point_cast<system_clock::duration>(whole) +
            duration_cast<system_clock::duration>(duration<double>(fraction));
 }

@@ -131,6 +131,19 @@ TEST(Logger, AnUnwritableFolderNeverReachesTheCaller) {
                 output[2].starts_with("Logger: file write failed: "));
 }
 
+TEST(Logger, TheHarnessDrainsTheSharedLoggerBeforeItRemovesTheTestHome) {
+    // Lines still queued when the tests end would otherwise create the test
+    // HOME again once the harness has removed it.
+    TemporaryFolder folder;
+    StandardErrorCapture capture(folder / "stderr.txt");
+    for (int line = 0; line < 20000; ++line) log("в очереди " + std::to_string(line));
+    lorvane::testing::runBeforeRemovingTestHome();
+    const std::vector<std::string> written = lines(readFile(Logger::shared().url()));
+    ASSERT_FALSE(written.empty());
+    EXPECT_TRUE(written.back().ends_with("] в очереди 19999")) << written.back();
+    EXPECT_EQ(lines(capture.text()).size(), 20000u);
+}
+
 TEST(Logger, CaptureSeesMessagesOfTheSharedLogger) {
     LogCapture capture;
     log("Библиотека: тест");

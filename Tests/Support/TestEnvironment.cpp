@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -14,6 +15,21 @@ namespace lorvane::testing {
 fs::path testHome() {
     const char* home = std::getenv("HOME");
     return home ? fs::path(home) : fs::temp_directory_path();
+}
+
+namespace {
+
+std::vector<std::function<void()>>& workBeforeRemovingTestHome() {
+    static std::vector<std::function<void()>> work;
+    return work;
+}
+
+}  // namespace
+
+void beforeRemovingTestHome(std::function<void()> work) { workBeforeRemovingTestHome().push_back(std::move(work)); }
+
+void runBeforeRemovingTestHome() {
+    for (const auto& work : workBeforeRemovingTestHome()) work();
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,12 @@ namespace lorvane::testing {
 
 // The temporary HOME this test process runs in (created by the test main).
 std::filesystem::path testHome();
+
+// Work that must finish before the test HOME is removed at the end of the
+// process (a logger's queued writes, which would otherwise create the folder
+// again); run in the order added. Call it from a static initializer.
+void beforeRemovingTestHome(std::function<void()> work);
+void runBeforeRemovingTestHome();
 
 // A fresh folder below the test HOME, removed with its contents on destruction.
 class TemporaryFolder {

@@ -1,6 +1,10 @@
 // Every test process runs in a home of its own: a fresh temporary HOME with
-// its own XDG folders and a fixed time zone, removed when the process ends.
-// Tests that read CI set or clear it themselves.
+// its own XDG folders and a fixed time zone, removed when the process ends,
+// and without the proxy variables of the shell that started it (the HTTP
+// client honours them, and every server a test talks to is on 127.0.0.1).
+// Tests that read CI, or that are about proxies, set or clear them themselves.
+#include "Support/TestEnvironment.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -23,8 +27,12 @@ public:
         ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
         ::setenv("TZ", "UTC", 1);
         ::tzset();
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                  "ALL_PROXY", "NO_PROXY"})
+            ::unsetenv(proxy);
     }
     void TearDown() override {
+        lorvane::testing::runBeforeRemovingTestHome();
         if (std::getenv("LORVANE_KEEP_TEST_HOME")) return;
         std::error_code error;
         std::filesystem::remove_all(home_, error);

@@ -20,8 +20,8 @@ std::string render(const Transcript& transcript, ExportFormat format, const Expo
         case ExportFormat::html: return html(transcript, options);
         case ExportFormat::pdf: throw ExportError(ExportError::Kind::pdfNeedsApplication);
         case ExportFormat::docx: throw ExportError(ExportError::Kind::docxFailed);
-        case ExportFormat::srt: return subtitles(transcript, ",", std::nullopt, true);
-        case ExportFormat::vtt: return subtitles(transcript, ".", "WEBVTT\n", false);
+        case ExportFormat::srt: return subtitles(transcript, ",", std::nullopt, true, CueText::asSpoken);
+        case ExportFormat::vtt: return subtitles(transcript, ".", "WEBVTT\n", false, CueText::webVTTEscaped);
         case ExportFormat::json: return json(transcript);
     }
     throw std::invalid_argument("unknown export format");

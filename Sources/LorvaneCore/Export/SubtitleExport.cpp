@@ -45,6 +45,21 @@ std::vector<const std::string*> wordSpeakers(const Transcript& transcript) {
     return speakers;
 }
 
+void appendCueText(std::string& output, std::string_view text, CueText cueText) {
+    if (cueText == CueText::asSpoken) {
+        output += text;
+        return;
+    }
+    for (char character : text) {
+        switch (character) {
+            case '&': output += "&amp;"; break;
+            case '<': output += "&lt;"; break;
+            case '>': output += "&gt;"; break;
+            default: output += character; break;
+        }
+    }
+}
+
 bool sameSpeaker(const std::string* a, const std::string* b) {
     if (a == nullptr || b == nullptr) return a == b;
     return *a == *b;
@@ -53,7 +68,7 @@ bool sameSpeaker(const std::string* a, const std::string* b) {
 }  // namespace
 
 std::string subtitles(const Transcript& transcript, std::string_view separator, std::optional<std::string_view> header,
-                      bool numbered) {
+                      bool numbered, CueText cueText) {
     const auto& words = transcript.words();
     std::string output;
     if (header) output += *header;
@@ -77,12 +92,12 @@ std::string subtitles(const Transcript& transcript, std::string_view separator, 
         output += formatSubtitleTimecode(end, separator);
         output += '\n';
         if (withPrefixes && speakers[first] != nullptr) {
-            output += transcript.displayName(*speakers[first]);
+            appendCueText(output, transcript.displayName(*speakers[first]), cueText);
             output += ": ";
         }
         std::string text;
         for (std::size_t index = first; index <= last; ++index) TranscriptSegment::appendPiece(text, words[index].text);
-        output += text;
+        appendCueText(output, text, cueText);
         output += '\n';
     };
 

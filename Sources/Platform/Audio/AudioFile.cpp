@@ -1,6 +1,8 @@
 #include "Platform/Audio/AudioFile.h"
 
 #include "Platform/Audio/Detail/SwrSupport.h"
+#include "Platform/Files/FileContents.h"
+#include "Platform/Files/PosixError.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -102,6 +104,13 @@ AudioFile::AudioFile(const std::filesystem::path& path) : state_(std::make_uniqu
     s.fileName = path.filename().string();
     const auto failOpen = [&](int code) { s.fail(AudioFileError::Operation::open, code); };
 
+    // A named pipe with no writer would block the decoder's open for ever: like
+    // every reader, the decoder gets regular files only.
+    try {
+        requireRegularFile(path);
+    } catch (const PosixError& error) {
+        throw AudioFileError(AudioFileError::Operation::open, s.fileName, error.what());
+    }
     // The path is always a local file: a name such as "pipe:0" or "http:x" must
     // not select another protocol, and nothing the file refers to is fetched.
     const std::string url = "file:" + path.string();

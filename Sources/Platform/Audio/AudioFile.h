@@ -15,7 +15,8 @@ namespace platform {
 // format: float32, not interleaved, at the file's rate and channel count.
 class AudioFile {
 public:
-    // Throws AudioFileError when the file cannot be opened or holds no audio.
+    // Throws AudioFileError when the file cannot be opened or holds no audio;
+    // anything but a regular file (a named pipe, a device) is refused unread.
     explicit AudioFile(const std::filesystem::path& path);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;

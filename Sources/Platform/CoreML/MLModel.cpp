@@ -1,13 +1,14 @@
 #include "Platform/CoreML/MLModel.h"
 
 #include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Graph.h"
 
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <unistd.h>
 
 namespace coreml {
 
@@ -25,12 +26,19 @@ struct FeatureBinding {
 
 std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
-std::string readAll(const std::filesystem::path& path, size_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error("cannot be read");
-    std::string bytes(limit, '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(limit));
-    bytes.resize(static_cast<size_t>(file.gcount()));
+// The first `count` bytes of a file (fewer when it is shorter).
+std::string readPrefix(const std::filesystem::path& path, size_t count) {
+    const int descriptor = platform::openRegularFileForReading(path);
+    std::string bytes(count, '\0');
+    size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, count - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    ::close(descriptor);
+    bytes.resize(filled);
     return bytes;
 }
 
@@ -242,7 +250,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
                 std::string("\"") + compiledDataFileName + "\" is missing" + where);
     std::string header;
     try {
-        header = readAll(compiled, 8);
+        header = readPrefix(compiled, 8);
     } catch (const std::exception&) {
         m->fail(MLModelError::Code::compiledDataInvalid,
                 std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
@@ -279,7 +287,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     const auto metadataPath = folder / metadataFileName;
     if (std::filesystem::exists(metadataPath, error)) {
         try {
-            const auto json = nlohmann::json::parse(readAll(metadataPath, 16 << 20));
+            const auto json = nlohmann::json::parse(platform::readFileContents(metadataPath, 16 << 20));
             if (!json.is_object()) throw std::runtime_error("the top level is not an object");
             if (json.contains("inputs"))
                 for (const auto& entry : json.at("inputs")) applyEntry(entry, m->inputs, m->graph->inputs());

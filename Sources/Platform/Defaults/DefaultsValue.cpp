@@ -1,6 +1,7 @@
 #include "Platform/Defaults/DefaultsValue.h"
 
 #include "Platform/Base64.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 
 #include <cmath>
@@ -36,10 +37,21 @@ std::string dateText(Date date) {
 
 }  // namespace
 
-static DefaultsValue plainDictionary(const nlohmann::json& json) {
+DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) { return fromJSON(json, 0); }
+
+DefaultsDictionary DefaultsValue::dictionaryFromJSON(const nlohmann::json& json) {
+    if (!json.is_object()) throw std::invalid_argument("the user defaults are not a dictionary");
+    // The writer wraps a dictionary whose only key looks like a tag; any other
+    // object, a lone "$date" or "$data" included, is a dictionary of its members.
+    if (json.size() == 1 && json.contains(dictionaryTag) && json.at(dictionaryTag).is_object())
+        return plainDictionary(json.at(dictionaryTag), 1);
+    return plainDictionary(json, 0);
+}
+
+DefaultsDictionary DefaultsValue::plainDictionary(const nlohmann::json& json, int depth) {
     DefaultsDictionary dictionary;
-    for (const auto& [key, element] : json.items()) dictionary.emplace(key, DefaultsValue::fromJSON(element));
-    return DefaultsValue(std::move(dictionary));
+    for (const auto& [key, element] : json.items()) dictionary.emplace(key, fromJSON(element, depth + 1));
+    return dictionary;
 }
 
 nlohmann::json DefaultsValue::toJSON() const {
@@ -69,7 +81,9 @@ nlohmann::json DefaultsValue::toJSON() const {
         storage_);
 }
 
-DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) {
+DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json, int depth) {
+    if (depth >= maximumJsonNesting && (json.is_array() || json.is_object()))
+        throw std::invalid_argument("the user defaults are nested too deeply");
     switch (json.type()) {
         case nlohmann::json::value_t::boolean: return DefaultsValue(json.get<bool>());
         case nlohmann::json::value_t::number_integer: return DefaultsValue(json.get<int64_t>());
@@ -83,7 +97,7 @@ DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) {
         case nlohmann::json::value_t::array: {
             DefaultsArray array;
             array.reserve(json.size());
-            for (const auto& element : json) array.push_back(fromJSON(element));
+            for (const auto& element : json) array.push_back(fromJSON(element, depth + 1));
             return DefaultsValue(std::move(array));
         }
         case nlohmann::json::value_t::object: {
@@ -98,15 +112,15 @@ DefaultsValue DefaultsValue::fromJSON(const nlohmann::json& json) {
                 if (json.contains(dateTag)) {
                     const auto& text = json.at(dateTag);
                     if (!text.is_string()) throw std::invalid_argument("malformed date value");
-                    auto date = parseISO8601(text.get<std::string>());
+                    auto date = parseISO8601(text.get<std::string>(), DateBeyondRange::clamped);
                     if (!date) throw std::invalid_argument("malformed date value");
                     return DefaultsValue(*date);
                 }
                 const auto& inner = json.at(dictionaryTag);
                 if (!inner.is_object()) throw std::invalid_argument("malformed dictionary value");
-                return plainDictionary(inner);
+                return DefaultsValue(plainDictionary(inner, depth + 1));
             }
-            return plainDictionary(json);
+            return DefaultsValue(plainDictionary(json, depth));
         }
         default: throw std::invalid_argument("the user defaults hold no null values");
     }

@@ -56,10 +56,18 @@ public:
     // dictionaries; {"$data": base64} and {"$date": ISO 8601} for the other two.
     // A non-finite double throws json::EncodingError.
     nlohmann::json toJSON() const;
-    // Throws std::invalid_argument for JSON that holds a null.
+    // Throws std::invalid_argument for JSON that holds a null or is nested
+    // deeper than the stored files may be (platform::maximumJsonNesting). A
+    // date beyond the clock's range reads as the nearest date inside it.
     static DefaultsValue fromJSON(const nlohmann::json& json);
+    // A whole defaults file: always a dictionary, even when its only key looks
+    // like a tag. Throws std::invalid_argument for anything else.
+    static DefaultsDictionary dictionaryFromJSON(const nlohmann::json& json);
 
 private:
+    static DefaultsValue fromJSON(const nlohmann::json& json, int depth);
+    static DefaultsDictionary plainDictionary(const nlohmann::json& json, int depth);
+
     Storage storage_;
 };
 

@@ -1,8 +1,10 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Files/FileContents.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "Platform/Log/Diagnostics.h"
 
@@ -10,9 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -28,7 +28,9 @@ std::string lowercase(std::string text) {
 }  // namespace
 
 UserDefaults::UserDefaults(std::string domain, fs::path folder)
-    : domain_(std::move(domain)), folder_(std::move(folder)) {}
+    : domain_(std::move(domain)),
+      folder_(std::move(folder)),
+      staleSiblings_([](std::string_view target) { return target.ends_with(".json"); }) {}
 
 UserDefaults& UserDefaults::standard() {
     // Never released, so objects that keep a reference stay valid until the process ends.
@@ -42,19 +44,17 @@ UserDefaults::Loaded UserDefaults::load(const std::string& domain) const {
     const fs::path file = fileFor(domain);
     std::error_code error;
     if (!fs::exists(file, error)) return {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    std::string text;
+    try {
+        // Never blocks: a named pipe, a device or a folder in the file's place is refused unread.
+        text = readFileContents(file);
+    } catch (const std::exception&) {
         // It is there but cannot be read: start empty, and keep it aside at the first write.
         reportDiagnostic("Defaults: " + file.filename().string() + " cannot be read; using empty settings");
         return {{}, true};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        const auto json = nlohmann::json::parse(text.str());
-        if (!json.is_object()) throw std::invalid_argument("not an object");
-        const DefaultsValue value = DefaultsValue::fromJSON(json);
-        return {*value.get<DefaultsDictionary>(), false};
+        return {DefaultsValue::dictionaryFromJSON(parseJson(text)), false};
     } catch (const std::exception&) {
         reportDiagnostic("Defaults: " + file.filename().string() + " is not readable JSON; using empty settings");
         return {{}, true};
@@ -68,6 +68,7 @@ void UserDefaults::ensureLoaded() const {
 void UserDefaults::write(const std::string& domain, const DefaultsDictionary& values, bool corrupt) const {
     try {
         createPrivateDirectories(folder_);
+        staleSiblings_.beforeWriting(folder_);
         const fs::path file = fileFor(domain);
         if (corrupt) {
             std::error_code error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Defaults/DefaultsValue.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,8 +17,14 @@ namespace platform {
 // then the registration domain (defaults registered in memory, never written).
 // Every change is written at once, atomically, mode 0600, in a 0700 folder.
 //
-// A file that is not JSON reads as an empty domain (reported once) and is left
-// alone until a change is written; it is then kept beside as "<domain>.corrupt".
+// A file that cannot be read (a named pipe, a device or a folder in its place
+// included, which are never opened for a blocking read), that is not JSON, that
+// is nested deeper than platform::maximumJsonNesting or whose top level is not
+// a dictionary reads as an empty domain (reported once) and is left alone
+// until a change is written; it is then kept beside as "<domain>.corrupt".
+// A stored date beyond the clock's range reads as the nearest date inside it.
+// Writing first removes the hidden temporary siblings that writers killed
+// mid-write left in the folder over an hour ago.
 // All calls are safe from any thread.
 class UserDefaults {
 public:
@@ -71,6 +78,7 @@ private:
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     mutable std::optional<Loaded> own_;
+    mutable StaleTemporarySiblingSweep staleSiblings_;
     DefaultsDictionary registration_;
 };
 

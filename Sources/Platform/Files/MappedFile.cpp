@@ -1,8 +1,8 @@
 #include "Platform/Files/MappedFile.h"
 
+#include "Platform/Files/FileContents.h"
 #include "Platform/Files/PosixError.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,7 @@
 namespace platform {
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw currentPosixError();
+    const int fd = openRegularFileForReading(path);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         const PosixError error = currentPosixError();

@@ -11,7 +11,8 @@ namespace platform {
 // (the system refuses a zero-length mapping) and reads as no bytes.
 class MappedFile {
 public:
-    // Throws PosixError when the file cannot be opened, examined or mapped.
+    // Throws PosixError when the file cannot be opened, examined or mapped;
+    // anything but a regular file is refused (see openRegularFileForReading).
     static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;

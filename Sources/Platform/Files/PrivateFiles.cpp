@@ -4,6 +4,7 @@
 #include "Platform/UUID.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,6 +74,58 @@ void writeFileAtomically(std::string_view bytes, const fs::path& target, mode_t 
         ::unlink(temporary.c_str());
         throw error;
     }
+}
+
+namespace {
+
+// The target name of a hidden sibling: ".NAME.XXXXXXXX.tmp" with eight upper-case hex digits.
+std::optional<std::string_view> siblingTarget(std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr size_t tagLength = 8;
+    if (name.size() < 1 + 1 + 1 + tagLength + suffix.size() || name.front() != '.' || !name.ends_with(suffix))
+        return std::nullopt;
+    const size_t tagStart = name.size() - suffix.size() - tagLength;
+    if (name[tagStart - 1] != '.') return std::nullopt;
+    for (size_t i = tagStart; i < tagStart + tagLength; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return std::nullopt;
+    }
+    return name.substr(1, tagStart - 2);
+}
+
+}  // namespace
+
+void removeStaleTemporarySiblings(const fs::path& folder, const std::function<bool(std::string_view)>& isOwnTarget,
+                                  std::chrono::seconds minimumAge) {
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return;
+    DIR* listing = ::fdopendir(directory);
+    if (!listing) {
+        ::close(directory);
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::optional<std::string_view> target = siblingTarget(entry->d_name);
+        if (!target || target->empty() || !isOwnTarget(*target)) continue;
+        struct stat status {};
+        if (::fstatat(directory, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+            continue;
+        const auto changed = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+        if (now - changed > minimumAge) ::unlinkat(directory, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
+StaleTemporarySiblingSweep::StaleTemporarySiblingSweep(std::function<bool(std::string_view)> isOwnTarget)
+    : isOwnTarget_(std::move(isOwnTarget)) {}
+
+void StaleTemporarySiblingSweep::beforeWriting(const fs::path& folder) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (lastSweep_ && now - *lastSweep_ < std::chrono::hours(1)) return;
+    lastSweep_ = now;
+    removeStaleTemporarySiblings(folder, isOwnTarget_);
 }
 
 void appendPrivateFileData(std::string_view bytes, const fs::path& file, mode_t mode) {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -23,6 +27,29 @@ std::filesystem::path temporarySiblingPath(const std::filesystem::path& target);
 // write, flush, close or rename fails, the sibling is removed and the target is
 // left as it was. When the sibling cannot be opened nothing is removed.
 void writeFileAtomically(std::string_view bytes, const std::filesystem::path& target, mode_t mode = 0600);
+
+// Removes from `folder` the hidden siblings that writeFileAtomically leaves
+// behind when its process dies mid-write: entries named exactly like a
+// temporarySiblingPath() of a target name that `isOwnTarget` accepts, that are
+// regular files (links are not followed) last changed more than `minimumAge`
+// ago. Anything else, and any entry that cannot be examined or removed, is
+// left as it is; this never throws.
+void removeStaleTemporarySiblings(const std::filesystem::path& folder,
+                                  const std::function<bool(std::string_view targetName)>& isOwnTarget,
+                                  std::chrono::seconds minimumAge = std::chrono::hours(1));
+
+// The sweep above for one writer: at its first write in a folder, then at most
+// once an hour. Safe from any thread.
+class StaleTemporarySiblingSweep {
+public:
+    explicit StaleTemporarySiblingSweep(std::function<bool(std::string_view targetName)> isOwnTarget);
+    void beforeWriting(const std::filesystem::path& folder);
+
+private:
+    std::function<bool(std::string_view)> isOwnTarget_;
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> lastSweep_;
+};
 
 // Appends bytes to a private file, creating it with `mode` and its folder when
 // missing. Refuses anything but a regular file with one link (EFTYPE, EMLINK)

@@ -39,9 +39,11 @@ bool booleanValue(const nlohmann::json& value, const JsonReader& reader, const c
 
 platform::Date dateValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
     if (!value.is_string()) reader.fail(key, "expected a date");
-    const auto date = platform::parseISO8601(value.get<std::string>());
-    if (!date) reader.fail(key, "expected an ISO 8601 date");
-    return *date;
+    const std::string& text = value.get_ref<const std::string&>();
+    if (const auto date = platform::parseISO8601(text)) return *date;
+    if (platform::parseISO8601(text, platform::DateBeyondRange::clamped))
+        reader.fail(key, "date out of the supported range");
+    reader.fail(key, "expected an ISO 8601 date");
 }
 
 std::vector<std::string> stringsValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
@@ -169,8 +171,18 @@ nlohmann::json parseJson(const std::string& text) {
     // Library listings read hundreds of megabytes: the vectorised parser does
     // the common case; the ordinary one reports errors and takes what it refuses.
     if (auto document = parseJsonVectorised(text)) return std::move(*document);
+    // The vectorised parser stops at the same depth; what it refused is parsed
+    // again here, and a document nested too deeply fails at its first level too many.
+    const nlohmann::json::parser_callback_t refuseDeepNesting = [](int depth, nlohmann::json::parse_event_t event,
+                                                                   nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            depth >= maximumJsonNesting)
+            throw DecodingError("", "nested deeper than " + std::to_string(maximumJsonNesting) + " levels");
+        return true;
+    };
     try {
-        return nlohmann::json::parse(text);
+        return nlohmann::json::parse(text, refuseDeepNesting);
     } catch (const nlohmann::json::exception& error) {
         // A syntax error, or a number beyond the double range (out_of_range).
         throw DecodingError("", std::string("not valid JSON: ") + error.what());

@@ -86,7 +86,13 @@ private:
     std::string path_;
 };
 
-// Parses text; a syntax error becomes a DecodingError at the top level.
+// The deepest nesting of arrays and objects a stored document may have. Deeper
+// text is refused as unreadable instead of being walked: every reader of the
+// program's files takes this one rule, so none can run out of stack.
+inline constexpr int maximumJsonNesting = 1024;
+
+// Parses text; a syntax error, or nesting deeper than maximumJsonNesting,
+// becomes a DecodingError at the top level.
 nlohmann::json parseJson(const std::string& text);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "Platform/JSON/SimdJsonParse.h"
 
+#include "Platform/JSON/JsonReader.h"
+
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -39,6 +41,9 @@ nlohmann::json convert(simdjson::dom::element element) {
 }
 
 }  // namespace
+
+static_assert(simdjson::DEFAULT_MAX_DEPTH == static_cast<size_t>(maximumJsonNesting),
+              "both parsers refuse the same nesting");
 
 std::optional<nlohmann::json> parseJsonVectorised(const std::string& text) {
     // One parser per thread: it keeps its buffers between documents.

@@ -1,13 +1,13 @@
 // Reading a graph from its protobuf form and planning it for execution.
+#include "Platform/Files/FileContents.h"
+#include "Platform/Files/PosixError.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
 #include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <onnx/onnx_pb.h>
 #include <set>
-#include <sstream>
 #include <unordered_map>
 
 namespace onnxgraph {
@@ -399,11 +399,13 @@ Tensor Graph::parseTensor(const std::string& bytes) {
 }
 
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) invalid("cannot read " + path.string());
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return loadBytes(bytes.str());
+    std::string bytes;
+    try {
+        bytes = platform::readFileContents(path);
+    } catch (const platform::PosixError& error) {
+        invalid("cannot read " + path.string() + ": " + error.what());
+    }
+    return loadBytes(bytes);
 }
 
 }  // namespace onnxgraph

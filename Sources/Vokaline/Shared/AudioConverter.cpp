@@ -2,9 +2,11 @@
 
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Audio/AudioFormatConverter.h"
+#include "Vokaline/Shared/SystemInfo.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <new>
 
 namespace vokaline {
@@ -46,24 +48,64 @@ PCMBuffer makeBuffer(const AudioFormat& format, uint64_t frames) {
     return std::move(*buffer);
 }
 
+uint64_t defaultSampleMemoryLimit() {
+    const std::optional<uint64_t> memory = SystemInfo::physicalMemoryBytes();
+    return memory ? *memory / 2 : UINT64_MAX;
+}
+
+// "3:24:10"
+std::string clockText(double seconds) {
+    const auto whole = static_cast<int64_t>(seconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                  static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
+    return text;
+}
+
 }  // namespace
 
-AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug)
-    : targetFormat_(targetFormat.value_or(AudioFormat::monoFloat(16000))), debug_(debug) {}
+AudioConverter::AudioConverter(std::optional<AudioFormat> targetFormat, bool debug,
+                               std::optional<uint64_t> sampleMemoryLimit)
+    : targetFormat_(targetFormat.value_or(AudioFormat::monoFloat(16000))),
+      debug_(debug),
+      sampleMemoryLimit_(sampleMemoryLimit.value_or(defaultSampleMemoryLimit())) {}
 
 AudioConverter::AudioConverter(double sampleRate, bool debug)
-    : targetFormat_(AudioFormat::monoFloat(sampleRate)), debug_(debug) {}
+    : AudioConverter(AudioFormat::monoFloat(sampleRate), debug) {}
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& path) const {
     platform::AudioFile file(path);
     const AudioFormat source = file.processingFormat();
+    if (source.channelCount > maximumFileChannels || source.sampleRate > maximumFileSampleRate)
+        throw AudioConverterError::conversionFailed(
+            std::to_string(source.channelCount) + " channels at " + platform::doubleText(source.sampleRate) +
+            " Hz is beyond what a decoder produces (at most " + std::to_string(maximumFileChannels) + " channels at " +
+            platform::doubleText(maximumFileSampleRate) + " Hz)");
+
+    // What the whole file costs: its mono samples, and when it is resampled a
+    // copy of them plus the output, which is gathered twice.
+    const double ratio = targetFormat_.sampleRate / source.sampleRate;
+    const bool resampling = source.sampleRate != targetFormat_.sampleRate;
+    const double bytesPerFrame = resampling ? 4.0 + 4.0 + 8.0 * ratio : 4.0;
+    const double framesThatFit =
+        std::min({static_cast<double>(sampleMemoryLimit_) / bytesPerFrame, static_cast<double>(UINT32_MAX),
+                  resampling ? static_cast<double>(UINT32_MAX) / ratio : static_cast<double>(UINT32_MAX)});
+    const auto tooLong = [&](double frames, bool atLeast) {
+        return AudioConverterError::conversionFailed(std::string("the audio lasts ") + (atLeast ? "at least " : "") +
+                                                     clockText(frames / source.sampleRate) + ", longer than the " +
+                                                     clockText(framesThatFit / source.sampleRate) +
+                                                     " that can be held in memory at once");
+    };
+    const auto claimed = static_cast<uint64_t>(std::max<int64_t>(file.length(), 0));
+    if (static_cast<double>(claimed) > framesThatFit) throw tooLong(static_cast<double>(claimed), false);
+
     std::vector<float> samples;
-    try {
-        samples.reserve(static_cast<size_t>(std::max<int64_t>(file.length(), 0)));
-    } catch (const std::exception&) {
-        // An absurd length from a damaged header; grow as the frames come.
-    }
-    const int64_t blockFrames = std::max<int64_t>(4096, static_cast<int64_t>(source.sampleRate));
+    samples.reserve(claimed);
+    // One second per block, as long as that stays a few megabytes.
+    constexpr int64_t blockBytes = 8 << 20;
+    const int64_t blockFrames =
+        std::min(std::max<int64_t>(4096, static_cast<int64_t>(source.sampleRate)),
+                 std::max<int64_t>(4096, blockBytes / (source.channelCount * static_cast<int64_t>(sizeof(float)))));
     PCMBuffer block = makeBuffer(source, static_cast<uint64_t>(blockFrames));
     for (;;) {
         // The length of some compressed files is the container's estimate, so a
@@ -72,6 +114,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         const int64_t frames = remaining > 0 ? std::min(remaining, blockFrames) : blockFrames;
         file.read(block, static_cast<uint32_t>(frames));
         if (block.frameLength() == 0) break;
+        const double gathered = static_cast<double>(samples.size() + block.frameLength());
+        if (gathered > framesThatFit) throw tooLong(gathered, true);
         const std::vector<float> mono = extractMonoFloat32(block);
         samples.insert(samples.end(), mono.begin(), mono.end());
     }

@@ -6,6 +6,7 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverterError.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -20,12 +21,25 @@ namespace vokaline {
 // unchanged; every other failure is an AudioConverterError.
 class AudioConverter {
 public:
-    explicit AudioConverter(std::optional<platform::AudioFormat> targetFormat = std::nullopt, bool debug = false);
+    // `sampleMemoryLimit` bounds the bytes of samples a whole-file conversion
+    // holds at once; by default half the machine's physical memory.
+    explicit AudioConverter(std::optional<platform::AudioFormat> targetFormat = std::nullopt, bool debug = false,
+                            std::optional<uint64_t> sampleMemoryLimit = std::nullopt);
     AudioConverter(double sampleRate, bool debug);
+
+    // The most channels and the highest rate a decoder really produces; a file
+    // that claims more is refused before any buffer is made for it.
+    static constexpr int maximumFileChannels = 64;
+    static constexpr double maximumFileSampleRate = 768000;
 
     const platform::AudioFormat& targetFormat() const { return targetFormat_; }
 
     // Read block by block, mixed to mono at the file's rate, then resampled once.
+    // The blocks are bounded whatever the file's header claims. A file whose
+    // samples would not fit within the memory limit (or beyond 2^32 frames)
+    // fails with conversionFailed naming its duration, before the samples are
+    // gathered when its length is known, as soon as it passes the limit
+    // otherwise; such long recordings are read through a disk-backed source.
     std::vector<float> resampleAudioFile(const std::filesystem::path& file) const;
     std::vector<float> resampleBuffer(const platform::PCMBuffer& buffer) const;
     std::vector<float> resample(std::span<const float> samples, double sampleRate) const;
@@ -46,6 +60,7 @@ private:
     AppLogger logger_{"AudioConverter"};
     platform::AudioFormat targetFormat_;
     bool debug_;
+    uint64_t sampleMemoryLimit_;
 };
 
 }  // namespace vokaline

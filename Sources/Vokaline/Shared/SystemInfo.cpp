@@ -93,11 +93,16 @@ std::string SystemInfo::summary() {
     std::string chip = cpuModelName().value_or(productName().value_or("UnknownChip"));
     long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     long configured = ::sysconf(_SC_NPROCESSORS_CONF);
-    long pages = ::sysconf(_SC_PHYS_PAGES);
-    long pageSize = ::sysconf(_SC_PAGESIZE);
-    std::uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * pageSize : 0;
+    const std::uint64_t memory = physicalMemoryBytes().value_or(0);
     return "Linux " + release + ", arch=" + machine + ", chip=" + chip + ", cores=" + std::to_string(online) + "/" +
            std::to_string(configured) + ", mem=" + formattedMemory(memory) + ", rosetta=false";
+}
+
+std::optional<std::uint64_t> SystemInfo::physicalMemoryBytes() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::nullopt;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
 }
 
 std::optional<std::uint64_t> SystemInfo::currentResidentMemoryBytes() { return statusKilobytes("VmRSS"); }

@@ -24,6 +24,8 @@ public:
 
     // "Linux <release>, arch=<machine>, chip=<cpu>, cores=<online>/<configured>, mem=<size>, rosetta=false"
     static std::string summary();
+    // The machine's physical memory in bytes; none when the system does not say.
+    static std::optional<std::uint64_t> physicalMemoryBytes();
     // Resident memory of this process now and at its peak, in bytes; none when unreadable.
     static std::optional<std::uint64_t> currentResidentMemoryBytes();
     static std::optional<std::uint64_t> peakResidentMemoryBytes();

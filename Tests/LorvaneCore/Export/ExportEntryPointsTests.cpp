@@ -61,8 +61,10 @@ TEST(ExportEntryPoints, RenderDispatchesOnTheFormatAndRefusesPdfAndWord) {
         {ExportFormat::markdown, TranscriptExporter::markdown(transcript, options)},
         {ExportFormat::plainText, TranscriptExporter::plainText(transcript, options)},
         {ExportFormat::html, TranscriptExporter::html(transcript, options)},
-        {ExportFormat::srt, TranscriptExporter::subtitles(transcript, ",", std::nullopt, true)},
-        {ExportFormat::vtt, TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false)},
+        {ExportFormat::srt,
+         TranscriptExporter::subtitles(transcript, ",", std::nullopt, true, TranscriptExporter::CueText::asSpoken)},
+        {ExportFormat::vtt,
+         TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false, TranscriptExporter::CueText::webVTTEscaped)},
         {ExportFormat::json, TranscriptExporter::json(transcript)},
     };
     for (const auto& c : cases) {

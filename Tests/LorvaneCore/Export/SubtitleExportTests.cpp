@@ -12,10 +12,11 @@ using namespace lorvane::testing;
 namespace {
 
 std::string srt(const Transcript& transcript) {
-    return TranscriptExporter::subtitles(transcript, ",", std::nullopt, true);
+    return TranscriptExporter::subtitles(transcript, ",", std::nullopt, true, TranscriptExporter::CueText::asSpoken);
 }
 std::string vtt(const Transcript& transcript) {
-    return TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false);
+    return TranscriptExporter::subtitles(transcript, ".", "WEBVTT\n", false,
+                                         TranscriptExporter::CueText::webVTTEscaped);
 }
 
 // The text lines of the cues (the last line of each SRT block).
@@ -46,9 +47,23 @@ TEST(SubtitleExport, WritesNumberedSrtAndHeadedVttWithSpeakerPrefixes) {
     EXPECT_EQ(vtt(transcript),
               "WEBVTT\n"
               "\n"
-              "00:00:00.000 --> 00:00:02.400\nАнна & Ко: Привет, коллеги. Начнём с <бюджета>.\n"
+              "00:00:00.000 --> 00:00:02.400\nАнна &amp; Ко: Привет, коллеги. Начнём с &lt;бюджета&gt;.\n"
               "\n"
               "00:00:04.000 --> 00:00:05.300\nB: Да, давайте кубер.\n");
+}
+
+TEST(SubtitleExport, WebVttCueTextCarriesNoMarkup) {
+    // A player would read the tags and the bare ampersand as markup and drop the
+    // words between them; SRT keeps the text as spoken.
+    const Transcript transcript =
+        makeTranscript({word("fix", 0, 0.2), word("the", 0.2, 0.4), word("<script>alert(1)</script>", 0.4, 0.8),
+                        word("docs:", 0.8, 1.0), word("a", 1.0, 1.1), word("<", 1.1, 1.2), word("b", 1.2, 1.3),
+                        word("&", 1.3, 1.4), word("c", 1.4, 1.5), word("-->", 1.5, 1.6)});
+    EXPECT_EQ(cueTexts(vtt(transcript)),
+              (std::vector<std::string>{
+                  "WEBVTT", "fix the &lt;script&gt;alert(1)&lt;/script&gt; docs: a &lt; b &amp; c --&gt;"}));
+    EXPECT_EQ(cueTexts(srt(transcript)),
+              std::vector<std::string>{"fix the <script>alert(1)</script> docs: a < b & c -->"});
 }
 
 TEST(SubtitleExport, EmptyTranscriptAndShortCues) {

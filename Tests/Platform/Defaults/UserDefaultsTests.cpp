@@ -3,6 +3,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <csignal>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,6 +97,118 @@ TEST(UserDefaults, CorruptFileReadsEmptyAndIsKeptAsideAtTheFirstWrite) {
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_EQ(readFile(folder / "d.corrupt"), "{not json");
     EXPECT_EQ(UserDefaults("d", folder.path()).string("key"), "value");
+}
+
+TEST(UserDefaults, OddFilesReadAsEmptySettingsAndAreKeptAsideAtTheFirstWrite) {
+    std::string deep;
+    for (int level = 0; level < 25000; ++level) deep += "[";
+    for (int level = 0; level < 25000; ++level) deep += "]";
+    const struct {
+        const char* name;
+        std::string contents;
+    } cases[] = {
+        {"a top-level array", "[1, 2]"},
+        {"a bare string", "\"text\""},
+        {"25,000 nested arrays", "{\"key\": " + deep + "}"},
+        {"nesting one level too deep", "{\"key\": " + std::string(1024, '[') + std::string(1024, ']') + "}"},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        writeFile(folder / "d.json", c.contents);
+        UserDefaults store("d", folder.path());
+        EXPECT_TRUE(store.dictionaryRepresentation().empty()) << c.name;
+        store.set("key", "value");
+        EXPECT_EQ(readFile(folder / "d.corrupt"), c.contents) << c.name;
+        EXPECT_EQ(UserDefaults("d", folder.path()).string("key"), "value") << c.name;
+    }
+    // The deepest nesting a stored file may have still reads.
+    TemporaryFolder folder;
+    writeFile(folder / "d.json", "{\"key\": " + std::string(1023, '[') + std::string(1023, ']') + "}");
+    EXPECT_TRUE(UserDefaults("d", folder.path()).array("key").has_value());
+}
+
+TEST(UserDefaults, ATopLevelThatLooksLikeATaggedValueIsADictionary) {
+    const struct {
+        const char* contents;
+        const char* key;
+        DefaultsValue value;
+    } cases[] = {
+        {R"({"$date": "2025-03-01T09:30:00Z"})", "$date", "2025-03-01T09:30:00Z"},
+        {R"({"$data": "AAEC"})", "$data", "AAEC"},
+        {R"({"$dict": 5})", "$dict", int64_t{5}},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        writeFile(folder / "d.json", c.contents);
+        UserDefaults store("d", folder.path());
+        EXPECT_EQ(store.object(c.key), c.value) << c.contents;
+        // The former product's domain is read the same way.
+        EXPECT_EQ(UserDefaults("other", folder.path()).persistentDomain("d"), (DefaultsDictionary{{c.key, c.value}}))
+            << c.contents;
+        // Written back and read again, the one key stays a key.
+        store.set(c.key, c.value);
+        EXPECT_EQ(UserDefaults("d", folder.path()).dictionaryRepresentation(), (DefaultsDictionary{{c.key, c.value}}))
+            << c.contents;
+    }
+}
+
+TEST(UserDefaults, ANamedPipeInPlaceOfTheFileIsRefusedWithoutBlocking) {
+    TemporaryFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "d.json").c_str(), 0600), 0);
+    UserDefaults store("d", folder.path());
+    EXPECT_FALSE(store.object("key").has_value());
+    EXPECT_TRUE(UserDefaults("other", folder.path()).persistentDomain("d").value_or(DefaultsDictionary{}).empty());
+    store.set("key", "value");
+    EXPECT_EQ(UserDefaults("d", folder.path()).string("key"), "value");
+}
+
+TEST(UserDefaults, StoredDatesBeyondTheClockRangeAreClampedNotWrapped) {
+    TemporaryFolder folder;
+    writeFile(folder / "d.json",
+              R"({"early": {"$date": "0000-01-01T00:00:00Z"}, "late": {"$date": "9999-12-31T23:59:59Z"}})");
+    UserDefaults store("d", folder.path());
+    const std::optional<DefaultsValue> earlyValue = store.object("early");
+    const std::optional<DefaultsValue> lateValue = store.object("late");
+    ASSERT_TRUE(earlyValue && lateValue);
+    const Date* early = earlyValue->get<Date>();
+    const Date* late = lateValue->get<Date>();
+    ASSERT_TRUE(early && late);
+    EXPECT_EQ(formatISO8601(*early), "1677-09-21T00:12:44Z");
+    EXPECT_EQ(formatISO8601(*late), "2262-04-11T23:47:15Z");
+    EXPECT_LT(*early, *late);
+}
+
+TEST(UserDefaults, WritingRemovesOnlyItsOwnStaleTemporarySiblings) {
+    TemporaryFolder folder;
+    const auto makeOld = [](const fs::path& path) {
+        const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
+    };
+    const std::vector<std::string> stale = {".d.json.0A1B2C3D.tmp", ".other.json.FFFFFFFF.tmp"};
+    const std::vector<std::string> kept = {
+        ".d.json.0a1b2c3d.tmp",  // lower-case tag: not the writer's pattern
+        ".d.json.0A1B2C3.tmp",   // seven digits
+        "d.json.0A1B2C3D.tmp",   // not hidden
+        ".notes.txt.0A1B2C3D.tmp", ".d.json.0A1B2C3D.tmp.bak",
+    };
+    for (const auto& name : stale) writeFile(folder / name, "partial");
+    for (const auto& name : kept) writeFile(folder / name, "partial");
+    writeFile(folder / ".fresh.json.12345678.tmp", "a write in progress");
+    fs::create_directory(folder / ".folder.json.12345678.tmp");
+    writeFile(folder / "target", "kept");
+    fs::create_symlink(folder / "target", folder / ".link.json.ABCDEF01.tmp");
+    for (const auto& name : stale) makeOld(folder / name);
+    for (const auto& name : kept) makeOld(folder / name);
+    makeOld(folder / ".folder.json.12345678.tmp");
+    makeOld(folder / ".link.json.ABCDEF01.tmp");
+
+    UserDefaults("d", folder.path()).set("key", "value");
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(fs::symlink_status(folder / name))) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(folder / ".fresh.json.12345678.tmp")) << "younger than an hour";
+    EXPECT_TRUE(fs::is_directory(folder / ".folder.json.12345678.tmp"));
+    EXPECT_TRUE(fs::is_symlink(folder / ".link.json.ABCDEF01.tmp"));
+    EXPECT_EQ(readFile(folder / "target"), "kept");
 }
 
 TEST(UserDefaults, OtherDomainsAreReadAndWrittenBesideTheOwnOne) {

@@ -56,3 +56,24 @@ TEST(Dates, ISO8601RoundTripsAndRejectsMalformedText) {
                             "2025-03-01 09:30:00Z", "2025-03-01T25:30:00Z"})
         EXPECT_FALSE(parseISO8601(bad).has_value()) << bad;
 }
+
+TEST(Dates, DatesBeyondTheClockRangeAreRefusedOrClampedNeverWrapped) {
+    const struct {
+        const char* text;
+        bool late;
+    } cases[] = {{"0000-01-01T00:00:00Z", false},
+                 {"1677-09-21T00:12:43Z", false},
+                 {"9999-12-31T23:59:59Z", true},
+                 {"2262-04-11T23:47:16.999Z", true},
+                 {"2262-04-12T00:00:00-03:00", true}};
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parseISO8601(c.text).has_value()) << c.text;
+        const auto clamped = parseISO8601(c.text, DateBeyondRange::clamped);
+        ASSERT_TRUE(clamped.has_value()) << c.text;
+        EXPECT_EQ(formatISO8601(*clamped), c.late ? "2262-04-11T23:47:15Z" : "1677-09-21T00:12:44Z") << c.text;
+        EXPECT_EQ(parseISO8601(formatISO8601(*clamped)), clamped) << "a clamped date reads back as itself";
+    }
+    // The last whole seconds inside the range still read exactly.
+    EXPECT_EQ(parseISO8601("2262-04-11T23:47:15Z"), dateFromUnixSeconds(9223372035));
+    EXPECT_EQ(parseISO8601("1677-09-21T00:12:44Z"), dateFromUnixSeconds(-9223372036));
+}

@@ -50,3 +50,35 @@ TEST(ParseJson, RefusesWhatTheOrdinaryParserRefuses) {
         }
     }
 }
+
+TEST(ParseJson, RefusesNestingDeeperThanTheLimitOnEitherPath) {
+    const auto nested = [](int levels, const std::string& inner) {
+        return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+    };
+    // The big integer sends the text to the ordinary parser; both paths agree.
+    for (const std::string inner : {"1", "123456789012345678901234567890"}) {
+        EXPECT_NO_THROW(parseJson(nested(maximumJsonNesting, inner))) << inner;
+        for (const int levels : {maximumJsonNesting + 1, 1000000}) {
+            try {
+                parseJson(nested(levels, inner));
+                ADD_FAILURE() << levels << " levels accepted";
+            } catch (const DecodingError& error) {
+                EXPECT_EQ(std::string(error.what()), "top level: nested deeper than 1024 levels");
+            }
+        }
+    }
+}
+
+TEST(JsonReader, ADateBeyondTheClockRangeFailsAtItsKeyPath) {
+    for (const char* text : {"0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z"}) {
+        const nlohmann::json document = {{"record", {{"createdAt", text}}}};
+        const JsonReader record = JsonReader(document).object("record");
+        try {
+            record.date("createdAt");
+            ADD_FAILURE() << text << " read as a date";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.keyPath(), "record.createdAt");
+            EXPECT_EQ(std::string(error.what()), "record.createdAt: date out of the supported range");
+        }
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,88 @@ TEST(AudioConverter, FileNamesWithAColonAreFilesNotAddresses) {
         EXPECT_TRUE(samples == expected) << name;
     }
     std::filesystem::current_path(previous);
+}
+
+namespace {
+
+// A 16-bit PCM WAV header for the given channels and rate, followed by `dataBytes` of silence.
+std::string pcmWav(uint16_t channels, uint32_t rate, uint32_t dataBytes) {
+    std::string bytes;
+    const auto put = [&](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    bytes += "RIFF";
+    put(36 + dataBytes, 4);
+    bytes += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * channels * 2u, 4);
+    put(channels * 2u, 2);
+    put(16, 2);
+    bytes += "data";
+    put(dataBytes, 4);
+    bytes += std::string(dataBytes, '\0');
+    return bytes;
+}
+
+}  // namespace
+
+TEST(AudioConverter, HeadersClaimingImpossibleFormatsAreRefusedBeforeAnyBufferIsSized) {
+    // 8 channels at 100 MHz would ask for gigabytes for one second's block.
+    lorvane::testing::TemporaryFolder folder;
+    const struct {
+        const char* name;
+        uint16_t channels;
+        uint32_t rate;
+    } cases[] = {{"eight-at-100MHz.wav", 8, 100'000'000}, {"mono-at-1GHz.wav", 1, 1'000'000'000}};
+    for (const auto& c : cases) {
+        const std::string wav = pcmWav(c.channels, c.rate, 64);
+        ASSERT_EQ(wav.size(), 108u);
+        lorvane::testing::writeFile(folder / c.name, wav);
+        try {
+            AudioConverter().resampleAudioFile(folder / c.name);
+            ADD_FAILURE() << c.name << " was converted";
+        } catch (const AudioConverterError& error) {
+            EXPECT_EQ(error.kind(), AudioConverterError::Kind::conversionFailed) << c.name;
+            EXPECT_NE(std::string(error.what()).find("beyond what a decoder produces"), std::string::npos)
+                << error.what();
+        }
+    }
+    // The highest real rate still converts, in blocks sized from what is decoded.
+    lorvane::testing::writeFile(folder / "768k.wav", pcmWav(2, 768'000, 768'000 * 4));
+    EXPECT_NEAR(static_cast<double>(AudioConverter().resampleAudioFile(folder / "768k.wav").size()), 16000, 2);
+}
+
+TEST(AudioConverter, AFileTooLongToHoldFailsNamingItsDurationBeforeItIsGathered) {
+    // The limit stands in for the machine's memory: 2 s of 16 kHz samples.
+    const AudioConverter converter(std::nullopt, false, 2 * 16000 * sizeof(float));
+    lorvane::testing::TemporaryFolder folder;
+    lorvane::testing::writeFile(folder / "ten-seconds.wav", pcmWav(1, 16000, 10 * 16000 * 2));
+    lorvane::testing::writeFile(folder / "one-second.wav", pcmWav(1, 16000, 16000 * 2));
+    EXPECT_EQ(errorText([&] { converter.resampleAudioFile(folder / "ten-seconds.wav"); }),
+              "Audio conversion failed: the audio lasts 0:00:10, longer than the 0:00:02 that can be held in memory "
+              "at once");
+    EXPECT_EQ(converter.resampleAudioFile(folder / "one-second.wav").size(), 16000u);
+    // Resampling needs room for the copy and the output too: 44.1 kHz for 2 s no longer fits.
+    lorvane::testing::writeFile(folder / "cd.wav", pcmWav(1, 44100, 2 * 44100 * 2));
+    EXPECT_NE(errorText([&] { converter.resampleAudioFile(folder / "cd.wav"); }).find("the audio lasts 0:00:02"),
+              std::string::npos);
+}
+
+TEST(AudioConverter, ANamedPipeIsRefusedWithoutBlocking) {
+    // With no writer, opening the pipe for reading would wait for ever.
+    lorvane::testing::TemporaryFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "pipe.wav").c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {folder / "pipe.wav", std::filesystem::path("/dev/zero")}) {
+        try {
+            AudioConverter().resampleAudioFile(path);
+            ADD_FAILURE() << path << " was read";
+        } catch (const platform::AudioFileError& error) {
+            EXPECT_EQ(error.operation(), platform::AudioFileError::Operation::open) << path;
+        }
+    }
 }
 
 TEST(AudioConverter, ResamplingKeepsThePassBandAndSuppressesWhatIsAboveTheNewNyquist) {
