@@ -1,13 +1,9 @@
 #include "Platform/Bundle.h"
 
+#include "Platform/MainBundle.h"
+
 namespace platform::bundle {
 
-std::string shortVersion() {
-#ifdef LORVANE_VERSION
-    return LORVANE_VERSION;
-#else
-    return {};
-#endif
-}
+std::string shortVersion() { return MainBundle::current().shortVersion().value_or(""); }
 
 }  // namespace platform::bundle

@@ -11,7 +11,8 @@ inline constexpr const char* folderName = "Lorvane";
 // The identifier, which is also the defaults domain of the program.
 inline constexpr const char* identifier = "com.quarnesh.lorvane";
 
-// The short version string ("0.1.0"); empty when the build did not set one.
+// The installation's short version ("0.1.0", MainBundle::current()); empty
+// when the program does not run from an installation.
 std::string shortVersion();
 
 }  // namespace platform::bundle

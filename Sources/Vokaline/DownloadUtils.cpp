@@ -1,6 +1,7 @@
 #include "Vokaline/DownloadUtils.h"
 
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/InterruptibleSleep.h"
 #include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLError.h"
 #include "Vokaline/ModelRegistry.h"
@@ -45,12 +46,7 @@ platform::http::SessionConfiguration hubSessionConfiguration() {
 
 // Waits for the given time, or until a stop is requested.
 void realSleep(double seconds, std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any condition;
-    std::unique_lock lock(mutex);
-    // Nothing notifies the condition: it wakes on time-out or on the stop request.
-    condition.wait_for(lock, stop, std::chrono::duration<double>(seconds), [] { return false; });
-    if (stop.stop_requested()) throw platform::CancellationError();
+    if (!platform::sleepUnlessStopped(seconds, std::move(stop))) throw platform::CancellationError();
 }
 
 std::mutex sleepMutex;

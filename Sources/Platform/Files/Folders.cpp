@@ -1,6 +1,7 @@
 #include "Platform/Files/Folders.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -38,5 +39,12 @@ fs::path applicationSupport() { return dataHome() / bundle::folderName; }
 fs::path logs() { return stateHome() / bundle::folderName / "Logs"; }
 fs::path caches() { return cacheHome() / bundle::folderName; }
 fs::path defaults() { return configHome() / bundle::folderName / "defaults"; }
+
+fs::path makePrivateTemporary() {
+    fs::path folder = caches() / "tmp";
+    createPrivateDirectories(folder, 0700);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    return folder;
+}
 
 }  // namespace platform::folders

@@ -21,4 +21,9 @@ std::filesystem::path logs();                // stateHome()/Lorvane/Logs
 std::filesystem::path caches();              // cacheHome()/Lorvane
 std::filesystem::path defaults();            // configHome()/Lorvane/defaults
 
+// The program's private temporary folder, caches()/tmp: never a shared /tmp.
+// This one call makes it (with its parents) and narrows it to 0700; it throws
+// std::filesystem::filesystem_error when it cannot.
+std::filesystem::path makePrivateTemporary();
+
 }  // namespace platform::folders

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <curl/curl.h>
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -72,6 +73,11 @@ struct HeaderListDeleter {
 // What one transfer needs inside libcurl's callbacks.
 struct Transfer {
     std::function<bool(const char*, size_t)> sink;  // false stops the transfer
+    std::function<bool(const Response&)> head;      // once, before the first chunk; false stops
+    bool headDelivered = false;
+    bool stoppedBySink = false;
+    bool followsRedirects = true;
+    std::exception_ptr failure;  // thrown by a sink, rethrown after the transfer
     const ProgressHandler* progress = nullptr;
     std::stop_token stop;
     CURL* handle = nullptr;
@@ -86,11 +92,50 @@ struct Transfer {
     bool idle = false;
 };
 
+// Status, address and headers of the response being received now.
+Response currentResponse(CURL* easy, const Transfer& transfer, const std::string& requestURL) {
+    Response response;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
+    char* effectiveURL = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
+    response.url = effectiveURL != nullptr ? effectiveURL : requestURL;
+    response.headers = transfer.headers;
+    curl_off_t expected = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+    response.expectedContentLength = expected >= 0 ? static_cast<std::int64_t>(expected) : -1;
+    return response;
+}
+
+// Calls the head sink once; false when the transfer must stop.
+bool deliverHead(Transfer& transfer) {
+    if (transfer.headDelivered || !transfer.head) return true;
+    transfer.headDelivered = true;
+    char* url = nullptr;
+    curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &url);
+    try {
+        if (transfer.head(currentResponse(transfer.handle, transfer, url != nullptr ? url : ""))) return true;
+    } catch (...) {
+        transfer.failure = std::current_exception();
+    }
+    transfer.stoppedBySink = true;
+    return false;
+}
+
 size_t writeBody(char* data, size_t size, size_t count, void* context) {
     auto* transfer = static_cast<Transfer*>(context);
     size_t bytes = size * count;
     if (transfer->stop.stop_requested()) return 0;
-    if (!transfer->sink(data, bytes)) return 0;
+    if (!deliverHead(*transfer)) return 0;
+    bool accepted = false;
+    try {
+        accepted = transfer->sink(data, bytes);
+    } catch (...) {
+        transfer->failure = std::current_exception();
+    }
+    if (!accepted) {
+        transfer->stoppedBySink = true;
+        return 0;
+    }
     transfer->written += static_cast<std::int64_t>(bytes);
     if (transfer->progress != nullptr && *transfer->progress && bytes > 0) {
         curl_off_t expected = -1;
@@ -105,6 +150,15 @@ size_t readHeader(char* data, size_t size, size_t count, void* context) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer->headers.clear();  // a new response (after a redirect) starts
+    } else if (line == "\r\n" || line == "\n") {
+        // The head of a response is complete. Unless it is interim or a
+        // redirect that will be followed, the sink sees it now, before any body.
+        long status = 0;
+        curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+        bool followed = false;
+        for (const auto& [name, value] : transfer->headers) followed |= equalIgnoringCase(name, "Location");
+        followed &= transfer->followsRedirects && status >= 300 && status < 400;
+        if (status >= 200 && !followed && !deliverHead(*transfer)) return 0;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
         transfer->headers.emplace_back(trimmed(line.substr(0, colon)), trimmed(line.substr(colon + 1)));
     }
@@ -137,6 +191,7 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     if (!handle) throw URLError(URLError::Code::unknown, "cannot create a transfer handle");
     CURL* easy = handle.get();
     transfer.handle = easy;
+    transfer.followsRedirects = configuration.followRedirects;
     if (transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
 
     std::unique_ptr<curl_slist, HeaderListDeleter> headerList;
@@ -190,17 +245,18 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     }
 
     CURLcode result = curl_easy_perform(easy);
-    if (result == CURLE_WRITE_ERROR && transfer.stop.stop_requested()) throw URLError(URLError::Code::cancelled);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (result == CURLE_WRITE_ERROR && (transfer.stop.stop_requested() || transfer.stoppedBySink)) {
+        throw URLError(URLError::Code::cancelled);
+    }
     if (result == CURLE_ABORTED_BY_CALLBACK && transfer.idle) throw URLError(URLError::Code::timedOut);
     if (result != CURLE_OK) throw errorFor(result, errorText);
-
-    Response response;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
-    char* effectiveURL = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effectiveURL);
-    response.url = effectiveURL != nullptr ? effectiveURL : request.url;
-    response.headers = std::move(transfer.headers);
-    return response;
+    // A body-less answer still shows its head.
+    if (!deliverHead(transfer)) {
+        if (transfer.failure) std::rethrow_exception(transfer.failure);
+        throw URLError(URLError::Code::cancelled);
+    }
+    return currentResponse(easy, transfer, request.url);
 }
 
 struct FileCloser {
@@ -264,6 +320,14 @@ DownloadResult Session::download(const Request& request, std::stop_token stop, P
     if (std::fflush(stream.get()) != 0) throw URLError(URLError::Code::cannotCreateFile);
     stream.reset();
     return DownloadResult{std::move(file), std::move(response)};
+}
+
+Response Session::stream(const Request& request, const StreamSink& sink, std::stop_token stop) const {
+    Transfer transfer;
+    transfer.sink = [&sink](const char* data, size_t size) { return !sink.chunk || sink.chunk({data, size}); };
+    transfer.head = sink.head ? sink.head : [](const Response&) { return true; };
+    transfer.stop = std::move(stop);
+    return perform(configuration_, proxyOption(request.url), request, transfer);
 }
 
 }  // namespace platform::http

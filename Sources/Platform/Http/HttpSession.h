@@ -3,6 +3,7 @@
 #include "Platform/Http/TemporaryFile.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -61,6 +62,7 @@ struct Response {
     long statusCode = 0;
     std::string url;                                           // after redirects
     std::vector<std::pair<std::string, std::string>> headers;  // of the final response
+    std::int64_t expectedContentLength = -1;                   // declared body length, -1 when unknown
 
     // The first header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
@@ -79,6 +81,16 @@ struct DownloadResult {
     Response response;
 };
 
+// Receives a streamed body. `head` gets the final response's status and
+// headers once, before the first chunk (also when the body is empty); each
+// chunk follows as it arrives. Returning false stops the transfer as
+// `cancelled`; an exception thrown by either stops it and reaches the caller
+// of `stream` unchanged.
+struct StreamSink {
+    std::function<bool(const Response& head)> head;
+    std::function<bool(std::string_view chunk)> chunk;
+};
+
 class Session {
 public:
     explicit Session(SessionConfiguration configuration = {});
@@ -95,6 +107,9 @@ public:
     // Streams the body into a new file in the temporary folder. The file is
     // removed again when the transfer fails, and when the result is dropped.
     DownloadResult download(const Request& request, std::stop_token stop = {}, ProgressHandler progress = {}) const;
+
+    // Hands the body to `sink` chunk by chunk, holding none of it.
+    Response stream(const Request& request, const StreamSink& sink, std::stop_token stop = {}) const;
 
 private:
     SessionConfiguration configuration_;

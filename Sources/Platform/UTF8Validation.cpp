@@ -1,0 +1,41 @@
+#include "Platform/UTF8Validation.h"
+
+#include <cstdint>
+
+namespace platform {
+
+bool isValidUTF8(std::string_view bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = bytes.size();
+    size_t index = 0;
+    while (index < size) {
+        const uint8_t lead = data[index];
+        if (lead < 0x80) {
+            ++index;
+            continue;
+        }
+        size_t length;
+        uint32_t codePoint;
+        uint32_t smallest;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2, codePoint = lead & 0x1F, smallest = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, codePoint = lead & 0x0F, smallest = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, codePoint = lead & 0x07, smallest = 0x10000;
+        } else {
+            return false;
+        }
+        if (size - index < length) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const uint8_t next = data[index + k];
+            if ((next & 0xC0) != 0x80) return false;
+            codePoint = (codePoint << 6) | (next & 0x3F);
+        }
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return false;
+        index += length;
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#include "UpdateTestSupport.h"
+
+#include "Support/TestEnvironment.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace lorvane::testing {
+
+fs::path updateFixture(const std::string& name) { return fs::path(LORVANE_UPDATE_FIXTURES) / (name + ".zip"); }
+
+std::string updateFixtureBytes(const std::string& name) { return readFile(updateFixture(name)); }
+
+std::string updateFixtureDigest(const std::string& name) {
+    std::string digest = readFile(fs::path(LORVANE_UPDATE_FIXTURES) / (name + ".sha256"));
+    return digest.substr(0, 64);
+}
+
+std::string testSigningPublicKey() {
+    return readFile(fs::path(LORVANE_UPDATE_FIXTURES) / "public-key.txt").substr(0, 64);
+}
+
+UpdateInstallerConfiguration updateConfiguration(const UpdateServer& server, const fs::path& temporary,
+                                                 double timeoutSeconds) {
+    UpdateInstallerConfiguration configuration;
+    configuration.channelPage = server.channelPage();
+    configuration.signingPublicKey = testSigningPublicKey();
+    configuration.manifestTimeoutSeconds = timeoutSeconds;
+    configuration.archiveTimeoutSeconds = timeoutSeconds;
+    configuration.temporaryFolder = temporary;
+    return configuration;
+}
+
+fs::path makeInstallation(const fs::path& parent, const std::string& version) {
+    const fs::path folder = parent / "lorvane";
+    fs::create_directories(folder / "bin");
+    writeFile(folder / "lorvane-release", "ID=com.quarnesh.lorvane\nVERSION=" + version + "\n");
+    writeFile(folder / "bin" / "lorvane", "#!/bin/sh\necho old >> \"$HOME/lorvane-started\"\n");
+    fs::permissions(folder / "bin" / "lorvane", fs::perms(0755));
+    writeFile(folder / "notes.txt", "old installation\n");
+    return folder;
+}
+
+std::string folderListing(const fs::path& folder) {
+    if (!fs::exists(folder)) return "";
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat status {};
+        ::lstat(entry.path().c_str(), &status);
+        std::string line = fs::relative(entry.path(), folder).string() + " " + std::to_string(status.st_mode);
+        if (S_ISREG(status.st_mode)) line += " " + readFile(entry.path());
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string listing;
+    for (const auto& line : lines) listing += line + "\n";
+    return listing;
+}
+
+}  // namespace lorvane::testing

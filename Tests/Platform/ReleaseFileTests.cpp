@@ -1,0 +1,80 @@
+#include "Platform/MainBundle.h"
+#include "Platform/ReleaseFile.h"
+#include "Platform/UTF8Validation.h"
+#include "Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Values = std::map<std::string, std::string>;
+
+TEST(ReleaseFile, Parsing) {
+    const std::pair<std::string, std::optional<Values>> cases[] = {
+        {"ID=com.quarnesh.lorvane\nVERSION=1.4.3\n", Values{{"ID", "com.quarnesh.lorvane"}, {"VERSION", "1.4.3"}}},
+        {"\nA=\n\nB=x=y\nC= spaced \n", Values{{"A", ""}, {"B", "x=y"}, {"C", " spaced "}}},
+        {"A=1", Values{{"A", "1"}}},
+        {"", Values{}},
+        {"A=1\nbroken\n", std::nullopt},
+        {"=x\n", std::nullopt},
+        {"A=1\nA=1\n", std::nullopt},
+        {"A=\xFF\n", std::nullopt},
+        {"A=\xC0\xAF\n", std::nullopt},  // an overlong "/"
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(platform::parseReleaseFile(text), expected) << text;
+    }
+}
+
+TEST(UTF8Validation, WellFormedOnly) {
+    EXPECT_TRUE(platform::isValidUTF8("Лорвейн 🎙"));
+    EXPECT_TRUE(platform::isValidUTF8(std::string("a\0b", 3)));
+    for (const char* bad : {"\x80", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"}) {
+        EXPECT_FALSE(platform::isValidUTF8(bad)) << bad;
+    }
+}
+
+TEST(MainBundle, InstallationOrExecutableFolder) {
+    lorvane::testing::TemporaryFolder folder;
+    auto executableIn = [&](const fs::path& bin, const std::optional<std::string>& release) {
+        fs::create_directories(bin);
+        lorvane::testing::writeFile(bin / "lorvane", "");
+        if (release) lorvane::testing::writeFile(bin.parent_path() / "lorvane-release", *release);
+        return bin / "lorvane";
+    };
+    struct Case {
+        const char* name;
+        fs::path executable;
+        fs::path path;
+        std::optional<std::string> version;
+        std::optional<std::string> identifier;
+    };
+    const fs::path good = executableIn(folder / "lorvane" / "bin", "ID=com.quarnesh.lorvane\nVERSION=1.4.3\n");
+    fs::create_directories(folder / "links");
+    fs::create_symlink(good, folder / "links" / "lorvane");
+    const Case cases[] = {
+        {"installation", good, folder / "lorvane", "1.4.3", "com.quarnesh.lorvane"},
+        {"reached through a link", folder / "links" / "lorvane", folder / "lorvane", "1.4.3", "com.quarnesh.lorvane"},
+        {"no release file", executableIn(folder / "bare" / "bin", std::nullopt), folder / "bare" / "bin", {}, {}},
+        {"release file that does not parse",
+         executableIn(folder / "broken" / "bin", "VERSION=1\nVERSION=2\n"),
+         folder / "broken" / "bin",
+         {},
+         {}},
+        {"build tree",
+         executableIn(folder / "build", "ID=com.quarnesh.lorvane\nVERSION=1.4.3\n"),
+         folder / "build",
+         {},
+         {}},
+    };
+    for (const Case& testCase : cases) {
+        const auto bundle = platform::MainBundle::forExecutable(testCase.executable);
+        EXPECT_EQ(bundle.path(), testCase.path) << testCase.name;
+        EXPECT_EQ(bundle.shortVersion(), testCase.version) << testCase.name;
+        EXPECT_EQ(bundle.identifier(), testCase.identifier) << testCase.name;
+    }
+}
+
+}  // namespace
