@@ -34,12 +34,21 @@ std::optional<AudioFormat> audioFormat(const AudioStreamDescription& description
     return format;
 }
 
-std::string doubleText(double value) {
+namespace {
+
+template <class Number>
+std::string shortestText(Number value) {
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, value);
     std::string written(text, result.ptr);
     if (std::isfinite(value) && written.find_first_of(".e") == std::string::npos) written += ".0";
     return written;
 }
+
+}  // namespace
+
+std::string doubleText(double value) { return shortestText(value); }
+
+std::string doubleText(float value) { return shortestText(value); }
 
 }  // namespace platform

@@ -46,7 +46,9 @@ struct AudioFormatDescription {
 std::optional<AudioFormat> audioFormat(const AudioStreamDescription& description);
 
 // A double as text in its shortest form that reads back the same, with ".0"
-// added to whole numbers ("48000.0", "0.25", "1e+16").
+// added to whole numbers ("48000.0", "0.25", "1e+16", "nan", "inf").
 std::string doubleText(double value);
+// A float in its own shortest form, same rule (0.6f → "0.6", not "0.6000000238418579").
+std::string doubleText(float value);
 
 }  // namespace platform

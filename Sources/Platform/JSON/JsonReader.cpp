@@ -58,6 +58,23 @@ std::vector<std::string> stringsValue(const nlohmann::json& value, const JsonRea
     return result;
 }
 
+template <class Number>
+std::vector<Number> numbersValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_array()) reader.fail(key, "expected an array of numbers");
+    std::vector<Number> result;
+    result.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const auto elementPath = [&] { return reader.pathOf(key) + "[" + std::to_string(i) + "]"; };
+        if (!value[i].is_number()) throw DecodingError(elementPath(), "expected a number");
+        const double number = value[i].get<double>();
+        const auto converted = static_cast<Number>(number);
+        if (std::isfinite(number) && !std::isfinite(converted))
+            throw DecodingError(elementPath(), "number out of range");
+        result.push_back(converted);
+    }
+    return result;
+}
+
 std::vector<JsonReader> objectsValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
     if (!value.is_array()) reader.fail(key, "expected an array");
     std::vector<JsonReader> result;
@@ -142,6 +159,8 @@ std::optional<std::vector<std::string>> JsonReader::optionalStrings(const char* 
     if (auto value = optionalMember(key)) return stringsValue(*value, *this, key);
     return std::nullopt;
 }
+std::vector<double> JsonReader::doubles(const char* key) const { return numbersValue<double>(member(key), *this, key); }
+std::vector<float> JsonReader::floats(const char* key) const { return numbersValue<float>(member(key), *this, key); }
 JsonReader JsonReader::object(const char* key) const {
     const auto& value = member(key);
     if (!value.is_object()) fail(key, "expected an object");

@@ -37,6 +37,9 @@ public:
     platform::Date date(const char* key) const;
     std::optional<platform::Date> optionalDate(const char* key) const;
     std::vector<std::string> strings(const char* key) const;
+    // Arrays of numbers; a float member refuses a finite value beyond the float range.
+    std::vector<double> doubles(const char* key) const;
+    std::vector<float> floats(const char* key) const;
     std::optional<std::vector<std::string>> optionalStrings(const char* key) const;
 
     JsonReader object(const char* key) const;

@@ -70,6 +70,12 @@ double shortestDouble(float value) {
     return std::strtod(buffer, nullptr);
 }
 
+nlohmann::json shortestDoubles(const std::vector<float>& values) {
+    nlohmann::json array = nlohmann::json::array();
+    for (float value : values) array.push_back(shortestDouble(value));
+    return array;
+}
+
 std::string dateString(Date date) { return formatISO8601(date); }
 
 }  // namespace platform::json

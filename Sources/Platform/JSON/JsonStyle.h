@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The one JSON style of the files the program writes for itself: pretty-printed,
 // keys sorted, "/" not escaped, dates as ISO 8601 UTC with whole seconds, floats
@@ -31,6 +32,8 @@ void requireFiniteNumbers(const nlohmann::json& value);
 // A 32-bit float as the double with the shortest decimal that reads back to
 // the same float (0.8f → 0.8, not 0.800000011920929).
 double shortestDouble(float value);
+// An array of floats, each through shortestDouble.
+nlohmann::json shortestDoubles(const std::vector<float>& values);
 
 // A date in the JSON style.
 std::string dateString(Date date);

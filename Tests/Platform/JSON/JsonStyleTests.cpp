@@ -44,6 +44,8 @@ TEST(JsonStyle, ShortestDoubleReadsBackToTheSameFloat) {
         EXPECT_EQ(static_cast<float>(shortest), value);
         EXPECT_LE(nlohmann::json(shortest).dump().size(), 12u) << nlohmann::json(shortest).dump();
     }
+    EXPECT_EQ(json::shortestDoubles({0.8f, -0.1f, 2.0f}).dump(), "[0.8,-0.1,2.0]");
+    EXPECT_EQ(json::shortestDoubles({}).dump(), "[]");
 }
 
 TEST(Dates, ISO8601RoundTripsAndRejectsMalformedText) {
