@@ -1,6 +1,7 @@
 #include "Platform/Files/FileError.h"
 #include "Platform/Files/Folders.h"
 #include "Vokaline/DownloadUtils.h"
+#include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
@@ -110,29 +111,9 @@ DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo, const std::vect
                                                       const std::optional<std::string>& variant,
                                                       const ProgressHandler& progressHandler, std::stop_token stop) {
     SystemInfo::logOnce(logger());
-    const bool offline = enforceOffline.load();
-    try {
+    return loadWithCacheRepair(logger(), directory / repo::folderName(repo), [&] {
         return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
-    } catch (const std::exception& firstError) {
-        if (offline) {
-            logger().warning(std::string("Offline mode: load failed and re-download blocked. ") + firstError.what());
-            throw;
-        }
-        logger().warning(std::string("First load failed: ") + firstError.what());
-    }
-    logger().info("Deleting cache and re-downloading\u2026");
-    const fs::path repositoryFolder = directory / repo::folderName(repo);
-    if (existsAt(repositoryFolder)) {
-        std::error_code error;
-        fs::remove_all(repositoryFolder, error);
-        if (error) {
-            logger().warning("Failed to delete cache: " + error.message());
-            logger().info("Will attempt to overwrite during re-download");
-        } else {
-            logger().info("Successfully deleted corrupted cache at " + repositoryFolder.string());
-        }
-    }
-    return loadModelsOnce(repo, modelNames, directory, computeUnits, variant, progressHandler, stop);
+    });
 }
 
 void DownloadUtils::clearModelCache(Repo repo, const fs::path& directory) {
