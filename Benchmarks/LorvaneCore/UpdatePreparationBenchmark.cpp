@@ -5,6 +5,7 @@
 #include "LorvaneCore/Update/UpdateInstaller.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/Process/ChildProcess.h"
 #include "UpdateServer/UpdateServer.h"
 
 #include <cstdio>
@@ -55,6 +56,30 @@ void PrepareSignedUpdate(benchmark::State& state) {
     fs::remove_all(root);
 }
 
+// The same archive through tools a user might pick instead: curl fetches it
+// from the same local channel, sha256sum hashes it and unzip unpacks it (no
+// signature check, so ours does more work: it also hashes every unpacked file).
+void PrepareWithCommonTools(benchmark::State& state) {
+    const fs::path root = fs::temp_directory_path() / ("update-tools-benchmark-" + std::to_string(::getpid()));
+    fs::create_directories(root);
+    lorvane::testing::UpdateServer server;
+    const std::string archive = fixture("large.zip");
+    server.serve("Lorvane-1.4.3.zip", lorvane::testing::UpdateServer::Reply::ok(archive));
+    const std::string script = "set -e; cd '" + root.string() + "'; rm -rf out Lorvane.zip; " +
+                               "/usr/bin/curl -sf -o Lorvane.zip '" + server.channelPage() +
+                               "Lorvane-1.4.3.zip'; /usr/bin/sha256sum Lorvane.zip > /dev/null; " +
+                               "/usr/bin/unzip -q Lorvane.zip -d out";
+    for (auto _ : state) {
+        platform::ChildProcessOptions options;
+        options.executable = "/bin/sh";
+        options.arguments = {"-c", script};
+        if (platform::ChildProcess::start(options).wait() != 0) state.SkipWithError("the tools failed");
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(archive.size()));
+    fs::remove_all(root);
+}
+
 }  // namespace
 
 BENCHMARK(PrepareSignedUpdate)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PrepareWithCommonTools)->Unit(benchmark::kMillisecond)->UseRealTime();

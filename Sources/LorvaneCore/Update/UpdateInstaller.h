@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/Update/PreparedUpdate.h"
+#include "LorvaneCore/Update/UpdateConstants.h"
 #include "LorvaneCore/Update/UpdateInstallerConfiguration.h"
 #include "LorvaneCore/Update/UpdateManifest.h"
 
@@ -31,7 +32,7 @@ bool isValidVersion(std::string_view version);
 bool isNewer(std::string_view candidate, std::string_view reference);
 
 // The archive's address: channel + "Lorvane-" + version + ".zip".
-std::string updateArchiveURL(std::string_view version, const std::string& channelPage);
+std::string updateArchiveURL(std::string_view version, const std::string& channelPage = UPDATE_CHANNEL_PAGE);
 
 // Whether the installation folder can be replaced in place: it is named
 // "lorvane" with a release file that parses, it exists, and both it and its
