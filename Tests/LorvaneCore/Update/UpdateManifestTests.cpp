@@ -99,6 +99,14 @@ TEST(UpdateVersion, Comparison) {
     }
 }
 
+TEST(UpdateChannel, AddressesOfTheBuildsChannel) {
+    // By default a channel that never resolves; tests always pass a local one.
+    const std::string channel = LORVANE_CONFIGURED_CHANNEL;
+    EXPECT_EQ(UPDATE_MANIFEST_URL, channel + "update.json");
+    EXPECT_EQ(UpdateInstaller::updateArchiveURL("1.4.2"), channel + "Lorvane-1.4.2.zip");
+    EXPECT_EQ(UpdateInstallerConfiguration::standard().manifestURL(), UPDATE_MANIFEST_URL);
+}
+
 TEST(UpdateInstallerError, DescriptionsAndEquality) {
     EXPECT_STREQ(UpdateInstallerError::httpStatus(404).what(), "Сервер обновлений вернул ошибку HTTP 404.");
     EXPECT_STREQ(UpdateInstallerError::invalidBundle("x").what(), "Проверка нового приложения не пройдена: x");
