@@ -1,6 +1,7 @@
 #include "LorvaneCore/ModelIntegrity/SpeechModelCache.h"
 
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
+#include "Platform/Concurrency/TaskPool.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
@@ -45,8 +46,18 @@ bool existsWithoutFollowing(const fs::path& path) {
 
 // The disk work of a removal, on a worker thread. TODO(task-pool): post to the
 // process-wide pool once it has landed.
+// Runs `work` on the shared task pool; its result or exception arrives through the future.
 std::future<bool> runInBackground(std::function<bool()> work) {
-    return std::async(std::launch::async, std::move(work));
+    auto promise = std::make_shared<std::promise<bool>>();
+    std::future<bool> result = promise->get_future();
+    platform::TaskPool::shared().post([promise, work = std::move(work)](std::stop_token) {
+        try {
+            promise->set_value(work());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    return result;
 }
 
 }  // namespace
