@@ -1,6 +1,6 @@
 // The library store without index or cache: every listing reads and decodes
 // every record file, and a search is a listing plus a lower-cased substring
-// filter. Two libraries: 10,000 short records (about 50 words each) and 300
+// filter. Libraries of 10,000 and 100,000 short records (about 50 words each) and of 300
 // long ones (10,000 words each), with speakers and paragraphs as the pipeline
 // writes them. A query that matches nothing makes the search look at every text.
 #include "LorvaneCore/Library/TranscriptRecord.h"
@@ -75,6 +75,14 @@ void BM_AllShortRecords(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(store.all());
 }
 BENCHMARK(BM_AllShortRecords)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A library ten times larger, for its time and, run alone
+// (--benchmark_filter=HundredThousand), the process's peak memory.
+void BM_AllShortRecordsHundredThousand(benchmark::State& state) {
+    TranscriptStore store(Library::use(100'000, 50));
+    for (auto _ : state) benchmark::DoNotOptimize(store.all());
+}
+BENCHMARK(BM_AllShortRecordsHundredThousand)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SearchShortRecords(benchmark::State& state) {
     TranscriptStore store(Library::use(10'000, 50));

@@ -1,6 +1,8 @@
 #include "Support/TestEnvironment.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -85,6 +87,13 @@ void writeFile(const fs::path& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.string());
     out << contents;
+}
+
+void backdate(const fs::path& path, std::chrono::seconds age) {
+    const timespec then{::time(nullptr) - static_cast<time_t>(age.count()), 0};
+    const timespec times[2] = {then, then};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw std::runtime_error("cannot backdate " + path.string());
 }
 
 fs::path sourceDirectory() { return LORVANE_SOURCE_DIR; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -48,6 +49,8 @@ std::string readFile(const std::filesystem::path& path);
 // The permission bits (07777) of a file or folder, following links; 0 when it is missing.
 unsigned fileMode(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& contents);
+// Sets a file's (or a link's own) access and change times this long into the past.
+void backdate(const std::filesystem::path& path, std::chrono::seconds age);
 
 // The source tree and the build tree this test binary was built from.
 std::filesystem::path sourceDirectory();

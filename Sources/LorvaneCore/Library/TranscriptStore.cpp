@@ -28,7 +28,8 @@ std::string searchForm(std::string_view text) { return normalizedNFC(lowercasedL
 
 }  // namespace
 
-TranscriptStore::TranscriptStore(fs::path folder) : folder_(std::move(folder)) {}
+TranscriptStore::TranscriptStore(fs::path folder)
+    : folder_(std::move(folder)), staleSiblings_([](std::string_view target) { return target.ends_with(".json"); }) {}
 
 TranscriptStore& TranscriptStore::shared() {
     // Lives as long as the process.
@@ -51,6 +52,7 @@ fs::path TranscriptStore::fileFor(const platform::UUID& id) const { return direc
 
 void TranscriptStore::write(const TranscriptRecord& record) {
     const fs::path target = fileFor(record.id);
+    staleSiblings_.beforeWriting(folder_);
     writeAtomically(platform::json::encodePretty(record.toJSON()), target);
 }
 
@@ -77,7 +79,7 @@ std::optional<TranscriptRecord> TranscriptStore::record(const platform::UUID& id
     const fs::path file = fileFor(id);
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
-    return TranscriptRecord::fromJSON(platform::parseJson(platform::readFileContents(file)));
+    return TranscriptRecord::fromJSON(platform::parseJson(platform::readFileContents(file, maximumRecordFileSize)));
 }
 
 std::vector<TranscriptRecord> TranscriptStore::all() {
@@ -91,12 +93,16 @@ std::vector<TranscriptRecord> TranscriptStore::allLocked() {
     try {
         platform::readJsonFiles(
             folder,
-            [&](const std::string& contents) {
-                records.push_back(TranscriptRecord::fromJSON(platform::parseJson(contents)));
+            [&](std::string&& contents) {
+                const nlohmann::json document = platform::parseJson(contents);
+                // The text is not needed once parsed: the document and the record are enough.
+                std::string().swap(contents);
+                records.push_back(TranscriptRecord::fromJSON(document));
             },
             [](const std::string& fileName, const std::string& reason) {
                 log("Библиотека: пропускаю " + fileName + " — " + reason);
-            });
+            },
+            maximumRecordFileSize);
     } catch (const fs::filesystem_error& error) {
         throw platform::posixError(error.code().value());
     }

@@ -2,7 +2,9 @@
 
 #include "LorvaneCore/Library/RecordOrigin.h"
 #include "LorvaneCore/Library/TranscriptStoreError.h"
+#include "Platform/Files/PrivateFiles.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -31,8 +33,16 @@ struct TranscriptRecord;
 // file system's (platform::PosixError), the decoder's (platform::DecodingError) or the
 // encoder's (platform::json::EncodingError); a failed write leaves the old
 // file as it was.
+//
+// A record file larger than maximumRecordFileSize is never read: listings skip
+// it with their usual log line and leave it in place, and record(id) fails with
+// EFBIG. Writing first removes the hidden temporary siblings that writers
+// killed mid-write left in the folder over an hour ago.
 class TranscriptStore {
 public:
+    // Far above any real transcript (a day of continuous speech is about 30 MB).
+    static constexpr std::uintmax_t maximumRecordFileSize = 256u << 20;
+
     // A store over `folder`, which is made (0700, with its parents) when an
     // operation first needs it.
     explicit TranscriptStore(std::filesystem::path folder);
@@ -78,6 +88,7 @@ private:
 
     const std::filesystem::path folder_;
     std::mutex mutex_;
+    platform::StaleTemporarySiblingSweep staleSiblings_;
 };
 
 }  // namespace lorvane

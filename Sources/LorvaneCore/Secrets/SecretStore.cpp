@@ -159,6 +159,8 @@ bool SecretStore::saveAll(const Secrets& secrets) const {
         bytes.reserve(HEADER_BYTES + box.size());
         bytes.append(MAGIC).append(salt).append(box);
         // Created 0600 from its first byte on; never readable by others.
+        platform::removeStaleTemporarySiblings(
+            file_.parent_path(), [this](std::string_view target) { return target == file_.filename().string(); });
         platform::writeFileAtomically(bytes, fileURL(), 0600);
         return true;
     } catch (const std::exception& error) {

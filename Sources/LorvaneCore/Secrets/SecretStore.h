@@ -47,7 +47,9 @@ public:
     Secrets loadAll() const;
     // Replaces the file with one holding exactly `secrets`, making its folder
     // (0700) when missing. Refuses (false) when a file exists that cannot be
-    // read, so a secret that is there is never lost to a read error.
+    // read, so a secret that is there is never lost to a read error. First
+    // removes the file's own hidden temporary siblings that saves killed
+    // mid-write left over an hour ago.
     bool saveAll(const Secrets& secrets) const;
 
     // The secrets file; computing it creates nothing.

@@ -14,11 +14,12 @@ std::vector<fs::path> listJsonFiles(const fs::path& folder) {
     return files;
 }
 
-void readJsonFiles(const fs::path& folder, const std::function<void(const std::string& contents)>& take,
-                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped) {
+void readJsonFiles(const fs::path& folder, const std::function<void(std::string&& contents)>& take,
+                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped,
+                   std::uintmax_t maximumFileSize) {
     for (const fs::path& file : listJsonFiles(folder)) {
         try {
-            take(readFileContents(file));
+            take(readFileContents(file, maximumFileSize));
         } catch (const std::exception& error) {
             // The reasons name no path: POSIX errors carry only their number and
             // text, decoding errors a key path inside the document.

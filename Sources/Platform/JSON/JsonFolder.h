@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -13,9 +14,11 @@ namespace platform {
 std::vector<std::filesystem::path> listJsonFiles(const std::filesystem::path& folder);
 
 // Reads every file of listJsonFiles(folder) in order and hands its content to
-// `take`. A file that cannot be read, or for which `take` throws, is passed to
+// `take`, which may keep or release it. A file that cannot be read (one larger than `maximumFileSize`
+// included, which is left unread), or for which `take` throws, is passed to
 // `skipped` with its file name and the reason, and the walk goes on.
-void readJsonFiles(const std::filesystem::path& folder, const std::function<void(const std::string& contents)>& take,
-                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped);
+void readJsonFiles(const std::filesystem::path& folder, const std::function<void(std::string&& contents)>& take,
+                   const std::function<void(const std::string& fileName, const std::string& reason)>& skipped,
+                   std::uintmax_t maximumFileSize = UINTMAX_MAX);
 
 }  // namespace platform

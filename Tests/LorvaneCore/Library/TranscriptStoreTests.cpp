@@ -175,6 +175,68 @@ TEST(TranscriptStore, ListingSkipsUnreadableFilesAndSortsNewestFirstKeepingListi
         EXPECT_EQ(message.find(libraryFolder().string()), std::string::npos) << message;
 }
 
+TEST(TranscriptStore, OversizedPipedAndOutOfRangeFilesAreSkippedUnreadAndLeftInPlace) {
+    fs::create_directories(libraryFolder());
+    writeRecordFile("kept.json", "kept", 100, "local");
+    // Sparse: its size says more than any real transcript, its content is never read.
+    const fs::path huge = libraryFolder() / "huge.json";
+    writeFile(huge, "");
+    fs::resize_file(huge, TranscriptStore::maximumRecordFileSize + 1);
+    ASSERT_EQ(::mkfifo((libraryFolder() / "pipe.json").c_str(), 0600), 0);
+    nlohmann::json farFuture =
+        TranscriptRecord(platform::UUID::random(), makeTranscript("t", 1, "слово"), std::nullopt, RecordOrigin::local)
+            .toJSON();
+    farFuture["transcript"]["createdAt"] = "9999-12-31T23:59:59Z";
+    writeFile(libraryFolder() / "far-future.json", farFuture.dump());
+
+    LogCapture capture;
+    TranscriptStore store(libraryFolder());
+    EXPECT_EQ(titles(store.all()), std::vector<std::string>{"kept"});
+    auto messages = capture.messages();
+    std::sort(messages.begin(), messages.end());
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0],
+              "Библиотека: пропускаю far-future.json — transcript.createdAt: date out of the supported range");
+    EXPECT_EQ(
+        messages[1],
+        "Библиотека: пропускаю huge.json — The operation couldn’t be completed. (POSIX error 27 - File too large)");
+    EXPECT_EQ(messages[2].rfind("Библиотека: пропускаю pipe.json — ", 0), 0u) << messages[2];
+    EXPECT_EQ(fs::file_size(huge), TranscriptStore::maximumRecordFileSize + 1) << "left in place";
+    EXPECT_TRUE(fs::is_fifo(libraryFolder() / "pipe.json"));
+    EXPECT_EQ(titles(store.search("слово")), std::vector<std::string>{"kept"}) << "a search skips them the same way";
+}
+
+TEST(TranscriptStore, ReadingOneOversizedRecordFailsWithoutReadingIt) {
+    TranscriptStore store(libraryFolder());
+    const TranscriptRecord record =
+        store.save(makeTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
+    fs::resize_file(libraryFolder() / (record.id.string() + ".json"), TranscriptStore::maximumRecordFileSize + 1);
+    try {
+        store.record(record.id);
+        ADD_FAILURE() << "an oversized record was read";
+    } catch (const platform::PosixError& error) {
+        EXPECT_EQ(error.code(), EFBIG);
+    }
+}
+
+TEST(TranscriptStore, SavingRemovesStaleTemporarySiblingsOfRecordsOnly) {
+    fs::create_directories(libraryFolder());
+    const std::string stale = ".0F8B7C2E-9A41-4C3B-8D2E-1B7E6A5F4C3D.json.A1B2C3D4.tmp";
+    const std::string fresh = ".0F8B7C2E-9A41-4C3B-8D2E-1B7E6A5F4C3D.json.00FF00FF.tmp";
+    const std::string foreign = ".notes.txt.A1B2C3D4.tmp";
+    for (const std::string& name : {stale, fresh, foreign}) writeFile(libraryFolder() / name, "{\"partial\": ");
+    lorvane::testing::backdate(libraryFolder() / stale, std::chrono::hours(2));
+    lorvane::testing::backdate(libraryFolder() / foreign, std::chrono::hours(2));
+
+    TranscriptStore store(libraryFolder());
+    store.all();
+    EXPECT_TRUE(fs::exists(libraryFolder() / stale)) << "a listing removes nothing";
+    store.save(makeTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
+    EXPECT_FALSE(fs::exists(libraryFolder() / stale));
+    EXPECT_TRUE(fs::exists(libraryFolder() / fresh)) << "younger than an hour";
+    EXPECT_TRUE(fs::exists(libraryFolder() / foreign)) << "not a record's sibling";
+}
+
 TEST(TranscriptStore, SearchMatchesFileNameOrTextIgnoringCaseAndForm) {
     TranscriptStore store(libraryFolder());
     EXPECT_TRUE(store.all().empty());

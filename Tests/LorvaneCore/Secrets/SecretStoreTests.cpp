@@ -280,6 +280,21 @@ TEST_F(SecretStoreTest, MissingMachineIdentifierUsesTheFallbackAndSaysSoEachTime
     EXPECT_TRUE(independentOpen(bytes, independentHKDF(keyMaterial(), bytes.substr(4, 32))).has_value());
 }
 
+TEST_F(SecretStoreTest, SavingRemovesTheFilesOwnStaleTemporarySiblings) {
+    const fs::path folder = store().fileURL().parent_path();
+    const std::string stale = ".secrets.dat.C0FFEE00.tmp";
+    const std::string fresh = ".secrets.dat.0BADF00D.tmp";
+    const std::string other = ".settings.json.C0FFEE00.tmp";
+    for (const std::string& name : {stale, fresh, other}) writeFile(folder / name, "LVN1");
+    lorvane::testing::backdate(folder / stale, std::chrono::hours(2));
+    lorvane::testing::backdate(folder / other, std::chrono::hours(2));
+    ASSERT_TRUE(store().write("value", "account"));
+    EXPECT_FALSE(fs::exists(folder / stale));
+    EXPECT_TRUE(fs::exists(folder / fresh)) << "younger than an hour";
+    EXPECT_TRUE(fs::exists(folder / other)) << "another file's sibling";
+    EXPECT_EQ(store().read("account"), "value");
+}
+
 TEST(SecretStore, TheSharedStoreKeepsItsFileInTheApplicationDataFolder) {
     SecretStore& store = SecretStore::shared();
     EXPECT_EQ(&store, &SecretStore::shared());

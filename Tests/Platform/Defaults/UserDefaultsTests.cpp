@@ -3,7 +3,6 @@
 #include "Support/TestEnvironment.h"
 
 #include <csignal>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -180,10 +179,7 @@ TEST(UserDefaults, StoredDatesBeyondTheClockRangeAreClampedNotWrapped) {
 
 TEST(UserDefaults, WritingRemovesOnlyItsOwnStaleTemporarySiblings) {
     TemporaryFolder folder;
-    const auto makeOld = [](const fs::path& path) {
-        const timespec old[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
-        ::utimensat(AT_FDCWD, path.c_str(), old, AT_SYMLINK_NOFOLLOW);
-    };
+    const auto makeOld = [](const fs::path& path) { lorvane::testing::backdate(path, std::chrono::hours(2)); };
     const std::vector<std::string> stale = {".d.json.0A1B2C3D.tmp", ".other.json.FFFFFFFF.tmp"};
     const std::vector<std::string> kept = {
         ".d.json.0a1b2c3d.tmp",  // lower-case tag: not the writer's pattern
