@@ -33,7 +33,7 @@ struct FakeChatServer::State {
     std::vector<Request> requests;
     int inFlight = 0;
     int maxInFlight = 0;
-    std::size_t releases = 0;
+    bool released = false;
     bool stopping = false;
 
     void handle(const httplib::Request& request, httplib::Response& response) {
@@ -58,10 +58,7 @@ struct FakeChatServer::State {
             reply = defaultReply;
         }
         if (reply.delay.count() > 0) changed.wait_for(lock, reply.delay, [&] { return stopping; });
-        if (reply.hold) {
-            const std::size_t arrivedAfter = releases;
-            changed.wait(lock, [&] { return stopping || releases != arrivedAfter; });
-        }
+        if (reply.hold) changed.wait(lock, [&] { return stopping || released; });
         --inFlight;
         changed.notify_all();
         lock.unlock();
@@ -144,9 +141,14 @@ void FakeChatServer::setDefaultReply(Reply reply) {
 void FakeChatServer::release() {
     {
         std::lock_guard lock(state_->mutex);
-        ++state_->releases;
+        state_->released = true;
     }
     state_->changed.notify_all();
+}
+
+void FakeChatServer::holdAgain() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = false;
 }
 
 std::vector<FakeChatServer::Request> FakeChatServer::requests() const {

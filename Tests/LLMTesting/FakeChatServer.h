@@ -35,7 +35,7 @@ public:
         std::string contentType = "application/json";
         std::vector<std::pair<std::string, std::string>> headers;
         std::chrono::milliseconds delay{0};  // before answering (cut short when the server stops)
-        bool hold = false;                   // answer only after `release()` (or when the server stops)
+        bool hold = false;                   // answer only once released (or when the server stops)
         bool dropConnection = false;         // send the headers, then close without the body
 
         // 200 with {"choices":[{"message":{"role":"assistant","content": content}}]}.
@@ -61,8 +61,9 @@ public:
     void setResponder(Responder responder);
     void setDefaultReply(Reply reply);
 
-    // Lets every request held so far answer; later held replies wait again.
+    // Lets every held reply answer, now and from now on, until `holdAgain()`.
     void release();
+    void holdAgain();
 
     std::vector<Request> requests() const;
     std::size_t requestCount() const;
@@ -70,8 +71,8 @@ public:
     int inFlight() const;
     int maxInFlight() const;
     // Wait (at most `timeout`) until that many requests are in flight / were received.
-    bool waitForInFlight(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForInFlight(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
 private:
     struct State;

@@ -131,6 +131,14 @@ std::string uppercasedLocaleIndependent(std::string_view text) {
     return result;
 }
 
+std::string caseFolded(std::string_view text) {
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .foldCase()
+        .toUTF8String(result);
+    return result;
+}
+
 std::string normalizedNFC(std::string_view text) {
     const bool ascii =
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -152,6 +160,17 @@ size_t characterCount(std::string_view text) {
         return true;
     });
     return count;
+}
+
+std::vector<std::string_view> splitIntoCharacters(std::string_view text) {
+    std::vector<std::string_view> characters;
+    size_t start = 0;
+    forEachCharacterEnd(text, [&](size_t end) {
+        characters.push_back(text.substr(start, end - start));
+        start = end;
+        return true;
+    });
+    return characters;
 }
 
 std::string characterPrefix(std::string_view text, size_t count) {

@@ -34,10 +34,16 @@ std::vector<std::string> splitAtWhitespace(std::string_view text);
 std::string lowercasedLocaleIndependent(std::string_view text);
 std::string uppercasedLocaleIndependent(std::string_view text);
 
+// Full Unicode case folding (for comparisons that ignore letter case).
+std::string caseFolded(std::string_view text);
+
 // Unicode normalisation form C (canonical composition); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFC(std::string_view text);
 
 size_t characterCount(std::string_view text);
+
+// The characters in order, each a view into `text`.
+std::vector<std::string_view> splitIntoCharacters(std::string_view text);
 
 // The first `count` characters (the whole text when it is shorter).
 std::string characterPrefix(std::string_view text, size_t count);

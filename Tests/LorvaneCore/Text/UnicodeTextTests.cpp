@@ -18,6 +18,8 @@ TEST(UnicodeText, CharactersAreGraphemeClusters) {
     EXPECT_EQ(characterSuffix(text, 5), text);
     EXPECT_EQ(characterSuffix(text, 99), text);
     EXPECT_EQ(characterSuffix(text, 0), "");
+    EXPECT_EQ(splitIntoCharacters(text), (std::vector<std::string_view>{"е\u0308", "👩\u200D👩\u200D👧", "🇷🇺", "a", "b"}));
+    EXPECT_TRUE(splitIntoCharacters("").empty());
 }
 
 TEST(UnicodeText, LetterMarkNumberAndWellFormedness) {
@@ -39,4 +41,5 @@ TEST(UnicodeText, TrimSplitAndCase) {
     EXPECT_EQ(splitAtWhitespace("  a\u00A0 b\nc  "), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(uppercasedLocaleIndependent("iстрасse ß"), "IСТРАСSE SS");
     EXPECT_EQ(lowercasedLocaleIndependent("ИСТОРИЯ I"), "история i");
+    EXPECT_EQ(caseFolded("Straße ЁЖ"), caseFolded("STRASSE ёж"));
 }
