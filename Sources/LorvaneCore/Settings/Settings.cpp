@@ -3,6 +3,7 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/StoredJSON.h"
 #include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Telegram/TelegramConfiguration.h"
 #include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
 #include "LorvaneCore/Text/WebAddress.h"
 #include "Platform/Defaults/UserDefaults.h"
@@ -20,7 +21,6 @@ using platform::DefaultsDictionary;
 using platform::DefaultsValue;
 using platform::UserDefaults;
 
-constexpr const char* TELEGRAM_BASE_URL = "https://api.telegram.org";
 constexpr const char* PEER_NAMES_KEY = "telegramPeerNames";
 constexpr const char* ALLOWED_DATES_KEY = "telegramAllowedDates";
 constexpr const char* USER_PROFILE_KEY = "userProfile";
@@ -376,7 +376,9 @@ void Settings::setTelegramToken(const std::optional<std::string>& token) {
     setSecret(SecretAccount::telegramToken, cachedTelegramToken_, token);
 }
 
-std::string Settings::telegramBaseURL() const { return readString(defaults_, "telegramBaseURL", TELEGRAM_BASE_URL); }
+std::string Settings::telegramBaseURL() const {
+    return readString(defaults_, "telegramBaseURL", TelegramConfiguration::defaultBaseURL);
+}
 void Settings::setTelegramBaseURL(const std::string& address) { defaults_.set("telegramBaseURL", address); }
 
 std::string Settings::telegramProxyHost() const { return readString(defaults_, "telegramProxyHost", ""); }
