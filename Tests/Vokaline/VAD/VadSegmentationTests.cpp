@@ -149,6 +149,10 @@ TEST(VadSegmentation, NeighboursCloserThanTwicePaddingMeetInTheMiddle) {
     // (3200 samples) closes the 4096-sample gap.
     EXPECT_EQ(segmented({0.9f, 0.9f, 0.1f, 0.9f, 0.9f}, 20480, {.minSilenceDuration = 0, .speechPadding = 0.2}),
               (Ranges{{0, 10240}, {10240, 20480}}));
+    // Endless padding and silence: one speech over the whole signal, no overflow.
+    EXPECT_EQ(segmented({0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, 28672,
+                        {.minSilenceDuration = INFINITY, .speechPadding = INFINITY}),
+              (Ranges{{0, 28672}}));
 }
 
 TEST(VadSegmentation, ThresholdsFollowTheConfiguration) {

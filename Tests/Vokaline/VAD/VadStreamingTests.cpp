@@ -5,6 +5,8 @@
 #include "Vokaline/VAD/VadError.h"
 #include "Vokaline/VAD/VadManager.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 using namespace vokaline;
@@ -93,6 +95,14 @@ TEST(VadStreaming, AnExplicitNegativeThresholdSetsBothThresholds) {
         EXPECT_EQ(streamed(detector, {0.46f, 0.29f, 0.29f, 0.29f, 0.29f}, config),
                   (std::vector<Event>{{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 4096 + 1600}}));
     }
+}
+
+TEST(VadStreaming, EndlessPaddingAndSilence) {
+    auto detector = scriptedDetector();
+    const VadSegmentationConfig endless(
+        VadSegmentationConfig::Fields{.minSilenceDuration = INFINITY, .speechPadding = INFINITY});
+    EXPECT_EQ(streamed(detector, {0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, endless),
+              (std::vector<Event>{{1, Kind::speechStart, 0}}));
 }
 
 TEST(VadStreaming, EventTimesInSeconds) {
