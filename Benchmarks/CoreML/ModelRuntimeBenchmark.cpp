@@ -1,11 +1,15 @@
 // Speed of the model runtime: a voice activity step, a large matrix product
 // against plain BLAS, the fixed cost of a tiny prediction, and a
-// conformer-style block. Models come from the build's fixture folder.
+// conformer-style block on 1 and 4 threads and as four predictions at once.
+// Models come from the build's fixture folder. Thread counts are the models'
+// own budgets (MLModelConfiguration::threadCount).
+#include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
 
 #include <cblas.h>
 #include <cmath>
 #include <random>
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +19,19 @@ namespace {
 
 std::filesystem::path fixture(const std::string& name) {
     return std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / name;
+}
+
+MLModelConfiguration withThreads(int64_t threads) {
+    MLModelConfiguration configuration;
+    configuration.threadCount = static_cast<int>(threads);
+    return configuration;
+}
+
+// Peak resident memory of the process so far, in MiB.
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 std::shared_ptr<MLMultiArray> randomArray(std::vector<int64_t> shape, unsigned seed) {
@@ -27,8 +44,7 @@ std::shared_ptr<MLMultiArray> randomArray(std::vector<int64_t> shape, unsigned s
 }
 
 void sileroStep(benchmark::State& state, const char* bundle) {
-    openblas_set_num_threads(1);
-    auto model = MLModel::load(fixture(bundle));
+    auto model = MLModel::load(fixture(bundle), withThreads(1));
     auto input = randomArray({1, 576}, 1);
     auto recurrent = std::make_shared<MLMultiArray>(std::vector<int64_t>{2, 1, 128}, MLMultiArrayDataType::Float32);
     MLDictionaryFeatureProvider features({{"input", MLFeatureValue(input)},
@@ -43,8 +59,7 @@ void BM_SileroStepOp15(benchmark::State& state) { sileroStep(state, "SileroOp15.
 void BM_SileroStepOp18(benchmark::State& state) { sileroStep(state, "SileroOp18.mlmodelc"); }
 
 void BM_MatMul1024Model(benchmark::State& state) {
-    openblas_set_num_threads(static_cast<int>(state.range(0)));
-    auto model = MLModel::load(fixture("MatMul1024.mlmodelc"));
+    auto model = MLModel::load(fixture("MatMul1024.mlmodelc"), withThreads(state.range(0)));
     auto a = randomArray({1024, 1024}, 2), b = randomArray({1024, 1024}, 3);
     auto c = std::make_shared<MLMultiArray>(std::vector<int64_t>{1024, 1024}, MLMultiArrayDataType::Float32);
     MLDictionaryFeatureProvider features({{"a", MLFeatureValue(a)}, {"b", MLFeatureValue(b)}});
@@ -63,13 +78,13 @@ void BM_MatMul1024Sgemm(benchmark::State& state) {
                     c.data(), 1024);
         benchmark::DoNotOptimize(c.data());
     }
+    openblas_set_num_threads(1);  // the runtime keeps the library on one thread
 }
 
 // Two inputs, three one-element outputs written into backings: the shape
 // of a recognizer's joint-network step.
 void BM_TinyPredictionIntoBackings(benchmark::State& state) {
-    openblas_set_num_threads(1);
-    auto model = MLModel::load(fixture("Joint.mlmodelc"));
+    auto model = MLModel::load(fixture("Joint.mlmodelc"), withThreads(1));
     auto encoder = randomArray({1, 4, 1}, 4), decoder = randomArray({1, 4, 1}, 5);
     MLDictionaryFeatureProvider features(
         {{"encoder_step", MLFeatureValue(encoder)}, {"decoder_step", MLFeatureValue(decoder)}});
@@ -82,21 +97,42 @@ void BM_TinyPredictionIntoBackings(benchmark::State& state) {
 }
 
 void BM_ConformerBlock(benchmark::State& state) {
-    openblas_set_num_threads(static_cast<int>(state.range(0)));
-    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"));
+    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"), withThreads(state.range(0)));
     auto x = randomArray({1, 188, 1024}, 6);
     auto y = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 188, 1024}, MLMultiArrayDataType::Float32);
     MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
     MLPredictionOptions options;
     options.outputBackings["y"] = y;
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
+    state.counters["peakMiB"] = peakResidentMiB();
+}
+
+// Four predictions of the block at once, as the long-audio chunk group runs
+// them: children of one group on the shared pool, each model allowed eight
+// threads, so the pool's workers are the whole budget.
+void BM_ConformerBlockFourAtOnce(benchmark::State& state) {
+    const bool together = state.range(0) != 0;
+    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"), withThreads(8));
+    auto x = randomArray({1, 188, 1024}, 6);
+    MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
+    for (auto _ : state) {
+        if (together) {
+            platform::TaskGroup group({.concurrencyLimit = 4});
+            for (int i = 0; i < 4; ++i)
+                group.spawn([&](std::stop_token) { benchmark::DoNotOptimize(model->prediction(features)); });
+            group.wait();
+        } else {
+            for (int i = 0; i < 4; ++i) benchmark::DoNotOptimize(model->prediction(features));
+        }
+    }
 }
 
 }  // namespace
 
 BENCHMARK(BM_SileroStepOp15)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SileroStepOp18)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyPredictionIntoBackings)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockFourAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,6 +4,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Graph.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -353,7 +354,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         }
     }
     try {
-        m.graph->run(*context);
+        m.graph->run(*context, static_cast<size_t>(std::max(m.configuration.threadCount, 1)));
     } catch (const onnxgraph::GraphError& e) {
         const bool shape = e.kind() == onnxgraph::GraphError::Kind::invalidInput;
         m.fail(shape ? MLModelError::Code::featureShapeMismatch : MLModelError::Code::predictionFailed, e.what());

@@ -1,6 +1,11 @@
 #include "Platform/CoreML/MLModelConfiguration.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace coreml {
+
+int defaultModelThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::string describe(MLComputeUnits units) {
     switch (units) {

@@ -16,11 +16,18 @@ enum class MLComputeUnits : int32_t {
 
 std::string describe(MLComputeUnits units);  // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"
 
-// Settings a model is loaded with. None of them changes how the CPU
-// interpreter computes; they are kept so callers can read back what they set.
+// One thread per core of the machine.
+int defaultModelThreadCount();
+
+// Settings a model is loaded with. The compute units and the GPU flag do not
+// change how the CPU interpreter computes; they are kept so callers can read
+// back what they set.
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
+    // How many threads one prediction may keep busy, its caller's included
+    // (below 1 counts as 1). The work runs on the process-wide task pool.
+    int threadCount = defaultModelThreadCount();
 };
 
 }  // namespace coreml

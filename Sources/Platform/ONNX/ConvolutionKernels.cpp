@@ -1,9 +1,9 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/MatrixProduct.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cstring>
 
 namespace onnxgraph {
@@ -223,10 +223,8 @@ KernelFunction makeConv(const NodeInfo& info) {
                     source = columns.data();
                 }
                 float* yg = py + (n * filters + group * groupFilters) * outSize;
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(groupFilters),
-                            static_cast<int>(outSize), static_cast<int>(columnRows), 1.0f,
-                            pw + group * groupFilters * columnRows, static_cast<int>(columnRows), source,
-                            static_cast<int>(outSize), 0.0f, yg, static_cast<int>(outSize));
+                matrixProduct(false, false, groupFilters, outSize, columnRows, 1.0f,
+                              pw + group * groupFilters * columnRows, columnRows, source, outSize, 0.0f, yg, outSize);
                 if (bias)
                     for (int64_t f = 0; f < groupFilters; ++f) {
                         const float b = bias[group * groupFilters + f];
@@ -305,9 +303,8 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
             for (int64_t group = 0; group < groups; ++group) {
                 const float* xg = x.data<float>() + (n * channels + group * groupChannels) * inSize;
                 const float* wg = w.data<float>() + group * groupChannels * rows;
-                cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(inSize),
-                            static_cast<int>(groupChannels), 1.0f, wg, static_cast<int>(rows), xg,
-                            static_cast<int>(inSize), 0.0f, columns.data(), static_cast<int>(inSize));
+                matrixProduct(true, false, rows, inSize, groupChannels, 1.0f, wg, rows, xg, inSize, 0.0f,
+                              columns.data(), inSize);
                 for (int64_t f = 0; f < groupFilters; ++f) {
                     float* yf = py + (n * filters + group * groupFilters + f) * outSize;
                     const float* cf = columns.data() + f * kernelSize * inSize;

@@ -218,7 +218,7 @@ T applyUnary(Unary op, T x) {
 }
 
 template <class T>
-void unaryLoop(Unary op, const T* x, T* r, int64_t n) {
+void unaryBlock(Unary op, const T* x, T* r, int64_t n) {
     switch (op) {
         case Unary::relu:
             for (int64_t i = 0; i < n; ++i) r[i] = x[i] > T(0) ? x[i] : T(0);
@@ -229,6 +229,12 @@ void unaryLoop(Unary op, const T* x, T* r, int64_t n) {
         default:
             for (int64_t i = 0; i < n; ++i) r[i] = applyUnary(op, x[i]);
     }
+}
+
+template <class T>
+void unaryLoop(Unary op, const T* x, T* r, int64_t n) {
+    parallelRange(n, elementGrain,
+                  [&](int64_t first, int64_t last) { unaryBlock(op, x + first, r + first, last - first); });
 }
 
 KernelFunction makeUnary(Unary op) {
@@ -333,15 +339,15 @@ void whereKernel(KernelContext& c) {
     const auto* px = static_cast<const std::byte*>(x.raw());
     const auto* py = static_cast<const std::byte*>(y.raw());
     auto* pr = static_cast<std::byte*>(out.raw());
-    forEachRun<3>(shape, strides,
-                  [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length, const std::array<int64_t, 3>& s) {
-                      for (int64_t i = 0; i < length; ++i) {
-                          const std::byte* source = pc[off[0] + i * s[0]]
-                                                        ? px + (off[1] + i * s[1]) * static_cast<int64_t>(size)
-                                                        : py + (off[2] + i * s[2]) * static_cast<int64_t>(size);
-                          std::memcpy(pr + (o + i) * static_cast<int64_t>(size), source, size);
-                      }
-                  });
+    forEachRunInParallel<3>(
+        shape, strides,
+        [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length, const std::array<int64_t, 3>& s) {
+            for (int64_t i = 0; i < length; ++i) {
+                const std::byte* source = pc[off[0] + i * s[0]] ? px + (off[1] + i * s[1]) * static_cast<int64_t>(size)
+                                                                : py + (off[2] + i * s[2]) * static_cast<int64_t>(size);
+                std::memcpy(pr + (o + i) * static_cast<int64_t>(size), source, size);
+            }
+        });
 }
 
 }  // namespace

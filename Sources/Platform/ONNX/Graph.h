@@ -57,8 +57,10 @@ public:
 
     std::unique_ptr<Context> makeContext() const;
     // Checks the inputs against the declared types and shapes (GraphError
-    // invalidInput), then runs every node. Errors of a node name the node.
-    void run(Context& context) const;
+    // invalidInput), then runs every node, keeping at most `threadCount`
+    // threads busy (the caller's included) on the task pool. Errors of a node
+    // name the node.
+    void run(Context& context, size_t threadCount = 1) const;
 
     Graph(const Graph&) = delete;
     Graph& operator=(const Graph&) = delete;

@@ -1,4 +1,5 @@
 #include "Platform/ONNX/Detail/PlannedGraph.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Graph.h"
 
 namespace onnxgraph {
@@ -68,8 +69,9 @@ std::unique_ptr<Graph::Context> Graph::makeContext() const {
     return context;
 }
 
-void Graph::run(Context& context) const {
+void Graph::run(Context& context, size_t threadCount) const {
     if (context.graph_ != this) throw std::invalid_argument("context belongs to another graph");
+    ThreadBudgetScope budget(threadCount);
     for (size_t i = 0; i < inputs_.size(); ++i) {
         const ValueInfo& info = inputs_[i];
         const Tensor& value = context.input(i);

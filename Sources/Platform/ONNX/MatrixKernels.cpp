@@ -1,8 +1,9 @@
 // Matrix products through BLAS.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <algorithm>
-#include <cblas.h>
 
 namespace onnxgraph {
 
@@ -44,26 +45,26 @@ void matMul(KernelContext& c) {
     }
     if (elementCount(bBatch) == 1 && aBatch == batch) {  // one weight matrix: a single tall product
         const int64_t rows = elementCount(aBatch) * m;
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(rows), static_cast<int>(n),
-                    static_cast<int>(k), 1.0f, pa, static_cast<int>(k), pb, static_cast<int>(n), 0.0f, pr,
-                    static_cast<int>(n));
+        matrixProduct(false, false, rows, n, k, 1.0f, pa, k, pb, n, 0.0f, pr, n);
         return;
     }
     std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aBatch, batch), broadcastStrides(bBatch, batch)};
     const int64_t batches = elementCount(batch);
-    std::vector<int64_t> index(batch.size(), 0);
-    for (int64_t i = 0; i < batches; ++i) {
-        int64_t offA = 0, offB = 0, rest = i;
-        for (size_t d = batch.size(); d-- > 0;) {
-            int64_t id = rest % batch[d];
-            rest /= batch[d];
-            offA += id * strides[0][d];
-            offB += id * strides[1][d];
-        }
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(m), static_cast<int>(n),
-                    static_cast<int>(k), 1.0f, pa + offA * m * k, static_cast<int>(k), pb + offB * k * n,
-                    static_cast<int>(n), 0.0f, pr + i * m * n, static_cast<int>(n));
-    }
+    // Products of several batches run side by side, each on one thread.
+    parallelRange(batches, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(m * n * k, 1)),
+                  [&](int64_t first, int64_t last) {
+                      for (int64_t i = first; i < last; ++i) {
+                          int64_t offA = 0, offB = 0, rest = i;
+                          for (size_t d = batch.size(); d-- > 0;) {
+                              int64_t id = rest % batch[d];
+                              rest /= batch[d];
+                              offA += id * strides[0][d];
+                              offB += id * strides[1][d];
+                          }
+                          matrixProduct(false, false, m, n, k, 1.0f, pa + offA * m * k, k, pb + offB * k * n, n, 0.0f,
+                                        pr + i * m * n, n);
+                      }
+                  });
 }
 
 KernelFunction makeGemm(const NodeInfo& info) {
@@ -106,10 +107,8 @@ KernelFunction makeGemm(const NodeInfo& info) {
             if (accumulate == 0.0f) std::fill(pr, pr + m * n, 0.0f);
             return;
         }
-        cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans,
-                    static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a.data<float>(),
-                    static_cast<int>(a.dim(1)), b.data<float>(), static_cast<int>(b.dim(1)), accumulate, pr,
-                    static_cast<int>(n));
+        matrixProduct(transA, transB, m, n, k, alpha, a.data<float>(), a.dim(1), b.data<float>(), b.dim(1), accumulate,
+                      pr, n);
     };
 }
 

@@ -1,6 +1,7 @@
 // Softmax, layer and batch normalisation.
 #include "Platform/ONNX/Detail/Broadcast.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace onnxgraph {
@@ -32,26 +33,29 @@ KernelFunction makeSoftmax(const NodeInfo& info, bool logarithmic) {
         out.resize(ElementType::Float32, x.shape());
         const float* px = x.data<float>();
         float* py = out.data<float>();
-        for (int64_t o = 0; o < outer; ++o)
-            for (int64_t i = 0; i < inner; ++i) {
-                const float* xs = px + o * length * inner + i;
-                float* ys = py + o * length * inner + i;
-                float peak = -INFINITY;
-                for (int64_t k = 0; k < length; ++k) peak = std::max(peak, xs[k * inner]);
-                double sum = 0;
-                for (int64_t k = 0; k < length; ++k) {
-                    float e = std::exp(xs[k * inner] - peak);
-                    ys[k * inner] = e;
-                    sum += e;
-                }
-                if (logarithmic) {
-                    const float logSum = static_cast<float>(std::log(sum));
-                    for (int64_t k = 0; k < length; ++k) ys[k * inner] = xs[k * inner] - peak - logSum;
-                } else {
-                    const float scale = static_cast<float>(1.0 / sum);
-                    for (int64_t k = 0; k < length; ++k) ys[k * inner] *= scale;
-                }
-            }
+        parallelRange(outer * inner, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
+                      [&](int64_t firstRow, int64_t lastRow) {
+                          for (int64_t row = firstRow; row < lastRow; ++row) {
+                              const int64_t o = row / inner, i = row % inner;
+                              const float* xs = px + o * length * inner + i;
+                              float* ys = py + o * length * inner + i;
+                              float peak = -INFINITY;
+                              for (int64_t k = 0; k < length; ++k) peak = std::max(peak, xs[k * inner]);
+                              double sum = 0;
+                              for (int64_t k = 0; k < length; ++k) {
+                                  float e = std::exp(xs[k * inner] - peak);
+                                  ys[k * inner] = e;
+                                  sum += e;
+                              }
+                              if (logarithmic) {
+                                  const float logSum = static_cast<float>(std::log(sum));
+                                  for (int64_t k = 0; k < length; ++k) ys[k * inner] = xs[k * inner] - peak - logSum;
+                              } else {
+                                  const float scale = static_cast<float>(1.0 / sum);
+                                  for (int64_t k = 0; k < length; ++k) ys[k * inner] *= scale;
+                              }
+                          }
+                      });
     };
 }
 
@@ -111,19 +115,25 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
             c.output(2).resize(ElementType::Float32, statShape);
             invOut = c.output(2).data<float>();
         }
-        for (int64_t r = 0; r < rows; ++r) {
-            const float* xs = x.data<float>() + r * length;
-            float* ys = out.data<float>() + r * length;
-            double sum = 0;
-            for (int64_t i = 0; i < length; ++i) sum += xs[i];
-            const float mean = static_cast<float>(sum / static_cast<double>(length));
-            double squares = 0;
-            for (int64_t i = 0; i < length; ++i) squares += double(xs[i] - mean) * double(xs[i] - mean);
-            const float inverse = static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(length) + epsilon));
-            for (int64_t i = 0; i < length; ++i) ys[i] = (xs[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
-            if (meanOut) meanOut[r] = mean;
-            if (invOut) invOut[r] = inverse;
-        }
+        parallelRange(rows, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
+                      [&](int64_t firstRow, int64_t lastRow) {
+                          for (int64_t r = firstRow; r < lastRow; ++r) {
+                              const float* xs = x.data<float>() + r * length;
+                              float* ys = out.data<float>() + r * length;
+                              double sum = 0;
+                              for (int64_t i = 0; i < length; ++i) sum += xs[i];
+                              const float mean = static_cast<float>(sum / static_cast<double>(length));
+                              double squares = 0;
+                              for (int64_t i = 0; i < length; ++i)
+                                  squares += double(xs[i] - mean) * double(xs[i] - mean);
+                              const float inverse =
+                                  static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(length) + epsilon));
+                              for (int64_t i = 0; i < length; ++i)
+                                  ys[i] = (xs[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
+                              if (meanOut) meanOut[r] = mean;
+                              if (invOut) invOut[r] = inverse;
+                          }
+                      });
     };
 }
 

@@ -1,8 +1,8 @@
 // LSTM and GRU layers, forward, reverse or both ways.
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/MatrixProduct.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 #include <cstring>
 
@@ -126,10 +126,8 @@ void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes
         source = rows.data();
     }
     if (l.steps * l.batch == 0 || l.inputSize == 0) return;
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.steps * l.batch), static_cast<int>(width),
-                static_cast<int>(l.inputSize), 1.0f, source, static_cast<int>(l.inputSize),
-                w.data<float>() + d * width * l.inputSize, static_cast<int>(l.inputSize), 0.0f, out.data(),
-                static_cast<int>(width));
+    matrixProduct(false, true, l.steps * l.batch, width, l.inputSize, 1.0f, source, l.inputSize,
+                  w.data<float>() + d * width * l.inputSize, l.inputSize, 0.0f, out.data(), width);
 }
 
 // The all-steps output Y, zeroed (steps past a sequence's length stay 0), or
@@ -177,9 +175,7 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(width),
-                            static_cast<int>(h), 1.0f, hidden.data(), static_cast<int>(h), rw, static_cast<int>(h),
-                            1.0f, gates.data(), static_cast<int>(width));
+                matrixProduct(false, true, l.batch, width, h, 1.0f, hidden.data(), h, rw, h, 1.0f, gates.data(), width);
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;
@@ -242,9 +238,8 @@ KernelFunction makeGRU(const NodeInfo& info) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 const float* xp = projected.data() + t * l.batch * width;
                 // Update and reset gates: H·[Rz Rr]ᵀ.
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(2 * h),
-                            static_cast<int>(h), 1.0f, hidden.data(), static_cast<int>(h), rw, static_cast<int>(h),
-                            0.0f, recurrent.data(), static_cast<int>(width));
+                matrixProduct(false, true, l.batch, 2 * h, h, 1.0f, hidden.data(), h, rw, h, 0.0f, recurrent.data(),
+                              width);
                 for (int64_t b = 0; b < l.batch; ++b)
                     for (int64_t j = 0; j < h; ++j) {
                         const float* rb = recurrent.data() + b * width;
@@ -263,9 +258,8 @@ KernelFunction makeGRU(const NodeInfo& info) {
                     for (size_t i = 0; i < gated.size(); ++i) gated[i] = reset[i] * hidden[i];
                     source = gated.data();
                 }
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(l.batch), static_cast<int>(h),
-                            static_cast<int>(h), 1.0f, source, static_cast<int>(h), rw + 2 * h * h, static_cast<int>(h),
-                            0.0f, recurrent.data() + 2 * h, static_cast<int>(width));
+                matrixProduct(false, true, l.batch, h, h, 1.0f, source, h, rw + 2 * h * h, h, 0.0f,
+                              recurrent.data() + 2 * h, width);
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;

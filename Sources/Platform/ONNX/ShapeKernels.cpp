@@ -19,7 +19,7 @@ void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64
         const T* from = static_cast<const T*>(source.raw()) + offset;
         T* to = static_cast<T*>(out.raw());
         std::array<std::vector<int64_t>, 1> s{strides};
-        forEachRun<1>(
+        forEachRunInParallel<1>(
             shape, s,
             [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
                 if (step[0] == 1)

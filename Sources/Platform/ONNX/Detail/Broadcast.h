@@ -3,23 +3,28 @@
 // Element loops over broadcast operands, shared by the element-wise kernels.
 
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 
+#include <algorithm>
 #include <array>
 
 namespace onnxgraph {
 
-// Calls `inner(outOffset, offsets, length, innerStrides)` for runs along the
-// last dimension of `shape`, where `offsets[k]` is operand k's element
-// offset at the run's start and `innerStrides[k]` its step along the run.
+// Elements per block when an element loop is split over threads.
+inline constexpr int64_t elementGrain = 16384;
+
+// Calls `inner(outOffset, offsets, length, innerStrides)` for runs
+// [firstRun, lastRun) along the last dimension of `shape`, where `offsets[k]`
+// is operand k's element offset at the run's start and `innerStrides[k]` its
+// step along the run.
 template <size_t N, class Inner>
-void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
-    const int64_t total = elementCount(shape);
-    if (total == 0) return;
+void forEachRunIn(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, int64_t firstRun,
+                  int64_t lastRun, Inner&& inner) {
     const size_t rank = shape.size();
     if (rank == 0) {
         std::array<int64_t, N> offsets{};
         std::array<int64_t, N> steps{};
-        inner(int64_t(0), offsets, int64_t(1), steps);
+        if (firstRun == 0 && lastRun > 0) inner(int64_t(0), offsets, int64_t(1), steps);
         return;
     }
     const int64_t length = shape[rank - 1];
@@ -27,8 +32,13 @@ void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& s
     for (size_t k = 0; k < N; ++k) steps[k] = strides[k][rank - 1];
     std::vector<int64_t> index(rank, 0);
     std::array<int64_t, N> offsets{};
-    for (int64_t out = 0; out < total; out += length) {
-        inner(out, offsets, length, steps);
+    for (int64_t rest = firstRun, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
+        index[static_cast<size_t>(d)] = rest % shape[static_cast<size_t>(d)];
+        rest /= shape[static_cast<size_t>(d)];
+        for (size_t k = 0; k < N; ++k) offsets[k] += index[static_cast<size_t>(d)] * strides[k][static_cast<size_t>(d)];
+    }
+    for (int64_t run = firstRun; run < lastRun; ++run) {
+        inner(run * length, offsets, length, steps);
         for (size_t d = rank - 1; d-- > 0;) {
             ++index[d];
             for (size_t k = 0; k < N; ++k) offsets[k] += strides[k][d];
@@ -39,39 +49,65 @@ void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& s
     }
 }
 
+template <size_t N, class Inner>
+void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
+    const int64_t total = elementCount(shape);
+    if (total == 0) return;
+    const int64_t length = shape.empty() ? 1 : shape.back();
+    forEachRunIn<N>(shape, strides, 0, total / length, inner);
+}
+
+// The same, split over the run's thread budget; for loops whose runs write
+// disjoint outputs only.
+template <size_t N, class Inner>
+void forEachRunInParallel(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
+    const int64_t total = elementCount(shape);
+    if (total == 0) return;
+    const int64_t length = shape.empty() ? 1 : shape.back();
+    parallelRange(total / length, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
+                  [&](int64_t first, int64_t last) { forEachRunIn<N>(shape, strides, first, last, inner); });
+}
+
 template <class A, class B, class R, class F>
 void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& bShape, R* r, const Shape& shape, F f) {
     const int64_t n = elementCount(shape);
     if (aShape == shape && bShape == shape) {
-        for (int64_t i = 0; i < n; ++i) r[i] = f(a[i], b[i]);
+        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) r[i] = f(a[i], b[i]);
+        });
         return;
     }
     if (aShape == shape && elementCount(bShape) == 1) {
         const B v = b[0];
-        for (int64_t i = 0; i < n; ++i) r[i] = f(a[i], v);
+        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) r[i] = f(a[i], v);
+        });
         return;
     }
     if (bShape == shape && elementCount(aShape) == 1) {
         const A v = a[0];
-        for (int64_t i = 0; i < n; ++i) r[i] = f(v, b[i]);
+        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) r[i] = f(v, b[i]);
+        });
         return;
     }
     std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aShape, shape), broadcastStrides(bShape, shape)};
-    forEachRun<2>(shape, strides,
-                  [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length, const std::array<int64_t, 2>& s) {
-                      const A* pa = a + o[0];
-                      const B* pb = b + o[1];
-                      R* pr = r + out;
-                      if (s[0] == 1 && s[1] == 0) {
-                          const B v = *pb;
-                          for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
-                      } else if (s[0] == 0 && s[1] == 1) {
-                          const A v = *pa;
-                          for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
-                      } else {
-                          for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
-                      }
-                  });
+    forEachRunInParallel<2>(
+        shape, strides,
+        [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length, const std::array<int64_t, 2>& s) {
+            const A* pa = a + o[0];
+            const B* pb = b + o[1];
+            R* pr = r + out;
+            if (s[0] == 1 && s[1] == 0) {
+                const B v = *pb;
+                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
+            } else if (s[0] == 0 && s[1] == 1) {
+                const A v = *pa;
+                for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
+            } else {
+                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
+            }
+        });
 }
 
 // Calls f with a value of the C++ type that stores `type` (bool as uint8_t;

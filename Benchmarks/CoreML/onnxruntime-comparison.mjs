@@ -1,0 +1,62 @@
+// Times the runtime a user could pick instead of ours on the same fixture
+// graphs as ModelRuntimeBenchmark: the conformer-style block on 1, 4 and 8
+// threads, four block predictions at once, and one voice activity step.
+// Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
+// package into the build folder; nothing of the product uses it.
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+
+const [fixtures, packageFolder] = process.argv.slice(2);
+const require = createRequire(path.resolve(packageFolder, 'package.json'));
+const ort = require('onnxruntime-node');
+
+function random(count, seed) {
+  const values = new Float32Array(count);
+  let state = seed;
+  for (let i = 0; i < count; ++i) {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    values[i] = (state / 2147483648 - 0.5);
+  }
+  return values;
+}
+
+async function time(label, repetitions, body) {
+  for (let i = 0; i < 3; ++i) await body();
+  const samples = [];
+  for (let i = 0; i < repetitions; ++i) {
+    const start = performance.now();
+    await body();
+    samples.push(performance.now() - start);
+  }
+  samples.sort((a, b) => a - b);
+  const median = samples[Math.floor(samples.length / 2)];
+  console.log(`${label.padEnd(44)} median ${median.toFixed(3)} ms  min ${samples[0].toFixed(3)} ms`);
+}
+
+const block = path.join(fixtures, 'ConformerBlock.mlmodelc', 'model.onnx');
+const x = new ort.Tensor('float32', random(188 * 1024, 6), [1, 188, 1024]);
+for (const threads of [1, 4, 8]) {
+  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: threads, interOpNumThreads: 1 });
+  await time(`ConformerBlock/${threads} threads`, 20, () => session.run({ x }));
+}
+{
+  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 2, interOpNumThreads: 1 });
+  await time('ConformerBlock four at once (2 threads each)', 10,
+             () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
+}
+{
+  const loadStart = performance.now();
+  await ort.InferenceSession.create(block, { intraOpNumThreads: 1 });
+  console.log(`${'ConformerBlock load'.padEnd(44)} ${(performance.now() - loadStart).toFixed(1)} ms`);
+}
+for (const bundle of ['SileroOp15', 'SileroOp18']) {
+  const session = await ort.InferenceSession.create(path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx'),
+                                                    { intraOpNumThreads: 1, interOpNumThreads: 1 });
+  const feeds = {
+    input: new ort.Tensor('float32', random(576, 1), [1, 576]),
+    state: new ort.Tensor('float32', new Float32Array(256), [2, 1, 128]),
+    sr: new ort.Tensor('int64', BigInt64Array.from([16000n]), []),
+  };
+  await time(`${bundle} step/1 thread (per step)`, 2000, () => session.run(feeds));
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// How many threads a prediction may keep busy, and the loop helper kernels
+// split their work with. A run sets its budget on the calling thread for its
+// duration; blocks that run on pool workers see a budget of one, so a loop
+// inside a block never spreads further.
+
+#include "Platform/Concurrency/ParallelFor.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+namespace onnxgraph {
+
+// The calling thread's budget (1 outside a run).
+size_t threadBudget();
+
+class ThreadBudgetScope {
+public:
+    explicit ThreadBudgetScope(size_t threads);  // below 1 counts as 1
+    ~ThreadBudgetScope();
+    ThreadBudgetScope(const ThreadBudgetScope&) = delete;
+    ThreadBudgetScope& operator=(const ThreadBudgetScope&) = delete;
+
+private:
+    size_t previous_;
+};
+
+// What the split loops of the interpreter did, for tests that check the budget:
+// the most threads ever inside their blocks at once, and how many blocks ran on
+// a thread other than the one that started their loop. Loops that run inline
+// are not counted.
+struct ParallelActivity {
+    size_t peakThreads = 0;
+    size_t blocksOffCaller = 0;
+};
+ParallelActivity parallelActivity();
+void resetParallelActivity();
+
+namespace detail {
+class BlockCounter {
+public:
+    explicit BlockCounter(bool offCaller);
+    ~BlockCounter();
+};
+bool isOnCallerThread(const void* callerToken);
+const void* callerThreadToken();
+}  // namespace detail
+
+// Calls body(first, last) over [0, count), split into at most threadBudget()
+// blocks of at least `grain` indices; inline when one block would do. Each
+// block runs with a budget of one thread.
+template <class Body>
+void parallelRange(int64_t count, int64_t grain, Body&& body) {
+    if (count <= 0) return;
+    const size_t budget = threadBudget();
+    if (grain < 1) grain = 1;
+    if (budget <= 1 || count < 2 * grain) {
+        body(int64_t(0), count);
+        return;
+    }
+    const int64_t perThread = (count + static_cast<int64_t>(budget) - 1) / static_cast<int64_t>(budget);
+    const void* caller = detail::callerThreadToken();
+    platform::parallelFor(size_t(0), static_cast<size_t>(count), static_cast<size_t>(std::max(grain, perThread)),
+                          [&](size_t first, size_t last) {
+                              detail::BlockCounter counter(!detail::isOnCallerThread(caller));
+                              ThreadBudgetScope oneThread(1);
+                              body(static_cast<int64_t>(first), static_cast<int64_t>(last));
+                          });
+}
+
+}  // namespace onnxgraph

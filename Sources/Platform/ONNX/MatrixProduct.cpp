@@ -1,0 +1,60 @@
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <cblas.h>
+
+namespace onnxgraph {
+
+namespace {
+
+// Multiply-adds below which a block is not worth a hand-off.
+constexpr int64_t smallestBlockWork = int64_t(1) << 18;
+
+void singleThreadedProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha,
+                           const float* a, int64_t lda, const float* b, int64_t ldb, float beta, float* c,
+                           int64_t ldc) {
+    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
+                static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b,
+                static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
+}
+
+// The library's own threads would spin beside the task pool; every product
+// here runs on one thread and the pool does the splitting.
+void keepTheLibrarySingleThreaded() {
+    static const bool done = [] {
+        openblas_set_num_threads(1);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
+                   int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+    keepTheLibrarySingleThreaded();
+    if (m <= 0 || n <= 0) return;
+    const int64_t rowWork = n * k, columnWork = m * k;
+    if (threadBudget() <= 1 || m * n * k < 2 * smallestBlockWork) {
+        singleThreadedProduct(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    const int64_t columnGrain = std::max<int64_t>(32, smallestBlockWork / std::max<int64_t>(columnWork, 1));
+    if (n >= 2 * columnGrain && n >= m / 2) {
+        parallelRange(n, columnGrain, [&](int64_t first, int64_t last) {
+            const float* blockB = transposeB ? b + first * ldb : b + first;
+            singleThreadedProduct(transposeA, transposeB, m, last - first, k, alpha, a, lda, blockB, ldb, beta,
+                                  c + first, ldc);
+        });
+        return;
+    }
+    const int64_t rowGrain = std::max<int64_t>(8, smallestBlockWork / std::max<int64_t>(rowWork, 1));
+    parallelRange(m, rowGrain, [&](int64_t first, int64_t last) {
+        const float* blockA = transposeA ? a + first : a + first * lda;
+        singleThreadedProduct(transposeA, transposeB, last - first, n, k, alpha, blockA, lda, b, ldb, beta,
+                              c + first * ldc, ldc);
+    });
+}
+
+}  // namespace onnxgraph

@@ -1,0 +1,48 @@
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace onnxgraph {
+
+namespace {
+thread_local size_t currentBudget = 1;
+thread_local char threadMarker;  // its address tells threads apart
+
+std::atomic<size_t> threadsInBlocks{0};
+std::atomic<size_t> peakThreadsInBlocks{0};
+std::atomic<size_t> blocksOffCallerThread{0};
+}  // namespace
+
+size_t threadBudget() { return currentBudget; }
+
+ThreadBudgetScope::ThreadBudgetScope(size_t threads) : previous_(currentBudget) {
+    currentBudget = std::max<size_t>(threads, 1);
+}
+
+ThreadBudgetScope::~ThreadBudgetScope() { currentBudget = previous_; }
+
+ParallelActivity parallelActivity() { return {peakThreadsInBlocks.load(), blocksOffCallerThread.load()}; }
+
+void resetParallelActivity() {
+    peakThreadsInBlocks = 0;
+    blocksOffCallerThread = 0;
+}
+
+namespace detail {
+
+BlockCounter::BlockCounter(bool offCaller) {
+    const size_t now = threadsInBlocks.fetch_add(1, std::memory_order_relaxed) + 1;
+    size_t peak = peakThreadsInBlocks.load(std::memory_order_relaxed);
+    while (now > peak && !peakThreadsInBlocks.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {}
+    if (offCaller) blocksOffCallerThread.fetch_add(1, std::memory_order_relaxed);
+}
+
+BlockCounter::~BlockCounter() { threadsInBlocks.fetch_sub(1, std::memory_order_relaxed); }
+
+const void* callerThreadToken() { return &threadMarker; }
+bool isOnCallerThread(const void* callerToken) { return callerToken == &threadMarker; }
+
+}  // namespace detail
+
+}  // namespace onnxgraph
