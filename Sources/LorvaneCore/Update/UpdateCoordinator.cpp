@@ -99,13 +99,15 @@ void UpdateCoordinator::start() {
     const double firstDelay = options_.firstDelaySeconds;
     const double interval = options_.intervalSeconds;
     Sleeper sleep = options_.sleep;
+    const unsigned long long generation = ++periodicGeneration_;
     periodic_ = std::make_unique<platform::Task>([=, &queue](std::stop_token stop) {
         sleep(firstDelay, stop);  // an interrupted sleep is no error: the stop is seen below
         while (!stop.stop_requested()) {
             auto done = std::make_shared<CheckDone>();
-            queue.post([weak, done] {
+            queue.post([weak, done, generation] {
                 auto self = weak.lock();
-                if (!self) return done->signal();
+                // A check posted just before stop() (and perhaps a new start()) is dropped.
+                if (!self || (*self)->periodicGeneration_ != generation || !(*self)->periodic_) return done->signal();
                 (*self)->check(false, [done](const std::optional<UpdateManifest>&) { done->signal(); });
             });
             if (!done->wait(stop)) return;

@@ -97,6 +97,7 @@ private:
     std::optional<platform::Date> lastCheck_;
     std::function<void()> onChange_;
     std::unique_ptr<platform::Task> periodic_;
+    unsigned long long periodicGeneration_ = 0;  // one per start()
     struct RunningWork {
         std::unique_ptr<platform::Task> task;
         bool automaticCheck = false;

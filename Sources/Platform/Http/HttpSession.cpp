@@ -234,6 +234,8 @@ Response perform(const SessionConfiguration& configuration, const std::optional<
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, readHeader);
+    // A proxy's answer to CONNECT is no response of ours: its head must not reach a stream's sink.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, checkStop);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);

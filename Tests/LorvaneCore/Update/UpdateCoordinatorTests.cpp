@@ -10,6 +10,7 @@
 
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@ public:
     std::deque<std::function<UpdateManifest()>> fetches;  // empty: NEWER
     std::function<void()> prepareOutcome = [] {};
     std::function<void()> launchOutcome = [] {};
+    int fetchCount = 0;
     int prepares = 0;
     int launches = 0;
     pid_t launchedFor = 0;
@@ -40,6 +42,7 @@ public:
         std::function<UpdateManifest()> next;
         {
             std::lock_guard lock(mutex);
+            ++fetchCount;
             if (!fetches.empty()) {
                 next = std::move(fetches.front());
                 fetches.pop_front();
@@ -270,6 +273,25 @@ TEST(UpdateCoordinator, PeriodicChecksAndStop) {
         fixture.queue.runUntil([&] { return fixture.changes == 2 && sleepCount() == 4; }, std::chrono::seconds(30)));
     coordinator.stop();
     EXPECT_EQ(sleeps, (std::vector<double>{0.05, 3600, 0.05, 3600}));
+}
+
+TEST(UpdateCoordinator, ACheckPostedJustBeforeStopIsDropped) {
+    CoordinatorFixture fixture;
+    auto options = fixture.options();
+    options.firstDelaySeconds = 0;
+    UpdateCoordinator coordinator(fixture.settings, options);
+    coordinator.setOnChange([&] { ++fixture.changes; });
+    coordinator.start();
+    // The periodic task has posted its first check; the main queue has not run it yet.
+    for (int attempt = 0; attempt < 1000 && fixture.queue.pending() == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(fixture.queue.pending(), 1u);
+    coordinator.stop();
+    // Long enough for a fetch that was wrongly started to finish and report.
+    fixture.queue.runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(fixture.installer->fetchCount, 0);
+    EXPECT_EQ(fixture.changes, 0);
 }
 
 TEST(UpdateCoordinator, StopEndsARunningAutomaticCheckAsANetworkFailure) {
