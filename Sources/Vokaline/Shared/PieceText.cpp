@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::string_view boundary = ASRConstants::sentencePieceWordBoundary;
 
-bool isSpaceOrTab(UChar32 scalar) { return scalar == '\t' || u_charType(scalar) == U_SPACE_SEPARATOR; }
-
 std::string replacingBoundaries(std::string_view text, std::string_view replacement) {
     std::string result;
     result.reserve(text.size());
@@ -33,7 +31,23 @@ std::string replacingWordBoundaries(std::string_view text) { return replacingBou
 
 std::string removingWordBoundaries(std::string_view text) { return replacingBoundaries(text, ""); }
 
-std::string_view trimmingSpacesAndTabs(std::string_view text) {
+bool isSpaceOrTab(char32_t scalar) {
+    return scalar == '\t' || u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+bool everyScalar(std::string_view text, const std::function<bool(char32_t)>& test) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t position = 0;
+    while (position < length) {
+        UChar32 scalar;
+        U8_NEXT(bytes, position, length, scalar);
+        if (scalar < 0 || !test(static_cast<char32_t>(scalar))) return false;
+    }
+    return true;
+}
+
+std::string_view trimmingScalars(std::string_view text, const std::function<bool(char32_t)>& trimmed) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     int32_t start = 0;
@@ -41,7 +55,7 @@ std::string_view trimmingSpacesAndTabs(std::string_view text) {
         int32_t next = start;
         UChar32 scalar;
         U8_NEXT(bytes, next, length, scalar);
-        if (scalar < 0 || !isSpaceOrTab(scalar)) break;
+        if (scalar < 0 || !trimmed(static_cast<char32_t>(scalar))) break;
         start = next;
     }
     int32_t end = length;
@@ -49,11 +63,13 @@ std::string_view trimmingSpacesAndTabs(std::string_view text) {
         int32_t previous = end;
         UChar32 scalar;
         U8_PREV(bytes, start, previous, scalar);
-        if (scalar < 0 || !isSpaceOrTab(scalar)) break;
+        if (scalar < 0 || !trimmed(static_cast<char32_t>(scalar))) break;
         end = previous;
     }
     return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
+
+std::string_view trimmingSpacesAndTabs(std::string_view text) { return trimmingScalars(text, isSpaceOrTab); }
 
 std::string textFromJoinedPieces(std::string_view joined) {
     return std::string(trimmingSpacesAndTabs(replacingWordBoundaries(joined)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ std::string replacingWordBoundaries(std::string_view text);
 std::string removingWordBoundaries(std::string_view text);
 // Space separators and tabs removed from both ends (invalid UTF-8 stops the trim).
 std::string_view trimmingSpacesAndTabs(std::string_view text);
+// Whether every Unicode scalar of the UTF-8 text passes `test` (false for invalid UTF-8).
+bool everyScalar(std::string_view text, const std::function<bool(char32_t)>& test);
+// The text without the scalars that `trimmed` picks at both ends (invalid UTF-8 stops the trim).
+std::string_view trimmingScalars(std::string_view text, const std::function<bool(char32_t)>& trimmed);
+// A space separator or a tab.
+bool isSpaceOrTab(char32_t scalar);
 // Concatenated pieces as text: "▁" turned into spaces, spaces and tabs trimmed.
 std::string textFromJoinedPieces(std::string_view joined);
 // Whether the text begins with "▁" or a space.

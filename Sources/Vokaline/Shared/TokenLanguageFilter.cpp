@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unicode/utf8.h>
+#include <unicode/umachine.h>
 
 namespace vokaline {
 
@@ -32,15 +32,7 @@ bool scalarMatches(UChar32 scalar, Script script) {
 }  // namespace
 
 bool matchesScript(std::string_view text, Script script) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t position = 0;
-    while (position < length) {
-        UChar32 scalar;
-        U8_NEXT(bytes, position, length, scalar);
-        if (scalar < 0 || !scalarMatches(scalar, script)) return false;
-    }
-    return true;
+    return everyScalar(text, [script](char32_t scalar) { return scalarMatches(static_cast<UChar32>(scalar), script); });
 }
 
 bool pieceMatchesScript(std::string_view piece, Script script) {

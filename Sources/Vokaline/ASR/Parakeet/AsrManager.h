@@ -14,6 +14,7 @@
 #include "Vokaline/Shared/ProgressEmitter.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,17 +141,21 @@ public:
         const coreml::MLFeatureProvider& provider,
         const std::vector<std::pair<std::string, std::string>>& keysAndErrorSuffixes) const;
 
+    // The result of decoded tokens: text, timings and confidence on this recognizer.
+    ASRResult resultFromTokens(std::span<const int> tokens, std::span<const int> timestamps,
+                               std::span<const float> confidences, std::span<const int> durations, double duration,
+                               double processingTime) const;
+
 protected:
     // The common path of the sample entry.
     virtual ASRResult transcribeWithState(std::span<const float> samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language, std::stop_token stop);
-    // The result of one decoded window (or of merged chunk tokens).
-    ASRResult resultFromTokens(std::span<const int> tokens, std::span<const int> timestamps,
-                               std::span<const float> confidences, std::span<const int> durations, double duration,
-                               double processingTime) const;
     // Audio of more than one window: the chunk processor.
     virtual ASRResult transcribeLong(std::span<const float> samples, std::optional<Language> language,
                                      std::chrono::steady_clock::time_point start, std::stop_token stop);
+
+    // Reports to this recognizer's progress emitter while the recognizer exists.
+    std::function<void(double)> progressReporter();
 
 private:
     void install(const AsrModels& models);

@@ -1,6 +1,9 @@
 #include "Platform/Audio/AudioFile.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
+#include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
+#include "Vokaline/Shared/ArrayAudioSampleSource.h"
+#include "Vokaline/Shared/AudioSourceFactory.h"
 
 #include <cmath>
 
@@ -89,15 +92,44 @@ ASRResult AsrManager::resultFromTokens(std::span<const int> tokens, std::span<co
     return result;
 }
 
-ASRResult AsrManager::transcribeLong(std::span<const float>, std::optional<Language>, Clock::time_point,
-                                     std::stop_token) {
-    throw ASRError::processingFailed("Audio longer than one model window is not supported");
+std::function<void(double)> AsrManager::progressReporter() {
+    // Holds the recognizer weakly: a report never keeps a released recognizer alive.
+    return [weak = weak_from_this()](double progress) {
+        if (const auto recognizer = weak.lock()) recognizer->progressEmitter().report(progress);
+    };
 }
 
-ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path&, TdtDecoderState&, std::optional<Language>,
-                                           std::stop_token) {
+ASRResult AsrManager::transcribeLong(std::span<const float> samples, std::optional<Language> language,
+                                     Clock::time_point start, std::stop_token stop) {
+    const ArrayAudioSampleSource source(std::vector<float>(samples.begin(), samples.end()));
+    const ChunkProcessor processor(source, source.sampleCount());
+    return processor.process(shared_from_this(), start, progressReporter(), language, std::move(stop));
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState&,
+                                           std::optional<Language> language, std::stop_token stop) {
     if (!isAvailable()) throw ASRError::notInitialized();
-    throw ASRError::processingFailed("Disk-backed transcription is not supported");
+    const auto start = Clock::now();
+    const auto made = AudioSourceFactory().makeDiskBackedSource(file, config_.sampleRate);
+    const DiskBackedAudioSampleSource& source = made.source;
+    const int64_t count = source.sampleCount();
+    if (count < ASRConstants::minimumRequiredSamples(config_.sampleRate)) {
+        source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool long_ = count > ASRConstants::maxModelSamples;
+    if (long_) progressEmitter_.ensureSession();
+    try {
+        const ChunkProcessor processor(source, count);
+        ASRResult result = processor.process(shared_from_this(), start, progressReporter(), language, std::move(stop));
+        source.cleanup();
+        if (long_) progressEmitter_.finishSession();
+        return result;
+    } catch (...) {
+        source.cleanup();
+        if (long_) progressEmitter_.failSession(std::current_exception());
+        throw;
+    }
 }
 
 }  // namespace vokaline

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <span>
+#include <vector>
 
 // Searches for runs that two token sequences share, under an equality predicate.
 namespace vokaline::SequenceMatcher {
@@ -57,6 +58,35 @@ std::optional<SequenceMatch> findBoundedSubstringMatch(std::span<const T> previo
                 if (detail::runsEqual(previous, j, current, k, length, matcher)) return SequenceMatch{j, k, length};
     }
     return std::nullopt;
+}
+
+// A longest common subsequence of two non-empty sequences, as runs of length 1
+// with both indices ascending.
+template <class T, class Matcher>
+std::vector<SequenceMatch> findLongestCommonSubsequence(std::span<const T> left, std::span<const T> right,
+                                                        Matcher matcher) {
+    const size_t n = left.size();
+    const size_t m = right.size();
+    std::vector<size_t> table((n + 1) * (m + 1), 0);
+    const auto at = [&](size_t i, size_t j) -> size_t& { return table[i * (m + 1) + j]; };
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t j = 1; j <= m; ++j)
+            at(i, j) = matcher(left[i - 1], right[j - 1]) ? at(i - 1, j - 1) + 1 : std::max(at(i - 1, j), at(i, j - 1));
+    std::vector<SequenceMatch> matches;
+    size_t i = n, j = m;
+    while (i > 0 && j > 0) {
+        if (matcher(left[i - 1], right[j - 1])) {
+            matches.push_back({i - 1, j - 1, 1});
+            --i;
+            --j;
+        } else if (at(i - 1, j) > at(i, j - 1)) {
+            --i;
+        } else {
+            --j;
+        }
+    }
+    std::reverse(matches.begin(), matches.end());
+    return matches;
 }
 
 }  // namespace vokaline::SequenceMatcher
