@@ -1,4 +1,4 @@
-// Long audio through the chunked path on the scripted v3 model set: 60 s with
+// Long audio through the chunked path on the scripted model sets: 60 s of tones with
 // one and with four workers, the peak resident growth of a 10-minute
 // disk-backed file, and the seam merge of two 50-token overlaps.
 #include "ScriptedModelSupport.h"
@@ -27,9 +27,9 @@ double peakResidentMegabytes() {
 void chunkedSixtySeconds(benchmark::State& state) {
     ASRConfig config;
     config.parallelChunkConcurrency = static_cast<int>(state.range(0));
-    const auto recognizer = AsrManager::create(config, benchmarks::scriptedV3Models());
+    const auto recognizer = AsrManager::create(config, benchmarks::scriptedV3Models("toneTokens"));
     recognizer->waitForBackgroundWork();
-    const std::vector<float> audio = benchmarks::scriptedAudio(60 * 16000, 9, 5, 1000);
+    const std::vector<float> audio = benchmarks::toneAudio(60);
     size_t tokens = 0;
     for (auto _ : state) {
         TdtDecoderState decoderState(2);

@@ -36,6 +36,13 @@ H 512, one layer), tdtJa (Decoderv2, Jointerv2, vocab.json), and ctcHead (the
 CTC repository: CtcHead, MelSpectrogram, AudioEncoder). FrontEnds/ holds
 encoders without "encoder_length", without "encoder", and one that asks for an
 input nobody provides.
+
+Repositories/toneTokens/ is a v3 set for long synthetic audio: the preprocessor
+measures the energy of eight tones (500 ... 1900 Hz, whole cycles in a 1280-sample
+frame) in every frame, and the encoder writes, for the tone whose energy rises
+most over the previous frame, its token (300 ... 305, 25, 7883) into both slots
+of the frame, or the blank when no tone starts there. So each tone gives one
+token at its onset frame.
 """
 import json
 import os
@@ -231,6 +238,82 @@ def write_vocabulary(folder, name, blank):
         json.dump(vocabulary(blank), f, ensure_ascii=False, sort_keys=True)
 
 
+TONES = (500, 700, 900, 1100, 1300, 1500, 1700, 1900)
+# Six word-initial pieces, one continuation piece, one punctuation piece.
+TONE_TOKENS = (300, 301, 302, 303, 304, 305, 25, 7883)
+TONE_THRESHOLD = 1000.0
+
+
+def tone_preprocessor_model():
+    """Band energies of the eight tones in every 1280-sample frame: "mel" [1, 188, 8]."""
+    n = np.arange(FRAME, dtype=np.float64)
+    columns = []
+    for frequency in TONES:
+        columns.append(np.cos(2 * np.pi * frequency * n / 16000.0))
+        columns.append(np.sin(2 * np.pi * frequency * n / 16000.0))
+    basis = np.stack(columns, axis=1).astype(np.float32)
+    nodes = [
+        helper.make_node("Pad", ["audio_signal", "pads"], ["padded"]),
+        helper.make_node("Reshape", ["padded", "frame_grid"], ["grid"]),
+        helper.make_node("MatMul", ["grid", "basis"], ["projections"]),
+        helper.make_node("Mul", ["projections", "projections"], ["squares"]),
+        helper.make_node("Reshape", ["squares", "pair_grid"], ["pairs"]),
+        helper.make_node("ReduceSum", ["pairs", "pair_axis"], ["energies"], keepdims=0),
+        helper.make_node("Reshape", ["energies", "mel_shape"], ["mel"]),
+        helper.make_node("Identity", ["audio_length"], ["mel_length"]),
+    ]
+    inits = [ints("pads", [0, 0, 0, FRAMES * FRAME - WINDOW]), ints("frame_grid", [FRAMES, FRAME]),
+             numpy_helper.from_array(basis, "basis"), ints("pair_grid", [FRAMES, len(TONES), 2]),
+             ints("pair_axis", [2]), ints("mel_shape", [1, FRAMES, len(TONES)])]
+    return make_model(nodes,
+                      [value("audio_signal", TensorProto.FLOAT, [1, WINDOW]),
+                       value("audio_length", TensorProto.INT32, [1])],
+                      [value("mel", TensorProto.FLOAT, [1, FRAMES, len(TONES)]),
+                       value("mel_length", TensorProto.INT32, [1])],
+                      inits)
+
+
+def tone_encoder_model():
+    """A token for the band whose energy rises most over the previous frame (blank below the threshold)."""
+    bands = len(TONES)
+    nodes = [
+        helper.make_node("Reshape", ["mel", "band_grid"], ["energy"]),
+        helper.make_node("Pad", ["energy", "shift_pads"], ["shifted"]),
+        helper.make_node("Slice", ["shifted", "row_start", "row_end", "row_axis"], ["previous"]),
+        helper.make_node("Sub", ["energy", "previous"], ["rise"]),
+        helper.make_node("ReduceMax", ["rise"], ["largest"], axes=[1], keepdims=1),
+        helper.make_node("ArgMax", ["rise"], ["band"], axis=1, keepdims=1),
+        helper.make_node("Gather", ["token_table", "band"], ["band_token"], axis=0),
+        helper.make_node("Greater", ["largest", "threshold"], ["sounding"]),
+        helper.make_node("Where", ["sounding", "band_token", "blank"], ["token"]),
+        helper.make_node("Mul", ["token", "zero"], ["zeros"]),
+        helper.make_node("Add", ["zeros", "probability"], ["confidence"]),
+        helper.make_node("Add", ["zeros", "one_class"], ["duration_class"]),
+        helper.make_node("Concat", ["token", "confidence", "duration_class", "token", "confidence", "duration_class"],
+                         ["answers"], axis=1),
+        helper.make_node("Pad", ["answers", "channel_pads"], ["channels"]),
+        helper.make_node("Transpose", ["channels"], ["columns"], perm=[1, 0]),
+        helper.make_node("Reshape", ["columns", "encoder_shape"], ["encoder"]),
+    ]
+    length_nodes, length_inits = encoder_nodes_for(1024, "unused", "mel_length")
+    nodes += length_nodes[1:]  # the frame count only
+    inits = [ints("band_grid", [FRAMES, bands]), ints("shift_pads", [1, 0, 0, 0]), ints("row_start", [0]),
+             ints("row_end", [FRAMES]), ints("row_axis", [0]),
+             numpy_helper.from_array(np.array(TONE_TOKENS, np.float32), "token_table"),
+             numpy_helper.from_array(np.array(TONE_THRESHOLD, np.float32), "threshold"),
+             numpy_helper.from_array(np.array(8192.0, np.float32), "blank"),
+             numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+             numpy_helper.from_array(np.array(0.9, np.float32), "probability"),
+             numpy_helper.from_array(np.array(1.0, np.float32), "one_class"),
+             ints("channel_pads", [0, 0, 0, 1024 - 6]), ints("encoder_shape", [1, 1024, FRAMES])]
+    inits += [init for init in length_inits if init.name in ("frame_minus_one", "frame_size")]
+    return make_model(nodes,
+                      [value("mel", TensorProto.FLOAT, [1, FRAMES, bands]), value("mel_length", TensorProto.INT32, [1])],
+                      [value("encoder", TensorProto.FLOAT, [1, 1024, FRAMES]),
+                       value("encoder_length", TensorProto.INT32, [1])],
+                      inits)
+
+
 def write_repositories(root):
     repositories = os.path.join(root, "Repositories")
     shutil.rmtree(repositories, ignore_errors=True)
@@ -262,6 +345,14 @@ def write_repositories(root):
     write_bundle(ja, "Decoderv2", decoder_model(2))
     write_bundle(ja, "Jointerv2", joint_model(1024))
     write_vocabulary(ja, "vocab.json", 3072)
+
+    tones = os.path.join(repositories, "toneTokens")
+    write_bundle(tones, "Preprocessor", tone_preprocessor_model())
+    write_bundle(tones, "Encoder", tone_encoder_model())
+    write_bundle(tones, "EncoderInt4", tone_encoder_model())
+    write_bundle(tones, "Decoder", decoder_model(2))
+    write_bundle(tones, "JointDecisionv3", joint_model(1024))
+    write_vocabulary(tones, "parakeet_vocab.json", 8192)
 
     ctc = os.path.join(repositories, "ctcHead")
     for name in ("CtcHead", "MelSpectrogram", "AudioEncoder"):

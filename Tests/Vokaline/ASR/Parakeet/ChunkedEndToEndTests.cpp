@@ -4,7 +4,13 @@
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
 #include "Vokaline/ASR/Parakeet/ScriptedRecognizer.h"
+#include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioWAV.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -42,44 +48,53 @@ protected:
         made->waitForBackgroundWork();
         return made;
     }
+
+    // Long audio through every chunked path decodes to exactly `ids`, each token within a frame of its onset
+    // (one frame later past the first seam with mel context).
+    void expectChunkedDecoding(const std::vector<float>& samples, const std::vector<int>& ids,
+                               const std::vector<int>& onsets,
+                               const std::function<std::shared_ptr<AsrManager>(const ASRConfig&)>& make) {
+        struct Case {
+            std::string name;
+            int concurrency;
+            bool melContext;
+            bool dualDecode;
+            int shift;
+        };
+        for (const Case& c : std::vector<Case>{{"mel context, one worker", 1, true, false, 1},
+                                               {"mel context, four workers", 4, true, false, 1},
+                                               {"no mel context", 4, false, false, 0},
+                                               {"dual decode", 4, false, true, 0}}) {
+            ASRConfig config;
+            config.parallelChunkConcurrency = c.concurrency;
+            config.melChunkContext = c.melContext;
+            config.dualDecodeArbitration = c.dualDecode;
+            const auto asr = make(config);
+            TdtDecoderState state(2);
+            const ASRResult result = asr->transcribe(std::span<const float>(samples), state);
+            std::vector<int> decoded;
+            for (const auto& timing : *result.tokenTimings) decoded.push_back(timing.tokenId);
+            EXPECT_EQ(decoded, ids) << c.name;
+            ASSERT_EQ(decoded.size(), onsets.size()) << c.name;
+            for (size_t k = 0; k < decoded.size(); ++k) {
+                // Delay 1: a token on frame f starts at (f − 1) × 0.08 s.
+                const double frame = (*result.tokenTimings)[k].startTime / 0.08 + 1;
+                EXPECT_GE(frame, onsets[k] - 1e-6) << c.name << " token " << k;
+                EXPECT_LE(frame, onsets[k] + c.shift + 1e-6) << c.name << " token " << k;
+            }
+            EXPECT_DOUBLE_EQ(result.duration, static_cast<double>(samples.size()) / 16000);
+            EXPECT_NEAR(result.confidence, 0.9, 1e-5);
+            asr->waitForBackgroundWork();
+        }
+    }
 };
 
 }  // namespace
 
 TEST_F(ChunkedEndToEnd, LongScriptedAudioDecodesToItsTokensOnce) {
     const LongScript script;
-    struct Case {
-        std::string name;
-        int concurrency;
-        bool melContext;
-        bool dualDecode;
-        int shift;  // frames chunks after the first are stamped late (mel context)
-    };
-    for (const Case& c : std::vector<Case>{{"mel context, one worker", 1, true, false, 1},
-                                           {"mel context, four workers", 4, true, false, 1},
-                                           {"no mel context", 4, false, false, 0},
-                                           {"dual decode", 4, false, true, 0}}) {
-        ASRConfig config;
-        config.parallelChunkConcurrency = c.concurrency;
-        config.melChunkContext = c.melContext;
-        config.dualDecodeArbitration = c.dualDecode;
-        const auto asr = recognizer(config);
-        TdtDecoderState state(2);
-        const ASRResult result = asr->transcribe(std::span<const float>(script.samples), state);
-        std::vector<int> ids;
-        for (const auto& timing : *result.tokenTimings) ids.push_back(timing.tokenId);
-        EXPECT_EQ(ids, script.tokens) << c.name;
-        ASSERT_EQ(ids.size(), script.frames.size()) << c.name;
-        for (size_t k = 0; k < ids.size(); ++k) {
-            // Delay 1: a token on frame f starts at (f − 1) × 0.08 s, or one frame later past the first seam.
-            const double start = (*result.tokenTimings)[k].startTime / 0.08 + 1;
-            EXPECT_GE(start, script.frames[k] - 1e-6) << c.name << " token " << k;
-            EXPECT_LE(start, script.frames[k] + c.shift + 1e-6) << c.name << " token " << k;
-        }
-        EXPECT_DOUBLE_EQ(result.duration, 40.0);
-        EXPECT_NEAR(result.confidence, 0.9, 1e-5);
-        asr->waitForBackgroundWork();
-    }
+    expectChunkedDecoding(script.samples, script.tokens, script.frames,
+                          [this](const ASRConfig& config) { return recognizer(config); });
 }
 
 TEST_F(ChunkedEndToEnd, ProgressSessionOfALongTranscription) {
@@ -186,4 +201,66 @@ TEST(DualDecode, Arbitration) {
     EXPECT_EQ(dualDecodeProbeLine(values, 'C'),
               "[dual-decode probe] A=(n=16, conf=0.8125) B=(n=13, conf=1e-05) C=(n=20, conf=0.1) B/A=0.8125 "
               "C/A=1.25 C-agree=0.75 -> C");
+}
+
+namespace {
+
+// Tones of 0.24 s on the 80 ms grid with at least 0.24 s of digital silence between them,
+// each mapping to one token of the tone-token model set.
+struct ToneScript {
+    static constexpr std::array<double, 8> frequencies = {500, 700, 900, 1100, 1300, 1500, 1700, 1900};
+    static constexpr std::array<int, 8> tokens = {300, 301, 302, 303, 304, 305, 25, 7883};
+    std::vector<float> samples;
+    std::vector<int> ids;
+    std::vector<int> onsets;  // frames
+
+    explicit ToneScript(size_t seconds) : samples(seconds * 16000, 0.0f) {
+        std::mt19937 generator(5);
+        const size_t frames = samples.size() / 1280;
+        for (size_t frame = 2; frame + 3 < frames; frame += 3 + 3 + generator() % 6) {
+            const size_t tone = generator() % frequencies.size();
+            for (size_t i = 0; i < 3 * 1280; ++i)
+                samples[frame * 1280 + i] =
+                    0.5f * static_cast<float>(std::sin(2 * M_PI * frequencies[tone] * static_cast<double>(i) / 16000));
+            ids.push_back(tokens[tone]);
+            onsets.push_back(static_cast<int>(frame));
+        }
+    }
+    bool silentBetween(int64_t from, int64_t to) const {
+        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, static_cast<int64_t>(samples.size()));
+             ++i)
+            if (samples[static_cast<size_t>(i)] != 0.0f) return false;
+        return true;
+    }
+};
+
+std::shared_ptr<AsrManager> toneRecognizer(const ASRConfig& config) {
+    const auto folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    if (!fs::exists(folder)) {
+        fs::create_directories(folder.parent_path());
+        fs::copy(fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories" / "toneTokens", folder,
+                 fs::copy_options::recursive);
+    }
+    DownloadUtils::enforceOffline = true;
+    auto recognizer = AsrManager::create(config, AsrModels::load(folder));
+    DownloadUtils::enforceOffline = false;
+    recognizer->waitForBackgroundWork();
+    return recognizer;
+}
+
+}  // namespace
+
+TEST_F(ChunkedEndToEnd, FortySecondsOfTonesDecodeToTheirTokens) {
+    const ToneScript tones(40);
+    ASSERT_GT(tones.ids.size(), 40u);
+    expectChunkedDecoding(tones.samples, tones.ids, tones.onsets, toneRecognizer);
+
+    // Every silence-aligned start after the first lies in a gap between tones.
+    const ArrayAudioSampleSource source(tones.samples);
+    const ChunkProcessor processor(source, static_cast<int64_t>(tones.samples.size()));
+    const auto plan = processor.silenceAlignedChunkStarts(239360, 162 * 1280, false);
+    ASSERT_GT(plan.size(), 2u);
+    for (size_t i = 1; i < plan.size(); ++i) {
+        EXPECT_TRUE(tones.silentBetween(plan[i].start - 1280, plan[i].start + 1280)) << plan[i].start;
+    }
 }
