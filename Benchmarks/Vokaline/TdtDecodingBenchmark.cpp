@@ -1,34 +1,16 @@
 // The decoding hot path on the scripted transducer models: one joint step, one
 // 188-frame window, and the array cache's get/return of a window buffer.
-// Heap allocations are counted by replacing the global operator new.
+// Heap allocations are counted through AllocationCounter.h.
+#include "AllocationCounter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderV3.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
 #include "Vokaline/Shared/MLArrayCache.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include <benchmark/benchmark.h>
-
-// The replacement pair allocates with malloc and frees with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -71,7 +53,7 @@ void jointStep(benchmark::State& state) {
     const auto duration = aligned({1, 1, 1}, Type::Int32);
     TdtModelInference inference;
     int64_t frame = 0;
-    const int64_t before = allocations.load();
+    const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) {
         auto decision = inference.runJointPrepared(
             view, frame, *decoderStep, *joint, *encoderStep, static_cast<float*>(encoderStep->dataPointer()),
@@ -79,8 +61,8 @@ void jointStep(benchmark::State& state) {
         benchmark::DoNotOptimize(decision);
         frame = (frame + 1) % 188;
     }
-    state.counters["allocations/step"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocations/step"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(jointStep);
 
@@ -94,10 +76,10 @@ void jointPredictionOnly(benchmark::State& state) {
     options.outputBackings = {{"token_id", aligned({1, 1, 1}, Type::Int32)},
                               {"token_prob", aligned({1, 1, 1}, Type::Float32)},
                               {"duration", aligned({1, 1, 1}, Type::Int32)}};
-    const int64_t before = allocations.load();
+    const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(joint->prediction(provider, options));
-    state.counters["allocations/step"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocations/step"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(jointPredictionOnly);
 
@@ -127,14 +109,14 @@ BENCHMARK(decodeWindow)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 void arrayCacheGetReturn(benchmark::State& state) {
     MLArrayCache cache;
     cache.prewarm({{{1, 240000}, Type::Float32}});
-    const int64_t before = allocations.load();
+    const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) {
         auto array = cache.getArray({1, 240000}, Type::Float32);
         benchmark::DoNotOptimize(array->dataPointer());
         cache.returnArray(array);
     }
-    state.counters["allocations/cycle"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocations/cycle"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(arrayCacheGetReturn)->Unit(benchmark::kMicrosecond);
 

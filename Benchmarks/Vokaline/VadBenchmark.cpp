@@ -2,39 +2,21 @@
 // tests' trivial scripted model (beside that model's bare prediction), one
 // 4096-sample step of the real Silero model composed for the detector, and
 // the same Silero step through onnxruntime-node, run by a small node script.
-// Heap allocations are counted by replacing the global operator new.
+// Heap allocations are counted through AllocationCounter.h.
+#include "AllocationCounter.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/VAD/VadManager.h"
 
-#include <atomic>
 #include <cblas.h>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 
 #include <benchmark/benchmark.h>
-
-// The replacement pair allocates with malloc and frees with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -68,14 +50,14 @@ void detectorSteps(benchmark::State& state, const fs::path& bundle) {
     VadManager detector(VadConfig::defaultConfig(), coreml::MLModel::load(bundle));
     const auto signal = syntheticSignal(VadManager::chunkSize);
     VadState carried = VadState::initial();
-    const int64_t before = allocations.load();
+    const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) {
         VadResult result = detector.processChunk(signal, carried);
         carried = std::move(result.outputState);
         benchmark::DoNotOptimize(result.probability);
     }
-    state.counters["allocations/chunk"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocations/chunk"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
     // Seconds one hour of audio (14,063 chunks) takes at this speed.
     state.counters["hour of audio (s)"] = benchmark::Counter(static_cast<double>(state.iterations()) / chunksPerHour,
                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -95,10 +77,10 @@ void BM_ScriptedModelPredictionAlone(benchmark::State& state) {
     };
     const coreml::MLDictionaryFeatureProvider inputs(
         {{"audio_input", array(4160)}, {"hidden_state", array(128)}, {"cell_state", array(128)}});
-    const int64_t before = allocations.load();
+    const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(inputs));
-    state.counters["allocations/chunk"] =
-        benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["allocations/chunk"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_ScriptedModelPredictionAlone)->Unit(benchmark::kMicrosecond);
 
