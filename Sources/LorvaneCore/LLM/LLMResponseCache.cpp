@@ -68,6 +68,13 @@ void LLMResponseCache::store(std::string answer, const std::string& key) {
     memory_.emplace(key, std::move(answer));
 }
 
+std::string LLMResponseCache::cachedOrAsked(const std::string& key, const std::function<std::string()>& ask) {
+    if (auto answer = cached(key)) return std::move(*answer);
+    std::string answer = ask();  // without the lock: other users go on meanwhile
+    store(answer, key);
+    return answer;
+}
+
 void LLMResponseCache::clear() {
     std::lock_guard lock(mutex_);
     memory_.clear();

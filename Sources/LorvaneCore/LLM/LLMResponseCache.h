@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ public:
     // A new key goes to the end of the order (the oldest is dropped when 1000
     // are held); a known key gets the new answer and keeps its place.
     void store(std::string answer, const std::string& key);
+    // The stored answer, or else `ask()`'s, stored as it came (a failure stores nothing).
+    std::string cachedOrAsked(const std::string& key, const std::function<std::string()>& ask);
     void clear();
 
     // The keys oldest first.

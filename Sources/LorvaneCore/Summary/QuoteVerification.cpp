@@ -2,12 +2,13 @@
 
 #include "LorvaneCore/LLM/LLMClient.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Text/ComparisonForm.h"
+#include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <unicode/utf8.h>
 
 namespace lorvane {
 
@@ -17,25 +18,6 @@ constexpr size_t MINIMUM_QUOTE_TOKENS = 3;
 constexpr size_t LOGGED_CHARACTERS = 40;
 constexpr size_t LONGEST_NAME = 40;
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-}
-
-std::string lettersMarksAndDigits(std::string_view text) {
-    std::string kept;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t offset = 0; offset < length;) {
-        const int32_t start = offset;
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint >= 0 && isLetterMarkOrNumber(static_cast<char32_t>(codePoint)))
-            kept.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
-    }
-    return kept;
-}
-
 bool isPlaceholderName(const std::string& name) {
     static const std::set<std::string> placeholders = {"null", "nil", "none", "неизвестно", "unknown", "-", "—"};
     return placeholders.count(lowercasedLocaleIndependent(name)) != 0;
@@ -43,11 +25,7 @@ bool isPlaceholderName(const std::string& name) {
 
 }  // namespace
 
-std::string QuoteVerification::normalizedWord(std::string_view word) {
-    std::string text = lowercasedLocaleIndependent(normalizedNFC(word));
-    replaceAll(text, "ё", "е");
-    return lettersMarksAndDigits(text);
-}
+std::string QuoteVerification::normalizedWord(std::string_view word) { return joinedText(comparisonWords(word), ""); }
 
 std::vector<std::string> QuoteVerification::normalized(std::string_view text) {
     std::vector<std::string> tokens;

@@ -108,3 +108,18 @@ TEST(LLMResponseCache, ConcurrentUseKeepsTheOrderConsistent) {
     EXPECT_EQ(std::unordered_set<std::string>(order.begin(), order.end()).size(), order.size());
     for (const auto& stored : order) EXPECT_TRUE(cache.cached(stored).has_value()) << stored;
 }
+
+TEST(LLMResponseCache, AsksOnlyOnAMissAndStoresNothingForAFailure) {
+    LLMResponseCache cache(fixedKey);
+    int asked = 0;
+    auto ask = [&] {
+        ++asked;
+        return std::string("answer");
+    };
+    EXPECT_THROW(cache.cachedOrAsked("k", []() -> std::string { throw std::runtime_error("down"); }),
+                 std::runtime_error);
+    EXPECT_EQ(cache.cached("k"), std::nullopt);
+    EXPECT_EQ(cache.cachedOrAsked("k", ask), "answer");
+    EXPECT_EQ(cache.cachedOrAsked("k", ask), "answer");
+    EXPECT_EQ(asked, 1);
+}
