@@ -51,6 +51,17 @@ TEST(Folders, FollowTheXDGVariablesAndFallBackToHome) {
     EXPECT_EQ(folders::defaults(), "/etc/x/Lorvane/defaults");
 }
 
+TEST(Folders, PrivateTemporaryFolderIsMadeAndNarrowed) {
+    lorvane::testing::TemporaryFolder cacheHome;
+    lorvane::testing::ScopedEnvironment cache("XDG_CACHE_HOME", cacheHome.path().string());
+    const std::filesystem::path expected = cacheHome / "Lorvane" / "tmp";
+    EXPECT_EQ(folders::makePrivateTemporary(), expected);
+    EXPECT_EQ(lorvane::testing::fileMode(expected), 0700u);
+    std::filesystem::permissions(expected, std::filesystem::perms(0755));
+    EXPECT_EQ(folders::makePrivateTemporary(), expected);
+    EXPECT_EQ(lorvane::testing::fileMode(expected), 0700u);
+}
+
 TEST(TestSupport, KnowsTheSourceAndBuildTrees) {
     EXPECT_TRUE(std::filesystem::exists(lorvane::testing::sourceDirectory() / "CMakeLists.txt"));
     EXPECT_TRUE(std::filesystem::exists(lorvane::testing::binaryDirectory() / "CMakeCache.txt"));

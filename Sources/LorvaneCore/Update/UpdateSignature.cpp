@@ -77,7 +77,8 @@ void walk(int folder, const std::string& prefix, std::vector<SignedFile>& files)
             walk(child.get(), path + "/", files);
         } else if (S_ISREG(status.st_mode)) {
             if (path == MANIFEST_PATH || path == SIGNATURE_PATH) continue;
-            platform::FileDescriptor file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            platform::FileDescriptor file(
+                ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
             struct stat opened {};
             if (!file.isOpen() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
                 throw SignatureListError(path);
