@@ -1,5 +1,6 @@
 // Arithmetic, comparison, logic and unary math, with broadcasting.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 #include "Platform/ONNX/Float16.h"
 
 #include <cmath>
@@ -219,6 +220,15 @@ T applyUnary(Unary op, T x) {
 
 template <class T>
 void unaryBlock(Unary op, const T* x, T* r, int64_t n) {
+    if constexpr (std::is_same_v<T, float>) {
+        switch (op) {
+            case Unary::exp: vectorExp(x, r, n); return;
+            case Unary::sigmoid: vectorSigmoid(x, r, n); return;
+            case Unary::tanh: vectorTanh(x, r, n); return;
+            case Unary::erf: vectorErf(x, r, n); return;
+            default: break;
+        }
+    }
     switch (op) {
         case Unary::relu:
             for (int64_t i = 0; i < n; ++i) r[i] = x[i] > T(0) ? x[i] : T(0);

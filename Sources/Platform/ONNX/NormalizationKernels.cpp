@@ -1,5 +1,6 @@
 // Softmax, layer and batch normalisation.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,31 @@ namespace {
 
 void requireFloat(const Tensor& t) {
     if (t.type() != ElementType::Float32) kernelFailure("expected float32, got " + elementTypeName(t.type()));
+}
+
+// One softmax over `length` values `inner` apart.
+void softmaxRow(const float* xs, float* ys, int64_t length, int64_t inner, bool logarithmic) {
+    float peak = -INFINITY;
+    for (int64_t k = 0; k < length; ++k) peak = std::max(peak, xs[k * inner]);
+    double sum = 0;
+    if (inner == 1) {
+        for (int64_t k = 0; k < length; ++k) ys[k] = xs[k] - peak;
+        vectorExp(ys, ys, length);
+        for (int64_t k = 0; k < length; ++k) sum += ys[k];
+    } else {
+        for (int64_t k = 0; k < length; ++k) {
+            const float e = std::exp(xs[k * inner] - peak);
+            ys[k * inner] = e;
+            sum += e;
+        }
+    }
+    if (logarithmic) {
+        const float logSum = static_cast<float>(std::log(sum));
+        for (int64_t k = 0; k < length; ++k) ys[k * inner] = xs[k * inner] - peak - logSum;
+    } else {
+        const float scale = static_cast<float>(1.0 / sum);
+        for (int64_t k = 0; k < length; ++k) ys[k * inner] *= scale;
+    }
 }
 
 KernelFunction makeSoftmax(const NodeInfo& info, bool logarithmic) {
@@ -36,24 +62,8 @@ KernelFunction makeSoftmax(const NodeInfo& info, bool logarithmic) {
         parallelRange(outer * inner, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
                       [&](int64_t firstRow, int64_t lastRow) {
                           for (int64_t row = firstRow; row < lastRow; ++row) {
-                              const int64_t o = row / inner, i = row % inner;
-                              const float* xs = px + o * length * inner + i;
-                              float* ys = py + o * length * inner + i;
-                              float peak = -INFINITY;
-                              for (int64_t k = 0; k < length; ++k) peak = std::max(peak, xs[k * inner]);
-                              double sum = 0;
-                              for (int64_t k = 0; k < length; ++k) {
-                                  float e = std::exp(xs[k * inner] - peak);
-                                  ys[k * inner] = e;
-                                  sum += e;
-                              }
-                              if (logarithmic) {
-                                  const float logSum = static_cast<float>(std::log(sum));
-                                  for (int64_t k = 0; k < length; ++k) ys[k * inner] = xs[k * inner] - peak - logSum;
-                              } else {
-                                  const float scale = static_cast<float>(1.0 / sum);
-                                  for (int64_t k = 0; k < length; ++k) ys[k * inner] *= scale;
-                              }
+                              const int64_t start = (row / inner) * length * inner + row % inner;
+                              softmaxRow(px + start, py + start, length, inner, logarithmic);
                           }
                       });
     };

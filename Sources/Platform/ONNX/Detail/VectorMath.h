@@ -1,0 +1,19 @@
+#pragma once
+
+// Element loops over float32 with the widest vectors the processor offers,
+// chosen at run time (AVX-512, AVX2, SSE4 or plain code). Results agree with
+// the C library's to a few units in the last place (erf to about 1e-7).
+// Each writes r[i] = f(x[i]) for i < n; r may be x.
+
+#include <cstdint>
+
+namespace onnxgraph {
+
+void vectorExp(const float* x, float* r, int64_t n);
+void vectorSigmoid(const float* x, float* r, int64_t n);
+// x * sigmoid(x), as Sigmoid followed by Mul computes it.
+void vectorSwish(const float* x, float* r, int64_t n);
+void vectorTanh(const float* x, float* r, int64_t n);
+void vectorErf(const float* x, float* r, int64_t n);
+
+}  // namespace onnxgraph

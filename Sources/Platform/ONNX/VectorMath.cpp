@@ -1,0 +1,137 @@
+// Compiled once per instruction set by Highway's foreach_target; the entry
+// points at the end pick the best one the processor supports.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/ONNX/VectorMath.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // must precede highway.h
+#include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace onnxgraph {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Above this e^x overflows float.
+constexpr float largestExpArgument = 88.72283935546875f;
+
+struct ExpOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        const V limit = hn::Set(d, largestExpArgument);
+        V r = hn::Exp(d, hn::Min(x, limit));
+        r = hn::IfThenElse(x > limit, hn::Inf(d), r);
+        return hn::IfThenElse(hn::IsNaN(x), x, r);
+    }
+};
+
+// 1 / (1 + e^-x) for x >= 0 and e^x / (1 + e^x) below, both from e^-|x|,
+// which never overflows.
+struct SigmoidOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        const V one = hn::Set(d, 1.0f);
+        const V e = hn::Exp(d, hn::Neg(hn::Abs(x)));
+        const V s = one / (one + e);
+        const V r = hn::IfThenElse(x >= hn::Zero(d), s, e * s);
+        return hn::IfThenElse(hn::IsNaN(x), x, r);
+    }
+};
+
+struct SwishOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        return x * SigmoidOp()(d, x);
+    }
+};
+
+struct TanhOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        return hn::IfThenElse(hn::IsNaN(x), x, hn::Tanh(d, x));
+    }
+};
+
+// Below 0.5 the Taylor series of erf; above, 1 - erfc with the Chebyshev fit
+// of erfc (fractional error below 1.2e-7), saturating to 1.
+struct ErfOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        const V a = hn::Abs(x);
+        // Series: 2/sqrt(pi) * (x - x^3/3 + x^5/10 - x^7/42 + x^9/216 - x^11/1320)
+        const V a2 = a * a;
+        V series = hn::Set(d, -1.0f / 1320.0f);
+        series = hn::MulAdd(series, a2, hn::Set(d, 1.0f / 216.0f));
+        series = hn::MulAdd(series, a2, hn::Set(d, -1.0f / 42.0f));
+        series = hn::MulAdd(series, a2, hn::Set(d, 1.0f / 10.0f));
+        series = hn::MulAdd(series, a2, hn::Set(d, -1.0f / 3.0f));
+        series = hn::MulAdd(series, a2, hn::Set(d, 1.0f));
+        series = series * a * hn::Set(d, 1.1283791670955126f);
+        // erfc(a) = t * exp(-a^2 + P(t)), t = 1 / (1 + a/2)
+        const V t = hn::Set(d, 1.0f) / hn::MulAdd(a, hn::Set(d, 0.5f), hn::Set(d, 1.0f));
+        V p = hn::Set(d, 0.17087277f);
+        p = hn::MulAdd(p, t, hn::Set(d, -0.82215223f));
+        p = hn::MulAdd(p, t, hn::Set(d, 1.48851587f));
+        p = hn::MulAdd(p, t, hn::Set(d, -1.13520398f));
+        p = hn::MulAdd(p, t, hn::Set(d, 0.27886807f));
+        p = hn::MulAdd(p, t, hn::Set(d, -0.18628806f));
+        p = hn::MulAdd(p, t, hn::Set(d, 0.09678418f));
+        p = hn::MulAdd(p, t, hn::Set(d, 0.37409196f));
+        p = hn::MulAdd(p, t, hn::Set(d, 1.00002368f));
+        p = hn::MulAdd(p, t, hn::Set(d, -1.26551223f));
+        const V exponent = hn::Min(hn::Max(p - a2, hn::Set(d, -104.0f)), hn::Zero(d));
+        const V fit = hn::Set(d, 1.0f) - t * hn::Exp(d, exponent);
+        V r = hn::IfThenElse(a < hn::Set(d, 0.5f), series, hn::Min(fit, hn::Set(d, 1.0f)));
+        r = hn::CopySignToAbs(r, x);
+        return hn::IfThenElse(hn::IsNaN(x), x, r);
+    }
+};
+
+template <class Op>
+HWY_INLINE void applyToAll(const float* x, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(Op()(d, hn::LoadU(d, x + i)), d, r + i);
+    if (i < n) {
+        HWY_ALIGN float tail[hn::MaxLanes(d)] = {};
+        const auto rest = static_cast<size_t>(n - i);
+        std::memcpy(tail, x + i, rest * sizeof(float));
+        hn::Store(Op()(d, hn::Load(d, tail)), d, tail);
+        std::memcpy(r + i, tail, rest * sizeof(float));
+    }
+}
+
+void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); }
+void SigmoidLoop(const float* x, float* r, int64_t n) { applyToAll<SigmoidOp>(x, r, n); }
+void SwishLoop(const float* x, float* r, int64_t n) { applyToAll<SwishOp>(x, r, n); }
+void TanhLoop(const float* x, float* r, int64_t n) { applyToAll<TanhOp>(x, r, n); }
+void ErfLoop(const float* x, float* r, int64_t n) { applyToAll<ErfOp>(x, r, n); }
+
+}  // namespace HWY_NAMESPACE
+}  // namespace onnxgraph
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include "Platform/ONNX/Detail/VectorMath.h"
+
+namespace onnxgraph {
+
+HWY_EXPORT(ExpLoop);
+HWY_EXPORT(SigmoidLoop);
+HWY_EXPORT(SwishLoop);
+HWY_EXPORT(TanhLoop);
+HWY_EXPORT(ErfLoop);
+
+void vectorExp(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ExpLoop)(x, r, n); }
+void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SigmoidLoop)(x, r, n); }
+void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }
+void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }
+void vectorErf(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ErfLoop)(x, r, n); }
+
+}  // namespace onnxgraph
+#endif
