@@ -1,7 +1,8 @@
 #include "FastClusterWrapper/FastClusterWrapper.h"
 
-#include "FastClusterWrapper/Detail/SquaredDistances.h"
+#include "FastClusterWrapper/Detail/BlockDistances.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -132,6 +133,56 @@ private:
     Id first_ = 0;
 };
 
+// The rows of the active nodes, packed eight to a block for the distance
+// kernel. Slots are not in id order once nodes leave (the last slot fills the
+// hole), so scans break ties by id themselves.
+class ActiveRows {
+public:
+    ActiveRows(size_t capacity, size_t d, size_t idCount)
+        : d_(d),
+          values_((capacity + fastcluster::kBlockRows - 1) / fastcluster::kBlockRows * fastcluster::kBlockRows * d),
+          ids_(capacity),
+          slotOf_(idCount) {}
+
+    size_t count() const { return count_; }
+    size_t blockCount(size_t slots) const { return (slots + fastcluster::kBlockRows - 1) / fastcluster::kBlockRows; }
+    const double* blocks() const { return values_.data(); }
+    Id id(size_t slot) const { return ids_[slot]; }
+
+    void add(Id id, const double* row) {
+        const size_t slot = count_++;
+        place(id, slot);
+        double* start = slotStart(slot);
+        for (size_t k = 0; k < d_; ++k) start[k * fastcluster::kBlockRows] = row[k];
+    }
+
+    void remove(Id id) {
+        const size_t slot = slotOf_[id];
+        const size_t last = --count_;
+        if (slot == last) return;
+        const double* from = slotStart(last);
+        double* to = slotStart(slot);
+        for (size_t k = 0; k < d_; ++k) to[k * fastcluster::kBlockRows] = from[k * fastcluster::kBlockRows];
+        place(ids_[last], slot);
+    }
+
+private:
+    double* slotStart(size_t slot) {
+        return values_.data() + slot / fastcluster::kBlockRows * fastcluster::kBlockRows * d_ +
+               slot % fastcluster::kBlockRows;
+    }
+    void place(Id id, size_t slot) {
+        ids_[slot] = id;
+        slotOf_[id] = slot;
+    }
+
+    size_t d_;
+    std::vector<double> values_;
+    std::vector<Id> ids_;
+    std::vector<size_t> slotOf_;
+    size_t count_ = 0;
+};
+
 struct Merge {
     Id a;
     Id b;
@@ -149,11 +200,11 @@ public:
           candidate_(2 * n - 1, 0),
           candidateDistance_(2 * n - 1, 0.0),
           active_(2 * n - 1),
-          kernel_(fastcluster::squaredDistancesKernel()) {
-        scanIds_.reserve(kScanBlock);
-        scanRows_.reserve(kScanBlock);
-        scanDistances_.resize(kScanBlock);
+          rows_(n, d, 2 * n - 1),
+          kernel_(fastcluster::blockDistancesKernel()),
+          distances_(kScanBlocks * fastcluster::kBlockRows) {
         merges_.reserve(n - 1);
+        for (Id i = 0; i < n; ++i) rows_.add(i, row(i));
     }
 
     void run(double* output) {
@@ -170,10 +221,13 @@ public:
             const Id b = candidate_[a];
             active_.unlink(a);
             active_.unlink(b);
+            rows_.remove(a);
+            rows_.remove(b);
             merges_.push_back({a, b, candidateDistance_[a]});
             if (step + 2 < n_) {
                 mergeCentroids(a, b, t);
                 findCandidate(t, t);
+                rows_.add(t, row(t));
                 heap.remove(b < active_.first() ? active_.first() : b);
                 heap.replace(a, t, candidateDistance_[t]);
             }
@@ -182,30 +236,32 @@ public:
     }
 
 private:
-    static constexpr size_t kScanBlock = 64;
+    static constexpr size_t kScanBlocks = 64;
 
     const double* row(Id id) const { return id < n_ ? points_ + size_t{id} * d_ : centroids_.data() + (id - n_) * d_; }
 
-    // The nearest active node below `limit` to `id`: the earliest one wins ties.
+    // The nearest active node below `limit` to `id`; equal distances go to the
+    // lowest id (the earliest in the active list).
     void findCandidate(Id id, Id limit) {
         double best = INFINITY;
         Id bestId = 0;
         const double* x = row(id);
-        Id next = active_.first();
-        while (next < limit) {
-            scanIds_.clear();
-            scanRows_.clear();
-            for (; next < limit && scanIds_.size() < kScanBlock; next = active_.next(next)) {
-                scanIds_.push_back(next);
-                scanRows_.push_back(row(next));
-            }
-            kernel_(x, scanRows_.data(), scanIds_.size(), d_, scanDistances_.data());
-            for (size_t r = 0; r < scanIds_.size(); ++r) {
-                const double distance = scanDistances_[r];
+        // Before the first merge the slots are the ids, so only the blocks below `limit` are needed.
+        const size_t slots = merges_.empty() ? std::min<size_t>(limit, rows_.count()) : rows_.count();
+        const size_t blocks = rows_.blockCount(slots);
+        for (size_t first = 0; first < blocks; first += kScanBlocks) {
+            const size_t count = std::min(kScanBlocks, blocks - first);
+            kernel_(x, rows_.blocks() + first * fastcluster::kBlockRows * d_, count, d_, distances_.data());
+            const size_t firstSlot = first * fastcluster::kBlockRows;
+            const size_t endSlot = std::min(slots, firstSlot + count * fastcluster::kBlockRows);
+            for (size_t slot = firstSlot; slot < endSlot; ++slot) {
+                const Id other = rows_.id(slot);
+                if (other >= limit) continue;
+                const double distance = distances_[slot - firstSlot];
                 if (std::isnan(distance)) throw NanDistance{};
-                if (distance < best) {
+                if (distance < best || (distance == best && other < bestId)) {
                     best = distance;
-                    bestId = scanIds_[r];
+                    bestId = other;
                 }
             }
         }
@@ -244,10 +300,9 @@ private:
     std::vector<Id> candidate_;
     std::vector<double> candidateDistance_;
     ActiveNodes active_;
-    fastcluster::SquaredDistancesKernel kernel_;
-    std::vector<Id> scanIds_;
-    std::vector<const double*> scanRows_;
-    std::vector<double> scanDistances_;
+    ActiveRows rows_;
+    fastcluster::BlockDistancesKernel kernel_;
+    std::vector<double> distances_;
     std::vector<Merge> merges_;
 };
 

@@ -1,4 +1,4 @@
-#include "FastClusterWrapper/Detail/SquaredDistances.h"
+#include "FastClusterWrapper/Detail/BlockDistances.h"
 #include "FastClusterWrapper/FastClusterWrapper.h"
 
 #include <cmath>
@@ -142,24 +142,25 @@ TEST(CentroidLinkage, TiesKeepTheLowestCandidate) {
     EXPECT_EQ(output[2], 1.0);
 }
 
-TEST(SquaredDistanceKernels, GiveTheSameBitsAsThePlainFusedSum) {
+TEST(BlockDistanceKernels, GiveTheSameBitsAsThePlainFusedSum) {
     std::mt19937_64 generator(3);
     std::uniform_real_distribution<double> uniform(-1, 1);
-    const auto kernel = fastcluster::squaredDistancesKernel();
+    const auto kernel = fastcluster::blockDistancesKernel();
     for (const size_t d : {1, 3, 4, 7, 256, 257}) {
-        for (const size_t count : {1, 3, 4, 8, 13, 64}) {
+        for (const size_t blocks : {1, 3, 4, 5, 9}) {
             std::vector<double> x(d);
             for (double& value : x) value = uniform(generator);
-            std::vector<std::vector<double>> rows(count, std::vector<double>(d));
-            std::vector<const double*> pointers;
-            for (auto& row : rows) {
-                for (double& value : row) value = uniform(generator);
-                pointers.push_back(row.data());
-            }
-            std::vector<double> fast(count), plain(count);
-            kernel(x.data(), pointers.data(), count, d, fast.data());
-            fastcluster::squaredDistancesPlain(x.data(), pointers.data(), count, d, plain.data());
-            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), count * sizeof(double)), 0) << d << " " << count;
+            std::vector<double> rows(blocks * fastcluster::kBlockRows * d);
+            for (double& value : rows) value = uniform(generator);
+            std::vector<double> fast(blocks * fastcluster::kBlockRows), plain(fast.size());
+            kernel(x.data(), rows.data(), blocks, d, fast.data());
+            fastcluster::blockDistancesPlain(x.data(), rows.data(), blocks, d, plain.data());
+            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), fast.size() * sizeof(double)), 0) << d << " " << blocks;
+            // Lane 5 of the last block against a sum written out by hand.
+            const double* block = rows.data() + (blocks - 1) * fastcluster::kBlockRows * d;
+            double sum = 0;
+            for (size_t k = 0; k < d; ++k) sum = std::fma(x[k] - block[k * 8 + 5], x[k] - block[k * 8 + 5], sum);
+            EXPECT_EQ(fast[(blocks - 1) * 8 + 5], sum);
         }
     }
 }
