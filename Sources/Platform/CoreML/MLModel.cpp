@@ -5,6 +5,7 @@
 #include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -177,6 +178,7 @@ struct MLModel::Implementation {
 
     mutable std::mutex mutex;
     mutable std::vector<std::unique_ptr<onnxgraph::Graph::Context>> idleContexts;
+    mutable std::atomic<uint64_t> predictionCount{0};
 
     [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
         throw MLModelError(code, "Model " + name + ": " + message);
@@ -316,6 +318,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     return std::shared_ptr<MLModel>(new MLModel(std::move(m)));
 }
 
+uint64_t MLModel::predictionCount() const { return implementation_->predictionCount.load(); }
+
+void MLModel::resetPredictionCount() const { implementation_->predictionCount.store(0); }
+
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input) const {
     return prediction(input, MLPredictionOptions{});
 }
@@ -323,6 +329,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input,
                                                        const MLPredictionOptions& options) const {
     const Implementation& m = *implementation_;
+    m.predictionCount.fetch_add(1, std::memory_order_relaxed);
     std::unique_ptr<onnxgraph::Graph::Context> context;
     {
         std::lock_guard lock(m.mutex);

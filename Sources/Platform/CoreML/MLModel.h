@@ -62,6 +62,11 @@ public:
     std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                   const MLPredictionOptions& options) const;
 
+    // How many predictions have started since the load or the last reset
+    // (each call counts once, whatever its batch size). For tests.
+    uint64_t predictionCount() const;
+    void resetPredictionCount() const;
+
     MLModel(const MLModel&) = delete;
     MLModel& operator=(const MLModel&) = delete;
 

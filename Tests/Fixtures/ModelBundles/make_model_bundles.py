@@ -7,6 +7,7 @@ valid.mlmodelc    a tiny model (y = x + 1 over four floats) that loads
 damaged.mlmodelc  the same bundle with its graph file overwritten by garbage
                   ("coremldata.bin" present, so only the runtime rejects it)
 """
+import json
 import os
 import shutil
 import struct
@@ -15,13 +16,17 @@ import sys
 from onnx import TensorProto, checker, helper
 
 
-def write_bundle(folder, graph_bytes):
+def write_bundle(folder, graph_bytes, metadata=None):
+    """A compiled-model folder: the header file, the graph and optional metadata."""
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
         f.write(b"LVMC" + struct.pack("<I", 1))
     with open(os.path.join(folder, "model.onnx"), "wb") as f:
         f.write(graph_bytes)
+    if metadata is not None:
+        with open(os.path.join(folder, "metadata.json"), "w") as f:
+            json.dump(metadata, f, indent=2)
 
 
 def tiny_graph():

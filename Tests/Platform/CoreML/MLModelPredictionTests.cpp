@@ -215,3 +215,15 @@ TEST(MLModelPrediction, DepthwiseConvolutionsMatchTheirFullForm) {
             EXPECT_NEAR(depthwise->value(i), full->value(i), 1e-5) << geometry << " element " << i;
     }
 }
+
+TEST(MLModelPrediction, CountsEveryPredictionStartedUntilReset) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    EXPECT_EQ(model->predictionCount(), 0u);
+    const MLDictionaryFeatureProvider good({{"x", MLFeatureValue(floatArray({1, 640, 1}, ramp(640, 0.5f)))}});
+    (void)model->prediction(good);
+    (void)model->prediction(good, MLPredictionOptions{});
+    EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider({})), MLModelError);
+    EXPECT_EQ(model->predictionCount(), 3u);
+    model->resetPredictionCount();
+    EXPECT_EQ(model->predictionCount(), 0u);
+}
