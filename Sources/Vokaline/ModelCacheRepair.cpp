@@ -2,6 +2,8 @@
 
 #include "Vokaline/Shared/AppLogger.h"
 
+#include <system_error>
+
 namespace vokaline {
 
 DownloadUtils::LoadedModels loadWithCacheRepair(const AppLogger& logger, const std::filesystem::path& repositoryFolder,
@@ -20,7 +22,9 @@ DownloadUtils::LoadedModels loadWithCacheRepair(const AppLogger& logger, const s
     const bool existed = std::filesystem::exists(std::filesystem::symlink_status(repositoryFolder, error));
     if (existed) {
         std::filesystem::remove_all(repositoryFolder, error);
-        if (error) {
+        if (error == std::errc::no_such_file_or_directory) {
+            // Gone already: nothing to repair, nothing to say.
+        } else if (error) {
             logger.warning("Failed to delete cache: " + error.message());
             logger.info("Will attempt to overwrite during re-download");
         } else {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -259,4 +260,28 @@ TEST(VadChunk, PredictionErrorsAndAMissingModel) {
         EXPECT_STREQ(error.what(), "VAD system not initialized");
     }
     EXPECT_THROW(empty.processAudioSamples(repeated(0.5f, 10)), VadError);
+}
+
+TEST(VadChunk, CallersOnSeveralThreadsKeepTheirOwnStates) {
+    auto detector = scriptedDetector();
+    std::vector<std::vector<float>> signals;
+    for (int t = 0; t < 4; ++t) {
+        std::vector<float> probabilities;
+        for (int i = 0; i < 40; ++i) probabilities.push_back(static_cast<float>((t * 40 + i) % 97) / 97.0f);
+        signals.push_back(scriptedSignal(probabilities));
+    }
+    std::vector<std::vector<VadResult>> alone, together(signals.size());
+    for (const auto& signal : signals) alone.push_back(detector.processAudioSamples(signal));
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < signals.size(); ++t) {
+        threads.emplace_back([&, t] { together[t] = detector.processAudioSamples(signals[t]); });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < signals.size(); ++t) {
+        ASSERT_EQ(together[t].size(), alone[t].size());
+        for (size_t i = 0; i < alone[t].size(); ++i) {
+            EXPECT_EQ(together[t][i].probability, alone[t][i].probability);
+            EXPECT_EQ(together[t][i].outputState, alone[t][i].outputState);
+        }
+    }
 }
