@@ -148,7 +148,7 @@ bool ModelHub::State::serveFile(const std::string& repository, const std::string
 
 void ModelHub::State::handle(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex);
-    RecordedRequest recorded{request.method, request.path, {}, request.body};
+    RecordedRequest recorded{request.method, request.path, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
     requests.push_back(std::move(recorded));
 

@@ -22,7 +22,8 @@ class ModelHub {
 public:
     struct RecordedRequest {
         std::string method;
-        std::string path;  // decoded
+        std::string path;    // decoded
+        std::string target;  // as sent: the path with its query, still encoded
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
         std::optional<std::string> header(const std::string& name) const;

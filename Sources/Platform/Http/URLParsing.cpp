@@ -45,6 +45,23 @@ bool isKeptInPath(unsigned char c) {
     }
 }
 
+// Every byte `isKept` refuses (non-ASCII as UTF-8 bytes) becomes %XX.
+std::string percentEncoded(std::string_view text, bool (*isKept)(unsigned char)) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (unsigned char c : text) {
+        if (isKept(c)) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(hex[c >> 4]);
+            encoded.push_back(hex[c & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
 }  // namespace
 
 std::optional<ParsedURL> parseURL(const std::string& text) {
@@ -59,20 +76,8 @@ std::optional<ParsedURL> parseURL(const std::string& text) {
     return parsed;
 }
 
-std::string percentEncodePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(path.size());
-    for (unsigned char c : path) {
-        if (isKeptInPath(c)) {
-            encoded.push_back(static_cast<char>(c));
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex[c >> 4]);
-            encoded.push_back(hex[c & 0x0F]);
-        }
-    }
-    return encoded;
-}
+std::string percentEncodePath(std::string_view path) { return percentEncoded(path, isKeptInPath); }
+
+std::string percentEncodeQueryValue(std::string_view value) { return percentEncoded(value, isUnreserved); }
 
 }  // namespace platform::http

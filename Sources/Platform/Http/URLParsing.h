@@ -21,4 +21,8 @@ std::optional<ParsedURL> parseURL(const std::string& text);
 // and "/" stay; every other byte (non-ASCII as UTF-8 bytes) becomes %XX.
 std::string percentEncodePath(std::string_view path);
 
+// Percent-encodes a query value: only unreserved characters (letters, digits,
+// "-", ".", "_", "~") stay; every other byte becomes %XX.
+std::string percentEncodeQueryValue(std::string_view value);
+
 }  // namespace platform::http

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "LorvaneCore/Import/ImportedAudio.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <vector>
+
+namespace lorvane {
+
+// Turns any recording ffmpeg reads into the recognizer's input: a temporary
+// 16 kHz mono 16-bit PCM WAV in the import folder, with its duration. Its only
+// state is the remembered location of ffmpeg.
+class MediaImport {
+public:
+    using Progress = std::function<void(double)>;
+    using Clock = std::chrono::system_clock;
+
+    // Converts `source` with ffmpeg (a child process, no shell). `progress`
+    // gets 1.0 once the WAV is ready and is never called on a failure. A stop
+    // request is looked at only after ffmpeg has exited. Throws
+    // MediaImportError; a failed start of ffmpeg throws std::system_error.
+    static ImportedAudio importAudio(const std::filesystem::path& source, const Progress& progress = {},
+                                     std::stop_token stop = {});
+
+    // The remembered ffmpeg, else the first candidate that runs ("-version"
+    // exits 0), which is then remembered; none when no candidate runs.
+    static std::optional<std::filesystem::path> locateFFmpeg();
+
+    // The import folder: "Lorvane" in the program's private temporary folder.
+    // Not created here.
+    static std::filesystem::path temporaryDirectory();
+    // Makes the import folder and its parents, owner-only (0700, an existing
+    // folder narrowed); throws std::filesystem::filesystem_error.
+    static std::filesystem::path makeTemporaryDirectory();
+
+    // Frames ÷ sample rate from the file's header, without decoding; none when
+    // the file cannot be read as audio or its rate is 0.
+    static std::optional<double> durationOfWAV(const std::filesystem::path& wav);
+
+    // Removes what earlier runs left in the import folder: every entry created
+    // more than 60 s before `now`, or of unknown age, except the paths in
+    // `keeping` and folders holding one of them. Links are removed, never
+    // followed. Logs what it freed; never throws.
+    static void sweepTemporaryFiles(const std::set<std::filesystem::path>& keeping = {},
+                                    Clock::time_point now = Clock::now());
+
+    // The ffmpeg candidates in lookup order: the program's own folder, then
+    // /usr/local/bin and /usr/bin.
+    static std::vector<std::filesystem::path> ffmpegCandidates();
+    // Tests only: other candidates (none: the standard ones), and the
+    // remembered location forgotten.
+    static void replaceFFmpegCandidatesForTesting(std::optional<std::vector<std::filesystem::path>> candidates);
+};
+
+}  // namespace lorvane
