@@ -1,13 +1,17 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 
+#include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Summary/BuiltInSummaryTemplates.h"
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/Files/FileContents.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonFolder.h"
 #include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/JsonStyle.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +31,42 @@ size_t builtInPosition(const std::string& id) {
     return BUILT_IN_ORDER.size();
 }
 
+// Pretty JSON with sorted keys through an atomic write; a failure is dropped.
+void write(const SummaryTemplate& value, const fs::path& target) {
+    try {
+        TranscriptStore::writeAtomically(platform::json::encodePretty(value.toJSON()), target);
+    } catch (const std::exception&) {}
+}
+
+// Puts a built-in into the folder: written when missing or undecodable,
+// replaced (the old file kept beside it) when its version is older, otherwise
+// left as the user may have edited it.
+void install(const SummaryTemplate& builtIn, const fs::path& folder) {
+    const fs::path target = folder / (builtIn.id() + ".json");
+    std::string contents;
+    try {
+        contents = platform::readFileContents(target);
+    } catch (const std::exception&) {
+        write(builtIn, target);
+        return;
+    }
+    int64_t version = 0;
+    try {
+        version = SummaryTemplate::fromJSON(platform::parseJson(contents)).promptVersion();
+    } catch (const std::exception&) {
+        write(builtIn, target);
+        return;
+    }
+    if (version >= builtIn.promptVersion()) return;
+    const std::string backupName = builtIn.id() + "-v" + std::to_string(version) + ".json.txt";
+    std::error_code ignored;
+    fs::remove(folder / backupName, ignored);
+    fs::copy_file(target, folder / backupName, ignored);
+    write(builtIn, target);
+    log("Шаблоны: «" + builtIn.title() + "» обновлён до версии " + std::to_string(builtIn.promptVersion()) +
+        ", прежний оставлен рядом как " + backupName);
+}
+
 }  // namespace
 
 SummaryTemplateStore::SummaryTemplateStore(fs::path folder) : folder_(std::move(folder)) {}
@@ -44,10 +84,18 @@ fs::path SummaryTemplateStore::directory() const {
 }
 
 std::vector<SummaryTemplate> SummaryTemplateStore::all() const {
+    const std::vector<SummaryTemplate>& builtIns = BuiltInSummaryTemplates::all();
+    fs::path folder;
+    try {
+        folder = directory();
+    } catch (const std::exception&) {
+        return builtIns;
+    }
+    for (const SummaryTemplate& builtIn : builtIns) install(builtIn, folder);
     std::vector<SummaryTemplate> templates;
     try {
         platform::readJsonFiles(
-            directory(),
+            folder,
             [&](const std::string& contents) {
                 templates.push_back(SummaryTemplate::fromJSON(platform::parseJson(contents)));
             },
@@ -55,8 +103,9 @@ std::vector<SummaryTemplate> SummaryTemplateStore::all() const {
                 log("Шаблоны: пропускаю " + fileName + " — " + reason);
             });
     } catch (const std::exception&) {
-        return {};
+        return builtIns;
     }
+    if (templates.empty()) return builtIns;
     // Built-in identifiers first in their order, the rest by title compared by
     // Unicode scalar values after canonical composition (UTF-8 byte order is
     // scalar order); equal ones keep the listing order.

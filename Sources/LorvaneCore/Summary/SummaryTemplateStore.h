@@ -10,8 +10,11 @@
 namespace lorvane {
 
 // The summary templates in use: one JSON file per template in its folder (for
-// the program, the Templates folder of the application's data folder). Nothing
-// is cached; every call reads the folder afresh.
+// the program, the Templates folder of the application's data folder). Every
+// listing puts the six built-ins there first (writing a missing or undecodable
+// one, upgrading one whose prompt version is older and keeping the old file
+// beside it as "<id>-v<old>.json.txt"), then reads the folder afresh; nothing
+// is cached.
 class SummaryTemplateStore {
 public:
     explicit SummaryTemplateStore(std::filesystem::path folder);
@@ -25,8 +28,9 @@ public:
 
     // Every template that the folder's ".json" files decode to (other entries
     // ignored; an unreadable file skipped with a log line), the built-in
-    // identifiers first in their fixed order, the rest by title. Never throws:
-    // a folder that cannot be made or listed gives an empty list.
+    // identifiers first in their fixed order, the rest by title; identical
+    // identifiers are all kept. Never throws: a folder that cannot be made or
+    // listed, or that holds no readable template, gives the built-ins.
     std::vector<SummaryTemplate> all() const;
 
     // The first template of all() whose id equals `id` exactly (letter case
