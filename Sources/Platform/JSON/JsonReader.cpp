@@ -2,6 +2,7 @@
 
 #include "Platform/JSON/SimdJsonParse.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -186,22 +187,38 @@ std::optional<std::map<std::string, std::string>> JsonReader::optionalStringMap(
     return std::nullopt;
 }
 
+int nestingDepth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 nlohmann::json parseJson(const std::string& text) {
     // Library listings read hundreds of megabytes: the vectorised parser does
     // the common case; the ordinary one reports errors and takes what it refuses.
     if (auto document = parseJsonVectorised(text)) return std::move(*document);
-    // The vectorised parser stops at the same depth; what it refused is parsed
-    // again here, and a document nested too deeply fails at its first level too many.
-    const nlohmann::json::parser_callback_t refuseDeepNesting = [](int depth, nlohmann::json::parse_event_t event,
-                                                                   nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= maximumJsonNesting)
-            throw DecodingError("", "nested deeper than " + std::to_string(maximumJsonNesting) + " levels");
-        return true;
-    };
+    // The vectorised parser refuses deeper nesting itself; for the text it
+    // leaves to the ordinary parser, a scan finds the depth before anything is built.
+    if (nestingDepth(text) > maximumJsonNesting)
+        throw DecodingError("", "nested deeper than " + std::to_string(maximumJsonNesting) + " levels");
     try {
-        return nlohmann::json::parse(text, refuseDeepNesting);
+        return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& error) {
         // A syntax error, or a number beyond the double range (out_of_range).
         throw DecodingError("", std::string("not valid JSON: ") + error.what());

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -95,7 +96,14 @@ private:
 inline constexpr int maximumJsonNesting = 1024;
 
 // Parses text; a syntax error, or nesting deeper than maximumJsonNesting,
-// becomes a DecodingError at the top level.
+// becomes a DecodingError at the top level. Text of more than a few megabytes
+// is parsed straight into the document, without the vectorised parser's
+// buffers (several times the text), so that reading a large file holds little
+// more than its text and its document.
 nlohmann::json parseJson(const std::string& text);
+
+// The deepest nesting of arrays and objects in JSON text (strings skipped);
+// meaningful for well-formed text only.
+int nestingDepth(std::string_view text);
 
 }  // namespace platform

@@ -46,21 +46,14 @@ static_assert(simdjson::DEFAULT_MAX_DEPTH == static_cast<size_t>(maximumJsonNest
               "both parsers refuse the same nesting");
 
 std::optional<nlohmann::json> parseJsonVectorised(const std::string& text) {
-    const auto parse = [&text](simdjson::dom::parser& parser) -> std::optional<nlohmann::json> {
-        simdjson::dom::element root;
-        if (parser.parse(text).get(root) != simdjson::SUCCESS) return std::nullopt;
-        return convert(root);
-    };
-    // One parser per thread keeps its buffers (a few times the text) between
-    // documents; an unusually large document gets a parser of its own, so
-    // those buffers go as soon as it has been read.
-    constexpr size_t largestKeptText = 16u << 20;
-    if (text.size() > largestKeptText) {
-        simdjson::dom::parser parser;
-        return parse(parser);
-    }
+    // Large texts are left to the ordinary parser, which builds the document
+    // straight from the text, without these buffers (a few times the text).
+    if (text.size() > largestVectorisedText) return std::nullopt;
+    // One parser per thread: it keeps its buffers between documents.
     thread_local simdjson::dom::parser parser;
-    return parse(parser);
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return convert(root);
 }
 
 }  // namespace platform

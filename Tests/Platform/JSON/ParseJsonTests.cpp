@@ -1,5 +1,6 @@
 #include "Platform/JSON/DecodingError.h"
 #include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/SimdJsonParse.h"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +82,16 @@ TEST(JsonReader, ADateBeyondTheClockRangeFailsAtItsKeyPath) {
             EXPECT_EQ(std::string(error.what()), "record.createdAt: date out of the supported range");
         }
     }
+}
+
+TEST(ParseJson, LargeTextsBuildTheSameDocument) {
+    // Past the size the vectorised parser takes, the ordinary parser reads the
+    // text straight into the document.
+    std::string text = "{\"words\": [";
+    while (text.size() <= largestVectorisedText) text += R"({"text": "слово \"в кавычках\"", "start": 1.25, "n": 7},)";
+    text += R"([[1, {"deep": [2]}]]]})";
+    const nlohmann::json document = parseJson(text);
+    EXPECT_EQ(document.at("words").back(), nlohmann::json::parse(R"([[1, {"deep": [2]}]])"));
+    EXPECT_EQ(document.at("words").front().at("text"), "слово \"в кавычках\"");
+    EXPECT_EQ(nestingDepth(text), 6);
 }
