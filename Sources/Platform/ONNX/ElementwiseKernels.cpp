@@ -199,7 +199,7 @@ KernelFunction makeLogic(bool isAnd) {
     };
 }
 
-enum class Unary { sqrt, exp, log, neg, abs, erf, reciprocal, relu, sigmoid, tanh };
+enum class Unary { sqrt, exp, log, neg, abs, erf, reciprocal, relu, sigmoid, tanh, sin, cos, floor, sign };
 
 template <class T>
 T applyUnary(Unary op, T x) {
@@ -214,6 +214,10 @@ T applyUnary(Unary op, T x) {
         case Unary::relu: return x > T(0) ? x : T(0);
         case Unary::sigmoid: return x >= T(0) ? T(1) / (T(1) + std::exp(-x)) : std::exp(x) / (T(1) + std::exp(x));
         case Unary::tanh: return std::tanh(x);
+        case Unary::sin: return std::sin(x);
+        case Unary::cos: return std::cos(x);
+        case Unary::floor: return std::floor(x);
+        case Unary::sign: return x > T(0) ? T(1) : (x < T(0) ? T(-1) : x);  // NaN and zeros stay
     }
     return x;
 }
@@ -267,14 +271,19 @@ KernelFunction makeUnary(Unary op) {
             }
             default: break;
         }
-        if (op != Unary::neg && op != Unary::abs && op != Unary::relu)
+        if (op != Unary::neg && op != Unary::abs && op != Unary::relu && op != Unary::sign)
             kernelFailure("element type " + elementTypeName(x.type()) + " is not supported here");
         dispatchNumeric(x.type(), [&](auto tag) {
             using T = decltype(tag);
             const T* p = x.data<T>();
             T* r = out.data<T>();
             for (int64_t i = 0; i < n; ++i) {
-                if constexpr (std::is_signed_v<T>)
+                if (op == Unary::sign) {
+                    if constexpr (std::is_signed_v<T>)
+                        r[i] = static_cast<T>(p[i] > 0 ? 1 : (p[i] < 0 ? -1 : 0));
+                    else
+                        r[i] = static_cast<T>(p[i] > 0 ? 1 : 0);
+                } else if constexpr (std::is_signed_v<T>)
                     r[i] = op == Unary::neg   ? minus(T(0), p[i])
                            : op == Unary::abs ? (p[i] < 0 ? minus(T(0), p[i]) : p[i])
                                               : (p[i] > 0 ? p[i] : T(0));
@@ -398,6 +407,10 @@ void registerElementwiseKernels(KernelRegistry& r) {
     r["Relu"] = {[](const NodeInfo&) { return makeUnary(Unary::relu); }};
     r["Sigmoid"] = {[](const NodeInfo&) { return makeUnary(Unary::sigmoid); }};
     r["Tanh"] = {[](const NodeInfo&) { return makeUnary(Unary::tanh); }};
+    r["Sin"] = {[](const NodeInfo&) { return makeUnary(Unary::sin); }};
+    r["Cos"] = {[](const NodeInfo&) { return makeUnary(Unary::cos); }};
+    r["Floor"] = {[](const NodeInfo&) { return makeUnary(Unary::floor); }};
+    r["Sign"] = {[](const NodeInfo&) { return makeUnary(Unary::sign); }};
     r["Clip"] = {makeClip};
     r["Cast"] = {makeCast};
     r["Where"] = {[](const NodeInfo&) -> KernelFunction { return whereKernel; }};

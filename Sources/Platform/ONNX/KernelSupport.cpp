@@ -205,6 +205,8 @@ const KernelRegistry& kernelRegistry() {
     static const KernelRegistry registry = [] {
         KernelRegistry r;
         registerElementwiseKernels(r);
+        registerActivationKernels(r);
+        registerIndexingKernels(r);
         registerMatrixKernels(r);
         registerConvolutionKernels(r);
         registerNormalizationKernels(r);

@@ -14,9 +14,7 @@ void requireFloat(const Tensor& t, const char* what) {
         kernelFailure(std::string(what) + " must be float32, not " + elementTypeName(t.type()));
 }
 
-void matMul(KernelContext& c) {
-    const Tensor& a = c.input(0);
-    const Tensor& b = c.input(1);
+void matMulFloat(const Tensor& a, const Tensor& b, Tensor& out) {
     requireFloat(a, "MatMul input A");
     requireFloat(b, "MatMul input B");
     if (a.rank() == 0 || b.rank() == 0) kernelFailure("MatMul inputs must have at least one dimension");
@@ -33,7 +31,6 @@ void matMul(KernelContext& c) {
     Shape outShape = batch;
     if (!vectorA) outShape.push_back(m);
     if (!vectorB) outShape.push_back(n);
-    Tensor& out = c.output(0);
     out.resize(ElementType::Float32, outShape);
     if (out.count() == 0) return;
     const float* pa = a.data<float>();
@@ -65,6 +62,23 @@ void matMul(KernelContext& c) {
                                         pr + i * m * n, n);
                       }
                   });
+}
+
+// 16-bit floats compute in float32 and round once at the end.
+void matMul(KernelContext& c) {
+    const Tensor& a = c.input(0);
+    const Tensor& b = c.input(1);
+    if (!isHalfType(a.type()) || a.type() != b.type()) {
+        matMulFloat(a, b, c.output(0));
+        return;
+    }
+    Tensor wideA, wideB, result;
+    asFloat(a, wideA);
+    asFloat(b, wideB);
+    matMulFloat(wideA, wideB, result);
+    Tensor& out = c.output(0);
+    out.resize(a.type(), result.shape());
+    convertElements(result.raw(), ElementType::Float32, out.raw(), a.type(), result.count());
 }
 
 KernelFunction makeGemm(const NodeInfo& info) {

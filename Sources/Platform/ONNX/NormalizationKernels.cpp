@@ -207,9 +207,48 @@ KernelFunction makeBatchNormalization(const NodeInfo& info) {
     };
 }
 
+// Each channel of each batch item normalised over its spatial positions,
+// then scaled and shifted per channel.
+KernelFunction makeInstanceNormalization(const NodeInfo& info) {
+    const float epsilon = info.attributes.number("epsilon", 1e-5f);
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        requireFloat(x);
+        if (x.rank() < 2) kernelFailure("InstanceNormalization needs a channel dimension");
+        const int64_t batch = x.dim(0), channels = x.dim(1);
+        const Tensor& scale = c.input(1);
+        const Tensor& bias = c.input(2);
+        requireFloat(scale);
+        requireFloat(bias);
+        if (scale.count() != channels || bias.count() != channels)
+            kernelFailure("scale and bias need one value per channel");
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, x.shape());
+        const int64_t area = batch * channels == 0 ? 0 : x.count() / (batch * channels);
+        parallelRange(batch * channels, std::max<int64_t>(1, elementGrain / std::max<int64_t>(area, 1)),
+                      [&](int64_t first, int64_t last) {
+                          for (int64_t plane = first; plane < last; ++plane) {
+                              const float* xs = x.data<float>() + plane * area;
+                              float* ys = out.data<float>() + plane * area;
+                              double sum = 0;
+                              for (int64_t i = 0; i < area; ++i) sum += xs[i];
+                              const double mean = sum / static_cast<double>(area);
+                              double squares = 0;
+                              for (int64_t i = 0; i < area; ++i) squares += (xs[i] - mean) * (xs[i] - mean);
+                              const double inverse = 1.0 / std::sqrt(squares / static_cast<double>(area) + epsilon);
+                              const int64_t channel = plane % channels;
+                              const auto factor = static_cast<float>(inverse * scale.data<float>()[channel]);
+                              const auto shift = static_cast<float>(bias.data<float>()[channel] - mean * factor);
+                              for (int64_t i = 0; i < area; ++i) ys[i] = xs[i] * factor + shift;
+                          }
+                      });
+    };
+}
+
 }  // namespace
 
 void registerNormalizationKernels(KernelRegistry& r) {
+    r["InstanceNormalization"] = {makeInstanceNormalization};
     r["Softmax"] = {[](const NodeInfo& info) { return makeSoftmax(info, false); }};
     r["LogSoftmax"] = {[](const NodeInfo& info) { return makeSoftmax(info, true); }};
     r["LayerNormalization"] = {makeLayerNormalization};

@@ -9,7 +9,7 @@ namespace onnxgraph {
 
 namespace {
 
-enum class Reduction { sum, mean, max };
+enum class Reduction { sum, mean, max, min, l2 };
 
 KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
     // The axes moved from an attribute to an input in later operator sets.
@@ -39,8 +39,10 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
         Tensor wide;
         const bool direct = x.type() == ElementType::Float32;
         const float* px = asFloat(x, wide);
-        std::vector<double> accumulator(static_cast<size_t>(elementCount(kept)),
-                                        reduction == Reduction::max ? -INFINITY : 0.0);
+        std::vector<double> accumulator(static_cast<size_t>(elementCount(kept)), reduction == Reduction::max ? -INFINITY
+                                                                                 : reduction == Reduction::min
+                                                                                     ? INFINITY
+                                                                                     : 0.0);
         std::array<std::vector<int64_t>, 1> strides{broadcastStrides(kept, x.shape())};
         for (int64_t d = 0; d < rank; ++d)
             if (reduced[static_cast<size_t>(d)]) strides[0][static_cast<size_t>(d)] = 0;
@@ -51,6 +53,10 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
                 const float* xs = px + in;
                 if (reduction == Reduction::max) {
                     for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::max<double>(acc[i * s[0]], xs[i]);
+                } else if (reduction == Reduction::min) {
+                    for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::min<double>(acc[i * s[0]], xs[i]);
+                } else if (reduction == Reduction::l2) {
+                    for (int64_t i = 0; i < length; ++i) acc[i * s[0]] += double(xs[i]) * double(xs[i]);
                 } else if (s[0] == 0) {
                     double sum = 0;
                     for (int64_t i = 0; i < length; ++i) sum += xs[i];
@@ -59,6 +65,8 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
                     for (int64_t i = 0; i < length; ++i) acc[i * s[0]] += xs[i];
                 }
             });
+        if (reduction == Reduction::l2)
+            for (double& v : accumulator) v = std::sqrt(v);
         if (reduction == Reduction::mean) {
             const int64_t reducedCount = elementCount(kept) == 0 ? 0 : x.count() / elementCount(kept);
             for (double& v : accumulator) v /= static_cast<double>(reducedCount);
@@ -160,12 +168,76 @@ KernelFunction makeTopK(const NodeInfo& info) {
     };
 }
 
+// Running sums along one axis, optionally from the end and leaving each
+// element's own value out.
+KernelFunction makeCumSum(const NodeInfo& info) {
+    const bool exclusive = info.attributes.integer("exclusive", 0) != 0;
+    const bool reverse = info.attributes.integer("reverse", 0) != 0;
+    return [=](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t rank = static_cast<int64_t>(x.rank());
+        if (rank == 0) kernelFailure("CumSum needs at least one dimension");
+        const int64_t axis = normalizeAxis(c.input(1).integerAt(0), rank);
+        int64_t outer = 1, inner = 1;
+        for (int64_t d = 0; d < rank; ++d) {
+            if (d < axis) outer *= x.dim(static_cast<size_t>(d));
+            if (d > axis) inner *= x.dim(static_cast<size_t>(d));
+        }
+        const int64_t length = x.dim(static_cast<size_t>(axis));
+        Tensor& out = c.output(0);
+        out.resize(x.type(), x.shape());
+        if (isHalfType(x.type())) kernelFailure("CumSum on 16-bit floats is not supported");
+        dispatchNumeric(x.type(), [&](auto tag) {
+            using T = decltype(tag);
+            const T* px = x.data<T>();
+            T* py = out.data<T>();
+            for (int64_t o = 0; o < outer; ++o)
+                for (int64_t i = 0; i < inner; ++i) {
+                    T sum = T(0);
+                    for (int64_t step = 0; step < length; ++step) {
+                        const int64_t k = reverse ? length - 1 - step : step;
+                        const int64_t at = (o * length + k) * inner + i;
+                        if (exclusive) {
+                            py[at] = sum;
+                            sum = static_cast<T>(sum + px[at]);
+                        } else {
+                            sum = static_cast<T>(sum + px[at]);
+                            py[at] = sum;
+                        }
+                    }
+                }
+        });
+    };
+}
+
+// The mean over every spatial position of each channel: [N, C, ...] to [N, C, 1, ...].
+void globalAveragePool(KernelContext& c) {
+    const Tensor& x = c.input(0);
+    if (x.type() != ElementType::Float32) kernelFailure("GlobalAveragePool needs float32");
+    if (x.rank() < 2) kernelFailure("GlobalAveragePool needs a channel dimension");
+    Shape shape = x.shape();
+    for (size_t d = 2; d < shape.size(); ++d) shape[d] = 1;
+    Tensor& out = c.output(0);
+    out.resize(ElementType::Float32, shape);
+    const int64_t planes = x.dim(0) * x.dim(1);
+    const int64_t area = planes == 0 ? 0 : x.count() / planes;
+    for (int64_t p = 0; p < planes; ++p) {
+        double sum = 0;
+        for (int64_t i = 0; i < area; ++i) sum += x.data<float>()[p * area + i];
+        out.data<float>()[p] = area == 0 ? NAN : static_cast<float>(sum / static_cast<double>(area));
+    }
+}
+
 }  // namespace
 
 void registerReductionKernels(KernelRegistry& r) {
     r["ReduceSum"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::sum); }};
     r["ReduceMean"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::mean); }};
     r["ReduceMax"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::max); }};
+    r["ReduceMin"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::min); }};
+    r["ReduceL2"] = {[](const NodeInfo& info) { return makeReduce(info, Reduction::l2); }};
+    r["CumSum"] = {makeCumSum};
+    r["GlobalAveragePool"] = {[](const NodeInfo&) -> KernelFunction { return globalAveragePool; }};
     r["ArgMax"] = {makeArgMax};
     r["TopK"] = {makeTopK};
 }

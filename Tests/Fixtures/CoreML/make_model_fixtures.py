@@ -36,9 +36,9 @@ def write_bundle(root, name, model, metadata=None):
             json.dump(metadata, f, indent=2, sort_keys=True)
 
 
-def make_model(nodes, inputs, outputs, initializers=(), check=True):
+def make_model(nodes, inputs, outputs, initializers=(), check=True, opset=None):
     graph = helper.make_graph(nodes, "fixture", inputs, outputs, list(initializers))
-    model = helper.make_model(graph, opset_imports=OPSET, producer_name="lorvane-fixtures")
+    model = helper.make_model(graph, opset_imports=opset or OPSET, producer_name="lorvane-fixtures")
     model.ir_version = 8
     if check:
         onnx.checker.check_model(model)
@@ -213,6 +213,22 @@ def depthwise_conv_model():
     return make_model(nodes, [value("x", TensorProto.FLOAT, [1, channels, 11])], outputs, inits)
 
 
+def gelu_model():
+    """Both forms of Gelu (operator set 20, newer than this onnx package can check) over x [1, 64]."""
+    nodes = [helper.make_node("Gelu", ["x"], ["exact"]),
+             helper.make_node("Gelu", ["x"], ["tanh"], approximate="tanh")]
+    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, 64])],
+                      [value("exact", TensorProto.FLOAT, [1, 64]), value("tanh", TensorProto.FLOAT, [1, 64])],
+                      check=False, opset=[helper.make_opsetid("", 20)])
+
+
+def half_matmul_model():
+    """c = a @ b on float16 matrices [2, 3] and [3, 4]."""
+    nodes = [helper.make_node("MatMul", ["a", "b"], ["c"])]
+    return make_model(nodes, [value("a", TensorProto.FLOAT16, [2, 3]), value("b", TensorProto.FLOAT16, [3, 4])],
+                      [value("c", TensorProto.FLOAT16, [2, 4])])
+
+
 def matmul_model(n):
     return make_model([helper.make_node("MatMul", ["a", "b"], ["c"])],
                       [value("a", TensorProto.FLOAT, [n, n]), value("b", TensorProto.FLOAT, [n, n])],
@@ -270,6 +286,8 @@ def main():
     write_bundle(root, "ConformerBlock", conformer_block())
     write_bundle(root, "MatMul1024", matmul_model(1024))
     write_bundle(root, "DepthwiseConv1d", depthwise_conv_model())
+    write_bundle(root, "Gelu", gelu_model())
+    write_bundle(root, "HalfMatMul", half_matmul_model())
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

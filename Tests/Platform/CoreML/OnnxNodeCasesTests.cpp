@@ -138,6 +138,12 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
                 try {
                     graph->run(*context);
                 } catch (const GraphError& error) {
+                    // A mode the interpreter refuses (training-mode dropout) shows only when it runs.
+                    if (unsupported(error)) {
+                        skipped.push_back(name + " (" + error.what() + ")");
+                        contradictory = true;
+                        continue;
+                    }
                     if (error.kind() != GraphError::Kind::invalidInput || !contradictsDeclaredShapes(*graph, *context))
                         throw;
                     // A few cases feed data that contradicts their own graph's

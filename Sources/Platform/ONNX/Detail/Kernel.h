@@ -79,6 +79,8 @@ const KernelRegistry& kernelRegistry();
 
 // Each family of operators adds its kernels.
 void registerElementwiseKernels(KernelRegistry& registry);
+void registerActivationKernels(KernelRegistry& registry);
+void registerIndexingKernels(KernelRegistry& registry);
 void registerMatrixKernels(KernelRegistry& registry);
 void registerConvolutionKernels(KernelRegistry& registry);
 void registerNormalizationKernels(KernelRegistry& registry);
