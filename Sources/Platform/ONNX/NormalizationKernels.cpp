@@ -13,6 +13,20 @@ void requireFloat(const Tensor& t) {
     if (t.type() != ElementType::Float32) kernelFailure("expected float32, got " + elementTypeName(t.type()));
 }
 
+struct Moments {
+    double mean;
+    double inverseDeviation;  // 1 / sqrt(variance + epsilon)
+};
+
+Moments momentsOf(const float* xs, int64_t length, double epsilon) {
+    double sum = 0;
+    for (int64_t i = 0; i < length; ++i) sum += xs[i];
+    const double mean = sum / static_cast<double>(length);
+    double squares = 0;
+    for (int64_t i = 0; i < length; ++i) squares += (xs[i] - mean) * (xs[i] - mean);
+    return {mean, 1.0 / std::sqrt(squares / static_cast<double>(length) + epsilon)};
+}
+
 // One softmax over `length` values `inner` apart.
 void softmaxRow(const float* xs, float* ys, int64_t length, int64_t inner, bool logarithmic) {
     float peak = -INFINITY;
@@ -59,13 +73,12 @@ KernelFunction makeSoftmax(const NodeInfo& info, bool logarithmic) {
         out.resize(ElementType::Float32, x.shape());
         const float* px = x.data<float>();
         float* py = out.data<float>();
-        parallelRange(outer * inner, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
-                      [&](int64_t firstRow, int64_t lastRow) {
-                          for (int64_t row = firstRow; row < lastRow; ++row) {
-                              const int64_t start = (row / inner) * length * inner + row % inner;
-                              softmaxRow(px + start, py + start, length, inner, logarithmic);
-                          }
-                      });
+        parallelRange(outer * inner, rowGrain(length), [&](int64_t firstRow, int64_t lastRow) {
+            for (int64_t row = firstRow; row < lastRow; ++row) {
+                const int64_t start = (row / inner) * length * inner + row % inner;
+                softmaxRow(px + start, py + start, length, inner, logarithmic);
+            }
+        });
     };
 }
 
@@ -125,25 +138,19 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
             c.output(2).resize(ElementType::Float32, statShape);
             invOut = c.output(2).data<float>();
         }
-        parallelRange(rows, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
-                      [&](int64_t firstRow, int64_t lastRow) {
-                          for (int64_t r = firstRow; r < lastRow; ++r) {
-                              const float* xs = x.data<float>() + r * length;
-                              float* ys = out.data<float>() + r * length;
-                              double sum = 0;
-                              for (int64_t i = 0; i < length; ++i) sum += xs[i];
-                              const float mean = static_cast<float>(sum / static_cast<double>(length));
-                              double squares = 0;
-                              for (int64_t i = 0; i < length; ++i)
-                                  squares += double(xs[i] - mean) * double(xs[i] - mean);
-                              const float inverse =
-                                  static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(length) + epsilon));
-                              for (int64_t i = 0; i < length; ++i)
-                                  ys[i] = (xs[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
-                              if (meanOut) meanOut[r] = mean;
-                              if (invOut) invOut[r] = inverse;
-                          }
-                      });
+        parallelRange(rows, rowGrain(length), [&](int64_t firstRow, int64_t lastRow) {
+            for (int64_t r = firstRow; r < lastRow; ++r) {
+                const float* xs = x.data<float>() + r * length;
+                float* ys = out.data<float>() + r * length;
+                const Moments moments = momentsOf(xs, length, epsilon);
+                const auto mean = static_cast<float>(moments.mean);
+                const auto inverse = static_cast<float>(moments.inverseDeviation);
+                for (int64_t i = 0; i < length; ++i)
+                    ys[i] = (xs[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
+                if (meanOut) meanOut[r] = mean;
+                if (invOut) invOut[r] = inverse;
+            }
+        });
     };
 }
 
@@ -225,23 +232,17 @@ KernelFunction makeInstanceNormalization(const NodeInfo& info) {
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, x.shape());
         const int64_t area = batch * channels == 0 ? 0 : x.count() / (batch * channels);
-        parallelRange(batch * channels, std::max<int64_t>(1, elementGrain / std::max<int64_t>(area, 1)),
-                      [&](int64_t first, int64_t last) {
-                          for (int64_t plane = first; plane < last; ++plane) {
-                              const float* xs = x.data<float>() + plane * area;
-                              float* ys = out.data<float>() + plane * area;
-                              double sum = 0;
-                              for (int64_t i = 0; i < area; ++i) sum += xs[i];
-                              const double mean = sum / static_cast<double>(area);
-                              double squares = 0;
-                              for (int64_t i = 0; i < area; ++i) squares += (xs[i] - mean) * (xs[i] - mean);
-                              const double inverse = 1.0 / std::sqrt(squares / static_cast<double>(area) + epsilon);
-                              const int64_t channel = plane % channels;
-                              const auto factor = static_cast<float>(inverse * scale.data<float>()[channel]);
-                              const auto shift = static_cast<float>(bias.data<float>()[channel] - mean * factor);
-                              for (int64_t i = 0; i < area; ++i) ys[i] = xs[i] * factor + shift;
-                          }
-                      });
+        parallelRange(batch * channels, rowGrain(area), [&](int64_t first, int64_t last) {
+            for (int64_t plane = first; plane < last; ++plane) {
+                const float* xs = x.data<float>() + plane * area;
+                float* ys = out.data<float>() + plane * area;
+                const Moments moments = momentsOf(xs, area, epsilon);
+                const int64_t channel = plane % channels;
+                const auto factor = static_cast<float>(moments.inverseDeviation * scale.data<float>()[channel]);
+                const auto shift = static_cast<float>(bias.data<float>()[channel] - moments.mean * factor);
+                for (int64_t i = 0; i < area; ++i) ys[i] = xs[i] * factor + shift;
+            }
+        });
     };
 }
 

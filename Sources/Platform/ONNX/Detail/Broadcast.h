@@ -13,6 +13,9 @@ namespace onnxgraph {
 // Elements per block when an element loop is split over threads.
 inline constexpr int64_t elementGrain = 16384;
 
+// Rows of `length` elements per block.
+inline int64_t rowGrain(int64_t length) { return std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)); }
+
 // Calls `inner(outOffset, offsets, length, innerStrides)` for runs
 // [firstRun, lastRun) along the last dimension of `shape`, where `offsets[k]`
 // is operand k's element offset at the run's start and `innerStrides[k]` its
@@ -64,7 +67,7 @@ void forEachRunInParallel(const Shape& shape, const std::array<std::vector<int64
     const int64_t total = elementCount(shape);
     if (total == 0) return;
     const int64_t length = shape.empty() ? 1 : shape.back();
-    parallelRange(total / length, std::max<int64_t>(1, elementGrain / std::max<int64_t>(length, 1)),
+    parallelRange(total / length, rowGrain(length),
                   [&](int64_t first, int64_t last) { forEachRunIn<N>(shape, strides, first, last, inner); });
 }
 
