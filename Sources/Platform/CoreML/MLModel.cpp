@@ -318,6 +318,15 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     return std::shared_ptr<MLModel>(new MLModel(std::move(m)));
 }
 
+std::vector<std::shared_ptr<MLFeatureProvider>> MLModel::predictions(const MLBatchProvider& batch,
+                                                                     const MLPredictionOptions& options) const {
+    std::vector<std::shared_ptr<MLFeatureProvider>> results;
+    results.reserve(static_cast<size_t>(std::max<int64_t>(batch.count(), 0)));
+    for (int64_t index = 0; index < batch.count(); ++index)
+        results.push_back(prediction(batch.features(index), options));
+    return results;
+}
+
 uint64_t MLModel::predictionCount() const { return implementation_->predictionCount.load(); }
 
 void MLModel::resetPredictionCount() const { implementation_->predictionCount.store(0); }

@@ -25,6 +25,7 @@
 // feature), dimensions the graph leaves open become shape ranges [1, -1].
 // Inputs and outputs keep the graph's declared order.
 
+#include "Platform/CoreML/MLBatchProvider.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Platform/CoreML/MLModelDescription.h"
@@ -33,6 +34,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace coreml {
 
@@ -61,6 +63,11 @@ public:
     std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input) const;
     std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input,
                                                   const MLPredictionOptions& options) const;
+
+    // One result per input of the batch, in order (run one after another);
+    // the first failing prediction's error passes on.
+    std::vector<std::shared_ptr<MLFeatureProvider>> predictions(const MLBatchProvider& batch,
+                                                                const MLPredictionOptions& options = {}) const;
 
     // How many predictions have started since the load or the last reset
     // (each call counts once, whatever its batch size). For tests.

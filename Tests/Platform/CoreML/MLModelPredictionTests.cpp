@@ -227,3 +227,20 @@ TEST(MLModelPrediction, CountsEveryPredictionStartedUntilReset) {
     model->resetPredictionCount();
     EXPECT_EQ(model->predictionCount(), 0u);
 }
+
+TEST(MLModelPrediction, BatchPredictionsGiveOneResultPerInputInOrder) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    std::vector<std::shared_ptr<coreml::MLFeatureProvider>> inputs;
+    for (float scale : {0.5f, 1.0f, 2.0f})
+        inputs.push_back(std::make_shared<MLDictionaryFeatureProvider>(
+            std::map<std::string, MLFeatureValue>{{"x", MLFeatureValue(floatArray({1, 640, 1}, ramp(640, scale)))}}));
+    const auto results = model->predictions(coreml::MLArrayBatchProvider(inputs));
+    ASSERT_EQ(results.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto single = model->prediction(*inputs[i]);
+        EXPECT_EQ(results[i]->featureValue("y")->multiArrayValue()->value(639),
+                  single->featureValue("y")->multiArrayValue()->value(639));
+    }
+    EXPECT_EQ(model->predictionCount(), 6u);
+    EXPECT_TRUE(model->predictions(coreml::MLArrayBatchProvider({})).empty());
+}

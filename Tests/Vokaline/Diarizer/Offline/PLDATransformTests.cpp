@@ -1,5 +1,6 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Files/FileContents.h"
+#include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 
@@ -35,16 +36,6 @@ std::vector<std::vector<float>> embeddings(size_t count, uint64_t seed) {
     for (auto& embedding : result)
         for (float& value : embedding) value = normal(generator);
     return result;
-}
-
-template <class Body>
-std::string failure(Body&& body) {
-    try {
-        body();
-    } catch (const OfflineDiarizationError& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 }  // namespace
@@ -83,9 +74,9 @@ TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
     auto input = embeddings(40, 7);
     input[35].resize(255);
     rho->resetPredictionCount();
-    EXPECT_EQ(failure([&] { transform.transform(input); }),
+    EXPECT_EQ(test::offlineFailure([&] { transform.transform(input); }),
               "Invalid configuration: Expected 256-dim embeddings, got 255");
-    EXPECT_EQ(failure([&] { transform.transform(std::vector<float>(255)); }),
+    EXPECT_EQ(test::offlineFailure([&] { transform.transform(std::vector<float>(255)); }),
               "Invalid configuration: Expected 256-dim embedding, got 255");
     EXPECT_EQ(rho->predictionCount(), 0u) << "lengths are checked before any prediction";
     EXPECT_EQ(transform.transform(embeddings(3, 1)).size(), 3u);
@@ -102,7 +93,7 @@ TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
     };
     for (const Case& c : cases) {
         PLDATransform broken(model(variants / c.bundle), {});
-        EXPECT_EQ(failure([&] { broken.transform(embeddings(2, 3)); }), c.description) << c.bundle;
+        EXPECT_EQ(test::offlineFailure([&] { broken.transform(embeddings(2, 3)); }), c.description) << c.bundle;
     }
 }
 
