@@ -141,7 +141,7 @@ std::optional<fs::path> MediaImport::locateFFmpeg() {
     return std::nullopt;
 }
 
-fs::path MediaImport::temporaryDirectory() { return platform::folders::caches() / "tmp" / "Lorvane"; }
+fs::path MediaImport::temporaryDirectory() { return platform::folders::privateTemporary() / "Lorvane"; }
 
 fs::path MediaImport::makeTemporaryDirectory() {
     const fs::path folder = platform::folders::makePrivateTemporary() / "Lorvane";

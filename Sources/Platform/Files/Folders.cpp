@@ -40,8 +40,10 @@ fs::path logs() { return stateHome() / bundle::folderName / "Logs"; }
 fs::path caches() { return cacheHome() / bundle::folderName; }
 fs::path defaults() { return configHome() / bundle::folderName / "defaults"; }
 
+fs::path privateTemporary() { return caches() / "tmp"; }
+
 fs::path makePrivateTemporary() {
-    fs::path folder = caches() / "tmp";
+    fs::path folder = privateTemporary();
     createPrivateDirectories(folder, 0700);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     return folder;

@@ -22,7 +22,8 @@ std::filesystem::path caches();              // cacheHome()/Lorvane
 std::filesystem::path defaults();            // configHome()/Lorvane/defaults
 
 // The program's private temporary folder, caches()/tmp: never a shared /tmp.
-// This one call makes it (with its parents) and narrows it to 0700; it throws
+std::filesystem::path privateTemporary();
+// Makes privateTemporary() (with its parents) and narrows it to 0700; throws
 // std::filesystem::filesystem_error when it cannot.
 std::filesystem::path makePrivateTemporary();
 

@@ -140,7 +140,7 @@ TEST_F(MediaImportTest, ConvertsEveryKindOfSourceTo16kMonoWavInThePrivateImportF
     const std::string folder = MediaImport::temporaryDirectory().string();
     EXPECT_EQ(fileMode(folder), 0700u);
     EXPECT_EQ(fileMode(MediaImport::temporaryDirectory().parent_path()), 0700u);
-    EXPECT_EQ(MediaImport::temporaryDirectory().parent_path().parent_path(), platform::folders::caches());
+    EXPECT_EQ(MediaImport::temporaryDirectory(), platform::folders::caches() / "tmp" / "Lorvane");
 
     const std::regex line("Импорт: a\\.mp3 → 3\\.0 с звука за [0-9]+\\.[0-9] с");
     const auto messages = log.messages();
@@ -346,6 +346,12 @@ TEST(MediaImportSweep, RemovesWhatIsOlderThanAMinuteUnlessKept) {
 
     const fs::path made = MediaImport::makeTemporaryDirectory();
     EXPECT_EQ(made, folder);
+    // Folders that exist with wider permissions are narrowed to the owner.
+    fs::permissions(folder, fs::perms::all);
+    fs::permissions(folder.parent_path(), fs::perms::all);
+    MediaImport::makeTemporaryDirectory();
+    EXPECT_EQ(fileMode(folder), 0700u);
+    EXPECT_EQ(fileMode(folder.parent_path()), 0700u);
     for (const char* name : {"1.wav", "2.wav", "3.wav"}) writeFile(folder / name, std::string(1'000'000, 'w'));
     fs::create_directories(folder / "ABCDEF01" / "inner");
     writeFile(folder / "ABCDEF01" / "inner" / "big.m4a", std::string(5000, 'm'));
