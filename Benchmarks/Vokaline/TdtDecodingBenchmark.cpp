@@ -108,10 +108,11 @@ BENCHMARK(decodeWindow)->Arg(0)->Arg(60)->Unit(benchmark::kMicrosecond);
 
 void arrayCacheGetReturn(benchmark::State& state) {
     MLArrayCache cache;
-    cache.prewarm({{{1, 240000}, Type::Float32}});
+    const std::vector<int64_t> shape = {1, 240000};
+    cache.prewarm({{shape, Type::Float32}});
     const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) {
-        auto array = cache.getArray({1, 240000}, Type::Float32);
+        auto array = cache.getArray(shape, Type::Float32);
         benchmark::DoNotOptimize(array->dataPointer());
         cache.returnArray(array);
     }

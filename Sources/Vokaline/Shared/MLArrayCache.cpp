@@ -15,7 +15,7 @@ std::shared_ptr<MLMultiArray> MLArrayCache::getArray(const std::vector<int64_t>&
                                                      coreml::MLMultiArrayDataType dataType) {
     {
         std::lock_guard lock(mutex_);
-        if (auto found = cache_.find({shape, dataType}); found != cache_.end() && !found->second.empty()) {
+        if (auto found = cache_.find(KeyView{shape, dataType}); found != cache_.end() && !found->second.empty()) {
             auto array = std::move(found->second.back());
             found->second.pop_back();
             return array;
@@ -27,12 +27,22 @@ std::shared_ptr<MLMultiArray> MLArrayCache::getArray(const std::vector<int64_t>&
 void MLArrayCache::returnArray(const std::shared_ptr<MLMultiArray>& array) {
     if (!array) return;
     std::lock_guard lock(mutex_);
-    const CacheKey key{array->shape(), array->dataType()};
     const size_t keys = std::max<size_t>(cache_.size(), 1);
     const size_t limit = static_cast<size_t>(std::max(maxCacheSize_, 0)) / keys;
-    auto& list = cache_[key];
+    auto found = cache_.find(KeyView{array->shape(), array->dataType()});
+    if (found == cache_.end())
+        found =
+            cache_.emplace(CacheKey{array->shape(), array->dataType()}, std::vector<std::shared_ptr<MLMultiArray>>())
+                .first;
+    auto& list = found->second;
     if (list.size() >= limit) return;
-    array->fill(0);
+    // One clear of the memory the layout spans (padding included); element by element otherwise.
+    const int64_t extent = ANEMemoryUtils::storageExtent(*array);
+    if (extent > 0)
+        std::memset(array->dataPointer(), 0,
+                    static_cast<size_t>(extent * ANEMemoryUtils::getElementSize(array->dataType())));
+    else
+        array->fill(0);
     list.push_back(array);
 }
 
@@ -61,7 +71,7 @@ void MLArrayCache::clear() {
 
 size_t MLArrayCache::pooledCount(const std::vector<int64_t>& shape, coreml::MLMultiArrayDataType dataType) const {
     std::lock_guard lock(mutex_);
-    const auto found = cache_.find({shape, dataType});
+    const auto found = cache_.find(KeyView{shape, dataType});
     return found == cache_.end() ? 0 : found->second.size();
 }
 

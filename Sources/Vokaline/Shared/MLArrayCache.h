@@ -2,9 +2,11 @@
 
 #include "Platform/CoreML/MLMultiArray.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,23 @@ public:
         std::vector<int64_t> shape;
         coreml::MLMultiArrayDataType dataType;
         friend auto operator<=>(const CacheKey&, const CacheKey&) = default;
+    };
+    // A key as a lookup sees it, without copying the shape.
+    struct KeyView {
+        std::span<const int64_t> shape;
+        coreml::MLMultiArrayDataType dataType;
+    };
+    struct KeyOrder {
+        using is_transparent = void;
+        static KeyView view(const CacheKey& key) { return {key.shape, key.dataType}; }
+        static KeyView view(const KeyView& key) { return key; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            const KeyView left = view(a), right = view(b);
+            if (left.dataType != right.dataType) return left.dataType < right.dataType;
+            return std::lexicographical_compare(left.shape.begin(), left.shape.end(), right.shape.begin(),
+                                                right.shape.end());
+        }
     };
 
     explicit MLArrayCache(int maxCacheSize = 100);
@@ -41,7 +60,7 @@ public:
 private:
     const int maxCacheSize_;
     mutable std::mutex mutex_;
-    std::map<CacheKey, std::vector<std::shared_ptr<coreml::MLMultiArray>>> cache_;
+    std::map<CacheKey, std::vector<std::shared_ptr<coreml::MLMultiArray>>, KeyOrder> cache_;
 };
 
 // The one process-wide cache (budget 100), made on first use.

@@ -313,3 +313,8 @@ TEST_F(AsrModelsTest, VocabularyFormats) {
     EXPECT_TRUE(logged("Vocabulary file not found at " + file.string() +
                        ". Please ensure the vocab file is downloaded with the models."));
 }
+
+TEST_F(AsrModelsTest, AnEmptyHubFailsTheDownload) {
+    EXPECT_THROW(AsrModels::download(), HuggingFaceDownloadError);
+    EXPECT_FALSE(AsrModels::modelsExist(cacheOf(AsrModelVersion::v3), AsrModelVersion::v3));
+}
