@@ -76,6 +76,20 @@ void TranscriptStore::update(const TranscriptRecord& record) {
 
 std::optional<TranscriptRecord> TranscriptStore::record(const platform::UUID& id) {
     std::lock_guard lock(mutex_);
+    return recordLocked(id);
+}
+
+std::optional<TranscriptRecord> TranscriptStore::modify(const platform::UUID& id,
+                                                        const std::function<void(TranscriptRecord&)>& change) {
+    std::lock_guard lock(mutex_);
+    auto record = recordLocked(id);
+    if (!record) return std::nullopt;
+    change(*record);
+    write(*record);
+    return record;
+}
+
+std::optional<TranscriptRecord> TranscriptStore::recordLocked(const platform::UUID& id) {
     const fs::path file = fileFor(id);
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;

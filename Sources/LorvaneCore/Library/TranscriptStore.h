@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,12 @@ public:
     // that does not read is skipped with a log line; only a folder that cannot
     // be listed fails.
     std::vector<TranscriptRecord> all();
+    // Reads the record, applies `change` to it and writes it back, with no other
+    // store operation in between (a job that waited minutes for a model thus
+    // changes only its own part of a record edited meanwhile). None, and
+    // nothing written, when there is no such record.
+    std::optional<TranscriptRecord> modify(const platform::UUID& id,
+                                           const std::function<void(TranscriptRecord&)>& change);
     // Removes the record's file; a missing file is an error (ENOENT).
     void deleteRecord(const platform::UUID& id);
     // The records whose source file name, else whose plain text, contains the
@@ -85,6 +92,7 @@ private:
     std::filesystem::path fileFor(const platform::UUID& id) const;
     void write(const TranscriptRecord& record);
     std::vector<TranscriptRecord> allLocked();
+    std::optional<TranscriptRecord> recordLocked(const platform::UUID& id);
 
     const std::filesystem::path folder_;
     std::mutex mutex_;

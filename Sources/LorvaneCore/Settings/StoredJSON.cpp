@@ -25,8 +25,9 @@ void write(platform::UserDefaults& defaults, const std::string& key, const nlohm
     defaults.set(key, platform::DefaultsData{{text.begin(), text.end()}});
 }
 
-void logSkippedElement(const std::string& key, const std::string& position, const std::string& reason) {
-    log("Настройки: пропускаю элемент " + key + "[" + position + "] — " + reason);
+void logSkippedElement(const std::string& key, const std::string& position, const std::string& reason,
+                       const std::string& component) {
+    log(component + ": пропускаю элемент " + key + "[" + position + "] — " + reason);
 }
 
 }  // namespace lorvane::storedjson

@@ -22,21 +22,27 @@ std::optional<nlohmann::json> read(const platform::UserDefaults& defaults, const
 // cannot be encoded (a non-finite number, text that is not UTF-8).
 void write(platform::UserDefaults& defaults, const std::string& key, const nlohmann::json& value);
 
-// "Настройки: пропускаю элемент " + key + "[" + position + "] — " + reason.
-void logSkippedElement(const std::string& key, const std::string& position, const std::string& reason);
+// The settings' component word, which begins their log lines.
+inline constexpr const char* SETTINGS_COMPONENT = "Настройки";
+
+// component + ": пропускаю элемент " + key + "[" + position + "] — " + reason.
+void logSkippedElement(const std::string& key, const std::string& position, const std::string& reason,
+                       const std::string& component = SETTINGS_COMPONENT);
 
 // Decodes each element of a JSON array; an element whose decoding throws is
-// skipped and logged. A value that is not an array gives an empty list.
+// skipped and logged under `component`. A value that is not an array gives an
+// empty list.
 template <typename T>
 std::vector<T> decodeEach(const nlohmann::json& array, const std::string& key,
-                          const std::function<T(const nlohmann::json&)>& decode) {
+                          const std::function<T(const nlohmann::json&)>& decode,
+                          const std::string& component = SETTINGS_COMPONENT) {
     std::vector<T> result;
     if (!array.is_array()) return result;
     for (size_t index = 0; index < array.size(); ++index) {
         try {
             result.push_back(decode(array[index]));
         } catch (const std::exception& error) {
-            logSkippedElement(key, std::to_string(index), error.what());
+            logSkippedElement(key, std::to_string(index), error.what(), component);
         }
     }
     return result;
