@@ -5,9 +5,12 @@
 // own budgets (MLModelConfiguration::threadCount).
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
+#include "Platform/Files/FileContents.h"
 
 #include <cblas.h>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <sys/resource.h>
 
@@ -32,6 +35,22 @@ double peakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
+double statusMiB(const std::string& key) {
+    const std::string status = platform::readFileContents("/proc/self/status");
+    const size_t at = status.find(key + ":");
+    if (at == std::string::npos) return 0;
+    return std::strtod(status.c_str() + at + key.size() + 1, nullptr) / 1024.0;
+}
+
+// Starts a new peak: the kernel resets the high-water mark on this write.
+void resetPeakResident() {
+    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", file);
+        std::fclose(file);
+    }
 }
 
 std::shared_ptr<MLMultiArray> randomArray(std::vector<int64_t> shape, unsigned seed) {
@@ -107,6 +126,33 @@ void BM_ConformerBlock(benchmark::State& state) {
     state.counters["peakMiB"] = peakResidentMiB();
 }
 
+// Loading the block's graph: its time, the peak resident memory while loading
+// above what the process held before, and what stays resident afterwards,
+// against the size of the graph file.
+void BM_ConformerBlockLoad(benchmark::State& state) {
+    const auto path = fixture("ConformerBlock.mlmodelc");
+    const double fileMiB = static_cast<double>(std::filesystem::file_size(path / "model.onnx")) / (1 << 20);
+    double peakAbove = 0, heldAfter = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = statusMiB("VmRSS");
+        resetPeakResident();
+        state.ResumeTiming();
+        auto model = MLModel::load(path, withThreads(1));
+        state.PauseTiming();
+        // The first load only: later ones reuse memory the allocator kept.
+        if (peakAbove == 0) {
+            peakAbove = statusMiB("VmHWM") - before;
+            heldAfter = statusMiB("VmRSS") - before;
+        }
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.counters["fileMiB"] = fileMiB;
+    state.counters["peakAboveMiB"] = peakAbove;
+    state.counters["heldAfterMiB"] = heldAfter;
+}
+
 // Four predictions of the block at once, as the long-audio chunk group runs
 // them: children of one group on the shared pool, each model allowed eight
 // threads, so the pool's workers are the whole budget.
@@ -135,4 +181,5 @@ BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyPredictionIntoBackings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ConformerBlockFourAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace onnx {
+class ModelProto;
+}
+
 namespace onnxgraph {
 
 struct PlannedGraph;
@@ -67,6 +71,8 @@ public:
 
 private:
     Graph();
+    // Plans a parsed model, taking the bytes of its weights as it goes.
+    static std::shared_ptr<const Graph> plan(onnx::ModelProto& model);
     friend struct GraphLoader;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;

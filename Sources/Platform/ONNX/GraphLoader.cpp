@@ -5,9 +5,13 @@
 #include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <onnx/onnx_pb.h>
 #include <set>
+#include <sys/stat.h>
 #include <unordered_map>
 
 namespace onnxgraph {
@@ -41,7 +45,7 @@ Tensor readTensor(const onnx::TensorProto& proto) {
     Shape shape(proto.dims().begin(), proto.dims().end());
     Tensor tensor;
     try {
-        tensor = Tensor(type, shape);
+        tensor.resize(type, shape);  // every byte is written below
     } catch (const std::exception& error) {
         invalid("tensor '" + name + "' has an impossible shape " + describeShape(shape) + ": " + error.what());
     }
@@ -147,6 +151,16 @@ struct GraphLoader {
     Graph& graph;
     PlannedGraph& plan;
     int64_t opset = 0;
+    // The model being planned, which the loader owns: an initializer's bytes
+    // are freed as soon as its tensor holds them, so a graph's weights are
+    // never held twice over.
+    onnx::ModelProto* ownedModel = nullptr;
+
+    void releaseBytes(const onnx::TensorProto& init) {
+        if (!ownedModel || !init.has_raw_data()) return;
+        // Only tensors of the owned model come here, so the object is not const.
+        delete const_cast<onnx::TensorProto&>(init).release_raw_data();
+    }
 
     int newSlot() {
         plan.constants.emplace_back();
@@ -231,6 +245,7 @@ struct GraphLoader {
             int slot = newSlot();
             plan.constants[static_cast<size_t>(slot)] = readTensor(init);
             scope.slots[init.name()] = slot;
+            releaseBytes(init);
         }
         const int count = proto.node_size();
         std::vector<std::set<std::string>> needs(static_cast<size_t>(count));
@@ -384,8 +399,12 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         invalid("the data is not a readable graph");
+    return plan(model);
+}
+
+std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model) {
     std::shared_ptr<Graph> graph(new Graph());
-    GraphLoader loader{*graph, *graph->plan_};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model};
     loader.load(model);
     return graph;
 }
@@ -398,14 +417,30 @@ Tensor Graph::parseTensor(const std::string& bytes) {
     return readTensor(proto);
 }
 
+// Parsed straight from the file in blocks: the file's bytes are never held
+// in memory beside the parsed model. The parser may not read past the file's
+// real size, so a length field that lies cannot size an allocation.
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path) {
-    std::string bytes;
+    int descriptor = -1;
     try {
-        bytes = platform::readFileContents(path);
+        descriptor = platform::openRegularFileForReading(path);
     } catch (const platform::PosixError& error) {
         invalid("cannot read " + path.string() + ": " + error.what());
     }
-    return loadBytes(bytes);
+    google::protobuf::io::FileInputStream file(descriptor);
+    file.SetCloseOnDelete(true);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) invalid("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (status.st_size <= 0 || status.st_size > INT32_MAX) invalid("the data is not a readable graph");
+    onnx::ModelProto model;
+    {
+        google::protobuf::io::CodedInputStream input(&file);
+        input.SetTotalBytesLimit(static_cast<int>(status.st_size));
+        const bool parsed = model.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+        if (file.GetErrno() != 0) invalid("cannot read " + path.string() + ": " + std::strerror(file.GetErrno()));
+        if (!parsed) invalid("the data is not a readable graph");
+    }
+    return plan(model);
 }
 
 }  // namespace onnxgraph

@@ -1,0 +1,41 @@
+#include "ModelFixtures.h"
+#include "Platform/Files/FileContents.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace coreml;
+using namespace lorvane::testing;
+
+namespace {
+
+// "VmRSS" (resident now) or "VmHWM" (the peak) from /proc/self/status, in bytes.
+double residentBytes(const char* key) {
+    const std::string status = platform::readFileContents("/proc/self/status");
+    const size_t at = status.find(std::string(key) + ":");
+    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + 6, nullptr) * 1024;
+}
+
+}  // namespace
+
+// The block's graph file is almost all weights (about 92 MiB). Loading parses
+// it in blocks and frees each weight's parsed bytes once its tensor holds
+// them, so neither the peak nor what stays comes near two copies.
+TEST(GraphMemory, LoadingHoldsOneCopyOfTheWeights) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory resident";
+#endif
+    const auto folder = modelFixture("ConformerBlock.mlmodelc");
+    const auto fileBytes = static_cast<double>(std::filesystem::file_size(folder / graphFileName));
+    const double before = residentBytes("VmRSS");
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    ASSERT_NE(clear, nullptr);
+    std::fputs("5", clear);  // restarts the peak
+    std::fclose(clear);
+    auto model = MLModel::load(folder, {});
+    const double peak = residentBytes("VmHWM") - before;
+    const double held = residentBytes("VmRSS") - before;
+    EXPECT_LT(peak, 1.3 * fileBytes) << peak / fileBytes << " times the file at the peak";
+    EXPECT_LT(held, 1.15 * fileBytes) << held / fileBytes << " times the file after loading";
+    EXPECT_GT(held, 0.8 * fileBytes) << "the weights are not resident: the measure is off";
+}
