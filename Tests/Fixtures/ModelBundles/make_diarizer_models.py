@@ -224,7 +224,8 @@ def main():
     output = sys.argv[1]
     os.makedirs(output, exist_ok=True)
     rng = np.random.default_rng(2024)
-    w = (rng.standard_normal((256, 128)) * 0.1).astype(np.float32)
+    # Large enough that two orthogonal voices lie far apart in the PLDA space.
+    w = (rng.standard_normal((256, 128)) * 2.0).astype(np.float32)
     psi = (0.5 + 0.01 * np.arange(128)).astype(np.float32)
 
     repository = os.path.join(output, "speaker-diarization")

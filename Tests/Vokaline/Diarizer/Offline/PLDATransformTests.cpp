@@ -60,7 +60,7 @@ TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
             for (size_t j = 0; j < 128; ++j) {
                 double expected = 0;
                 for (size_t k = 0; k < 256; ++k) expected += static_cast<double>(input[i][k]) * weights[k * 128 + j];
-                EXPECT_NEAR(rows[i][j], expected, 1e-4) << c.count << " row " << i << " column " << j;
+                EXPECT_NEAR(rows[i][j], expected, 1e-3) << c.count << " row " << i << " column " << j;
             }
         }
     }

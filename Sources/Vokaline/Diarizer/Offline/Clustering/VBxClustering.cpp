@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Diarizer/Offline/Clustering/KMeansClustering.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
+#include "Vokaline/Diarizer/Offline/Utils/CountText.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -22,16 +23,6 @@ constexpr double kPhiFloor = 1e-12;
 constexpr double kPriorFloor = 1e-8;
 constexpr double kSmoothing = 7.0;
 constexpr int64_t kKMeansPasses = 100;
-
-std::string histogramText(const std::map<int64_t, int64_t>& counts) {
-    if (counts.empty()) return "[:]";
-    std::string text = "[";
-    for (const auto& [label, count] : counts) {
-        if (text.size() > 1) text += ", ";
-        text += std::to_string(label) + ": " + std::to_string(count);
-    }
-    return text + "]";
-}
 
 // Divides a row by its sum when that is positive and finite; a uniform row otherwise.
 void normaliseRow(double* row, size_t count, double sum) {
@@ -207,7 +198,7 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
     std::map<int64_t, int64_t> histogram;
     for (int64_t label : labels) ++histogram[label];
     const size_t S = std::max<size_t>(histogram.size(), 1);
-    logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + histogramText(histogram));
+    logger_.debug("VBx warm start clusters: " + std::to_string(S) + " histogram: " + countMapText(histogram));
 
     // A shorter rho vector counts as zeros past its end; a longer one is cut to D.
     std::vector<double> X(T * D, 0.0);
