@@ -168,4 +168,32 @@ void AudioFile::read(PCMBuffer& buffer, uint32_t frames) {
     s.position += got;
 }
 
+void AudioFile::seek(int64_t frame) {
+    State& s = *state_;
+    frame = std::max<int64_t>(frame, 0);
+    if (frame < s.position) {
+        // Back to the first packet, with the decoder, resampler and queue emptied.
+        const AVStream* stream = s.format->streams[s.streamIndex];
+        const int64_t first = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        const int status = avformat_seek_file(s.format, s.streamIndex, INT64_MIN, first, first, 0);
+        if (status < 0) s.fail(AudioFileError::Operation::read, status);
+        avcodec_flush_buffers(s.codec);
+        av_audio_fifo_reset(s.fifo.get());
+        s.resampler = swr::Context();
+        s.demuxerEnded = false;
+        s.decoderDrained = false;
+        s.position = 0;
+    }
+    // Forward by decoding and dropping, a bounded block at a time.
+    constexpr int64_t block = 1 << 16;
+    while (s.position < frame) {
+        s.fill(static_cast<int>(std::min(frame - s.position, block)));
+        const int queued = av_audio_fifo_size(s.fifo.get());
+        if (queued <= 0) break;
+        const int dropped = static_cast<int>(std::min<int64_t>(queued, frame - s.position));
+        av_audio_fifo_drain(s.fifo.get(), dropped);
+        s.position += dropped;
+    }
+}
+
 }  // namespace platform

@@ -32,6 +32,11 @@ public:
     // which must be in the processing format, and sets its frame length; 0 frames
     // at the end of the file. Throws AudioFileError on a read or decode error.
     void read(PCMBuffer& buffer, uint32_t frames);
+    // Moves to a frame (clamped at 0) so that the next read starts there; a
+    // frame past the end leaves the file at its end. Exact for every codec:
+    // frames are counted from the start, decoding forward (from the start again
+    // when the target lies behind). Throws AudioFileError as read does.
+    void seek(int64_t frame);
 
 private:
     struct State;

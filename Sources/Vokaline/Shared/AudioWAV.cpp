@@ -15,12 +15,12 @@ void appendLittleEndian(std::vector<uint8_t>& bytes, uint32_t value, int size) {
     for (int i = 0; i < size; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+}  // namespace
+
 int16_t quantise(float sample) {
     const float scaled = sample < 1.0f ? std::max(sample, -1.0f) * 32767.0f : 32767.0f;
     return static_cast<int16_t>(scaled);  // truncates toward zero
 }
-
-}  // namespace
 
 std::vector<uint8_t> data(std::span<const float> samples, double sampleRate, bool normalize) {
     constexpr uint64_t maximum = std::numeric_limits<uint32_t>::max();

@@ -23,9 +23,11 @@ void ProgressStream::fail(std::exception_ptr error) {
     changed_.notify_all();
 }
 
-std::optional<double> ProgressStream::next() {
+std::optional<double> ProgressStream::next() { return next(std::stop_token()); }
+
+std::optional<double> ProgressStream::next(std::stop_token stop) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !values_.empty() || ended_; });
+    if (!changed_.wait(lock, stop, [&] { return !values_.empty() || ended_; })) return std::nullopt;
     if (!values_.empty()) {
         const double value = values_.front();
         values_.pop_front();

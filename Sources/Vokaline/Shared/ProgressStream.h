@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <stop_token>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -19,12 +20,14 @@ public:
     // The next value, waiting for one; none once the stream has ended normally.
     // After a failed end the error is thrown once the buffered values are read.
     std::optional<double> next();
+    // The same, giving up with none once `stop` is requested.
+    std::optional<double> next(std::stop_token stop);
     // Every value until the end (waits for it); throws a failed end's error.
     std::deque<double> drain();
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::deque<double> values_;
     bool ended_ = false;
     std::exception_ptr error_;

@@ -1,0 +1,18 @@
+#include "LorvaneCore/Speech/SpeechEngineError.h"
+
+#include <string>
+
+namespace lorvane {
+
+SpeechEngineError::SpeechEngineError(Kind kind) : std::runtime_error(std::string(errorDescription(kind))), kind_(kind) {}
+
+std::string_view SpeechEngineError::errorDescription(Kind kind) {
+    switch (kind) {
+        case Kind::notLoaded: return "Модель распознавания не загружена";
+        case Kind::reentrantCall: return "Распознавание уже идёт";
+        case Kind::emptyResult: return "В записи не нашлось речи";
+    }
+    return {};
+}
+
+}  // namespace lorvane

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <stdexcept>
+#include <string_view>
+
+namespace lorvane {
+
+// The speech engine's own refusals, with their Russian description as what().
+class SpeechEngineError : public std::runtime_error {
+public:
+    enum class Kind { notLoaded, reentrantCall, emptyResult };
+    explicit SpeechEngineError(Kind kind);
+    Kind kind() const noexcept { return kind_; }
+    static std::string_view errorDescription(Kind kind);
+
+private:
+    Kind kind_;
+};
+
+}  // namespace lorvane
