@@ -1,0 +1,205 @@
+#include "LorvaneCore/Diarization/Diarization.h"
+#include "LorvaneCore/Diarization/DiarizationError.h"
+#include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
+#include "LorvaneCore/Log/Logger.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+using namespace lorvane;
+using Segment = Diarization::Segment;
+using vokaline::OfflineDiarizerConfig;
+
+namespace {
+
+TranscriptWord word(double start, double end) { return {"w", start, end, 0.9f}; }
+
+// What the scripted diarizers of one test saw and answer.
+struct DiarizerScript {
+    std::vector<vokaline::TimedSpeakerSegment> segments;
+    std::vector<std::pair<int64_t, int64_t>> progress;
+    std::optional<std::string> preparationFailure;
+    std::optional<std::string> processingFailure;
+    std::vector<OfflineDiarizerConfig> made;
+    int prepared = 0;
+};
+
+class ScriptedDiarizer : public SpeakerDiarizer {
+public:
+    explicit ScriptedDiarizer(DiarizerScript& script) : script_(script) {}
+    void prepareModels() override {
+        ++script_.prepared;
+        if (script_.preparationFailure) throw std::runtime_error(*script_.preparationFailure);
+    }
+    std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path&, const Progress& progress,
+                                                       std::stop_token) override {
+        for (const auto& [completed, total] : script_.progress) progress(completed, total);
+        if (script_.processingFailure) throw std::runtime_error(*script_.processingFailure);
+        return script_.segments;
+    }
+
+private:
+    DiarizerScript& script_;
+};
+
+class DiarizationTest : public ::testing::Test {
+protected:
+    SpeakerDiarizerFactory factory() {
+        return [this](const OfflineDiarizerConfig& config) {
+            script.made.push_back(config);
+            return std::make_unique<ScriptedDiarizer>(script);
+        };
+    }
+    std::vector<SpeakerSpan> run(const std::vector<TranscriptWord>& words,
+                                 DiarizationQuality quality = DiarizationQuality::fast,
+                                 const Diarization::Progress& progress = {}) {
+        return Diarization::speakerLayer(words, "/recording.wav", quality, progress, {}, factory());
+    }
+    static vokaline::TimedSpeakerSegment segment(const std::string& id, float start, float end) {
+        return {id, {}, start, end, 1.0f};
+    }
+    static SpeakerSpan span(int first, int last, const std::string& id) { return {{first, last}, id}; }
+
+    DiarizerScript script;
+    LogCapture captured;
+};
+
+}  // namespace
+
+TEST_F(DiarizationTest, WordsGoToTheSpeakerTheyOverlapMost) {
+    const struct {
+        const char* name;
+        std::vector<Segment> segments;
+        std::vector<TranscriptWord> words;
+        std::vector<SpeakerSpan> spans;
+    } cases[] = {
+        {"larger overlap, then no overlap with the first",
+         {{"S1", 0, 10}, {"S2", 9.5, 20}},
+         {word(9.0, 10.0), word(10.0, 10.4)},
+         {span(0, 0, "S1"), span(1, 1, "S2")}},
+        {"a tie keeps the earlier segment", {{"S1", 0, 5}, {"S2", 5, 10}}, {word(4.5, 5.5)}, {span(0, 0, "S1")}},
+        {"a word in a pause keeps the speaker before it",
+         {{"S1", 0, 5}, {"S2", 10, 15}},
+         {word(1, 2), word(6, 7), word(11, 12)},
+         {span(0, 1, "S1"), span(2, 2, "S2")}},
+        {"words before the first segment get no speaker",
+         {{"S1", 2.0, 8.0}},
+         {word(0.5, 1.0), word(1.2, 1.9), word(2.5, 3.0), word(9.0, 9.5)},
+         {span(2, 3, "S1")}},
+        {"segments that end before they start never win",
+         {{"S1", 0, 4}, {"S2", 5, 4.5}, {"S3", 6, 9}},
+         {word(1, 2), word(4.6, 4.8), word(7, 8)},
+         {span(0, 1, "S1"), span(2, 2, "S3")}},
+        {"words past the last segment keep the last speaker",
+         {{"S1", 0, 1}, {"S2", 1, 2}},
+         {word(0.2, 0.4), word(1.2, 1.4), word(5, 6), word(7, 8)},
+         {span(0, 0, "S1"), span(1, 3, "S2")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Diarization::assignSpeakers(c.segments, c.words), c.spans);
+    }
+}
+
+TEST_F(DiarizationTest, RunsOneDiarizerPerCallAndSortsItsSegments) {
+    // Out of order, with equal starts kept in the diarizer's order.
+    script.segments = {segment("S2", 5, 10), segment("S1", 0, 5), segment("S3", 5, 10)};
+    script.progress = {{1, 4}, {2, 0}, {4, 4}};
+    std::vector<double> fractions;
+    const auto spans =
+        run({word(1, 2), word(6, 7)}, DiarizationQuality::accurate, [&](double value) { fractions.push_back(value); });
+    EXPECT_EQ(spans, (std::vector<SpeakerSpan>{span(0, 0, "S1"), span(1, 1, "S2")}));
+    EXPECT_EQ(fractions, (std::vector<double>{0.25, 1.0}));
+    ASSERT_EQ(script.made.size(), 1u);
+    EXPECT_EQ(script.made[0].segmentation.stepRatio, 0.1);
+    EXPECT_EQ(script.prepared, 1);
+    const auto lines = captured.messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Диаризация (accurate): 3 интервалов, 3 голоса за ")) << lines[0];
+
+    run({word(1, 2)});
+    EXPECT_EQ(script.made.size(), 2u) << "a new diarizer for every call";
+}
+
+TEST_F(DiarizationTest, NothingToDoOrNothingFound) {
+    EXPECT_TRUE(run({}).empty());
+    EXPECT_TRUE(script.made.empty());
+    EXPECT_TRUE(captured.messages().empty());
+
+    EXPECT_TRUE(run({word(0, 1)}).empty());
+    ASSERT_EQ(captured.messages().size(), 1u);
+    EXPECT_TRUE(captured.messages()[0].starts_with("Диаризация (fast): 0 интервалов, 0 голосов за "));
+}
+
+TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
+    const std::vector<std::pair<int, std::string>> counts = {
+        {1, "1 голос"},    {2, "2 голоса"},    {4, "4 голоса"},     {5, "5 голосов"}, {11, "11 голосов"},
+        {12, "12 голосов"}, {21, "21 голос"}, {22, "22 голоса"}, {111, "111 голосов"},
+    };
+    for (const auto& [voices, text] : counts) {
+        script.segments.clear();
+        for (int i = 0; i < voices; ++i)
+            script.segments.push_back(segment("S" + std::to_string(i + 1), static_cast<float>(i), i + 1.0f));
+        LogCapture line;
+        run({word(0, 0.5)});
+        ASSERT_EQ(line.messages().size(), 1u);
+        EXPECT_TRUE(std::regex_match(line.messages()[0],
+                                     std::regex("Диаризация \\(fast\\): " + std::to_string(voices) + " интервалов, " +
+                                                text + " за \\d+\\.\\d с( \\(×\\d+ от реального времени\\))?")))
+            << line.messages()[0];
+    }
+    // A last word ending at 0 leaves out the speed.
+    LogCapture line;
+    run({word(0, 0)});
+    ASSERT_EQ(line.messages().size(), 1u);
+    EXPECT_EQ(line.messages()[0].find("реального"), std::string::npos);
+}
+
+TEST_F(DiarizationTest, Failures) {
+    script.preparationFailure = "models missing";
+    try {
+        run({word(0, 1)});
+        FAIL() << "no error";
+    } catch (const DiarizationError&) {
+        FAIL() << "a preparation error passes unchanged";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "models missing");
+    }
+
+    script.preparationFailure.reset();
+    script.processingFailure = "bad audio";
+    try {
+        run({word(0, 1)});
+        FAIL() << "no error";
+    } catch (const DiarizationError& error) {
+        EXPECT_EQ(error.kind(), DiarizationError::Kind::audioUnreadable);
+        EXPECT_STREQ(error.what(), "Диаризация не смогла прочитать звук: bad audio");
+    }
+}
+
+TEST_F(DiarizationTest, QualitiesAndTheShortestRecording) {
+    const OfflineDiarizerConfig fast = config(DiarizationQuality::fast);
+    EXPECT_EQ(fast.segmentation, OfflineDiarizerConfig::Segmentation::community());
+    EXPECT_EQ(fast.embedding, OfflineDiarizerConfig::Embedding::community());
+    EXPECT_EQ(fast.clustering, OfflineDiarizerConfig::Clustering::community());
+    EXPECT_EQ(fast.vbx, OfflineDiarizerConfig::VBx::community());
+    EXPECT_EQ(fast.postProcessing, OfflineDiarizerConfig::PostProcessing::community());
+    EXPECT_EQ(fast.exportOptions, OfflineDiarizerConfig::Export::none());
+    EXPECT_FALSE(fast.exposeChunkEmbeddings);
+    EXPECT_EQ(fast.segmentation.stepRatio, 0.2);
+    EXPECT_EQ(fast.embedding.minSegmentDurationSeconds, 1.0);
+
+    OfflineDiarizerConfig accurate = config(DiarizationQuality::accurate);
+    EXPECT_EQ(accurate.segmentation.stepRatio, 0.1);
+    EXPECT_EQ(accurate.embedding.minSegmentDurationSeconds, 0.0);
+    accurate.segmentation.stepRatio = fast.segmentation.stepRatio;
+    accurate.embedding.minSegmentDurationSeconds = fast.embedding.minSegmentDurationSeconds;
+    EXPECT_EQ(accurate.segmentation, fast.segmentation);
+    EXPECT_EQ(accurate.embedding, fast.embedding);
+    EXPECT_EQ(accurate.clustering, fast.clustering);
+
+    EXPECT_FALSE(Diarization::isWorthwhile(119.9));
+    EXPECT_TRUE(Diarization::isWorthwhile(120));
+}
