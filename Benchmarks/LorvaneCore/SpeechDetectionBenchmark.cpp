@@ -10,13 +10,12 @@
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -101,7 +100,8 @@ void PlainCopyOfTheHour(benchmark::State& state) {
         if (in < 0 || out < 0) throw std::runtime_error("cannot open the copy");
         ssize_t got;
         while ((got = ::read(in, block.data(), block.size())) > 0)
-            if (::write(out, block.data(), static_cast<std::size_t>(got)) != got) throw std::runtime_error("short write");
+            if (::write(out, block.data(), static_cast<std::size_t>(got)) != got)
+                throw std::runtime_error("short write");
         ::close(in);
         ::close(out);
         state.PauseTiming();

@@ -53,8 +53,8 @@ std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptW
     const double lastEnd = words.back().endSeconds;
     const auto voices = static_cast<int64_t>(speakers.size());
     std::string line = "Диаризация (" + std::string(rawValue(quality)) + "): " + std::to_string(segments.size()) +
-                       " интервалов, " + std::to_string(voices) + " " + pluralizeRU(voices, "голос", "голоса", "голосов") +
-                       " за " + fixedText(elapsed, 1) + " с";
+                       " интервалов, " + std::to_string(voices) + " " +
+                       pluralizeRU(voices, "голос", "голоса", "голосов") + " за " + fixedText(elapsed, 1) + " с";
     if (elapsed > 0 && lastEnd > 0) line += " (×" + fixedText(lastEnd / elapsed, 0) + " от реального времени)";
     log(line);
 

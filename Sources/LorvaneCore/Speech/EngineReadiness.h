@@ -39,8 +39,7 @@ struct EngineReadiness {
     bool isReady() const { return kind == Kind::ready; }
     // Loading, downloading, verifying or warming up.
     bool isWorking() const {
-        return kind == Kind::loading || kind == Kind::downloading || kind == Kind::verifying ||
-               kind == Kind::warmingUp;
+        return kind == Kind::loading || kind == Kind::downloading || kind == Kind::verifying || kind == Kind::warmingUp;
     }
 
     static EngineReadiness of(Kind kind) {

@@ -35,8 +35,7 @@ std::unique_ptr<platform::Task> forwardProgress(std::shared_ptr<vokaline::Progre
         [stream = std::move(stream), progress = std::move(progress)](std::stop_token stop) {
             try {
                 while (const auto value = stream->next(stop)) progress(clampedFraction(*value));
-            } catch (...) {
-            }
+            } catch (...) {}
         });
 }
 
@@ -81,7 +80,8 @@ std::filesystem::path ParakeetEngine::downloadAndVerify(const vokaline::Download
 void ParakeetEngine::prepare(const DownloadProgress& downloadProgress,
                              const VerificationProgress& verificationProgress) {
     if (isReady()) return;
-    const std::filesystem::path cache = vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
+    const std::filesystem::path cache =
+        vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
     std::error_code ignored;
     if (std::filesystem::exists(cache, ignored)) {
         log(std::string("ASR: проверяю и загружаю кэш ") + modelName + "…");
@@ -128,8 +128,8 @@ EngineTranscription ParakeetEngine::transcribeFile(const std::filesystem::path& 
     try {
         if (progress) forwarder = forwardProgress(recognizer->progressStream(), progress);
         const auto start = std::chrono::steady_clock::now();
-        const vokaline::ASRResult result = platform::awaitOnPool(
-            [&] { return recognizer->transcribe(file, vokalineLanguage(language), stop); });
+        const vokaline::ASRResult result =
+            platform::awaitOnPool([&] { return recognizer->transcribe(file, vokalineLanguage(language), stop); });
         const double processing = secondsSince(start);
         const double audio = result.duration > 0 ? result.duration : knownDuration;
         std::vector<TranscriptWord> words = TranscriptAssembly::words(result, audio);

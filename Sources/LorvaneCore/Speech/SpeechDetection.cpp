@@ -1,12 +1,12 @@
 #include "LorvaneCore/Speech/SpeechDetection.h"
 
+#include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/SpeechDetectionError.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Concurrency/CancellationError.h"
-#include "Platform/Files/Folders.h"
 #include "Platform/UUID.h"
 
 #include <algorithm>
@@ -39,7 +39,14 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-std::filesystem::path SpeechDetection::defaultOutputFolder() { return platform::folders::caches() / "tmp" / "Lorvane"; }
+std::filesystem::path SpeechDetection::defaultOutputFolder() {
+    // Made owner-only when missing; a failure shows when the file is created.
+    try {
+        return MediaImport::makeTemporaryDirectory();
+    } catch (const std::exception&) {
+        return MediaImport::temporaryDirectory();
+    }
+}
 
 std::vector<vokaline::VadSegment> SpeechDetection::detectSpeech(const std::filesystem::path& audio,
                                                                 SpeechDetector& detector, const Progress& progress,
@@ -81,8 +88,7 @@ std::vector<vokaline::VadSegment> SpeechDetection::detectSpeech(const std::files
             }
         }
         processed += buffer.frameLength();
-        if (progress)
-            progress(std::min(static_cast<double>(processed) / static_cast<double>(frames), 1.0));
+        if (progress) progress(std::min(static_cast<double>(processed) / static_cast<double>(frames), 1.0));
     }
     const double duration = static_cast<double>(frames) / rate;
     if (startIsOpen && openStart < duration) segments.push_back({openStart, duration});
@@ -108,7 +114,8 @@ CondensedAudio SpeechDetection::writeCondensed(const std::filesystem::path& sour
     double cursor = 0;
     for (const vokaline::VadSegment& segment : segments) {
         const auto first = static_cast<int64_t>(std::floor(std::max(0.0, rate * segment.startTime)));
-        const auto end = static_cast<int64_t>(std::floor(std::min(rate * segment.endTime, static_cast<double>(frames))));
+        const auto end =
+            static_cast<int64_t>(std::floor(std::min(rate * segment.endTime, static_cast<double>(frames))));
         if (first >= end) continue;
         file.seek(first);
         int64_t copied = 0;

@@ -46,7 +46,7 @@ public:
                                          const std::vector<vokaline::VadSegment>& segments,
                                          const std::filesystem::path& outputFolder);
 
-    // Where condensed files go unless told otherwise: the private import folder.
+    // Where condensed files go unless told otherwise: the private import folder (made when missing).
     static std::filesystem::path defaultOutputFolder();
 };
 

@@ -4,7 +4,8 @@
 
 namespace lorvane {
 
-SpeechEngineError::SpeechEngineError(Kind kind) : std::runtime_error(std::string(errorDescription(kind))), kind_(kind) {}
+SpeechEngineError::SpeechEngineError(Kind kind)
+    : std::runtime_error(std::string(errorDescription(kind))), kind_(kind) {}
 
 std::string_view SpeechEngineError::errorDescription(Kind kind) {
     switch (kind) {

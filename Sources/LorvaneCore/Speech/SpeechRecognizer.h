@@ -19,8 +19,8 @@ public:
     virtual ~SpeechRecognizer() = default;
     // The open progress session's stream of fractions, or a new one's.
     virtual std::shared_ptr<vokaline::ProgressStream> progressStream() = 0;
-    virtual vokaline::ASRResult transcribe(const std::filesystem::path& file, std::optional<vokaline::Language> language,
-                                           std::stop_token stop) = 0;
+    virtual vokaline::ASRResult transcribe(const std::filesystem::path& file,
+                                           std::optional<vokaline::Language> language, std::stop_token stop) = 0;
     virtual vokaline::ASRResult transcribe(std::span<const float> samples, std::optional<vokaline::Language> language,
                                            std::stop_token stop) = 0;
 };

@@ -3,12 +3,11 @@
 #include "Platform/Files/PosixError.h"
 #include "Vokaline/Shared/AudioWAV.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 namespace lorvane {

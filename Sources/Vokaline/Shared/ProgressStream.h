@@ -1,11 +1,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <stop_token>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 namespace vokaline {
 

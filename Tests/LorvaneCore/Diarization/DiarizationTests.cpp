@@ -135,7 +135,7 @@ TEST_F(DiarizationTest, NothingToDoOrNothingFound) {
 
 TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
     const std::vector<std::pair<int, std::string>> counts = {
-        {1, "1 голос"},    {2, "2 голоса"},    {4, "4 голоса"},     {5, "5 голосов"}, {11, "11 голосов"},
+        {1, "1 голос"},     {2, "2 голоса"},  {4, "4 голоса"},   {5, "5 голосов"},     {11, "11 голосов"},
         {12, "12 голосов"}, {21, "21 голос"}, {22, "22 голоса"}, {111, "111 голосов"},
     };
     for (const auto& [voices, text] : counts) {
@@ -145,9 +145,9 @@ TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
         LogCapture line;
         run({word(0, 0.5)});
         ASSERT_EQ(line.messages().size(), 1u);
-        EXPECT_TRUE(std::regex_match(line.messages()[0],
-                                     std::regex("Диаризация \\(fast\\): " + std::to_string(voices) + " интервалов, " +
-                                                text + " за \\d+\\.\\d с( \\(×\\d+ от реального времени\\))?")))
+        EXPECT_TRUE(std::regex_match(
+            line.messages()[0], std::regex("Диаризация \\(fast\\): " + std::to_string(voices) + " интервалов, " + text +
+                                           " за \\d+\\.\\d с( \\(×\\d+ от реального времени\\))?")))
             << line.messages()[0];
     }
     // A last word ending at 0 leaves out the speed.

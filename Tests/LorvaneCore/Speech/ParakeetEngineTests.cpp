@@ -165,9 +165,10 @@ TEST_F(EngineHubTest, AChangedCacheFileIsFetchedAgainOnce) {
     EXPECT_EQ(source->downloads, (std::vector<bool>{false, true}));
     EXPECT_GT(fileRequests(), 0u);
     EXPECT_EQ(lorvane::testing::sha256Of(changed), manifest.front().sha256);
-    const std::string prefix = "ASR: проверка модели не прошла, качаю заново один раз: Speech model integrity check "
-                               "failed for " +
-                               manifest.front().relativePath + ": expected " + manifest.front().sha256 + ", got ";
+    const std::string prefix =
+        "ASR: проверка модели не прошла, качаю заново один раз: Speech model integrity check "
+        "failed for " +
+        manifest.front().relativePath + ": expected " + manifest.front().sha256 + ", got ";
     EXPECT_TRUE(anyLineStartsWith(captured.messages(), prefix)) << prefix;
 }
 
@@ -307,9 +308,9 @@ private:
 class EngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<ParakeetEngine> makeEngine() {
-        return std::make_unique<ParakeetEngine>(ParakeetEngine::Dependencies{
-            recognizer, [](const fs::path&, const ModelIntegrity::Progress&) {},
-            [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); }});
+        return std::make_unique<ParakeetEngine>(
+            ParakeetEngine::Dependencies{recognizer, [](const fs::path&, const ModelIntegrity::Progress&) {},
+                                         [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); }});
     }
     std::unique_ptr<ParakeetEngine> readyEngine() {
         auto engine = makeEngine();
@@ -331,8 +332,8 @@ protected:
 TEST_F(EngineTest, RefusesWithoutAModelSilently) {
     auto engine = makeEngine();
     LogCapture captured;
-    const auto error = thrownBy<SpeechEngineError>(
-        [&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 1.0); });
+    const auto error =
+        thrownBy<SpeechEngineError>([&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 1.0); });
     EXPECT_EQ(error.kind(), SpeechEngineError::Kind::notLoaded);
     EXPECT_STREQ(error.what(), "Модель распознавания не загружена");
     EXPECT_TRUE(captured.messages().empty());
@@ -347,8 +348,8 @@ TEST_F(EngineTest, ASecondTranscriptionWhileOneRunsIsRefused) {
     ASSERT_TRUE(recognizer->waitUntilEntered());
 
     LogCapture captured;
-    const auto error = thrownBy<SpeechEngineError>(
-        [&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 1.0); });
+    const auto error =
+        thrownBy<SpeechEngineError>([&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 1.0); });
     EXPECT_EQ(error.kind(), SpeechEngineError::Kind::reentrantCall);
     EXPECT_STREQ(error.what(), "Распознавание уже идёт");
     EXPECT_TRUE(captured.contains("ASR: повторный вход в transcribeFile при незавершённом распознавании — отказываю"));
@@ -393,8 +394,8 @@ TEST_F(EngineTest, ResultsBecomeWordsOrTheEmptyResultError) {
 
     // No words: the engine's own error, and the next file works.
     recognizer->result = resultOf("", 3.0);
-    const auto error = thrownBy<SpeechEngineError>(
-        [&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 3.0); });
+    const auto error =
+        thrownBy<SpeechEngineError>([&] { engine->transcribeFile(audio, TranscriptionLanguage::russian, 3.0); });
     EXPECT_EQ(error.kind(), SpeechEngineError::Kind::emptyResult);
     EXPECT_STREQ(error.what(), "В записи не нашлось речи");
     EXPECT_TRUE(engine->isReady());

@@ -94,7 +94,8 @@ TEST_F(SpeechDetectionTest, EventsBecomeSegments) {
         {"end without start near zero", {{0, {end, 800}}}, {{0.0, 0.05}}},
         {"end without start at zero", {{0, {end, 0}}}, {}},
         {"start not before end", {{1, {start, 8000}}, {2, {end, 8000}}}, {}},
-        {"two in turn", {{0, {start, 0}}, {1, {end, 1600}}, {2, {start, 9600}}, {4, {end, 16000}}},
+        {"two in turn",
+         {{0, {start, 0}}, {1, {end, 1600}}, {2, {start, 9600}}, {4, {end, 16000}}},
          {{0.0, 0.1}, {0.6, 1.0}}},
         {"open at the end", {{2, {start, 4800}}}, {{0.3, 6 * 4096 / 16000.0}}},
     };
@@ -139,8 +140,9 @@ TEST_F(SpeechDetectionTest, CondensesWithThePackagesDetector) {
     EXPECT_DOUBLE_EQ(condensed->originalSeconds, duration);
     EXPECT_EQ(condensed->url.parent_path(), output.path());
     EXPECT_TRUE(std::regex_match(condensed->url.filename().string(), std::regex("[0-9A-F]{8}-speech\\.wav")));
-    EXPECT_TRUE(anyLineMatches(captured.messages(),
-                               R"(VAD: речи 2\.8 с из 6\.1 с, вырезано 52% за \d+\.\d\d с \(×\d+ от реального времени\))"));
+    EXPECT_TRUE(
+        anyLineMatches(captured.messages(),
+                       R"(VAD: речи 2\.8 с из 6\.1 с, вырезано 52% за \d+\.\d\d с \(×\d+ от реального времени\))"));
 
     // The copy starts 0.1 s before the loud blocks, holds them whole and 0.1 s after.
     const auto samples = samplesOf(condensed->url);
@@ -167,9 +169,9 @@ TEST_F(SpeechDetectionTest, DecidesByTheSilenceFraction) {
     ScriptedDetector scripted;
     scripted.events = {{0, {start, 0}}, {36, {end, 144000}}};
     EXPECT_FALSE(SpeechDetection::condense(ten, 10.0, scripted, {}, {}, output.path()));
-    EXPECT_TRUE(anyLineMatches(
-        captured.messages(),
-        R"(VAD: тишины 9% — вырезать нечего, распознаю файл целиком \(поиск занял \d+\.\d\d с\))"));
+    EXPECT_TRUE(
+        anyLineMatches(captured.messages(),
+                       R"(VAD: тишины 9% — вырезать нечего, распознаю файл целиком \(поиск занял \d+\.\d\d с\))"));
 
     // No duration: a silence fraction of 0.
     ScriptedDetector again;
@@ -213,7 +215,8 @@ TEST_F(SpeechDetectionTest, MapsCondensedTimesBack) {
     CondensedAudio condensed;
     condensed.spans = {{10.0, 0.0, 2.0}, {30.0, 2.15, 3.0}};
     const std::pair<double, double> times[] = {{1.0, 11.0}, {2.1, 12.0}, {2.15, 30.0}, {9.0, 33.0}, {-1.0, 10.0}};
-    for (const auto& [condensedTime, original] : times) EXPECT_DOUBLE_EQ(condensed.originalTime(condensedTime), original);
+    for (const auto& [condensedTime, original] : times)
+        EXPECT_DOUBLE_EQ(condensed.originalTime(condensedTime), original);
     EXPECT_EQ(condensed.originalRange(1.5, 2.5), std::make_pair(11.5, 12.5));
     EXPECT_EQ(condensed.originalRange(2.0, 1.0), std::make_pair(12.0, 12.0));
     EXPECT_EQ(CondensedAudio{}.originalTime(4.5), 4.5);
@@ -254,8 +257,8 @@ TEST_F(SpeechDetectionTest, WriterQuantisesAndFillsTheHeader) {
 
 TEST_F(SpeechDetectionTest, UnreadableAudioAndCancellation) {
     ScriptedDetector detector;
-    const auto empty = thrownBy<SpeechDetectionError>(
-        [&] { SpeechDetection::detectSpeech(wav("empty.wav", {}), detector); });
+    const auto empty =
+        thrownBy<SpeechDetectionError>([&] { SpeechDetection::detectSpeech(wav("empty.wav", {}), detector); });
     EXPECT_EQ(empty.kind(), SpeechDetectionError::Kind::audioUnreadable);
     EXPECT_STREQ(empty.what(), "Не удалось прочитать звук для поиска речи: пустой файл");
 
@@ -265,8 +268,9 @@ TEST_F(SpeechDetectionTest, UnreadableAudioAndCancellation) {
     const auto unreadable =
         thrownBy<SpeechDetectionError>([&] { SpeechDetection::detectSpeech(folder / "noise.wav", detector); });
     EXPECT_EQ(unreadable.kind(), SpeechDetectionError::Kind::audioUnreadable);
-    EXPECT_TRUE(std::string(unreadable.what()).starts_with("Не удалось прочитать звук для поиска речи: The audio file "
-                                                           "“noise.wav” couldn’t be opened"))
+    EXPECT_TRUE(std::string(unreadable.what())
+                    .starts_with("Не удалось прочитать звук для поиска речи: The audio file "
+                                 "“noise.wav” couldn’t be opened"))
         << unreadable.what();
     EXPECT_EQ(detector.chunks, 0);
 

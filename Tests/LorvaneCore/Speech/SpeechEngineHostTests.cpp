@@ -147,9 +147,9 @@ TEST_F(HostTest, PublishesEachStepOnceInOrder) {
     host->start();
     EXPECT_EQ(host->ready(), engine);
     const std::vector<EngineReadiness> expected = {
-        EngineReadiness::idle(),          EngineReadiness::loading(),         EngineReadiness::downloading(0.25),
+        EngineReadiness::idle(),           EngineReadiness::loading(),       EngineReadiness::downloading(0.25),
         EngineReadiness::downloading(1.0), EngineReadiness::verifying(1, 2), EngineReadiness::verifying(2, 2),
-        EngineReadiness::warmingUp(),     EngineReadiness::ready(),
+        EngineReadiness::warmingUp(),      EngineReadiness::ready(),
     };
     EXPECT_EQ(published(), expected);
     EXPECT_EQ(*calls, (std::vector<std::string>{"prepare", "detector", "warmUp"}));

@@ -6,14 +6,12 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/AsrModelVersion.h"
 
-#include <openssl/sha.h>
-
-#include <regex>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <openssl/sha.h>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
