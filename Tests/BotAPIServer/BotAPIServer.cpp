@@ -14,12 +14,6 @@ namespace lorvane::testing {
 
 namespace {
 
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 struct Script {
     std::deque<BotAPIServer::Reply> once;
     std::optional<BotAPIServer::Reply> always;
@@ -76,7 +70,7 @@ BotAPIServer::RecordedRequest BotAPIServer::State::record(const httplib::Request
     for (const auto& [name, value] : request.headers) {
         if (name == hiddenContentType) {
             recorded.headers.emplace_back("Content-Type", value);
-        } else if (!equalIgnoringCase(name, "Content-Type") || !request.has_header(hiddenContentType)) {
+        } else if (!sameHeaderName(name, "Content-Type") || !request.has_header(hiddenContentType)) {
             recorded.headers.emplace_back(name, value);
         }
     }
@@ -262,10 +256,7 @@ bool BotAPIServer::waitForRequests(std::size_t count, std::chrono::milliseconds 
 }
 
 std::optional<std::string> BotAPIServer::RecordedRequest::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (equalIgnoringCase(key, name)) return value;
-    }
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 }  // namespace lorvane::testing

@@ -12,16 +12,6 @@
 
 namespace lorvane::testing {
 
-namespace {
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-}  // namespace
-
 struct FakeChatServer::State {
     LocalServer server{"the chat-completions server"};
 
@@ -182,14 +172,12 @@ bool FakeChatServer::waitForRequests(std::size_t count, std::chrono::millisecond
 }
 
 std::optional<std::string> FakeChatServer::Request::header(const std::string& name) const {
-    for (const auto& [key, value] : headers)
-        if (equalIgnoringCase(key, name)) return value;
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 std::size_t FakeChatServer::Request::headerCount(const std::string& name) const {
     return static_cast<std::size_t>(std::count_if(
-        headers.begin(), headers.end(), [&](const auto& header) { return equalIgnoringCase(header.first, name); }));
+        headers.begin(), headers.end(), [&](const auto& header) { return sameHeaderName(header.first, name); }));
 }
 
 }  // namespace lorvane::testing

@@ -1,5 +1,7 @@
 #include "LocalServer/LocalServer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <httplib.h>
 #include <stdexcept>
@@ -25,5 +27,19 @@ void LocalServer::stop() {
 }
 
 std::string LocalServer::baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+bool sameHeaderName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::optional<std::string> headerValue(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (sameHeaderName(key, name)) return value;
+    }
+    return std::nullopt;
+}
 
 }  // namespace lorvane::testing

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace httplib {
 class Server;
@@ -40,5 +44,11 @@ private:
     std::thread thread_;
     int port_ = 0;
 };
+
+// Header names compare without regard to case.
+bool sameHeaderName(std::string_view a, std::string_view b);
+// The first header of that name in a recorded request.
+std::optional<std::string> headerValue(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name);
 
 }  // namespace lorvane::testing

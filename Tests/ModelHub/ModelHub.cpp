@@ -32,12 +32,6 @@ struct Injected {
     std::optional<ModelHub::Reply> always;
 };
 
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // "<owner>/<name>" and the rest of a path that starts with it.
 std::optional<std::pair<std::string, std::string>> splitRepository(const std::string& path, const std::string& marker) {
     auto first = path.find('/');
@@ -280,10 +274,7 @@ void ModelHub::clearRequests() {
 }
 
 std::optional<std::string> ModelHub::RecordedRequest::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (equalIgnoringCase(key, name)) return value;
-    }
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 }  // namespace lorvane::testing

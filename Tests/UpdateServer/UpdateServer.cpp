@@ -91,14 +91,7 @@ struct UpdateServer::State {
 };
 
 std::optional<std::string> UpdateServer::RecordedRequest::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return headerValue(headers, name);
 }
 
 UpdateServer::UpdateServer() : state_(std::make_unique<State>()) {
