@@ -1,42 +1,54 @@
-#include <array>
-#include <cstdio>
-#include <string>
-#include <sys/wait.h>
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Files/Folders.h"
+#include "ProgramRun.h"
 
 #include <gtest/gtest.h>
 
+namespace lorvane::testing {
 namespace {
 
-struct ProgramRun {
-    int status;
-    std::string output;
-};
-
-ProgramRun runProgram(const std::string& arguments) {
-    const std::string command = std::string(LORVANE_EXECUTABLE) + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {-1, ""};
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 TEST(ProgramEntry, VersionPrintsTheVersionLineAndWinsOverOtherSwitches) {
-    for (const char* arguments : {"--version", "--check-library --version"}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--check-library", "--version"}, {"--set-llm-key", "--version"}}) {
         const ProgramRun run = runProgram(arguments);
-        EXPECT_EQ(run.status, 0) << arguments;
-        EXPECT_EQ(run.output, "Lorvane 0.1.0\n") << arguments;
+        EXPECT_EQ(run.status, 0) << arguments.front();
+        EXPECT_EQ(run.output, "Lorvane 0.1.0\n") << arguments.front();
+        EXPECT_EQ(run.errors, "") << arguments.front();
     }
 }
 
-TEST(ProgramEntry, AnythingElseIsAUsageErrorInRussian) {
-    for (const char* arguments : {"--no-such-switch", ""}) {
+TEST(ProgramEntry, TheLegacyMigrationRunsBeforeTheVersion) {
+    platform::UserDefaults former("com.quarnesh.lorvane", platform::folders::defaults());
+    former.setPersistentDomain({{"llmModel", platform::DefaultsValue("former-model")}}, "com.tobex.quendril");
+
+    ASSERT_EQ(runProgram({"--version"}).status, 0);
+
+    const platform::UserDefaults current("com.quarnesh.lorvane", platform::folders::defaults());
+    EXPECT_EQ(current.object("migratedFromQuendril"), platform::DefaultsValue(true));
+    EXPECT_EQ(current.object("llmModel"), platform::DefaultsValue("former-model"));
+}
+
+TEST(ProgramEntry, TranscribeWithoutAPathIsAUsageError) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--transcribe"}, {"--srt", "--transcribe"}}) {
         const ProgramRun run = runProgram(arguments);
-        EXPECT_EQ(run.status, 2) << arguments;
-        EXPECT_NE(run.output.find("Использование"), std::string::npos) << run.output;
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, "--transcribe требует путь к файлу\n");
+    }
+}
+
+TEST(ProgramEntry, AnyOtherCommandLineStartsTheInterface) {
+    // Until the window exists its start says so in Russian and ends with 1;
+    // the point here is that no usage error (status 2) is given.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"--help"}, {"--no-such-switch", "file.wav"}}) {
+        const ProgramRun run = runProgram(arguments);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_NE(run.errors.find("Окно программы"), std::string::npos) << run.errors;
     }
 }
 
 }  // namespace
+}  // namespace lorvane::testing

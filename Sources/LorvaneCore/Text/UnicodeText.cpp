@@ -115,10 +115,13 @@ std::vector<std::string> splitAtWhitespace(std::string_view text) {
     return pieces;
 }
 
-std::string lowercasedLocaleIndependent(std::string_view text) {
+std::string lowercasedLocaleIndependent(std::string_view text) { return lowercasedInLocale(text, ""); }
+
+std::string lowercasedInLocale(std::string_view text, const std::string& localeName) {
+    const icu::Locale locale = localeName.empty() ? icu::Locale::getRoot() : icu::Locale(localeName.c_str());
     std::string result;
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
+        .toLower(locale)
         .toUTF8String(result);
     return result;
 }

@@ -34,6 +34,9 @@ std::vector<std::string> splitAtWhitespace(std::string_view text);
 std::string lowercasedLocaleIndependent(std::string_view text);
 std::string uppercasedLocaleIndependent(std::string_view text);
 
+// Lower case by the rules of a locale ("tr", "ru_RU"); the root locale's for "".
+std::string lowercasedInLocale(std::string_view text, const std::string& localeName);
+
 // Full Unicode case folding (for comparisons that ignore letter case).
 std::string caseFolded(std::string_view text);
 

@@ -1,0 +1,27 @@
+#include "Lorvane/LibraryRecords.h"
+
+#include "Lorvane/ConsoleStreams.h"
+#include "LorvaneCore/Library/TranscriptStore.h"
+
+#include <exception>
+
+namespace lorvane {
+
+std::vector<TranscriptRecord> allRecordsOrNone() {
+    try {
+        return TranscriptStore::shared().all();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<std::vector<TranscriptRecord>> allRecordsOrReport(std::string_view failurePrefix) {
+    try {
+        return TranscriptStore::shared().all();
+    } catch (const std::exception& error) {
+        writeLine(stderr, std::string(failurePrefix) + error.what());
+        return std::nullopt;
+    }
+}
+
+}  // namespace lorvane

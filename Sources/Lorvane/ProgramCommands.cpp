@@ -1,0 +1,36 @@
+#include "Lorvane/CommandLineTranscription.h"
+#include "Lorvane/GlossaryTrialCommand.h"
+#include "Lorvane/HtmlRenderCommand.h"
+#include "Lorvane/InterfaceStart.h"
+#include "Lorvane/LibraryCheckCommand.h"
+#include "Lorvane/NameTrialCommand.h"
+#include "Lorvane/ProgramEntry.h"
+#include "Lorvane/QuoteTrialCommand.h"
+#include "Lorvane/ResummarizeCommand.h"
+#include "Lorvane/SecretUpdateCommand.h"
+#include "Lorvane/TelegramCheckCommand.h"
+#include "Lorvane/UpdateCommand.h"
+#include "Lorvane/VersionCommand.h"
+#include "LorvaneCore/Migration/LegacyMigration.h"
+
+namespace lorvane {
+
+ProgramCommands ProgramCommands::standard() {
+    return {
+        .migrate = [] { LegacyMigration::runIfNeeded(); },
+        .version = [] { return runVersion(platform::MainBundle::current()); },
+        .secretUpdate = runSecretUpdate,
+        .htmlRender = runHTMLRender,
+        .resummarize = runResummarize,
+        .libraryCheck = runLibraryCheck,
+        .update = [](bool install) { return runUpdateCommand(install); },
+        .glossaryTrial = runGlossaryTrial,
+        .nameTrial = runNameTrial,
+        .telegramCheck = runTelegramCheck,
+        .quoteTrial = runQuoteTrial,
+        .transcribe = runCommandLineTranscription,
+        .startInterface = lorvane::startInterface,
+    };
+}
+
+}  // namespace lorvane

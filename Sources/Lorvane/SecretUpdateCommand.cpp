@@ -1,0 +1,36 @@
+#include "Lorvane/SecretUpdateCommand.h"
+
+#include "Lorvane/ConsoleStreams.h"
+#include "Lorvane/HiddenLineReader.h"
+#include "LorvaneCore/Secrets/SecretAccount.h"
+#include "LorvaneCore/Secrets/SecretStore.h"
+#include "LorvaneCore/Text/UnicodeText.h"
+
+#include <unistd.h>
+
+namespace lorvane {
+
+int runSecretUpdate(const Arguments& arguments) {
+    const bool languageModelKey = hasSwitch(arguments, "--set-llm-key");
+    const char* account = languageModelKey ? SecretAccount::llmAPIKey : SecretAccount::telegramToken;
+    const char* label = languageModelKey ? "Ключ языковой модели" : "Токен телеграм-бота";
+
+    const bool terminal = ::isatty(STDIN_FILENO);
+    if (terminal) {
+        writeLine(stdout, "Вставьте значение и нажмите Enter (ввод не отображается):");
+        std::fflush(stdout);
+    }
+    const std::string value = trimmedWhitespaceAndNewlines(readInputLine(stdin, terminal).value_or(""));
+    if (value.empty()) {
+        writeLine(stderr, "Пустое значение — ничего не изменено.");
+        return 2;
+    }
+    if (!SecretStore::shared().write(value, account)) {
+        writeLine(stderr, "Не удалось записать файл секретов.");
+        return 1;
+    }
+    writeLine(stdout, std::string(label) + ": записан (" + std::to_string(characterCount(value)) + " знаков).");
+    return 0;
+}
+
+}  // namespace lorvane
