@@ -51,6 +51,7 @@ TEST(SecretUpdate, APipedValueIsStoredTrimmedWithoutAPrompt) {
         EXPECT_EQ(run.output, c.line);
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(store().read(c.account), c.stored);
+        EXPECT_EQ(run.log.find(c.stored), std::string::npos) << run.log;
     }
 }
 
