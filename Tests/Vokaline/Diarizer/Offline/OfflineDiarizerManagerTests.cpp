@@ -8,8 +8,10 @@
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -71,8 +73,8 @@ void expectTurns(const DiarizationResult& result, const std::vector<Turn>& turns
     ASSERT_EQ(result.segments.size(), turns.size());
     for (size_t i = 0; i < turns.size(); ++i) {
         EXPECT_EQ(result.segments[i].speakerId, turns[i].speaker) << i;
-        EXPECT_NEAR(result.segments[i].startTimeSeconds, turns[i].start, 0.2) << i;
-        EXPECT_NEAR(result.segments[i].endTimeSeconds, turns[i].end, 0.2) << i;
+        EXPECT_NEAR(result.segments[i].startTimeSeconds, turns[i].start, 0.05) << i;
+        EXPECT_NEAR(result.segments[i].endTimeSeconds, turns[i].end, 0.05) << i;
     }
 }
 
@@ -199,4 +201,81 @@ TEST_F(OfflineDiarizerManagerTest, ABrokenCachedPsiFallsBackToAFreshDownload) {
     EXPECT_EQ(*(initial + 1), "Attempting fallback download and compilation");
     EXPECT_TRUE(loggedStartingWith("Fallback download + compile completed in "));
     expectTurns(manager.process(conversation()), expectedTurns);
+}
+
+TEST_F(OfflineDiarizerManagerTest, OtherStepsAndAFixedSpeakerCount) {
+    OfflineDiarizerConfig finer;
+    finer.segmentation.stepRatio = 0.1;
+    auto manager = prepared(finer);
+    int64_t calls = 0, last = 0, total = 0;
+    const DiarizationResult result = manager.process(conversation(), [&](int64_t done, int64_t estimated) {
+        ++calls;
+        last = done;
+        total = estimated;
+    });
+    EXPECT_EQ(calls, 60);
+    EXPECT_EQ(last, 60);
+    EXPECT_EQ(total, 60);
+    expectTurns(result, expectedTurns);
+
+    auto single = prepared(OfflineDiarizerConfig().withSpeakers(1));
+    expectTurns(single.process(conversation()), {{"S1", 0, 30}, {"S1", 33, 60}});
+    EXPECT_TRUE(log->contains("Speaker count 2 outside bounds [1, 1]; re-clustering to 1"));
+}
+
+TEST_F(OfflineDiarizerManagerTest, OneEmbeddingGivesOneSpeakerWithoutAgglomerativeClustering) {
+    auto manager = prepared();
+    std::vector<float> audio;
+    append(audio, kBandA, 3);
+    const DiarizationResult result = manager.process(audio);
+    ASSERT_EQ(result.segments.size(), 1u);
+    EXPECT_EQ(result.segments[0].speakerId, "S1");
+    EXPECT_TRUE(log->contains("Clustering will use 1/1 embeddings (NaN filtered)"));
+    EXPECT_TRUE(log->messages("OfflineAHC").empty());
+}
+
+TEST_F(OfflineDiarizerManagerTest, ProcessPreparesMissingModelsOnceFromTheHub) {
+    serve();
+    OfflineDiarizerManager manager({});
+    expectTurns(manager.process(conversation()), expectedTurns);
+    const size_t requests = hub.requests().size();
+    EXPECT_GT(requests, 0u);
+    log->clear();
+    expectTurns(manager.process(conversation()), expectedTurns);
+    EXPECT_EQ(hub.requests().size(), requests);
+    EXPECT_FALSE(loggedStartingWith("Offline diarizer models loaded from "));
+}
+
+TEST_F(OfflineDiarizerManagerTest, AFailedFallbackKeepsTheEarlierModels) {
+    auto earlier = prepared();
+    hub.addFile(repo::remotePath(Repo::diarizer), "plda-parameters.json", "{\"tensors\": {}}");
+    for (const char* bundle : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
+        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), bundle, fixtures / "speaker-diarization" / bundle);
+    OfflineDiarizerManager manager({});
+    manager.initialize(*earlier.models());
+    EXPECT_TRUE(log->contains("Offline diarizer models initialized"));
+    EXPECT_THROW(manager.prepareModels(models.path(), std::nullopt, true), OfflineDiarizationError);
+    EXPECT_TRUE(loggedStartingWith("Fallback offline diarizer model load failed: "));
+    ASSERT_TRUE(manager.models().has_value());
+    EXPECT_EQ(manager.models()->pldaRhoModel, earlier.models()->pldaRhoModel);
+}
+
+TEST_F(OfflineDiarizerManagerTest, ExtractionRunsWhileSegmentationStillDecodes) {
+    OfflineDiarizerConfig config;
+    config.embedding.batchSize = 1;
+    auto manager = prepared(config);
+    const auto fbank = manager.models()->fbankModel;
+    fbank->resetPredictionCount();
+    // The last window's progress call waits until the FBank model has seen a
+    // real window (beyond the run's own warm-up): only a concurrent
+    // extraction can get there.
+    bool overlapped = false;
+    manager.process(conversation(), [&](int64_t done, int64_t total) {
+        if (done != total) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fbank->predictionCount() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        overlapped = fbank->predictionCount() >= 2;
+    });
+    EXPECT_TRUE(overlapped);
 }
