@@ -169,6 +169,58 @@ void depthwise1d(const Geometry& g, const float* x, const float* w, const float*
     }
 }
 
+// For each tap of a 1-D convolution, the first and last output positions whose
+// input lies inside the signal (last < first when none does). Computed once
+// per call, not per channel: the divisions are what a small step spends most on.
+void tapRanges1d(const Geometry& g, std::vector<std::pair<int64_t, int64_t>>& ranges) {
+    const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
+    const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+    ranges.resize(static_cast<size_t>(taps));
+    for (int64_t k = 0; k < taps; ++k) {
+        const int64_t shift = k * dilation - pad;
+        int64_t first = 0, last = -1;
+        if (stride == 1) {
+            first = std::max<int64_t>(0, -shift);
+            last = std::min(out - 1, in - 1 - shift);
+        } else {
+            first = shift >= 0 ? 0 : (-shift + stride - 1) / stride;
+            last = in - 1 - shift < 0 ? -1 : std::min(out - 1, (in - 1 - shift) / stride);
+        }
+        ranges[static_cast<size_t>(k)] = {std::min(first, out), last};
+    }
+}
+
+// The im2col rows of one channel of a 1-D convolution: row k holds, for each
+// output position, the input under tap k (0 in the padding).
+void columns1d(const Geometry& g, const std::vector<std::pair<int64_t, int64_t>>& ranges, const float* x, float* rows) {
+    const int64_t out = g.output[0], stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        float* row = rows + static_cast<int64_t>(k) * out;
+        const int64_t shift = static_cast<int64_t>(k) * dilation - pad;
+        const auto [first, last] = ranges[k];
+        std::fill(row, row + first, 0.0f);
+        if (stride == 1 && last >= first)
+            std::memcpy(row + first, x + first + shift, static_cast<size_t>(last - first + 1) * sizeof(float));
+        else
+            for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
+        std::fill(row + std::max(last + 1, first), row + out, 0.0f);
+    }
+}
+
+// Working space for im2col. Buffers up to a few MiB stay with the thread for
+// its next call (a voice activity step calls several times per 32 ms); larger
+// ones live in `own` for one call.
+float* columnBuffer(int64_t count, std::vector<float>& own) {
+    constexpr int64_t keptFloats = int64_t(1) << 20;
+    thread_local std::vector<float> kept;
+    if (count > keptFloats) {
+        own.resize(static_cast<size_t>(count));
+        return own.data();
+    }
+    if (static_cast<int64_t>(kept.size()) < count) kept.resize(static_cast<size_t>(count));
+    return kept.data();
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     return [attributes](KernelContext& c) {
@@ -200,9 +252,13 @@ KernelFunction makeConv(const NodeInfo& info) {
         const bool pointwise = kernelSize == 1 && outSize == inSize &&
                                std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
                                std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
-        std::vector<float> columns(pointwise ? 0 : static_cast<size_t>(columnRows * outSize));
+        const bool direct1d = g.rank == 1;  // columns computed directly, no tap table
+        std::vector<float> largeColumns;
+        float* columns = pointwise ? nullptr : columnBuffer(columnRows * outSize, largeColumns);
         std::vector<int64_t> taps;
-        if (!pointwise) {
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        if (!pointwise && direct1d) tapRanges1d(g, ranges);
+        if (!pointwise && !direct1d) {
             taps.resize(static_cast<size_t>(kernelSize * outSize));
             forEachTap(
                 g, [&](int64_t k, int64_t o, int64_t offset) { taps[static_cast<size_t>(k * outSize + o)] = offset; });
@@ -214,13 +270,17 @@ KernelFunction makeConv(const NodeInfo& info) {
                 if (!pointwise) {
                     for (int64_t ch = 0; ch < groupChannels; ++ch) {
                         const float* xc = xg + ch * inSize;
-                        float* row = columns.data() + ch * kernelSize * outSize;
+                        float* row = columns + ch * kernelSize * outSize;
+                        if (direct1d) {
+                            columns1d(g, ranges, xc, row);
+                            continue;
+                        }
                         for (int64_t i = 0; i < kernelSize * outSize; ++i) {
                             const int64_t offset = taps[static_cast<size_t>(i)];
                             row[i] = offset < 0 ? 0.0f : xc[offset];
                         }
                     }
-                    source = columns.data();
+                    source = columns;
                 }
                 float* yg = py + (n * filters + group * groupFilters) * outSize;
                 matrixProduct(false, false, groupFilters, outSize, columnRows, 1.0f,

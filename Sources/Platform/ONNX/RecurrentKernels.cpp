@@ -1,6 +1,7 @@
 // LSTM and GRU layers, forward, reverse or both ways.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,22 @@ int64_t activeSteps(const Layout& l, int64_t hidden) { return l.batch == 0 || hi
 
 float clipped(float v, float clip) { return clip > 0 ? std::clamp(v, -clip, clip) : v; }
 
+// One step of an LSTM cell with the usual activations, no peepholes and no
+// clipping, on vectors: gates [i o f c] of `h` each, in place.
+void lstmCellStep(float* gates, const float* bias, int64_t width, int64_t h, float* cell, float* hidden) {
+    if (bias)
+        for (int64_t j = 0; j < width; ++j) gates[j] += bias[j] + bias[width + j];
+    vectorSigmoid(gates, gates, 3 * h);
+    vectorTanh(gates + 3 * h, gates + 3 * h, h);
+    const float* input = gates;
+    const float* output = gates + h;
+    const float* forget = gates + 2 * h;
+    const float* candidate = gates + 3 * h;
+    for (int64_t j = 0; j < h; ++j) cell[j] = forget[j] * cell[j] + input[j] * candidate[j];
+    vectorTanh(cell, hidden, h);
+    for (int64_t j = 0; j < h; ++j) hidden[j] *= output[j];
+}
+
 KernelFunction makeLSTM(const NodeInfo& info) {
     RecurrentAttributes a(info, 3, {"Sigmoid", "Tanh", "Tanh"});
     return [a](KernelContext& c) {
@@ -172,6 +189,8 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* peep = c.hasInput(7) ? c.input(7).data<float>() + d * 3 * h : nullptr;
             const float* rw = r.data<float>() + d * width * h;
+            const bool standardGates =
+                !peep && a.clip <= 0 && f == sigmoid && g == hyperbolicTangent && act == hyperbolicTangent;
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
@@ -182,6 +201,11 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                     float* gb = gates.data() + b * width;
                     float* hb = hidden.data() + b * h;
                     float* cb = cell.data() + b * h;
+                    if (standardGates) {
+                        lstmCellStep(gb, bias, width, h, cb, hb);
+                        if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
+                        continue;
+                    }
                     for (int64_t j = 0; j < h; ++j) {
                         float gi = gb[j], go = gb[h + j], gf = gb[2 * h + j], gc = gb[3 * h + j];
                         if (bias) {
