@@ -449,6 +449,24 @@ bool Settings::isPostProcessingReady() {
     return isWebAddress(llmEndpoint());
 }
 
+PipelineOptions Settings::pipelineOptions() {
+    PipelineOptions options;
+    options.language = transcriptionLanguage();
+    options.diarizationEnabled = diarizationEnabled();
+    options.trimSilence = true;
+    options.removeFillerWords = removeFillerWords();
+    options.corrections = corrections();
+    options.glossary = glossary();
+    if (llmEnabled()) {
+        llmAPIKey();  // read as the model's configuration would be; it does not decide
+        if (isWebAddress(llmEndpoint())) {
+            options.polishWithLLM = llmPolish();
+            options.summarizeWithLLM = llmSummarize();
+        }
+    }
+    return options;
+}
+
 std::filesystem::path Settings::fallbackOutputDirectory() const {
     if (auto folder = outputDirectory()) return *folder;
     return platform::folders::home() / "Documents" / "Lorvane";

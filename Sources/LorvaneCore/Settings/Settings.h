@@ -5,6 +5,7 @@
 #include "LorvaneCore/Export/ExportScope.h"
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
+#include "LorvaneCore/Pipeline/PipelineOptions.h"
 #include "LorvaneCore/PostProcessing/LLMBackendChoice.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
@@ -150,6 +151,11 @@ public:
     // http(s) local endpoint; the default one needs llmEnabled and an http(s)
     // endpoint. Model and key do not decide (the key is still read).
     bool isPostProcessingReady();
+
+    // The pipeline options the stored settings ask for, read afresh: silence
+    // trimming always on; the language-model steps only with "llmEnabled" and
+    // an http(s) endpoint ("llmPolish" off and "llmSummarize" on when unset).
+    PipelineOptions pipelineOptions();
     // outputDirectory, else ~/Documents/Lorvane (not created here).
     std::filesystem::path fallbackOutputDirectory() const;
 

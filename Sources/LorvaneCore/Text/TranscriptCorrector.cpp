@@ -184,10 +184,10 @@ std::optional<std::string> TranscriptCorrector::pattern(const TranscriptCorrecti
     return R"((?<![\p{L}\p{N}_]))" + joinedText(escapedWords, R"(\s+)") + R"((?![\p{L}\p{N}_]))";
 }
 
-TranscriptCorrector::Result TranscriptCorrector::apply(std::string_view text,
-                                                       const std::vector<TranscriptCorrection>& rules) {
+std::vector<TranscriptCorrector::Match> TranscriptCorrector::matches(std::string_view text,
+                                                                     const std::vector<TranscriptCorrection>& rules) {
     const auto prepared = preparedList(rules);
-    if (text.empty() || prepared->ordered.empty()) return {std::string(text), 0};
+    if (text.empty() || prepared->ordered.empty()) return {};
 
     const icu::UnicodeString input =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -226,15 +226,23 @@ TranscriptCorrector::Result TranscriptCorrector::apply(std::string_view text,
             recorded.emplace(start, Recorded{end, rule->replacement});
         }
     }
-    if (recorded.empty()) return {std::string(text), 0};
+    std::vector<Match> found;
+    found.reserve(recorded.size());
+    for (auto& [start, entry] : recorded) found.push_back({start, entry.end, std::move(entry.replacement)});
+    return found;
+}
 
-    icu::UnicodeString output = input;
-    for (auto entry = recorded.rbegin(); entry != recorded.rend(); ++entry)
-        output.replace(entry->first, entry->second.end - entry->first,
-                       icu::UnicodeString::fromUTF8(entry->second.replacement));
+TranscriptCorrector::Result TranscriptCorrector::apply(std::string_view text,
+                                                       const std::vector<TranscriptCorrection>& rules) {
+    const std::vector<Match> found = matches(text, rules);
+    if (found.empty()) return {std::string(text), 0};
+    icu::UnicodeString output =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    for (auto match = found.rbegin(); match != found.rend(); ++match)
+        output.replace(match->start, match->end - match->start, icu::UnicodeString::fromUTF8(match->replacement));
     std::string result;
     output.toUTF8String(result);
-    return {std::move(result), static_cast<int>(recorded.size())};
+    return {std::move(result), static_cast<int>(found.size())};
 }
 
 }  // namespace lorvane

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Text/TranscriptCorrection.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,17 @@ struct TranscriptCorrector {
         friend bool operator==(const Result&, const Result&) = default;
     };
 
+    // One place the rules change: a UTF-16 range of the text and what goes there.
+    struct Match {
+        int32_t start = 0;
+        int32_t end = 0;
+        std::string replacement;
+        friend bool operator==(const Match&, const Match&) = default;
+    };
+
     static Result apply(std::string_view text, const std::vector<TranscriptCorrection>& rules);
+    // The places apply() changes, in text order, never overlapping.
+    static std::vector<Match> matches(std::string_view text, const std::vector<TranscriptCorrection>& rules);
 
     // The rule's ICU pattern, or none when its source has no word.
     static std::optional<std::string> pattern(const TranscriptCorrection& rule);
