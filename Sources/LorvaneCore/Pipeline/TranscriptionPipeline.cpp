@@ -56,12 +56,14 @@ Transcript TranscriptionPipeline::runSteps(const std::filesystem::path& file, co
     engine_->prepare([&](double fraction) { report(PipelineStage::preparingModel, fraction); },
                      [&](int done, int total) {
                          if (total > 0)
-                             report(PipelineStage::preparingModel, static_cast<double>(done) / static_cast<double>(total));
+                             report(PipelineStage::preparingModel,
+                                    static_cast<double>(done) / static_cast<double>(total));
                      });
 
     report(PipelineStage::importingAudio, 0.0);
     TemporaryAudio audio;
-    audio.imported = importer_(file, [&](double fraction) { report(PipelineStage::importingAudio, fraction); }, stop);
+    audio.imported = importer_(
+        file, [&](double fraction) { report(PipelineStage::importingAudio, fraction); }, stop);
     checkCancellation(stop);
 
     std::filesystem::path recognized = audio.imported->url;

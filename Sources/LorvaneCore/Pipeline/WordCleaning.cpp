@@ -4,9 +4,8 @@
 #include "LorvaneCore/Text/TranscriptCorrector.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 
-#include <unicode/unistr.h>
-
 #include <algorithm>
+#include <unicode/unistr.h>
 
 namespace lorvane {
 
@@ -66,7 +65,8 @@ std::vector<TranscriptWord> corrected(const std::vector<TranscriptWord>& words,
         TranscriptWord merged = words[first];
         merged.text = utf8(slice);
         merged.endSeconds = words[last].endSeconds;
-        for (std::size_t i = first + 1; i <= last; ++i) merged.confidence = std::min(merged.confidence, words[i].confidence);
+        for (std::size_t i = first + 1; i <= last; ++i)
+            merged.confidence = std::min(merged.confidence, words[i].confidence);
         result.push_back(std::move(merged));
         first = last + 1;
     }
@@ -78,7 +78,8 @@ std::vector<TranscriptWord> corrected(const std::vector<TranscriptWord>& words,
 std::vector<TranscriptWord> cleanWords(const std::vector<TranscriptWord>& words, const PipelineOptions& options) {
     std::vector<TranscriptWord> cleaned = options.corrections.empty() ? words : corrected(words, options.corrections);
     if (options.removeFillerWords)
-        for (TranscriptWord& word : cleaned) word.text = trimmedWhitespaceAndNewlines(FillerWordRemover::apply(word.text).text);
+        for (TranscriptWord& word : cleaned)
+            word.text = trimmedWhitespaceAndNewlines(FillerWordRemover::apply(word.text).text);
     std::erase_if(cleaned, [](const TranscriptWord& word) { return word.text.empty(); });
     return cleaned;
 }

@@ -21,16 +21,12 @@ PipelineOptions withRules(std::vector<TranscriptCorrection> rules, bool fillers 
 TEST(WordCleaningTest, RulesMatchAcrossWords) {
     const std::vector<TranscriptWord> words = {
         {"джава", 1.0, 1.3, 0.9f}, {"скрипт,", 1.4, 1.9, 0.6f}, {"лямбды", 2.0, 2.5, 0.8f}};
-    const auto cleaned =
-        cleanWords(words, withRules({{"джава скрипт", "JavaScript"}, {"лямбда", "lambda"}}));
+    const auto cleaned = cleanWords(words, withRules({{"джава скрипт", "JavaScript"}, {"лямбда", "lambda"}}));
     EXPECT_EQ(cleaned, (std::vector<TranscriptWord>{{"JavaScript,", 1.0, 1.9, 0.6f}, {"lambda", 2.0, 2.5, 0.8f}}));
 
     // A rule over three words, in the middle of others, with text before it inside its first word.
-    const std::vector<TranscriptWord> longer = {{"а", 0, 1, 0.9f},
-                                                {"«раз", 1, 2, 0.5f},
-                                                {"два", 2, 3, 0.7f},
-                                                {"три»", 3, 4, 0.4f},
-                                                {"конец", 4, 5, 0.9f}};
+    const std::vector<TranscriptWord> longer = {
+        {"а", 0, 1, 0.9f}, {"«раз", 1, 2, 0.5f}, {"два", 2, 3, 0.7f}, {"три»", 3, 4, 0.4f}, {"конец", 4, 5, 0.9f}};
     EXPECT_EQ(cleanWords(longer, withRules({{"раз два три", "123"}})),
               (std::vector<TranscriptWord>{{"а", 0, 1, 0.9f}, {"«123»", 1, 4, 0.4f}, {"конец", 4, 5, 0.9f}}));
 }
@@ -53,8 +49,8 @@ TEST(WordCleaningTest, OneWordAtATimeAsTheCorrectorDoes) {
 }
 
 TEST(WordCleaningTest, FillersAreRemovedPerWord) {
-    const std::vector<TranscriptWord> words = {{"Эм,", 0, 1, 0.9f}, {"hmm", 1, 2, 0.9f}, {"um, okay", 2, 3, 0.9f},
-                                               {"дом", 3, 4, 0.9f}};
+    const std::vector<TranscriptWord> words = {
+        {"Эм,", 0, 1, 0.9f}, {"hmm", 1, 2, 0.9f}, {"um, okay", 2, 3, 0.9f}, {"дом", 3, 4, 0.9f}};
     PipelineOptions options;
     options.removeFillerWords = true;
     const auto cleaned = cleanWords(words, options);
