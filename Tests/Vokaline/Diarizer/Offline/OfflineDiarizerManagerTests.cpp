@@ -9,6 +9,7 @@
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -113,10 +114,15 @@ TEST_F(OfflineDiarizerManagerTest, TellsTheTwoVoicesApartFromSamples) {
 
 TEST_F(OfflineDiarizerManagerTest, AFileIsConvertedOnceAndItsTemporaryFileRemoved) {
     auto manager = prepared();
+    // The conversation as 44.1 kHz stereo, made by sox from a 16 kHz mono WAV.
     const auto bytes = AudioWAV::data(conversation(), 16000, false);
+    const fs::path mono = temporary.path() / "conversation-16k.wav";
     const fs::path file = temporary.path() / "conversation.wav";
-    std::ofstream(file, std::ios::binary)
+    std::ofstream(mono, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::string command = "sox -q '" + mono.string() + "' -r 44100 -c 2 '" + file.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "sox is installed by scripts/bootstrap";
+    fs::remove(mono);
     const DiarizationResult result = manager.process(file);
     expectTurns(result, expectedTurns);
     EXPECT_GT(result.timings->audioLoadingSeconds, 0);
@@ -124,6 +130,11 @@ TEST_F(OfflineDiarizerManagerTest, AFileIsConvertedOnceAndItsTemporaryFileRemove
     for (const auto& entry : fs::directory_iterator(temporary.path()))
         leftovers += entry.path().filename().string().starts_with("vokaline-streaming-") ? 1 : 0;
     EXPECT_EQ(leftovers, 0u);
+
+    // An unreadable file: the factory's error, no progress call.
+    int calls = 0;
+    EXPECT_ANY_THROW(manager.process(temporary.path() / "missing.wav", [&](int64_t, int64_t) { ++calls; }));
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(OfflineDiarizerManagerTest, NoSpeechFailsAfterOrBeforeTheProgress) {
