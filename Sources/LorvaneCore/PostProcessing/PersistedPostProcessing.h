@@ -16,7 +16,7 @@ namespace lorvane {
 struct PersistedPostProcessing {
     struct Job {
         platform::UUID recordID;
-        std::string kind;                       // "summary" or "polish" as written
+        std::string kind;                       // "summary", "polish" or "readable" as written
         std::optional<std::string> templateID;  // summary jobs only
         std::string backend;                    // "default" or "local" as written
         friend bool operator==(const Job&, const Job&) = default;

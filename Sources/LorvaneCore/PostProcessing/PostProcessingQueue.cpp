@@ -6,6 +6,7 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Polishing/TranscriptPolisher.h"
+#include "LorvaneCore/Polishing/TranscriptReadable.h"
 #include "LorvaneCore/PostProcessing/LLMClientForBackend.h"
 #include "LorvaneCore/PostProcessing/PostProcessingPersistence.h"
 #include "LorvaneCore/Settings/Settings.h"
@@ -56,8 +57,7 @@ std::vector<PolishedSpan> spansMatchingParagraphs(const std::vector<PolishedSpan
 }
 
 PersistedPostProcessing::Job persisted(const PostProcessingJob& job) {
-    return {job.recordID, job.kind.isSummary() ? "summary" : "polish", job.kind.templateID(),
-            std::string(rawValue(job.backend))};
+    return {job.recordID, job.kind.rawValue(), job.kind.templateID(), std::string(rawValue(job.backend))};
 }
 
 }  // namespace
@@ -98,6 +98,7 @@ void PostProcessingQueue::restore() {
     for (const auto& stored : state->jobs) {
         std::optional<PostProcessingKind> kind;
         if (stored.kind == "polish") kind = PostProcessingKind::polish();
+        if (stored.kind == "readable") kind = PostProcessingKind::readable();
         if (stored.kind == "summary" && stored.templateID) kind = PostProcessingKind::summary(*stored.templateID);
         if (!kind) continue;
         const auto backend = stored.backend == "local" ? LLMBackendChoice::local : LLMBackendChoice::defaultBackend;
@@ -188,6 +189,11 @@ PostProcessingQueue::Outcome PostProcessingQueue::run(const Inputs& inputs, std:
                     " абзацев оставлены в исходном виде — модель изменила текст слишком сильно");
             change = [spans = polished.transcript.polished()](TranscriptRecord& stored) {
                 stored.transcript.applyPolishedLayer(spansMatchingParagraphs(spans, stored.transcript));
+            };
+        } else if (job.kind.isReadable()) {
+            auto readable = TranscriptReadable::make(record->transcript, *inputs.client, inputs.model, {}, stop);
+            change = [readable = std::move(readable)](TranscriptRecord& stored) {
+                stored.transcript.setReadable(readable);
             };
         } else {
             if (!inputs.summaryTemplate) {

@@ -21,7 +21,7 @@ class SummaryTemplateStore;
 class TranscriptStore;
 class PostProcessingPersistence;
 
-// Runs summary and polish jobs on library records one at a time, writes each
+// Runs summary, polish and readable jobs on library records one at a time, writes each
 // result into its record and hands it to the delivery (the Telegram bot). The
 // queue lives on the main queue: every call below is made there, and the
 // worker is a chain of steps posted to it. A job's store calls and model work
