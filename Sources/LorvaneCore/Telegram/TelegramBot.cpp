@@ -305,8 +305,7 @@ void TelegramBot::sendTestMessage(Completion done) {
     auto client = client_ ? client_ : std::make_shared<const TelegramClient>(configuration());
     const std::string text = localizedText("Проверка связи: «Лорвейн» на связи и сообщения доходят.",
                                            "Connection check: Lorvane is online and messages get through.", language());
-    std::weak_ptr<TelegramBot> weak = weak_from_this();
-    platform::TaskPool::shared().post([client, owner, text, done, weak](std::stop_token stop) {
+    platform::TaskPool::shared().post([client, owner, text, done](std::stop_token stop) {
         auto outcome = telegramOutcome([&] { return client->send(owner, text, std::nullopt, stop); });
         platform::postToMain([done, error = outcome.error] { done(error); });
     });

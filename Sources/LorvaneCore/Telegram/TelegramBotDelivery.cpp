@@ -186,47 +186,45 @@ void TelegramBot::sendText(WantedText wanted, const platform::UUID& recordID, st
                            std::optional<std::int64_t> status, Done done) {
     if (!client_) return done();
     loadRecords({recordID}, [this, wanted, recordID, chatID, status, done](auto records) {
-        TelegramBot* bot = this;
         const auto& record = records.front();
-        if (!bot->client_) return done();
-        const InterfaceLanguage language = bot->language();
+        if (!client_) return done();
+        const InterfaceLanguage language = this->language();
         if (!record) {
-            bot->say(
-                chatID, std::nullopt,
+            say(chatID, std::nullopt,
                 localizedText("Не нашёл эту запись в библиотеке.", "I can’t find that recording any more.", language),
                 done);
             return;
         }
         if (holdsItsText(record->transcript, wanted)) {
-            bot->deliverDocument(wanted, *record, chatID, std::nullopt, status, done);
+            deliverDocument(wanted, *record, chatID, std::nullopt, status, done);
             return;
         }
         const bool summary = wanted == WantedText::summary;
-        if (!bot->settings_.llmEnabled()) {
-            bot->say(chatID, std::nullopt,
-                     summary ? localizedText("Конспект собирает языковая модель, а она не подключена. Включить "
-                                             "можно в настройках на компьютере.",
-                                             "The summary is written by a language model, and it isn’t "
-                                             "connected. You can turn it on in the app’s settings.",
-                                             language)
-                             : localizedText("Читаемый текст причёсывает языковая модель, а она не подключена. "
-                                             "Дословный пришлю сразу, если нужен.",
-                                             "The readable text is polished by a language model, and it isn’t "
-                                             "connected. I can send the verbatim one instead.",
-                                             language),
-                     done);
+        if (!settings_.llmEnabled()) {
+            say(chatID, std::nullopt,
+                summary ? localizedText("Конспект собирает языковая модель, а она не подключена. Включить "
+                                        "можно в настройках на компьютере.",
+                                        "The summary is written by a language model, and it isn’t "
+                                        "connected. You can turn it on in the app’s settings.",
+                                        language)
+                        : localizedText("Читаемый текст причёсывает языковая модель, а она не подключена. "
+                                        "Дословный пришлю сразу, если нужен.",
+                                        "The readable text is polished by a language model, and it isn’t "
+                                        "connected. I can send the verbatim one instead.",
+                                        language),
+                done);
             return;
         }
-        bot->awaiting_[recordID] = {chatID, wanted, status};
-        std::string templateID = bot->settings_.defaultTemplateID();
+        awaiting_[recordID] = {chatID, wanted, status};
+        std::string templateID = settings_.defaultTemplateID();
         if (templateID.empty()) templateID = BuiltInSummaryTemplates::digest().id();
-        bot->postProcessing_.enqueue(PostProcessingJob(
+        postProcessing_.enqueue(PostProcessingJob(
             recordID, summary ? PostProcessingKind::summary(templateID) : PostProcessingKind::readable(),
-            bot->settings_.defaultLLMBackend()));
-        bot->say(chatID, status,
-                 summary ? localizedText("Собираю конспект…", "Building the summary…", language)
-                         : localizedText("Причёсываю текст…", "Polishing the text…", language),
-                 done);
+            settings_.defaultLLMBackend()));
+        say(chatID, status,
+            summary ? localizedText("Собираю конспект…", "Building the summary…", language)
+                    : localizedText("Причёсываю текст…", "Polishing the text…", language),
+            done);
     });
 }
 
@@ -323,20 +321,19 @@ void TelegramBot::deliverAwaitingReadyNow() {
     std::vector<platform::UUID> recordIDs;
     for (const auto& [recordID, entry] : awaiting_) recordIDs.push_back(recordID);
     loadRecords(recordIDs, [this](auto records) {
-        TelegramBot* bot = this;
-        if (!bot || !bot->client_) return;
+        if (!client_) return;
         bool removed = false;
         for (const auto& loaded : records) {
             if (!loaded) continue;
             const TranscriptRecord& record = *loaded;
-            const auto found = bot->awaiting_.find(record.id);
-            if (found == bot->awaiting_.end() || !holdsItsText(record.transcript, found->second.wanted)) continue;
+            const auto found = awaiting_.find(record.id);
+            if (found == awaiting_.end() || !holdsItsText(record.transcript, found->second.wanted)) continue;
             const AwaitingDelivery entry = found->second;
-            bot->awaiting_.erase(found);
+            awaiting_.erase(found);
             removed = true;
-            bot->deliverDocument(entry.wanted, record, entry.chatID, std::nullopt, entry.status, [] {});
+            deliverDocument(entry.wanted, record, entry.chatID, std::nullopt, entry.status, [] {});
         }
-        if (removed) bot->postProcessing_.persist();
+        if (removed) postProcessing_.persist();
     });
 }
 

@@ -385,3 +385,45 @@ TEST(LLMClientForBackend, TheLocalServerNeedsNoKey) {
     EXPECT_EQ(makeLLMClient(LLMBackendChoice::local, settings), nullptr);
     EXPECT_EQ(makeLLMClient(LLMBackendChoice::defaultBackend, settings), nullptr) << "llmEnabled is off";
 }
+
+TEST_F(PostProcessingQueueTest, AReadableJobWritesOnlyTheReadableVersion) {
+    const TranscriptRecord record = storeRecord();
+    server.setResponder([](const FakeChatServer::Request& request) {
+        Reply reply = Reply::content(userOf(request));
+        reply.hold = true;
+        return reply;
+    });
+    const PostProcessingJob readable(record.id, PostProcessingKind::readable(), LLMBackendChoice::defaultBackend);
+    queue->enqueue(readable);
+    ASSERT_TRUE(
+        platform::defaultRunLoopMainQueue().runUntil([&] { return server.inFlight() == 1; }, std::chrono::seconds(30)));
+    queue->enqueue(PostProcessingJob(record.id, PostProcessingKind::readable(), LLMBackendChoice::local));
+    EXPECT_TRUE(queue->jobs().empty()) << "the same work is not queued twice";
+    queue->persist();
+    EXPECT_EQ(stateJSON()["jobs"][0]["kind"], "readable");
+    server.release();
+    ASSERT_TRUE(waitUntilIdle());
+
+    const auto stored = store.record(record.id);
+    ASSERT_TRUE(stored->transcript.readable());
+    EXPECT_NE(stored->transcript.readable()->text.find("доброе утро коллеги"), std::string::npos);
+    EXPECT_TRUE(stored->transcript.polished().empty());
+    EXPECT_FALSE(stored->transcript.structuredSummary());
+    ASSERT_EQ(delivery->delivered.size(), 1u);
+    EXPECT_EQ(delivery->delivered[0].kind, PostProcessingKind::readable());
+    EXPECT_NE(PostProcessingKind::readable(), PostProcessingKind::polish());
+
+    // Written as "readable", it comes back as a readable job; its failure has its own line.
+    const TranscriptRecord other = storeRecord();  // a new text, so no cached answer
+    server.setResponder([](const FakeChatServer::Request&) { return Reply::raw(500, "down"); });
+    lorvane::testing::writeFile(stateFile, R"({"version": 1, "awaiting": [], "jobs": [
+        {"recordID": ")" + other.id.string() + R"(", "kind": "readable", "backend": "default"}]})");
+    LogCapture log;
+    queue->restore();
+    ASSERT_TRUE(waitUntilIdle());
+    bool failureLine = false;
+    for (const auto& line : log.messages())
+        failureLine |= line.starts_with("Постобработка: читаемый текст для записи не удалось — ");
+    EXPECT_TRUE(failureLine);
+    EXPECT_EQ(log.messages().front(), "Постобработка: восстановлено 1 задание после перезапуска");
+}

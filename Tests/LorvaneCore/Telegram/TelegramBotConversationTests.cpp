@@ -48,8 +48,7 @@ TEST_F(TelegramBotTest, AStrangerIsAskedToWaitAndListedOnce) {
     sendUpdates({namedUpdate(1, 999, ann, "hello"), namedUpdate(2, 999, ann, "http://127.0.0.1/a.mp3"),
                  namedUpdate(3, 998, nullptr, "hi")});
     ASSERT_TRUE(waitForCalls("sendMessage", 3));
-    EXPECT_EQ(bot->pendingChats(),
-              (std::vector<TelegramBot::PendingChat>{{999, "Ann Lee"}, {998, "без имени"}}));
+    EXPECT_EQ(bot->pendingChats(), (std::vector<TelegramBot::PendingChat>{{999, "Ann Lee"}, {998, "без имени"}}));
     EXPECT_EQ(observer->states.size(), 4u) << "connecting, running, and one call per new request";
     EXPECT_EQ(textsOf("sendMessage"), (std::vector<std::string>(3, strangerReply)));
     std::size_t lines = 0;
@@ -88,7 +87,8 @@ TEST_F(TelegramBotTest, AllowDenyAndMakeOwner) {
 
     ASSERT_TRUE(waitForCalls("sendMessage", 8));
     std::map<std::int64_t, std::vector<std::string>> sent;
-    for (const auto& call : server.calls("sendMessage")) sent[bodyOf(call).at("chat_id")].push_back(bodyOf(call).at("text"));
+    for (const auto& call : server.calls("sendMessage"))
+        sent[bodyOf(call).at("chat_id")].push_back(bodyOf(call).at("text"));
     EXPECT_EQ(sent[123], (std::vector<std::string>{accessText, accessText}));
     EXPECT_EQ(sent[999], (std::vector<std::string>{strangerReply, accessText}));
     EXPECT_EQ(sent[998], (std::vector<std::string>{strangerReply, refusalText}));
@@ -150,8 +150,8 @@ TEST_F(TelegramBotTest, MessagesOfAllowedChatsAreDispatched) {
         std::string text;
         std::optional<std::string> reply;  // none: not a chat reply but the link intake
     };
-    const std::vector<Case> cases = {{"/start", readyText},   {"/start now", readyText}, {"/startx", readyText},
-                                     {"/Start", hintText},    {"/help", hintText},       {"plain words", hintText},
+    const std::vector<Case> cases = {{"/start", readyText}, {"/start now", readyText}, {"/startx", readyText},
+                                     {"/Start", hintText},  {"/help", hintText},       {"plain words", hintText},
                                      {link, std::nullopt}};
     std::vector<std::string> updates;
     std::vector<std::string> expected;

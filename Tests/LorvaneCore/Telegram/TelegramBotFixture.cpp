@@ -1,6 +1,7 @@
 #include "Telegram/TelegramBotFixture.h"
 
 #include "Export/ExportFixtures.h"
+#include "LorvaneCore/Import/MediaImport.h"
 
 namespace lorvane::testing {
 
@@ -21,6 +22,9 @@ Transcript statisticsTranscript(bool withSummary, bool withReadable, std::size_t
 }
 
 void TelegramBotTest::SetUp() {
+    // Downloads and documents of earlier tests of this process are not this test's.
+    std::error_code ignored;
+    std::filesystem::remove_all(MediaImport::temporaryDirectory(), ignored);
     settings.setTelegramToken(std::string(token));
     settings.setTelegramBaseURL(server.baseURL());
     server.replyAlways("getMe", Reply::ok(R"({"id": 1, "is_bot": true, "username": "tb"})"));
@@ -40,8 +44,7 @@ void TelegramBotTest::TearDown() {
     bot->stop();
     postProcessing.cancelAll();
     settle();
-    platform::defaultRunLoopMainQueue().runUntil([&] { return !postProcessing.isRunning(); },
-                                                 std::chrono::seconds(10));
+    platform::defaultRunLoopMainQueue().runUntil([&] { return !postProcessing.isRunning(); }, std::chrono::seconds(10));
     bot.reset();
     platform::defaultRunLoopMainQueue().drain();
 }

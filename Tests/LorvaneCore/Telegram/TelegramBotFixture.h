@@ -13,10 +13,10 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Defaults/UserDefaults.h"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <mutex>
 
 namespace lorvane::testing {
 

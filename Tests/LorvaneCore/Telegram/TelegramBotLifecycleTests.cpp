@@ -144,8 +144,8 @@ TEST_F(TelegramBotTest, AConflictPausesWithoutCountingAsAFailure) {
     settle();
     EXPECT_EQ(recordedPauses(), (std::vector<double>{2, 4, 15, 15, 15, 8}))
         << "conflicts do not reset the failure count either";
-    EXPECT_EQ(observer->states, (std::vector<State>{State::connecting(), State::running("tb"), State::conflict(),
-                                                    State::running("tb")}))
+    EXPECT_EQ(observer->states,
+              (std::vector<State>{State::connecting(), State::running("tb"), State::conflict(), State::running("tb")}))
         << "the failure after a conflict keeps the state; the next successful poll runs again";
     std::size_t conflictLines = 0;
     for (const auto& line : log.messages())
