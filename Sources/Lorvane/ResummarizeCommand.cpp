@@ -50,19 +50,16 @@ SummaryTemplate chooseTemplate(const Arguments& arguments, const std::string& de
 // The rebuilt summary and the names for speakers still without one, applied
 // to the record as it is stored now, so a change made meanwhile stays.
 Transcript storeRebuilt(const TranscriptRecord& picked, const SummaryBuilder::Built& built) {
-    std::optional<Transcript> stored;
-    TranscriptStore& store = TranscriptStore::shared();
-    if (std::optional<TranscriptRecord> record = store.record(picked.id)) {
-        Transcript& transcript = record->transcript;
-        transcript.setStructuredSummary(built.summary);
-        Transcript::SpeakerNames names = transcript.speakerNames();
-        for (const auto& [speaker, name] : built.speakerNames) names.emplace(speaker, name);
-        transcript.setSpeakerNames(std::move(names));
-        store.update(*record);
-        stored = transcript;
-    }
+    const std::optional<TranscriptRecord> stored =
+        TranscriptStore::shared().modify(picked.id, [&built](TranscriptRecord& record) {
+            Transcript& transcript = record.transcript;
+            transcript.setStructuredSummary(built.summary);
+            Transcript::SpeakerNames names = transcript.speakerNames();
+            for (const auto& [speaker, name] : built.speakerNames) names.emplace(speaker, name);
+            transcript.setSpeakerNames(std::move(names));
+        });
     if (!stored) throw std::runtime_error("запись исчезла из библиотеки");
-    return *stored;
+    return stored->transcript;
 }
 
 void printReport(const Transcript& transcript) {
