@@ -1,0 +1,171 @@
+#include "Lorvane/Console/ConsoleTranscription.h"
+
+#include "Lorvane/Console/ConsoleBackgroundRun.h"
+#include "Lorvane/Console/ConsoleExportWriting.h"
+#include "Lorvane/Console/ConsoleGlossaryFile.h"
+#include "Lorvane/Console/ConsoleReport.h"
+#include "Lorvane/Console/ConsoleTranscriptionOptions.h"
+#include "LorvaneCore/Import/MediaImport.h"
+#include "LorvaneCore/LLM/ConfiguredLLMClient.h"
+#include "LorvaneCore/ModelIntegrity/ModelRegistryConfiguration.h"
+#include "LorvaneCore/Polishing/TranscriptPolisher.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Summary/SummaryBuilder.h"
+#include "LorvaneCore/Summary/SummaryTemplateStore.h"
+
+#include <exception>
+#include <utility>
+
+namespace lorvane {
+
+namespace {
+
+// The Russian titles of the stages the console runs itself.
+constexpr const char* diarizingTitle = "Разделяю говорящих";
+constexpr const char* polishingTitle = "Причёсываю текст";
+constexpr const char* summarizingTitle = "Собираю краткое содержание";
+
+std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
+    std::string ids;
+    for (const auto& summaryTemplate : templates.all()) {
+        if (!ids.empty()) ids += ", ";
+        ids += summaryTemplate.id();
+    }
+    return ids;
+}
+
+// The speaker pass over a second import of the source; the import is removed
+// whether the pass succeeds or fails.
+void separateSpeakers(Transcript& transcript, const std::filesystem::path& source, DiarizationQuality quality,
+                      const ConsoleTranscriptionServices& services, ConsoleProgressReporter& reporter) {
+    reporter.report(diarizingTitle, std::nullopt);
+    const ImportedAudio audio = MediaImport::importAudio(source);
+    std::vector<SpeakerSpan> layer;
+    try {
+        layer = services.speakerLayer(transcript.words(), audio.url, quality,
+                                      [&reporter](double fraction) { reporter.report(diarizingTitle, fraction); });
+    } catch (...) {
+        audio.cleanUp();
+        throw;
+    }
+    transcript.applySpeakerLayer(layer);
+    audio.cleanUp();
+}
+
+}  // namespace
+
+int runConsoleTranscription(const std::string& path, const std::vector<std::string>& arguments,
+                            const ConsoleTranscriptionServices& services) {
+    std::FILE* const output = services.output;
+    std::FILE* const errors = services.errors;
+    Settings& settings = *services.settings;
+
+    const std::filesystem::path source = expandedConsolePath(path, services.home, services.currentFolder);
+    configureModelRegistry(settings.modelRegistryURL());
+    const ConsoleTranscriptionOptions options =
+        parseConsoleTranscriptionOptions(arguments, services.home, services.currentFolder);
+
+    ConsoleRecognitionRequest request;
+    request.diarizationEnabled = options.speakers;
+    request.glossary = settings.glossary();
+    if (options.glossaryFile) {
+        auto terms = readConsoleGlossaryFile(*options.glossaryFile);
+        if (!terms) {
+            printConsoleLines(errors, {"Не удалось прочитать словарь: " + options.glossaryFile->string()});
+            return 2;
+        }
+        request.glossary = std::move(*terms);
+        printConsoleLines(output, {"Словарь: " + std::to_string(request.glossary.size()) + " терминов из " +
+                                   options.glossaryFile->string()});
+    }
+    request.removeFillerWords = options.removeFillerWords;
+    request.polishWithLLM = options.polish;
+    request.summarizeWithLLM = options.summaryTemplateID.has_value();
+    request.language = options.language;
+
+    std::optional<ConsoleLanguageModel> languageModel;
+    if (options.needsLanguageModel()) {
+        languageModel =
+            consoleLanguageModel(services.environment, [&settings]() -> std::optional<ConsoleLanguageModel> {
+                if (auto client = makeConfiguredLLMClient(settings)) {
+                    return ConsoleLanguageModel{std::move(client), settings.llmModel()};
+                }
+                return std::nullopt;
+            });
+        if (!languageModel) {
+            printConsoleText(errors, consoleLanguageModelHelp());
+            return 2;
+        }
+    }
+
+    std::optional<SummaryTemplate> summaryTemplate;
+    if (options.summaryTemplateID) {
+        summaryTemplate = services.templates->templateWithID(*options.summaryTemplateID);
+        if (!summaryTemplate) {
+            printConsoleLines(errors, {"Шаблон «" + *options.summaryTemplateID +
+                                       "» не найден. Есть: " + joinedTemplateIDs(*services.templates)});
+            return 2;
+        }
+    }
+    const UserProfile profile = settings.userProfile();
+    const std::filesystem::path outputFolder = options.outputFolder.value_or(source.parent_path());
+    const DiarizationQuality quality =
+        options.accurateSpeakers ? DiarizationQuality::accurate : DiarizationQuality::fast;
+
+    ConsoleProgressReporter reporter(errors, services.clock);
+    const LLMClient* client = languageModel ? languageModel->client.get() : nullptr;
+    const std::string model = languageModel ? languageModel->model : std::string();
+
+    std::optional<CommandLineOutcome> outcome;
+    std::string failure;
+    try {
+        outcome = runConsoleWork<CommandLineOutcome>([&]() -> CommandLineOutcome {
+            Transcript transcript = services.recognize(
+                source, request, client, [&reporter](const std::string& title, std::optional<double> fraction) {
+                    reporter.report(title, fraction);
+                });
+            if (request.diarizationEnabled) separateSpeakers(transcript, source, quality, services, reporter);
+            std::optional<PolishingReport> polishing;
+            if (request.polishWithLLM && client) {
+                reporter.report(polishingTitle, 0.0);
+                auto polished = TranscriptPolisher::polish(transcript, *client, model, [&reporter](double fraction) {
+                    reporter.report(polishingTitle, fraction);
+                });
+                transcript = std::move(polished.transcript);
+                polishing = polished.report;
+            }
+            if (summaryTemplate && client) {
+                reporter.report(summarizingTitle, std::nullopt);
+                auto built =
+                    SummaryBuilder::build(transcript, *summaryTemplate, profile, request.glossary, *client, model);
+                transcript.setStructuredSummary(std::move(built.summary));
+                Transcript::SpeakerNames names = transcript.speakerNames();
+                for (const auto& [speaker, name] : built.speakerNames) names.emplace(speaker, name);
+                transcript.setSpeakerNames(std::move(names));
+            }
+            return CommandLineOutcome{std::move(transcript), polishing};
+        });
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "неизвестная ошибка";
+    }
+    reporter.finish();
+    if (!outcome) {
+        printConsoleLines(errors, {"Ошибка: " + failure});
+        return 1;
+    }
+
+    const std::string stem = std::filesystem::path(path).stem().string();
+    if (!writeConsoleExports(outcome->transcript, options.formats,
+                             consoleExportOptions(options.includeTimecodes, options.speakers), outputFolder, stem,
+                             source, output, errors)) {
+        return 1;
+    }
+    printConsoleLines(output, {consoleResultLine(outcome->transcript)});
+    if (outcome->polishing) printConsoleLines(output, {consolePolishingLine(*outcome->polishing)});
+    if (const auto& summary = outcome->transcript.structuredSummary()) printSummary(*summary, output);
+    return 0;
+}
+
+}  // namespace lorvane
