@@ -1,12 +1,11 @@
 #include "Lorvane/CommandLineTranscription.h"
 
-#include "Lorvane/ConsoleStreams.h"
+#include "Lorvane/Console/ConsoleTranscription.h"
 
 namespace lorvane {
 
-int runCommandLineTranscription(const std::string&, const Arguments&) {
-    writeLine(stderr, "Распознавание из командной строки ещё не готово.");
-    return 1;
+int runCommandLineTranscription(const std::string& path, const Arguments& arguments) {
+    return runConsoleTranscription(path, arguments, ConsoleTranscriptionServices::standard());
 }
 
 }  // namespace lorvane

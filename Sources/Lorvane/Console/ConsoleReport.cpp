@@ -1,5 +1,6 @@
 #include "Lorvane/Console/ConsoleReport.h"
 
+#include "Lorvane/ConsoleStreams.h"
 #include "LorvaneCore/Polishing/PolishingReport.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
@@ -64,7 +65,10 @@ void printConsoleText(std::FILE* output, const std::string& text) {
 }
 
 void printConsoleLines(std::FILE* output, const std::vector<std::string>& lines) {
-    for (const auto& line : lines) printConsoleText(output, line + "\n");
+    for (const auto& line : lines) {
+        writeLine(output, line);
+        std::fflush(output);
+    }
 }
 
 void printSummary(const StructuredSummary& summary, std::FILE* output) {

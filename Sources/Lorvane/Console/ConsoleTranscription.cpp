@@ -1,10 +1,10 @@
 #include "Lorvane/Console/ConsoleTranscription.h"
 
-#include "Lorvane/Console/ConsoleBackgroundRun.h"
 #include "Lorvane/Console/ConsoleExportWriting.h"
 #include "Lorvane/Console/ConsoleGlossaryFile.h"
 #include "Lorvane/Console/ConsoleReport.h"
 #include "Lorvane/Console/ConsoleTranscriptionOptions.h"
+#include "Lorvane/RunBlocking.h"
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/LLM/ConfiguredLLMClient.h"
 #include "LorvaneCore/ModelIntegrity/ModelRegistryConfiguration.h"
@@ -119,7 +119,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
     std::optional<CommandLineOutcome> outcome;
     std::string failure;
     try {
-        outcome = runConsoleWork<CommandLineOutcome>([&]() -> CommandLineOutcome {
+        outcome = runBlocking<CommandLineOutcome>([&]() -> CommandLineOutcome {
             Transcript transcript = services.recognize(
                 source, request, client, [&reporter](const std::string& title, std::optional<double> fraction) {
                     reporter.report(title, fraction);
