@@ -1,0 +1,94 @@
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+// Largest error of alpha * op(A) op(B) + beta * C against a sum in double,
+// relative to the sum of absolute products behind each element.
+double largestError(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, size_t threads) {
+    std::mt19937 generator(static_cast<unsigned>(m * 131 + n * 17 + k));
+    std::normal_distribution<float> normal;
+    std::vector<float> a(static_cast<size_t>(m * k)), b(static_cast<size_t>(k * n)), c(static_cast<size_t>(m * n));
+    for (float& v : a) v = normal(generator);
+    for (float& v : b) v = normal(generator);
+    for (float& v : c) v = normal(generator);
+    const std::vector<float> before = c;
+    const float alpha = 0.75f, beta = 0.5f;
+    const int64_t lda = transposeA ? m : k, ldb = transposeB ? k : n;
+    {
+        onnxgraph::ThreadBudgetScope budget(threads);
+        onnxgraph::matrixProduct(transposeA, transposeB, m, n, k, alpha, a.data(), lda, b.data(), ldb, beta, c.data(),
+                                 n);
+    }
+    double worst = 0;
+    for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            double sum = 0, magnitude = 0;
+            for (int64_t p = 0; p < k; ++p) {
+                const double x = transposeA ? a[static_cast<size_t>(p * m + i)] : a[static_cast<size_t>(i * k + p)];
+                const double y = transposeB ? b[static_cast<size_t>(j * k + p)] : b[static_cast<size_t>(p * n + j)];
+                sum += x * y;
+                magnitude += std::fabs(x * y);
+            }
+            const double expected = alpha * sum + beta * before[static_cast<size_t>(i * n + j)];
+            const double error = std::fabs(c[static_cast<size_t>(i * n + j)] - expected) / (magnitude + 1);
+            worst = std::max(worst, error);
+        }
+    return worst;
+}
+
+}  // namespace
+
+TEST(MatrixProduct, AgreesWithASumInDoubleForEveryLayoutAndSplit) {
+    struct Case {
+        int64_t m, n, k;
+    };
+    // Tiny, narrow (split by rows), wide (split by columns), odd sizes.
+    const Case cases[] = {{1, 1, 1}, {3, 5, 7}, {1, 513, 64}, {600, 24, 96}, {37, 700, 129}, {188, 256, 64}};
+    for (const Case& c : cases)
+        for (bool transposeA : {false, true})
+            for (bool transposeB : {false, true})
+                for (size_t threads : {1u, 4u}) {
+                    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k << " transA " << transposeA
+                                                    << " transB " << transposeB << " threads " << threads);
+                    EXPECT_LT(largestError(transposeA, transposeB, c.m, c.n, c.k, threads), 1e-6);
+                }
+}
+
+// The library picks its kernels by processor at start-up unless
+// OPENBLAS_CORETYPE names them, and some of its builds have chosen badly:
+// the check above runs again in fresh processes with the variable unset and
+// set to the kernels this machine's environment forces.
+TEST(MatrixProduct, AgreesWhicheverKernelsTheLibraryIsTold) {
+    if (std::getenv("LORVANE_PRODUCT_CHECK_CHILD")) GTEST_SKIP() << "already the child";
+    for (const char* coreType : {static_cast<const char*>(nullptr), "Haswell"}) {
+        SCOPED_TRACE(coreType ? coreType : "unset");
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string(*entry).rfind("OPENBLAS_CORETYPE=", 0) != 0) variables.emplace_back(*entry);
+        variables.emplace_back("LORVANE_PRODUCT_CHECK_CHILD=1");
+        if (coreType) variables.push_back(std::string("OPENBLAS_CORETYPE=") + coreType);
+        std::vector<char*> environment;
+        for (auto& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        std::string program = "/proc/self/exe", filter = "--gtest_filter=MatrixProduct.AgreesWithASumInDouble*";
+        char* arguments[] = {program.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the products disagree in the child";
+    }
+}
