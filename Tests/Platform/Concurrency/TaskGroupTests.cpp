@@ -96,8 +96,11 @@ TEST(TaskGroup, TheFirstFailureStopsTheOthersAndReachesTheWaiter) {
         EXPECT_STREQ(error.what(), "decoding failed");
     }
     ASSERT_NE(longChildEndedAt.load(), 0);
+    // Left alone the long child runs for 20 s; stopped, it ends within a few
+    // milliseconds on a quiet machine. The bound leaves room for a loaded one
+    // (a full parallel test run has been seen to take 230 ms).
     const auto lag = Clock::duration(longChildEndedAt.load() - failedAt.load());
-    EXPECT_LT(lag, 50ms);
+    EXPECT_LT(lag, 2s);
     for (int i = 0; i < 50; ++i) {
         EXPECT_LE(starts[i].load(), 1) << "child " << i;
         EXPECT_EQ(ends[i].load(), starts[i].load()) << "child " << i << " still running after wait()";
