@@ -198,7 +198,8 @@ def voice_rows():
 
 
 def embedding(frames=589, feature_name="fbank_features", weight_name="weights", output_name="embedding",
-              output_type=TensorProto.FLOAT, weights_shape=True):
+              output_type=TensorProto.FLOAT, weights_shape=True, nan_below=None):
+    """nan_below: the embedding is NaN when the mask's weights add up to less than this."""
     nodes = [helper.make_node("Reshape", [weight_name, "row"], ["weightRow"]),
              helper.make_node("MatMul", ["weightRow", feature_name], ["weighted"]),
              helper.make_node("ReduceSum", [weight_name], ["weightSum"], keepdims=0),
@@ -206,7 +207,13 @@ def embedding(frames=589, feature_name="fbank_features", weight_name="weights", 
              helper.make_node("Div", ["weighted", "guarded"], ["mean"]),
              helper.make_node("Reshape", ["mean", "pair"], ["shares"]),
              helper.make_node("MatMul", ["shares", "P"], ["projected" if output_type != TensorProto.FLOAT
-                                                          else output_name])]
+                                                          or nan_below is not None else output_name])]
+    extra = []
+    if nan_below is not None:
+        nodes += [helper.make_node("Less", ["weightSum", "limit"], ["short"]),
+                  helper.make_node("Where", ["short", "notANumber", "projected"], [output_name])]
+        extra = [numpy_helper.from_array(np.array(nan_below, np.float32), "limit"),
+                 numpy_helper.from_array(np.array(np.nan, np.float32), "notANumber")]
     if output_type != TensorProto.FLOAT:
         nodes.append(helper.make_node("Cast", ["projected"], [output_name], to=output_type))
     return model_bytes(
@@ -217,7 +224,7 @@ def embedding(frames=589, feature_name="fbank_features", weight_name="weights", 
         [numpy_helper.from_array(np.array([1, 1, -1], np.int64), "row"),
          numpy_helper.from_array(np.array(1e-6, np.float32), "epsilon"),
          numpy_helper.from_array(np.array([1, 2], np.int64), "pair"),
-         numpy_helper.from_array(voice_rows(), "P")])
+         numpy_helper.from_array(voice_rows(), "P")] + extra)
 
 
 def main():
@@ -262,6 +269,8 @@ def main():
         "Embedding-no-weights": embedding(weight_name="mask"),
         "Embedding-no-embedding": embedding(output_name="vector"),
         "Embedding-float16": embedding(output_type=TensorProto.FLOAT16),
+        "Embedding-nan": embedding(nan_below=1e9),
+        "Embedding-nan-short": embedding(nan_below=500),
     }
     for name, graph in extraction_models.items():
         write_bundle(os.path.join(extraction, name + ".mlmodelc"), graph)

@@ -9,6 +9,7 @@
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -289,4 +290,40 @@ TEST_F(OfflineDiarizerManagerTest, ExtractionRunsWhileSegmentationStillDecodes) 
         overlapped = fbank->predictionCount() >= 2;
     });
     EXPECT_TRUE(overlapped);
+}
+
+TEST_F(OfflineDiarizerManagerTest, NonFiniteEmbeddingsStayOutOfTrainingButAreAssigned) {
+    OfflineDiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    auto base = prepared(config);
+    struct Case {
+        const char* embeddingModel;
+        bool allNonFinite;
+    };
+    for (const Case& c : std::vector<Case>{{"Embedding-nan.mlmodelc", true}, {"Embedding-nan-short.mlmodelc", false}}) {
+        OfflineDiarizerModels variant = *base.models();
+        variant.embeddingModel = coreml::MLModel::load(fixtures / "extraction" / c.embeddingModel);
+        OfflineDiarizerManager manager(config);
+        manager.initialize(variant);
+        log->clear();
+        const DiarizationResult result = manager.process(conversation());
+        ASSERT_TRUE(result.chunkEmbeddings.has_value()) << c.embeddingModel;
+        const auto total = result.chunkEmbeddings->size();
+        ASSERT_GT(total, 0u);
+        size_t finite = 0;
+        for (const auto& chunk : *result.chunkEmbeddings) {
+            bool allFinite = true;
+            for (float value : chunk.embedding256) allFinite = allFinite && std::isfinite(value);
+            finite += allFinite ? 1 : 0;
+            EXPECT_TRUE(chunk.speakerId.starts_with("S")) << "every embedding gets an assignment";
+        }
+        const size_t training = c.allNonFinite ? total : finite;
+        EXPECT_TRUE(log->contains("Clustering will use " + std::to_string(training) + "/" + std::to_string(total) +
+                                  " embeddings (NaN filtered)"))
+            << c.embeddingModel;
+        if (!c.allNonFinite) {
+            EXPECT_GT(finite, 0u);
+            EXPECT_LT(finite, total);
+        }
+    }
 }

@@ -43,9 +43,10 @@ uint64_t systemSeed() {
 
 using Lanes = double __attribute__((vector_size(32)));
 
-// Squared Euclidean distance in four-lane partial sums.
-__attribute__((target_clones("avx2", "default"))) double squaredDistance(const double* a, const double* b,
-                                                                         size_t count) {
+// Squared Euclidean distance in four-lane partial sums. Inlined into two
+// entry points, one compiled for AVX2 and one for any x86-64, chosen once at
+// run time (no ifunc, which sanitizer builds cannot resolve).
+__attribute__((always_inline)) inline double squaredDistanceLanes(const double* a, const double* b, size_t count) {
     Lanes first = {0, 0, 0, 0};
     Lanes second = {0, 0, 0, 0};
     size_t i = 0;
@@ -67,6 +68,28 @@ __attribute__((target_clones("avx2", "default"))) double squaredDistance(const d
         total += difference * difference;
     }
     return total;
+}
+
+double squaredDistancePlain(const double* a, const double* b, size_t count) {
+    return squaredDistanceLanes(a, b, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) double squaredDistanceAvx2(const double* a, const double* b, size_t count) {
+    return squaredDistanceLanes(a, b, count);
+}
+#endif
+
+double squaredDistance(const double* a, const double* b, size_t count) {
+    using Kernel = double (*)(const double*, const double*, size_t);
+    static const Kernel kernel = [] {
+#if defined(__x86_64__)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2")) return static_cast<Kernel>(&squaredDistanceAvx2);
+#endif
+        return static_cast<Kernel>(&squaredDistancePlain);
+    }();
+    return kernel(a, b, count);
 }
 
 std::vector<std::vector<double>> normalized(const std::vector<std::vector<double>>& embeddings) {
