@@ -5,6 +5,7 @@
 #include "LorvaneCore/Telegram/Detail/TelegramBotRun.h"
 #include "LorvaneCore/Telegram/TelegramBot.h"
 #include "LorvaneCore/Telegram/TelegramBotKeyboard.h"
+#include "LorvaneCore/Text/UnicodeText.h"
 
 #include <algorithm>
 
@@ -112,12 +113,7 @@ void TelegramBot::handleCallback(const TelegramUpdate::CallbackQuery& callback, 
                 if (tracked != tracked_.end()) status = tracked->second;
                 const std::string text =
                     language() == InterfaceLanguage::english
-                        ? "Transcribing… · will send the " +
-                              [&] {
-                                  std::string lower = wantedTitle;
-                                  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-                                  return lower;
-                              }()
+                        ? "Transcribing… · will send the " + lowercasedLocaleIndependent(wantedTitle)
                         : "Распознаю… · пришлю «" + wantedTitle + "»";
                 answerThen(wantedTitle, [this, status, text, done] {
                     if (!status) return done();
