@@ -208,6 +208,12 @@ TEST_F(TelegramBotTest, ButtonPresses) {
     EXPECT_LT(positionOf(requests, "answerCallbackQuery"), positionOf(requests, "editMessageText"));
     EXPECT_EQ(bot->wanted().at(item), WantedText::readable);
     EXPECT_EQ(bot->wanted().at(untracked), WantedText::summary);
+
+    settings.setInterfaceLanguage(InterfaceLanguage::english);
+    sendUpdates({callbackUpdate(5, alice, "want:item:" + item.string() + ":readable")});
+    ASSERT_TRUE(waitForCalls("editMessageText", 2));
+    EXPECT_EQ(bodyOf(server.calls("editMessageText")[1]).at("text"), "Transcribing… · will send the readable text");
+    EXPECT_EQ(bodyOf(server.calls("answerCallbackQuery")[2]).at("text"), "Readable text");
 }
 
 TEST_F(TelegramBotTest, MalformedButtonDataIsAnsweredWithoutText) {
