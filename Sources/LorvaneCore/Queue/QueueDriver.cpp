@@ -1,0 +1,224 @@
+#include "LorvaneCore/Queue/QueueDriver.h"
+
+#include "LorvaneCore/Diarization/Diarization.h"
+#include "LorvaneCore/Export/ExportEntryPoints.h"
+#include "LorvaneCore/Export/ExportFormat.h"
+#include "LorvaneCore/Library/TranscriptRecord.h"
+#include "LorvaneCore/Library/TranscriptStore.h"
+#include "LorvaneCore/Log/LogPaths.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/MainQueue.h"
+
+#include <chrono>
+#include <future>
+
+namespace lorvane {
+
+namespace {
+
+// Runs `job` on the main queue and waits for its result; gives up with a
+// cancellation when the task is asked to stop meanwhile (the job then finds
+// nothing of the run's stack, as it only holds what it captured).
+template <typename F>
+auto onMain(F job, const std::stop_token& taskStop) -> std::invoke_result_t<F> {
+    using Result = std::invoke_result_t<F>;
+    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
+    auto future = task->get_future();
+    platform::postToMain([task] { (*task)(); });
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        if (taskStop.stop_requested()) throw platform::CancellationError();
+    return future.get();
+}
+
+// A description with the file's full path shown as its last component, for the log.
+std::string withoutFullPath(std::string text, const std::filesystem::path& file) {
+    const std::string full = file.string();
+    if (full.empty()) return text;
+    const std::string shown = privacySafeLogPath(file);
+    for (std::size_t at = text.find(full); at != std::string::npos; at = text.find(full, at + shown.size()))
+        text.replace(at, full.size(), shown);
+    return text;
+}
+
+}  // namespace
+
+QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
+    if (!dependencies_.settings) dependencies_.settings = &Settings::shared();
+    if (!dependencies_.store) dependencies_.store = &TranscriptStore::shared();
+    if (!dependencies_.ready) dependencies_.ready = [] { return SpeechEngineHost::shared().ready(); };
+    if (!dependencies_.run)
+        dependencies_.run = [](const std::shared_ptr<SpeechEngine>& engine, const std::filesystem::path& file,
+                               const PipelineOptions& options, const TranscriptionPipeline::Progress& progress,
+                               std::stop_token stop) {
+            return TranscriptionPipeline(engine).run(file, options, progress, stop);
+        };
+}
+
+QueueDriver::~QueueDriver() = default;
+
+ProcessingQueue::Driver QueueDriver::driverFor(const std::shared_ptr<QueueDriver>& driver) {
+    return [driver](ProcessingQueue& queue, std::stop_token stop) { driver->start(queue, std::move(stop)); };
+}
+
+void QueueDriver::start(ProcessingQueue& queue, std::stop_token runStop) {
+    task_.reset();  // the previous run has ended; its thread is done or about to be
+    task_ = std::make_unique<platform::Task>(
+        [this, weak = queue.weak_from_this(), runStop](std::stop_token taskStop) { drain(weak, runStop, taskStop); });
+}
+
+std::vector<std::filesystem::path> QueueDriver::exportFiles(const Transcript& transcript, const QueueItem& item,
+                                                            const std::optional<std::filesystem::path>& outputDirectory,
+                                                            Settings& settings) {
+    ExportOptions options;
+    options.includeTimecodes = settings.includeTimecodes();
+    options.includeSpeakers = settings.diarizationEnabled();
+    options.preferReadable = true;
+    options.language = InterfaceLanguage::russian;
+    std::filesystem::path folder;
+    if (outputDirectory)
+        folder = *outputDirectory;
+    else if (item.origin.kind == QueueItemOrigin::Kind::local)
+        folder = item.fileURL.parent_path();
+    else
+        folder = settings.fallbackOutputDirectory();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string base = item.fileURL.stem().string();
+    std::vector<std::filesystem::path> written;
+    for (ExportFormat format : settings.exportFormats()) {
+        const std::string extension(fileExtension(format));
+        const std::filesystem::path destination = folder / (base + "." + extension);
+        try {
+            TranscriptExporter::writeFile(transcript, format, options, destination);
+            written.push_back(destination);
+        } catch (const std::exception& error) {
+            log("Очередь: не удалось записать " + extension + " для " + item.fileName() + ": " + error.what());
+        }
+    }
+    return written;
+}
+
+void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token runStop, std::stop_token taskStop) {
+    Settings& settings = *dependencies_.settings;
+    std::unique_ptr<platform::SystemActivity::Token> activity;
+    if (dependencies_.activity) activity = dependencies_.activity->begin("Lorvane обрабатывает файлы");
+    const auto endRun = [&] {
+        if (dependencies_.activity) dependencies_.activity->end(std::move(activity));
+        onMain(
+            [weak] {
+                if (const auto queue = weak.lock()) queue->endRun();
+            },
+            taskStop);
+    };
+
+    try {
+        const PipelineOptions options = settings.pipelineOptions();
+        std::shared_ptr<SpeechEngine> engine;
+        try {
+            engine = dependencies_.ready();
+        } catch (const platform::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            const std::string description = error.what();
+            log("Очередь: модели не готовы — " + description);
+            onMain(
+                [weak, description] {
+                    const auto queue = weak.lock();
+                    if (!queue) return;
+                    for (const QueueItem& item : queue->items())
+                        if (item.state.kind == QueueItemState::Kind::waiting)
+                            queue->update(item.id, QueueItemState::failed(description));
+                },
+                taskStop);
+            endRun();
+            return;
+        }
+
+        while (true) {
+            // The next item, marked running; none ends the run.
+            const std::optional<QueueItem> next = onMain(
+                [weak, runStop]() -> std::optional<QueueItem> {
+                    const auto queue = weak.lock();
+                    if (!queue) return std::nullopt;
+                    const auto& items = queue->items();
+                    const auto waiting = std::find_if(items.begin(), items.end(), [](const QueueItem& item) {
+                        return item.state.kind == QueueItemState::Kind::waiting;
+                    });
+                    if (waiting == items.end() || queue->isPaused()) return std::nullopt;
+                    const platform::UUID id = waiting->id;
+                    if (runStop.stop_requested()) {
+                        queue->update(id, QueueItemState::cancelled());
+                        return std::nullopt;
+                    }
+                    queue->update(id, QueueItemState::running(PipelineStage::preparingModel, std::nullopt));
+                    return *queue->item(id);
+                },
+                taskStop);
+            if (!next) break;
+            const QueueItem& item = *next;
+
+            std::optional<Transcript> transcript;
+            try {
+                transcript = dependencies_.run(
+                    engine, item.fileURL, options,
+                    [weak, id = item.id](const PipelineProgress& progress) {
+                        platform::postToMain([weak, id, progress] {
+                            if (const auto queue = weak.lock())
+                                queue->update(id, QueueItemState::running(progress.stage, progress.fraction));
+                        });
+                    },
+                    runStop);
+            } catch (const platform::CancellationError&) {
+                onMain(
+                    [weak, id = item.id] {
+                        if (const auto queue = weak.lock()) queue->update(id, QueueItemState::cancelled());
+                    },
+                    taskStop);
+                continue;
+            } catch (const std::exception& error) {
+                const std::string description = error.what();
+                log("Очередь: " + item.fileName() + " — " + withoutFullPath(description, item.fileURL));
+                onMain(
+                    [weak, id = item.id, description] {
+                        const auto queue = weak.lock();
+                        if (!queue) return;
+                        queue->update(id, QueueItemState::failed(description));
+                        if (const auto bot = queue->botLink(); bot && queue->item(id))
+                            bot->reportFailure(description, *queue->item(id));
+                    },
+                    taskStop);
+                continue;
+            }
+
+            std::optional<platform::UUID> recordID;
+            try {
+                recordID = dependencies_.store
+                               ->save(*transcript, item.fileURL, item.origin.recordOrigin(), item.origin.senderName())
+                               .id;
+            } catch (const std::exception&) {}
+            const std::optional<std::filesystem::path> outputDirectory = onMain(
+                [weak]() -> std::optional<std::filesystem::path> {
+                    const auto queue = weak.lock();
+                    return queue ? queue->outputDirectory() : std::nullopt;
+                },
+                taskStop);
+            std::vector<std::filesystem::path> exported = exportFiles(*transcript, item, outputDirectory, settings);
+            const bool wantsSpeakers =
+                options.diarizationEnabled && Diarization::isWorthwhile(transcript->durationSeconds());
+            onMain(
+                [weak, id = item.id, transcript = *transcript, recordID, exported, wantsSpeakers]() mutable {
+                    if (const auto queue = weak.lock())
+                        queue->finish(id, std::move(transcript), recordID, std::move(exported), wantsSpeakers);
+                },
+                taskStop);
+        }
+        endRun();
+    } catch (const platform::CancellationError&) {
+        // The driver is going away with the queue.
+        if (dependencies_.activity && activity) dependencies_.activity->end(std::move(activity));
+    }
+}
+
+}  // namespace lorvane
