@@ -28,7 +28,7 @@ std::optional<ConsoleLanguageModel> consoleLanguageModel(
     if (endpoint && model) {
         if (auto configuration = LLMConfiguration::make(*endpoint, *model, key)) {
             std::string name = configuration->model();
-            return ConsoleLanguageModel{std::make_unique<OpenAICompatibleClient>(std::move(*configuration)),
+            return ConsoleLanguageModel{std::make_shared<OpenAICompatibleClient>(std::move(*configuration)),
                                         std::move(name)};
         }
     }

@@ -18,7 +18,7 @@ std::optional<std::string> consoleSetting(const std::string& suffix, const Envir
 
 // The client the console command talks to and the model name it labels work with.
 struct ConsoleLanguageModel {
-    std::unique_ptr<LLMClient> client;
+    std::shared_ptr<const LLMClient> client;
     std::string model;
 };
 

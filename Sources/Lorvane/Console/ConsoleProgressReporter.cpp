@@ -7,7 +7,9 @@ namespace lorvane {
 ConsoleProgressReporter::ConsoleProgressReporter(std::FILE* errors, Clock clock)
     : errors_(errors), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-std::string ConsoleProgressReporter::line(const std::string& title, std::optional<double> fraction) {
+std::string ConsoleProgressReporter::line(const PipelineProgress& progress) {
+    const std::string title = lorvane::title(progress.stage, InterfaceLanguage::russian);
+    const std::optional<double> fraction = progress.fraction;
     if (!fraction) return title + "  …";
     char percentage[32];
     // printf's own rounding of the binary value (half to even), as the line has always shown it.
@@ -15,12 +17,12 @@ std::string ConsoleProgressReporter::line(const std::string& title, std::optiona
     return title + percentage;
 }
 
-void ConsoleProgressReporter::report(const std::string& title, std::optional<double> fraction) {
+void ConsoleProgressReporter::report(const PipelineProgress& progress) {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
-    if (fraction && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return;
+    if (progress.fraction && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return;
     lastReportedAt_ = now;
-    const std::string text = line(title, fraction);
+    const std::string text = line(progress);
     const size_t length = characterCount(text);
     const size_t previous = lastLineLength_;
     lastLineLength_ = length;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LorvaneCore/Pipeline/PipelineProgress.h"
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -20,15 +22,14 @@ public:
 
     explicit ConsoleProgressReporter(std::FILE* errors = stderr, Clock clock = {});
 
-    // `title` is the stage's Russian title; the line is title + "  …" without a
-    // fraction, else title + the percentage as "  %3.0f%%".
-    void report(const std::string& title, std::optional<double> fraction);
+    void report(const PipelineProgress& progress);
 
     // Clears the line (when one is shown) and leaves the cursor at its start.
     void finish();
 
-    // The line a report shows.
-    static std::string line(const std::string& title, std::optional<double> fraction);
+    // The line a report shows: the stage's Russian title, then "  …" without
+    // a fraction, else the percentage as "  %3.0f%%".
+    static std::string line(const PipelineProgress& progress);
 
 private:
     void write(const std::string& text);

@@ -5,11 +5,14 @@
 #include "Lorvane/Console/ConsoleReport.h"
 #include "Lorvane/Console/ConsoleTranscriptionOptions.h"
 #include "Lorvane/RunBlocking.h"
+#include "LorvaneCore/Diarization/Diarization.h"
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/LLM/ConfiguredLLMClient.h"
 #include "LorvaneCore/ModelIntegrity/ModelRegistryConfiguration.h"
+#include "LorvaneCore/Pipeline/TranscriptionPipeline.h"
 #include "LorvaneCore/Polishing/TranscriptPolisher.h"
 #include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "LorvaneCore/Summary/SummaryBuilder.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 
@@ -19,11 +22,6 @@
 namespace lorvane {
 
 namespace {
-
-// The Russian titles of the stages the console runs itself.
-constexpr const char* diarizingTitle = "Разделяю говорящих";
-constexpr const char* polishingTitle = "Причёсываю текст";
-constexpr const char* summarizingTitle = "Собираю краткое содержание";
 
 std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
     std::string ids;
@@ -37,13 +35,17 @@ std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
 // The speaker pass over a second import of the source; the import is removed
 // whether the pass succeeds or fails.
 void separateSpeakers(Transcript& transcript, const std::filesystem::path& source, DiarizationQuality quality,
-                      const ConsoleTranscriptionServices& services, ConsoleProgressReporter& reporter) {
-    reporter.report(diarizingTitle, std::nullopt);
+                      const SpeakerDiarizerFactory& makeDiarizer, ConsoleProgressReporter& reporter) {
+    reporter.report({PipelineStage::diarizing, std::nullopt});
     const ImportedAudio audio = MediaImport::importAudio(source);
     std::vector<SpeakerSpan> layer;
     try {
-        layer = services.speakerLayer(transcript.words(), audio.url, quality,
-                                      [&reporter](double fraction) { reporter.report(diarizingTitle, fraction); });
+        layer = Diarization::speakerLayer(
+            transcript.words(), audio.url, quality,
+            [&reporter](double fraction) {
+                reporter.report({PipelineStage::diarizing, fraction});
+            },
+            {}, makeDiarizer);
     } catch (...) {
         audio.cleanUp();
         throw;
@@ -53,6 +55,13 @@ void separateSpeakers(Transcript& transcript, const std::filesystem::path& sourc
 }
 
 }  // namespace
+
+void applyBuiltSummary(Transcript& transcript, SummaryBuilder::Built built) {
+    transcript.setStructuredSummary(std::move(built.summary));
+    Transcript::SpeakerNames names = transcript.speakerNames();
+    for (auto& [speaker, name] : built.speakerNames) names.emplace(speaker, std::move(name));
+    transcript.setSpeakerNames(std::move(names));
+}
 
 int runConsoleTranscription(const std::string& path, const std::vector<std::string>& arguments,
                             const ConsoleTranscriptionServices& services) {
@@ -65,7 +74,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
     const ConsoleTranscriptionOptions options =
         parseConsoleTranscriptionOptions(arguments, services.home, services.currentFolder);
 
-    ConsoleRecognitionRequest request;
+    PipelineOptions request;
     request.diarizationEnabled = options.speakers;
     request.glossary = settings.glossary();
     if (options.glossaryFile) {
@@ -113,35 +122,34 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
         options.accurateSpeakers ? DiarizationQuality::accurate : DiarizationQuality::fast;
 
     ConsoleProgressReporter reporter(errors, services.clock);
-    const LLMClient* client = languageModel ? languageModel->client.get() : nullptr;
+    const std::shared_ptr<const LLMClient> client = languageModel ? languageModel->client : nullptr;
     const std::string model = languageModel ? languageModel->model : std::string();
 
     std::optional<CommandLineOutcome> outcome;
     std::string failure;
     try {
         outcome = runBlocking<CommandLineOutcome>([&]() -> CommandLineOutcome {
-            Transcript transcript = services.recognize(
-                source, request, client, [&reporter](const std::string& title, std::optional<double> fraction) {
-                    reporter.report(title, fraction);
-                });
-            if (request.diarizationEnabled) separateSpeakers(transcript, source, quality, services, reporter);
+            std::shared_ptr<SpeechEngine> engine = services.host->ready();
+            TranscriptionPipeline pipeline(std::move(engine), client, services.host->shared_from_this());
+            Transcript transcript = pipeline.run(
+                source, request, [&reporter](const PipelineProgress& progress) { reporter.report(progress); });
+            if (request.diarizationEnabled) {
+                separateSpeakers(transcript, source, quality, services.makeDiarizer, reporter);
+            }
             std::optional<PolishingReport> polishing;
             if (request.polishWithLLM && client) {
-                reporter.report(polishingTitle, 0.0);
+                reporter.report({PipelineStage::polishing, 0.0});
                 auto polished = TranscriptPolisher::polish(transcript, *client, model, [&reporter](double fraction) {
-                    reporter.report(polishingTitle, fraction);
+                    reporter.report({PipelineStage::polishing, fraction});
                 });
                 transcript = std::move(polished.transcript);
                 polishing = polished.report;
             }
             if (summaryTemplate && client) {
-                reporter.report(summarizingTitle, std::nullopt);
+                reporter.report({PipelineStage::summarizing, std::nullopt});
                 auto built =
                     SummaryBuilder::build(transcript, *summaryTemplate, profile, request.glossary, *client, model);
-                transcript.setStructuredSummary(std::move(built.summary));
-                Transcript::SpeakerNames names = transcript.speakerNames();
-                for (const auto& [speaker, name] : built.speakerNames) names.emplace(speaker, name);
-                transcript.setSpeakerNames(std::move(names));
+                applyBuiltSummary(transcript, std::move(built));
             }
             return CommandLineOutcome{std::move(transcript), polishing};
         });

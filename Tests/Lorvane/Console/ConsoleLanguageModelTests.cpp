@@ -55,7 +55,7 @@ TEST(ConsoleLanguageModel, EndpointAndModelMayComeUnderDifferentPrefixes) {
     ASSERT_TRUE(model);
     EXPECT_EQ(fallbacks, 0);
     EXPECT_EQ(model->model, "local-model");
-    auto* client = dynamic_cast<OpenAICompatibleClient*>(model->client.get());
+    const auto* client = dynamic_cast<const OpenAICompatibleClient*>(model->client.get());
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->configuration().endpoint(), "http://127.0.0.1:9/v1/chat/completions");
     EXPECT_EQ(client->configuration().apiKey(), std::optional<std::string>("secret"));

@@ -25,15 +25,15 @@ private:
 
 TEST(ConsoleProgressReporter, FractionsWithinATenthOfASecondAreDroppedButStagesWithoutOneShow) {
     CapturedReporter captured;
-    captured.reporter().report("Распознаю речь", 0.1);
+    captured.reporter().report({PipelineStage::transcribing, 0.1});
     captured.advance(50ms);
-    captured.reporter().report("Распознаю речь", 0.2);
+    captured.reporter().report({PipelineStage::transcribing, 0.2});
     captured.advance(10ms);
-    captured.reporter().report("Собираю текст", std::nullopt);
+    captured.reporter().report({PipelineStage::assembling, std::nullopt});
     captured.advance(100ms);
-    captured.reporter().report("Собираю текст", 0.5);  // exactly 0.1 s after the last line: still dropped
+    captured.reporter().report({PipelineStage::assembling, 0.5});  // exactly 0.1 s after the last line: still dropped
     captured.advance(1ms);
-    captured.reporter().report("Собираю текст", 0.6);
+    captured.reporter().report({PipelineStage::assembling, 0.6});
     EXPECT_EQ(captured.written(),
               "\rРаспознаю речь   10%"
               "\rСобираю текст  …    "
@@ -42,8 +42,8 @@ TEST(ConsoleProgressReporter, FractionsWithinATenthOfASecondAreDroppedButStagesW
 
 TEST(ConsoleProgressReporter, AShorterLineCoversTheLongerOneWithSpacesCountedInCharacters) {
     CapturedReporter captured;
-    captured.reporter().report("Собираю краткое содержание", std::nullopt);  // 29 characters, 55 bytes
-    captured.reporter().report("Ищу речь", std::nullopt);                    // 11 characters
+    captured.reporter().report({PipelineStage::summarizing, std::nullopt});      // 29 characters, 55 bytes
+    captured.reporter().report({PipelineStage::detectingSpeech, std::nullopt});  // 11 characters
     EXPECT_EQ(captured.written(),
               "\rСобираю краткое содержание  …"
               "\rИщу речь  …" +
@@ -54,7 +54,7 @@ TEST(ConsoleProgressReporter, FinishClearsOnlyALineThatIsShown) {
     CapturedReporter captured;
     captured.reporter().finish();
     EXPECT_EQ(captured.written(), "");
-    captured.reporter().report("Ищу речь", std::nullopt);
+    captured.reporter().report({PipelineStage::detectingSpeech, std::nullopt});
     captured.reporter().finish();
     captured.reporter().finish();
     EXPECT_EQ(captured.written(), "\rИщу речь  …\r" + std::string(11, ' ') + "\r");
@@ -72,9 +72,10 @@ TEST(ConsoleProgressReporter, PercentagesArePrintfsRounding) {
         {0.999, "Распознаю речь  100%"},
     };
     for (const auto& test : cases) {
-        EXPECT_EQ(ConsoleProgressReporter::line("Распознаю речь", test.fraction), test.line) << test.fraction;
+        EXPECT_EQ(ConsoleProgressReporter::line({PipelineStage::transcribing, test.fraction}), test.line)
+            << test.fraction;
     }
-    EXPECT_EQ(ConsoleProgressReporter::line("Разделяю говорящих", std::nullopt), "Разделяю говорящих  …");
+    EXPECT_EQ(ConsoleProgressReporter::line({PipelineStage::diarizing, std::nullopt}), "Разделяю говорящих  …");
 }
 
 }  // namespace
