@@ -47,25 +47,20 @@ token at its onset frame.
 import json
 import os
 import shutil
-import struct
 import sys
 
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
+from make_model_bundles import write_bundle
+
 OPSET = [helper.make_opsetid("", 17)]
 WIDTH = 640
 
 
-def write_bundle(root, name, model):
-    folder = os.path.join(root, name + ".mlmodelc")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"LVMC" + struct.pack("<I", 1))
-    with open(os.path.join(folder, "model.onnx"), "wb") as f:
-        f.write(model.SerializeToString())
+def write_model(root, name, model):
+    write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString())
 
 
 def make_model(nodes, inputs, outputs, initializers):
@@ -319,64 +314,64 @@ def write_repositories(root):
     shutil.rmtree(repositories, ignore_errors=True)
 
     v3 = os.path.join(repositories, "v3")
-    write_bundle(v3, "Preprocessor", preprocessor_model())
-    write_bundle(v3, "Encoder", encoder_model())
-    write_bundle(v3, "EncoderInt4", encoder_model())
-    write_bundle(v3, "Decoder", decoder_model(2))
-    write_bundle(v3, "JointDecisionv3", joint_model(1024))
+    write_model(v3, "Preprocessor", preprocessor_model())
+    write_model(v3, "Encoder", encoder_model())
+    write_model(v3, "EncoderInt4", encoder_model())
+    write_model(v3, "Decoder", decoder_model(2))
+    write_model(v3, "JointDecisionv3", joint_model(1024))
     write_vocabulary(v3, "parakeet_vocab.json", 8192)
 
     v2 = os.path.join(repositories, "v2")
-    write_bundle(v2, "Preprocessor", preprocessor_model())
-    write_bundle(v2, "Encoder", encoder_model())
-    write_bundle(v2, "Decoder", decoder_model(2))
-    write_bundle(v2, "JointDecision", joint_model(1024))
+    write_model(v2, "Preprocessor", preprocessor_model())
+    write_model(v2, "Encoder", encoder_model())
+    write_model(v2, "Decoder", decoder_model(2))
+    write_model(v2, "JointDecision", joint_model(1024))
     write_vocabulary(v2, "parakeet_vocab.json", 1024)
 
     small = os.path.join(repositories, "tdtCtc110m")
-    write_bundle(small, "Preprocessor", preprocessor_model(fused_hidden=512))
-    write_bundle(small, "Decoder", decoder_model(1))
-    write_bundle(small, "JointDecision", joint_model(512))
+    write_model(small, "Preprocessor", preprocessor_model(fused_hidden=512))
+    write_model(small, "Decoder", decoder_model(1))
+    write_model(small, "JointDecision", joint_model(512))
     write_vocabulary(small, "parakeet_vocab.json", 1024)
 
     ja = os.path.join(repositories, "tdtJa")
-    write_bundle(ja, "Preprocessor", preprocessor_model())
-    write_bundle(ja, "Encoder", encoder_model())
-    write_bundle(ja, "Decoderv2", decoder_model(2))
-    write_bundle(ja, "Jointerv2", joint_model(1024))
+    write_model(ja, "Preprocessor", preprocessor_model())
+    write_model(ja, "Encoder", encoder_model())
+    write_model(ja, "Decoderv2", decoder_model(2))
+    write_model(ja, "Jointerv2", joint_model(1024))
     write_vocabulary(ja, "vocab.json", 3072)
 
     tones = os.path.join(repositories, "toneTokens")
-    write_bundle(tones, "Preprocessor", tone_preprocessor_model())
-    write_bundle(tones, "Encoder", tone_encoder_model())
-    write_bundle(tones, "EncoderInt4", tone_encoder_model())
-    write_bundle(tones, "Decoder", decoder_model(2))
-    write_bundle(tones, "JointDecisionv3", joint_model(1024))
+    write_model(tones, "Preprocessor", tone_preprocessor_model())
+    write_model(tones, "Encoder", tone_encoder_model())
+    write_model(tones, "EncoderInt4", tone_encoder_model())
+    write_model(tones, "Decoder", decoder_model(2))
+    write_model(tones, "JointDecisionv3", joint_model(1024))
     write_vocabulary(tones, "parakeet_vocab.json", 8192)
 
     ctc = os.path.join(repositories, "ctcHead")
     for name in ("CtcHead", "MelSpectrogram", "AudioEncoder"):
-        write_bundle(ctc, name, tiny_model())
+        write_model(ctc, name, tiny_model())
 
     front_ends = os.path.join(root, "FrontEnds")
-    write_bundle(front_ends, "EncoderNoLength", encoder_model(variant="nolength"))
-    write_bundle(front_ends, "EncoderNoFrames", encoder_model(variant="noframes"))
-    write_bundle(front_ends, "EncoderExtraInput", encoder_model(variant="extrainput"))
+    write_model(front_ends, "EncoderNoLength", encoder_model(variant="nolength"))
+    write_model(front_ends, "EncoderNoFrames", encoder_model(variant="noframes"))
+    write_model(front_ends, "EncoderExtraInput", encoder_model(variant="extrainput"))
 
 
 def main():
     root = sys.argv[1]
     os.makedirs(root, exist_ok=True)
     for hidden in (1024, 512):
-        write_bundle(root, "Joint%d" % hidden, joint_model(hidden))
-    write_bundle(root, "Joint1024NoTopK", joint_model(1024, top_k="none"))
-    write_bundle(root, "Joint1024IdsOnly", joint_model(1024, top_k="ids"))
-    write_bundle(root, "Joint1024ShortLogits", joint_model(1024, top_k="short"))
-    write_bundle(root, "Joint1024TwoProb", joint_model(1024, probability_elements=2))
+        write_model(root, "Joint%d" % hidden, joint_model(hidden))
+    write_model(root, "Joint1024NoTopK", joint_model(1024, top_k="none"))
+    write_model(root, "Joint1024IdsOnly", joint_model(1024, top_k="ids"))
+    write_model(root, "Joint1024ShortLogits", joint_model(1024, top_k="short"))
+    write_model(root, "Joint1024TwoProb", joint_model(1024, probability_elements=2))
     for layers in (1, 2):
-        write_bundle(root, "Decoder%d" % layers, decoder_model(layers))
-    write_bundle(root, "Decoder2Transposed", decoder_model(2, "rows"))
-    write_bundle(root, "Decoder2NoOutput", decoder_model(2, "none"))
+        write_model(root, "Decoder%d" % layers, decoder_model(layers))
+    write_model(root, "Decoder2Transposed", decoder_model(2, "rows"))
+    write_model(root, "Decoder2NoOutput", decoder_model(2, "none"))
     write_repositories(root)
 
 

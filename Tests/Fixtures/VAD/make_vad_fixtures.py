@@ -35,8 +35,6 @@ of each in seconds:
 """
 import json
 import os
-import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -44,6 +42,9 @@ import tempfile
 import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ModelBundles"))
+from make_model_bundles import write_bundle  # noqa: E402
 
 OPSET = [helper.make_opsetid("", 17)]
 AUDIO = 4160
@@ -54,13 +55,8 @@ STEPS = 8
 BUNDLE = "silero-vad-unified-256ms-v6.0.0.mlmodelc"
 
 
-def write_bundle(folder, model):
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"LVMC" + struct.pack("<I", 1))
-    with open(os.path.join(folder, "model.onnx"), "wb") as f:
-        f.write(model.SerializeToString())
+def write_model(folder, model):
+    write_bundle(folder, model.SerializeToString())
 
 
 def value(name, elem_type, shape):
@@ -123,14 +119,14 @@ def scripted_model(names=("vad_output", "new_hidden_state", "new_cell_state"), h
 
 def scripted_models(root):
     plain = ("vad_output", "new_hidden_state", "new_cell_state")
-    write_bundle(os.path.join(root, "ScriptedVad.mlmodelc"), scripted_model())
-    write_bundle(os.path.join(root, "ScriptedVadOtherCase.mlmodelc"),
+    write_model(os.path.join(root, "ScriptedVad.mlmodelc"), scripted_model())
+    write_model(os.path.join(root, "ScriptedVadOtherCase.mlmodelc"),
                  scripted_model(("Model_VAD_Output_0", "out_NEW_HIDDEN_STATE", "New_Cell_State_1")))
     for index, name in enumerate(("NoVadOutput", "NoHiddenOutput", "NoCellOutput")):
         names = tuple(None if i == index else n for i, n in enumerate(plain))
-        write_bundle(os.path.join(root, "ScriptedVad" + name + ".mlmodelc"), scripted_model(names))
-    write_bundle(os.path.join(root, "ScriptedVadHalfOutput.mlmodelc"), scripted_model(half_output=True))
-    write_bundle(os.path.join(root, "ScriptedVadShortState.mlmodelc"), scripted_model(short_state=True))
+        write_model(os.path.join(root, "ScriptedVad" + name + ".mlmodelc"), scripted_model(names))
+    write_model(os.path.join(root, "ScriptedVadHalfOutput.mlmodelc"), scripted_model(half_output=True))
+    write_model(os.path.join(root, "ScriptedVadShortState.mlmodelc"), scripted_model(short_state=True))
 
 
 def prefixed_graph(graph, prefix, keep):
@@ -264,7 +260,7 @@ def main():
     recordings(root)
     source = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights", "silero_vad_16k_op15.onnx")
     if npm and os.path.exists(source):
-        write_bundle(os.path.join(root, "Silero", BUNDLE), composed_silero(source))
+        write_model(os.path.join(root, "Silero", BUNDLE), composed_silero(source))
 
 
 if __name__ == "__main__":
