@@ -292,6 +292,8 @@ def main():
     }
     for name, options in scripted.items():
         write_bundle(os.path.join(segmentation_models, name + ".mlmodelc"), scripted_segmentation(**options))
+    # The tone-band model with its batch fixed at 30 windows: a one-window warm-up is refused.
+    write_bundle(os.path.join(segmentation_models, "ToneBandFixedThirty.mlmodelc"), segmentation((30, 1, 160000)))
 
     w.astype("<f4").tofile(os.path.join(output, "plda-w.f32"))
     with open(os.path.join(output, "plda-psi.txt"), "w") as f:

@@ -327,3 +327,15 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteEmbeddingsStayOutOfTrainingButAreAss
         }
     }
 }
+
+TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
+    cache();
+    fs::remove_all(repositoryFolder() / "Segmentation.mlmodelc");
+    fs::copy(fixtures / "segmentation" / "ToneBandFixedThirty.mlmodelc", repositoryFolder() / "Segmentation.mlmodelc",
+             fs::copy_options::recursive);
+    OfflineDiarizerManager manager({});
+    manager.prepareModels(models.path());
+    EXPECT_TRUE(loggedStartingWith("Segmentation prewarm skipped: "));
+    EXPECT_TRUE(loggedStartingWith("Embedding stack prewarmed in "));
+    expectTurns(manager.process(conversation()), expectedTurns);
+}
