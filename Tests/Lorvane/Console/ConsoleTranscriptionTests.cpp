@@ -52,7 +52,7 @@ std::string afterProgress(const std::string& errors) {
     return cleared == std::string::npos ? errors : errors.substr(cleared + 1);
 }
 
-// A mono 16 kHz WAV of 3 s: a 500 Hz tone over frames 2–4 and a 900 Hz one
+// A mono 16 kHz recording of 3 s: a 500 Hz tone over frames 2–4 and a 900 Hz one
 // over frames 10–12 (80 ms frames), which the tone-token models read as two words.
 void writeToneRecording(const fs::path& file) {
     std::vector<float> samples(3 * 16000, 0.0f);
@@ -100,7 +100,10 @@ protected:
             [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); }});
         host_ = SpeechEngineHost::create(engine_, [] { return std::shared_ptr<SpeechDetector>(); });
         fs::create_directories(folder_ / "media");
-        writeToneRecording(folder_ / "media" / "a.wav");
+        writeToneRecording(folder_ / "tones.wav");
+        const std::string convert = "ffmpeg -nostdin -loglevel error -y -i '" + (folder_ / "tones.wav").string() +
+                                    "' -c:a aac -b:a 128k '" + (media() / "a.m4a").string() + "'";
+        EXPECT_EQ(std::system(convert.c_str()), 0);
         services_.output = output_.stream();
         services_.errors = errors_.stream();
         services_.host = host_.get();
@@ -119,7 +122,7 @@ protected:
         services_.currentFolder = folder_ / "media";
     }
 
-    int run(std::vector<std::string> options, const std::string& path = "a.wav") {
+    int run(std::vector<std::string> options, const std::string& path = "a.m4a") {
         if (serveModels_ && !served_) {
             hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::parakeetV3), "", toneModels_);
             served_ = true;
@@ -141,6 +144,11 @@ protected:
     bool served_ = false;
     fs::path toneModels_ = fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories" / "toneTokens";
     testing::ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
+    // The chat server is on 127.0.0.1: no proxy from the environment may stand in between.
+    testing::ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
+    testing::ScopedEnvironment httpProxyUpper_{"HTTP_PROXY", std::nullopt};
+    testing::ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
+    testing::ScopedEnvironment allProxyUpper_{"ALL_PROXY", std::nullopt};
     testing::TemporaryFolder folder_;
     platform::UserDefaults defaults_;
     Settings settings_;
@@ -164,7 +172,7 @@ TEST_F(ConsoleTranscriptionTest, WithoutOptionsOnlyMarkdownWithTimecodesAppearsB
 
     EXPECT_EQ(run({}), 0) << err();
 
-    EXPECT_EQ(filesIn(media()), (std::vector<std::string>{"a.md", "a.wav"}));
+    EXPECT_EQ(filesIn(media()), (std::vector<std::string>{"a.m4a", "a.md"}));
     const std::string markdown = testing::readFile(media() / "a.md");
     EXPECT_TRUE(contains(markdown, "0:00")) << markdown;
     EXPECT_FALSE(contains(markdown, "S1")) << markdown;
@@ -199,7 +207,7 @@ TEST_F(ConsoleTranscriptionTest, FormatsAreWrittenInTheirFixedOrder) {
         << out();
     EXPECT_TRUE(testing::readFile(outFolder / "a.srt").starts_with("1\n00:00:00,"));
     EXPECT_TRUE(testing::readFile(outFolder / "a.vtt").starts_with("WEBVTT"));
-    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.m4a"});
 }
 
 TEST_F(ConsoleTranscriptionTest, AFailedWriteStopsAtThatFormatAndKeepsTheEarlierFiles) {
@@ -212,7 +220,7 @@ TEST_F(ConsoleTranscriptionTest, AFailedWriteStopsAtThatFormatAndKeepsTheEarlier
 }
 
 TEST_F(ConsoleTranscriptionTest, AnExportIsNeverWrittenOverItsOwnSource) {
-    fs::copy_file(media() / "a.wav", media() / "talk.md");
+    fs::copy_file(media() / "a.m4a", media() / "talk.md");
     fs::create_directory_symlink(media(), folder_ / "linked");
     const std::string before = testing::readFile(media() / "talk.md");
     struct Case {
@@ -263,7 +271,7 @@ TEST_F(ConsoleTranscriptionTest, ConfigurationProblemsExitWithTwoInTheirOrderBef
     EXPECT_TRUE(err().ends_with(unknownTemplate)) << err();
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_EQ(chat_.requestCount(), 0u);
-    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.m4a"});
 }
 
 TEST_F(ConsoleTranscriptionTest, AGlossaryFileIsCountedAndAnEmptyOneIsAllowed) {
@@ -294,7 +302,7 @@ TEST_F(ConsoleTranscriptionTest, TheSpeakerPassLabelsTheExportAndCleansItsImport
     ASSERT_EQ(diarizedAudio_.size(), 2u);
     EXPECT_FALSE(fs::exists(diarizedAudio_[1]));
     EXPECT_TRUE(afterProgress(err()).starts_with("Ошибка: ")) << err();
-    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.m4a"});
     EXPECT_TRUE(wavsIn(MediaImport::temporaryDirectory()).empty());
 }
 
@@ -359,7 +367,7 @@ TEST_F(ConsoleTranscriptionTest, FailuresOfTheWorkWriteNothing) {
     chat_.setDefaultReply(FakeChatServer::Reply::raw(500, R"({"error": "down"})"));
     testing::writeFile(media() / "notes.txt", "just text");
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--summary", "lecture"}, "a.wav"},
+        {{"--summary", "lecture"}, "a.m4a"},
         {{}, "nosuch.m4a"},
         {{}, "."},
         {{"--srt"}, "notes.txt"},
@@ -367,7 +375,7 @@ TEST_F(ConsoleTranscriptionTest, FailuresOfTheWorkWriteNothing) {
     for (const auto& [options, path] : cases) {
         EXPECT_EQ(run(options, path), 1) << path;
         EXPECT_TRUE(afterProgress(err()).starts_with("Ошибка: ")) << path << ": " << err();
-        EXPECT_EQ(filesIn(media()), (std::vector<std::string>{"a.wav", "notes.txt"})) << path;
+        EXPECT_EQ(filesIn(media()), (std::vector<std::string>{"a.m4a", "notes.txt"})) << path;
         EXPECT_EQ(out(), "") << path;
     }
     EXPECT_TRUE(wavsIn(MediaImport::temporaryDirectory()).empty());
@@ -377,7 +385,7 @@ TEST_F(ConsoleTranscriptionTest, AnEngineThatCannotBePreparedFailsTheRun) {
     serveModels_ = false;
     EXPECT_EQ(run({}), 1);
     EXPECT_TRUE(afterProgress(err()).starts_with("Ошибка: ")) << err();
-    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.m4a"});
     EXPECT_EQ(out(), "");
 }
 
