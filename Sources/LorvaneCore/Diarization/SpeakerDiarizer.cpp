@@ -1,26 +1,31 @@
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 
-#include <stdexcept>
+#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
 namespace lorvane {
 
 namespace {
 
-// Stands in until the package's offline diarizer is built into the program.
-class UnavailableDiarizer : public SpeakerDiarizer {
+// The speech package's offline diarizer; the stop token is not looked at (the
+// package's run has no cancellation of its own).
+class OfflineDiarizer : public SpeakerDiarizer {
 public:
-    void prepareModels() override { throw std::runtime_error("Offline diarizer is not available in this build"); }
-    std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path&, const Progress&,
+    explicit OfflineDiarizer(const vokaline::OfflineDiarizerConfig& config) : manager_(config) {}
+    void prepareModels() override { manager_.prepareModels(); }
+    std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio, const Progress& progress,
                                                        std::stop_token) override {
-        throw std::runtime_error("Offline diarizer is not available in this build");
+        return manager_.process(audio, progress).segments;
     }
+
+private:
+    vokaline::OfflineDiarizerManager manager_;
 };
 
 }  // namespace
 
 SpeakerDiarizerFactory defaultSpeakerDiarizerFactory() {
-    return [](const vokaline::OfflineDiarizerConfig&) -> std::unique_ptr<SpeakerDiarizer> {
-        return std::make_unique<UnavailableDiarizer>();
+    return [](const vokaline::OfflineDiarizerConfig& config) -> std::unique_ptr<SpeakerDiarizer> {
+        return std::make_unique<OfflineDiarizer>(config);
     };
 }
 

@@ -2,7 +2,11 @@
 #include "LorvaneCore/Diarization/DiarizationError.h"
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/WAVWriter.h"
+#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Repo.h"
 
+#include <cmath>
 #include <regex>
 #include <stdexcept>
 
@@ -202,4 +206,45 @@ TEST_F(DiarizationTest, QualitiesAndTheShortestRecording) {
 
     EXPECT_FALSE(Diarization::isWorthwhile(119.9));
     EXPECT_TRUE(Diarization::isWorthwhile(120));
+}
+
+namespace {
+
+// The package's own diarizer over its fixture models, served by the test hub.
+class DiarizationEndToEnd : public lorvane::testing::HubTest {
+protected:
+    lorvane::testing::ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().string()};
+};
+
+// One voice as a steady tone in the fixture models' band.
+void appendVoice(std::vector<float>& audio, double frequency, double seconds) {
+    for (std::size_t i = 0, count = static_cast<std::size_t>(seconds * 16000); i < count; ++i)
+        audio.push_back(frequency > 0 ? 0.5f * static_cast<float>(std::sin(2 * M_PI * frequency * i / 16000)) : 0.0f);
+}
+
+}  // namespace
+
+TEST_F(DiarizationEndToEnd, TheDefaultDiarizerGivesEachWordItsVoice) {
+    hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::diarizer), "",
+                          std::filesystem::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization");
+    // Voice A 0–12 s, B 12–30 s, silence to 33 s, A to 47 s, B to 60 s.
+    const double bandA = 16000.0 * 5 / 272;
+    const double bandB = 16000.0 * 17 / 272;
+    std::vector<float> audio;
+    appendVoice(audio, bandA, 12);
+    appendVoice(audio, bandB, 18);
+    appendVoice(audio, 0, 3);
+    appendVoice(audio, bandA, 14);
+    appendVoice(audio, bandB, 13);
+    lorvane::testing::TemporaryFolder folder;
+    WAVWriter writer(folder / "talk.wav", 16000, 1);
+    writer.append(audio);
+    writer.close();
+
+    const std::vector<TranscriptWord> words = {word(5, 6), word(20, 21), word(31, 32), word(40, 41), word(55, 56)};
+    LogCapture captured;
+    const auto spans = Diarization::speakerLayer(words, folder / "talk.wav", DiarizationQuality::fast);
+    EXPECT_EQ(spans, (std::vector<SpeakerSpan>{{{0, 0}, "S1"}, {{1, 2}, "S2"}, {{3, 3}, "S1"}, {{4, 4}, "S2"}}));
+    ASSERT_EQ(captured.messages().size(), 1u);
+    EXPECT_TRUE(captured.messages()[0].starts_with("Диаризация (fast): 4 интервалов, 2 голоса за "));
 }
