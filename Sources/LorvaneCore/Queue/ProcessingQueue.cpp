@@ -218,6 +218,13 @@ void ProcessingQueue::startIfNeeded() {
     });
 }
 
+void ProcessingQueue::clearSpeakerWish(const platform::UUID& id) {
+    if (QueueItem* item = find(id)) {
+        item->wantsSpeakers = false;
+        item->state = QueueItemState::done();
+    }
+}
+
 void ProcessingQueue::endRun() {
     isRunning_ = false;
     run_.reset();

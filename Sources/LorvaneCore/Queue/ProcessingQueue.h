@@ -74,6 +74,8 @@ public:
     void finish(const platform::UUID& id, Transcript transcript, std::optional<platform::UUID> recordID,
                 std::vector<std::filesystem::path> exported, bool wantsSpeakers);
 
+    // For the speaker pass: the item no longer waits for speakers and is done (nothing is delivered).
+    void clearSpeakerWish(const platform::UUID& id);
     // For the driver: the run is over.
     void endRun();
     // Writes the state file and tells the observer.

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Diarization/Diarization.h"
 #include "LorvaneCore/Export/ExportEntryPoints.h"
 #include "LorvaneCore/Export/ExportFormat.h"
+#include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/LogPaths.h"
@@ -54,6 +55,8 @@ QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(de
                                std::stop_token stop) {
             return TranscriptionPipeline(engine).run(file, options, progress, stop);
         };
+    if (!dependencies_.importAudio)
+        dependencies_.importAudio = [](const std::filesystem::path& file) { return MediaImport::importAudio(file); };
 }
 
 QueueDriver::~QueueDriver() = default;
@@ -137,16 +140,22 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
         }
 
         while (true) {
-            // The next item, marked running; none ends the run.
+            // The next item, marked running; none ends the run. With nothing
+            // waiting the speaker pass runs, and items added meanwhile are taken.
+            bool nothingWaits = false;
             const std::optional<QueueItem> next = onMain(
-                [weak, runStop]() -> std::optional<QueueItem> {
+                [weak, runStop, &nothingWaits]() -> std::optional<QueueItem> {
                     const auto queue = weak.lock();
                     if (!queue) return std::nullopt;
                     const auto& items = queue->items();
                     const auto waiting = std::find_if(items.begin(), items.end(), [](const QueueItem& item) {
                         return item.state.kind == QueueItemState::Kind::waiting;
                     });
-                    if (waiting == items.end() || queue->isPaused()) return std::nullopt;
+                    if (waiting == items.end()) {
+                        nothingWaits = true;
+                        return std::nullopt;
+                    }
+                    if (queue->isPaused()) return std::nullopt;
                     const platform::UUID id = waiting->id;
                     if (runStop.stop_requested()) {
                         queue->update(id, QueueItemState::cancelled());
@@ -156,6 +165,19 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
                     return *queue->item(id);
                 },
                 taskStop);
+            if (!next && nothingWaits) {
+                addSpeakerLayers(weak, runStop, taskStop);
+                const bool moreWaiting = onMain(
+                    [weak] {
+                        const auto queue = weak.lock();
+                        return queue &&
+                               std::any_of(queue->items().begin(), queue->items().end(), [](const QueueItem& item) {
+                                   return item.state.kind == QueueItemState::Kind::waiting;
+                               });
+                    },
+                    taskStop);
+                if (moreWaiting) continue;
+            }
             if (!next) break;
             const QueueItem& item = *next;
 
@@ -218,6 +240,91 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
     } catch (const platform::CancellationError&) {
         // The driver is going away with the queue.
         if (dependencies_.activity && activity) dependencies_.activity->end(std::move(activity));
+    }
+}
+
+void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, const std::stop_token& runStop,
+                                   const std::stop_token& taskStop) {
+    const auto waitsForSpeakers = [](const QueueItem& item) {
+        return item.wantsSpeakers && item.state.kind != QueueItemState::Kind::failed &&
+               item.state.kind != QueueItemState::Kind::cancelled;
+    };
+    while (true) {
+        const std::optional<QueueItem> next = onMain(
+            [weak, runStop, waitsForSpeakers]() -> std::optional<QueueItem> {
+                const auto queue = weak.lock();
+                while (queue) {
+                    const auto& items = queue->items();
+                    const auto found = std::find_if(items.begin(), items.end(), waitsForSpeakers);
+                    if (found == items.end()) return std::nullopt;
+                    if (runStop.stop_requested()) {
+                        // Cancelled: every item still waiting for speakers stays as it is, without them.
+                        for (const QueueItem& item : items)
+                            if (waitsForSpeakers(item)) queue->clearSpeakerWish(item.id);
+                        queue->persistAndNotify();
+                        return std::nullopt;
+                    }
+                    if (!found->transcript) {
+                        queue->clearSpeakerWish(found->id);
+                        queue->persistAndNotify();
+                        continue;
+                    }
+                    const platform::UUID id = found->id;
+                    queue->update(id, QueueItemState::addingSpeakers(std::nullopt));
+                    return *queue->item(id);
+                }
+                return std::nullopt;
+            },
+            taskStop);
+        if (!next) return;
+        const QueueItem& item = *next;
+
+        const auto finishWith = [&](Transcript transcript, std::optional<platform::UUID> recordID) {
+            onMain(
+                [weak, id = item.id, transcript = std::move(transcript), recordID,
+                 exported = item.exportedURLs]() mutable {
+                    if (const auto queue = weak.lock())
+                        queue->finish(id, std::move(transcript), recordID, std::move(exported), false);
+                },
+                taskStop);
+        };
+
+        std::optional<ImportedAudio> audio;
+        std::vector<SpeakerSpan> spans;
+        try {
+            audio = dependencies_.importAudio(item.fileURL);
+            spans = Diarization::speakerLayer(
+                item.transcript->words(), audio->url, dependencies_.settings->diarizationQuality(),
+                [weak, id = item.id](double fraction) {
+                    platform::postToMain([weak, id, fraction] {
+                        if (const auto queue = weak.lock()) queue->update(id, QueueItemState::addingSpeakers(fraction));
+                    });
+                },
+                runStop, dependencies_.makeDiarizer);
+        } catch (const std::exception& error) {
+            if (audio) audio->cleanUp();
+            log("Очередь: говорящих в " + item.fileName() + " разметить не удалось — " +
+                withoutFullPath(error.what(), item.fileURL));
+            finishWith(*item.transcript, item.recordID);
+            continue;
+        }
+
+        Transcript layered = *item.transcript;
+        layered.applySpeakerLayer(spans);
+        std::optional<platform::UUID> recordID = item.recordID;
+        try {
+            if (recordID) {
+                // Only the speaker layer changes: what was stored meanwhile stays; a deleted record stays deleted.
+                dependencies_.store->modify(
+                    *recordID, [&](TranscriptRecord& record) { record.transcript.applySpeakerLayer(spans); });
+            } else {
+                recordID = dependencies_.store
+                               ->save(layered, item.fileURL, item.origin.recordOrigin(), item.origin.senderName())
+                               .id;
+            }
+        } catch (const std::exception&) {}
+        finishWith(std::move(layered), recordID);
+        audio->cleanUp();
     }
 }
 

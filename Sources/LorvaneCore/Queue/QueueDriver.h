@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LorvaneCore/Diarization/SpeakerDiarizer.h"
+#include "LorvaneCore/Import/ImportedAudio.h"
 #include "LorvaneCore/Pipeline/PipelineOptions.h"
 #include "LorvaneCore/Pipeline/TranscriptionPipeline.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
@@ -18,6 +20,8 @@ class TranscriptStore;
 
 // Works the queue's waiting items off, one at a time, under a system activity:
 // the pipeline, a new library record, the automatic exports, then `finish`.
+// When nothing waits, the items that asked for speakers get their speaker
+// layer (the record re-read and only that layer changed) and are finished.
 // The run's blocking steps happen on a task of its own; every change to the
 // queue is a job on the main queue, which the run waits for.
 class QueueDriver {
@@ -34,6 +38,10 @@ public:
         Settings* settings = nullptr;                        // the shared settings when null
         TranscriptStore* store = nullptr;                    // the shared store when null
         std::shared_ptr<platform::SystemActivity> activity;  // none: nothing is held
+        // The speaker pass: the source converted again (MediaImport::importAudio
+        // by default) and the diarizer (the package's by default).
+        std::function<ImportedAudio(const std::filesystem::path&)> importAudio;
+        SpeakerDiarizerFactory makeDiarizer;
     };
 
     explicit QueueDriver(Dependencies dependencies);
@@ -51,6 +59,9 @@ public:
 private:
     void start(ProcessingQueue& queue, std::stop_token runStop);
     void drain(std::weak_ptr<ProcessingQueue> queue, std::stop_token runStop, std::stop_token taskStop);
+    // Gives the finished items that asked for speakers their speaker layer, one at a time.
+    void addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& queue, const std::stop_token& runStop,
+                          const std::stop_token& taskStop);
 
     Dependencies dependencies_;
     std::unique_ptr<platform::Task> task_;

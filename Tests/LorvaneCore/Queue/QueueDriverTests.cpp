@@ -1,3 +1,4 @@
+#include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
@@ -53,12 +54,38 @@ public:
     void reportFailure(const std::string& text, const QueueItem& item) override {
         failures.emplace_back(item.fileName(), text);
     }
-    void deliver(const QueueItem& item) override { delivered.push_back(item.fileName()); }
+    void deliver(const QueueItem& item) override {
+        delivered.push_back(item.fileName());
+        if (onDeliver) onDeliver(item.fileName());
+    }
+    std::function<void(const std::string&)> onDeliver;
     std::vector<std::pair<std::string, std::string>> failures;
     std::vector<std::string> delivered;
 };
 
+class DriverTest;
+
+// Splits every recording at 100 s between two voices, or fails when told.
+class ScriptedDiarizer : public SpeakerDiarizer {
+public:
+    explicit ScriptedDiarizer(DriverTest& test) : test_(test) {}
+    void prepareModels() override {}
+    std::vector<vokaline::TimedSpeakerSegment> process(const fs::path& audio, const Progress& progress,
+                                                       std::stop_token) override;
+
+private:
+    DriverTest& test_;
+};
+
 class DriverTest : public ::testing::Test {
+public:
+    void recordEvent(const std::string& event) {
+        std::lock_guard lock(eventsMutex);
+        events.push_back(event);
+    }
+    std::optional<std::string> diarizerFailure;
+    std::function<void()> whileDiarizing;
+
 protected:
     std::shared_ptr<ProcessingQueue> makeQueue() {
         QueueDriver::Dependencies dependencies;
@@ -69,17 +96,27 @@ protected:
         dependencies.run = [this](const std::shared_ptr<SpeechEngine>&, const fs::path& file, const PipelineOptions&,
                                   const TranscriptionPipeline::Progress& progress, std::stop_token) {
             progress({PipelineStage::transcribing, 0.5});
+            recordEvent("run " + file.filename().string());
             if (during) during(file);
             if (const auto failure = failures.find(file.filename().string()); failure != failures.end())
                 failure->second();
             return Transcript(file.filename().string(),
                               durations.contains(file.filename().string()) ? durations[file.filename().string()] : 3.0,
                               TranscriptionLanguage::russian, std::chrono::system_clock::now(), 1, 0.5,
-                              {{"привет", 0, 1, 0.9f}, {"мир", 1, 2, 0.9f}});
+                              {{"привет", 0, 1, 0.9f}, {"мир", 1, 2, 0.9f}, {"снова", 120, 121, 0.9f}});
         };
         dependencies.settings = &settings;
         dependencies.store = &store;
         dependencies.activity = activity;
+        dependencies.importAudio = [this](const fs::path& file) {
+            const fs::path wav = folder / (file.stem().string() + "-import.wav");
+            lorvane::testing::writeFile(wav, "wav");
+            imported.push_back(wav);
+            return ImportedAudio{wav, 150.0, true};
+        };
+        dependencies.makeDiarizer = [this](const vokaline::OfflineDiarizerConfig&) {
+            return std::make_unique<ScriptedDiarizer>(*this);
+        };
         driver = std::make_shared<QueueDriver>(std::move(dependencies));
         ProcessingQueue::Dependencies queueDependencies;
         queueDependencies.persistence = std::make_shared<QueuePersistence>(support / "queue.json");
@@ -114,8 +151,20 @@ protected:
     std::map<std::string, std::function<void()>> failures;
     std::function<void(const fs::path&)> during;
     std::shared_ptr<QueueDriver> driver;
+    std::vector<fs::path> imported;
+    std::mutex eventsMutex;
+    std::vector<std::string> events;
     LogCapture captured;
 };
+
+std::vector<vokaline::TimedSpeakerSegment> ScriptedDiarizer::process(const fs::path& audio, const Progress& progress,
+                                                                     std::stop_token) {
+    test_.recordEvent("diarize " + audio.filename().string());
+    if (test_.whileDiarizing) test_.whileDiarizing();
+    progress(1, 2);
+    if (test_.diarizerFailure) throw std::runtime_error(*test_.diarizerFailure);
+    return {{"S1", {}, 0.0f, 100.0f, 1.0f}, {"S2", {}, 100.0f, 200.0f, 1.0f}};
+}
 
 }  // namespace
 
@@ -144,12 +193,15 @@ TEST_F(DriverTest, SpeakersAreWantedFromTwoMinutesOn) {
     settings.setDiarizationEnabled(true);
     durations = {{"short.mp3", 119.9}, {"long.mp3", 120.0}};
     auto queue = makeQueue();
+    bot->onDeliver = [this](const std::string& name) { recordEvent("deliver " + name); };
     queue->add({source("short.mp3"), source("long.mp3")});
     ASSERT_TRUE(runToEnd(*queue));
-    EXPECT_FALSE(queue->items()[0].wantsSpeakers);
-    EXPECT_TRUE(queue->items()[1].wantsSpeakers);
+    // The short one is delivered at once; the long one only after its speaker layer.
+    EXPECT_EQ(events, (std::vector<std::string>{"run short.mp3", "deliver short.mp3", "run long.mp3",
+                                                "diarize long-import.wav", "deliver long.mp3"}));
+    EXPECT_TRUE(queue->items()[0].transcript->speakers().empty());
+    EXPECT_FALSE(queue->items()[1].transcript->speakers().empty());
     EXPECT_EQ(queue->items()[1].state, QueueItemState::done());
-    EXPECT_EQ(bot->delivered, std::vector<std::string>{"short.mp3"}) << "the long one waits for its speakers";
 }
 
 TEST_F(DriverTest, EngineFailureFailsEveryWaitingItem) {
@@ -211,4 +263,57 @@ TEST_F(DriverTest, ExportsFollowTheSettings) {
     queue->add({source("c.mp3")});
     ASSERT_TRUE(runToEnd(*queue));
     EXPECT_TRUE(fs::exists(output.path() / "made" / "c.md")) << "the folder is made silently";
+}
+
+TEST_F(DriverTest, SpeakerPassAfterEveryTextIsDone) {
+    settings.setDiarizationEnabled(true);
+    durations = {{"a.mp3", 150}, {"b.mp3", 150}};
+    auto queue = makeQueue();
+    bot->onDeliver = [this](const std::string& name) { recordEvent("deliver " + name); };
+    whileDiarizing = [this] {
+        // Both texts are stored and exported before the first diarization; a
+        // name given meanwhile in the library survives the speaker layer.
+        EXPECT_TRUE(fs::exists(folder / "a.md"));
+        EXPECT_TRUE(fs::exists(folder / "b.md"));
+        for (const auto& record : store.all())
+            store.modify(record.id, [](TranscriptRecord& stored) {
+                stored.transcript.setSpeakerNames({{"S1", "Анна"}});
+            });
+    };
+    queue->add({source("a.mp3"), source("b.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+
+    EXPECT_EQ(events, (std::vector<std::string>{"run a.mp3", "run b.mp3", "diarize a-import.wav", "deliver a.mp3",
+                                                "diarize b-import.wav", "deliver b.mp3"}));
+    EXPECT_NE(std::find(observer->states["a.mp3"].begin(), observer->states["a.mp3"].end(),
+                        QueueItemState::addingSpeakers(0.5)),
+              observer->states["a.mp3"].end());
+    for (const auto& item : queue->items()) {
+        EXPECT_EQ(item.state, QueueItemState::done());
+        EXPECT_FALSE(item.wantsSpeakers);
+        ASSERT_TRUE(item.transcript);
+        EXPECT_EQ(item.transcript->speakers(), (std::vector<SpeakerSpan>{{{0, 1}, "S1"}, {{2, 2}, "S2"}}));
+        const auto record = store.record(*item.recordID);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->transcript.speakers(), item.transcript->speakers());
+        EXPECT_EQ(record->transcript.speakerNames().at("S1"), "Анна") << "only the speaker layer was written";
+    }
+    EXPECT_EQ(store.all().size(), 2u) << "the records were written again, not added";
+    for (const auto& wav : imported) EXPECT_FALSE(fs::exists(wav)) << "the converted audio is removed";
+}
+
+TEST_F(DriverTest, SpeakerPassFailuresStillFinishTheItem) {
+    settings.setDiarizationEnabled(true);
+    durations = {{"a.mp3", 150}};
+    diarizerFailure = "no voices";
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    EXPECT_TRUE(captured.contains(
+        "Очередь: говорящих в a.mp3 разметить не удалось — Диаризация не смогла прочитать звук: no voices"));
+    EXPECT_EQ(queue->items()[0].state, QueueItemState::done());
+    EXPECT_FALSE(queue->items()[0].wantsSpeakers);
+    EXPECT_TRUE(queue->items()[0].transcript->speakers().empty());
+    EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
+    EXPECT_FALSE(fs::exists(imported.at(0)));
 }
