@@ -6,6 +6,7 @@
 #include "Platform/Http/URLError.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/UTF8Validation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -100,7 +101,8 @@ std::string OpenAICompatibleClient::completion(const std::string& system, const 
     }
     const long status = result.response.statusCode;
     if (status < 200 || status > 299) {
-        std::string text = isValidUTF8(result.body) ? trimmedWhitespaceAndNewlines(result.body) : std::string();
+        std::string text =
+            platform::isValidUTF8(result.body) ? trimmedWhitespaceAndNewlines(result.body) : std::string();
         throw LLMError::http(status, std::move(text));
     }
     return answerText(result.body);

@@ -15,9 +15,6 @@ bool isWhitespaceOrNewline(char32_t codePoint);
 // A letter, mark or number: general categories L*, M* and N*.
 bool isLetterMarkOrNumber(char32_t codePoint);
 
-// Whether the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
-bool isValidUTF8(std::string_view text);
-
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
 bool isNewline(char32_t codePoint);
 

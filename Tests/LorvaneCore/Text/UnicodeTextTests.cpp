@@ -1,4 +1,5 @@
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/UTF8Validation.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,11 @@ TEST(UnicodeText, LetterMarkNumberAndWellFormedness) {
     for (char32_t c : {U' ', U'-', U'\'', U'«', U'—', U'_', U'🚀'})
         EXPECT_FALSE(isLetterMarkOrNumber(c)) << static_cast<uint32_t>(c);
 
-    EXPECT_TRUE(isValidUTF8(""));
-    EXPECT_TRUE(isValidUTF8("ёж 🚀"));
-    EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
+    EXPECT_TRUE(platform::isValidUTF8(""));
+    EXPECT_TRUE(platform::isValidUTF8("ёж 🚀"));
+    EXPECT_TRUE(platform::isValidUTF8(std::string("a\0b", 3)));
     for (const char* bad : {"\xFF", "a\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
-        EXPECT_FALSE(isValidUTF8(bad)) << bad;
+        EXPECT_FALSE(platform::isValidUTF8(bad)) << bad;
 }
 
 TEST(UnicodeText, TrimSplitAndCase) {

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Platform/UTF8Validation.h"
 #include "Platform/UUID.h"
 
 #include <unistd.h>
@@ -17,7 +18,7 @@ ToolOutcome runCollectingErrors(const std::filesystem::path& executable, const s
     platform::ChildProcess child = platform::ChildProcess::start(options);
     const std::string errors = child.readOutput();
     const int status = child.wait();
-    return {status, isValidUTF8(errors) ? trimmedWhitespaceAndNewlines(errors) : std::string()};
+    return {status, platform::isValidUTF8(errors) ? trimmedWhitespaceAndNewlines(errors) : std::string()};
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {
