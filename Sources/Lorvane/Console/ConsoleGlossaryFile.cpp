@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/UTF8Validation.h"
 
 #include <exception>
 
@@ -29,7 +30,7 @@ std::optional<std::vector<GlossaryTerm>> readConsoleGlossaryFile(const std::file
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!isValidUTF8(text)) return std::nullopt;
+    if (!platform::isValidUTF8(text)) return std::nullopt;
     return glossaryTermsFromLines(text);
 }
 
