@@ -4,8 +4,10 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/PostProcessing/PostProcessingPersistence.h"
 #include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
+#include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Telegram/Detail/TelegramBotRun.h"
+#include "LorvaneCore/Telegram/ProcessingQueueForBot.h"
 #include "Platform/Concurrency/InterruptibleSleep.h"
 
 #include <algorithm>
@@ -84,14 +86,19 @@ TelegramConfiguration TelegramBot::configuration() {
 
 // --- Start and stop ---
 
-void TelegramBot::start(TelegramBotQueue& queue) {
+void TelegramBot::start(const std::shared_ptr<ProcessingQueue>& queue) {
+    queue->setBotLink(shared_from_this());
+    start(std::make_shared<ProcessingQueueForBot>(queue));
+}
+
+void TelegramBot::start(std::shared_ptr<TelegramBotQueue> queue) {
     if (run_) return;
     const auto token = settings_.telegramToken();
     if (!token || token->empty()) {
         setState(TelegramBotState::failed("Не задан токен бота"));
         return;
     }
-    queue_ = &queue;
+    queue_ = std::move(queue);
     adoptSoleAllowedChatAsOwner();
     restoreAwaiting();
     auto run = std::make_shared<Run>();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/PostProcessing/PostProcessingDelivery.h"
+#include "LorvaneCore/Queue/QueueBotLink.h"
 #include "LorvaneCore/Telegram/BotFileFormat.h"
 #include "LorvaneCore/Telegram/TelegramBotObserver.h"
 #include "LorvaneCore/Telegram/TelegramBotQueue.h"
@@ -31,6 +32,7 @@ class Settings;
 class TranscriptStore;
 class PostProcessingQueue;
 class PostProcessingPersistence;
+class ProcessingQueue;
 struct TranscriptRecord;
 
 // The program's one Telegram bot. It long-polls the Bot API, serves the chats
@@ -42,7 +44,9 @@ struct TranscriptRecord;
 // The polling loop is a chain of main-queue jobs; each long poll and each pause
 // runs on a platform::Task of the run, the other Bot API calls on the task
 // pool with the run's stop token, and their results come back to the main queue.
-class TelegramBot : public PostProcessingDelivery, public std::enable_shared_from_this<TelegramBot> {
+class TelegramBot : public PostProcessingDelivery,
+                    public QueueBotLink,
+                    public std::enable_shared_from_this<TelegramBot> {
 public:
     // A pause of so many seconds that a stop ends early; returns whether it slept the whole time.
     using Sleeper = std::function<bool(double seconds, std::stop_token stop)>;
@@ -80,7 +84,10 @@ public:
 
     // --- Life and access ---
 
-    void start(TelegramBotQueue& queue);
+    // Keeps the queue that recordings and links from chats go into.
+    void start(std::shared_ptr<TelegramBotQueue> queue);
+    // The same over the processing queue, which then reports its items to this bot.
+    void start(const std::shared_ptr<ProcessingQueue>& queue);
     void stop();
     const TelegramBotState& state() const { return state_; }
     const std::vector<PendingChat>& pendingChats() const { return pendingChats_; }
@@ -104,10 +111,10 @@ public:
 
     // --- The processing queue's side ---
 
-    bool isTracking(const platform::UUID& item) const { return tracked_.contains(item); }
-    void reportProgress(const std::string& text, const platform::UUID& item);
-    void reportFailure(const std::string& text, const platform::UUID& item);
-    void deliver(const TelegramBotFinishedItem& item);
+    bool isTracking(const QueueItem& item) override { return tracked_.contains(item.id); }
+    void reportProgress(const std::string& text, const QueueItem& item) override;
+    void reportFailure(const std::string& text, const QueueItem& item) override;
+    void deliver(const QueueItem& item) override;
 
     // --- The post-processing queue's side ---
 
@@ -182,7 +189,7 @@ private:
     platform::WeakObserver<TelegramBotObserver> observer_;
     std::shared_ptr<Run> run_;
     std::shared_ptr<const TelegramClient> client_;
-    TelegramBotQueue* queue_ = nullptr;
+    std::shared_ptr<TelegramBotQueue> queue_;
 
     std::map<platform::UUID, TrackedItem> tracked_;
     std::map<platform::UUID, WantedText> wanted_;

@@ -113,8 +113,8 @@ void removeFolder(const std::filesystem::path& folder) {
 
 // --- Reports from the processing queue ---
 
-void TelegramBot::reportProgress(const std::string& text, const platform::UUID& item) {
-    const auto entry = tracked_.find(item);
+void TelegramBot::reportProgress(const std::string& text, const QueueItem& item) {
+    const auto entry = tracked_.find(item.id);
     if (entry == tracked_.end() || !client_) return;
     const TrackedItem status = entry->second;
     inBackground([status, text](const TelegramClient& client, std::stop_token stop) {
@@ -122,8 +122,8 @@ void TelegramBot::reportProgress(const std::string& text, const platform::UUID& 
     });
 }
 
-void TelegramBot::reportFailure(const std::string& text, const platform::UUID& item) {
-    const auto entry = tracked_.find(item);
+void TelegramBot::reportFailure(const std::string& text, const QueueItem& item) {
+    const auto entry = tracked_.find(item.id);
     if (entry == tracked_.end() || !client_) return;
     const TrackedItem status = entry->second;
     tracked_.erase(entry);
@@ -133,7 +133,7 @@ void TelegramBot::reportFailure(const std::string& text, const platform::UUID& i
     });
 }
 
-void TelegramBot::deliver(const TelegramBotFinishedItem& item) {
+void TelegramBot::deliver(const QueueItem& item) {
     const auto entry = tracked_.find(item.id);
     if (entry == tracked_.end() || !client_ || !item.transcript) return;
     const TrackedItem status = entry->second;

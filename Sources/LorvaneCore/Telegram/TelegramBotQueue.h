@@ -1,6 +1,5 @@
 #pragma once
 
-#include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/UUID.h"
 
 #include <filesystem>
@@ -23,13 +22,6 @@ public:
     virtual void add(const std::string& link, std::function<void(const platform::UUID&)> onAdded) = 0;
     // The id of the queue's last item; none when it is empty.
     virtual std::optional<platform::UUID> lastItemID() const = 0;
-};
-
-// A finished queue item as the bot reads it.
-struct TelegramBotFinishedItem {
-    platform::UUID id;
-    std::optional<Transcript> transcript;
-    std::optional<platform::UUID> recordID;
 };
 
 }  // namespace lorvane

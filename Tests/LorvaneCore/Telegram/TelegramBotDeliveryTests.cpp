@@ -2,6 +2,7 @@
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/PDF/PDFBridge.h"
+#include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Shared/LocalDateText.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Telegram/TelegramBotKeyboard.h"
@@ -209,13 +210,13 @@ protected:
 TEST_F(TelegramBotDeliveryTest, ReportsReachOnlyTrackedItems) {
     startRunning();
     const auto item = trackedItem();
-    bot->reportProgress("Распознаю речь…", platform::UUID::random());
-    bot->reportProgress("Распознаю речь…", item);
+    bot->reportProgress("Распознаю речь…", finishedItem(platform::UUID::random(), std::nullopt, std::nullopt));
+    bot->reportProgress("Распознаю речь…", finishedItem(item, std::nullopt, std::nullopt));
     ASSERT_TRUE(waitForCalls("editMessageText", 1));
-    bot->reportFailure("сломалось", item);
+    bot->reportFailure("сломалось", finishedItem(item, std::nullopt, std::nullopt));
     ASSERT_TRUE(waitForCalls("editMessageText", 2));
-    EXPECT_FALSE(bot->isTracking(item));
-    bot->deliver({item, statisticsTranscript(false, false), std::nullopt});
+    EXPECT_FALSE(bot->tracked().contains(item));
+    bot->deliver(finishedItem(item, statisticsTranscript(false, false), std::nullopt));
     settle();
     EXPECT_EQ(textsOf("editMessageText"), (std::vector<std::string>{"Распознаю речь…", "Не получилось: сломалось"}));
     EXPECT_EQ(textsOf("sendMessage").size(), 1u) << "only the link's status";
@@ -227,7 +228,7 @@ TEST_F(TelegramBotDeliveryTest, AChosenSummaryArrivesAsADocument) {
     const auto item = trackedItem();
     press("want:item:" + item.string() + ":summary");
     ASSERT_TRUE(waitForCalls("editMessageText", 1));
-    bot->deliver({item, record.transcript, record.id});
+    bot->deliver(finishedItem(item, record.transcript, record.id));
     ASSERT_TRUE(waitForCalls("deleteMessage", 1));
     EXPECT_EQ(lastEditText(server.calls("editMessageText")), "Готово · 1:15 · 180 слов");
     const auto uploads = server.calls("sendDocument");
@@ -250,7 +251,7 @@ TEST_F(TelegramBotDeliveryTest, ASummaryStillToWriteIsOrderedAndSentWhenItEnds) 
     const auto item = trackedItem();
     press("want:item:" + item.string() + ":summary");
     ASSERT_TRUE(waitForCalls("editMessageText", 1));
-    bot->deliver({item, record.transcript, record.id});
+    bot->deliver(finishedItem(item, record.transcript, record.id));
     ASSERT_TRUE(pumpUntil([&] { return bot->awaiting().contains(record.id); }));
     const auto state = persistence.load();
     ASSERT_TRUE(state);
@@ -271,7 +272,7 @@ TEST_F(TelegramBotDeliveryTest, WithoutAChoiceTheChatIsAskedOrGetsThePlainText) 
     const TranscriptRecord record = storeRecord(false, false);
     startRunning();
     const auto withRecord = trackedItem();
-    bot->deliver({withRecord, record.transcript, record.id});
+    bot->deliver(finishedItem(withRecord, record.transcript, record.id));
     ASSERT_TRUE(waitForCalls("editMessageText", 1));
     const auto edit = bodyOf(server.calls("editMessageText")[0]);
     EXPECT_EQ(edit.at("text"), "Готово · 1:15 · 180 слов · что прислать?");
@@ -281,8 +282,8 @@ TEST_F(TelegramBotDeliveryTest, WithoutAChoiceTheChatIsAskedOrGetsThePlainText) 
     const auto longItem = trackedItem();
     const auto shortItem = trackedItem();
     const Transcript longTranscript = statisticsTranscript(false, false, 800);
-    bot->deliver({longItem, longTranscript, std::nullopt});
-    bot->deliver({shortItem, statisticsTranscript(false, false, 1), std::nullopt});
+    bot->deliver(finishedItem(longItem, longTranscript, std::nullopt));
+    bot->deliver(finishedItem(shortItem, statisticsTranscript(false, false, 1), std::nullopt));
     ASSERT_TRUE(waitForCalls("sendMessage", 5));
     settle();
     const auto texts = textsOf("sendMessage");
@@ -395,8 +396,8 @@ TEST_F(TelegramBotDeliveryTest, SameNamedDocumentsAtOnceKeepTheirOwnFiles) {
     press("want:item:" + first.string() + ":verbatim");
     press("want:item:" + second.string() + ":verbatim");
     ASSERT_TRUE(pumpUntil([&] { return bot->wanted().size() == 2; }));
-    bot->deliver({first, many.transcript, many.id});
-    bot->deliver({second, few.transcript, few.id});
+    bot->deliver(finishedItem(first, many.transcript, many.id));
+    bot->deliver(finishedItem(second, few.transcript, few.id));
     ASSERT_TRUE(waitForCalls("sendDocument", 2));
     settle();
     for (const auto& body : documentBodies()) {
@@ -445,4 +446,39 @@ TEST_F(TelegramBotDeliveryTest, AResultThatComesWhileStoppedGoesOutAtTheNextRun)
     ASSERT_TRUE(waitForCalls("sendDocument", 1));
     EXPECT_NE(server.calls("sendDocument")[0].body.find("Итог встречи"), std::string::npos);
     EXPECT_TRUE(bot->awaiting().empty());
+}
+
+TEST_F(TelegramBotDeliveryTest, ALinkGoesThroughTheProcessingQueueAndComesBackDone) {
+    const TranscriptRecord record = storeRecord(false, false);
+    TemporaryFolder downloads;
+    ProcessingQueue::Dependencies dependencies;
+    dependencies.persistence = std::make_shared<QueuePersistence>(folder / "queue.json");
+    dependencies.downloadLink = [&](const std::string&) {
+        lorvane::testing::writeFile(downloads / "talk.m4a", "audio");
+        return downloads / "talk.m4a";
+    };
+    // Finishes every waiting item with the stored record's transcript.
+    dependencies.driver = [&](ProcessingQueue& processing, std::stop_token) {
+        const std::vector<QueueItem> items = processing.items();
+        for (const auto& item : items) {
+            if (item.state.kind != QueueItemState::Kind::waiting) continue;
+            processing.update(item.id, QueueItemState::running(PipelineStage::transcribing, 0.0));
+            processing.finish(item.id, record.transcript, record.id, {}, false);
+        }
+        processing.endRun();
+    };
+    auto processing = ProcessingQueue::create(std::move(dependencies));
+    bot->start(processing);
+    ASSERT_TRUE(pumpUntil([&] { return bot->state().isRunning(); }));
+    EXPECT_EQ(processing->botLink(), bot);
+
+    sendUpdates({textUpdate(1, alice, "https://example.invalid/talk.m4a")});
+    ASSERT_TRUE(waitForCalls("editMessageText", 2));
+    settle();
+    EXPECT_EQ(textsOf("sendMessage"), std::vector<std::string>{"Загружаю по ссылке…"});
+    EXPECT_EQ(textsOf("editMessageText"),
+              (std::vector<std::string>{"Распознаю речь…", "Готово · 1:15 · 180 слов · что прислать?"}));
+    ASSERT_EQ(processing->items().size(), 1u);
+    EXPECT_EQ(processing->items()[0].origin.kind, QueueItemOrigin::Kind::link);
+    EXPECT_TRUE(bot->tracked().empty()) << "delivered";
 }

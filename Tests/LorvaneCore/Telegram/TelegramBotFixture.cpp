@@ -56,7 +56,7 @@ bool TelegramBotTest::pumpUntil(const std::function<bool()>& done) {
 void TelegramBotTest::settle() { platform::defaultRunLoopMainQueue().runFor(std::chrono::milliseconds(300)); }
 
 void TelegramBotTest::startRunning() {
-    bot->start(queue);
+    bot->start(queueDouble);
     ASSERT_TRUE(pumpUntil([&] { return bot->state() == TelegramBotState::running("tb"); }));
 }
 

@@ -80,6 +80,16 @@ inline std::string batch(const std::vector<std::string>& updates) {
     return joined + "]";
 }
 
+// A queue item as the processing queue hands it over when it is done.
+inline QueueItem finishedItem(const platform::UUID& id, std::optional<Transcript> transcript,
+                              std::optional<platform::UUID> recordID) {
+    QueueItem item;
+    item.id = id;
+    item.transcript = std::move(transcript);
+    item.recordID = recordID;
+    return item;
+}
+
 // A 75-second transcript of 180 words ("слово1" …), with a structured
 // summary and a readable version when asked.
 Transcript statisticsTranscript(bool withSummary, bool withReadable, std::size_t words = 180);
@@ -102,7 +112,8 @@ protected:
     PostProcessingPersistence persistence{folder.path()};
     PostProcessingQueue postProcessing{settings, store, templates, persistence};
     BotAPIServer server;
-    RecordingBotQueue queue;
+    std::shared_ptr<RecordingBotQueue> queueDouble = std::make_shared<RecordingBotQueue>();
+    RecordingBotQueue& queue = *queueDouble;
     std::shared_ptr<RecordingBotObserver> observer = std::make_shared<RecordingBotObserver>();
     std::mutex pausesMutex;
     std::vector<double> pauses;

@@ -14,15 +14,15 @@ std::int64_t offsetOf(const BotAPIServer::RecordedRequest& poll) { return bodyOf
 
 TEST_F(TelegramBotTest, WithoutATokenItFailsAndAsksNothing) {
     settings.setTelegramToken(std::nullopt);
-    bot->start(queue);
-    bot->start(queue);
+    bot->start(queueDouble);
+    bot->start(queueDouble);
     settle();
     EXPECT_EQ(bot->state(), State::failed("Не задан токен бота"));
     EXPECT_EQ(observer->states, std::vector<State>{State::failed("Не задан токен бота")});
     EXPECT_TRUE(server.requests().empty());
 
     settings.setTelegramToken(std::string(token));
-    bot->start(queue);
+    bot->start(queueDouble);
     EXPECT_EQ(bot->state(), State::connecting()) << "a failed start leaves no run behind";
 }
 
@@ -30,7 +30,7 @@ TEST_F(TelegramBotTest, ConnectsThenPollsFromTheStoredOffset) {
     LogCapture log;
     settings.setTelegramUpdateOffset(17);
     startRunning();
-    bot->start(queue);  // does nothing while it runs
+    bot->start(queueDouble);  // does nothing while it runs
     ASSERT_TRUE(waitForCalls("getUpdates", 1));
     EXPECT_EQ(offsetOf(server.calls("getUpdates")[0]), 17);
     EXPECT_EQ(server.calls("getMe").size(), 1u);
@@ -48,13 +48,13 @@ TEST_F(TelegramBotTest, ConnectsThenPollsFromTheStoredOffset) {
 TEST_F(TelegramBotTest, AnIdentityFailureStaysUntilAStop) {
     LogCapture log;
     server.replyOnce("getMe", Reply::answer(404, R"({"ok": false, "description": "Not Found"})"));
-    bot->start(queue);
+    bot->start(queueDouble);
     ASSERT_TRUE(pumpUntil([&] { return bot->state().kind == State::Kind::failed; }));
     const std::string description = bot->state().payload;
     EXPECT_NE(description.find("Not Found"), std::string::npos) << description;
     EXPECT_TRUE(log.contains("Телеграм: подключиться не вышло — " + description));
 
-    bot->start(queue);
+    bot->start(queueDouble);
     settle();
     EXPECT_EQ(server.calls("getMe").size(), 1u) << "no retry, and a start without a stop does nothing";
     EXPECT_TRUE(server.calls("getUpdates").empty());
@@ -68,7 +68,7 @@ TEST_F(TelegramBotTest, AStopWhileTheIdentityIsAskedLeavesItStopped) {
     Reply held = Reply::ok(R"({"username": "tb"})");
     held.held = true;
     server.replyOnce("getMe", held);
-    bot->start(queue);
+    bot->start(queueDouble);
     ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(5)));
     bot->stop();
     server.release();
