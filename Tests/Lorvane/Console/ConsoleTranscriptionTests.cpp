@@ -381,6 +381,17 @@ TEST_F(ConsoleTranscriptionTest, FailuresOfTheWorkWriteNothing) {
     EXPECT_TRUE(wavsIn(MediaImport::temporaryDirectory()).empty());
 }
 
+TEST_F(ConsoleTranscriptionTest, AKeyThatCannotGoIntoAHeaderFailsTheRunWithoutARequest) {
+    useChatServer();
+    for (const std::string& key : {std::string("abc\r\nX-Injected: 1"), std::string("abc\0def", 7)}) {
+        environment_["LORVANE_LLM_KEY"] = key;
+        EXPECT_EQ(run({"--polish"}), 1);
+        EXPECT_TRUE(afterProgress(err()).starts_with("Ошибка: ")) << err();
+    }
+    EXPECT_EQ(chat_.requestCount(), 0u);
+    EXPECT_EQ(filesIn(media()), std::vector<std::string>{"a.m4a"});
+}
+
 TEST_F(ConsoleTranscriptionTest, AnEngineThatCannotBePreparedFailsTheRun) {
     serveModels_ = false;
     EXPECT_EQ(run({}), 1);
