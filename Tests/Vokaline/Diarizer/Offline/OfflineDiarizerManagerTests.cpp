@@ -1,4 +1,5 @@
 #include "Platform/Audio/AudioFormat.h"
+#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -337,5 +339,38 @@ TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
     manager.prepareModels(models.path());
     EXPECT_TRUE(loggedStartingWith("Segmentation prewarm skipped: "));
     EXPECT_TRUE(loggedStartingWith("Embedding stack prewarmed in "));
+    expectTurns(manager.process(conversation()), expectedTurns);
+}
+
+TEST_F(OfflineDiarizerManagerTest, ARunFinishesWhileEveryPoolWorkerIsBusy) {
+    auto manager = prepared();
+    auto& pool = platform::TaskPool::shared();
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t started = 0;
+    bool released = false;
+    for (size_t i = 0; i < pool.workerCount(); ++i)
+        pool.post([&](std::stop_token) {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        });
+    // Release the workers whatever happens below.
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } release{mutex, changed, released};
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return started == pool.workerCount(); });
+    }
+    // Neither stage can start on a worker: the waiting caller runs both.
     expectTurns(manager.process(conversation()), expectedTurns);
 }
