@@ -8,6 +8,7 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/LogPaths.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainQueue.h"
@@ -55,6 +56,8 @@ QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(de
                                std::stop_token stop) {
             return TranscriptionPipeline(engine).run(file, options, progress, stop);
         };
+    if (!dependencies_.enqueueJob)
+        dependencies_.enqueueJob = [](PostProcessingJob job) { PostProcessingQueue::shared().enqueue(std::move(job)); };
     if (!dependencies_.importAudio)
         dependencies_.importAudio = [](const std::filesystem::path& file) { return MediaImport::importAudio(file); };
 }
@@ -227,6 +230,11 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
                 },
                 taskStop);
             std::vector<std::filesystem::path> exported = exportFiles(*transcript, item, outputDirectory, settings);
+            if (recordID && settings.isPostProcessingReady() && settings.llmSummarize()) {
+                PostProcessingJob job(*recordID, PostProcessingKind::summary(settings.defaultTemplateID()),
+                                      settings.defaultLLMBackend());
+                onMain([enqueue = dependencies_.enqueueJob, job] { enqueue(job); }, taskStop);
+            }
             const bool wantsSpeakers =
                 options.diarizationEnabled && Diarization::isWorthwhile(transcript->durationSeconds());
             onMain(

@@ -4,6 +4,7 @@
 #include "LorvaneCore/Import/ImportedAudio.h"
 #include "LorvaneCore/Pipeline/PipelineOptions.h"
 #include "LorvaneCore/Pipeline/TranscriptionPipeline.h"
+#include "LorvaneCore/PostProcessing/PostProcessingJob.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/SystemActivity.h"
@@ -19,8 +20,8 @@ class Settings;
 class TranscriptStore;
 
 // Works the queue's waiting items off, one at a time, under a system activity:
-// the pipeline, a new library record, the automatic exports, then `finish`.
-// When nothing waits, the items that asked for speakers get their speaker
+// the pipeline, a new library record, the automatic exports, a summary job
+// when the language model is set up for it, then `finish`. When nothing waits, the items that asked for speakers get their speaker
 // layer (the record re-read and only that layer changed) and are finished.
 // The run's blocking steps happen on a task of its own; every change to the
 // queue is a job on the main queue, which the run waits for.
@@ -42,6 +43,9 @@ public:
         // by default) and the diarizer (the package's by default).
         std::function<ImportedAudio(const std::filesystem::path&)> importAudio;
         SpeakerDiarizerFactory makeDiarizer;
+        // Hands a summary job to the post-processing queue (the shared one by
+        // default); called on the main queue.
+        std::function<void(PostProcessingJob)> enqueueJob;
     };
 
     explicit QueueDriver(Dependencies dependencies);

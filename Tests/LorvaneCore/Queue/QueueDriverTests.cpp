@@ -1,4 +1,5 @@
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
+#include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/Logger.h"
@@ -12,6 +13,8 @@
 
 #include <atomic>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -117,6 +120,7 @@ protected:
         dependencies.makeDiarizer = [this](const vokaline::OfflineDiarizerConfig&) {
             return std::make_unique<ScriptedDiarizer>(*this);
         };
+        dependencies.enqueueJob = [this](PostProcessingJob job) { jobs.push_back(std::move(job)); };
         driver = std::make_shared<QueueDriver>(std::move(dependencies));
         ProcessingQueue::Dependencies queueDependencies;
         queueDependencies.persistence = std::make_shared<QueuePersistence>(support / "queue.json");
@@ -152,6 +156,7 @@ protected:
     std::function<void(const fs::path&)> during;
     std::shared_ptr<QueueDriver> driver;
     std::vector<fs::path> imported;
+    std::vector<PostProcessingJob> jobs;
     std::mutex eventsMutex;
     std::vector<std::string> events;
     LogCapture captured;
@@ -185,6 +190,7 @@ TEST_F(DriverTest, AnItemGoesThroughToItsRecordAndExports) {
     EXPECT_EQ(observer->finishes, 1);
     EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
     EXPECT_FALSE(queue->isRunning());
+    EXPECT_TRUE(jobs.empty()) << "no language model: no summary job";
     EXPECT_EQ(activity->reasons, std::vector<std::string>{"Lorvane обрабатывает файлы"});
     EXPECT_EQ(activity->ended, 1);
 }
@@ -316,4 +322,54 @@ TEST_F(DriverTest, SpeakerPassFailuresStillFinishTheItem) {
     EXPECT_TRUE(queue->items()[0].transcript->speakers().empty());
     EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
     EXPECT_FALSE(fs::exists(imported.at(0)));
+}
+
+TEST_F(DriverTest, ASummaryJobWhenTheModelIsSetUp) {
+    settings.setLLMEnabled(true);
+    settings.setLLMEndpoint("http://127.0.0.1:9/v1/chat/completions");
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].recordID, *queue->items()[0].recordID);
+    EXPECT_EQ(jobs[0].kind, PostProcessingKind::summary("digest"));
+    EXPECT_EQ(jobs[0].backend, settings.defaultLLMBackend());
+
+    settings.setLLMSummarize(false);
+    queue->add({source("b.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    EXPECT_EQ(jobs.size(), 1u) << "summaries switched off";
+}
+
+TEST_F(DriverTest, RestoredFilesSurviveTheLaunchSweep) {
+    const fs::path imports = MediaImport::makeTemporaryDirectory();
+    const fs::path voice = imports / "voice.ogg";
+    const fs::path video = imports / "video.mp4";
+    const fs::path stale = imports / "stale.wav";
+    for (const auto& path : {voice, video, stale}) lorvane::testing::writeFile(path, "audio");
+    lorvane::testing::writeFile(
+        support / "queue.json",
+        nlohmann::json{
+            {"schemaVersion", 1},
+            {"items",
+             {{{"path", voice.string()}, {"wantsSpeakers", false}, {"origin", "telegram"}, {"senderName", "Анна"}},
+              {{"path", video.string()}, {"wantsSpeakers", false}, {"origin", "link"}}}}}
+            .dump());
+    auto queue = makeQueue();
+    // The launch order: restore first, then sweep what the restored items do not use.
+    queue->restore();
+    std::set<fs::path> keeping;
+    for (const auto& item : queue->items()) keeping.insert(item.fileURL);
+    // Two minutes on: every file counts as left over from an earlier run.
+    MediaImport::sweepTemporaryFiles(keeping, MediaImport::Clock::now() + std::chrono::minutes(2));
+    EXPECT_TRUE(fs::exists(voice));
+    EXPECT_TRUE(fs::exists(video));
+    EXPECT_FALSE(fs::exists(stale));
+
+    ASSERT_TRUE(runToEnd(*queue));
+    ASSERT_EQ(queue->items().size(), 2u);
+    for (const auto& item : queue->items()) EXPECT_EQ(item.state, QueueItemState::done());
+    EXPECT_EQ(events, (std::vector<std::string>{"run voice.ogg", "run video.mp4"}));
+    fs::remove(voice);
+    fs::remove(video);
 }
