@@ -453,7 +453,8 @@ TEST_F(TelegramBotDeliveryTest, ALinkGoesThroughTheProcessingQueueAndComesBackDo
     TemporaryFolder downloads;
     ProcessingQueue::Dependencies dependencies;
     dependencies.persistence = std::make_shared<QueuePersistence>(folder / "queue.json");
-    dependencies.downloadLink = [&](const std::string&) {
+    dependencies.downloadLink = [&](const std::string& link) {
+        if (link.find("broken") != std::string::npos) throw std::runtime_error("сервер ответил кодом 404");
         lorvane::testing::writeFile(downloads / "talk.m4a", "audio");
         return downloads / "talk.m4a";
     };
@@ -481,4 +482,13 @@ TEST_F(TelegramBotDeliveryTest, ALinkGoesThroughTheProcessingQueueAndComesBackDo
     ASSERT_EQ(processing->items().size(), 1u);
     EXPECT_EQ(processing->items()[0].origin.kind, QueueItemOrigin::Kind::link);
     EXPECT_TRUE(bot->tracked().empty()) << "delivered";
+
+    // A link that fails to download leaves its status message as it is.
+    sendUpdates({textUpdate(2, alice, "https://example.invalid/broken.m4a")});
+    ASSERT_TRUE(waitForCalls("sendMessage", 2));
+    ASSERT_TRUE(pumpUntil([&] { return processing->items().size() == 2; }));
+    settle();
+    EXPECT_EQ(processing->items()[1].state.kind, QueueItemState::Kind::failed);
+    EXPECT_EQ(server.calls("editMessageText").size(), 2u);
+    EXPECT_TRUE(bot->tracked().empty());
 }
