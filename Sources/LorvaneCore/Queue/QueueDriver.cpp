@@ -8,6 +8,8 @@
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Log/LogPaths.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Polishing/TranscriptReadable.h"
+#include "LorvaneCore/PostProcessing/LLMClientForBackend.h"
 #include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -58,6 +60,10 @@ QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(de
         };
     if (!dependencies_.enqueueJob)
         dependencies_.enqueueJob = [](PostProcessingJob job) { PostProcessingQueue::shared().enqueue(std::move(job)); };
+    if (!dependencies_.makeLLMClient)
+        dependencies_.makeLLMClient = [](LLMBackendChoice backend, Settings& settings) {
+            return makeLLMClient(backend, settings);
+        };
     if (!dependencies_.importAudio)
         dependencies_.importAudio = [](const std::filesystem::path& file) { return MediaImport::importAudio(file); };
 }
@@ -223,6 +229,36 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
                                ->save(*transcript, item.fileURL, item.origin.recordOrigin(), item.origin.senderName())
                                .id;
             } catch (const std::exception&) {}
+            // The readable version, when the language model is set up for it.
+            std::unique_ptr<LLMClient> client;
+            if (settings.isPostProcessingReady() && settings.llmPolish())
+                client = dependencies_.makeLLMClient(settings.defaultLLMBackend(), settings);
+            if (client) {
+                const auto polishing = [weak, id = item.id](std::optional<double> fraction) {
+                    platform::postToMain([weak, id, fraction] {
+                        if (const auto queue = weak.lock())
+                            queue->update(id, QueueItemState::running(PipelineStage::polishing, fraction));
+                    });
+                };
+                polishing(std::nullopt);
+                try {
+                    const ReadableVersion readable = TranscriptReadable::make(
+                        *transcript, *client, settings.llmModel(), [&](double fraction) { polishing(fraction); },
+                        runStop);
+                    transcript->setReadable(readable);
+                    if (recordID) {
+                        // Only the readable version changes in the stored record.
+                        try {
+                            dependencies_.store->modify(
+                                *recordID, [&](TranscriptRecord& record) { record.transcript.setReadable(readable); });
+                        } catch (const std::exception&) {}
+                    }
+                } catch (const platform::CancellationError&) {
+                } catch (const std::exception& error) {
+                    log(std::string("Очередь: привести текст в порядок не удалось — ") + error.what());
+                }
+            }
+
             const std::optional<std::filesystem::path> outputDirectory = onMain(
                 [weak]() -> std::optional<std::filesystem::path> {
                     const auto queue = weak.lock();

@@ -16,11 +16,13 @@
 
 namespace lorvane {
 
+class LLMClient;
 class Settings;
 class TranscriptStore;
 
 // Works the queue's waiting items off, one at a time, under a system activity:
-// the pipeline, a new library record, the automatic exports, a summary job
+// the pipeline, a new library record, the readable version when the language
+// model is set up for it, the automatic exports, a summary job
 // when the language model is set up for it, then `finish`. When nothing waits, the items that asked for speakers get their speaker
 // layer (the record re-read and only that layer changed) and are finished.
 // The run's blocking steps happen on a task of its own; every change to the
@@ -46,6 +48,8 @@ public:
         // Hands a summary job to the post-processing queue (the shared one by
         // default); called on the main queue.
         std::function<void(PostProcessingJob)> enqueueJob;
+        // The language-model client of a backend (none when it cannot be made); makeLLMClient by default.
+        std::function<std::unique_ptr<LLMClient>(LLMBackendChoice, Settings&)> makeLLMClient;
     };
 
     explicit QueueDriver(Dependencies dependencies);

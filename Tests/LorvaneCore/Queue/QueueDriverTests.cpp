@@ -1,3 +1,4 @@
+#include "LLMTesting/ScriptedLLMClient.h"
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
@@ -103,10 +104,12 @@ protected:
             if (during) during(file);
             if (const auto failure = failures.find(file.filename().string()); failure != failures.end())
                 failure->second();
+            std::vector<TranscriptWord> words = {
+                {"привет", 0, 1, 0.9f}, {"мир", 1, 2, 0.9f}, {"снова", 120, 121, 0.9f}};
+            if (extraWord) words.push_back({*extraWord, 121, 122, 0.9f});
             return Transcript(file.filename().string(),
                               durations.contains(file.filename().string()) ? durations[file.filename().string()] : 3.0,
-                              TranscriptionLanguage::russian, std::chrono::system_clock::now(), 1, 0.5,
-                              {{"привет", 0, 1, 0.9f}, {"мир", 1, 2, 0.9f}, {"снова", 120, 121, 0.9f}});
+                              TranscriptionLanguage::russian, std::chrono::system_clock::now(), 1, 0.5, words);
         };
         dependencies.settings = &settings;
         dependencies.store = &store;
@@ -121,6 +124,16 @@ protected:
             return std::make_unique<ScriptedDiarizer>(*this);
         };
         dependencies.enqueueJob = [this](PostProcessingJob job) { jobs.push_back(std::move(job)); };
+        dependencies.makeLLMClient = [this](LLMBackendChoice, Settings&) -> std::unique_ptr<LLMClient> {
+            auto client = std::make_unique<lorvane::testing::ScriptedLLMClient>();
+            if (modelFailure)
+                client->failWith(std::runtime_error(*modelFailure));
+            else
+                client->setResponder([](const lorvane::testing::ScriptedLLMClient::Call&) {
+                    return std::string("Привет, мир. Снова!");
+                });
+            return client;
+        };
         driver = std::make_shared<QueueDriver>(std::move(dependencies));
         ProcessingQueue::Dependencies queueDependencies;
         queueDependencies.persistence = std::make_shared<QueuePersistence>(support / "queue.json");
@@ -157,6 +170,8 @@ protected:
     std::shared_ptr<QueueDriver> driver;
     std::vector<fs::path> imported;
     std::vector<PostProcessingJob> jobs;
+    std::optional<std::string> modelFailure;
+    std::optional<std::string> extraWord;  // a transcript the response cache has not seen
     std::mutex eventsMutex;
     std::vector<std::string> events;
     LogCapture captured;
@@ -372,4 +387,35 @@ TEST_F(DriverTest, RestoredFilesSurviveTheLaunchSweep) {
     EXPECT_EQ(events, (std::vector<std::string>{"run voice.ogg", "run video.mp4"}));
     fs::remove(voice);
     fs::remove(video);
+}
+
+TEST_F(DriverTest, TheReadableVersionGoesIntoTheRecordAndTheExports) {
+    settings.setLLMEnabled(true);
+    settings.setLLMEndpoint("http://127.0.0.1:9/v1/chat/completions");
+    settings.setLLMPolish(true);
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+
+    const auto& states = observer->states["a.mp3"];
+    EXPECT_NE(std::find(states.begin(), states.end(), QueueItemState::running(PipelineStage::polishing, std::nullopt)),
+              states.end());
+    const auto& item = queue->items()[0];
+    ASSERT_TRUE(item.transcript->readable());
+    EXPECT_EQ(item.transcript->readable()->text, "Привет, мир. Снова!");
+    EXPECT_EQ(item.transcript->readable()->model, settings.llmModel());
+    const auto record = store.record(*item.recordID);
+    ASSERT_TRUE(record && record->transcript.readable());
+    EXPECT_EQ(record->transcript.readable()->text, "Привет, мир. Снова!");
+    EXPECT_NE(lorvane::testing::readFile(folder / "a.md").find("Привет, мир. Снова!"), std::string::npos);
+    EXPECT_EQ(jobs.size(), 1u);
+
+    modelFailure = "сервер не ответил";
+    extraWord = "другое";
+    queue->add({source("b.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    EXPECT_TRUE(captured.contains("Очередь: привести текст в порядок не удалось — сервер не ответил"));
+    EXPECT_FALSE(queue->items()[1].transcript->readable());
+    EXPECT_EQ(lorvane::testing::readFile(folder / "b.md").find("Снова!"), std::string::npos);
+    EXPECT_EQ(jobs.size(), 2u) << "the summary job is queued all the same";
 }
