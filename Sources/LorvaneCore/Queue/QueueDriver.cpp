@@ -14,6 +14,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainQueue.h"
+#include "Platform/LogindActivity.h"
 
 #include <chrono>
 #include <future>
@@ -58,6 +59,7 @@ QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(de
                                std::stop_token stop) {
             return TranscriptionPipeline(engine).run(file, options, progress, stop);
         };
+    if (!dependencies_.activity) dependencies_.activity = std::make_shared<platform::LogindActivity>();
     if (!dependencies_.enqueueJob)
         dependencies_.enqueueJob = [](PostProcessingJob job) { PostProcessingQueue::shared().enqueue(std::move(job)); };
     if (!dependencies_.makeLLMClient)

@@ -40,7 +40,7 @@ public:
         PipelineRun run;
         Settings* settings = nullptr;                        // the shared settings when null
         TranscriptStore* store = nullptr;                    // the shared store when null
-        std::shared_ptr<platform::SystemActivity> activity;  // none: nothing is held
+        std::shared_ptr<platform::SystemActivity> activity;  // logind's sleep block by default
         // The speaker pass: the source converted again (MediaImport::importAudio
         // by default) and the diarizer (the package's by default).
         std::function<ImportedAudio(const std::filesystem::path&)> importAudio;
