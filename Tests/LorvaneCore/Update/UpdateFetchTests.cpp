@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The runtime provides it; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace fs = std::filesystem;
 
 namespace lorvane {
@@ -39,8 +44,13 @@ UpdateInstallerError fetchError(const UpdateInstallerConfiguration& configuratio
     return UpdateInstallerError::invalidManifest();
 }
 
-// The resident set of this process, from /proc/self/statm.
+// The memory this process holds: the resident set from /proc/self/statm, or
+// under AddressSanitizer the live heap, since its quarantine keeps freed blocks
+// resident.
 long residentBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return static_cast<long>(__sanitizer_get_current_allocated_bytes());
+#endif
     char text[128] = {};
     const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (file < 0) return 0;
