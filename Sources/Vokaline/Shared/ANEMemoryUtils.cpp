@@ -1,6 +1,7 @@
 #include "Vokaline/Shared/ANEMemoryUtils.h"
 
 #include "Platform/ONNX/Float16.h"
+#include "Vokaline/Shared/SystemInfo.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,6 +107,12 @@ std::shared_ptr<MLMultiArray> createAlignedArray(const std::vector<int64_t>& sha
     if (!bytes || *bytes > std::numeric_limits<int64_t>::max() - aneAlignment)
         throw ANEMemoryError(ANEMemoryError::Kind::allocationFailed);
     const int64_t allocated = std::max(aneAlignment, (*bytes + aneAlignment - 1) / aneAlignment * aneAlignment);
+    // More than the machine holds is refused here rather than left to the
+    // allocator: with overcommit it may grant it, and the clear below would
+    // then touch every page.
+    const std::optional<uint64_t> machine = SystemInfo::physicalMemoryBytes();
+    if (machine && static_cast<uint64_t>(allocated) > *machine)
+        throw ANEMemoryError(ANEMemoryError::Kind::allocationFailed);
 
     void* memory = nullptr;
     if (posix_memalign(&memory, aneAlignment, static_cast<size_t>(allocated)) != 0 || memory == nullptr)

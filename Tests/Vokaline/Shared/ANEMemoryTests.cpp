@@ -77,7 +77,10 @@ TEST(ANEMemoryUtils, StridesAndAlignedSizes) {
 
 TEST(ANEMemoryUtils, AbsurdShapesFailAsAllocations) {
     const int64_t huge = int64_t{1} << 40;
-    for (const Shape& shape : std::vector<Shape>{{huge, huge}, {huge, huge, 16}, {-1, 4}, {int64_t{1} << 61, 8}})
+    // The last one fits the byte count (4 TiB) but no machine running this.
+    const int64_t wide = int64_t{1} << 20;
+    for (const Shape& shape :
+         std::vector<Shape>{{huge, huge}, {huge, huge, 16}, {-1, 4}, {int64_t{1} << 61, 8}, {wide, wide}})
         EXPECT_EQ(kindOf([&] { createAlignedArray(shape, Type::Float32, true); }),
                   ANEMemoryError::Kind::allocationFailed)
             << ::testing::PrintToString(shape);
