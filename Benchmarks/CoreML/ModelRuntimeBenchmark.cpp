@@ -3,9 +3,11 @@
 // conformer-style block on 1 and 4 threads and as four predictions at once.
 // Models come from the build's fixture folder. Thread counts are the models'
 // own budgets (MLModelConfiguration::threadCount).
+#include "AllocationCounter.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/Tensor.h"
 
 #include <cblas.h>
 #include <cmath>
@@ -71,7 +73,15 @@ void sileroStep(benchmark::State& state, const char* bundle) {
                                           {"sr", MLFeatureValue(int64_t{16000})}});
     MLPredictionOptions options;
     options.outputBackings["stateN"] = recurrent;
+    benchmark::DoNotOptimize(model->prediction(features, options));  // warm-up: buffers settle
+    const int64_t allocations = lorvane::benchmarks::allocationCount();
+    const uint64_t buffers = onnxgraph::tensorBufferAllocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
+    // Heap allocations (operator new) and tensor buffers made per step.
+    state.counters["newPerStep"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - allocations), benchmark::Counter::kAvgIterations);
+    state.counters["buffersPerStep"] = benchmark::Counter(
+        static_cast<double>(onnxgraph::tensorBufferAllocationCount() - buffers), benchmark::Counter::kAvgIterations);
 }
 
 void BM_SileroStepOp15(benchmark::State& state) { sileroStep(state, "SileroOp15.mlmodelc"); }

@@ -2,6 +2,7 @@
 
 #include "Platform/ONNX/GraphError.h"
 #include "Platform/ONNX/Tensor.h"
+#include "Platform/ONNX/TensorBufferPool.h"
 
 #include <filesystem>
 #include <memory>
@@ -33,8 +34,11 @@ struct ValueInfo {
 // once, each with its own Context.
 class Graph {
 public:
-    // The per-run state: one tensor per value. Buffers stay allocated
-    // between runs, so repeated runs of the same shapes allocate nothing.
+    // The per-run state: one tensor per value. A value's buffer goes back to
+    // the context once its last reader has run and serves later values, so
+    // the working memory is the largest set of values alive at once; buffers
+    // stay with the context between runs, so repeated runs of the same
+    // shapes allocate nothing.
     class Context {
     public:
         // The slot of graph input `index` (in `inputs()` order): resize it and
@@ -42,10 +46,13 @@ public:
         Tensor& input(size_t index);
         // Graph output `index` (in `outputs()` order) after `run`.
         const Tensor& output(size_t index) const;
+        // Bytes of the value buffers this context has allocated so far.
+        size_t bufferBytes() const { return buffers_.allocatedBytes(); }
 
     private:
         friend class Graph;
         std::vector<Tensor> slots_;
+        TensorBufferPool buffers_;
         const Graph* graph_ = nullptr;
     };
 

@@ -388,6 +388,7 @@ struct GraphLoader {
             graph.outputs_.push_back(std::move(info));
         }
         if (graph.outputs_.empty()) invalid("the graph has no outputs");
+        planValueLifetimes(plan, graph.inputSlots_, graph.outputSlots_);
     }
 };
 

@@ -2,14 +2,16 @@
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Graph.h"
 
+#include <algorithm>
+
 namespace onnxgraph {
 
 namespace {
 
 class SlotContext final : public KernelContext {
 public:
-    SlotContext(const PlannedGraph& plan, const PlannedNode& node, std::vector<Tensor>& slots)
-        : plan_(plan), node_(node), slots_(slots) {}
+    SlotContext(const PlannedGraph& plan, const PlannedNode& node, std::vector<Tensor>& slots, TensorBufferPool* pool)
+        : plan_(plan), node_(node), slots_(slots), pool_(pool) {}
 
     size_t inputCount() const override { return node_.inputs.size(); }
     bool hasInput(size_t index) const override { return index < node_.inputs.size() && node_.inputs[index] >= 0; }
@@ -23,7 +25,9 @@ public:
     bool wantsOutput(size_t index) const override { return index < node_.outputs.size() && node_.outputs[index] >= 0; }
     Tensor& output(size_t index) override {
         if (!wantsOutput(index)) return scratch_;
-        return slots_[static_cast<size_t>(node_.outputs[index])];
+        Tensor& slot = slots_[static_cast<size_t>(node_.outputs[index])];
+        slot.drawFrom(pool_);
+        return slot;
     }
     std::vector<Tensor> runSubgraph(int graph) override {
         const NodeList& list = plan_.subgraphs.at(static_cast<size_t>(graph));
@@ -37,14 +41,16 @@ private:
     const PlannedGraph& plan_;
     const PlannedNode& node_;
     std::vector<Tensor>& slots_;
+    TensorBufferPool* pool_;
     Tensor scratch_;
 };
 
 }  // namespace
 
-void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots) {
-    for (const PlannedNode& node : list.nodes) {
-        SlotContext context(plan, node, slots);
+void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots, TensorBufferPool* pool) {
+    for (size_t n = 0; n < list.nodes.size(); ++n) {
+        const PlannedNode& node = list.nodes[n];
+        SlotContext context(plan, node, slots, pool);
         try {
             node.run(context);
         } catch (const GraphError& error) {
@@ -53,7 +59,36 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         } catch (const std::exception& error) {
             throw GraphError(GraphError::Kind::invalidNode, node.label + ": " + error.what());
         }
+        if (pool && n < list.releaseAfter.size())
+            for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
     }
+}
+
+void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, const std::vector<int>& outputSlots) {
+    constexpr int none = -1;
+    std::vector<int> releaseAt(plan.slotCount, none);
+    const std::vector<PlannedNode>& nodes = plan.main.nodes;
+    for (size_t n = 0; n < nodes.size(); ++n) {
+        for (int slot : nodes[n].outputs)
+            if (slot >= 0) releaseAt[static_cast<size_t>(slot)] = static_cast<int>(n);
+        for (int slot : nodes[n].inputs)
+            if (slot >= 0 && releaseAt[static_cast<size_t>(slot)] != none)
+                releaseAt[static_cast<size_t>(slot)] = static_cast<int>(n);
+    }
+    auto keep = [&](int slot) {
+        if (slot >= 0) releaseAt[static_cast<size_t>(slot)] = none;
+    };
+    for (int slot : inputSlots) keep(slot);
+    for (int slot : outputSlots) keep(slot);
+    for (const NodeList& branch : plan.subgraphs) {
+        for (const PlannedNode& node : branch.nodes)
+            for (int slot : node.inputs) keep(slot);
+        for (int slot : branch.outputSlots) keep(slot);
+    }
+    plan.main.releaseAfter.assign(nodes.size(), {});
+    for (size_t slot = 0; slot < releaseAt.size(); ++slot)
+        if (releaseAt[slot] != none && !plan.constants[slot].defined())
+            plan.main.releaseAfter[static_cast<size_t>(releaseAt[slot])].push_back(static_cast<int>(slot));
 }
 
 Tensor& Graph::Context::input(size_t index) { return slots_.at(static_cast<size_t>(graph_->inputSlots_.at(index))); }
@@ -98,7 +133,13 @@ void Graph::run(Context& context, size_t threadCount) const {
     };
     dropViews(plan_->main);
     for (const NodeList& branch : plan_->subgraphs) dropViews(branch);
-    runNodes(*plan_, plan_->main, context.slots_);
+    // The previous run's outputs are about to be replaced: their buffers
+    // serve this run's first values (unless the caller still holds them).
+    for (int slot : outputSlots_)
+        if (!plan_->constants[static_cast<size_t>(slot)].defined() &&
+            std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
+            context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
+    runNodes(*plan_, plan_->main, context.slots_, &context.buffers_);
     for (size_t i = 0; i < outputs_.size(); ++i)
         if (!context.output(i).defined())
             throw GraphError(GraphError::Kind::invalidNode, "output '" + outputs_[i].name + "' was not computed");

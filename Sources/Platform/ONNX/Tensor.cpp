@@ -1,8 +1,10 @@
 #include "Platform/ONNX/Tensor.h"
 
 #include "Platform/ONNX/Float16.h"
+#include "Platform/ONNX/TensorBufferPool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -78,7 +80,16 @@ std::string describeShape(const Shape& shape) {
     return text + "]";
 }
 
+namespace {
+
+std::atomic<uint64_t> bufferAllocations{0};
+
+}  // namespace
+
+uint64_t tensorBufferAllocationCount() { return bufferAllocations.load(std::memory_order_relaxed); }
+
 Tensor::Storage::Storage(size_t size) : capacity(size) {
+    bufferAllocations.fetch_add(1, std::memory_order_relaxed);
     size_t rounded = (size + 63) / 64 * 64;
     bytes = static_cast<std::byte*>(std::aligned_alloc(64, rounded ? rounded : 64));
     if (!bytes) throw std::bad_alloc();
@@ -99,8 +110,22 @@ void Tensor::resize(ElementType type, const Shape& shape) {
     if (&shape != &shape_) shape_ = shape;
     count_ = count;
     size_t bytes = byteSize();
-    if (storage_ && storage_.use_count() == 1 && storage_->capacity >= bytes) return;
+    const bool alone = storage_ && storage_.use_count() == 1;
+    if (alone && storage_->capacity >= bytes) return;
+    if (link_.pool) {
+        if (alone) link_.pool->give(std::move(storage_));
+        storage_ = link_.pool->take(bytes);
+        return;
+    }
     storage_ = std::make_shared<Storage>(bytes);
+}
+
+void Tensor::releaseInto(TensorBufferPool& pool) {
+    if (storage_ && storage_.use_count() == 1) pool.give(std::move(storage_));
+    storage_.reset();
+    type_ = ElementType::Undefined;
+    shape_.clear();  // keeps its memory for the next value of this slot
+    count_ = 0;
 }
 
 Tensor Tensor::reshaped(Shape shape) const {

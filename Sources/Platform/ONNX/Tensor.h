@@ -45,6 +45,12 @@ std::vector<int64_t> contiguousStrides(const Shape& shape);  // row-major, in el
 
 // Converts `count` elements between types (float16 and bfloat16 via float;
 // floats saturate when narrowed to integers).
+class TensorBufferPool;
+
+// Tensor buffers allocated in this process so far (a hook for tests and
+// benchmarks that check repeated runs allocate nothing).
+uint64_t tensorBufferAllocationCount();
+
 void convertElements(const void* source, ElementType sourceType, void* target, ElementType targetType, int64_t count);
 
 // A dense, row-major tensor. Copies share the storage (constants and views
@@ -78,6 +84,12 @@ public:
     // Makes this tensor writable with the given type and shape; contents are
     // unspecified afterwards.
     void resize(ElementType type, const Shape& shape);
+    // Later resizes that need new storage take it from `pool` (copies of this
+    // tensor do not inherit the link).
+    void drawFrom(TensorBufferPool* pool) { link_.pool = pool; }
+    // Leaves the tensor undefined, giving its storage to `pool` when nothing
+    // else holds it.
+    void releaseInto(TensorBufferPool& pool);
     // Same storage, another shape with the same element count.
     Tensor reshaped(Shape shape) const;
     // An independent copy.
@@ -89,6 +101,7 @@ public:
     std::vector<int64_t> integers() const;
 
 private:
+    friend class TensorBufferPool;
     struct Storage {
         explicit Storage(size_t capacity);
         ~Storage();
@@ -102,6 +115,12 @@ private:
     Shape shape_;
     int64_t count_ = 0;
     std::shared_ptr<Storage> storage_;
+    struct PoolLink {
+        TensorBufferPool* pool = nullptr;
+        PoolLink() = default;
+        PoolLink(const PoolLink&) noexcept {}
+        PoolLink& operator=(const PoolLink&) noexcept { return *this; }
+    } link_;
 };
 
 }  // namespace onnxgraph

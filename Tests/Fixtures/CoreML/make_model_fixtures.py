@@ -229,6 +229,26 @@ def half_matmul_model():
                       [value("c", TensorProto.FLOAT16, [2, 4])])
 
 
+def chain_model():
+    """A chain of element-wise steps over x [1, 4096] with two reshaped views
+    and one value (a) read again at the end:
+    y = sqrt(tanh(|-sigmoid(relu(x))|)^2 + relu(x))."""
+    nodes = [helper.make_node("Relu", ["x"], ["a"]),
+             helper.make_node("Sigmoid", ["a"], ["b"]),
+             helper.make_node("Neg", ["b"], ["c"]),
+             helper.make_node("Reshape", ["c", "square"], ["r"]),
+             helper.make_node("Abs", ["r"], ["d"]),
+             helper.make_node("Tanh", ["d"], ["e"]),
+             helper.make_node("Reshape", ["e", "row"], ["f"]),
+             helper.make_node("Mul", ["f", "f"], ["g"]),
+             helper.make_node("Add", ["g", "a"], ["h"]),
+             helper.make_node("Sqrt", ["h"], ["y"])]
+    inits = [numpy_helper.from_array(np.array([64, 64], np.int64), "square"),
+             numpy_helper.from_array(np.array([1, 4096], np.int64), "row")]
+    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, 4096])],
+                      [value("y", TensorProto.FLOAT, [1, 4096])], inits)
+
+
 def matmul_model(n):
     return make_model([helper.make_node("MatMul", ["a", "b"], ["c"])],
                       [value("a", TensorProto.FLOAT, [n, n]), value("b", TensorProto.FLOAT, [n, n])],
@@ -288,6 +308,7 @@ def main():
     write_bundle(root, "DepthwiseConv1d", depthwise_conv_model())
     write_bundle(root, "Gelu", gelu_model())
     write_bundle(root, "HalfMatMul", half_matmul_model())
+    write_bundle(root, "Chain", chain_model())
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

@@ -3,6 +3,7 @@
 // The prepared form of a graph, private to the interpreter.
 
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/TensorBufferPool.h"
 
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct PlannedNode {
 struct NodeList {
     std::vector<PlannedNode> nodes;
     std::vector<int> outputSlots;  // for subgraphs: the branch's outputs
+    // Per node: the values whose last reader it is, whose buffers may go to
+    // later values once it has run (empty when nothing is released).
+    std::vector<std::vector<int>> releaseAfter;
 };
 
 struct PlannedGraph {
@@ -30,6 +34,13 @@ struct PlannedGraph {
 };
 
 // Runs a node list over a slot array; node errors gain the node's label.
-void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots);
+// With a pool, outputs take their buffers from it and released values give
+// theirs back.
+void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots,
+              TensorBufferPool* pool = nullptr);
+// Fills `releaseAfter` of the main list: each computed value is released
+// after its last reader in the main list (or its producer when nothing reads
+// it), except graph inputs and outputs and values any subgraph reads.
+void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, const std::vector<int>& outputSlots);
 
 }  // namespace onnxgraph

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/ONNX/Tensor.h"
+
+#include <memory>
+#include <vector>
+
+namespace onnxgraph {
+
+// Buffers of values whose last reader has run, kept for later values of the
+// same run context. One per context; not for use from several threads.
+class TensorBufferPool {
+public:
+    // Bytes of all buffers this pool has allocated.
+    size_t allocatedBytes() const { return allocatedBytes_; }
+
+private:
+    friend class Tensor;
+    void give(std::shared_ptr<Tensor::Storage> storage);
+    // The smallest spare buffer holding `bytes`, or a new one.
+    std::shared_ptr<Tensor::Storage> take(size_t bytes);
+
+    std::vector<std::shared_ptr<Tensor::Storage>> spare_;  // by capacity, smallest first
+    size_t allocatedBytes_ = 0;
+};
+
+}  // namespace onnxgraph

@@ -1,0 +1,75 @@
+#include "ModelFixtures.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <cmath>
+#include <thread>
+
+using namespace lorvane::testing;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+
+namespace {
+
+constexpr int64_t chainWidth = 4096;
+constexpr size_t valueBytes = chainWidth * sizeof(float);
+// Values the chain graph computes besides its output (a, b, c, d, e, g, h;
+// r and f are views).
+constexpr size_t chainIntermediates = 7;
+
+std::shared_ptr<const Graph> loadChain() { return Graph::loadFile(modelFixture("Chain.mlmodelc") / "model.onnx"); }
+
+// Runs the chain on inputs made from `seed` and returns the largest
+// difference from the same steps computed here.
+float runChain(const Graph& graph, Graph::Context& context, int seed) {
+    onnxgraph::Tensor& x = context.input(0);
+    x.resize(ElementType::Float32, {1, chainWidth});
+    for (int64_t i = 0; i < chainWidth; ++i)
+        x.data<float>()[i] = static_cast<float>(((i * 37 + seed * 101) % 200) - 100) / 25.0f;
+    graph.run(context);
+    const onnxgraph::Tensor& y = context.output(0);
+    float largest = 0;
+    for (int64_t i = 0; i < chainWidth; ++i) {
+        const float a = std::max(x.data<float>()[i], 0.0f);
+        const float e = std::tanh(std::fabs(-1.0f / (1.0f + std::exp(-a))));
+        largest = std::max(largest, std::fabs(y.data<float>()[i] - std::sqrt(e * e + a)));
+    }
+    return largest;
+}
+
+}  // namespace
+
+TEST(GraphBufferReuse, ValuesPastTheirLastReaderLendTheirBuffers) {
+    auto graph = loadChain();
+    auto context = graph->makeContext();
+    EXPECT_LT(runChain(*graph, *context, 1), 1e-5f);
+    // At most three values of the chain are alive at once (a, the value being
+    // read and the one being written).
+    EXPECT_LE(context->bufferBytes(), 3 * valueBytes);
+    EXPECT_LT(context->bufferBytes(), chainIntermediates * valueBytes);
+}
+
+TEST(GraphBufferReuse, RepeatedRunsAllocateNothingAndStayCorrect) {
+    auto graph = loadChain();
+    auto context = graph->makeContext();
+    EXPECT_LT(runChain(*graph, *context, 1), 1e-5f);
+    const size_t held = context->bufferBytes();
+    const uint64_t before = onnxgraph::tensorBufferAllocationCount();
+    for (int seed = 2; seed < 8; ++seed) EXPECT_LT(runChain(*graph, *context, seed), 1e-5f) << seed;
+    EXPECT_EQ(onnxgraph::tensorBufferAllocationCount(), before);
+    EXPECT_EQ(context->bufferBytes(), held);
+}
+
+TEST(GraphBufferReuse, ContextsOnSeveralThreadsKeepTheirOwnBuffers) {
+    auto graph = loadChain();
+    std::vector<float> largest(4, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < largest.size(); ++t)
+            threads.emplace_back([&, t] {
+                auto context = graph->makeContext();
+                for (int run = 0; run < 50; ++run)
+                    largest[t] = std::max(largest[t], runChain(*graph, *context, static_cast<int>(t) * 50 + run));
+            });
+    }
+    for (size_t t = 0; t < largest.size(); ++t) EXPECT_LT(largest[t], 1e-5f) << t;
+}
