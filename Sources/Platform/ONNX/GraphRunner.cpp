@@ -31,7 +31,7 @@ public:
     }
     std::vector<Tensor> runSubgraph(int graph) override {
         const NodeList& list = plan_.subgraphs.at(static_cast<size_t>(graph));
-        runNodes(plan_, list, slots_);
+        runNodes(plan_, list, slots_, pool_);
         std::vector<Tensor> outputs;
         for (int slot : list.outputSlots) outputs.push_back(slots_[static_cast<size_t>(slot)]);
         return outputs;

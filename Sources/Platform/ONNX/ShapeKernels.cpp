@@ -407,11 +407,10 @@ KernelFunction makePad(const NodeInfo& info) {
             }
         }
         if (out.count() == 0) return;
-        Tensor fill;
-        fill.resize(x.type(), {});
+        alignas(8) std::byte fill[8];  // one element of the widest type
         const double value =
             !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
-        convertElements(&value, ElementType::Double, fill.raw(), x.type(), 1);
+        convertElements(&value, ElementType::Double, fill, x.type(), 1);
         const size_t size = elementSize(x.type());
         std::vector<int64_t> own = contiguousStrides(x.shape());
         std::vector<int64_t> index(x.rank(), 0);
@@ -428,8 +427,8 @@ KernelFunction makePad(const NodeInfo& info) {
                 }
                 offset += i * own[d];
             }
-            std::memcpy(to + static_cast<size_t>(o) * size,
-                        inside ? from + static_cast<size_t>(offset) * size : fill.raw(), size);
+            std::memcpy(to + static_cast<size_t>(o) * size, inside ? from + static_cast<size_t>(offset) * size : fill,
+                        size);
             for (size_t d = x.rank(); d-- > 0;) {
                 if (++index[d] < shape[d]) break;
                 index[d] = 0;
