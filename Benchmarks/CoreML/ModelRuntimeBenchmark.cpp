@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 
 #include <cblas.h>
@@ -132,6 +133,10 @@ void BM_ConformerBlock(benchmark::State& state) {
     MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
     MLPredictionOptions options;
     options.outputBackings["y"] = y;
+    // Resident memory the first prediction adds: the working memory of a run.
+    const double beforeRun = statusMiB("VmRSS");
+    benchmark::DoNotOptimize(model->prediction(features, options));
+    state.counters["runMiB"] = statusMiB("VmRSS") - beforeRun;
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["peakMiB"] = peakResidentMiB();
 }
@@ -139,6 +144,19 @@ void BM_ConformerBlock(benchmark::State& state) {
 // Loading the block's graph: its time, the peak resident memory while loading
 // above what the process held before, and what stays resident afterwards,
 // against the size of the graph file.
+// Working memory of one run of the block: the value buffers the run context
+// holds against the bytes of all the values the run computes.
+void BM_ConformerBlockWorkingMemory(benchmark::State& state) {
+    auto graph = onnxgraph::Graph::loadFile(fixture("ConformerBlock.mlmodelc") / "model.onnx");
+    auto context = graph->makeContext();
+    onnxgraph::Tensor& x = context->input(0);
+    x.resize(onnxgraph::ElementType::Float32, {1, 188, 1024});
+    std::fill(x.data<float>(), x.data<float>() + x.count(), 0.25f);
+    for (auto _ : state) graph->run(*context);
+    state.counters["buffersMiB"] = static_cast<double>(context->bufferBytes()) / (1 << 20);
+    state.counters["valuesMiB"] = static_cast<double>(context->valueBytes()) / (1 << 20);
+}
+
 void BM_ConformerBlockLoad(benchmark::State& state) {
     const auto path = fixture("ConformerBlock.mlmodelc");
     const double fileMiB = static_cast<double>(std::filesystem::file_size(path / "model.onnx")) / (1 << 20);
@@ -191,5 +209,6 @@ BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyPredictionIntoBackings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockWorkingMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConformerBlockLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ConformerBlockFourAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -48,6 +48,8 @@ public:
         const Tensor& output(size_t index) const;
         // Bytes of the value buffers this context has allocated so far.
         size_t bufferBytes() const { return buffers_.allocatedBytes(); }
+        // Bytes of the values the last run computed, all together.
+        size_t valueBytes() const { return buffers_.valueBytes(); }
 
     private:
         friend class Graph;

@@ -59,6 +59,9 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         } catch (const std::exception& error) {
             throw GraphError(GraphError::Kind::invalidNode, node.label + ": " + error.what());
         }
+        if (pool && !node.aliases)
+            for (int slot : node.outputs)
+                if (slot >= 0) pool->countValue(slots[static_cast<size_t>(slot)]);
         if (pool && n < list.releaseAfter.size())
             for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
     }
@@ -133,6 +136,7 @@ void Graph::run(Context& context, size_t threadCount) const {
     };
     dropViews(plan_->main);
     for (const NodeList& branch : plan_->subgraphs) dropViews(branch);
+    context.buffers_.startRun();
     // The previous run's outputs are about to be replaced: their buffers
     // serve this run's first values (unless the caller still holds them).
     for (int slot : outputSlots_)

@@ -173,7 +173,10 @@ KernelFunction makeLSTM(const NodeInfo& info) {
         const Tensor& w = c.input(1);
         const Tensor& r = c.input(2);
         Tensor* y = zeroedSequenceOutput(c, a, l);
-        Tensor finalH, finalC;
+        // Final states go straight into the outputs the graph reads.
+        Tensor unusedH, unusedC;
+        Tensor& finalH = c.wantsOutput(1) ? c.output(1) : unusedH;
+        Tensor& finalC = c.wantsOutput(2) ? c.output(2) : unusedC;
         finalH.resize(ElementType::Float32, stateShape(a, l));
         finalC.resize(ElementType::Float32, stateShape(a, l));
         std::vector<float> projected, gates(static_cast<size_t>(l.batch * width)),
@@ -231,8 +234,6 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             writeState(finalH, a, l, d, hidden.data());
             writeState(finalC, a, l, d, cell.data());
         }
-        if (c.wantsOutput(1)) c.output(1) = finalH;
-        if (c.wantsOutput(2)) c.output(2) = finalC;
     };
 }
 
@@ -245,7 +246,8 @@ KernelFunction makeGRU(const NodeInfo& info) {
         const Tensor& w = c.input(1);
         const Tensor& r = c.input(2);
         Tensor* y = zeroedSequenceOutput(c, a, l);
-        Tensor finalH;
+        Tensor unusedH;
+        Tensor& finalH = c.wantsOutput(1) ? c.output(1) : unusedH;
         finalH.resize(ElementType::Float32, stateShape(a, l));
         std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)),
             hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
@@ -304,7 +306,6 @@ KernelFunction makeGRU(const NodeInfo& info) {
             }
             writeState(finalH, a, l, d, hidden.data());
         }
-        if (c.wantsOutput(1)) c.output(1) = finalH;
     };
 }
 

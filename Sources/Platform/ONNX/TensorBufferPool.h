@@ -13,6 +13,11 @@ class TensorBufferPool {
 public:
     // Bytes of all buffers this pool has allocated.
     size_t allocatedBytes() const { return allocatedBytes_; }
+    // Bytes of the values computed (not views) since the last `startRun`:
+    // what the run would hold if no value gave its buffer away.
+    size_t valueBytes() const { return valueBytes_; }
+    void startRun() { valueBytes_ = 0; }
+    void countValue(const Tensor& value) { valueBytes_ += value.byteSize(); }
 
 private:
     friend class Tensor;
@@ -22,6 +27,7 @@ private:
 
     std::vector<std::shared_ptr<Tensor::Storage>> spare_;  // by capacity, smallest first
     size_t allocatedBytes_ = 0;
+    size_t valueBytes_ = 0;
 };
 
 }  // namespace onnxgraph

@@ -45,6 +45,7 @@ TEST(GraphBufferReuse, ValuesPastTheirLastReaderLendTheirBuffers) {
     // At most three values of the chain are alive at once (a, the value being
     // read and the one being written).
     EXPECT_LE(context->bufferBytes(), 3 * valueBytes);
+    EXPECT_EQ(context->valueBytes(), (chainIntermediates + 1) * valueBytes);
     EXPECT_LT(context->bufferBytes(), chainIntermediates * valueBytes);
 }
 
