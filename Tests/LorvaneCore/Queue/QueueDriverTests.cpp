@@ -112,7 +112,7 @@ protected:
                               TranscriptionLanguage::russian, std::chrono::system_clock::now(), 1, 0.5, words);
         };
         dependencies.settings = &settings;
-        dependencies.store = &store;
+        dependencies.store = storeInUse;
         dependencies.activity = activity;
         dependencies.importAudio = [this](const fs::path& file) {
             const fs::path wav = folder / (file.stem().string() + "-import.wav");
@@ -160,6 +160,7 @@ protected:
     SecretStore secrets{support.path() / "secrets.dat"};
     Settings settings{defaults, secrets};
     TranscriptStore store{library.path()};
+    TranscriptStore* storeInUse = &store;
     std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
     std::shared_ptr<StateObserver> observer = std::make_shared<StateObserver>();
     std::shared_ptr<RecordingBot> bot = std::make_shared<RecordingBot>();
@@ -418,4 +419,56 @@ TEST_F(DriverTest, TheReadableVersionGoesIntoTheRecordAndTheExports) {
     EXPECT_FALSE(queue->items()[1].transcript->readable());
     EXPECT_EQ(lorvane::testing::readFile(folder / "b.md").find("Снова!"), std::string::npos);
     EXPECT_EQ(jobs.size(), 2u) << "the summary job is queued all the same";
+}
+
+TEST_F(DriverTest, RecordsThatCannotBeWrittenOrVanish) {
+    // A plain file where the library folder goes: no record, yet exports and a finished item, and no summary job.
+    settings.setLLMEnabled(true);
+    settings.setLLMEndpoint("http://127.0.0.1:9/v1/chat/completions");
+    settings.setLLMSummarize(true);
+    settings.setDiarizationEnabled(true);
+    const fs::path blockedFolder = library.path() / "blocked";
+    lorvane::testing::writeFile(blockedFolder, "not a folder");
+    TranscriptStore blocked{blockedFolder};
+    storeInUse = &blocked;
+    durations = {{"voice.ogg", 150}};
+    // The library becomes writable while the speakers are found: the speaker pass
+    // then writes a new record with the item's own origin and sender.
+    whileDiarizing = [&] {
+        fs::remove(blockedFolder);
+        fs::create_directories(blockedFolder);
+    };
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    queue->add({source("voice.ogg")}, QueueItemOrigin::telegram("Анна"));
+    ASSERT_TRUE(runToEnd(*queue));
+
+    EXPECT_EQ(queue->items()[0].state, QueueItemState::done());
+    EXPECT_EQ(queue->items()[0].recordID, std::nullopt);
+    EXPECT_TRUE(fs::exists(folder / "a.md"));
+    EXPECT_TRUE(jobs.empty()) << "no record, no summary job";
+
+    const auto& voice = queue->items()[1];
+    ASSERT_TRUE(voice.recordID);
+    const auto record = blocked.record(*voice.recordID);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->origin, RecordOrigin::telegram);
+    EXPECT_EQ(record->senderName, "Анна");
+    EXPECT_FALSE(record->transcript.speakers().empty());
+    EXPECT_EQ(bot->delivered, (std::vector<std::string>{"a.mp3", "voice.ogg"}));
+}
+
+TEST_F(DriverTest, ARecordDeletedMeanwhileIsNotWrittenAgain) {
+    settings.setDiarizationEnabled(true);
+    durations = {{"a.mp3", 150}};
+    whileDiarizing = [&] {
+        for (const auto& record : store.all()) store.deleteRecord(record.id);
+    };
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_EQ(queue->items()[0].state, QueueItemState::done());
+    EXPECT_FALSE(queue->items()[0].transcript->speakers().empty());
+    EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
 }
