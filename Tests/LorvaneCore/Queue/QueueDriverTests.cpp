@@ -472,3 +472,25 @@ TEST_F(DriverTest, ARecordDeletedMeanwhileIsNotWrittenAgain) {
     EXPECT_FALSE(queue->items()[0].transcript->speakers().empty());
     EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
 }
+
+TEST_F(DriverTest, CancellingDuringTheSpeakerPass) {
+    settings.setDiarizationEnabled(true);
+    durations = {{"a.mp3", 150}, {"b.mp3", 150}};
+    std::shared_ptr<ProcessingQueue> queue = makeQueue();
+    whileDiarizing = [&] {
+        platform::postToMain([weak = std::weak_ptr<ProcessingQueue>(queue)] {
+            if (const auto q = weak.lock()) q->cancelAll();
+        });
+    };
+    queue->add({source("a.mp3"), source("b.mp3")});
+    ASSERT_TRUE(runToEnd(*queue));
+    // The item being diarized still ends with its layer and is delivered ...
+    EXPECT_EQ(queue->items()[0].state, QueueItemState::done());
+    EXPECT_FALSE(queue->items()[0].transcript->speakers().empty());
+    // ... the other stays done without speakers, undelivered.
+    EXPECT_EQ(queue->items()[1].state, QueueItemState::done());
+    EXPECT_FALSE(queue->items()[1].wantsSpeakers);
+    EXPECT_TRUE(queue->items()[1].transcript->speakers().empty());
+    EXPECT_EQ(bot->delivered, std::vector<std::string>{"a.mp3"});
+    EXPECT_FALSE(fs::exists(support / "queue.json")) << "nothing is left to keep";
+}
