@@ -1,5 +1,7 @@
 #include "Lorvane/HiddenLineReader.h"
 
+#include "Lorvane/ConsoleStreams.h"
+
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -41,7 +43,8 @@ public:
         termios quiet = savedSettings;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         quiet.c_lflag |= ECHONL;  // the Enter still moves to the next line
-        active_ = ::tcsetattr(descriptor, TCSAFLUSH, &quiet) == 0;
+        // TCSANOW, not TCSAFLUSH: input typed ahead belongs to the line.
+        active_ = ::tcsetattr(descriptor, TCSANOW, &quiet) == 0;
         if (!active_) restoreSignalActions();
     }
     ~EchoSuppression() {
@@ -77,10 +80,24 @@ std::optional<std::string> readLine(std::FILE* input) {
 
 }  // namespace
 
-std::optional<std::string> readInputLine(std::FILE* input, bool hidden) {
+namespace {
+
+void showPrompt(const std::string& prompt) {
+    if (prompt.empty()) return;
+    writeLine(stdout, prompt);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+std::optional<std::string> readInputLine(std::FILE* input, bool hidden, const std::string& prompt) {
     const int descriptor = ::fileno(input);
-    if (!hidden || !::isatty(descriptor)) return readLine(input);
+    if (!hidden || !::isatty(descriptor)) {
+        showPrompt(prompt);
+        return readLine(input);
+    }
     EchoSuppression suppression(descriptor);
+    showPrompt(prompt);
     return readLine(input);
 }
 

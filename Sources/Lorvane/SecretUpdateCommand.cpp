@@ -16,11 +16,8 @@ int runSecretUpdate(const Arguments& arguments) {
     const char* label = languageModelKey ? "Ключ языковой модели" : "Токен телеграм-бота";
 
     const bool terminal = ::isatty(STDIN_FILENO);
-    if (terminal) {
-        writeLine(stdout, "Вставьте значение и нажмите Enter (ввод не отображается):");
-        std::fflush(stdout);
-    }
-    const std::string value = trimmedWhitespaceAndNewlines(readInputLine(stdin, terminal).value_or(""));
+    const std::string prompt = terminal ? "Вставьте значение и нажмите Enter (ввод не отображается):" : "";
+    const std::string value = trimmedWhitespaceAndNewlines(readInputLine(stdin, terminal, prompt).value_or(""));
     if (value.empty()) {
         writeLine(stderr, "Пустое значение — ничего не изменено.");
         return 2;

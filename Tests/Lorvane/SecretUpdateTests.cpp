@@ -145,6 +145,16 @@ TEST(SecretUpdate, AtATerminalThePromptShowsAndTheValueDoesNot) {
     EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "typed-secret-42");
 }
 
+TEST(SecretUpdate, AValueTypedBeforeThePromptShowsIsKept) {
+    TerminalSession terminal;
+    terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-llm-key");
+    terminal.press("Enter");
+    terminal.type("typed-ahead-7");  // before the program has turned the echo off
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor("Ключ языковой модели: записан (13 знаков).")) << terminal.screen();
+    EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "typed-ahead-7");
+}
+
 TEST(SecretUpdate, EchoComesBackAfterCtrlCAtThePrompt) {
     TerminalSession terminal;
     terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-telegram-token");
