@@ -345,31 +345,34 @@ TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
 TEST_F(OfflineDiarizerManagerTest, ARunFinishesWhileEveryPoolWorkerIsBusy) {
     auto manager = prepared();
     auto& pool = platform::TaskPool::shared();
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t started = 0;
-    bool released = false;
+    // Shared with the held workers, which may still be waking after the test
+    // body has returned: the state lives as long as the last of them.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t started = 0;
+        bool released = false;
+    };
+    const auto hold = std::make_shared<Hold>();
     for (size_t i = 0; i < pool.workerCount(); ++i)
-        pool.post([&](std::stop_token) {
-            std::unique_lock lock(mutex);
-            ++started;
-            changed.notify_all();
-            changed.wait(lock, [&] { return released; });
+        pool.post([hold](std::stop_token) {
+            std::unique_lock lock(hold->mutex);
+            ++hold->started;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->released; });
         });
     // Release the workers whatever happens below.
     struct Release {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& released;
+        std::shared_ptr<Hold> hold;
         ~Release() {
-            std::lock_guard lock(mutex);
-            released = true;
-            changed.notify_all();
+            std::lock_guard lock(hold->mutex);
+            hold->released = true;
+            hold->changed.notify_all();
         }
-    } release{mutex, changed, released};
+    } release{hold};
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return started == pool.workerCount(); });
+        std::unique_lock lock(hold->mutex);
+        hold->changed.wait(lock, [&] { return hold->started == pool.workerCount(); });
     }
     // Neither stage can start on a worker: the waiting caller runs both.
     expectTurns(manager.process(conversation()), expectedTurns);
