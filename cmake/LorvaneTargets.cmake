@@ -48,3 +48,18 @@ function(lorvane_benchmark name source)
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# lorvane_python_fixtures(TARGET DIR COMMENT SCRIPT [ARGS arg...] [DEPENDS file...])
+#   Makes test fixtures into DIR by running SCRIPT with Debian's python3 (which
+#   has python3-onnx) as `SCRIPT DIR ARGS...`, again whenever SCRIPT or a DEPENDS
+#   file changes; TARGET (built by default) stands for the made files.
+function(lorvane_python_fixtures target dir comment script)
+  cmake_parse_arguments(ARG "" "" "ARGS;DEPENDS" ${ARGN})
+  add_custom_command(OUTPUT "${dir}/.stamp"
+                     COMMAND /usr/bin/python3 "${script}" "${dir}" ${ARG_ARGS}
+                     COMMAND "${CMAKE_COMMAND}" -E touch "${dir}/.stamp"
+                     DEPENDS "${script}" ${ARG_DEPENDS}
+                     COMMENT "${comment}"
+                     VERBATIM)
+  add_custom_target(${target} ALL DEPENDS "${dir}/.stamp")
+endfunction()
