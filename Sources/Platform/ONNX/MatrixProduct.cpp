@@ -1,6 +1,7 @@
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <cblas.h>
 
@@ -31,13 +32,36 @@ void keepTheLibrarySingleThreaded() {
 
 }  // namespace
 
+void applyProductEpilogue(const ProductEpilogue& epilogue, int64_t rows, int64_t columns, int64_t firstColumn, float* c,
+                          int64_t ldc) {
+    if (epilogue.empty()) return;
+    for (int64_t row = 0; row < rows; ++row) {
+        float* line = c + row * ldc;
+        if (epilogue.columnBias) {
+            const float* bias = epilogue.columnBias + firstColumn;
+            for (int64_t j = 0; j < columns; ++j) line[j] += bias[j];
+        }
+        switch (epilogue.activation) {
+            case ProductActivation::none: break;
+            case ProductActivation::relu:
+                for (int64_t j = 0; j < columns; ++j) line[j] = line[j] > 0.0f ? line[j] : 0.0f;
+                break;
+            case ProductActivation::sigmoid: vectorSigmoid(line, line, columns); break;
+            case ProductActivation::swish: vectorSwish(line, line, columns); break;
+            case ProductActivation::tanh: vectorTanh(line, line, columns); break;
+        }
+    }
+}
+
 void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
-                   int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc) {
+                   int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc,
+                   const ProductEpilogue& epilogue) {
     keepTheLibrarySingleThreaded();
     if (m <= 0 || n <= 0) return;
     const int64_t rowWork = n * k, columnWork = m * k;
     if (threadBudget() <= 1 || m * n * k < 2 * smallestBlockWork) {
         singleThreadedProduct(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        applyProductEpilogue(epilogue, m, n, 0, c, ldc);
         return;
     }
     const int64_t columnGrain = std::max<int64_t>(32, smallestBlockWork / std::max<int64_t>(columnWork, 1));
@@ -46,6 +70,7 @@ void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64
             const float* blockB = transposeB ? b + first * ldb : b + first;
             singleThreadedProduct(transposeA, transposeB, m, last - first, k, alpha, a, lda, blockB, ldb, beta,
                                   c + first, ldc);
+            applyProductEpilogue(epilogue, m, last - first, first, c + first, ldc);
         });
         return;
     }
@@ -54,6 +79,7 @@ void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64
         const float* blockA = transposeA ? a + first : a + first * lda;
         singleThreadedProduct(transposeA, transposeB, last - first, n, k, alpha, blockA, lda, b, ldb, beta,
                               c + first * ldc, ldc);
+        applyProductEpilogue(epilogue, last - first, n, 0, c + first * ldc, ldc);
     });
 }
 

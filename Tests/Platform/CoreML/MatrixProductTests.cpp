@@ -67,6 +67,54 @@ TEST(MatrixProduct, AgreesWithASumInDoubleForEveryLayoutAndSplit) {
                 }
 }
 
+// The epilogue (bias per column, then an activation) matches the same steps
+// done after the product, for every block split.
+TEST(MatrixProduct, EpilogueMatchesBiasAndActivationAppliedAfterwards) {
+    using onnxgraph::ProductActivation;
+    struct Shape {
+        int64_t m, n, k;
+    };
+    const Shape shapes[] = {{3, 5, 7}, {600, 24, 96}, {37, 700, 129}};
+    const ProductActivation activations[] = {ProductActivation::none, ProductActivation::relu,
+                                             ProductActivation::sigmoid, ProductActivation::swish,
+                                             ProductActivation::tanh};
+    for (const Shape& s : shapes)
+        for (ProductActivation activation : activations)
+            for (size_t threads : {1u, 4u}) {
+                SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << "x" << s.k << " activation "
+                                                << static_cast<int>(activation) << " threads " << threads);
+                std::mt19937 generator(static_cast<unsigned>(s.m + s.n + s.k));
+                std::normal_distribution<float> normal;
+                std::vector<float> a(static_cast<size_t>(s.m * s.k)), b(static_cast<size_t>(s.k * s.n)),
+                    bias(static_cast<size_t>(s.n));
+                for (float& v : a) v = normal(generator);
+                for (float& v : b) v = normal(generator);
+                for (float& v : bias) v = normal(generator);
+                std::vector<float> plain(static_cast<size_t>(s.m * s.n)), fused(plain.size());
+                onnxgraph::ThreadBudgetScope budget(threads);
+                onnxgraph::matrixProduct(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f,
+                                         plain.data(), s.n);
+                onnxgraph::matrixProduct(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f,
+                                         fused.data(), s.n, {bias.data(), activation});
+                double worst = 0;
+                for (int64_t i = 0; i < s.m; ++i)
+                    for (int64_t j = 0; j < s.n; ++j) {
+                        const double x = double(plain[static_cast<size_t>(i * s.n + j)]) + bias[static_cast<size_t>(j)];
+                        double expected = x;
+                        switch (activation) {
+                            case ProductActivation::none: break;
+                            case ProductActivation::relu: expected = x > 0 ? x : 0; break;
+                            case ProductActivation::sigmoid: expected = 1 / (1 + std::exp(-x)); break;
+                            case ProductActivation::swish: expected = x / (1 + std::exp(-x)); break;
+                            case ProductActivation::tanh: expected = std::tanh(x); break;
+                        }
+                        worst = std::max(worst, std::fabs(fused[static_cast<size_t>(i * s.n + j)] - expected) /
+                                                    (1 + std::fabs(expected)));
+                    }
+                EXPECT_LT(worst, 1e-5);
+            }
+}
+
 // The library picks its kernels by processor at start-up unless
 // OPENBLAS_CORETYPE names them, and some of its builds have chosen badly:
 // the check above runs again in fresh processes with the variable unset and
