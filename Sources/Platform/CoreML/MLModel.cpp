@@ -380,7 +380,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 
     auto outputShape = [&](const FeatureBinding& binding) {
         const auto& shape = context->output(binding.graphIndex).shape();
-        return shape.empty() ? std::vector<int64_t>{1} : shape;
+        return shape.empty() ? std::vector<int64_t>{1} : std::vector<int64_t>(shape.begin(), shape.end());
     };
     for (const auto& [name, backing] : options.outputBackings) {
         const FeatureBinding* binding = nullptr;

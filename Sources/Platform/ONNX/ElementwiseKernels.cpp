@@ -352,8 +352,8 @@ void whereKernel(KernelContext& c) {
     Tensor& out = c.output(0);
     out.resize(x.type(), shape);
     const size_t size = elementSize(x.type());
-    std::array<std::vector<int64_t>, 3> strides{broadcastStrides(condition.shape(), shape),
-                                                broadcastStrides(x.shape(), shape), broadcastStrides(y.shape(), shape)};
+    std::array<Shape, 3> strides{broadcastStrides(condition.shape(), shape), broadcastStrides(x.shape(), shape),
+                                 broadcastStrides(y.shape(), shape)};
     const uint8_t* pc = condition.data<uint8_t>();
     const auto* px = static_cast<const std::byte*>(x.raw());
     const auto* py = static_cast<const std::byte*>(y.raw());

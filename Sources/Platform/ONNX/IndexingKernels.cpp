@@ -36,10 +36,10 @@ KernelFunction makeGatherElements(const NodeInfo& info) {
         Tensor& out = c.output(0);
         out.resize(data.type(), indices.shape());
         const size_t size = elementSize(data.type());
-        const std::vector<int64_t> dataStrides = contiguousStrides(data.shape());
+        const Shape dataStrides = contiguousStrides(data.shape());
         const auto* from = static_cast<const std::byte*>(data.raw());
         auto* to = static_cast<std::byte*>(out.raw());
-        std::vector<int64_t> position(indices.rank(), 0);
+        Shape position(indices.rank(), 0);
         for (int64_t i = 0; i < indices.count(); ++i) {
             int64_t offset = 0;
             for (size_t d = 0; d < position.size(); ++d)
@@ -83,7 +83,7 @@ KernelFunction makeScatterND(const NodeInfo& info) {
         if (updates.count() != tuples * slice) kernelFailure("updates do not fit the indices and data");
         Tensor& out = c.output(0);
         out = data.clone();
-        const std::vector<int64_t> strides = contiguousStrides(data.shape());
+        const Shape strides = contiguousStrides(data.shape());
         auto scatter = [&](auto* target, const auto* source) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(source)>>;
             for (int64_t t = 0; t < tuples; ++t) {

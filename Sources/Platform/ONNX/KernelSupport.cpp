@@ -76,8 +76,8 @@ Shape broadcastShapes(const Shape& a, const Shape& b) {
     return result;
 }
 
-std::vector<int64_t> contiguousStrides(const Shape& shape) {
-    std::vector<int64_t> strides(shape.size());
+Shape contiguousStrides(const Shape& shape) {
+    Shape strides(shape.size());
     int64_t stride = 1;
     for (size_t i = shape.size(); i-- > 0;) {
         strides[i] = stride;
@@ -86,9 +86,9 @@ std::vector<int64_t> contiguousStrides(const Shape& shape) {
     return strides;
 }
 
-std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target) {
-    std::vector<int64_t> own = contiguousStrides(shape);
-    std::vector<int64_t> strides(target.size(), 0);
+Shape broadcastStrides(const Shape& shape, const Shape& target) {
+    Shape own = contiguousStrides(shape);
+    Shape strides(target.size(), 0);
     size_t offset = target.size() - shape.size();
     for (size_t i = 0; i < shape.size(); ++i) strides[i + offset] = shape[i] == 1 ? 0 : own[i];
     return strides;

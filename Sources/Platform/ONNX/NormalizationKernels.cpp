@@ -100,7 +100,7 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
         Tensor scaleFull, biasFull;
         auto expand = [&](const Tensor& t, Tensor& full) {
             full.resize(ElementType::Float32, normalized);
-            std::array<std::vector<int64_t>, 1> strides{broadcastStrides(t.shape(), normalized)};
+            std::array<Shape, 1> strides{broadcastStrides(t.shape(), normalized)};
             forEachRun<1>(
                 normalized, strides,
                 [&](int64_t o, const std::array<int64_t, 1>& off, int64_t n, const std::array<int64_t, 1>& s) {

@@ -15,14 +15,14 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
     // The axes moved from an attribute to an input in later operator sets.
     const int64_t inputSince = reduction == Reduction::sum ? 13 : 18;
     const bool axesFromInput = info.opset >= inputSince;
-    const std::vector<int64_t> attributeAxes = info.attributes.integers("axes");
+    const Shape attributeAxes = info.attributes.integers("axes");
     const bool keepDims = info.attributes.integer("keepdims", 1) != 0;
     const bool noopWithEmptyAxes = info.attributes.integer("noop_with_empty_axes", 0) != 0;
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
-        std::vector<int64_t> axes = attributeAxes;
-        if (axesFromInput) axes = c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{};
+        Shape axes = attributeAxes;
+        if (axesFromInput) axes = c.hasInput(1) ? c.input(1).integers() : Shape{};
         Tensor& out = c.output(0);
         if (axes.empty() && noopWithEmptyAxes) {
             out = x.clone();
@@ -43,7 +43,7 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
                                                                                  : reduction == Reduction::min
                                                                                      ? INFINITY
                                                                                      : 0.0);
-        std::array<std::vector<int64_t>, 1> strides{broadcastStrides(kept, x.shape())};
+        std::array<Shape, 1> strides{broadcastStrides(kept, x.shape())};
         for (int64_t d = 0; d < rank; ++d)
             if (reduced[static_cast<size_t>(d)]) strides[0][static_cast<size_t>(d)] = 0;
         forEachRun<1>(
@@ -145,7 +145,7 @@ KernelFunction makeTopK(const NodeInfo& info) {
         values.resize(ElementType::Float32, outShape);
         Tensor& indices = c.output(1);
         indices.resize(ElementType::Int64, outShape);
-        std::vector<int64_t> order(static_cast<size_t>(length));
+        Shape order(static_cast<size_t>(length));
         for (int64_t o = 0; o < outer; ++o)
             for (int64_t i = 0; i < inner; ++i) {
                 const float* xs = px + o * length * inner + i;

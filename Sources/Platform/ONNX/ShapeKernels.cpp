@@ -11,14 +11,13 @@ namespace {
 
 // Copies elements addressed by per-dimension source strides into `out`,
 // which is contiguous with shape `shape`.
-void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64_t>& strides, Tensor& out,
-                   const Shape& shape) {
+void gatherStrided(const Tensor& source, int64_t offset, const Shape& strides, Tensor& out, const Shape& shape) {
     const size_t size = elementSize(source.type());
     auto run = [&](auto tag) {
         using T = decltype(tag);
         const T* from = static_cast<const T*>(source.raw()) + offset;
         T* to = static_cast<T*>(out.raw());
-        std::array<std::vector<int64_t>, 1> s{strides};
+        std::array<Shape, 1> s{strides};
         forEachRunInParallel<1>(
             shape, s,
             [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
@@ -37,16 +36,16 @@ void gatherStrided(const Tensor& source, int64_t offset, const std::vector<int64
     }
 }
 
-std::vector<int64_t> axesInput(KernelContext& c, size_t index, const std::vector<int64_t>& attribute, bool fromInput) {
+Shape axesInput(KernelContext& c, size_t index, const Shape& attribute, bool fromInput) {
     if (!fromInput) return attribute;
-    return c.hasInput(index) ? c.input(index).integers() : std::vector<int64_t>{};
+    return c.hasInput(index) ? c.input(index).integers() : Shape{};
 }
 
 KernelFunction makeReshape(const NodeInfo& info) {
     const bool allowZero = info.attributes.integer("allowzero", 0) != 0;
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
-        std::vector<int64_t> requested = c.input(1).integers();
+        Shape requested = c.input(1).integers();
         Shape shape(requested.size());
         int64_t inferred = -1, known = 1;
         for (size_t i = 0; i < requested.size(); ++i) {
@@ -78,11 +77,11 @@ KernelFunction makeReshape(const NodeInfo& info) {
 
 KernelFunction makeSqueeze(const NodeInfo& info) {
     const bool fromInput = info.opset >= 13;
-    const std::vector<int64_t> attribute = info.attributes.integers("axes");
+    const Shape attribute = info.attributes.integers("axes");
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
-        std::vector<int64_t> axes = axesInput(c, 1, attribute, fromInput);
+        Shape axes = axesInput(c, 1, attribute, fromInput);
         std::vector<bool> drop(x.rank(), false);
         if (axes.empty())
             for (size_t d = 0; d < x.rank(); ++d) drop[d] = x.dim(d) == 1;
@@ -100,10 +99,10 @@ KernelFunction makeSqueeze(const NodeInfo& info) {
 
 KernelFunction makeUnsqueeze(const NodeInfo& info) {
     const bool fromInput = info.opset >= 13;
-    const std::vector<int64_t> attribute = info.attributes.integers("axes");
+    const Shape attribute = info.attributes.integers("axes");
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
-        std::vector<int64_t> axes = axesInput(c, 1, attribute, fromInput);
+        Shape axes = axesInput(c, 1, attribute, fromInput);
         const int64_t rank = static_cast<int64_t>(x.rank() + axes.size());
         std::vector<bool> inserted(static_cast<size_t>(rank), false);
         for (int64_t a : axes) {
@@ -131,16 +130,16 @@ KernelFunction makeFlatten(const NodeInfo& info) {
 }
 
 KernelFunction makeTranspose(const NodeInfo& info) {
-    const std::vector<int64_t> permAttribute = info.attributes.integers("perm");
+    const Shape permAttribute = info.attributes.integers("perm");
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
-        std::vector<int64_t> perm = permAttribute;
+        Shape perm = permAttribute;
         if (perm.empty())
             for (size_t d = x.rank(); d-- > 0;) perm.push_back(static_cast<int64_t>(d));
         if (perm.size() != x.rank()) kernelFailure("perm does not match the rank");
-        std::vector<int64_t> own = contiguousStrides(x.shape());
+        Shape own = contiguousStrides(x.shape());
         Shape shape(x.rank());
-        std::vector<int64_t> strides(x.rank());
+        Shape strides(x.rank());
         std::vector<bool> seen(x.rank(), false);
         for (size_t d = 0; d < x.rank(); ++d) {
             const auto from = static_cast<size_t>(normalizeAxis(perm[d], static_cast<int64_t>(x.rank())));
@@ -194,7 +193,7 @@ KernelFunction makeConcat(const NodeInfo& info) {
 
 KernelFunction makeSplit(const NodeInfo& info) {
     const int64_t axisAttribute = info.attributes.integer("axis", 0);
-    const std::vector<int64_t> splitAttribute = info.attributes.integers("split");
+    const Shape splitAttribute = info.attributes.integers("split");
     const bool fromInput = info.opset >= 13;
     const int64_t numOutputs = info.attributes.integer("num_outputs", 0);
     return [=](KernelContext& c) {
@@ -202,8 +201,7 @@ KernelFunction makeSplit(const NodeInfo& info) {
         const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, static_cast<int64_t>(x.rank())));
         const int64_t length = x.dim(axis);
         const int64_t parts = static_cast<int64_t>(c.outputCount());
-        std::vector<int64_t> sizes =
-            fromInput ? (c.hasInput(1) ? c.input(1).integers() : std::vector<int64_t>{}) : splitAttribute;
+        Shape sizes = fromInput ? (c.hasInput(1) ? c.input(1).integers() : Shape{}) : splitAttribute;
         if (sizes.empty()) {
             const int64_t count = numOutputs > 0 ? numOutputs : parts;
             if (count == 0) kernelFailure("Split has no outputs");
@@ -221,7 +219,7 @@ KernelFunction makeSplit(const NodeInfo& info) {
         }
         if (total != length)
             kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
-        std::vector<int64_t> strides = contiguousStrides(x.shape());
+        Shape strides = contiguousStrides(x.shape());
         int64_t start = 0;
         for (int64_t i = 0; i < parts; ++i) {
             Shape shape = x.shape();
@@ -236,25 +234,24 @@ KernelFunction makeSplit(const NodeInfo& info) {
 
 KernelFunction makeSlice(const NodeInfo& info) {
     const bool fromAttributes = info.opset < 10;
-    const std::vector<int64_t> startsAttribute = info.attributes.integers("starts");
-    const std::vector<int64_t> endsAttribute = info.attributes.integers("ends");
-    const std::vector<int64_t> axesAttribute = info.attributes.integers("axes");
+    const Shape startsAttribute = info.attributes.integers("starts");
+    const Shape endsAttribute = info.attributes.integers("ends");
+    const Shape axesAttribute = info.attributes.integers("axes");
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
-        std::vector<int64_t> starts = fromAttributes ? startsAttribute : c.input(1).integers();
-        std::vector<int64_t> ends = fromAttributes ? endsAttribute : c.input(2).integers();
-        std::vector<int64_t> axes =
-            fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : std::vector<int64_t>{});
-        std::vector<int64_t> steps = !fromAttributes && c.hasInput(4) ? c.input(4).integers() : std::vector<int64_t>{};
+        Shape starts = fromAttributes ? startsAttribute : c.input(1).integers();
+        Shape ends = fromAttributes ? endsAttribute : c.input(2).integers();
+        Shape axes = fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : Shape{});
+        Shape steps = !fromAttributes && c.hasInput(4) ? c.input(4).integers() : Shape{};
         if (axes.empty())
             for (size_t i = 0; i < starts.size(); ++i) axes.push_back(static_cast<int64_t>(i));
         if (steps.empty()) steps.assign(starts.size(), 1);
         if (ends.size() != starts.size() || axes.size() != starts.size() || steps.size() != starts.size())
             kernelFailure("Slice starts, ends, axes and steps differ in length");
         Shape shape = x.shape();
-        std::vector<int64_t> own = contiguousStrides(x.shape());
-        std::vector<int64_t> strides = own;
+        Shape own = contiguousStrides(x.shape());
+        Shape strides = own;
         int64_t offset = 0;
         for (size_t i = 0; i < starts.size(); ++i) {
             const auto d = static_cast<size_t>(normalizeAxis(axes[i], rank));
@@ -321,7 +318,7 @@ KernelFunction makeGather(const NodeInfo& info) {
 
 void expandKernel(KernelContext& c) {
     const Tensor& x = c.input(0);
-    std::vector<int64_t> requested = c.input(1).integers();
+    Shape requested = c.input(1).integers();
     Shape shape = broadcastShapes(x.shape(), Shape(requested.begin(), requested.end()));
     Tensor& out = c.output(0);
     out.resize(x.type(), shape);
@@ -330,12 +327,12 @@ void expandKernel(KernelContext& c) {
 
 void tileKernel(KernelContext& c) {
     const Tensor& x = c.input(0);
-    std::vector<int64_t> repeats = c.input(1).integers();
+    Shape repeats = c.input(1).integers();
     if (repeats.size() != x.rank()) kernelFailure("Tile needs one repeat count per dimension");
     // Tiling is broadcasting [1, d0, 1, d1, ...] to [r0, d0, r1, d1, ...].
     Shape pairs, shape;
-    std::vector<int64_t> strides;
-    std::vector<int64_t> own = contiguousStrides(x.shape());
+    Shape strides;
+    Shape own = contiguousStrides(x.shape());
     for (size_t d = 0; d < x.rank(); ++d) {
         if (repeats[d] < 0) kernelFailure("Tile repeats must not be negative");
         pairs.push_back(repeats[d]);
@@ -356,19 +353,19 @@ KernelFunction makePad(const NodeInfo& info) {
     if (mode != "constant" && mode != "reflect" && mode != "edge")
         info.fail("pad mode '" + mode + "' is not supported");
     const bool fromAttributes = info.opset < 11;
-    const std::vector<int64_t> padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
+    const Shape padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
     const float valueAttribute = info.attributes.number("value", 0.0f);
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const auto rank = static_cast<int64_t>(x.rank());
-        std::vector<int64_t> given = fromAttributes ? padsAttribute : c.input(1).integers();
-        std::vector<int64_t> axes;
+        Shape given = fromAttributes ? padsAttribute : c.input(1).integers();
+        Shape axes;
         if (!fromAttributes && c.hasInput(3))
             axes = c.input(3).integers();
         else
             for (int64_t d = 0; d < rank; ++d) axes.push_back(d);
         if (given.size() != 2 * axes.size()) kernelFailure("pads has the wrong length");
-        std::vector<int64_t> before(x.rank(), 0), after(x.rank(), 0);
+        Shape before(x.rank(), 0), after(x.rank(), 0);
         for (size_t i = 0; i < axes.size(); ++i) {
             const auto d = static_cast<size_t>(normalizeAxis(axes[i], rank));
             before[d] = given[i];
@@ -383,7 +380,7 @@ KernelFunction makePad(const NodeInfo& info) {
         }
         Tensor& out = c.output(0);
         out.resize(x.type(), shape);  // fails for sizes beyond the limit before any table is made
-        std::vector<std::vector<int64_t>> source(x.rank());
+        std::vector<Shape> source(x.rank());
         for (size_t d = 0; d < x.rank(); ++d) {
             const int64_t size = x.dim(d);
             if (mode != "constant" && size == 0 && shape[d] > 0)
@@ -412,8 +409,8 @@ KernelFunction makePad(const NodeInfo& info) {
             !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
         convertElements(&value, ElementType::Double, fill, x.type(), 1);
         const size_t size = elementSize(x.type());
-        std::vector<int64_t> own = contiguousStrides(x.shape());
-        std::vector<int64_t> index(x.rank(), 0);
+        Shape own = contiguousStrides(x.shape());
+        Shape index(x.rank(), 0);
         auto* to = static_cast<std::byte*>(out.raw());
         const auto* from = static_cast<const std::byte*>(x.raw());
         for (int64_t o = 0; o < out.count(); ++o) {
@@ -461,7 +458,7 @@ KernelFunction makeConstantOfShape(const NodeInfo& info) {
         value = *given;
     }
     return [value](KernelContext& c) {
-        std::vector<int64_t> dims = c.input(0).integers();
+        Shape dims = c.input(0).integers();
         Tensor& out = c.output(0);
         out.resize(value.type(), Shape(dims.begin(), dims.end()));
         const size_t size = elementSize(value.type());

@@ -168,8 +168,8 @@ int64_t Tensor::integerAt(int64_t i) const {
     }
 }
 
-std::vector<int64_t> Tensor::integers() const {
-    std::vector<int64_t> values(static_cast<size_t>(count_));
+Shape Tensor::integers() const {
+    Shape values(static_cast<size_t>(count_));
     for (int64_t i = 0; i < count_; ++i) values[static_cast<size_t>(i)] = integerAt(i);
     return values;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ONNX/InlineVector.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +29,8 @@ enum class ElementType : int32_t {
     BFloat16 = 16,
 };
 
-using Shape = std::vector<int64_t>;
+// Dimensions of a tensor; also its strides and the axis lists kernels read.
+using Shape = InlineVector<int64_t, 8>;
 
 // The largest tensor (in bytes) any graph may make; larger requests, which
 // only broken or hostile graphs make, fail instead of exhausting memory.
@@ -40,8 +43,8 @@ bool isSupportedElementType(ElementType type);  // every fixed-size type above
 // std::overflow_error when the product of the non-zero dimensions passes
 // 2^62 (so every partial product of a valid shape fits in int64_t).
 int64_t elementCount(const Shape& shape);
-std::string describeShape(const Shape& shape);               // "[1, 640, 1]"
-std::vector<int64_t> contiguousStrides(const Shape& shape);  // row-major, in elements
+std::string describeShape(const Shape& shape);  // "[1, 640, 1]"
+Shape contiguousStrides(const Shape& shape);    // row-major, in elements
 
 // Converts `count` elements between types (float16 and bfloat16 via float;
 // floats saturate when narrowed to integers).
@@ -98,7 +101,7 @@ public:
     // Values widened for shape arithmetic (any integer or float type).
     int64_t integerAt(int64_t index) const;
     double numberAt(int64_t index) const;
-    std::vector<int64_t> integers() const;
+    Shape integers() const;
 
 private:
     friend class TensorBufferPool;

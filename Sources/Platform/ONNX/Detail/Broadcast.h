@@ -20,9 +20,9 @@ inline int64_t rowGrain(int64_t length) { return std::max<int64_t>(1, elementGra
 // [firstRun, lastRun) along the last dimension of `shape`, where `offsets[k]`
 // is operand k's element offset at the run's start and `innerStrides[k]` its
 // step along the run.
-template <size_t N, class Inner>
-void forEachRunIn(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, int64_t firstRun,
-                  int64_t lastRun, Inner&& inner) {
+template <size_t N, class Strides, class Inner>
+void forEachRunIn(const Shape& shape, const std::array<Strides, N>& strides, int64_t firstRun, int64_t lastRun,
+                  Inner&& inner) {
     const size_t rank = shape.size();
     if (rank == 0) {
         std::array<int64_t, N> offsets{};
@@ -33,7 +33,7 @@ void forEachRunIn(const Shape& shape, const std::array<std::vector<int64_t>, N>&
     const int64_t length = shape[rank - 1];
     std::array<int64_t, N> steps{};
     for (size_t k = 0; k < N; ++k) steps[k] = strides[k][rank - 1];
-    std::vector<int64_t> index(rank, 0);
+    Shape index(rank, 0);
     std::array<int64_t, N> offsets{};
     for (int64_t rest = firstRun, d = static_cast<int64_t>(rank) - 2; d >= 0; --d) {
         index[static_cast<size_t>(d)] = rest % shape[static_cast<size_t>(d)];
@@ -52,8 +52,8 @@ void forEachRunIn(const Shape& shape, const std::array<std::vector<int64_t>, N>&
     }
 }
 
-template <size_t N, class Inner>
-void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
+template <size_t N, class Strides, class Inner>
+void forEachRun(const Shape& shape, const std::array<Strides, N>& strides, Inner&& inner) {
     const int64_t total = elementCount(shape);
     if (total == 0) return;
     const int64_t length = shape.empty() ? 1 : shape.back();
@@ -62,8 +62,8 @@ void forEachRun(const Shape& shape, const std::array<std::vector<int64_t>, N>& s
 
 // The same, split over the run's thread budget; for loops whose runs write
 // disjoint outputs only.
-template <size_t N, class Inner>
-void forEachRunInParallel(const Shape& shape, const std::array<std::vector<int64_t>, N>& strides, Inner&& inner) {
+template <size_t N, class Strides, class Inner>
+void forEachRunInParallel(const Shape& shape, const std::array<Strides, N>& strides, Inner&& inner) {
     const int64_t total = elementCount(shape);
     if (total == 0) return;
     const int64_t length = shape.empty() ? 1 : shape.back();
@@ -94,7 +94,7 @@ void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& b
         });
         return;
     }
-    std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aShape, shape), broadcastStrides(bShape, shape)};
+    std::array<Shape, 2> strides{broadcastStrides(aShape, shape), broadcastStrides(bShape, shape)};
     forEachRunInParallel<2>(
         shape, strides,
         [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length, const std::array<int64_t, 2>& s) {

@@ -97,7 +97,7 @@ void requireWorkingSpace(int64_t count, size_t size);
 int64_t normalizeAxis(int64_t axis, int64_t rank);  // fails when out of range
 Shape broadcastShapes(const Shape& a, const Shape& b);
 // Strides of `shape` broadcast to `target` (0 along broadcast dimensions).
-std::vector<int64_t> broadcastStrides(const Shape& shape, const Shape& target);
+Shape broadcastStrides(const Shape& shape, const Shape& target);
 // A float32 view of a tensor: the tensor itself when it is float32, else a
 // converted copy kept in `scratch`.
 const float* asFloat(const Tensor& tensor, Tensor& scratch);
