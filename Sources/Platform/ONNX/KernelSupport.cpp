@@ -214,6 +214,7 @@ const KernelRegistry& kernelRegistry() {
         registerShapeKernels(r);
         registerRecurrentKernels(r);
         registerControlFlowKernels(r);
+        registerEinsumKernels(r);
         return r;
     }();
     return registry;

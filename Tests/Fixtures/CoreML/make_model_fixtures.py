@@ -255,6 +255,86 @@ def matmul_model(n):
                       [value("c", TensorProto.FLOAT, [n, n])])
 
 
+def write_case(folder, model, inputs, outputs=()):
+    """One case in the layout of the operator reference data: model.onnx and
+    test_data_set_0/input_N.pb, output_N.pb."""
+    data = os.path.join(folder, "test_data_set_0")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(folder, "model.onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+    for kind, arrays in (("input", inputs), ("output", outputs)):
+        for i, array in enumerate(arrays):
+            with open(os.path.join(data, "%s_%d.pb" % (kind, i)), "wb") as f:
+                f.write(numpy_helper.from_array(array).SerializeToString())
+
+
+def einsum_model(equation, arrays, result_shape=None):
+    names = ["x%d" % i for i in range(len(arrays))]
+    elem = numpy_helper.from_array(arrays[0]).data_type
+    return make_model([helper.make_node("Einsum", names, ["y"], equation=equation)],
+                      [value(n, elem, a.shape) for n, a in zip(names, arrays)], [value("y", elem, result_shape)],
+                      check=result_shape is not None)
+
+
+def einsum_cases(root):
+    """Einsum as attention layers and other exports use it, with numpy's
+    results ("Einsum/<case>"), and equations that must be refused when the
+    graph loads or when it runs ("EinsumRefused/at_load|at_run/<case>")."""
+    rng = np.random.default_rng(5)
+    cases = {
+        "attention_scores": ("bhid,bhjd->bhij", [(2, 4, 64, 32), (2, 4, 64, 32)]),
+        "attention_context": ("bhij,bhjd->bhid", [(2, 3, 4, 6), (2, 3, 6, 5)]),
+        "heads_transposed": ("bhid,bjhd->bihj", [(2, 4, 64, 32), (2, 64, 4, 32)]),
+        "projection": ("bnh,hd->bnd", [(2, 4, 6), (6, 5)]),
+        "matrix": ("ij,jk->ik", [(3, 4), (4, 5)]),
+        "batched_matrix": ("bij,bjk->bik", [(2, 3, 4), (2, 4, 5)]),
+        "broadcast_batch": ("bij,bjk->bik", [(1, 3, 4), (3, 4, 5)]),
+        "transposed_output": ("ik,kj->ji", [(3, 4), (4, 5)]),
+        "scattered_output": ("bid,bjd->ijb", [(2, 3, 4), (2, 5, 4)]),
+        "two_contracted_axes": ("ilk,klj->ij", [(3, 4, 5), (5, 4, 2)]),
+        "summed_free_axis": ("ij,jk->i", [(3, 4), (4, 5)]),
+        "ellipsis_broadcast": ("...id,...jd->...ij", [(2, 3, 4, 5), (3, 6, 5)]),
+        "implicit_output": ("iA,Aj", [(3, 4), (4, 5)]),
+        "implicit_attention": ("bhid,bhjd", [(2, 3, 4, 5), (2, 3, 6, 5)]),
+        "empty_contraction": ("ij,jk->ik", [(3, 0), (0, 4)]),
+        "trace": ("ii", [(4, 4)]),
+        "diagonal_product": ("iij,jk->ik", [(3, 3, 4), (4, 2)]),
+        "half_precision": ("ij,jk->ik", [(3, 4), (4, 5)], np.float16),
+    }
+    for name, case in cases.items():
+        equation, shapes = case[0], case[1]
+        dtype = case[2] if len(case) > 2 else np.float32
+        # Positive values: no sum cancels to near zero, where float32 rounding would show.
+        arrays = [rng.uniform(0.1, 1.0, shape).astype(dtype) for shape in shapes]
+        expected = np.einsum(equation, *[a.astype(np.float64) for a in arrays]).astype(dtype)
+        write_case(os.path.join(root, "Einsum", name), einsum_model(equation, arrays, expected.shape), arrays,
+                   [np.asarray(expected)])
+    refused = {
+        "at_load": {
+            "too_few_terms": ("ij->ji", [(2, 3), (3, 2)]),
+            "repeated_output_axis": ("ij->ii", [(2, 2)]),
+            "unknown_output_axis": ("ij->k", [(2, 3)]),
+            "broken_ellipsis": ("i..j->ij", [(2, 3)]),
+            "digit_label": ("i1,1j->ij", [(2, 3), (3, 2)]),
+            "two_arrows": ("ij->ji->ij", [(2, 3)]),
+            "three_operands": ("ij,jk,kl->il", [(2, 3), (3, 4), (4, 5)]),
+        },
+        "at_run": {
+            "rank_mismatch": ("ij,jk->ik", [(2, 3, 4), (3, 4)]),
+            "size_mismatch": ("ij,jk->ik", [(2, 3), (4, 5)]),
+            "ellipsis_dropped": ("...i->i", [(2, 3)]),
+            "unequal_diagonal": ("ii->i", [(2, 3)]),
+        },
+    }
+    for phase, table in refused.items():
+        for name, (equation, shapes) in table.items():
+            arrays = [np.ones(shape, np.float32) for shape in shapes]
+            folder = os.path.join(root, "EinsumRefused", phase, name)
+            write_case(folder, einsum_model(equation, arrays), arrays)
+            with open(os.path.join(folder, "equation.txt"), "w") as f:
+                f.write(equation)
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -309,6 +389,7 @@ def main():
     write_bundle(root, "Gelu", gelu_model())
     write_bundle(root, "HalfMatMul", half_matmul_model())
     write_bundle(root, "Chain", chain_model())
+    einsum_cases(root)
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

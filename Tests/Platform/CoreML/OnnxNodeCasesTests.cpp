@@ -4,7 +4,8 @@
 // test_data_set_*/input_*.pb, output_*.pb.
 // A case whose graph needs an operator or a value type the interpreter does
 // not have is skipped and listed; every other case must match its expected
-// outputs within the tolerances the reference runner uses.
+// outputs within the tolerances the reference runner uses. Einsum cases the
+// data lacks are made by the fixture script in the same layout.
 #include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
@@ -100,6 +101,69 @@ bool unsupported(const GraphError& error) {
     return error.kind() == GraphError::Kind::unsupportedOperator || error.kind() == GraphError::Kind::unsupportedType;
 }
 
+// What running one case folder gave.
+struct CaseResult {
+    std::string skipped;                // why, when the case cannot run here
+    std::vector<std::string> failures;  // per data set, what differs
+};
+
+CaseResult runCase(const fs::path& folder, size_t threadCount = 1) {
+    CaseResult result;
+    std::shared_ptr<const Graph> graph;
+    try {
+        graph = Graph::loadFile(folder / "model.onnx");
+    } catch (const GraphError& error) {
+        if (unsupported(error))
+            result.skipped = error.what();
+        else
+            result.failures.push_back(error.what());
+        return result;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_directory()) continue;
+        auto inputs = numbered(entry.path(), "input_");
+        auto outputs = numbered(entry.path(), "output_");
+        auto context = graph->makeContext();
+        std::string failure;
+        try {
+            if (inputs.size() != graph->inputs().size())
+                throw std::runtime_error("the case has " + std::to_string(inputs.size()) + " inputs");
+            for (size_t i = 0; i < inputs.size(); ++i)
+                context->input(i) = asType(Graph::parseTensor(bytesOf(inputs[i])), graph->inputs()[i].type);
+            try {
+                graph->run(*context, threadCount);
+            } catch (const GraphError& error) {
+                // A mode the interpreter refuses (training-mode dropout) shows only when it runs.
+                // A few cases feed data that contradicts their own graph's
+                // declared input shapes; the interpreter refuses those.
+                if (unsupported(error) ||
+                    (error.kind() == GraphError::Kind::invalidInput && contradictsDeclaredShapes(*graph, *context))) {
+                    result.skipped = error.what();
+                    return result;
+                }
+                throw;
+            }
+            for (size_t i = 0; i < outputs.size() && failure.empty(); ++i) {
+                std::string difference = compare(
+                    asType(Graph::parseTensor(bytesOf(outputs[i])), context->output(i).type()), context->output(i));
+                if (!difference.empty()) failure = "output " + std::to_string(i) + ": " + difference;
+            }
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+        if (!failure.empty()) result.failures.push_back(entry.path().filename().string() + ": " + failure);
+    }
+    return result;
+}
+
+std::vector<fs::path> subfolders(const fs::path& root) {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(root))
+        if (entry.is_directory()) folders.push_back(entry.path());
+    std::sort(folders.begin(), folders.end());
+    return folders;
+}
+
 }  // namespace
 
 TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
@@ -107,65 +171,60 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
     ASSERT_TRUE(fs::is_directory(root / "node")) << root << " is missing: install libonnx-testdata";
     std::vector<fs::path> cases;
     for (const char* collection : {"node", "pytorch-converted", "pytorch-operator", "simple"})
-        for (const auto& entry : fs::directory_iterator(root / collection)) cases.push_back(entry.path());
+        for (const auto& folder : subfolders(root / collection)) cases.push_back(folder);
     std::sort(cases.begin(), cases.end());
     std::vector<std::string> ran, skipped;
     for (const auto& folder : cases) {
         const std::string name = folder.parent_path().filename().string() + "/" + folder.filename().string();
-        std::shared_ptr<const Graph> graph;
-        try {
-            graph = Graph::loadFile(folder / "model.onnx");
-        } catch (const GraphError& error) {
-            if (unsupported(error)) {
-                skipped.push_back(name + " (" + error.what() + ")");
-                continue;
-            }
-            ADD_FAILURE() << name << ": " << error.what();
-            continue;
-        }
-        bool contradictory = false;
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            if (!entry.is_directory() || contradictory) continue;
-            auto inputs = numbered(entry.path(), "input_");
-            auto outputs = numbered(entry.path(), "output_");
-            auto context = graph->makeContext();
-            std::string failure;
-            try {
-                if (inputs.size() != graph->inputs().size())
-                    throw std::runtime_error("the case has " + std::to_string(inputs.size()) + " inputs");
-                for (size_t i = 0; i < inputs.size(); ++i)
-                    context->input(i) = asType(Graph::parseTensor(bytesOf(inputs[i])), graph->inputs()[i].type);
-                try {
-                    graph->run(*context);
-                } catch (const GraphError& error) {
-                    // A mode the interpreter refuses (training-mode dropout) shows only when it runs.
-                    if (unsupported(error)) {
-                        skipped.push_back(name + " (" + error.what() + ")");
-                        contradictory = true;
-                        continue;
-                    }
-                    if (error.kind() != GraphError::Kind::invalidInput || !contradictsDeclaredShapes(*graph, *context))
-                        throw;
-                    // A few cases feed data that contradicts their own graph's
-                    // declared input shapes; the interpreter refuses those.
-                    skipped.push_back(name + " (" + error.what() + ")");
-                    contradictory = true;
-                    continue;
-                }
-                for (size_t i = 0; i < outputs.size() && failure.empty(); ++i) {
-                    std::string difference = compare(
-                        asType(Graph::parseTensor(bytesOf(outputs[i])), context->output(i).type()), context->output(i));
-                    if (!difference.empty()) failure = "output " + std::to_string(i) + ": " + difference;
-                }
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-            EXPECT_TRUE(failure.empty()) << name << "/" << entry.path().filename().string() << ": " << failure;
-        }
-        if (!contradictory) ran.push_back(name);
+        CaseResult result = runCase(folder);
+        for (const auto& failure : result.failures) ADD_FAILURE() << name << "/" << failure;
+        if (result.skipped.empty())
+            ran.push_back(name);
+        else
+            skipped.push_back(name + " (" + result.skipped + ")");
     }
     for (const auto& line : ran) std::cout << "  ran " << line << "\n";
     for (const auto& line : skipped) std::cout << "  skipped " << line << "\n";
     std::cout << "ran " << ran.size() << " cases, skipped " << skipped.size() << " as unsupported\n";
     EXPECT_GT(ran.size(), 400u);
+}
+
+// The forms attention layers use (any letters, transposed and scattered
+// outputs, broadcast batches and ellipses, implicit outputs), against numpy,
+// on one thread and split over four.
+TEST(OnnxNodeCases, EinsumFormsMatchNumpy) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "Einsum";
+    ASSERT_TRUE(fs::is_directory(root));
+    for (const auto& folder : subfolders(root))
+        for (size_t threads : {1u, 4u}) {
+            CaseResult result = runCase(folder, threads);
+            EXPECT_EQ(result.skipped, "") << folder.filename();
+            for (const auto& failure : result.failures)
+                ADD_FAILURE() << folder.filename() << " on " << threads << " threads: " << failure;
+        }
+}
+
+// A malformed equation fails when the graph loads, or, where only the
+// operands' ranks and sizes show the fault, when it runs; either way the
+// error quotes the equation.
+TEST(OnnxNodeCases, EinsumRefusesMalformedEquationsQuotingThem) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "EinsumRefused";
+    for (const char* phase : {"at_load", "at_run"})
+        for (const auto& folder : subfolders(root / phase)) {
+            const std::string equation = bytesOf(folder / "equation.txt");
+            std::string message;
+            try {
+                auto graph = Graph::loadFile(folder / "model.onnx");
+                EXPECT_EQ(std::string(phase), "at_run") << folder.filename() << " loaded";
+                auto context = graph->makeContext();
+                auto inputs = numbered(folder / "test_data_set_0", "input_");
+                for (size_t i = 0; i < inputs.size(); ++i) context->input(i) = Graph::parseTensor(bytesOf(inputs[i]));
+                graph->run(*context);
+                ADD_FAILURE() << folder.filename() << " ran";
+            } catch (const GraphError& error) {
+                message = error.what();
+            }
+            EXPECT_NE(message.find("equation '" + equation + "'"), std::string::npos)
+                << folder.filename() << ": " << message;
+        }
 }

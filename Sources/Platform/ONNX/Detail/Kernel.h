@@ -88,6 +88,7 @@ void registerReductionKernels(KernelRegistry& registry);
 void registerShapeKernels(KernelRegistry& registry);
 void registerRecurrentKernels(KernelRegistry& registry);
 void registerControlFlowKernels(KernelRegistry& registry);
+void registerEinsumKernels(KernelRegistry& registry);
 
 // Helpers shared by kernels.
 [[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode
