@@ -27,6 +27,14 @@ struct ValueInfo {
     bool shapeKnown = false;  // false when the graph says nothing about the rank
 };
 
+// How a graph is planned at load.
+struct GraphLoadOptions {
+    // Merges chains of nodes into single faster ones (a product with its
+    // transposes, bias and activation; x * sigmoid(x)); tests switch it off
+    // to compare against the plain graph.
+    bool fuseNodes = true;
+};
+
 // A loaded and planned graph. Loading parses the protobuf, checks every node,
 // orders the nodes, folds everything computable from initializers, and binds
 // each node to its kernel; running only executes the prepared node list.
@@ -58,8 +66,9 @@ public:
         const Graph* graph_ = nullptr;
     };
 
-    static std::shared_ptr<const Graph> loadFile(const std::filesystem::path& path);
-    static std::shared_ptr<const Graph> loadBytes(const std::string& bytes);
+    static std::shared_ptr<const Graph> loadFile(const std::filesystem::path& path,
+                                                 const GraphLoadOptions& options = {});
+    static std::shared_ptr<const Graph> loadBytes(const std::string& bytes, const GraphLoadOptions& options = {});
     // Reads one serialized tensor (a TensorProto), as test data stores them.
     static Tensor parseTensor(const std::string& bytes);
     ~Graph();
@@ -67,6 +76,8 @@ public:
     const std::vector<ValueInfo>& inputs() const { return inputs_; }
     const std::vector<ValueInfo>& outputs() const { return outputs_; }
     int64_t opsetVersion() const { return opset_; }
+    // Nodes left to run once planned (folded and merged nodes take none).
+    size_t nodeCount() const;
 
     std::unique_ptr<Context> makeContext() const;
     // Checks the inputs against the declared types and shapes (GraphError
@@ -81,7 +92,7 @@ public:
 private:
     Graph();
     // Plans a parsed model, taking the bytes of its weights as it goes.
-    static std::shared_ptr<const Graph> plan(onnx::ModelProto& model);
+    static std::shared_ptr<const Graph> plan(onnx::ModelProto& model, const GraphLoadOptions& options);
     friend struct GraphLoader;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;

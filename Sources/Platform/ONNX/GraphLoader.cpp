@@ -1,6 +1,7 @@
 // Reading a graph from its protobuf form and planning it for execution.
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/PosixError.h"
+#include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
 #include "Platform/ONNX/Graph.h"
 
@@ -394,16 +395,18 @@ struct GraphLoader {
 
 Graph::Graph() : plan_(std::make_unique<PlannedGraph>()) {}
 Graph::~Graph() = default;
+size_t Graph::nodeCount() const { return plan_->main.nodes.size(); }
 
-std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes) {
+std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const GraphLoadOptions& options) {
     onnx::ModelProto model;
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         invalid("the data is not a readable graph");
-    return plan(model);
+    return plan(model, options);
 }
 
-std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model) {
+std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options) {
+    prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     std::shared_ptr<Graph> graph(new Graph());
     GraphLoader loader{*graph, *graph->plan_, 0, &model};
     loader.load(model);
@@ -421,7 +424,7 @@ Tensor Graph::parseTensor(const std::string& bytes) {
 // Parsed straight from the file in blocks: the file's bytes are never held
 // in memory beside the parsed model. The parser may not read past the file's
 // real size, so a length field that lies cannot size an allocation.
-std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path) {
+std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, const GraphLoadOptions& options) {
     int descriptor = -1;
     try {
         descriptor = platform::openRegularFileForReading(path);
@@ -441,7 +444,7 @@ std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path) 
         if (file.GetErrno() != 0) invalid("cannot read " + path.string() + ": " + std::strerror(file.GetErrno()));
         if (!parsed) invalid("the data is not a readable graph");
     }
-    return plan(model);
+    return plan(model, options);
 }
 
 }  // namespace onnxgraph

@@ -215,6 +215,8 @@ const KernelRegistry& kernelRegistry() {
         registerRecurrentKernels(r);
         registerControlFlowKernels(r);
         registerEinsumKernels(r);
+        registerFusedProductKernel(r);
+        registerFusedSwishKernel(r);
         return r;
     }();
     return registry;

@@ -335,6 +335,103 @@ def einsum_cases(root):
                 f.write(equation)
 
 
+def fusion_cases(root):
+    """Small graphs, one per chain the loader may merge into one node, in
+    "Fusion/<case>.onnx": products with a bias and an activation, Gemm,
+    x * sigmoid(x), attention read through transposes, and chains that must
+    stay apart because a value in them is needed elsewhere. Inputs have open
+    dimensions so tests can also run shapes the merge was not planned for."""
+    rng = np.random.default_rng(5)
+    folder = os.path.join(root, "Fusion")
+    os.makedirs(folder, exist_ok=True)
+    f = TensorProto.FLOAT
+
+    def tensor(name, shape):
+        return numpy_helper.from_array(rng.standard_normal(shape).astype(np.float32), name)
+
+    node = helper.make_node
+    w, bias, wide = tensor("w", (5, 7)), tensor("bias", (7,)), tensor("wide", (4, 7))
+    rows = value("x", f, ["m", 5])
+    out = value("y", f, None)
+    cases = {
+        # MatMul -> Add(bias) -> Relu, the bias second.
+        "bias_relu": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["y"])],
+                      [rows], [out], [w, bias]),
+        # The bias first, then Sigmoid; over a batch of 3-D rows.
+        "bias_first_sigmoid": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["bias", "p"], ["s"]),
+                                node("Sigmoid", ["s"], ["y"])], [value("x", f, [2, "m", 5])], [out], [w, bias]),
+        "tanh": ([node("MatMul", ["x", "w"], ["p"]), node("Tanh", ["p"], ["y"])], [rows], [out], [w]),
+        # p * sigmoid(p) on the biased product, the gate second.
+        "bias_swish": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Sigmoid", ["s"], ["g"]),
+                        node("Mul", ["s", "g"], ["y"])], [rows], [out], [w, bias]),
+        # The gate first, a bias of shape [1, 7].
+        "swish_gate_first": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias_row"], ["s"]),
+                              node("Sigmoid", ["s"], ["g"]), node("Mul", ["g", "s"], ["y"])], [rows], [out],
+                             [w, numpy_helper.from_array(numpy_helper.to_array(bias).reshape(1, 7), "bias_row")]),
+        # Gemm with its own bias vector, transposed weights and a scale.
+        "gemm_bias_relu": ([node("Gemm", ["x", "wt", "bias"], ["p"], transB=1, alpha=0.5), node("Relu", ["p"], ["y"])],
+                           [rows], [out], [numpy_helper.from_array(numpy_helper.to_array(w).T.copy(), "wt"), bias]),
+        # Gemm without bias, then an added bias and swish; A transposed.
+        "gemm_add_swish": ([node("Gemm", ["xt", "w"], ["p"], transA=1), node("Add", ["p", "bias"], ["s"]),
+                            node("Sigmoid", ["s"], ["g"]), node("Mul", ["s", "g"], ["y"])],
+                           [value("xt", f, [5, "m"])], [out], [w, bias]),
+        # Standalone x * sigmoid(x) either way round.
+        "swish": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["x", "g"], ["a"]), node("Sigmoid", ["a"], ["h"]),
+                   node("Mul", ["h", "a"], ["y"])], [value("x", f, ["m", 5])], [out], []),
+        # Attention over [T, H, D]: heads moved in front, keys as (1, 2, 0),
+        # the context moved back; scores scaled and normalised in between.
+        "attention": ([node("Transpose", ["q"], ["qh"], perm=[1, 0, 2]), node("Transpose", ["k"], ["kh"], perm=[1, 2, 0]),
+                       node("Transpose", ["v"], ["vh"], perm=[1, 0, 2]), node("MatMul", ["qh", "kh"], ["sr"]),
+                       node("Mul", ["sr", "scale"], ["sc"]), node("Softmax", ["sc"], ["wt"], axis=-1),
+                       node("MatMul", ["wt", "vh"], ["ch"]), node("Transpose", ["ch"], ["y"], perm=[1, 0, 2])],
+                      [value(n, f, ["t", 3, 4]) for n in "qkv"], [out],
+                      [numpy_helper.from_array(np.array(0.5, np.float32), "scale")]),
+        # The same with a leading batch of one.
+        "attention_batch": ([node("Transpose", ["q"], ["qh"], perm=[0, 2, 1, 3]),
+                             node("Transpose", ["k"], ["kh"], perm=[0, 2, 3, 1]),
+                             node("Transpose", ["v"], ["vh"], perm=[0, 2, 1, 3]), node("MatMul", ["qh", "kh"], ["sr"]),
+                             node("Softmax", ["sr"], ["wt"], axis=-1), node("MatMul", ["wt", "vh"], ["ch"]),
+                             node("Transpose", ["ch"], ["y"], perm=[0, 2, 1, 3])],
+                            [value(n, f, ["b", "t", 3, 4]) for n in "qkv"], [out], []),
+        # The last two axes swapped into a product, with a broadcast batch.
+        "swapped_operand": ([node("Transpose", ["b"], ["bt"], perm=[0, 2, 1]), node("MatMul", ["a", "bt"], ["y"])],
+                            [value("a", f, [2, "m", 4]), value("b", f, [2, 6, 4])], [out], []),
+        # Weights given at run time: the bias matches only some shapes of b.
+        "runtime_weights": ([node("MatMul", ["x", "b"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["y"])],
+                            [rows, value("b", f, [5, "n"])], [out], [bias]),
+        # Must stay apart: the product is also read elsewhere ...
+        "shared_product": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["r"]),
+                            node("Mul", ["p", "r"], ["y"])], [rows], [out], [w, bias]),
+        # ... an intermediate is a graph output ...
+        "output_intermediate": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]),
+                                 node("Relu", ["s"], ["y"])], [rows], [out, value("s", f, None)], [w, bias]),
+        # ... the addend is computed, or a full [M, N] matrix ...
+        "computed_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Relu", ["c"], ["rb"]), node("Add", ["p", "rb"], ["y"])],
+                          [rows, value("c", f, [7])], [out], [w]),
+        "matrix_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "full"], ["y"])],
+                        [value("x", f, [4, 5])], [out], [w, tensor("full", (4, 7))]),
+        # ... the Mul does not multiply by the value's own sigmoid ...
+        "other_gate": ([node("MatMul", ["x", "w"], ["p"]), node("Sigmoid", ["p"], ["g"]), node("Mul", ["g", "z"], ["y"]),
+                        node("Relu", ["p"], ["z"])], [rows], [out], [w]),
+        "gate_of_other": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["z", "g"], ["y"]), node("Neg", ["x"], ["z"])],
+                          [value("x", f, ["m", 5])], [out], []),
+        # ... the transpose is read twice, or moves the columns away.
+        "shared_transpose": ([node("Transpose", ["a"], ["at"], perm=[1, 0, 2]), node("MatMul", ["at", "b"], ["p"]),
+                              node("Add", ["p", "at"], ["y"])], [value("a", f, [3, 2, 3]), value("b", f, [2, 3, 3])],
+                             [out], []),
+        "columns_moved": ([node("MatMul", ["x", "wide_t"], ["p"]), node("Transpose", ["p"], ["y"], perm=[1, 0])],
+                          [value("x", f, ["m", 7])], [out], [numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
+    }
+    for name, (nodes, inputs, outputs, inits) in cases.items():
+        model = make_model(nodes, inputs, outputs, inits, check=False)
+        with open(os.path.join(folder, name + ".onnx"), "wb") as file:
+            file.write(model.SerializeToString())
+    # A file naming the interpreter's own merged node kind is refused.
+    internal = make_model([node("onnxgraph.Swish", ["x"], ["y"])], [value("x", f, [2])], [value("y", f, [2])], check=False)
+    with open(os.path.join(folder, "internal_operator.onnx"), "wb") as file:
+        file.write(internal.SerializeToString())
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -390,6 +487,7 @@ def main():
     write_bundle(root, "HalfMatMul", half_matmul_model())
     write_bundle(root, "Chain", chain_model())
     einsum_cases(root)
+    fusion_cases(root)
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

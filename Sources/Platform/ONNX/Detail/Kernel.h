@@ -89,6 +89,9 @@ void registerShapeKernels(KernelRegistry& registry);
 void registerRecurrentKernels(KernelRegistry& registry);
 void registerControlFlowKernels(KernelRegistry& registry);
 void registerEinsumKernels(KernelRegistry& registry);
+// The node kinds the loader merges chains into (Detail/GraphFusion.h).
+void registerFusedProductKernel(KernelRegistry& registry);
+void registerFusedSwishKernel(KernelRegistry& registry);
 
 // Helpers shared by kernels.
 [[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode

@@ -1,0 +1,54 @@
+#pragma once
+
+// One rewriting pass over a graph's node list: who produces and who reads
+// each value, which nodes a merge has already taken, and the nodes that
+// replace them, applied all at once at the end of the pass.
+
+#include <map>
+#include <onnx/onnx_pb.h>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace onnxgraph {
+
+class GraphEdit {
+public:
+    explicit GraphEdit(onnx::GraphProto& graph);
+
+    const onnx::NodeProto& node(int index) const { return graph_.node(index); }
+    int nodeCount() const { return graph_.node_size(); }
+    // The node computing `value`, or -1.
+    int producer(const std::string& value) const;
+    // The one node reading `value`, when exactly one input of one node reads
+    // it, no subgraph reads it and it is no graph output; else -1.
+    int soleReader(const std::string& value) const;
+    // Every (node, input position) reading `value`; empty when the value is
+    // pinned (a graph output or read by a subgraph), since then no merge may
+    // make it disappear.
+    std::vector<std::pair<int, int>> freeReaders(const std::string& value) const;
+    // The tensor of an initializer or Constant node named `value`, or null.
+    const onnx::TensorProto* constant(const std::string& value) const;
+
+    bool taken(int index) const { return taken_[static_cast<size_t>(index)]; }
+    // Replaces the nodes `merged` (none of them taken yet) by `replacement`,
+    // which takes the place of the last of them.
+    void merge(const std::vector<int>& merged, onnx::NodeProto replacement);
+    // Rewrites the graph's node list; the edit is spent afterwards.
+    void apply();
+
+private:
+    onnx::GraphProto& graph_;
+    std::unordered_map<std::string, int> producers_;
+    std::unordered_map<std::string, std::vector<std::pair<int, int>>> readers_;
+    std::set<std::string> pinned_;
+    std::unordered_map<std::string, const onnx::TensorProto*> constants_;
+    std::vector<bool> taken_;
+    std::map<int, onnx::NodeProto> replacements_;
+};
+
+// The attribute `name` of `node`, or null.
+const onnx::AttributeProto* findAttribute(const onnx::NodeProto& node, const std::string& name);
+
+}  // namespace onnxgraph

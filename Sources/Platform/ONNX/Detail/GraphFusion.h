@@ -1,0 +1,27 @@
+#pragma once
+
+// Load-time merging of node chains into single nodes of the interpreter's
+// own kinds: a matrix product with the transposes around it, a bias added to
+// its columns and a following activation; x * sigmoid(x) as one pass. The
+// merged kinds exist only inside the interpreter: a file that names one
+// itself is refused as an unsupported operator.
+
+#include <string>
+
+namespace onnx {
+class GraphProto;
+}
+
+namespace onnxgraph {
+
+// Inputs: A, B and an optional bias; see FusedProductKernel.cpp.
+inline const std::string fusedProductOperator = "onnxgraph.Product";
+// Input x, output x * sigmoid(x).
+inline const std::string fusedSwishOperator = "onnxgraph.Swish";
+
+// Refuses internal node kinds written in the file (GraphError
+// unsupportedOperator), then, when `fuse` is set, rewrites the graph and its
+// subgraphs in place. Results are those of the unrewritten graph.
+void prepareGraphNodes(onnx::GraphProto& graph, bool fuse);
+
+}  // namespace onnxgraph

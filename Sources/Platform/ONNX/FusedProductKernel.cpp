@@ -1,0 +1,258 @@
+// A matrix product merged at load with what surrounded it: transposes of its
+// operands and of its result, read and written through strides instead of
+// being copied; a bias per output column; an activation. The bias and the
+// activation run in the product's epilogue, on each block while it is in
+// cache. Anything the strided path cannot take runs the original nodes.
+//
+// Attributes: perm_a, perm_b, perm_y (the absorbed transposes, absent when
+// none); activation ("relu", "sigmoid", "tanh", "swish"); for a merged Gemm:
+// gemm = 1, trans_a, trans_b, alpha, and gemm_bias = 1 when input 2 was the
+// Gemm's own C (beta 1) rather than an added vector.
+#include "Platform/ONNX/Detail/GraphFusion.h"
+#include "Platform/ONNX/Detail/KernelChain.h"
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace onnxgraph {
+
+namespace {
+
+struct ProductForm {
+    std::vector<int64_t> permA, permB, permY;
+    float alpha = 1.0f;
+    bool gemm = false;
+    ProductActivation activation = ProductActivation::none;
+};
+
+// One operand's matrices as matrixProduct reads them.
+struct MatrixLayout {
+    bool transposed = false;
+    int64_t ld = 0;
+};
+
+// A rows x columns matrix whose elements lie rowStride and columnStride
+// apart, as a row-major matrix or the transpose of one; none when neither
+// axis is contiguous.
+std::optional<MatrixLayout> layoutOf(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStride) {
+    if ((columnStride == 1 || columns == 1) && (rows == 1 || rowStride >= columns))
+        return MatrixLayout{false, rows == 1 ? columns : rowStride};
+    if ((rowStride == 1 || rows == 1) && (columns == 1 || columnStride >= rows))
+        return MatrixLayout{true, columns == 1 ? rows : columnStride};
+    return std::nullopt;
+}
+
+// The dimensions and element strides of `shape` seen through `perm` (none:
+// as it is); false when perm is not a permutation of its axes.
+bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& dims, std::vector<int64_t>& strides) {
+    const std::vector<int64_t> own = contiguousStrides(shape);
+    if (perm.empty()) {
+        dims = shape;
+        strides = own;
+        return true;
+    }
+    if (perm.size() != shape.size()) return false;
+    dims.assign(shape.size(), 0);
+    strides.assign(shape.size(), 0);
+    std::vector<bool> seen(shape.size(), false);
+    for (size_t d = 0; d < perm.size(); ++d) {
+        const int64_t from = perm[d];
+        if (from < 0 || from >= static_cast<int64_t>(shape.size()) || seen[static_cast<size_t>(from)]) return false;
+        seen[static_cast<size_t>(from)] = true;
+        dims[d] = shape[static_cast<size_t>(from)];
+        strides[d] = own[static_cast<size_t>(from)];
+    }
+    return true;
+}
+
+// Strides of the batch dimensions `dims` (of `strides`) within the broadcast
+// batch of rank `rank`: 0 where the operand repeats.
+std::vector<int64_t> batchStrides(const Shape& dims, const std::vector<int64_t>& strides, size_t batchDims,
+                                  size_t rank) {
+    std::vector<int64_t> out(rank, 0);
+    for (size_t d = 0; d < batchDims; ++d)
+        if (dims[d] != 1) out[rank - batchDims + d] = strides[d];
+    return out;
+}
+
+// Computes the product through strides when every operand fits; false
+// (nothing written) when it does not.
+bool runStrided(const ProductForm& form, KernelContext& c) {
+    const Tensor& a = c.input(0);
+    const Tensor& b = c.input(1);
+    const Tensor* bias = c.hasInput(2) ? &c.input(2) : nullptr;
+    if (a.type() != ElementType::Float32 || b.type() != ElementType::Float32) return false;
+    if (bias && bias->type() != ElementType::Float32) return false;
+    if (a.rank() == 0 || b.rank() == 0 || (form.gemm && (a.rank() != 2 || b.rank() != 2))) return false;
+    Shape ad, bd;
+    std::vector<int64_t> as, bs;
+    if (!permutedView(a.shape(), form.permA, ad, as) || !permutedView(b.shape(), form.permB, bd, bs)) return false;
+    const bool vectorA = ad.size() == 1, vectorB = bd.size() == 1;
+    if (vectorA) {
+        ad.insert(ad.begin(), 1);
+        as.insert(as.begin(), ad[1]);
+    }
+    if (vectorB) {
+        bd.push_back(1);
+        bs.push_back(1);
+    }
+    const size_t ar = ad.size(), br = bd.size();
+    const int64_t m = ad[ar - 2], k = ad[ar - 1], n = bd[br - 1];
+    if (bd[br - 2] != k || m == 0 || n == 0 || k == 0) return false;
+    // Broadcast batch.
+    const size_t aBatch = ar - 2, bBatch = br - 2, rank = std::max(aBatch, bBatch);
+    Shape batch(rank, 1);
+    for (size_t d = 0; d < rank; ++d) {
+        const int64_t x = d + aBatch >= rank ? ad[d + aBatch - rank] : 1;
+        const int64_t y = d + bBatch >= rank ? bd[d + bBatch - rank] : 1;
+        if (x != y && x != 1 && y != 1) return false;
+        batch[d] = x == 1 ? y : x;
+    }
+    if (elementCount(batch) == 0) return false;
+    Shape yShape = batch;
+    if (!vectorA) yShape.push_back(m);
+    if (!vectorB) yShape.push_back(n);
+    if (!form.permY.empty() && (vectorA || vectorB || form.permY.size() != yShape.size())) return false;
+    Shape outShape;
+    std::vector<int64_t> unusedStrides;
+    if (!permutedView(yShape, form.permY, outShape, unusedStrides)) return false;
+    if (bias && (vectorB || bias->rank() == 0 || bias->count() != n || bias->shape().back() != n ||
+                 bias->rank() > outShape.size()))
+        return false;
+    // Where each axis of the product's result lies in the output.
+    std::vector<int64_t> ys = contiguousStrides(outShape);
+    if (!form.permY.empty()) {
+        std::vector<int64_t> placed(ys.size());
+        for (size_t d = 0; d < ys.size(); ++d) placed[static_cast<size_t>(form.permY[d])] = ys[d];
+        ys = placed;
+    }
+    const int64_t yRowStride = vectorA ? n : ys[rank];
+    const int64_t yColumnStride = vectorB ? 1 : ys[ys.size() - 1];
+    const auto la = layoutOf(m, k, as[ar - 2], as[ar - 1]);
+    const auto lb = layoutOf(k, n, bs[br - 2], bs[br - 1]);
+    const auto ly = layoutOf(m, n, yRowStride, yColumnStride);
+    if (!la || !lb || !ly || ly->transposed) return false;
+
+    Tensor& out = c.output(0);
+    out.resize(ElementType::Float32, outShape);
+    const float* pa = a.data<float>();
+    const float* pb = b.data<float>();
+    float* py = out.data<float>();
+    const ProductEpilogue epilogue{bias ? bias->data<float>() : nullptr, form.activation};
+    const std::vector<int64_t> sa = batchStrides(ad, as, aBatch, rank), sb = batchStrides(bd, bs, bBatch, rank);
+    const std::vector<int64_t> sy(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(rank));
+    // One matrix of B for every batch, and A's and the output's matrices
+    // following each other row after row: one tall product.
+    bool tall = !la->transposed && std::all_of(sb.begin(), sb.end(), [](int64_t s) { return s == 0; });
+    for (int64_t d = static_cast<int64_t>(rank) - 1, nextA = m * la->ld, nextY = m * ly->ld; tall && d >= 0; --d) {
+        const auto i = static_cast<size_t>(d);
+        if (batch[i] == 1) continue;
+        tall = sa[i] == nextA && sy[i] == nextY;
+        nextA *= batch[i];
+        nextY *= batch[i];
+    }
+    const int64_t batches = elementCount(batch);
+    if (tall) {
+        matrixProduct(false, lb->transposed, batches * m, n, k, form.alpha, pa, la->ld, pb, lb->ld, 0.0f, py, ly->ld,
+                      epilogue);
+        return true;
+    }
+    // Several products side by side, each on one thread.
+    parallelRange(batches, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(m * n * k, 1)),
+                  [&](int64_t first, int64_t last) {
+                      for (int64_t i = first; i < last; ++i) {
+                          int64_t offA = 0, offB = 0, offY = 0, rest = i;
+                          for (size_t d = rank; d-- > 0;) {
+                              const int64_t id = rest % batch[d];
+                              rest /= batch[d];
+                              offA += id * sa[d];
+                              offB += id * sb[d];
+                              offY += id * sy[d];
+                          }
+                          matrixProduct(la->transposed, lb->transposed, m, n, k, form.alpha, pa + offA, la->ld,
+                                        pb + offB, lb->ld, 0.0f, py + offY, ly->ld, epilogue);
+                      }
+                  });
+    return true;
+}
+
+ProductActivation activationNamed(const NodeInfo& info) {
+    const std::string name = info.attributes.text("activation", "");
+    if (name.empty()) return ProductActivation::none;
+    if (name == "relu") return ProductActivation::relu;
+    if (name == "sigmoid") return ProductActivation::sigmoid;
+    if (name == "tanh") return ProductActivation::tanh;
+    if (name == "swish") return ProductActivation::swish;
+    info.fail("unknown activation " + name);
+}
+
+// The original nodes, in order.
+std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductForm& form) {
+    auto chain = std::make_shared<KernelChain>();
+    const bool hasBias = info.hasInput(2);
+    size_t step = 0;
+    if (form.gemm) {
+        const bool gemmBias = info.attributes.integer("gemm_bias", 0) != 0;
+        Attributes gemm;
+        gemm.values["alpha"] = numberAttribute(form.alpha);
+        gemm.values["transA"] = integerAttribute(info.attributes.integer("trans_a", 0));
+        gemm.values["transB"] = integerAttribute(info.attributes.integer("trans_b", 0));
+        step = chain->add(info, "Gemm", std::move(gemm), gemmBias ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1});
+        if (hasBias && !gemmBias) step = chain->add(info, "Add", {}, {KernelChain::resultOf(step), 2});
+    } else {
+        auto operand = [&](const std::vector<int64_t>& perm, int input) {
+            if (perm.empty()) return input;
+            Attributes transpose;
+            transpose.values["perm"] = integersAttribute(perm);
+            return KernelChain::resultOf(chain->add(info, "Transpose", std::move(transpose), {input}));
+        };
+        const int a = operand(form.permA, 0);
+        const int b = operand(form.permB, 1);
+        step = chain->add(info, "MatMul", {}, {a, b});
+        if (hasBias) step = chain->add(info, "Add", {}, {KernelChain::resultOf(step), 2});
+    }
+    switch (form.activation) {
+        case ProductActivation::none: break;
+        case ProductActivation::relu: step = chain->add(info, "Relu", {}, {KernelChain::resultOf(step)}); break;
+        case ProductActivation::sigmoid: step = chain->add(info, "Sigmoid", {}, {KernelChain::resultOf(step)}); break;
+        case ProductActivation::tanh: step = chain->add(info, "Tanh", {}, {KernelChain::resultOf(step)}); break;
+        case ProductActivation::swish: {
+            const size_t gate = chain->add(info, "Sigmoid", {}, {KernelChain::resultOf(step)});
+            step = chain->add(info, "Mul", {}, {KernelChain::resultOf(step), KernelChain::resultOf(gate)});
+            break;
+        }
+    }
+    if (!form.permY.empty()) {
+        Attributes transpose;
+        transpose.values["perm"] = integersAttribute(form.permY);
+        chain->add(info, "Transpose", std::move(transpose), {KernelChain::resultOf(step)});
+    }
+    return chain;
+}
+
+KernelFunction makeProduct(const NodeInfo& info) {
+    ProductForm form;
+    form.gemm = info.attributes.integer("gemm", 0) != 0;
+    form.activation = activationNamed(info);
+    if (form.gemm) {
+        form.alpha = info.attributes.number("alpha", 1.0f);
+        if (info.attributes.integer("trans_a", 0) != 0) form.permA = {1, 0};
+        if (info.attributes.integer("trans_b", 0) != 0) form.permB = {1, 0};
+    } else {
+        form.permA = info.attributes.integers("perm_a");
+        form.permB = info.attributes.integers("perm_b");
+        form.permY = info.attributes.integers("perm_y");
+    }
+    auto unfused = unfusedChain(info, form);
+    return [form, unfused](KernelContext& c) {
+        if (!runStrided(form, c)) unfused->run(c);
+    };
+}
+
+}  // namespace
+
+void registerFusedProductKernel(KernelRegistry& r) { r[fusedProductOperator] = {makeProduct}; }
+
+}  // namespace onnxgraph

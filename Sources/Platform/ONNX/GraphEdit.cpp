@@ -1,0 +1,90 @@
+#include "Platform/ONNX/Detail/GraphEdit.h"
+
+#include <algorithm>
+
+namespace onnxgraph {
+
+namespace {
+
+// Every name a subgraph mentions; reading more than it takes from outside
+// only pins a few values needlessly.
+void collectNamesRead(const onnx::GraphProto& graph, std::set<std::string>& names) {
+    for (const auto& node : graph.node()) {
+        for (const auto& input : node.input()) names.insert(input);
+        for (const auto& attribute : node.attribute()) {
+            if (attribute.has_g()) collectNamesRead(attribute.g(), names);
+            for (const auto& g : attribute.graphs()) collectNamesRead(g, names);
+        }
+    }
+    for (const auto& output : graph.output()) names.insert(output.name());
+}
+
+}  // namespace
+
+const onnx::AttributeProto* findAttribute(const onnx::NodeProto& node, const std::string& name) {
+    for (const auto& attribute : node.attribute())
+        if (attribute.name() == name) return &attribute;
+    return nullptr;
+}
+
+GraphEdit::GraphEdit(onnx::GraphProto& graph) : graph_(graph), taken_(static_cast<size_t>(graph.node_size()), false) {
+    for (const auto& init : graph.initializer()) constants_[init.name()] = &init;
+    for (const auto& output : graph.output()) pinned_.insert(output.name());
+    for (int n = 0; n < graph.node_size(); ++n) {
+        const auto& node = graph.node(n);
+        for (int i = 0; i < node.input_size(); ++i)
+            if (!node.input(i).empty()) readers_[node.input(i)].emplace_back(n, i);
+        for (const auto& output : node.output())
+            if (!output.empty()) producers_.emplace(output, n);
+        for (const auto& attribute : node.attribute()) {
+            if (attribute.has_g()) collectNamesRead(attribute.g(), pinned_);
+            for (const auto& g : attribute.graphs()) collectNamesRead(g, pinned_);
+        }
+        if (node.op_type() == "Constant" && node.domain().empty() && node.output_size() == 1) {
+            const auto* value = findAttribute(node, "value");
+            if (value && value->has_t()) constants_.emplace(node.output(0), &value->t());
+        }
+    }
+}
+
+int GraphEdit::producer(const std::string& value) const {
+    auto it = producers_.find(value);
+    return it == producers_.end() ? -1 : it->second;
+}
+
+std::vector<std::pair<int, int>> GraphEdit::freeReaders(const std::string& value) const {
+    if (pinned_.count(value)) return {};
+    auto it = readers_.find(value);
+    return it == readers_.end() ? std::vector<std::pair<int, int>>{} : it->second;
+}
+
+int GraphEdit::soleReader(const std::string& value) const {
+    auto readers = freeReaders(value);
+    return readers.size() == 1 ? readers.front().first : -1;
+}
+
+const onnx::TensorProto* GraphEdit::constant(const std::string& value) const {
+    auto it = constants_.find(value);
+    return it == constants_.end() ? nullptr : it->second;
+}
+
+void GraphEdit::merge(const std::vector<int>& merged, onnx::NodeProto replacement) {
+    for (int index : merged) taken_[static_cast<size_t>(index)] = true;
+    replacements_[*std::max_element(merged.begin(), merged.end())] = std::move(replacement);
+}
+
+void GraphEdit::apply() {
+    if (replacements_.empty()) return;
+    google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
+    for (int n = 0; n < graph_.node_size(); ++n) {
+        auto replacement = replacements_.find(n);
+        if (replacement != replacements_.end())
+            *nodes.Add() = std::move(replacement->second);
+        else if (!taken_[static_cast<size_t>(n)])
+            *nodes.Add() = std::move(*graph_.mutable_node(n));
+    }
+    graph_.mutable_node()->Swap(&nodes);
+    replacements_.clear();
+}
+
+}  // namespace onnxgraph

@@ -1,0 +1,46 @@
+#include "Platform/ONNX/Detail/GraphFusion.h"
+
+#include "Platform/ONNX/Detail/FusionPasses.h"
+#include "Platform/ONNX/GraphError.h"
+
+#include <onnx/onnx_pb.h>
+
+namespace onnxgraph {
+
+namespace {
+
+const std::string internalPrefix = "onnxgraph.";
+
+void refuseInternalOperators(const onnx::GraphProto& graph) {
+    for (const auto& node : graph.node()) {
+        if (node.op_type().compare(0, internalPrefix.size(), internalPrefix) == 0)
+            throw GraphError(GraphError::Kind::unsupportedOperator,
+                             "unsupported operator " + node.op_type() + " in node '" + node.name() + "'");
+        for (const auto& attribute : node.attribute()) {
+            if (attribute.has_g()) refuseInternalOperators(attribute.g());
+            for (const auto& g : attribute.graphs()) refuseInternalOperators(g);
+        }
+    }
+}
+
+void fuseNodes(onnx::GraphProto& graph) {
+    for (auto pass : {fuseProducts, fuseSwish}) {
+        GraphEdit edit(graph);
+        pass(edit);
+        edit.apply();
+    }
+    for (auto& node : *graph.mutable_node())
+        for (auto& attribute : *node.mutable_attribute()) {
+            if (attribute.has_g()) fuseNodes(*attribute.mutable_g());
+            for (auto& g : *attribute.mutable_graphs()) fuseNodes(g);
+        }
+}
+
+}  // namespace
+
+void prepareGraphNodes(onnx::GraphProto& graph, bool fuse) {
+    refuseInternalOperators(graph);
+    if (fuse) fuseNodes(graph);
+}
+
+}  // namespace onnxgraph

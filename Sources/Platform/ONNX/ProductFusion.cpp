@@ -1,0 +1,224 @@
+#include "Platform/ONNX/Detail/FusionPasses.h"
+#include "Platform/ONNX/Detail/GraphFusion.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace onnxgraph {
+
+namespace {
+
+bool isStandard(const onnx::NodeProto& node, const char* opType) {
+    return node.op_type() == opType && (node.domain().empty() || node.domain() == "ai.onnx");
+}
+
+void setIntegers(onnx::NodeProto& node, const std::string& name, const std::vector<int64_t>& values) {
+    auto* attribute = node.add_attribute();
+    attribute->set_name(name);
+    attribute->set_type(onnx::AttributeProto::INTS);
+    for (int64_t v : values) attribute->add_ints(v);
+}
+
+void setInteger(onnx::NodeProto& node, const std::string& name, int64_t value) {
+    auto* attribute = node.add_attribute();
+    attribute->set_name(name);
+    attribute->set_type(onnx::AttributeProto::INT);
+    attribute->set_i(value);
+}
+
+void setNumber(onnx::NodeProto& node, const std::string& name, float value) {
+    auto* attribute = node.add_attribute();
+    attribute->set_name(name);
+    attribute->set_type(onnx::AttributeProto::FLOAT);
+    attribute->set_f(value);
+}
+
+void setText(onnx::NodeProto& node, const std::string& name, const std::string& value) {
+    auto* attribute = node.add_attribute();
+    attribute->set_name(name);
+    attribute->set_type(onnx::AttributeProto::STRING);
+    attribute->set_s(value);
+}
+
+int64_t integerAttribute(const onnx::NodeProto& node, const std::string& name, int64_t fallback) {
+    const auto* attribute = findAttribute(node, name);
+    return attribute && attribute->type() == onnx::AttributeProto::INT ? attribute->i() : fallback;
+}
+
+float numberAttribute(const onnx::NodeProto& node, const std::string& name, float fallback) {
+    const auto* attribute = findAttribute(node, name);
+    return attribute && attribute->type() == onnx::AttributeProto::FLOAT ? attribute->f() : fallback;
+}
+
+// The perm of a Transpose whose result a product can read in place: the
+// matrix axes of the view keep one of them contiguous (`last` == rank - 1
+// stays last for an output; for an operand it may also move one place in).
+std::optional<std::vector<int64_t>> readablePerm(const onnx::NodeProto& transpose, bool operand) {
+    const auto* attribute = findAttribute(transpose, "perm");
+    if (!attribute || attribute->type() != onnx::AttributeProto::INTS || attribute->ints_size() < 2) return {};
+    std::vector<int64_t> perm(attribute->ints().begin(), attribute->ints().end());
+    const auto rank = static_cast<int64_t>(perm.size());
+    std::vector<bool> seen(perm.size(), false);
+    for (int64_t axis : perm) {
+        if (axis < 0 || axis >= rank || seen[static_cast<size_t>(axis)]) return {};
+        seen[static_cast<size_t>(axis)] = true;
+    }
+    const bool lastStays = perm.back() == rank - 1;
+    const bool lastBecomesRows = perm[perm.size() - 2] == rank - 1;
+    if (lastStays || (operand && lastBecomesRows)) return perm;
+    return {};
+}
+
+// A float32 constant whose dimensions are all 1 but the last: its length,
+// else 0.
+int64_t columnVectorLength(const onnx::TensorProto* tensor) {
+    if (!tensor || tensor->data_type() != onnx::TensorProto::FLOAT || tensor->dims_size() == 0) return 0;
+    for (int d = 0; d + 1 < tensor->dims_size(); ++d)
+        if (tensor->dims(d) != 1) return 0;
+    return std::max<int64_t>(tensor->dims(tensor->dims_size() - 1), 0);
+}
+
+class ProductMerge {
+public:
+    ProductMerge(GraphEdit& edit, int productIndex) : edit_(edit), index_(productIndex) {}
+
+    void run() {
+        const auto& product = edit_.node(index_);
+        const bool gemm = isStandard(product, "Gemm");
+        if ((!gemm && !isStandard(product, "MatMul")) || product.output_size() != 1 || product.input_size() < 2 ||
+            product.input(0).empty() || product.input(1).empty())
+            return;
+        fused_.set_op_type(fusedProductOperator);
+        fused_.set_name(product.name());
+        merged_.push_back(index_);
+        std::string a = product.input(0), b = product.input(1), bias;
+        bool gemmBias = false;
+        const int64_t columns = knownColumns(product, gemm);
+        if (gemm) {
+            const bool hasC = product.input_size() > 2 && !product.input(2).empty();
+            if (hasC) {
+                const int64_t length = columnVectorLength(edit_.constant(product.input(2)));
+                if (numberAttribute(product, "beta", 1.0f) != 1.0f || length == 0 || (columns && length != columns))
+                    return;  // a general addend stays with the Gemm itself
+                bias = product.input(2);
+                gemmBias = true;
+            }
+            setInteger(fused_, "gemm", 1);
+            setInteger(fused_, "trans_a", integerAttribute(product, "transA", 0));
+            setInteger(fused_, "trans_b", integerAttribute(product, "transB", 0));
+            setNumber(fused_, "alpha", numberAttribute(product, "alpha", 1.0f));
+        } else {
+            absorbInputTranspose(a, "perm_a");
+            absorbInputTranspose(b, "perm_b");
+        }
+        std::string result = product.output(0);
+        if (!gemmBias) absorbBias(result, bias, columns);
+        absorbActivation(result);
+        if (!gemm) absorbOutputTranspose(result);
+        if (merged_.size() == 1) return;  // nothing around the product to take in
+        fused_.add_input(a);
+        fused_.add_input(b);
+        if (!bias.empty()) fused_.add_input(bias);
+        if (gemmBias) setInteger(fused_, "gemm_bias", 1);
+        fused_.add_output(result);
+        edit_.merge(merged_, std::move(fused_));
+    }
+
+private:
+    GraphEdit& edit_;
+    int index_;
+    onnx::NodeProto fused_;
+    std::vector<int> merged_;
+
+    // Output columns, when B is a constant matrix; else 0 (known at run time).
+    int64_t knownColumns(const onnx::NodeProto& product, bool gemm) const {
+        const auto* b = edit_.constant(product.input(1));
+        if (!b || b->dims_size() < 2) return 0;
+        const bool transposed = gemm && integerAttribute(product, "transB", 0) != 0;
+        return b->dims(b->dims_size() - (transposed ? 2 : 1));
+    }
+
+    bool available(int node) const {
+        return node >= 0 && !edit_.taken(node) && std::find(merged_.begin(), merged_.end(), node) == merged_.end();
+    }
+
+    void absorbInputTranspose(std::string& operand, const char* attribute) {
+        const int t = edit_.producer(operand);
+        if (!available(t) || !isStandard(edit_.node(t), "Transpose") || edit_.soleReader(operand) != index_) return;
+        auto perm = readablePerm(edit_.node(t), true);
+        if (!perm || edit_.node(t).input_size() != 1) return;
+        setIntegers(fused_, attribute, *perm);
+        merged_.push_back(t);
+        operand = edit_.node(t).input(0);
+    }
+
+    void absorbBias(std::string& result, std::string& bias, int64_t columns) {
+        const int add = edit_.soleReader(result);
+        if (!available(add) || !isStandard(edit_.node(add), "Add") || edit_.node(add).input_size() != 2) return;
+        const auto& node = edit_.node(add);
+        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
+        const int64_t length = columnVectorLength(edit_.constant(other));
+        if (other == result || length == 0 || (columns && length != columns)) return;
+        bias = other;
+        merged_.push_back(add);
+        result = node.output(0);
+    }
+
+    void absorbActivation(std::string& result) {
+        const auto readers = edit_.freeReaders(result);
+        if (readers.size() == 1) {
+            const int r = readers.front().first;
+            if (!available(r)) return;
+            for (const char* kind : {"Relu", "Sigmoid", "Tanh"})
+                if (isStandard(edit_.node(r), kind) && edit_.node(r).output_size() == 1) {
+                    std::string name = kind;
+                    for (auto& c : name) c = static_cast<char>(std::tolower(c));
+                    setText(fused_, "activation", name);
+                    merged_.push_back(r);
+                    result = edit_.node(r).output(0);
+                    return;
+                }
+            return;
+        }
+        // result * sigmoid(result): a Sigmoid and the Mul that reads both.
+        if (readers.size() != 2) return;
+        for (int first = 0; first < 2; ++first) {
+            const int s = readers[static_cast<size_t>(first)].first;
+            const int m = readers[static_cast<size_t>(1 - first)].first;
+            if (!available(s) || !available(m) || s == m || !isStandard(edit_.node(s), "Sigmoid") ||
+                !isStandard(edit_.node(m), "Mul") || edit_.node(s).output_size() != 1 ||
+                edit_.node(m).input_size() != 2)
+                continue;
+            const std::string& gate = edit_.node(s).output(0);
+            const auto& mul = edit_.node(m);
+            const bool pairs =
+                (mul.input(0) == result && mul.input(1) == gate) || (mul.input(1) == result && mul.input(0) == gate);
+            if (!pairs || edit_.soleReader(gate) != m) continue;
+            setText(fused_, "activation", "swish");
+            merged_.push_back(s);
+            merged_.push_back(m);
+            result = mul.output(0);
+            return;
+        }
+    }
+
+    void absorbOutputTranspose(std::string& result) {
+        const int t = edit_.soleReader(result);
+        if (!available(t) || !isStandard(edit_.node(t), "Transpose") || edit_.node(t).output_size() != 1) return;
+        auto perm = readablePerm(edit_.node(t), false);
+        if (!perm) return;
+        setIntegers(fused_, "perm_y", *perm);
+        merged_.push_back(t);
+        result = edit_.node(t).output(0);
+    }
+};
+
+}  // namespace
+
+void fuseProducts(GraphEdit& edit) {
+    for (int n = 0; n < edit.nodeCount(); ++n)
+        if (!edit.taken(n)) ProductMerge(edit, n).run();
+}
+
+}  // namespace onnxgraph

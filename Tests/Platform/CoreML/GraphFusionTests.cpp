@@ -1,0 +1,119 @@
+#include "ModelFixtures.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <cmath>
+
+using namespace lorvane::testing;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+using onnxgraph::Shape;
+
+namespace {
+
+std::filesystem::path fusionCase(const std::string& name) { return modelFixture("Fusion") / (name + ".onnx"); }
+
+std::shared_ptr<const Graph> load(const std::filesystem::path& path, bool fuse) {
+    return Graph::loadFile(path, onnxgraph::GraphLoadOptions{fuse});
+}
+
+// Fills the inputs with the same values for both graphs and runs them; the
+// largest difference between their outputs, or infinity when shapes differ.
+float largestDifference(const Graph& fused, const Graph& plain, const std::vector<Shape>& shapes, size_t threads) {
+    auto a = fused.makeContext();
+    auto b = plain.makeContext();
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        for (auto* context : {a.get(), b.get()}) {
+            onnxgraph::Tensor& x = context->input(i);
+            x.resize(ElementType::Float32, shapes[i]);
+            for (int64_t e = 0; e < x.count(); ++e)
+                x.data<float>()[e] =
+                    static_cast<float>((e * 7919 + static_cast<int64_t>(i) * 104729) % 2001 - 1000) / 400.0f;
+        }
+    }
+    fused.run(*a, threads);
+    plain.run(*b, threads);
+    float largest = 0;
+    for (size_t o = 0; o < fused.outputs().size(); ++o) {
+        const auto& x = a->output(o);
+        const auto& y = b->output(o);
+        if (x.shape() != y.shape() || x.type() != y.type()) return INFINITY;
+        for (int64_t e = 0; e < x.count(); ++e)
+            largest = std::max(largest, std::fabs(x.data<float>()[e] - y.data<float>()[e]));
+    }
+    return largest;
+}
+
+struct FusionCase {
+    const char* name;
+    size_t plainNodes;
+    size_t fusedNodes;
+    std::vector<std::vector<Shape>> runs;  // input shapes of each run
+};
+
+}  // namespace
+
+// Each chain, merged or left apart as its graph allows, computes what the
+// plain graph computes, also for shapes the merge did not plan for.
+TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
+    const std::vector<FusionCase> cases = {
+        {"bias_relu", 3, 1, {{{3, 5}}, {{1, 5}}}},
+        {"bias_first_sigmoid", 3, 1, {{{2, 3, 5}}}},
+        {"tanh", 2, 1, {{{4, 5}}}},
+        {"bias_swish", 4, 1, {{{3, 5}}}},
+        {"swish_gate_first", 4, 1, {{{3, 5}}}},
+        {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
+        {"gemm_add_swish", 4, 1, {{{5, 3}}}},
+        {"swish", 4, 2, {{{3, 5}}}},
+        {"attention", 8, 4, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
+        {"attention_batch",
+         7,
+         3,
+         {{{1, 6, 3, 4}, {1, 6, 3, 4}, {1, 6, 3, 4}}, {{2, 5, 3, 4}, {2, 5, 3, 4}, {2, 5, 3, 4}}}},
+        {"swapped_operand", 2, 1, {{{2, 3, 4}, {2, 6, 4}}}},
+        // The bias matches b [5, 7]; with b [5, 1] it broadcasts to [3, 7].
+        {"runtime_weights", 3, 1, {{{3, 5}, {5, 7}}, {{3, 5}, {5, 1}}}},
+        // Chains that must stay apart (where a part of one merges, it is named).
+        {"shared_product", 4, 4, {{{3, 5}}}},
+        {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
+        {"computed_bias", 3, 3, {{{3, 5}, {7}}}},
+        {"matrix_bias", 2, 2, {{{4, 5}}}},
+        {"other_gate", 4, 4, {{{3, 5}}}},
+        {"gate_of_other", 3, 3, {{{3, 5}}}},
+        {"shared_transpose", 3, 3, {{{3, 2, 3}, {2, 3, 3}}}},
+        {"columns_moved", 2, 2, {{{3, 7}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fused = load(fusionCase(c.name), true);
+        auto plain = load(fusionCase(c.name), false);
+        EXPECT_EQ(plain->nodeCount(), c.plainNodes);
+        EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
+        for (const auto& shapes : c.runs)
+            for (size_t threads : {1, 4}) EXPECT_LE(largestDifference(*fused, *plain, shapes, threads), 1e-5f);
+    }
+}
+
+TEST(GraphFusion, FilesCannotNameTheMergedNodeKinds) {
+    for (bool fuse : {true, false}) {
+        try {
+            load(fusionCase("internal_operator"), fuse);
+            ADD_FAILURE() << "loaded";
+        } catch (const onnxgraph::GraphError& error) {
+            EXPECT_EQ(error.kind(), onnxgraph::GraphError::Kind::unsupportedOperator);
+            EXPECT_NE(std::string(error.what()).find("onnxgraph.Swish"), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The block's products take their activation and its attention reads the
+// heads in place; the result stays that of the plain graph.
+TEST(GraphFusion, ConformerBlockKeepsItsResult) {
+    const auto path = modelFixture("ConformerBlock.mlmodelc") / "model.onnx";
+    auto fused = load(path, true);
+    auto plain = load(path, false);
+    // Two feed-forward swishes (2 nodes each), the attention's four
+    // transposes and the convolution's swish (1 node).
+    EXPECT_EQ(plain->nodeCount(), 46u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 9u);
+    EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
+}
