@@ -34,8 +34,10 @@ GraphEdit::GraphEdit(onnx::GraphProto& graph) : graph_(graph), taken_(static_cas
         const auto& node = graph.node(n);
         for (int i = 0; i < node.input_size(); ++i)
             if (!node.input(i).empty()) readers_[node.input(i)].emplace_back(n, i);
+        // A value defined twice is left alone, so the loader still refuses it.
         for (const auto& output : node.output())
-            if (!output.empty()) producers_.emplace(output, n);
+            if (!output.empty() && (!producers_.emplace(output, n).second || constants_.count(output)))
+                pinned_.insert(output);
         for (const auto& attribute : node.attribute()) {
             if (attribute.has_g()) collectNamesRead(attribute.g(), pinned_);
             for (const auto& g : attribute.graphs()) collectNamesRead(g, pinned_);
