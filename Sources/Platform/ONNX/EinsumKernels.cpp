@@ -9,6 +9,7 @@
 #include "Platform/ONNX/Detail/Broadcast.h"
 #include "Platform/ONNX/Detail/EinsumEquation.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/StridedMatrix.h"
 
 #include <algorithm>
 #include <optional>
@@ -161,26 +162,9 @@ std::optional<Extent> merged(const LabelledView& view, const std::vector<int>& l
     return extent;
 }
 
-// A matrix as the product takes it: rows x columns, row-major with leading
-// dimension `ld`, or stored transposed.
-struct MatrixLayout {
-    bool transposed = false;
-    int64_t ld = 1;
-};
-
 std::optional<MatrixLayout> layoutOf(const std::optional<Extent>& rows, const std::optional<Extent>& columns) {
     if (!rows || !columns) return std::nullopt;
-    // `minor` steps by one element, `major` by the leading dimension.
-    auto leading = [](const Extent& major, const Extent& minor) -> std::optional<int64_t> {
-        if (minor.size > 1 && minor.stride != 1) return std::nullopt;
-        const int64_t width = std::max<int64_t>(minor.size, 1);
-        if (major.size <= 1) return width;
-        if (major.stride < width) return std::nullopt;
-        return major.stride;
-    };
-    if (auto ld = leading(*rows, *columns)) return MatrixLayout{false, *ld};
-    if (auto ld = leading(*columns, *rows)) return MatrixLayout{true, *ld};
-    return std::nullopt;
+    return stridedMatrixLayout(rows->size, columns->size, rows->stride, columns->stride);
 }
 
 template <class T>

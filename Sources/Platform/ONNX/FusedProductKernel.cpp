@@ -11,6 +11,7 @@
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/StridedMatrix.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <algorithm>
@@ -26,23 +27,6 @@ struct ProductForm {
     bool gemm = false;
     ProductActivation activation = ProductActivation::none;
 };
-
-// One operand's matrices as matrixProduct reads them.
-struct MatrixLayout {
-    bool transposed = false;
-    int64_t ld = 0;
-};
-
-// A rows x columns matrix whose elements lie rowStride and columnStride
-// apart, as a row-major matrix or the transpose of one; none when neither
-// axis is contiguous.
-std::optional<MatrixLayout> layoutOf(int64_t rows, int64_t columns, int64_t rowStride, int64_t columnStride) {
-    if ((columnStride == 1 || columns == 1) && (rows == 1 || rowStride >= columns))
-        return MatrixLayout{false, rows == 1 ? columns : rowStride};
-    if ((rowStride == 1 || rows == 1) && (columns == 1 || columnStride >= rows))
-        return MatrixLayout{true, columns == 1 ? rows : columnStride};
-    return std::nullopt;
-}
 
 // The dimensions and element strides of `shape` seen through `perm` (none:
 // as it is); false when perm is not a permutation of its axes.
@@ -130,9 +114,9 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
     }
     const int64_t yRowStride = vectorA ? n : ys[rank];
     const int64_t yColumnStride = vectorB ? 1 : ys[ys.size() - 1];
-    const auto la = layoutOf(m, k, as[ar - 2], as[ar - 1]);
-    const auto lb = layoutOf(k, n, bs[br - 2], bs[br - 1]);
-    const auto ly = layoutOf(m, n, yRowStride, yColumnStride);
+    const auto la = stridedMatrixLayout(m, k, as[ar - 2], as[ar - 1]);
+    const auto lb = stridedMatrixLayout(k, n, bs[br - 2], bs[br - 1]);
+    const auto ly = stridedMatrixLayout(m, n, yRowStride, yColumnStride);
     if (!la || !lb || !ly || ly->transposed) return false;
 
     Tensor& out = c.output(0);
