@@ -1,8 +1,10 @@
 // Times the runtime a user could pick instead of ours on the same fixture
-// graphs as ModelRuntimeBenchmark: the conformer-style block on 1, 4 and 8
-// threads, four block predictions at once, and one voice activity step.
+// graphs as ModelRuntimeBenchmark and GraphLoadBenchmark: the conformer-style
+// block on 1, 4 and 8 threads, four block predictions at once, graph loads and
+// one voice activity step.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -21,13 +23,14 @@ function random(count, seed) {
   return values;
 }
 
+// `body` may return a number: milliseconds of its own time not to count.
 async function time(label, repetitions, body) {
   for (let i = 0; i < 3; ++i) await body();
   const samples = [];
   for (let i = 0; i < repetitions; ++i) {
     const start = performance.now();
-    await body();
-    samples.push(performance.now() - start);
+    const result = await body();
+    samples.push(performance.now() - start - (typeof result === 'number' ? result : 0));
   }
   samples.sort((a, b) => a - b);
   const median = samples[Math.floor(samples.length / 2)];
@@ -45,10 +48,20 @@ for (const threads of [1, 4, 8]) {
   await time('ConformerBlock four at once (2 threads each)', 10,
              () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
 }
-{
-  const loadStart = performance.now();
-  await ort.InferenceSession.create(block, { intraOpNumThreads: 1 });
-  console.log(`${'ConformerBlock load'.padEnd(44)} ${(performance.now() - loadStart).toFixed(1)} ms`);
+// Loads as GraphLoadBenchmark times them: with the file in the page cache,
+// and evicted from it before every load.
+for (const graph of ['ConformerBlock', 'StackedBlocks', 'StackedBlocksShuffled']) {
+  const file = path.join(fixtures, `${graph}.mlmodelc`, 'model.onnx');
+  const load = () => ort.InferenceSession.create(file, { intraOpNumThreads: 1 });
+  await load();
+  await time(`${graph} load warm`, 5, load);
+  await time(`${graph} load cold`, 5, async () => {
+    const start = performance.now();
+    execFileSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0'], { stdio: 'ignore' });
+    const evicting = performance.now() - start;
+    await load();
+    return evicting;
+  });
 }
 for (const bundle of ['SileroOp15', 'SileroOp18']) {
   const session = await ort.InferenceSession.create(path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx'),

@@ -11,6 +11,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <onnx/onnx_pb.h>
+#include <queue>
 #include <set>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -156,6 +157,7 @@ struct GraphLoader {
     // are freed as soon as its tensor holds them, so a graph's weights are
     // never held twice over.
     onnx::ModelProto* ownedModel = nullptr;
+    std::vector<Tensor> foldSlots;  // the slots of the node being folded
 
     void releaseBytes(const onnx::TensorProto& init) {
         if (!ownedModel || !init.has_raw_data()) return;
@@ -266,29 +268,40 @@ struct GraphLoader {
                 producer[output] = n;
             }
         }
-        std::vector<bool> done(static_cast<size_t>(count), false);
+        // Nodes run once every value they read is there; of the nodes ready at
+        // once, the earliest in the file goes first, so a file in order is
+        // planned in its own order. Each node is visited once per value it
+        // waits for, whatever order the file has.
         std::set<std::string> available;
         auto isAvailable = [&](const std::string& name) { return available.count(name) || scope.find(name) >= 0; };
+        std::vector<int> missing(static_cast<size_t>(count), 0);
+        std::unordered_map<std::string, std::vector<int>> waiting;
+        std::priority_queue<int, std::vector<int>, std::greater<>> ready;
+        for (int n = 0; n < count; ++n) {
+            for (const auto& name : needs[static_cast<size_t>(n)])
+                if (!isAvailable(name)) {
+                    ++missing[static_cast<size_t>(n)];
+                    waiting[name].push_back(n);
+                }
+            if (missing[static_cast<size_t>(n)] == 0) ready.push(n);
+        }
+        std::vector<bool> done(static_cast<size_t>(count), false);
         int remaining = count;
-        while (remaining > 0) {
-            bool progress = false;
-            for (int n = 0; n < count; ++n) {
-                if (done[static_cast<size_t>(n)]) continue;
-                bool ready = true;
-                for (const auto& name : needs[static_cast<size_t>(n)])
-                    if (!isAvailable(name)) {
-                        ready = false;
-                        break;
-                    }
-                if (!ready) continue;
-                planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
-                for (const auto& output : proto.node(n).output())
-                    if (!output.empty()) available.insert(output);
-                done[static_cast<size_t>(n)] = true;
-                --remaining;
-                progress = true;
+        while (!ready.empty()) {
+            const int n = ready.top();
+            ready.pop();
+            planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
+            for (const auto& output : proto.node(n).output()) {
+                if (output.empty() || !available.insert(output).second) continue;
+                auto readers = waiting.find(output);
+                if (readers == waiting.end()) continue;
+                for (int reader : readers->second)
+                    if (--missing[static_cast<size_t>(reader)] == 0) ready.push(reader);
             }
-            if (progress) continue;
+            done[static_cast<size_t>(n)] = true;
+            --remaining;
+        }
+        if (remaining > 0) {
             for (int n = 0; n < count; ++n) {
                 if (done[static_cast<size_t>(n)]) continue;
                 for (const auto& name : needs[static_cast<size_t>(n)])
@@ -350,15 +363,25 @@ struct GraphLoader {
         // plan and reports its error only if it is ever reached.
         NodeList once;
         once.nodes.push_back(std::move(node));
-        std::vector<Tensor> slots = plan.constants;
+        const PlannedNode& folded = once.nodes.front();
+        // Only the node's own slots are filled: a copy of all the constants
+        // per folded node would make folding quadratic in the graph's size.
+        foldSlots.resize(plan.slotCount);
+        for (int slot : folded.inputs)
+            if (slot >= 0) foldSlots[static_cast<size_t>(slot)] = plan.constants[static_cast<size_t>(slot)];
+        bool computed = true;
         try {
-            runNodes(plan, once, slots);
+            runNodes(plan, once, foldSlots);
         } catch (const GraphError&) {
-            list.nodes.push_back(std::move(once.nodes.front()));
-            return;
+            computed = false;
         }
-        for (int slot : once.nodes.front().outputs)
-            if (slot >= 0) plan.constants[static_cast<size_t>(slot)] = slots[static_cast<size_t>(slot)];
+        for (int slot : folded.outputs)
+            if (slot >= 0 && computed)
+                plan.constants[static_cast<size_t>(slot)] = std::move(foldSlots[static_cast<size_t>(slot)]);
+        for (const auto* slots : {&folded.inputs, &folded.outputs})
+            for (int slot : *slots)
+                if (slot >= 0) foldSlots[static_cast<size_t>(slot)] = Tensor();
+        if (!computed) list.nodes.push_back(std::move(once.nodes.front()));
     }
 
     void load(const onnx::ModelProto& model) {
@@ -408,7 +431,7 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const Gr
 std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options) {
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     std::shared_ptr<Graph> graph(new Graph());
-    GraphLoader loader{*graph, *graph->plan_, 0, &model};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}};
     loader.load(model);
     return graph;
 }

@@ -432,6 +432,73 @@ def fusion_cases(root):
         file.write(internal.SerializeToString())
 
 
+def stacked_blocks(blocks=24, d=64, heads=4, hidden=256):
+    """A deep stack of small attention blocks written the way exporters write
+    them: every reshape's target computed from Shape/Gather/Unsqueeze/Concat,
+    scalars as Constant nodes folded at load, biases added separately. About
+    a hundred nodes per block: the load cost that grows with the node count."""
+    rng = np.random.default_rng(3)
+    nodes, inits = [], []
+    counter = [0]
+
+    def node(op, inputs, **attributes):
+        counter[0] += 1
+        out = "%s_%d" % (op.lower(), counter[0])
+        nodes.append(helper.make_node(op, inputs, [out], name=out, **attributes))
+        return out
+
+    def constant(array):
+        return node("Constant", [], value=numpy_helper.from_array(np.asarray(array)))
+
+    def weight(shape):
+        counter[0] += 1
+        name = "w_%d" % counter[0]
+        inits.append(numpy_helper.from_array((rng.standard_normal(shape) / np.sqrt(shape[0])).astype(np.float32), name))
+        return name
+
+    def linear(x, width_in, width_out):
+        return node("Add", [node("MatMul", [x, weight((width_in, width_out))]), weight((width_out,))])
+
+    def dimension(x, axis):
+        return node("Unsqueeze", [node("Gather", [node("Shape", [x]), constant(np.int64(axis))]), constant([0])])
+
+    def split_heads(x):
+        target = node("Concat", [dimension(x, 0), dimension(x, 1), constant([heads]), constant([d // heads])], axis=0)
+        return node("Transpose", [node("Reshape", [x, target])], perm=[0, 2, 1, 3])
+
+    def layer_norm(x):
+        return node("LayerNormalization", [x, weight((d,)), weight((d,))], axis=-1)
+
+    x = "x"
+    for _ in range(blocks):
+        n = layer_norm(x)
+        q, k, v = (split_heads(linear(n, d, d)) for _ in range(3))
+        scale = node("Sqrt", [node("Cast", [constant(np.int64(d // heads))], to=TensorProto.FLOAT)])
+        scores = node("Div", [node("MatMul", [q, node("Transpose", [k], perm=[0, 1, 3, 2])]), scale])
+        context = node("Transpose", [node("MatMul", [node("Softmax", [scores], axis=-1), v])], perm=[0, 2, 1, 3])
+        merged = node("Reshape", [context, node("Concat", [dimension(context, 0), dimension(context, 1),
+                                                           constant([d])], axis=0)])
+        x = node("Add", [x, linear(merged, d, d)])
+        n = layer_norm(x)
+        h = linear(n, d, hidden)
+        h = node("Mul", [h, node("Sigmoid", [h])])
+        x = node("Add", [x, node("Mul", [linear(h, hidden, d), constant(np.float32(0.5))])])
+    nodes.append(helper.make_node("Identity", [x], ["y"]))
+    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, "frames", d])],
+                      [value("y", TensorProto.FLOAT, [1, "frames", d])], inits)
+
+
+def shuffled(model, seed=1):
+    """The same graph with its nodes in a scrambled order (which the format
+    does not promise, so loaders sort them)."""
+    scrambled = onnx.ModelProto()
+    scrambled.CopyFrom(model)
+    order = np.random.default_rng(seed).permutation(len(model.graph.node))
+    del scrambled.graph.node[:]
+    scrambled.graph.node.extend(model.graph.node[int(i)] for i in order)
+    return scrambled
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -482,6 +549,9 @@ def main():
     write_bundle(root, "Renamed", model, metadata)
     write_bundle(root, "ConformerBlock", conformer_block())
     write_bundle(root, "MatMul1024", matmul_model(1024))
+    stack = stacked_blocks()
+    write_bundle(root, "StackedBlocks", stack)
+    write_bundle(root, "StackedBlocksShuffled", shuffled(stack))
     write_bundle(root, "DepthwiseConv1d", depthwise_conv_model())
     write_bundle(root, "Gelu", gelu_model())
     write_bundle(root, "HalfMatMul", half_matmul_model())
