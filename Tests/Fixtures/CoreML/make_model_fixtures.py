@@ -378,6 +378,11 @@ def fusion_cases(root):
         # Standalone x * sigmoid(x) either way round.
         "swish": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["x", "g"], ["a"]), node("Sigmoid", ["a"], ["h"]),
                    node("Mul", ["h", "a"], ["y"])], [value("x", f, ["m", 5])], [out], []),
+        "swish_double": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["g", "x"], ["y"])],
+                         [value("x", TensorProto.DOUBLE, ["m", 5])], [out], []),
+        "half_product": ([node("Transpose", ["b"], ["bt"], perm=[1, 0]), node("MatMul", ["a", "bt"], ["p"]),
+                          node("Relu", ["p"], ["y"])],
+                         [value("a", TensorProto.FLOAT16, ["m", 5]), value("b", TensorProto.FLOAT16, [7, 5])], [out], []),
         # Attention over [T, H, D]: heads moved in front, keys as (1, 2, 0),
         # the context moved back; scores scaled and normalised in between.
         "attention": ([node("Transpose", ["q"], ["qh"], perm=[1, 0, 2]), node("Transpose", ["k"], ["kh"], perm=[1, 2, 0]),

@@ -23,11 +23,14 @@ float largestDifference(const Graph& fused, const Graph& plain, const std::vecto
     auto b = plain.makeContext();
     for (size_t i = 0; i < shapes.size(); ++i) {
         for (auto* context : {a.get(), b.get()}) {
+            std::vector<float> values(static_cast<size_t>(onnxgraph::elementCount(shapes[i])));
+            for (size_t e = 0; e < values.size(); ++e)
+                values[e] = static_cast<float>(
+                                (static_cast<int64_t>(e) * 7919 + static_cast<int64_t>(i) * 104729) % 2001 - 1000) /
+                            400.0f;
             onnxgraph::Tensor& x = context->input(i);
-            x.resize(ElementType::Float32, shapes[i]);
-            for (int64_t e = 0; e < x.count(); ++e)
-                x.data<float>()[e] =
-                    static_cast<float>((e * 7919 + static_cast<int64_t>(i) * 104729) % 2001 - 1000) / 400.0f;
+            x.resize(fused.inputs()[i].type, shapes[i]);
+            onnxgraph::convertElements(values.data(), ElementType::Float32, x.raw(), x.type(), x.count());
         }
     }
     fused.run(*a, threads);
@@ -37,8 +40,10 @@ float largestDifference(const Graph& fused, const Graph& plain, const std::vecto
         const auto& x = a->output(o);
         const auto& y = b->output(o);
         if (x.shape() != y.shape() || x.type() != y.type()) return INFINITY;
-        for (int64_t e = 0; e < x.count(); ++e)
-            largest = std::max(largest, std::fabs(x.data<float>()[e] - y.data<float>()[e]));
+        std::vector<float> p(static_cast<size_t>(x.count())), q(p.size());
+        onnxgraph::convertElements(x.raw(), x.type(), p.data(), ElementType::Float32, x.count());
+        onnxgraph::convertElements(y.raw(), y.type(), q.data(), ElementType::Float32, y.count());
+        for (size_t e = 0; e < p.size(); ++e) largest = std::max(largest, std::fabs(p[e] - q[e]));
     }
     return largest;
 }
@@ -64,6 +69,9 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
         {"gemm_add_swish", 4, 1, {{{5, 3}}}},
         {"swish", 4, 2, {{{3, 5}}}},
+        // Other element types take the original kernels.
+        {"swish_double", 2, 1, {{{3, 5}}}},
+        {"half_product", 3, 1, {{{3, 5}, {7, 5}}}},
         {"attention", 8, 4, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
         {"attention_batch",
          7,
