@@ -1,7 +1,9 @@
-// The conformer-style block of the runtime fixtures with its node chains
-// merged at load (as models load) and planned plain, on 1 and 4 threads, so
-// one run shows what the merging gains. The comparison with the runtime a
-// user could pick instead is ModelRuntimeBenchmark's, through
+// Graphs of the runtime fixtures with their node chains merged at load (as
+// models load) and planned plain, on 1 and 4 threads, so one run shows what
+// the merging gains: the conformer-style block, and its two merged paths at
+// full size (a feed-forward product with bias and swish; attention over 8
+// heads read through strides). The comparison with the runtime a user could
+// pick instead is ModelRuntimeBenchmark's, through
 // Benchmarks/CoreML/onnxruntime-comparison.
 #include "Platform/ONNX/Graph.h"
 
@@ -12,25 +14,29 @@
 namespace {
 
 // Arguments: threads, merged (1) or plain (0).
-void BM_ConformerBlockGraph(benchmark::State& state) {
-    const auto path = std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / "ConformerBlock.mlmodelc" / "model.onnx";
+void runGraph(benchmark::State& state, const char* file) {
+    const auto path = std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / file;
     auto graph = onnxgraph::Graph::loadFile(path, onnxgraph::GraphLoadOptions{state.range(1) != 0});
     auto context = graph->makeContext();
-    onnxgraph::Tensor& x = context->input(0);
-    x.resize(onnxgraph::ElementType::Float32, {1, 188, 1024});
     std::mt19937 random(6);
     std::uniform_real_distribution<float> values(-0.5f, 0.5f);
-    for (int64_t i = 0; i < x.count(); ++i) x.data<float>()[i] = values(random);
+    for (size_t i = 0; i < graph->inputs().size(); ++i) {
+        onnxgraph::Tensor& x = context->input(i);
+        x.resize(onnxgraph::ElementType::Float32, graph->inputs()[i].shape);
+        for (int64_t e = 0; e < x.count(); ++e) x.data<float>()[e] = values(random);
+    }
     const auto threads = static_cast<size_t>(state.range(0));
     graph->run(*context, threads);
     for (auto _ : state) graph->run(*context, threads);
     state.counters["nodes"] = static_cast<double>(graph->nodeCount());
 }
 
+void configure(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"threads", "merged"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
-BENCHMARK(BM_ConformerBlockGraph)
-    ->ArgsProduct({{1, 4}, {0, 1}})
-    ->ArgNames({"threads", "merged"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(runGraph, ConformerBlock, "ConformerBlock.mlmodelc/model.onnx")->Apply(configure);
+BENCHMARK_CAPTURE(runGraph, FeedForward, "Fusion/feed_forward.onnx")->Apply(configure);
+BENCHMARK_CAPTURE(runGraph, AttentionHeads, "Fusion/attention_heads.onnx")->Apply(configure);

@@ -431,6 +431,20 @@ def fusion_cases(root):
         model = make_model(nodes, inputs, outputs, inits, check=False)
         with open(os.path.join(folder, name + ".onnx"), "wb") as file:
             file.write(model.SerializeToString())
+    # The conformer block's two merged paths at full size, for the benchmark:
+    # a feed-forward product with bias and swish, and attention over 8 heads.
+    frames, width, hidden, heads = 188, 1024, 4096, 8
+    big = {
+        "feed_forward": ([node("MatMul", ["x", "w1"], ["p"]), node("Add", ["p", "b1"], ["s"]), node("Sigmoid", ["s"], ["g"]),
+                          node("Mul", ["s", "g"], ["y"])], [value("x", f, [frames, width])], [value("y", f, [frames, hidden])],
+                         [numpy_helper.from_array((rng.standard_normal((width, hidden)) / 32).astype(np.float32), "w1"),
+                          numpy_helper.from_array(rng.standard_normal(hidden).astype(np.float32), "b1")]),
+        "attention_heads": (cases["attention"][0], [value(n, f, [frames, heads, width // heads]) for n in "qkv"],
+                            [value("y", f, [frames, heads, width // heads])], cases["attention"][3]),
+    }
+    for name, (nodes, inputs, outputs, inits) in big.items():
+        with open(os.path.join(folder, name + ".onnx"), "wb") as file:
+            file.write(make_model(nodes, inputs, outputs, inits).SerializeToString())
     # A file naming the interpreter's own merged node kind is refused.
     internal = make_model([node("onnxgraph.Swish", ["x"], ["y"])], [value("x", f, [2])], [value("y", f, [2])], check=False)
     with open(os.path.join(folder, "internal_operator.onnx"), "wb") as file:
