@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLModel.h"
 
 #include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/PredictionResult.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Graph.h"
 
@@ -176,8 +177,14 @@ struct MLModel::Implementation {
     std::vector<FeatureBinding> inputs;
     std::vector<FeatureBinding> outputs;
 
+    // What one prediction works in; kept between predictions, one per
+    // prediction running at once.
+    struct RunState {
+        std::unique_ptr<onnxgraph::Graph::Context> context;
+        std::shared_ptr<PredictionResult> result;  // the last one handed out
+    };
     mutable std::mutex mutex;
-    mutable std::vector<std::unique_ptr<onnxgraph::Graph::Context>> idleContexts;
+    mutable std::vector<RunState> idleStates;
     mutable std::atomic<uint64_t> predictionCount{0};
 
     [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
@@ -339,23 +346,24 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
                                                        const MLPredictionOptions& options) const {
     const Implementation& m = *implementation_;
     m.predictionCount.fetch_add(1, std::memory_order_relaxed);
-    std::unique_ptr<onnxgraph::Graph::Context> context;
+    Implementation::RunState state;
     {
         std::lock_guard lock(m.mutex);
-        if (!m.idleContexts.empty()) {
-            context = std::move(m.idleContexts.back());
-            m.idleContexts.pop_back();
+        if (!m.idleStates.empty()) {
+            state = std::move(m.idleStates.back());
+            m.idleStates.pop_back();
         }
     }
-    if (!context) context = m.graph->makeContext();
+    if (!state.context) state.context = m.graph->makeContext();
     struct GiveBack {
         const Implementation& m;
-        std::unique_ptr<onnxgraph::Graph::Context>& context;
+        Implementation::RunState& state;
         ~GiveBack() {
             std::lock_guard lock(m.mutex);
-            m.idleContexts.push_back(std::move(context));
+            m.idleStates.push_back(std::move(state));
         }
-    } giveBack{m, context};
+    } giveBack{m, state};
+    const std::unique_ptr<onnxgraph::Graph::Context>& context = state.context;
 
     // Every input is copied into the context before anything is written, so
     // a backing may be one of the inputs.
@@ -378,9 +386,10 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         m.fail(MLModelError::Code::predictionFailed, e.what());
     }
 
+    // A rank-0 output is handed out as a one-element array.
     auto outputShape = [&](const FeatureBinding& binding) {
-        const auto& shape = context->output(binding.graphIndex).shape();
-        return shape.empty() ? std::vector<int64_t>{1} : std::vector<int64_t>(shape.begin(), shape.end());
+        const onnxgraph::Shape& shape = context->output(binding.graphIndex).shape();
+        return shape.empty() ? onnxgraph::Shape{1} : shape;
     };
     for (const auto& [name, backing] : options.outputBackings) {
         const FeatureBinding* binding = nullptr;
@@ -389,30 +398,34 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
         if (!binding) m.fail(MLModelError::Code::outputBackingInvalid, "there is no output \"" + name + "\" to back");
         if (!backing)
             m.fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" is empty");
-        if (backing->shape() != outputShape(*binding))
+        if (onnxgraph::Shape(backing->shape()) != outputShape(*binding))
             m.fail(MLModelError::Code::outputBackingInvalid,
                    "the backing for output \"" + name + "\" has shape " + describeShape(backing->shape()) +
                        ", but the output has shape " + describeShape(outputShape(*binding)));
     }
-    std::map<std::string, MLFeatureValue> results;
-    for (const auto& binding : m.outputs) {
+    // The previous result is filled again unless the caller still holds it.
+    if (!state.result || state.result.use_count() > 1) {
+        std::vector<std::string> names;
+        for (const auto& binding : m.outputs) names.push_back(binding.description.name);
+        state.result = std::make_shared<PredictionResult>(std::move(names));
+    }
+    PredictionResult& result = *state.result;
+    for (size_t i = 0; i < m.outputs.size(); ++i) {
+        const FeatureBinding& binding = m.outputs[i];
         const onnxgraph::Tensor& tensor = context->output(binding.graphIndex);
         const std::string& name = binding.description.name;
-        std::shared_ptr<MLMultiArray> array;
         auto backing = options.outputBackings.find(name);
         if (backing != options.outputBackings.end())
-            array = backing->second;
+            result.setBacked(i, backing->second);
         else
-            array = std::make_shared<MLMultiArray>(outputShape(binding),
-                                                   binding.description.multiArrayConstraint->dataType);
+            result.ownArray(i, outputShape(binding), binding.description.multiArrayConstraint->dataType);
         try {
-            copyTensorToArray(tensor, *array);
+            copyTensorToArray(tensor, result.array(i));
         } catch (const std::exception& e) {
             m.fail(MLModelError::Code::predictionFailed, "output \"" + name + "\" cannot be written: " + e.what());
         }
-        results.emplace(name, MLFeatureValue(std::move(array)));
     }
-    return std::make_shared<MLDictionaryFeatureProvider>(std::move(results));
+    return state.result;
 }
 
 }  // namespace coreml

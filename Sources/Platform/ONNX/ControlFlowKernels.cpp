@@ -12,12 +12,14 @@ KernelFunction makeIf(const NodeInfo& info) {
     return [=](KernelContext& c) {
         const Tensor& condition = c.input(0);
         if (condition.count() != 1) kernelFailure("If condition must hold one value");
-        std::vector<Tensor> results = c.runSubgraph(condition.integerAt(0) != 0 ? thenBranch : elseBranch);
-        if (results.size() != c.outputCount())
-            kernelFailure("the branch gives " + std::to_string(results.size()) + " outputs for " +
+        const int branch = condition.integerAt(0) != 0 ? thenBranch : elseBranch;
+        c.runSubgraph(branch);
+        const size_t count = c.subgraphOutputCount(branch);
+        if (count != c.outputCount())
+            kernelFailure("the branch gives " + std::to_string(count) + " outputs for " +
                           std::to_string(c.outputCount()));
-        for (size_t i = 0; i < results.size(); ++i)
-            if (c.wantsOutput(i)) c.output(i) = results[i];
+        for (size_t i = 0; i < count; ++i)
+            if (c.wantsOutput(i)) c.output(i) = c.subgraphOutput(branch, i);
     };
 }
 

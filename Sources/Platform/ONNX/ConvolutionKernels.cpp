@@ -12,7 +12,7 @@ namespace {
 
 struct ConvAttributes {
     std::string autoPad;
-    std::vector<int64_t> dilations, kernelShape, pads, strides, outputPadding, outputShape;
+    Shape dilations, kernelShape, pads, strides, outputPadding, outputShape;
     int64_t group = 1;
 
     explicit ConvAttributes(const NodeInfo& info) {
@@ -32,15 +32,15 @@ struct ConvAttributes {
 struct Geometry {
     size_t rank = 0;
     Shape input, kernel, output;
-    std::vector<int64_t> stride, dilation, padBegin, padEnd;
+    Shape stride, dilation, padBegin, padEnd;
 };
 
 // Bound on spatial sizes, strides, dilations and pads, so that every
 // geometry product below fits in 64 bits.
 constexpr int64_t largestExtent = int64_t(1) << 31;
 
-std::vector<int64_t> filled(const std::vector<int64_t>& values, size_t rank, int64_t fallback, const char* name) {
-    if (values.empty()) return std::vector<int64_t>(rank, fallback);
+Shape filled(const Shape& values, size_t rank, int64_t fallback, const char* name) {
+    if (values.empty()) return Shape(rank, fallback);
     if (values.size() != rank)
         kernelFailure(std::string(name) + " has " + std::to_string(values.size()) + " values for " +
                       std::to_string(rank) + " spatial dimensions");
@@ -61,8 +61,7 @@ void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geome
     for (size_t i = 0; i < g.rank; ++i)
         if (g.input[i] > largestExtent || g.kernel[i] > largestExtent)
             kernelFailure("spatial sizes beyond 2^31 are not supported");
-    if (!a.kernelShape.empty() && Shape(a.kernelShape) != g.kernel)
-        kernelFailure("kernel_shape does not match the weight");
+    if (!a.kernelShape.empty() && a.kernelShape != g.kernel) kernelFailure("kernel_shape does not match the weight");
     g.stride = filled(a.strides, g.rank, 1, "strides");
     g.dilation = filled(a.dilations, g.rank, 1, "dilations");
     g.padBegin.assign(g.rank, 0);
@@ -105,7 +104,7 @@ template <class F>
 void forEachTap(const Geometry& g, F&& f) {
     const int64_t kernelSize = elementCount(g.kernel);
     const int64_t outputSize = elementCount(g.output);
-    std::vector<int64_t> k(g.rank), o(g.rank);
+    Shape k(g.rank), o(g.rank);
     for (int64_t kernelIndex = 0; kernelIndex < kernelSize; ++kernelIndex) {
         int64_t rest = kernelIndex;
         for (size_t d = g.rank; d-- > 0;) {
@@ -169,13 +168,16 @@ void depthwise1d(const Geometry& g, const float* x, const float* w, const float*
     }
 }
 
+struct TapRange {
+    int64_t first, last;
+};
+
 // For each tap of a 1-D convolution, the first and last output positions whose
 // input lies inside the signal (last < first when none does). Computed once
 // per call, not per channel: the divisions are what a small step spends most on.
-void tapRanges1d(const Geometry& g, std::vector<std::pair<int64_t, int64_t>>& ranges) {
+void tapRanges1d(const Geometry& g, TapRange* ranges) {
     const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
     const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
-    ranges.resize(static_cast<size_t>(taps));
     for (int64_t k = 0; k < taps; ++k) {
         const int64_t shift = k * dilation - pad;
         int64_t first = 0, last = -1;
@@ -186,17 +188,17 @@ void tapRanges1d(const Geometry& g, std::vector<std::pair<int64_t, int64_t>>& ra
             first = shift >= 0 ? 0 : (-shift + stride - 1) / stride;
             last = in - 1 - shift < 0 ? -1 : std::min(out - 1, (in - 1 - shift) / stride);
         }
-        ranges[static_cast<size_t>(k)] = {std::min(first, out), last};
+        ranges[k] = {std::min(first, out), last};
     }
 }
 
 // The im2col rows of one channel of a 1-D convolution: row k holds, for each
 // output position, the input under tap k (0 in the padding).
-void columns1d(const Geometry& g, const std::vector<std::pair<int64_t, int64_t>>& ranges, const float* x, float* rows) {
+void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float* rows) {
     const int64_t out = g.output[0], stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
-    for (size_t k = 0; k < ranges.size(); ++k) {
-        float* row = rows + static_cast<int64_t>(k) * out;
-        const int64_t shift = static_cast<int64_t>(k) * dilation - pad;
+    for (int64_t k = 0; k < g.kernel[0]; ++k) {
+        float* row = rows + k * out;
+        const int64_t shift = k * dilation - pad;
         const auto [first, last] = ranges[k];
         std::fill(row, row + first, 0.0f);
         if (stride == 1 && last >= first)
@@ -205,20 +207,6 @@ void columns1d(const Geometry& g, const std::vector<std::pair<int64_t, int64_t>>
             for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
         std::fill(row + std::max(last + 1, first), row + out, 0.0f);
     }
-}
-
-// Working space for im2col. Buffers up to a few MiB stay with the thread for
-// its next call (a voice activity step calls several times per 32 ms); larger
-// ones live in `own` for one call.
-float* columnBuffer(int64_t count, std::vector<float>& own) {
-    constexpr int64_t keptFloats = int64_t(1) << 20;
-    thread_local std::vector<float> kept;
-    if (count > keptFloats) {
-        own.resize(static_cast<size_t>(count));
-        return own.data();
-    }
-    if (static_cast<int64_t>(kept.size()) < count) kept.resize(static_cast<size_t>(count));
-    return kept.data();
 }
 
 KernelFunction makeConv(const NodeInfo& info) {
@@ -253,15 +241,16 @@ KernelFunction makeConv(const NodeInfo& info) {
                                std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
                                std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
         const bool direct1d = g.rank == 1;  // columns computed directly, no tap table
-        std::vector<float> largeColumns;
-        float* columns = pointwise ? nullptr : columnBuffer(columnRows * outSize, largeColumns);
-        std::vector<int64_t> taps;
-        std::vector<std::pair<int64_t, int64_t>> ranges;
-        if (!pointwise && direct1d) tapRanges1d(g, ranges);
+        float* columns = pointwise ? nullptr : c.scratch<float>(0, columnRows * outSize);
+        int64_t* taps = nullptr;
+        TapRange* ranges = nullptr;
+        if (!pointwise && direct1d) {
+            ranges = c.scratch<TapRange>(1, kernelSize);
+            tapRanges1d(g, ranges);
+        }
         if (!pointwise && !direct1d) {
-            taps.resize(static_cast<size_t>(kernelSize * outSize));
-            forEachTap(
-                g, [&](int64_t k, int64_t o, int64_t offset) { taps[static_cast<size_t>(k * outSize + o)] = offset; });
+            taps = c.scratch<int64_t>(1, kernelSize * outSize);
+            forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
         }
         for (int64_t n = 0; n < batch; ++n) {
             for (int64_t group = 0; group < groups; ++group) {
@@ -276,7 +265,7 @@ KernelFunction makeConv(const NodeInfo& info) {
                             continue;
                         }
                         for (int64_t i = 0; i < kernelSize * outSize; ++i) {
-                            const int64_t offset = taps[static_cast<size_t>(i)];
+                            const int64_t offset = taps[i];
                             row[i] = offset < 0 ? 0.0f : xc[offset];
                         }
                     }
@@ -306,12 +295,11 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         const int64_t batch = x.dim(0), channels = x.dim(1), groups = attributes.group;
         if (channels % groups || w.dim(0) != channels) kernelFailure("weight does not fit the input channels");
         const int64_t groupFilters = w.dim(1), filters = groupFilters * groups, groupChannels = channels / groups;
-        std::vector<int64_t> outputPadding =
-            attributes.outputPadding.empty() ? std::vector<int64_t>(g.rank, 0) : attributes.outputPadding;
+        const Shape outputPadding = attributes.outputPadding.empty() ? Shape(g.rank, 0) : attributes.outputPadding;
         if (outputPadding.size() != g.rank) kernelFailure("output_padding has the wrong length");
         for (int64_t v : outputPadding)
             if (v < 0 || v > largestExtent) kernelFailure("output_padding must be between 0 and 2^31");
-        std::vector<int64_t> requested = attributes.outputShape;
+        Shape requested = attributes.outputShape;
         if (requested.size() == g.rank + 2) requested.erase(requested.begin(), requested.begin() + 2);
         if (!requested.empty() && requested.size() != g.rank) kernelFailure("output_shape has the wrong length");
         for (int64_t v : requested)
@@ -353,23 +341,21 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
         scatter.output = g.input;
         requireWorkingSpace(kernelSize * inSize, sizeof(int64_t));
         requireWorkingSpace(groupFilters * kernelSize * inSize, sizeof(float));
-        std::vector<int64_t> targets(static_cast<size_t>(kernelSize * inSize));
-        forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) {
-            targets[static_cast<size_t>(k * inSize + i)] = offset;
-        });
+        int64_t* targets = c.scratch<int64_t>(1, kernelSize * inSize);
+        forEachTap(scatter, [&](int64_t k, int64_t i, int64_t offset) { targets[k * inSize + i] = offset; });
         const int64_t rows = groupFilters * kernelSize;
-        std::vector<float> columns(static_cast<size_t>(rows * inSize));
+        float* columns = c.scratch<float>(0, rows * inSize);
         for (int64_t n = 0; n < batch; ++n)
             for (int64_t group = 0; group < groups; ++group) {
                 const float* xg = x.data<float>() + (n * channels + group * groupChannels) * inSize;
                 const float* wg = w.data<float>() + group * groupChannels * rows;
-                matrixProduct(true, false, rows, inSize, groupChannels, 1.0f, wg, rows, xg, inSize, 0.0f,
-                              columns.data(), inSize);
+                matrixProduct(true, false, rows, inSize, groupChannels, 1.0f, wg, rows, xg, inSize, 0.0f, columns,
+                              inSize);
                 for (int64_t f = 0; f < groupFilters; ++f) {
                     float* yf = py + (n * filters + group * groupFilters + f) * outSize;
-                    const float* cf = columns.data() + f * kernelSize * inSize;
+                    const float* cf = columns + f * kernelSize * inSize;
                     for (int64_t i = 0; i < kernelSize * inSize; ++i) {
-                        const int64_t target = targets[static_cast<size_t>(i)];
+                        const int64_t target = targets[i];
                         if (target >= 0) yf[target] += cf[i];
                     }
                 }

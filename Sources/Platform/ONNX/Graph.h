@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ONNX/GraphError.h"
+#include "Platform/ONNX/KernelScratch.h"
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/ONNX/TensorBufferPool.h"
 
@@ -63,6 +64,7 @@ public:
         friend class Graph;
         std::vector<Tensor> slots_;
         TensorBufferPool buffers_;
+        KernelScratch scratch_;
         const Graph* graph_ = nullptr;
     };
 

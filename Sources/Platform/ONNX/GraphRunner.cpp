@@ -10,8 +10,9 @@ namespace {
 
 class SlotContext final : public KernelContext {
 public:
-    SlotContext(const PlannedGraph& plan, const PlannedNode& node, std::vector<Tensor>& slots, TensorBufferPool* pool)
-        : plan_(plan), node_(node), slots_(slots), pool_(pool) {}
+    SlotContext(const PlannedGraph& plan, const PlannedNode& node, std::vector<Tensor>& slots, TensorBufferPool* pool,
+                KernelScratch* scratch)
+        : plan_(plan), node_(node), slots_(slots), pool_(pool), scratch_(scratch) {}
 
     size_t inputCount() const override { return node_.inputs.size(); }
     bool hasInput(size_t index) const override { return index < node_.inputs.size() && node_.inputs[index] >= 0; }
@@ -24,33 +25,43 @@ public:
     size_t outputCount() const override { return node_.outputs.size(); }
     bool wantsOutput(size_t index) const override { return index < node_.outputs.size() && node_.outputs[index] >= 0; }
     Tensor& output(size_t index) override {
-        if (!wantsOutput(index)) return scratch_;
+        if (!wantsOutput(index)) return unwanted_;
         Tensor& slot = slots_[static_cast<size_t>(node_.outputs[index])];
         slot.drawFrom(pool_);
         return slot;
     }
-    std::vector<Tensor> runSubgraph(int graph) override {
-        const NodeList& list = plan_.subgraphs.at(static_cast<size_t>(graph));
-        runNodes(plan_, list, slots_, pool_);
-        std::vector<Tensor> outputs;
-        for (int slot : list.outputSlots) outputs.push_back(slots_[static_cast<size_t>(slot)]);
-        return outputs;
+    void runSubgraph(int graph) override { runNodes(plan_, branch(graph), slots_, pool_, scratch_); }
+    size_t subgraphOutputCount(int graph) const override { return branch(graph).outputSlots.size(); }
+    const Tensor& subgraphOutput(int graph, size_t index) const override {
+        return slots_[static_cast<size_t>(branch(graph).outputSlots.at(index))];
+    }
+
+protected:
+    void* scratchBytes(size_t index, int64_t count, size_t size) override {
+        requireWorkingSpace(count, size);
+        if (!scratch_) scratch_ = &own_;  // a run without a context (folding at load)
+        return scratch_->buffer(index, static_cast<size_t>(count) * size);
     }
 
 private:
+    const NodeList& branch(int graph) const { return plan_.subgraphs.at(static_cast<size_t>(graph)); }
+
     const PlannedGraph& plan_;
     const PlannedNode& node_;
     std::vector<Tensor>& slots_;
     TensorBufferPool* pool_;
-    Tensor scratch_;
+    KernelScratch* scratch_;
+    KernelScratch own_;
+    Tensor unwanted_;
 };
 
 }  // namespace
 
-void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots, TensorBufferPool* pool) {
+void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots, TensorBufferPool* pool,
+              KernelScratch* scratch) {
     for (size_t n = 0; n < list.nodes.size(); ++n) {
         const PlannedNode& node = list.nodes[n];
-        SlotContext context(plan, node, slots, pool);
+        SlotContext context(plan, node, slots, pool, scratch);
         try {
             node.run(context);
         } catch (const GraphError& error) {
@@ -127,12 +138,14 @@ void Graph::run(Context& context, size_t threadCount) const {
                                                                  describeShape(value.shape()));
     }
     // Views made by the previous run would keep their sources shared and
-    // force fresh allocations; drop them first.
+    // force fresh allocations; drop them first. A view may be the last holder
+    // of its source's buffer (the source was released after its last reader):
+    // the buffer then goes back to the pool rather than to the heap.
     auto dropViews = [&](const NodeList& list) {
         for (const PlannedNode& node : list.nodes)
             if (node.aliases)
                 for (int slot : node.outputs)
-                    if (slot >= 0) context.slots_[static_cast<size_t>(slot)] = Tensor();
+                    if (slot >= 0) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     };
     dropViews(plan_->main);
     for (const NodeList& branch : plan_->subgraphs) dropViews(branch);
@@ -143,7 +156,7 @@ void Graph::run(Context& context, size_t threadCount) const {
         if (!plan_->constants[static_cast<size_t>(slot)].defined() &&
             std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
             context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
-    runNodes(*plan_, plan_->main, context.slots_, &context.buffers_);
+    runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_);
     for (size_t i = 0; i < outputs_.size(); ++i)
         if (!context.output(i).defined())
             throw GraphError(GraphError::Kind::invalidNode, "output '" + outputs_[i].name + "' was not computed");

@@ -144,15 +144,29 @@ bool isFloating(ElementType type) {
            type == ElementType::BFloat16;
 }
 
+// Converts through `Wide` in blocks on the stack: calls store(first, wide,
+// length) for elements [first, first + length).
+template <class Wide, class Store>
+void throughWide(const void* source, ElementType sourceType, int64_t count, Store&& store) {
+    constexpr int64_t block = 256;
+    Wide wide[block];
+    const size_t size = elementSize(sourceType);
+    for (int64_t first = 0; first < count; first += block) {
+        const int64_t length = std::min(block, count - first);
+        convertTo(static_cast<const std::byte*>(source) + static_cast<size_t>(first) * size, sourceType, wide, length);
+        store(first, static_cast<const Wide*>(wide), length);
+    }
+}
+
 template <class Target>
 void convertInteger(const void* source, ElementType sourceType, Target* target, int64_t count) {
     if (!isFloating(sourceType)) {
         convertTo(source, sourceType, target, count);
         return;
     }
-    std::vector<double> wide(static_cast<size_t>(count));
-    convertTo(source, sourceType, wide.data(), count);
-    for (int64_t i = 0; i < count; ++i) target[i] = saturate<Target>(wide[static_cast<size_t>(i)]);
+    throughWide<double>(source, sourceType, count, [&](int64_t first, const double* wide, int64_t length) {
+        for (int64_t i = 0; i < length; ++i) target[first + i] = saturate<Target>(wide[i]);
+    });
 }
 
 }  // namespace
@@ -167,19 +181,19 @@ void convertElements(const void* source, ElementType sourceType, void* target, E
         case ElementType::Double: convertTo(source, sourceType, static_cast<double*>(target), count); break;
         case ElementType::Float16:
         case ElementType::BFloat16: {
-            std::vector<float> wide(static_cast<size_t>(count));
-            convertTo(source, sourceType, wide.data(), count);
             auto* out = static_cast<uint16_t*>(target);
-            for (int64_t i = 0; i < count; ++i)
-                out[i] = targetType == ElementType::Float16 ? floatToHalf(wide[static_cast<size_t>(i)])
-                                                            : floatToBfloat16(wide[static_cast<size_t>(i)]);
+            throughWide<float>(source, sourceType, count, [&](int64_t first, const float* wide, int64_t length) {
+                for (int64_t i = 0; i < length; ++i)
+                    out[first + i] =
+                        targetType == ElementType::Float16 ? floatToHalf(wide[i]) : floatToBfloat16(wide[i]);
+            });
             break;
         }
         case ElementType::Bool: {
-            std::vector<double> wide(static_cast<size_t>(count));
-            convertTo(source, sourceType, wide.data(), count);
             auto* out = static_cast<uint8_t*>(target);
-            for (int64_t i = 0; i < count; ++i) out[i] = wide[static_cast<size_t>(i)] != 0;
+            throughWide<double>(source, sourceType, count, [&](int64_t first, const double* wide, int64_t length) {
+                for (int64_t i = 0; i < length; ++i) out[first + i] = wide[i] != 0;
+            });
             break;
         }
         case ElementType::Int8: convertInteger(source, sourceType, static_cast<int8_t*>(target), count); break;

@@ -45,7 +45,7 @@ void matMulFloat(const Tensor& a, const Tensor& b, Tensor& out) {
         matrixProduct(false, false, rows, n, k, 1.0f, pa, k, pb, n, 0.0f, pr, n);
         return;
     }
-    std::array<std::vector<int64_t>, 2> strides{broadcastStrides(aBatch, batch), broadcastStrides(bBatch, batch)};
+    std::array<Shape, 2> strides{broadcastStrides(aBatch, batch), broadcastStrides(bBatch, batch)};
     const int64_t batches = elementCount(batch);
     // Products of several batches run side by side, each on one thread.
     parallelRange(batches, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(m * n * k, 1)),
@@ -107,7 +107,7 @@ KernelFunction makeGemm(const NodeInfo& info) {
             Shape target{m, n};
             if (broadcastShapes(bias.shape(), target) != target)
                 kernelFailure("Gemm bias does not broadcast to the output");
-            std::array<std::vector<int64_t>, 1> strides{broadcastStrides(bias.shape(), target)};
+            std::array<Shape, 1> strides{broadcastStrides(bias.shape(), target)};
             const float* pc = bias.data<float>();
             forEachRun<1>(
                 target, strides,

@@ -4,6 +4,7 @@
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
+#include <cblas.h>
 #include <cmath>
 #include <cstring>
 
@@ -110,25 +111,37 @@ float* outputRow(Tensor& y, const RecurrentAttributes& a, const Layout& l, int64
     return y.data<float>() + index * a.hiddenSize;
 }
 
-// X·Wᵀ for every step of one direction: rows are (step, batch).
+// y += A·x for a row-major `rows` x `columns` matrix A: the product of a
+// batch-1 step, where a general matrix product spends more on setting up
+// than on arithmetic.
+void addMatrixVector(int64_t rows, int64_t columns, const float* a, const float* x, float* y) {
+    if (rows == 0 || columns == 0) return;
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), static_cast<blasint>(columns), 1.0f, a,
+                static_cast<blasint>(columns), x, 1, 1.0f, y, 1);
+}
+
+// X·Wᵀ for every step of one direction, into `out`: rows are (step, batch).
+// `gathered` holds steps × batch × input floats for the batch-first layout.
 void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d,
-                     int64_t gates, std::vector<float>& out) {
-    const int64_t width = gates * a.hiddenSize;
-    requireWorkingSpace(l.steps * l.batch * width, sizeof(float));
-    out.assign(static_cast<size_t>(l.steps * l.batch * width), 0.0f);
-    std::vector<float> rows;
+                     int64_t gates, float* out, float* gathered) {
+    const int64_t width = gates * a.hiddenSize, rows = l.steps * l.batch;
+    std::fill(out, out + rows * width, 0.0f);
     const float* source = x.data<float>();
     if (a.batchFirst) {  // gather into step-major order
-        rows.resize(static_cast<size_t>(l.steps * l.batch * l.inputSize));
         for (int64_t t = 0; t < l.steps; ++t)
             for (int64_t b = 0; b < l.batch; ++b)
-                std::memcpy(rows.data() + (t * l.batch + b) * l.inputSize, source + (b * l.steps + t) * l.inputSize,
+                std::memcpy(gathered + (t * l.batch + b) * l.inputSize, source + (b * l.steps + t) * l.inputSize,
                             static_cast<size_t>(l.inputSize) * sizeof(float));
-        source = rows.data();
+        source = gathered;
     }
-    if (l.steps * l.batch == 0 || l.inputSize == 0) return;
-    matrixProduct(false, true, l.steps * l.batch, width, l.inputSize, 1.0f, source, l.inputSize,
-                  w.data<float>() + d * width * l.inputSize, l.inputSize, 0.0f, out.data(), width);
+    if (rows == 0 || l.inputSize == 0) return;
+    const float* weights = w.data<float>() + d * width * l.inputSize;
+    if (rows == 1) {
+        addMatrixVector(width, l.inputSize, weights, source, out);
+        return;
+    }
+    matrixProduct(false, true, rows, width, l.inputSize, 1.0f, source, l.inputSize, weights, l.inputSize, 0.0f, out,
+                  width);
 }
 
 // The all-steps output Y, zeroed (steps past a sequence's length stay 0), or
@@ -179,16 +192,19 @@ KernelFunction makeLSTM(const NodeInfo& info) {
         Tensor& finalC = c.wantsOutput(2) ? c.output(2) : unusedC;
         finalH.resize(ElementType::Float32, stateShape(a, l));
         finalC.resize(ElementType::Float32, stateShape(a, l));
-        std::vector<float> projected, gates(static_cast<size_t>(l.batch * width)),
-            hidden(static_cast<size_t>(l.batch * h)), cell(hidden.size());
+        float* projected = c.scratch<float>(0, l.steps * l.batch * width);
+        float* gates = c.scratch<float>(1, l.batch * width);
+        float* hidden = c.scratch<float>(2, l.batch * h);
+        float* cell = c.scratch<float>(3, l.batch * h);
+        float* gathered = a.batchFirst ? c.scratch<float>(4, l.steps * l.batch * l.inputSize) : nullptr;
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
             const Activation f = a.activations[static_cast<size_t>(d * 3)],
                              g = a.activations[static_cast<size_t>(d * 3 + 1)],
                              act = a.activations[static_cast<size_t>(d * 3 + 2)];
-            inputProjection(x, w, a, l, d, 4, projected);
-            initialState(c, 5, a, l, d, hidden.data());
-            initialState(c, 6, a, l, d, cell.data());
+            inputProjection(x, w, a, l, d, 4, projected, gathered);
+            initialState(c, 5, a, l, d, hidden);
+            initialState(c, 6, a, l, d, cell);
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* peep = c.hasInput(7) ? c.input(7).data<float>() + d * 3 * h : nullptr;
             const float* rw = r.data<float>() + d * width * h;
@@ -196,14 +212,18 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                 !peep && a.clip <= 0 && f == sigmoid && g == hyperbolicTangent && act == hyperbolicTangent;
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
-                std::memcpy(gates.data(), projected.data() + t * l.batch * width, gates.size() * sizeof(float));
-                matrixProduct(false, true, l.batch, width, h, 1.0f, hidden.data(), h, rw, h, 1.0f, gates.data(), width);
+                std::memcpy(gates, projected + t * l.batch * width,
+                            static_cast<size_t>(l.batch * width) * sizeof(float));
+                if (l.batch == 1)
+                    addMatrixVector(width, h, rw, hidden, gates);
+                else
+                    matrixProduct(false, true, l.batch, width, h, 1.0f, hidden, h, rw, h, 1.0f, gates, width);
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;
-                    float* gb = gates.data() + b * width;
-                    float* hb = hidden.data() + b * h;
-                    float* cb = cell.data() + b * h;
+                    float* gb = gates + b * width;
+                    float* hb = hidden + b * h;
+                    float* cb = cell + b * h;
                     if (standardGates) {
                         lstmCellStep(gb, bias, width, h, cb, hb);
                         if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
@@ -231,8 +251,8 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                     if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
                 }
             }
-            writeState(finalH, a, l, d, hidden.data());
-            writeState(finalC, a, l, d, cell.data());
+            writeState(finalH, a, l, d, hidden);
+            writeState(finalC, a, l, d, cell);
         }
     };
 }
@@ -249,62 +269,76 @@ KernelFunction makeGRU(const NodeInfo& info) {
         Tensor unusedH;
         Tensor& finalH = c.wantsOutput(1) ? c.output(1) : unusedH;
         finalH.resize(ElementType::Float32, stateShape(a, l));
-        std::vector<float> projected, recurrent(static_cast<size_t>(l.batch * width)),
-            hidden(static_cast<size_t>(l.batch * h)), gated(hidden.size());
-        std::vector<float> z(hidden.size()), reset(hidden.size());
+        const int64_t states = l.batch * h;
+        float* projected = c.scratch<float>(0, l.steps * l.batch * width);
+        float* recurrent = c.scratch<float>(1, l.batch * width);
+        float* hidden = c.scratch<float>(2, states);
+        float* gated = c.scratch<float>(3, states);
+        float* z = c.scratch<float>(4, states);
+        float* reset = c.scratch<float>(5, states);
+        float* gathered = a.batchFirst ? c.scratch<float>(6, l.steps * l.batch * l.inputSize) : nullptr;
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
             const Activation f = a.activations[static_cast<size_t>(d * 2)],
                              g = a.activations[static_cast<size_t>(d * 2 + 1)];
-            inputProjection(x, w, a, l, d, 3, projected);
-            initialState(c, 5, a, l, d, hidden.data());
+            inputProjection(x, w, a, l, d, 3, projected, gathered);
+            initialState(c, 5, a, l, d, hidden);
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* rw = r.data<float>() + d * width * h;
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
-                const float* xp = projected.data() + t * l.batch * width;
+                const float* xp = projected + t * l.batch * width;
                 // Update and reset gates: H·[Rz Rr]ᵀ.
-                matrixProduct(false, true, l.batch, 2 * h, h, 1.0f, hidden.data(), h, rw, h, 0.0f, recurrent.data(),
-                              width);
+                if (l.batch == 1) {
+                    std::fill(recurrent, recurrent + 2 * h, 0.0f);
+                    addMatrixVector(2 * h, h, rw, hidden, recurrent);
+                } else {
+                    matrixProduct(false, true, l.batch, 2 * h, h, 1.0f, hidden, h, rw, h, 0.0f, recurrent, width);
+                }
                 for (int64_t b = 0; b < l.batch; ++b)
                     for (int64_t j = 0; j < h; ++j) {
-                        const float* rb = recurrent.data() + b * width;
+                        const float* rb = recurrent + b * width;
                         const float* xb = xp + b * width;
                         float gz = xb[j] + rb[j], gr = xb[h + j] + rb[h + j];
                         if (bias) {
                             gz += bias[j] + bias[width + j];
                             gr += bias[h + j] + bias[width + h + j];
                         }
-                        z[static_cast<size_t>(b * h + j)] = f(clipped(gz, a.clip));
-                        reset[static_cast<size_t>(b * h + j)] = f(clipped(gr, a.clip));
+                        z[b * h + j] = f(clipped(gz, a.clip));
+                        reset[b * h + j] = f(clipped(gr, a.clip));
                     }
                 // Candidate: the reset applies before or after the recurrent product.
-                const float* source = hidden.data();
+                const float* source = hidden;
                 if (!a.linearBeforeReset) {
-                    for (size_t i = 0; i < gated.size(); ++i) gated[i] = reset[i] * hidden[i];
-                    source = gated.data();
+                    for (int64_t i = 0; i < states; ++i) gated[i] = reset[i] * hidden[i];
+                    source = gated;
                 }
-                matrixProduct(false, true, l.batch, h, h, 1.0f, source, h, rw + 2 * h * h, h, 0.0f,
-                              recurrent.data() + 2 * h, width);
+                if (l.batch == 1) {
+                    std::fill(recurrent + 2 * h, recurrent + 3 * h, 0.0f);
+                    addMatrixVector(h, h, rw + 2 * h * h, source, recurrent + 2 * h);
+                } else {
+                    matrixProduct(false, true, l.batch, h, h, 1.0f, source, h, rw + 2 * h * h, h, 0.0f,
+                                  recurrent + 2 * h, width);
+                }
                 for (int64_t b = 0; b < l.batch; ++b) {
                     const int64_t length = c.hasInput(4) ? c.input(4).integerAt(b) : l.steps;
                     if (reverse ? (t >= length) : (step >= length)) continue;
-                    float* hb = hidden.data() + b * h;
+                    float* hb = hidden + b * h;
                     const float* xb = xp + b * width;
-                    const float* rb = recurrent.data() + b * width;
+                    const float* rb = recurrent + b * width;
                     for (int64_t j = 0; j < h; ++j) {
                         const float rbh = bias ? bias[width + 2 * h + j] : 0.0f, wbh = bias ? bias[2 * h + j] : 0.0f;
-                        const float resetGate = reset[static_cast<size_t>(b * h + j)];
+                        const float resetGate = reset[b * h + j];
                         const float recurrentPart =
                             a.linearBeforeReset ? resetGate * (rb[2 * h + j] + rbh) : rb[2 * h + j] + rbh;
                         const float candidate = g(clipped(xb[2 * h + j] + recurrentPart + wbh, a.clip));
-                        const float update = z[static_cast<size_t>(b * h + j)];
+                        const float update = z[b * h + j];
                         hb[j] = (1 - update) * candidate + update * hb[j];
                     }
                     if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
                 }
             }
-            writeState(finalH, a, l, d, hidden.data());
+            writeState(finalH, a, l, d, hidden);
         }
     };
 }

@@ -28,7 +28,7 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
             out = x.clone();
             return;
         }
-        std::vector<bool> reduced(static_cast<size_t>(rank), axes.empty());
+        InlineVector<bool, 8> reduced(static_cast<size_t>(rank), axes.empty());
         for (int64_t a : axes) reduced[static_cast<size_t>(normalizeAxis(a, rank))] = true;
         Shape kept, outShape;
         for (int64_t d = 0; d < rank; ++d) {
@@ -39,17 +39,19 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
         Tensor wide;
         const bool direct = x.type() == ElementType::Float32;
         const float* px = asFloat(x, wide);
-        std::vector<double> accumulator(static_cast<size_t>(elementCount(kept)), reduction == Reduction::max ? -INFINITY
-                                                                                 : reduction == Reduction::min
-                                                                                     ? INFINITY
-                                                                                     : 0.0);
+        const int64_t results = elementCount(kept);
+        double* accumulator = c.scratch<double>(0, results);
+        std::fill(accumulator, accumulator + results,
+                  reduction == Reduction::max   ? -INFINITY
+                  : reduction == Reduction::min ? INFINITY
+                                                : 0.0);
         std::array<Shape, 1> strides{broadcastStrides(kept, x.shape())};
         for (int64_t d = 0; d < rank; ++d)
             if (reduced[static_cast<size_t>(d)]) strides[0][static_cast<size_t>(d)] = 0;
         forEachRun<1>(
             x.shape(), strides,
             [&](int64_t in, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& s) {
-                double* acc = accumulator.data() + off[0];
+                double* acc = accumulator + off[0];
                 const float* xs = px + in;
                 if (reduction == Reduction::max) {
                     for (int64_t i = 0; i < length; ++i) acc[i * s[0]] = std::max<double>(acc[i * s[0]], xs[i]);
@@ -66,17 +68,17 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
                 }
             });
         if (reduction == Reduction::l2)
-            for (double& v : accumulator) v = std::sqrt(v);
+            for (int64_t i = 0; i < results; ++i) accumulator[i] = std::sqrt(accumulator[i]);
         if (reduction == Reduction::mean) {
-            const int64_t reducedCount = elementCount(kept) == 0 ? 0 : x.count() / elementCount(kept);
-            for (double& v : accumulator) v /= static_cast<double>(reducedCount);
+            const int64_t reducedCount = results == 0 ? 0 : x.count() / results;
+            for (int64_t i = 0; i < results; ++i) accumulator[i] /= static_cast<double>(reducedCount);
         }
         if (direct) {
             out.resize(ElementType::Float32, outShape);
-            for (size_t i = 0; i < accumulator.size(); ++i) out.data<float>()[i] = static_cast<float>(accumulator[i]);
+            for (int64_t i = 0; i < results; ++i) out.data<float>()[i] = static_cast<float>(accumulator[i]);
         } else {
             out.resize(x.type(), outShape);
-            convertElements(accumulator.data(), ElementType::Double, out.raw(), x.type(), out.count());
+            convertElements(accumulator, ElementType::Double, out.raw(), x.type(), out.count());
         }
     };
 }

@@ -82,7 +82,7 @@ KernelFunction makeSqueeze(const NodeInfo& info) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
         Shape axes = axesInput(c, 1, attribute, fromInput);
-        std::vector<bool> drop(x.rank(), false);
+        InlineVector<bool, 8> drop(x.rank(), false);
         if (axes.empty())
             for (size_t d = 0; d < x.rank(); ++d) drop[d] = x.dim(d) == 1;
         for (int64_t a : axes) {
@@ -104,7 +104,7 @@ KernelFunction makeUnsqueeze(const NodeInfo& info) {
         const Tensor& x = c.input(0);
         Shape axes = axesInput(c, 1, attribute, fromInput);
         const int64_t rank = static_cast<int64_t>(x.rank() + axes.size());
-        std::vector<bool> inserted(static_cast<size_t>(rank), false);
+        InlineVector<bool, 8> inserted(static_cast<size_t>(rank), false);
         for (int64_t a : axes) {
             const auto d = static_cast<size_t>(normalizeAxis(a, rank));
             if (inserted[d]) kernelFailure("Unsqueeze names an axis twice");
@@ -140,7 +140,7 @@ KernelFunction makeTranspose(const NodeInfo& info) {
         Shape own = contiguousStrides(x.shape());
         Shape shape(x.rank());
         Shape strides(x.rank());
-        std::vector<bool> seen(x.rank(), false);
+        InlineVector<bool, 8> seen(x.rank(), false);
         for (size_t d = 0; d < x.rank(); ++d) {
             const auto from = static_cast<size_t>(normalizeAxis(perm[d], static_cast<int64_t>(x.rank())));
             if (seen[from]) kernelFailure("perm repeats an axis");
@@ -380,13 +380,20 @@ KernelFunction makePad(const NodeInfo& info) {
         }
         Tensor& out = c.output(0);
         out.resize(x.type(), shape);  // fails for sizes beyond the limit before any table is made
-        std::vector<Shape> source(x.rank());
+        // Per dimension, the input position of each output position (-1 in
+        // the constant padding), all in one table.
+        Shape tableStart(x.rank());
+        int64_t tableSize = 0;
+        for (size_t d = 0; d < x.rank(); ++d) {
+            tableStart[d] = tableSize;
+            tableSize += shape[d];
+        }
+        int64_t* source = c.scratch<int64_t>(0, tableSize);
         for (size_t d = 0; d < x.rank(); ++d) {
             const int64_t size = x.dim(d);
             if (mode != "constant" && size == 0 && shape[d] > 0)
                 kernelFailure("cannot " + mode + "-pad an empty dimension");
             if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
-            source[d].resize(static_cast<size_t>(shape[d]));
             for (int64_t o = 0; o < shape[d]; ++o) {
                 int64_t i = o - before[d];
                 if (i < 0 || i >= size) {
@@ -400,7 +407,7 @@ KernelFunction makePad(const NodeInfo& info) {
                         if (i >= size) i = period - i;
                     }
                 }
-                source[d][static_cast<size_t>(o)] = i;
+                source[tableStart[d] + o] = i;
             }
         }
         if (out.count() == 0) return;
@@ -417,7 +424,7 @@ KernelFunction makePad(const NodeInfo& info) {
             int64_t offset = 0;
             bool inside = true;
             for (size_t d = 0; d < x.rank(); ++d) {
-                const int64_t i = source[d][static_cast<size_t>(index[d])];
+                const int64_t i = source[tableStart[d] + index[d]];
                 if (i < 0) {
                     inside = false;
                     break;

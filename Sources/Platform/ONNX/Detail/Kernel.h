@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace onnxgraph {
@@ -62,8 +63,26 @@ public:
     virtual size_t outputCount() const = 0;
     virtual bool wantsOutput(size_t index) const = 0;
     virtual Tensor& output(size_t index) = 0;
-    // Runs planned subgraph `graph` in this context and returns its outputs.
-    virtual std::vector<Tensor> runSubgraph(int graph) = 0;
+    // Runs planned subgraph `graph` in this context; its outputs are then
+    // `subgraphOutput(graph, 0...)`.
+    virtual void runSubgraph(int graph) = 0;
+    virtual size_t subgraphOutputCount(int graph) const = 0;
+    virtual const Tensor& subgraphOutput(int graph, size_t index) const = 0;
+
+    // Working memory for this call: buffer `index` (0, 1, ...) of `count`
+    // elements, kept by the run context between calls, so kernels whose sizes
+    // repeat allocate nothing. Valid until the kernel returns; contents are
+    // unspecified. Ask on the calling thread, before splitting work.
+    template <class T>
+    T* scratch(size_t index, int64_t count) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return static_cast<T*>(scratchBytes(index, count, sizeof(T)));
+    }
+
+protected:
+    // Fails like requireWorkingSpace when `count` elements of `size` bytes
+    // would pass the size limit.
+    virtual void* scratchBytes(size_t index, int64_t count, size_t size) = 0;
 };
 
 using KernelFunction = std::function<void(KernelContext&)>;

@@ -3,6 +3,7 @@
 // The prepared form of a graph, private to the interpreter.
 
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/KernelScratch.h"
 #include "Platform/ONNX/TensorBufferPool.h"
 
 #include <string>
@@ -35,9 +36,9 @@ struct PlannedGraph {
 
 // Runs a node list over a slot array; node errors gain the node's label.
 // With a pool, outputs take their buffers from it and released values give
-// theirs back.
+// theirs back; with a scratch, kernels keep their working buffers there.
 void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots,
-              TensorBufferPool* pool = nullptr);
+              TensorBufferPool* pool = nullptr, KernelScratch* scratch = nullptr);
 // Fills `releaseAfter` of the main list: each computed value is released
 // after its last reader in the main list (or its producer when nothing reads
 // it), except graph inputs and outputs and values any subgraph reads.
