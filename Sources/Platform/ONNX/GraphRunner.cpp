@@ -36,7 +36,6 @@ public:
         return slots_[static_cast<size_t>(branch(graph).outputSlots.at(index))];
     }
 
-protected:
     void* scratchBytes(size_t index, int64_t count, size_t size) override {
         requireWorkingSpace(count, size);
         if (!scratch_) scratch_ = &own_;  // a run without a context (folding at load)

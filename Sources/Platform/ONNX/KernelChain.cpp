@@ -18,7 +18,12 @@ public:
     size_t outputCount() const override { return 1; }
     bool wantsOutput(size_t index) const override { return index == 0; }
     Tensor& output(size_t index) override { return index == 0 ? output_ : scratch_; }
-    std::vector<Tensor> runSubgraph(int graph) override { return outer_.runSubgraph(graph); }
+    void runSubgraph(int graph) override { outer_.runSubgraph(graph); }
+    size_t subgraphOutputCount(int graph) const override { return outer_.subgraphOutputCount(graph); }
+    const Tensor& subgraphOutput(int graph, size_t index) const override { return outer_.subgraphOutput(graph, index); }
+    void* scratchBytes(size_t index, int64_t count, size_t size) override {
+        return outer_.scratchBytes(index, count, size);
+    }
 
 private:
     KernelContext& outer_;

@@ -78,10 +78,8 @@ public:
         static_assert(std::is_trivially_copyable_v<T>);
         return static_cast<T*>(scratchBytes(index, count, sizeof(T)));
     }
-
-protected:
-    // Fails like requireWorkingSpace when `count` elements of `size` bytes
-    // would pass the size limit.
+    // The same in bytes: `count` elements of `size` bytes. Fails like
+    // requireWorkingSpace when they would pass the size limit.
     virtual void* scratchBytes(size_t index, int64_t count, size_t size) = 0;
 };
 
