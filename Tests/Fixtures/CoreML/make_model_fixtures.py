@@ -404,6 +404,13 @@ def fusion_cases(root):
         # Weights given at run time: the bias matches only some shapes of b.
         "runtime_weights": ([node("MatMul", ["x", "b"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["y"])],
                             [rows, value("b", f, [5, "n"])], [out], [bias]),
+        # Inside a branch, reading the outer graph's weights and input.
+        "branch": ([node("If", ["c"], ["y"],
+                         then_branch=helper.make_graph([node("MatMul", ["x", "w"], ["tp"]), node("Relu", ["tp"], ["ty"])],
+                                                       "then", [], [value("ty", f, None)]),
+                         else_branch=helper.make_graph([node("MatMul", ["x", "w"], ["ep"]), node("Tanh", ["ep"], ["ey"])],
+                                                       "else", [], [value("ey", f, None)]))],
+                   [rows, value("c", TensorProto.BOOL, [])], [out], [w]),
         # Must stay apart: the product is also read elsewhere ...
         "shared_product": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["r"]),
                             node("Mul", ["p", "r"], ["y"])], [rows], [out], [w, bias]),

@@ -80,6 +80,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"swapped_operand", 2, 1, {{{2, 3, 4}, {2, 6, 4}}}},
         // The bias matches b [5, 7]; with b [5, 1] it broadcasts to [3, 7].
         {"runtime_weights", 3, 1, {{{3, 5}, {5, 7}}, {{3, 5}, {5, 1}}}},
+        {"branch", 1, 1, {{{3, 5}, {}}}},
         // Chains that must stay apart (where a part of one merges, it is named).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
