@@ -15,6 +15,7 @@
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace onnxgraph {
@@ -30,8 +31,8 @@ struct ProductForm {
 
 // The dimensions and element strides of `shape` seen through `perm` (none:
 // as it is); false when perm is not a permutation of its axes.
-bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& dims, std::vector<int64_t>& strides) {
-    const std::vector<int64_t> own = contiguousStrides(shape);
+bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& dims, Shape& strides) {
+    const Shape own = contiguousStrides(shape);
     if (perm.empty()) {
         dims = shape;
         strides = own;
@@ -40,7 +41,8 @@ bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& d
     if (perm.size() != shape.size()) return false;
     dims.assign(shape.size(), 0);
     strides.assign(shape.size(), 0);
-    std::vector<bool> seen(shape.size(), false);
+    std::array<bool, 64> seen{};
+    if (shape.size() > seen.size()) return false;
     for (size_t d = 0; d < perm.size(); ++d) {
         const int64_t from = perm[d];
         if (from < 0 || from >= static_cast<int64_t>(shape.size()) || seen[static_cast<size_t>(from)]) return false;
@@ -53,9 +55,8 @@ bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& d
 
 // Strides of the batch dimensions `dims` (of `strides`) within the broadcast
 // batch of rank `rank`: 0 where the operand repeats.
-std::vector<int64_t> batchStrides(const Shape& dims, const std::vector<int64_t>& strides, size_t batchDims,
-                                  size_t rank) {
-    std::vector<int64_t> out(rank, 0);
+Shape batchStrides(const Shape& dims, const Shape& strides, size_t batchDims, size_t rank) {
+    Shape out(rank, 0);
     for (size_t d = 0; d < batchDims; ++d)
         if (dims[d] != 1) out[rank - batchDims + d] = strides[d];
     return out;
@@ -71,7 +72,7 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
     if (bias && bias->type() != ElementType::Float32) return false;
     if (a.rank() == 0 || b.rank() == 0 || (form.gemm && (a.rank() != 2 || b.rank() != 2))) return false;
     Shape ad, bd;
-    std::vector<int64_t> as, bs;
+    Shape as, bs;
     if (!permutedView(a.shape(), form.permA, ad, as) || !permutedView(b.shape(), form.permB, bd, bs)) return false;
     const bool vectorA = ad.size() == 1, vectorB = bd.size() == 1;
     if (vectorA) {
@@ -100,15 +101,15 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
     if (!vectorB) yShape.push_back(n);
     if (!form.permY.empty() && (vectorA || vectorB || form.permY.size() != yShape.size())) return false;
     Shape outShape;
-    std::vector<int64_t> unusedStrides;
+    Shape unusedStrides;
     if (!permutedView(yShape, form.permY, outShape, unusedStrides)) return false;
     if (bias && (vectorB || bias->rank() == 0 || bias->count() != n || bias->shape().back() != n ||
                  bias->rank() > outShape.size()))
         return false;
     // Where each axis of the product's result lies in the output.
-    std::vector<int64_t> ys = contiguousStrides(outShape);
+    Shape ys = contiguousStrides(outShape);
     if (!form.permY.empty()) {
-        std::vector<int64_t> placed(ys.size());
+        Shape placed(ys.size());
         for (size_t d = 0; d < ys.size(); ++d) placed[static_cast<size_t>(form.permY[d])] = ys[d];
         ys = placed;
     }
@@ -125,8 +126,8 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
     const float* pb = b.data<float>();
     float* py = out.data<float>();
     const ProductEpilogue epilogue{bias ? bias->data<float>() : nullptr, form.activation};
-    const std::vector<int64_t> sa = batchStrides(ad, as, aBatch, rank), sb = batchStrides(bd, bs, bBatch, rank);
-    const std::vector<int64_t> sy(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(rank));
+    const Shape sa = batchStrides(ad, as, aBatch, rank), sb = batchStrides(bd, bs, bBatch, rank);
+    const Shape sy(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(rank));
     // One matrix of B for every batch, and A's and the output's matrices
     // following each other row after row: one tall product.
     bool tall = !la->transposed && std::all_of(sb.begin(), sb.end(), [](int64_t s) { return s == 0; });
