@@ -6,6 +6,7 @@
 // the same two ways.
 #include "Platform/ONNX/Graph.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -33,7 +34,12 @@ void BM_GraphLoad(benchmark::State& state) {
     const auto path = graphFile(state.range(0));
     const bool cold = state.range(1) != 0;
     state.SetLabel(std::string(graphs[state.range(0)]) + (cold ? " cold" : " warm"));
-    benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path));  // warms the cache and the allocator
+    // The first load warms the cache and the allocator; its time is reported
+    // apart (the first load of a process gets memory the system has to clear).
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path));
+    state.counters["firstLoadMs"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (auto _ : state) {
         if (cold) {
             state.PauseTiming();

@@ -17,6 +17,7 @@ class ModelProto;
 namespace onnxgraph {
 
 struct PlannedGraph;
+struct ModelFileSplit;
 
 // A graph input or output as the graph declares it. Unknown dimensions are -1
 // (with the symbolic name, when the graph gives one, in `dimensionNames`).
@@ -93,8 +94,10 @@ public:
 
 private:
     Graph();
-    // Plans a parsed model, taking the bytes of its weights as it goes.
-    static std::shared_ptr<const Graph> plan(onnx::ModelProto& model, const GraphLoadOptions& options);
+    // Plans a parsed model, taking the bytes of its weights as it goes (or
+    // the tensors already read for them, when the file was split).
+    static std::shared_ptr<const Graph> plan(onnx::ModelProto& model, const GraphLoadOptions& options,
+                                             ModelFileSplit* split = nullptr);
     friend struct GraphLoader;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;

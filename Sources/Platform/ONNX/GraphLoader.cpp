@@ -2,6 +2,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
+#include "Platform/ONNX/Detail/ModelFileSplit.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
 #include "Platform/ONNX/Graph.h"
 
@@ -14,6 +15,7 @@
 #include <queue>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace onnxgraph {
@@ -158,11 +160,28 @@ struct GraphLoader {
     // never held twice over.
     onnx::ModelProto* ownedModel = nullptr;
     std::vector<Tensor> foldSlots;  // the slots of the node being folded
+    ModelFileSplit* split = nullptr;
 
     void releaseBytes(const onnx::TensorProto& init) {
         if (!ownedModel || !init.has_raw_data()) return;
         // Only tensors of the owned model come here, so the object is not const.
         delete const_cast<onnx::TensorProto&>(init).release_raw_data();
+    }
+
+    // An initializer's tensor: the one read straight from the file, when the
+    // main graph's weights were (the parsed model then lacks their bytes),
+    // else one made from the parsed bytes.
+    Tensor initializerTensor(const onnx::GraphProto& proto, const onnx::TensorProto& init) {
+        if (split && &proto == &ownedModel->graph() && !init.has_raw_data() &&
+            init.data_location() != onnx::TensorProto::EXTERNAL) {
+            auto read = split->initializers.find(init.name());
+            if (read != split->initializers.end()) {
+                Tensor tensor = std::move(read->second);
+                split->initializers.erase(read);
+                return tensor;
+            }
+        }
+        return readTensor(init);
     }
 
     int newSlot() {
@@ -246,7 +265,7 @@ struct GraphLoader {
     void planNodes(const onnx::GraphProto& proto, Scope& scope, NodeList& list, bool fold) {
         for (const auto& init : proto.initializer()) {
             int slot = newSlot();
-            plan.constants[static_cast<size_t>(slot)] = readTensor(init);
+            plan.constants[static_cast<size_t>(slot)] = initializerTensor(proto, init);
             scope.slots[init.name()] = slot;
             releaseBytes(init);
         }
@@ -428,10 +447,11 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const Gr
     return plan(model, options);
 }
 
-std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options) {
+std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options,
+                                         ModelFileSplit* split) {
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     std::shared_ptr<Graph> graph(new Graph());
-    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split};
     loader.load(model);
     return graph;
 }
@@ -444,9 +464,12 @@ Tensor Graph::parseTensor(const std::string& bytes) {
     return readTensor(proto);
 }
 
-// Parsed straight from the file in blocks: the file's bytes are never held
-// in memory beside the parsed model. The parser may not read past the file's
-// real size, so a length field that lies cannot size an allocation.
+// Read straight from the file: the main graph's weights go from the file
+// into their tensors, and the parser sees only the rest. A file the split
+// does not understand is parsed whole, in blocks. Either way the file's
+// bytes are never held in memory beside the parsed model, and nothing may
+// read past the file's real size, so a length field that lies cannot size
+// an allocation.
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, const GraphLoadOptions& options) {
     int descriptor = -1;
     try {
@@ -460,6 +483,12 @@ std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, 
     if (fstat(descriptor, &status) != 0) invalid("cannot read " + path.string() + ": " + std::strerror(errno));
     if (status.st_size <= 0 || status.st_size > INT32_MAX) invalid("the data is not a readable graph");
     onnx::ModelProto model;
+    if (auto split = splitModelFile(descriptor, static_cast<uint64_t>(status.st_size), path.string())) {
+        if (!model.ParseFromString(split->structure)) invalid("the data is not a readable graph");
+        split->structure = std::string();
+        return plan(model, options, &*split);
+    }
+    if (lseek(descriptor, 0, SEEK_SET) != 0) invalid("cannot read " + path.string() + ": " + std::strerror(errno));
     {
         google::protobuf::io::CodedInputStream input(&file);
         input.SetTotalBytesLimit(static_cast<int>(status.st_size));

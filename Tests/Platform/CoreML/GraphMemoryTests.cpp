@@ -18,9 +18,9 @@ double residentBytes(const char* key) {
 
 }  // namespace
 
-// The block's graph file is almost all weights (about 92 MiB). Loading parses
-// it in blocks and frees each weight's parsed bytes once its tensor holds
-// them, so neither the peak nor what stays comes near two copies.
+// The block's graph file is almost all weights (about 92 MiB). Loading reads
+// each weight from the file straight into its tensor, so neither the peak nor
+// what stays comes near two copies.
 TEST(GraphMemory, LoadingHoldsOneCopyOfTheWeights) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer keeps freed memory resident";

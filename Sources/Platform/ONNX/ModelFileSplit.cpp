@@ -1,0 +1,291 @@
+#include "Platform/ONNX/Detail/ModelFileSplit.h"
+
+#include "Platform/ONNX/GraphError.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace onnxgraph {
+
+namespace {
+
+// Field numbers of the messages the split looks into.
+constexpr uint64_t modelGraph = 7;        // ModelProto.graph
+constexpr uint64_t graphInitializer = 5;  // GraphProto.initializer
+constexpr uint64_t tensorDims = 1, tensorDataType = 2, tensorName = 8, tensorRawData = 9;
+
+enum WireType : uint64_t { varintWire = 0, fixed64Wire = 1, delimitedWire = 2, fixed32Wire = 5 };
+
+// Thrown where the bytes are not what the split expects; the caller falls
+// back to parsing the file whole.
+struct Unsplittable {};
+
+void appendVarint(std::string& out, uint64_t value) {
+    while (value >= 0x80) {
+        out += static_cast<char>((value & 0x7f) | 0x80);
+        value >>= 7;
+    }
+    out += static_cast<char>(value);
+}
+
+// Large weights get transparent huge pages where the system offers them on
+// request: a few hundred page faults instead of tens of thousands.
+void preferHugePages(void* data, size_t bytes) {
+    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
+    const auto start = reinterpret_cast<uintptr_t>(data);
+    const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = (start + bytes) & ~(hugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Sequential reading of the file through a small buffer; long runs of bytes
+// go straight to their destination.
+class FileCursor {
+public:
+    FileCursor(int descriptor, const std::string& path)
+        : descriptor_(descriptor), path_(path), buffer_(size_t(1) << 16) {}
+
+    uint64_t position() const { return position_; }
+
+    uint8_t byte() {
+        if (next_ == end_) refill();
+        ++position_;
+        return buffer_[next_++];
+    }
+
+    uint64_t varint() {
+        uint64_t value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const uint8_t b = byte();
+            value |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0) return value;
+        }
+        throw Unsplittable{};
+    }
+
+    void read(void* target, uint64_t count) {
+        auto* out = static_cast<uint8_t*>(target);
+        const auto buffered = static_cast<size_t>(std::min<uint64_t>(count, end_ - next_));
+        std::memcpy(out, buffer_.data() + next_, buffered);
+        next_ += buffered;
+        for (uint64_t done = buffered; done < count;) {
+            const size_t got = readSome(out + done, static_cast<size_t>(count - done));
+            if (got == 0) throw Unsplittable{};  // the file shrank
+            done += got;
+        }
+        position_ += count;
+    }
+
+    void append(uint64_t count, std::string& out) {
+        const size_t at = out.size();
+        out.resize(at + static_cast<size_t>(count));
+        read(out.data() + at, count);
+    }
+
+private:
+    void refill() {
+        next_ = 0;
+        end_ = readSome(buffer_.data(), buffer_.size());
+        if (end_ == 0) throw Unsplittable{};
+    }
+
+    size_t readSome(void* target, size_t count) {
+        for (;;) {
+            const ssize_t got = ::read(descriptor_, target, count);
+            if (got >= 0) return static_cast<size_t>(got);
+            if (errno != EINTR)
+                throw GraphError(GraphError::Kind::invalidModel, "cannot read " + path_ + ": " + std::strerror(errno));
+        }
+    }
+
+    int descriptor_;
+    const std::string& path_;
+    std::vector<uint8_t> buffer_;
+    size_t next_ = 0, end_ = 0;
+    uint64_t position_ = 0;
+};
+
+class Splitter {
+public:
+    Splitter(FileCursor& in, ModelFileSplit& split) : in_(in), split_(split) {}
+
+    // ModelProto: everything is kept but the graph, which is split.
+    std::string model(uint64_t end) {
+        std::string out;
+        bool graphSeen = false;
+        while (in_.position() < end) {
+            const uint64_t tag = readTag();
+            if (tag >> 3 == modelGraph && (tag & 7) == delimitedWire) {
+                if (graphSeen) throw Unsplittable{};  // the parser would merge the two
+                graphSeen = true;
+                const uint64_t bytes = length(end);
+                appendMessage(tag, graph(in_.position() + bytes), out);
+            } else {
+                copyField(tag, end, out);
+            }
+        }
+        return finished(end, std::move(out));
+    }
+
+private:
+    // GraphProto: everything is kept but the initializers, which are split.
+    std::string graph(uint64_t end) {
+        std::string out;
+        while (in_.position() < end) {
+            const uint64_t tag = readTag();
+            if (tag >> 3 == graphInitializer && (tag & 7) == delimitedWire) {
+                const uint64_t bytes = length(end);
+                appendMessage(tag, initializer(in_.position() + bytes), out);
+            } else {
+                copyField(tag, end, out);
+            }
+        }
+        return finished(end, std::move(out));
+    }
+
+    // TensorProto: the raw data goes into the tensor when its type and
+    // shape came first and fit its size; everything else is kept.
+    std::string initializer(uint64_t end) {
+        std::string out;
+        Shape dims;
+        int64_t type = 0;
+        std::string name;
+        Tensor tensor;
+        bool taken = false;
+        while (in_.position() < end) {
+            const uint64_t tag = readTag();
+            const uint64_t field = tag >> 3, wire = tag & 7;
+            const bool shapeOrData = field == tensorDims || field == tensorDataType || field == tensorRawData;
+            if (taken && shapeOrData) throw Unsplittable{};  // a later field would change what was read
+            if (field == tensorDims && wire == varintWire) {
+                const uint64_t value = in_.varint();
+                dims.push_back(static_cast<int64_t>(value));
+                appendVarint(out, tag);
+                appendVarint(out, value);
+            } else if (field == tensorDims && wire == delimitedWire) {
+                std::string packed;
+                in_.append(length(end), packed);
+                for (size_t at = 0; at < packed.size();) dims.push_back(static_cast<int64_t>(decode(packed, at)));
+                appendVarint(out, tag);
+                appendVarint(out, packed.size());
+                out += packed;
+            } else if (field == tensorDataType && wire == varintWire) {
+                const uint64_t value = in_.varint();
+                type = static_cast<int32_t>(value);
+                appendVarint(out, tag);
+                appendVarint(out, value);
+            } else if (field == tensorName && wire == delimitedWire) {
+                const uint64_t bytes = length(end);
+                name.clear();
+                in_.append(bytes, name);
+                appendVarint(out, tag);
+                appendVarint(out, bytes);
+                out += name;
+            } else if (field == tensorRawData && wire == delimitedWire) {
+                const uint64_t bytes = length(end);
+                if (fits(static_cast<ElementType>(type), dims, bytes)) {
+                    tensor.resize(static_cast<ElementType>(type), dims);
+                    preferHugePages(tensor.raw(), bytes);
+                    in_.read(tensor.raw(), bytes);
+                    taken = true;
+                } else {
+                    appendVarint(out, tag);
+                    appendVarint(out, bytes);
+                    in_.append(bytes, out);
+                }
+            } else {
+                copyField(tag, end, out);
+            }
+        }
+        // Two initializers of one name make the graph invalid; the parser's
+        // path reports it.
+        if (taken && !split_.initializers.emplace(name, std::move(tensor)).second) throw Unsplittable{};
+        return finished(end, std::move(out));
+    }
+
+    static bool fits(ElementType type, const Shape& dims, uint64_t bytes) {
+        if (!isSupportedElementType(type)) return false;
+        for (int64_t d : dims)
+            if (d < 0) return false;
+        try {
+            const auto count = static_cast<uint64_t>(elementCount(dims));
+            return count <= maxTensorBytes / elementSize(type) && count * elementSize(type) == bytes;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    static uint64_t decode(const std::string& bytes, size_t& at) {
+        uint64_t value = 0;
+        for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
+            const auto b = static_cast<uint8_t>(bytes[at++]);
+            value |= static_cast<uint64_t>(b & 0x7f) << shift;
+            if ((b & 0x80) == 0) return value;
+        }
+        throw Unsplittable{};
+    }
+
+    uint64_t readTag() {
+        const uint64_t tag = in_.varint();
+        if (tag >> 3 == 0 || tag > UINT32_MAX) throw Unsplittable{};
+        return tag;
+    }
+
+    // A length that stays within the enclosing message.
+    uint64_t length(uint64_t end) {
+        const uint64_t value = in_.varint();
+        if (in_.position() > end || value > end - in_.position()) throw Unsplittable{};
+        return value;
+    }
+
+    void copyField(uint64_t tag, uint64_t end, std::string& out) {
+        appendVarint(out, tag);
+        switch (tag & 7) {
+            case varintWire: appendVarint(out, in_.varint()); break;
+            case fixed64Wire: in_.append(fixedWithin(8, end), out); break;
+            case fixed32Wire: in_.append(fixedWithin(4, end), out); break;
+            case delimitedWire: {
+                const uint64_t bytes = length(end);
+                appendVarint(out, bytes);
+                in_.append(bytes, out);
+                break;
+            }
+            default: throw Unsplittable{};  // groups, or not a tag at all
+        }
+    }
+
+    uint64_t fixedWithin(uint64_t bytes, uint64_t end) const {
+        if (in_.position() > end || bytes > end - in_.position()) throw Unsplittable{};
+        return bytes;
+    }
+
+    static void appendMessage(uint64_t tag, const std::string& message, std::string& out) {
+        appendVarint(out, tag);
+        appendVarint(out, message.size());
+        out += message;
+    }
+
+    std::string finished(uint64_t end, std::string out) const {
+        if (in_.position() != end) throw Unsplittable{};  // a field ran past its message
+        return out;
+    }
+
+    FileCursor& in_;
+    ModelFileSplit& split_;
+};
+
+}  // namespace
+
+std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path) {
+    FileCursor in(descriptor, path);
+    ModelFileSplit split;
+    try {
+        split.structure = Splitter(in, split).model(size);
+    } catch (const Unsplittable&) {
+        return std::nullopt;
+    }
+    return split;
+}
+
+}  // namespace onnxgraph
