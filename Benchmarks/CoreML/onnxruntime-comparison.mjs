@@ -1,7 +1,7 @@
 // Times the runtime a user could pick instead of ours on the same fixture
 // graphs as ModelRuntimeBenchmark and GraphLoadBenchmark: the conformer-style
-// block on 1, 4 and 8 threads, four block predictions at once, graph loads and
-// one voice activity step.
+// block on 1, 4 and 8 threads, four block predictions at once, attention
+// written with Einsum, graph loads and one voice activity step.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
 import { execFileSync } from 'node:child_process';
@@ -47,6 +47,16 @@ for (const threads of [1, 4, 8]) {
   const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 2, interOpNumThreads: 1 });
   await time('ConformerBlock four at once (2 threads each)', 10,
              () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
+}
+{
+  const file = path.join(fixtures, 'EinsumAttention.mlmodelc', 'model.onnx');
+  const shape = [1, 8, 188, 128];
+  const feeds = Object.fromEntries(['q', 'k', 'v'].map(
+      (name, i) => [name, new ort.Tensor('float32', random(8 * 188 * 128, 3 + i), shape)]));
+  for (const threads of [1, 4]) {
+    const session = await ort.InferenceSession.create(file, { intraOpNumThreads: threads, interOpNumThreads: 1 });
+    await time(`EinsumAttention/${threads} threads`, 20, () => session.run(feeds));
+  }
 }
 // Loads as GraphLoadBenchmark times them: with the file in the page cache,
 // and evicted from it before every load.

@@ -276,6 +276,18 @@ def einsum_model(equation, arrays, result_shape=None):
                       check=result_shape is not None)
 
 
+def einsum_attention_model(heads=8, frames=188, dh=128):
+    """Self-attention over q, k, v [1, heads, frames, dh] written with Einsum as
+    exports do: scores "bhid,bhjd->bhij", softmax, context "bhij,bhjd->bihd"
+    (heads moved next to their width, ready to merge)."""
+    f = TensorProto.FLOAT
+    nodes = [helper.make_node("Einsum", ["q", "k"], ["scores"], equation="bhid,bhjd->bhij"),
+             helper.make_node("Softmax", ["scores"], ["weights"], axis=-1),
+             helper.make_node("Einsum", ["weights", "v"], ["context"], equation="bhij,bhjd->bihd")]
+    qkv = [value(name, f, [1, heads, frames, dh]) for name in "qkv"]
+    return make_model(nodes, qkv, [value("context", f, [1, frames, heads, dh])])
+
+
 def einsum_cases(root):
     """Einsum as attention layers and other exports use it, with numpy's
     results ("Einsum/<case>"), and equations that must be refused when the
@@ -583,6 +595,7 @@ def main():
     write_bundle(root, "HalfMatMul", half_matmul_model())
     write_bundle(root, "Chain", chain_model())
     einsum_cases(root)
+    write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
     broken_graphs(root)
     hostile_models(root)
