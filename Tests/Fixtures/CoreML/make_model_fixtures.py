@@ -429,6 +429,15 @@ def fusion_cases(root):
         # ... an intermediate is a graph output ...
         "output_intermediate": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]),
                                  node("Relu", ["s"], ["y"])], [rows], [out, value("s", f, None)], [w, bias]),
+        # ... a branch reads the product ...
+        "branch_reads_product": ([node("MatMul", ["x", "w"], ["p"]), node("Relu", ["p"], ["r"]),
+                                  node("If", ["c"], ["z"],
+                                       then_branch=helper.make_graph([node("Add", ["p", "p"], ["t"])], "then", [],
+                                                                     [value("t", f, None)]),
+                                       else_branch=helper.make_graph([node("Neg", ["p"], ["e"])], "else", [],
+                                                                     [value("e", f, None)])),
+                                  node("Add", ["r", "z"], ["y"])],
+                                 [rows, value("c", TensorProto.BOOL, [])], [out], [w]),
         # ... the addend is computed, or a full [M, N] matrix ...
         "computed_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Relu", ["c"], ["rb"]), node("Add", ["p", "rb"], ["y"])],
                           [rows, value("c", f, [7])], [out], [w]),

@@ -84,6 +84,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // Chains that must stay apart (where a part of one merges, it is named).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
+        {"branch_reads_product", 4, 4, {{{3, 5}, {}}}},
         {"computed_bias", 3, 3, {{{3, 5}, {7}}}},
         {"matrix_bias", 2, 2, {{{4, 5}}}},
         {"other_gate", 4, 4, {{{3, 5}}}},
