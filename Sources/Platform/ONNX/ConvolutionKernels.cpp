@@ -2,6 +2,7 @@
 // depthwise 1-D, and GEMM + col2im for the transposed form.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 
 #include <algorithm>
 #include <cstring>
@@ -209,9 +210,18 @@ void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float*
     }
 }
 
+// Constant filters of an ungrouped convolution, packed for the product (a
+// single filter over a single channel takes the direct 1-D path instead).
+std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t group) {
+    const Tensor* w = info.constantInput(1);
+    if (group != 1 || !w || w->rank() < 3 || (w->dim(0) == 1 && w->dim(1) == 1)) return nullptr;
+    return packConstantInput(info, 1, PackedMatrix::Side::left);
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
-    return [attributes](KernelContext& c) {
+    auto packed = packedFilters(info, attributes.group);
+    return [attributes, packed](KernelContext& c) {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
@@ -272,6 +282,10 @@ KernelFunction makeConv(const NodeInfo& info) {
                     source = columns;
                 }
                 float* yg = py + (n * filters + group * groupFilters) * outSize;
+                if (packed) {
+                    packedLeftProduct(*packed, outSize, source, outSize, yg, outSize, bias);
+                    continue;
+                }
                 matrixProduct(false, false, groupFilters, outSize, columnRows, 1.0f,
                               pw + group * groupFilters * columnRows, columnRows, source, outSize, 0.0f, yg, outSize);
                 if (bias)

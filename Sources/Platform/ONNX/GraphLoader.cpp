@@ -11,6 +11,7 @@
 #include <cstring>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <malloc.h>
 #include <onnx/onnx_pb.h>
 #include <queue>
 #include <set>
@@ -21,6 +22,9 @@
 namespace onnxgraph {
 
 namespace {
+
+// Constants from this size up hand their memory back to the system when freed.
+constexpr size_t largeConstantBytes = size_t(1) << 20;
 
 [[noreturn]] void invalid(const std::string& message) { throw GraphError(GraphError::Kind::invalidModel, message); }
 
@@ -270,6 +274,7 @@ struct GraphLoader {
             releaseBytes(init);
         }
         const int count = proto.node_size();
+        ConstantReaders constantReaders(proto);
         std::vector<std::set<std::string>> needs(static_cast<size_t>(count));
         std::unordered_map<std::string, int> producer;
         for (int n = 0; n < count; ++n) {
@@ -309,7 +314,8 @@ struct GraphLoader {
         while (!ready.empty()) {
             const int n = ready.top();
             ready.pop();
-            planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
+            const NodeInfo info = planNode(proto.node(n), static_cast<size_t>(n), scope, list, fold);
+            releaseTakenOverConstants(proto.node(n), info, scope, constantReaders);
             for (const auto& output : proto.node(n).output()) {
                 if (output.empty() || !available.insert(output).second) continue;
                 auto readers = waiting.find(output);
@@ -336,7 +342,51 @@ struct GraphLoader {
         }
     }
 
-    void planNode(const onnx::NodeProto& proto, size_t index, Scope& scope, NodeList& list, bool fold) {
+    // How many nodes of one graph read each value, and the values that must
+    // keep their elements whatever their readers do (the graph's outputs and
+    // what its subgraphs read).
+    struct ConstantReaders {
+        std::unordered_map<std::string, int> remaining;
+        std::set<std::string> pinned;
+        std::set<std::string> readPlainly;
+
+        explicit ConstantReaders(const onnx::GraphProto& proto) {
+            for (const auto& node : proto.node()) {
+                for (const auto& input : node.input())
+                    if (!input.empty()) ++remaining[input];
+                for (const auto& attribute : node.attribute()) {
+                    if (attribute.has_g()) collectOuterNames(attribute.g(), pinned);
+                    for (const auto& g : attribute.graphs()) collectOuterNames(g, pinned);
+                }
+            }
+            for (const auto& output : proto.output()) pinned.insert(output.name());
+        }
+    };
+
+    // Once the last reader of a constant of this graph is planned and every
+    // reader keeps its own form of it (packed weights), the constant keeps
+    // only its type and shape: the elements are held once, by the kernels.
+    void releaseTakenOverConstants(const onnx::NodeProto& proto, const NodeInfo& info, const Scope& scope,
+                                   ConstantReaders& readers) {
+        for (int i = 0; i < proto.input_size(); ++i) {
+            const std::string& name = proto.input(i);
+            if (name.empty()) continue;
+            if (!info.tookOver(static_cast<size_t>(i))) readers.readPlainly.insert(name);
+            auto left = readers.remaining.find(name);
+            if (left == readers.remaining.end() || --left->second > 0) continue;
+            const auto own = scope.slots.find(name);  // values of outer graphs stay as they are
+            if (own == scope.slots.end() || !isConstant(own->second) || readers.pinned.count(name) ||
+                readers.readPlainly.count(name))
+                continue;
+            Tensor& constant = plan.constants[static_cast<size_t>(own->second)];
+            const bool large = constant.byteSize() >= largeConstantBytes;
+            constant = constant.withoutData();
+            // Freed blocks inside the heap stay resident until handed back.
+            if (large) malloc_trim(0);
+        }
+    }
+
+    NodeInfo planNode(const onnx::NodeProto& proto, size_t index, Scope& scope, NodeList& list, bool fold) {
         std::string label = labelOf(proto, index);
         if (!proto.domain().empty() && proto.domain() != "ai.onnx")
             throw GraphError(GraphError::Kind::unsupportedOperator,
@@ -358,6 +408,9 @@ struct GraphLoader {
         for (const auto& input : proto.input()) {
             info.inputPresent.push_back(!input.empty());
             node.inputs.push_back(input.empty() ? -1 : scope.find(input));
+            info.constantInputs.push_back(isConstant(node.inputs.back())
+                                              ? &plan.constants[static_cast<size_t>(node.inputs.back())]
+                                              : nullptr);
         }
         node.run = entry->second.factory(info);
         bool constant = fold && info.attributes.values.end() ==
@@ -375,7 +428,7 @@ struct GraphLoader {
         }
         if (!constant) {
             list.nodes.push_back(std::move(node));
-            return;
+            return info;
         }
         // Computable now: run it once and keep its outputs as constants. A
         // node that fails here (say in a branch that never runs) stays in the
@@ -401,6 +454,7 @@ struct GraphLoader {
             for (int slot : *slots)
                 if (slot >= 0) foldSlots[static_cast<size_t>(slot)] = Tensor();
         if (!computed) list.nodes.push_back(std::move(once.nodes.front()));
+        return info;
     }
 
     void load(const onnx::ModelProto& model) {

@@ -50,6 +50,11 @@ void NodeInfo::fail(const std::string& message) const {
     throw GraphError(GraphError::Kind::invalidNode, "node '" + name + "' (" + opType + "): " + message);
 }
 
+void NodeInfo::takeOverConstant(size_t index) const {
+    if (takenOver.size() <= index) takenOver.resize(index + 1, false);
+    takenOver[index] = true;
+}
+
 void kernelFailure(const std::string& message) { throw GraphError(GraphError::Kind::invalidNode, message); }
 
 void requireWorkingSpace(int64_t count, size_t size) {

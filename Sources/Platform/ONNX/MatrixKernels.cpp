@@ -1,6 +1,8 @@
-// Matrix products through BLAS.
+// Matrix products: against constant weights packed at load, otherwise
+// through the general product.
 #include "Platform/ONNX/Detail/Broadcast.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <algorithm>
@@ -81,11 +83,36 @@ void matMul(KernelContext& c) {
     convertElements(result.raw(), ElementType::Float32, out.raw(), a.type(), result.count());
 }
 
+// A float32 A (any batch dimensions) times a packed constant matrix: one tall
+// product over all rows of A.
+void matMulPacked(const Tensor& a, const Tensor& b, const PackedMatrix& weights, Tensor& out) {
+    requireFloat(a, "MatMul input A");
+    if (a.rank() == 0) kernelFailure("MatMul inputs must have at least one dimension");
+    const int64_t k = weights.rows(), n = weights.columns();
+    if (a.shape().back() != k)
+        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
+                      " do not match");
+    Shape outShape = a.shape();
+    outShape.back() = n;
+    out.resize(ElementType::Float32, outShape);
+    if (out.count() == 0) return;
+    packedProduct(a.count() / k, a.data<float>(), k, weights, out.data<float>(), n);
+}
+
+KernelFunction makeMatMul(const NodeInfo& info) {
+    auto weights = packConstantInput(info, 1, PackedMatrix::Side::right);
+    if (!weights) return matMul;
+    return [weights](KernelContext& c) { matMulPacked(c.input(0), c.input(1), *weights, c.output(0)); };
+}
+
 KernelFunction makeGemm(const NodeInfo& info) {
     const float alpha = info.attributes.number("alpha", 1.0f);
     const float beta = info.attributes.number("beta", 1.0f);
     const bool transA = info.attributes.integer("transA", 0) != 0;
     const bool transB = info.attributes.integer("transB", 0) != 0;
+    // A is read in place row by row, so only an untransposed A takes packed weights.
+    std::shared_ptr<const PackedMatrix> weights;
+    if (!transA) weights = packConstantInput(info, 1, PackedMatrix::Side::right, transB);
     return [=](KernelContext& c) {
         const Tensor& a = c.input(0);
         const Tensor& b = c.input(1);
@@ -101,7 +128,15 @@ KernelFunction makeGemm(const NodeInfo& info) {
         out.resize(ElementType::Float32, {m, n});
         float* pr = out.data<float>();
         float accumulate = 0.0f;
-        if (c.hasInput(2) && beta != 0.0f) {
+        // The usual bias, one value per column, joins the product's output pass.
+        ProductEpilogue epilogue;
+        if (weights && c.hasInput(2) && beta == 1.0f) {
+            const Tensor& bias = c.input(2);
+            requireFloat(bias, "Gemm input C");
+            if (bias.count() == n && (bias.shape() == Shape{n} || bias.shape() == Shape{1, n}))
+                epilogue.columnBias = bias.data<float>();
+        }
+        if (c.hasInput(2) && beta != 0.0f && !epilogue.columnBias) {
             const Tensor& bias = c.input(2);
             requireFloat(bias, "Gemm input C");
             Shape target{m, n};
@@ -121,15 +156,18 @@ KernelFunction makeGemm(const NodeInfo& info) {
             if (accumulate == 0.0f) std::fill(pr, pr + m * n, 0.0f);
             return;
         }
-        matrixProduct(transA, transB, m, n, k, alpha, a.data<float>(), a.dim(1), b.data<float>(), b.dim(1), accumulate,
-                      pr, n);
+        if (weights)
+            packedProduct(m, a.data<float>(), k, *weights, pr, n, epilogue, alpha, accumulate);
+        else
+            matrixProduct(transA, transB, m, n, k, alpha, a.data<float>(), a.dim(1), b.data<float>(), b.dim(1),
+                          accumulate, pr, n);
     };
 }
 
 }  // namespace
 
 void registerMatrixKernels(KernelRegistry& r) {
-    r["MatMul"] = {[](const NodeInfo&) -> KernelFunction { return matMul; }};
+    r["MatMul"] = {makeMatMul};
     r["Gemm"] = {makeGemm};
 }
 

@@ -143,6 +143,14 @@ Tensor Tensor::clone() const {
     return copy;
 }
 
+Tensor Tensor::withoutData() const {
+    Tensor stub;
+    stub.type_ = type_;
+    stub.shape_ = shape_;
+    stub.count_ = count_;
+    return stub;
+}
+
 double Tensor::numberAt(int64_t i) const {
     switch (type_) {
         case ElementType::Float32: return data<float>()[i];

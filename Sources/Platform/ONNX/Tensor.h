@@ -97,6 +97,9 @@ public:
     Tensor reshaped(Shape shape) const;
     // An independent copy.
     Tensor clone() const;
+    // The same type and shape holding no elements (data() is null): what is
+    // left of a constant whose readers keep it in a form of their own.
+    Tensor withoutData() const;
 
     // Values widened for shape arithmetic (any integer or float type).
     int64_t integerAt(int64_t index) const;

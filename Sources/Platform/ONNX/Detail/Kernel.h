@@ -50,7 +50,22 @@ struct NodeInfo {
     std::vector<bool> inputPresent;  // optional inputs may be left empty
     size_t outputCount = 0;
 
+    // Per input: the constant tensor it is bound to, or null (computed values
+    // and graph inputs). Kernels may prepare constants once, at load.
+    std::vector<const Tensor*> constantInputs;
+    // The inputs a factory has taken over (see takeOverConstant).
+    mutable std::vector<bool> takenOver;
+
     bool hasInput(size_t index) const { return index < inputPresent.size() && inputPresent[index]; }
+    const Tensor* constantInput(size_t index) const {
+        return index < constantInputs.size() ? constantInputs[index] : nullptr;
+    }
+    // Says the kernel keeps its own form of constant input `index` and never
+    // reads that input's elements at run time (its type and shape stay). The
+    // elements of a constant every reader took over are freed at load, so
+    // its bytes are held once.
+    void takeOverConstant(size_t index) const;
+    bool tookOver(size_t index) const { return index < takenOver.size() && takenOver[index]; }
     [[noreturn]] void fail(const std::string& message) const;  // GraphError invalidNode
 };
 

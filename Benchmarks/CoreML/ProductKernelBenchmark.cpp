@@ -1,0 +1,85 @@
+// The product kernel on one thread over the shapes of a conformer-style block
+// (188 frames, width 1024, feed-forward 4096): OpenBLAS as the interpreter
+// called it before, and the packed kernel (weights packed once; the other
+// operand read in place). The pointwise convolutions have the weights on the
+// left. Rates are GFLOP/s (counter "flops", two per multiply-add).
+#include "Platform/ONNX/Detail/PackedProduct.h"
+
+#include <cblas.h>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+struct ProductShape {
+    int64_t m, k, n;
+    bool weightsLeft;  // C[m x n] = W[m x k] * X[k x n], else C = X[m x k] * W[k x n]
+};
+
+// Right-weight shapes: 188 frames against the block's weights; left-weight
+// shapes: the pointwise convolutions' filters against 188 frames.
+const ProductShape shapes[] = {
+    {188, 1024, 4096, false}, {188, 4096, 1024, false}, {188, 1024, 1024, false},
+    {2048, 1024, 188, true},  {1024, 1024, 188, true},
+};
+
+std::vector<float> randomValues(int64_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> values(static_cast<size_t>(count));
+    for (float& v : values) v = uniform(generator);
+    return values;
+}
+
+void countFlops(benchmark::State& state, const ProductShape& s) {
+    state.counters["flops"] =
+        benchmark::Counter(2.0 * static_cast<double>(s.m * s.n * s.k), benchmark::Counter::kIsIterationInvariantRate,
+                           benchmark::Counter::kIs1000);
+}
+
+void BM_OpenBlas(benchmark::State& state) {
+    const ProductShape& s = shapes[state.range(0)];
+    openblas_set_num_threads(1);
+    const auto a = randomValues(s.m * s.k, 1), b = randomValues(s.k * s.n, 2);
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(s.m), static_cast<int>(s.n),
+                    static_cast<int>(s.k), 1.0f, a.data(), static_cast<int>(s.k), b.data(), static_cast<int>(s.n), 0.0f,
+                    c.data(), static_cast<int>(s.n));
+        benchmark::DoNotOptimize(c.data());
+    }
+    countFlops(state, s);
+}
+
+void BM_Packed(benchmark::State& state) {
+    const ProductShape& s = shapes[state.range(0)];
+    openblas_set_num_threads(1);
+    const auto a = randomValues(s.m * s.k, 1), b = randomValues(s.k * s.n, 2);
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    using Side = onnxgraph::PackedMatrix::Side;
+    const auto packed = s.weightsLeft ? onnxgraph::PackedMatrix::pack(Side::left, a.data(), s.m, s.k)
+                                      : onnxgraph::PackedMatrix::pack(Side::right, b.data(), s.k, s.n);
+    for (auto _ : state) {
+        if (s.weightsLeft)
+            onnxgraph::packedLeftProduct(*packed, s.n, b.data(), s.n, c.data(), s.n);
+        else
+            onnxgraph::packedProduct(s.m, a.data(), s.k, *packed, c.data(), s.n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    countFlops(state, s);
+}
+
+
+void allShapes(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i < static_cast<int>(std::size(shapes)); ++i) b->Arg(i);
+    b->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OpenBlas)->Apply(allShapes);
+BENCHMARK(BM_Packed)->Apply(allShapes);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,74 @@
+#pragma once
+
+// Products against a constant matrix packed once, at load, into the layout the
+// product kernel streams: narrow panels laid out along the shared dimension.
+// The other operand is read in place. Work is split over the run's thread
+// budget by panels; the epilogue is applied to each block as it is finished,
+// while it is still in cache.
+
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace onnxgraph {
+
+struct NodeInfo;
+
+class PackedMatrix {
+public:
+    // Which operand of the product the matrix is: right (k x n, the weights of
+    // MatMul and Gemm) or left (m x k, the filters of a convolution).
+    enum class Side { right, left };
+
+    // Packs a row-major matrix given as `rows` x `columns` of the product's
+    // operand. With `transposed`, the data holds its transpose (columns x rows,
+    // as Gemm's transB stores it).
+    static std::shared_ptr<const PackedMatrix> pack(Side side, const float* data, int64_t rows, int64_t columns,
+                                                    bool transposed = false);
+
+    Side side() const { return side_; }
+    int64_t rows() const { return rows_; }
+    int64_t columns() const { return columns_; }
+    size_t bytes() const { return bytes_; }
+
+    // The panel layout of the packing; for the kernel only.
+    int64_t panelWidth() const { return panelWidth_; }
+    int64_t depth() const { return side_ == Side::right ? rows_ : columns_; }
+    const float* panel(int64_t index) const { return storage_.get() + index * panelWidth_ * depth(); }
+
+private:
+    struct Free {
+        void operator()(float* p) const;
+    };
+    Side side_ = Side::right;
+    int64_t rows_ = 0, columns_ = 0, panelWidth_ = 0;
+    size_t bytes_ = 0;
+    std::unique_ptr<float[], Free> storage_;
+};
+
+// C[m x n] = alpha * A[m x k] * B + beta * C with B packed as the right
+// operand (k x n); A is read in place with row stride lda. The epilogue sees
+// the finished value alpha * A * B + beta * C.
+void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
+                   const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f);
+
+// C[m x n] = A * B with A packed as the left operand (m x k); B (k x n) is read
+// in place with row stride ldb. `rowBias` (m values, or none) is added to each
+// row of the result.
+void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
+                       const float* rowBias = nullptr);
+
+// For kernel factories: packs constant input `index` of the node as the
+// `side` operand when it is a float32 tensor: a matrix for the right side; for
+// the left side, the first dimension gives the rows and the others together
+// the columns (a convolution's filters). A right operand with
+// `transposed` is stored n x k. The node then owns the packed form, and the
+// kernel must not read that input's elements at run time (the loader may
+// free them; its shape stays). Returns null when the input cannot be packed;
+// the kernel then reads it as it is.
+std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size_t index, PackedMatrix::Side side,
+                                                      bool transposed = false);
+
+}  // namespace onnxgraph

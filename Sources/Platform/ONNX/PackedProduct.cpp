@@ -1,0 +1,333 @@
+// Compiled once per instruction set by Highway's foreach_target; the entry
+// points at the end pick the best one the processor supports, and the packed
+// layout (panel widths) follows the same choice.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/ONNX/PackedProduct.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // must precede highway.h
+#include <hwy/highway.h>
+// clang-format on
+
+#include "Platform/ONNX/Detail/PackedProduct.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace onnxgraph {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+
+// Rows of a tile: each row keeps two vectors of sums in registers, so wide
+// register files take more rows.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+constexpr int64_t tileRows = 12;
+#else
+constexpr int64_t tileRows = 6;
+#endif
+// Block sizes: a block of the shared dimension of a panel stays in the first
+// cache level, a block of rows times a block of columns in the second.
+constexpr int64_t depthBlock = 256;
+constexpr int64_t rowBlockTiles = 16;
+constexpr int64_t columnBlock = 256;
+
+int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
+int64_t TileRows() { return tileRows; }
+
+// How a tile's results meet what C holds: C = alpha * sums + keep * C, where
+// keep 0 never reads C.
+struct StoreRule {
+    float alpha = 1.0f;
+    float keep = 0.0f;
+};
+
+// One tile of kRows x two vectors: sums over `depth` steps of a broadcast
+// value per row (row r, step p at s[r * sRow + p * sStep]) times two vectors
+// (at v + p * vStep). With kPackedRows the broadcast values of a step are
+// contiguous (sRow 1, sStep tileRows).
+template <int64_t kRows, bool kPackedRows>
+HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow, const float* HWY_RESTRICT v,
+                       int64_t vStep, float* HWY_RESTRICT c, int64_t ldc, StoreRule rule) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    V lo[kRows], hi[kRows];
+#pragma GCC unroll 16
+    for (int64_t r = 0; r < kRows; ++r) lo[r] = hi[r] = hn::Zero(d);
+    const int64_t step = kPackedRows ? tileRows : 1;
+    if (kPackedRows) sRow = 1;
+    for (int64_t p = 0; p < depth; ++p) {
+        const V v0 = hn::LoadU(d, v);
+        const V v1 = hn::LoadU(d, v + lanes);
+#pragma GCC unroll 16
+        for (int64_t r = 0; r < kRows; ++r) {
+            const V x = hn::Set(d, s[r * sRow]);
+            lo[r] = hn::MulAdd(x, v0, lo[r]);
+            hi[r] = hn::MulAdd(x, v1, hi[r]);
+        }
+        s += step;
+        v += vStep;
+    }
+    const V alpha = hn::Set(d, rule.alpha);
+    const V keep = hn::Set(d, rule.keep);
+#pragma GCC unroll 16
+    for (int64_t r = 0; r < kRows; ++r) {
+        float* row = c + r * ldc;
+        if (rule.keep == 0.0f) {
+            hn::StoreU(hn::Mul(lo[r], alpha), d, row);
+            hn::StoreU(hn::Mul(hi[r], alpha), d, row + lanes);
+        } else if (rule.keep == 1.0f) {
+            hn::StoreU(hn::MulAdd(lo[r], alpha, hn::LoadU(d, row)), d, row);
+            hn::StoreU(hn::MulAdd(hi[r], alpha, hn::LoadU(d, row + lanes)), d, row + lanes);
+        } else {
+            hn::StoreU(hn::MulAdd(lo[r], alpha, hn::Mul(keep, hn::LoadU(d, row))), d, row);
+            hn::StoreU(hn::MulAdd(hi[r], alpha, hn::Mul(keep, hn::LoadU(d, row + lanes))), d, row + lanes);
+        }
+    }
+}
+
+using TileFunction = void (*)(int64_t, const float*, int64_t, const float*, int64_t, float*, int64_t, StoreRule);
+
+template <bool kPackedRows, size_t... kIndex>
+constexpr std::array<TileFunction, sizeof...(kIndex)> tileTable(std::index_sequence<kIndex...>) {
+    return {&Tile<static_cast<int64_t>(kIndex) + 1, kPackedRows>...};
+}
+
+// A tile of `rows` (1..tileRows) rows and `columns` (up to two vectors)
+// columns; a narrow one goes through a full-width scratch tile.
+template <bool kPackedRows>
+void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, int64_t sRow, const float* v,
+             int64_t vStep, float* c, int64_t ldc, StoreRule rule) {
+    static constexpr auto table = tileTable<kPackedRows>(std::make_index_sequence<tileRows>());
+    const int64_t width = TileColumns();
+    if (columns == width) {
+        table[static_cast<size_t>(rows - 1)](depth, s, sRow, v, vStep, c, ldc, rule);
+        return;
+    }
+    HWY_ALIGN float scratch[tileRows * 2 * hn::MaxLanes(D())];
+    if (rule.keep != 0.0f)
+        for (int64_t r = 0; r < rows; ++r)
+            std::memcpy(scratch + r * width, c + r * ldc, static_cast<size_t>(columns) * sizeof(float));
+    table[static_cast<size_t>(rows - 1)](depth, s, sRow, v, vStep, scratch, width, rule);
+    for (int64_t r = 0; r < rows; ++r)
+        std::memcpy(c + r * ldc, scratch + r * width, static_cast<size_t>(columns) * sizeof(float));
+}
+
+// Rows [rowFirst, rowLast) x panels [panelFirst, panelLast) of
+// C = alpha * A * B + beta * C, B packed as the right operand.
+void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* c, int64_t ldc, int64_t rowFirst,
+                int64_t rowLast, int64_t panelFirst, int64_t panelLast, float alpha, float beta,
+                const ProductEpilogue* epilogue) {
+    const PackedMatrix& b = *packed;
+    const int64_t width = b.panelWidth(), depth = b.depth(), n = b.columns();
+    const int64_t blockPanels = std::max<int64_t>(1, columnBlock / width);
+    const int64_t blockRows = rowBlockTiles * tileRows;
+    for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
+        const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
+        const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
+        for (int64_t ib = rowFirst; ib < rowLast; ib += blockRows) {
+            const int64_t ibEnd = std::min(rowLast, ib + blockRows);
+            for (int64_t pc = 0; pc < depth; pc += depthBlock) {
+                const int64_t kc = std::min(depthBlock, depth - pc);
+                const StoreRule rule{alpha, pc == 0 ? beta : 1.0f};
+                for (int64_t jr = jb; jr < jbEnd; ++jr) {
+                    const float* panel = b.panel(jr) + pc * width;
+                    const int64_t columns = std::min(width, n - jr * width);
+                    // The next panel's slice comes in from the outer caches
+                    // while this one is in use, a share per tile.
+                    const char* next = jr + 1 < panelLast ? reinterpret_cast<const char*>(b.panel(jr + 1) + pc * width)
+                                                          : nullptr;
+                    const int64_t nextLines = kc * width * int64_t(sizeof(float)) / 64;
+                    const int64_t tiles = (ibEnd - ib + tileRows - 1) / tileRows;
+                    const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
+                    int64_t prefetched = 0;
+                    for (int64_t ir = ib; ir < ibEnd; ir += tileRows) {
+                        const int64_t rows = std::min(tileRows, ibEnd - ir);
+                        if (next)
+                            for (int64_t line = 0; line < linesPerTile && prefetched < nextLines; ++line, ++prefetched)
+                                __builtin_prefetch(next + prefetched * 64);
+                        float* tile = c + ir * ldc + jr * width;
+                        AnyTile<false>(rows, columns, kc, a + ir * lda + pc, lda, panel, width, tile, ldc, rule);
+                    }
+                }
+            }
+            applyProductEpilogue(*epilogue, ibEnd - ib, lastColumn - firstColumn, firstColumn,
+                                 c + ib * ldc + firstColumn, ldc);
+        }
+    }
+}
+
+// Row panels [panelFirst, panelLast) of C = A * B (+ rowBias), A packed as the
+// left operand, B (depth x n) read in place.
+void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
+               int64_t panelFirst, int64_t panelLast, const float* rowBias) {
+    const PackedMatrix& a = *packed;
+    const int64_t depth = a.depth(), m = a.rows(), width = TileColumns();
+    const int64_t fullColumns = n - n % width;
+    thread_local std::vector<float> tailScratch;
+    if (fullColumns < n && tailScratch.size() < static_cast<size_t>(depthBlock * width))
+        tailScratch.resize(static_cast<size_t>(depthBlock * width));
+    for (int64_t pc = 0; pc < depth; pc += depthBlock) {
+        const int64_t kc = std::min(depthBlock, depth - pc);
+        const StoreRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
+        const float* block = b + pc * ldb;
+        if (fullColumns < n)
+            for (int64_t p = 0; p < kc; ++p) {
+                float* line = tailScratch.data() + p * width;
+                std::memcpy(line, block + p * ldb + fullColumns, static_cast<size_t>(n - fullColumns) * sizeof(float));
+                std::fill(line + (n - fullColumns), line + width, 0.0f);
+            }
+        for (int64_t t = panelFirst; t < panelLast; ++t) {
+            const float* panel = a.panel(t) + pc * tileRows;
+            const int64_t rows = std::min(tileRows, m - t * tileRows);
+            float* cRows = c + t * tileRows * ldc;
+            for (int64_t jr = 0; jr < fullColumns; jr += width)
+                AnyTile<true>(rows, width, kc, panel, 1, block + jr, ldb, cRows + jr, ldc, rule);
+            if (fullColumns < n)
+                AnyTile<true>(rows, n - fullColumns, kc, panel, 1, tailScratch.data(), width, cRows + fullColumns,
+                              ldc, rule);
+        }
+    }
+    if (!rowBias) return;
+    for (int64_t row = panelFirst * tileRows; row < std::min(m, panelLast * tileRows); ++row) {
+        const float bias = rowBias[row];
+        float* line = c + row * ldc;
+        for (int64_t j = 0; j < n; ++j) line[j] += bias;
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace onnxgraph
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <cstdlib>
+
+namespace onnxgraph {
+
+HWY_EXPORT(TileColumns);
+HWY_EXPORT(TileRows);
+HWY_EXPORT(RightBlock);
+HWY_EXPORT(LeftBlock);
+
+namespace {
+
+// Multiply-adds below which a block is not worth a hand-off.
+constexpr int64_t smallestBlockWork = int64_t(1) << 18;
+
+int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
+
+}  // namespace
+
+void PackedMatrix::Free::operator()(float* p) const { std::free(p); }
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* data, int64_t rows, int64_t columns,
+                                                       bool transposed) {
+    auto packed = std::make_shared<PackedMatrix>();
+    packed->side_ = side;
+    packed->rows_ = rows;
+    packed->columns_ = columns;
+    const int64_t width = side == Side::right ? HWY_DYNAMIC_DISPATCH(TileColumns)() : HWY_DYNAMIC_DISPATCH(TileRows)();
+    packed->panelWidth_ = width;
+    // The packed matrix's own rows x columns: along the panels, then the depth.
+    const int64_t across = side == Side::right ? columns : rows, depth = packed->depth();
+    const int64_t panels = divideRoundingUp(across, width);
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(1, panels * width * depth)) * sizeof(float);
+    packed->bytes_ = (bytes + 63) / 64 * 64;
+    packed->storage_.reset(static_cast<float*>(std::aligned_alloc(64, packed->bytes_)));
+    if (!packed->storage_) throw std::bad_alloc();
+    // Element (i along the panels, p along the depth) of the source.
+    const bool acrossIsRow = (side == Side::left) != transposed;
+    const int64_t stride = transposed ? rows : columns;
+    for (int64_t panel = 0; panel < panels; ++panel) {
+        float* out = packed->storage_.get() + panel * width * depth;
+        for (int64_t i = 0; i < width; ++i) {
+            const int64_t index = panel * width + i;
+            if (index >= across) {
+                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = 0.0f;
+                continue;
+            }
+            if (acrossIsRow)
+                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = data[index * stride + p];
+            else
+                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = data[p * stride + index];
+        }
+    }
+    return packed;
+}
+
+void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
+                   const ProductEpilogue& epilogue, float alpha, float beta) {
+    const int64_t n = b.columns(), k = b.rows();
+    if (m <= 0 || n <= 0) return;
+    if (k == 0) {
+        for (int64_t row = 0; row < m; ++row) {
+            float* line = c + row * ldc;
+            for (int64_t j = 0; j < n; ++j) line[j] = beta == 0.0f ? 0.0f : beta * line[j];
+        }
+        applyProductEpilogue(epilogue, m, n, 0, c, ldc);
+        return;
+    }
+    const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
+    const int64_t width = b.panelWidth(), panels = divideRoundingUp(n, width);
+    const int64_t budget = static_cast<int64_t>(threadBudget());
+    if (budget <= 1 || m * n * k < 2 * smallestBlockWork) {
+        block(a, lda, &b, c, ldc, 0, m, 0, panels, alpha, beta, &epilogue);
+        return;
+    }
+    const int64_t rowTiles = divideRoundingUp(m, HWY_DYNAMIC_DISPATCH(TileRows)());
+    if (panels >= 2 * budget || panels >= rowTiles) {
+        const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * k * width));
+        parallelRange(panels, grain, [&](int64_t first, int64_t last) {
+            block(a, lda, &b, c, ldc, 0, m, first, last, alpha, beta, &epilogue);
+        });
+        return;
+    }
+    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)();
+    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
+    parallelRange(rowTiles, grain, [&](int64_t first, int64_t last) {
+        block(a, lda, &b, c, ldc, first * tileRows, std::min(m, last * tileRows), 0, panels, alpha, beta, &epilogue);
+    });
+}
+
+void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
+                       const float* rowBias) {
+    const int64_t m = a.rows(), k = a.columns();
+    if (m <= 0 || n <= 0) return;
+    if (k == 0) {
+        for (int64_t row = 0; row < m; ++row)
+            std::fill(c + row * ldc, c + row * ldc + n, rowBias ? rowBias[row] : 0.0f);
+        return;
+    }
+    const auto block = HWY_DYNAMIC_DISPATCH(LeftBlock);
+    const int64_t panels = divideRoundingUp(m, a.panelWidth());
+    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * a.panelWidth()));
+    parallelRange(panels, grain,
+                  [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
+}
+
+std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size_t index, PackedMatrix::Side side,
+                                                      bool transposed) {
+    const Tensor* tensor = info.constantInput(index);
+    if (!tensor || tensor->type() != ElementType::Float32 || tensor->rank() < 2) return nullptr;
+    if (side == PackedMatrix::Side::right && tensor->rank() != 2) return nullptr;
+    const Shape& shape = tensor->shape();
+    int64_t rows = shape[0], columns = tensor->count() / std::max<int64_t>(1, shape[0]);
+    if (side == PackedMatrix::Side::right && transposed) std::swap(rows, columns);
+    if (rows == 0 || columns == 0) return nullptr;
+    auto packed = PackedMatrix::pack(side, tensor->data<float>(), rows, columns, transposed);
+    info.takeOverConstant(index);
+    return packed;
+}
+
+}  // namespace onnxgraph
+#endif
