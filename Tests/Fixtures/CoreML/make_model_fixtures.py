@@ -546,6 +546,42 @@ def shuffled(model, seed=1):
     return scrambled
 
 
+def formula_weight(name, shape, seed):
+    """Weights the tests can recompute: element t (row-major) is sin(0.61 t + seed)."""
+    count = int(np.prod(shape))
+    values = np.sin(0.61 * np.arange(count, dtype=np.float64) + seed).astype(np.float32).reshape(shape)
+    return numpy_helper.from_array(values, name)
+
+
+def packed_weights_model():
+    """Products against constant weights, which the runtime packs at load, over
+    x [2, 7, 37]: a batched MatMul, Gemm with transposed weights and a bias
+    per column, Gemm with a full bias matrix sharing the MatMul's weights, a
+    pointwise and a three-tap convolution, a MatMul against a batch of
+    weights (not packable), and the three-tap filters also scaled by the
+    input `scale` at run time (so they must stay)."""
+    nodes = [helper.make_node("MatMul", ["x", "a"], ["matmul"]),
+             helper.make_node("Reshape", ["x", "rows_shape"], ["rows"]),
+             helper.make_node("Gemm", ["rows", "b", "b_bias"], ["gemm_t"], transB=1, alpha=0.5),
+             helper.make_node("Gemm", ["rows", "a", "full_bias"], ["gemm_full"], beta=0.25),
+             helper.make_node("Transpose", ["x"], ["channels"], perm=[0, 2, 1]),
+             helper.make_node("Conv", ["channels", "f", "f_bias"], ["pointwise"]),
+             helper.make_node("Conv", ["channels", "g"], ["taps"], pads=[1, 1]),
+             helper.make_node("MatMul", ["x", "h"], ["batched"]),
+             helper.make_node("Mul", ["g", "scale"], ["g_scaled"])]
+    inits = [formula_weight("a", (37, 45), 0.1), formula_weight("b", (45, 37), 0.2),
+             formula_weight("b_bias", (45,), 0.3), formula_weight("full_bias", (14, 45), 0.4),
+             formula_weight("f", (29, 37, 1), 0.5), formula_weight("f_bias", (29,), 0.6),
+             formula_weight("g", (13, 37, 3), 0.7), formula_weight("h", (2, 37, 5), 0.8),
+             numpy_helper.from_array(np.array([14, 37], np.int64), "rows_shape")]
+    outputs = [value("matmul", TensorProto.FLOAT, [2, 7, 45]), value("gemm_t", TensorProto.FLOAT, [14, 45]),
+               value("gemm_full", TensorProto.FLOAT, [14, 45]), value("pointwise", TensorProto.FLOAT, [2, 29, 7]),
+               value("taps", TensorProto.FLOAT, [2, 13, 7]), value("batched", TensorProto.FLOAT, [2, 7, 5]),
+               value("g_scaled", TensorProto.FLOAT, [13, 37, 3])]
+    inputs = [value("x", TensorProto.FLOAT, [2, 7, 37]), value("scale", TensorProto.FLOAT, [1])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -606,6 +642,7 @@ def main():
     einsum_cases(root)
     write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
+    write_bundle(root, "PackedWeights", packed_weights_model())
     broken_graphs(root)
     hostile_models(root)
     speech_audio(root)

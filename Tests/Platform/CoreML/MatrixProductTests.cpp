@@ -1,8 +1,10 @@
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <hwy/targets.h>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -113,6 +115,98 @@ TEST(MatrixProduct, EpilogueMatchesBiasAndActivationAppliedAfterwards) {
                     }
                 EXPECT_LT(worst, 1e-5);
             }
+}
+
+// Products against packed constant weights, against a sum in double: tails of
+// every width around the kernel's tiles and panels, depths beyond one block,
+// weights stored transposed, weights on the left (with a bias per row), the
+// epilogue and both ways C can be kept, on one thread and split over four, in
+// every instruction set the processor has.
+TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
+    using onnxgraph::PackedMatrix;
+    using onnxgraph::ProductActivation;
+    struct Case {
+        PackedMatrix::Side side;
+        int64_t m, n, k;
+        bool transposed = false;
+        float alpha = 1, beta = 0;
+        bool bias = false;
+        ProductActivation activation = ProductActivation::none;
+    };
+    constexpr auto right = PackedMatrix::Side::right, left = PackedMatrix::Side::left;
+    std::vector<Case> cases;
+    for (int64_t width = 1; width <= 70; ++width) cases.push_back({right, 13, width, 9});
+    for (int64_t rows = 1; rows <= 26; ++rows) cases.push_back({right, rows, 33, 17, rows % 2 == 1});
+    for (int64_t rows = 1; rows <= 26; ++rows) cases.push_back({left, rows, 35, 11, false, 1, 0, rows % 3 == 0});
+    for (int64_t width = 1; width <= 70; ++width) cases.push_back({left, 13, width, 6, false, 1, 0, true});
+    cases.push_back({right, 188, 1030, 300, false, 0.75f, 0.5f, true, ProductActivation::swish});  // split by panels
+    cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu});             // split by rows
+    cases.push_back({right, 37, 700, 129, true, 1, 0, true, ProductActivation::sigmoid});
+    cases.push_back({right, 50, 90, 270, false, 2, 0, false, ProductActivation::tanh});
+    cases.push_back({left, 300, 188, 600, false, 1, 0, true});
+    cases.push_back({left, 61, 1000, 257});
+    for (int64_t target : hwy::SupportedAndGeneratedTargets())
+        for (const Case& c : cases)
+            for (size_t threads : {1u, 4u}) {
+                hwy::SetSupportedTargetsForTest(target);
+                SCOPED_TRACE(testing::Message()
+                             << hwy::TargetName(target) << " " << (c.side == right ? "right " : "left ") << c.m << "x"
+                             << c.n << "x" << c.k << " transposed " << c.transposed << " threads " << threads);
+                std::mt19937 generator(static_cast<unsigned>(c.m * 131 + c.n * 17 + c.k));
+                std::normal_distribution<float> normal;
+                std::vector<float> a(static_cast<size_t>(c.m * c.k)), b(static_cast<size_t>(c.k * c.n)),
+                    out(static_cast<size_t>(c.m * c.n)), bias(static_cast<size_t>(std::max(c.m, c.n)));
+                for (std::vector<float>* v : {&a, &b, &out, &bias})
+                    for (float& x : *v) x = normal(generator);
+                const std::vector<float> before = out;
+                // The constant operand, as the graph stores it (transposed: n x k).
+                std::shared_ptr<const PackedMatrix> packed;
+                if (c.side == left) {
+                    packed = PackedMatrix::pack(left, a.data(), c.m, c.k);
+                } else if (c.transposed) {
+                    std::vector<float> stored(b.size());
+                    for (int64_t p = 0; p < c.k; ++p)
+                        for (int64_t j = 0; j < c.n; ++j)
+                            stored[static_cast<size_t>(j * c.k + p)] = b[static_cast<size_t>(p * c.n + j)];
+                    packed = PackedMatrix::pack(right, stored.data(), c.k, c.n, true);
+                } else {
+                    packed = PackedMatrix::pack(right, b.data(), c.k, c.n);
+                }
+                {
+                    onnxgraph::ThreadBudgetScope budget(threads);
+                    if (c.side == left)
+                        onnxgraph::packedLeftProduct(*packed, c.n, b.data(), c.n, out.data(), c.n,
+                                                     c.bias ? bias.data() : nullptr);
+                    else
+                        onnxgraph::packedProduct(c.m, a.data(), c.k, *packed, out.data(), c.n,
+                                                 {c.bias ? bias.data() : nullptr, c.activation}, c.alpha, c.beta);
+                }
+                double worst = 0;
+                for (int64_t i = 0; i < c.m; ++i)
+                    for (int64_t j = 0; j < c.n; ++j) {
+                        double sum = 0, magnitude = 0;
+                        for (int64_t p = 0; p < c.k; ++p) {
+                            const double x =
+                                double(a[static_cast<size_t>(i * c.k + p)]) * b[static_cast<size_t>(p * c.n + j)];
+                            sum += x;
+                            magnitude += std::fabs(x);
+                        }
+                        double expected = c.alpha * sum + c.beta * before[static_cast<size_t>(i * c.n + j)];
+                        if (c.bias) expected += bias[static_cast<size_t>(c.side == left ? i : j)];
+                        switch (c.activation) {
+                            case ProductActivation::none: break;
+                            case ProductActivation::relu: expected = std::max(expected, 0.0); break;
+                            case ProductActivation::sigmoid: expected = 1 / (1 + std::exp(-expected)); break;
+                            case ProductActivation::swish: expected = expected / (1 + std::exp(-expected)); break;
+                            case ProductActivation::tanh: expected = std::tanh(expected); break;
+                        }
+                        const double error =
+                            std::fabs(out[static_cast<size_t>(i * c.n + j)] - expected) / (magnitude + 1);
+                        worst = std::max(worst, error);
+                    }
+                EXPECT_LT(worst, 1e-6);
+            }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 // The library picks its kernels by processor at start-up unless
