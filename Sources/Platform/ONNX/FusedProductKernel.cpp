@@ -11,6 +11,7 @@
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/StridedMatrix.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
@@ -63,8 +64,9 @@ Shape batchStrides(const Shape& dims, const Shape& strides, size_t batchDims, si
 }
 
 // Computes the product through strides when every operand fits; false
-// (nothing written) when it does not.
-bool runStrided(const ProductForm& form, KernelContext& c) {
+// (nothing written) when it does not. With `weights`, B is that packed
+// constant and its elements are not read.
+bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelContext& c) {
     const Tensor& a = c.input(0);
     const Tensor& b = c.input(1);
     const Tensor* bias = c.hasInput(2) ? &c.input(2) : nullptr;
@@ -139,6 +141,11 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
         nextY *= batch[i];
     }
     const int64_t batches = elementCount(batch);
+    if (weights && tall) {
+        packedProduct(batches * m, pa, la->ld, *weights, py, ly->ld, epilogue, form.alpha);
+        return true;
+    }
+    if (weights && la->transposed) return false;
     if (tall) {
         matrixProduct(false, lb->transposed, batches * m, n, k, form.alpha, pa, la->ld, pb, lb->ld, 0.0f, py, ly->ld,
                       epilogue);
@@ -155,6 +162,10 @@ bool runStrided(const ProductForm& form, KernelContext& c) {
                               offA += id * sa[d];
                               offB += id * sb[d];
                               offY += id * sy[d];
+                          }
+                          if (weights) {
+                              packedProduct(m, pa + offA, la->ld, *weights, py + offY, ly->ld, epilogue, form.alpha);
+                              continue;
                           }
                           matrixProduct(la->transposed, lb->transposed, m, n, k, form.alpha, pa + offA, la->ld,
                                         pb + offB, lb->ld, 0.0f, py + offY, ly->ld, epilogue);
@@ -231,8 +242,25 @@ KernelFunction makeProduct(const NodeInfo& info) {
         form.permY = info.attributes.integers("perm_y");
     }
     auto unfused = unfusedChain(info, form);
-    return [form, unfused](KernelContext& c) {
-        if (!runStrided(form, c)) unfused->run(c);
+    // A constant B is packed once when A's rows can be read in place (B may
+    // be transposed for a Gemm, not permuted otherwise).
+    std::shared_ptr<const PackedMatrix> weights;
+    const size_t rankA = form.permA.size();
+    const bool rowsInPlace = form.gemm ? form.permA.empty()
+                                       : rankA < 2 || (form.permA[rankA - 2] == static_cast<int64_t>(rankA) - 2 &&
+                                                       form.permA[rankA - 1] == static_cast<int64_t>(rankA) - 1);
+    if (rowsInPlace && (form.gemm || form.permB.empty()))
+        weights = packConstantInput(info, 1, PackedMatrix::Side::right, !form.permB.empty());
+    return [form, unfused, weights](KernelContext& c) {
+        if (runStrided(form, weights.get(), c)) return;
+        if (!weights) {
+            unfused->run(c);
+            return;
+        }
+        // The original nodes need B as it was.
+        Tensor restored(ElementType::Float32, c.input(1).shape());
+        weights->unpack(restored.data<float>());
+        unfused->run(c, {nullptr, &restored});
     };
 }
 

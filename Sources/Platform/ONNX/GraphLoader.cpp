@@ -408,9 +408,8 @@ struct GraphLoader {
         for (const auto& input : proto.input()) {
             info.inputPresent.push_back(!input.empty());
             node.inputs.push_back(input.empty() ? -1 : scope.find(input));
-            info.constantInputs.push_back(isConstant(node.inputs.back())
-                                              ? &plan.constants[static_cast<size_t>(node.inputs.back())]
-                                              : nullptr);
+            info.constantInputs.push_back(
+                isConstant(node.inputs.back()) ? &plan.constants[static_cast<size_t>(node.inputs.back())] : nullptr);
         }
         node.run = entry->second.factory(info);
         bool constant = fold && info.attributes.values.end() ==

@@ -69,12 +69,15 @@ size_t KernelChain::add(const NodeInfo& node, const std::string& opType, Attribu
     return steps_.size() - 1;
 }
 
-void KernelChain::run(KernelContext& context) const {
+void KernelChain::run(KernelContext& context, const std::vector<const Tensor*>& substitutes) const {
+    auto input = [&](size_t index) {
+        return index < substitutes.size() && substitutes[index] ? substitutes[index] : &context.input(index);
+    };
     std::vector<Tensor> results(steps_.size());
     for (size_t s = 0; s < steps_.size(); ++s) {
         std::vector<const Tensor*> inputs;
         for (int operand : steps_[s].operands)
-            inputs.push_back(operand >= 0 ? &context.input(static_cast<size_t>(operand))
+            inputs.push_back(operand >= 0 ? input(static_cast<size_t>(operand))
                                           : &results[static_cast<size_t>(-operand - 1)]);
         Tensor& output = s + 1 == steps_.size() ? context.output(0) : results[s];
         StepContext step(context, std::move(inputs), output);

@@ -102,8 +102,8 @@ constexpr std::array<TileFunction, sizeof...(kIndex)> tileTable(std::index_seque
 // A tile of `rows` (1..tileRows) rows and `columns` (up to two vectors)
 // columns; a narrow one goes through a full-width scratch tile.
 template <bool kPackedRows>
-void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, int64_t sRow, const float* v,
-             int64_t vStep, float* c, int64_t ldc, StoreRule rule) {
+void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, int64_t sRow, const float* v, int64_t vStep,
+             float* c, int64_t ldc, StoreRule rule) {
     static constexpr auto table = tileTable<kPackedRows>(std::make_index_sequence<tileRows>());
     const int64_t width = TileColumns();
     if (columns == width) {
@@ -141,8 +141,8 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
                     const int64_t columns = std::min(width, n - jr * width);
                     // The next panel's slice comes in from the outer caches
                     // while this one is in use, a share per tile.
-                    const char* next = jr + 1 < panelLast ? reinterpret_cast<const char*>(b.panel(jr + 1) + pc * width)
-                                                          : nullptr;
+                    const char* next =
+                        jr + 1 < panelLast ? reinterpret_cast<const char*>(b.panel(jr + 1) + pc * width) : nullptr;
                     const int64_t nextLines = kc * width * int64_t(sizeof(float)) / 64;
                     const int64_t tiles = (ibEnd - ib + tileRows - 1) / tileRows;
                     const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
@@ -190,8 +190,8 @@ void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ld
             for (int64_t jr = 0; jr < fullColumns; jr += width)
                 AnyTile<true>(rows, width, kc, panel, 1, block + jr, ldb, cRows + jr, ldc, rule);
             if (fullColumns < n)
-                AnyTile<true>(rows, n - fullColumns, kc, panel, 1, tailScratch.data(), width, cRows + fullColumns,
-                              ldc, rule);
+                AnyTile<true>(rows, n - fullColumns, kc, panel, 1, tailScratch.data(), width, cRows + fullColumns, ldc,
+                              rule);
         }
     }
     if (!rowBias) return;
@@ -236,6 +236,7 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
     packed->side_ = side;
     packed->rows_ = rows;
     packed->columns_ = columns;
+    packed->transposed_ = transposed;
     const int64_t width = side == Side::right ? HWY_DYNAMIC_DISPATCH(TileColumns)() : HWY_DYNAMIC_DISPATCH(TileRows)();
     packed->panelWidth_ = width;
     // The packed matrix's own rows x columns: along the panels, then the depth.
@@ -263,6 +264,17 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
         }
     }
     return packed;
+}
+
+void PackedMatrix::unpack(float* out) const {
+    const int64_t across = side_ == Side::right ? columns_ : rows_, depth = this->depth();
+    const bool acrossIsRow = (side_ == Side::left) != transposed_;
+    const int64_t stride = transposed_ ? rows_ : columns_;
+    for (int64_t index = 0; index < across; ++index) {
+        const float* panelData = panel(index / panelWidth_) + index % panelWidth_;
+        for (int64_t p = 0; p < depth; ++p)
+            (acrossIsRow ? out[index * stride + p] : out[p * stride + index]) = panelData[p * panelWidth_];
+    }
 }
 
 void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,

@@ -558,8 +558,9 @@ def packed_weights_model():
     x [2, 7, 37]: a batched MatMul, Gemm with transposed weights and a bias
     per column, Gemm with a full bias matrix sharing the MatMul's weights, a
     pointwise and a three-tap convolution, a MatMul against a batch of
-    weights (not packable), and the three-tap filters also scaled by the
-    input `scale` at run time (so they must stay)."""
+    weights (not packable), the three-tap filters also scaled by the input
+    `scale` at run time (so they must stay), and a product whose batches are
+    swapped with its rows (merged into one node that writes through strides)."""
     nodes = [helper.make_node("MatMul", ["x", "a"], ["matmul"]),
              helper.make_node("Reshape", ["x", "rows_shape"], ["rows"]),
              helper.make_node("Gemm", ["rows", "b", "b_bias"], ["gemm_t"], transB=1, alpha=0.5),
@@ -568,16 +569,19 @@ def packed_weights_model():
              helper.make_node("Conv", ["channels", "f", "f_bias"], ["pointwise"]),
              helper.make_node("Conv", ["channels", "g"], ["taps"], pads=[1, 1]),
              helper.make_node("MatMul", ["x", "h"], ["batched"]),
-             helper.make_node("Mul", ["g", "scale"], ["g_scaled"])]
+             helper.make_node("Mul", ["g", "scale"], ["g_scaled"]),
+             helper.make_node("MatMul", ["x", "c"], ["columns"]),
+             helper.make_node("Transpose", ["columns"], ["columns_t"], perm=[1, 0, 2])]
     inits = [formula_weight("a", (37, 45), 0.1), formula_weight("b", (45, 37), 0.2),
              formula_weight("b_bias", (45,), 0.3), formula_weight("full_bias", (14, 45), 0.4),
              formula_weight("f", (29, 37, 1), 0.5), formula_weight("f_bias", (29,), 0.6),
              formula_weight("g", (13, 37, 3), 0.7), formula_weight("h", (2, 37, 5), 0.8),
+             formula_weight("c", (37, 19), 0.9),
              numpy_helper.from_array(np.array([14, 37], np.int64), "rows_shape")]
     outputs = [value("matmul", TensorProto.FLOAT, [2, 7, 45]), value("gemm_t", TensorProto.FLOAT, [14, 45]),
                value("gemm_full", TensorProto.FLOAT, [14, 45]), value("pointwise", TensorProto.FLOAT, [2, 29, 7]),
                value("taps", TensorProto.FLOAT, [2, 13, 7]), value("batched", TensorProto.FLOAT, [2, 7, 5]),
-               value("g_scaled", TensorProto.FLOAT, [13, 37, 3])]
+               value("g_scaled", TensorProto.FLOAT, [13, 37, 3]), value("columns_t", TensorProto.FLOAT, [7, 2, 19])]
     inputs = [value("x", TensorProto.FLOAT, [2, 7, 37]), value("scale", TensorProto.FLOAT, [1])]
     return make_model(nodes, inputs, outputs, inits)
 

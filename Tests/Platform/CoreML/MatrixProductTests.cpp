@@ -160,18 +160,16 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                     for (float& x : *v) x = normal(generator);
                 const std::vector<float> before = out;
                 // The constant operand, as the graph stores it (transposed: n x k).
-                std::shared_ptr<const PackedMatrix> packed;
-                if (c.side == left) {
-                    packed = PackedMatrix::pack(left, a.data(), c.m, c.k);
-                } else if (c.transposed) {
-                    std::vector<float> stored(b.size());
+                std::vector<float> stored = c.side == left ? a : b;
+                if (c.side == right && c.transposed)
                     for (int64_t p = 0; p < c.k; ++p)
                         for (int64_t j = 0; j < c.n; ++j)
                             stored[static_cast<size_t>(j * c.k + p)] = b[static_cast<size_t>(p * c.n + j)];
-                    packed = PackedMatrix::pack(right, stored.data(), c.k, c.n, true);
-                } else {
-                    packed = PackedMatrix::pack(right, b.data(), c.k, c.n);
-                }
+                const auto packed = c.side == left ? PackedMatrix::pack(left, stored.data(), c.m, c.k)
+                                                   : PackedMatrix::pack(right, stored.data(), c.k, c.n, c.transposed);
+                std::vector<float> unpacked(stored.size());
+                packed->unpack(unpacked.data());
+                EXPECT_EQ(unpacked, stored) << "unpacking does not give back the matrix";
                 {
                     onnxgraph::ThreadBudgetScope budget(threads);
                     if (c.side == left)

@@ -22,8 +22,10 @@ public:
     // Appends a step running the kernel of `opType` over `operands`; returns
     // its index. `node` is the merged node (its name and operator set).
     size_t add(const NodeInfo& node, const std::string& opType, Attributes attributes, std::vector<int> operands);
-    // Runs every step; the last one writes the merged node's output 0.
-    void run(KernelContext& context) const;
+    // Runs every step; the last one writes the merged node's output 0. Steps
+    // read substitutes[i] for input i where it is given (an input the merged
+    // kernel keeps in another form).
+    void run(KernelContext& context, const std::vector<const Tensor*>& substitutes = {}) const;
 
 private:
     struct Step {

@@ -28,6 +28,9 @@ public:
     static std::shared_ptr<const PackedMatrix> pack(Side side, const float* data, int64_t rows, int64_t columns,
                                                     bool transposed = false);
 
+    // Writes the matrix back as it was given to pack (transposed or not).
+    void unpack(float* out) const;
+
     Side side() const { return side_; }
     int64_t rows() const { return rows_; }
     int64_t columns() const { return columns_; }
@@ -43,6 +46,7 @@ private:
         void operator()(float* p) const;
     };
     Side side_ = Side::right;
+    bool transposed_ = false;
     int64_t rows_ = 0, columns_ = 0, panelWidth_ = 0;
     size_t bytes_ = 0;
     std::unique_ptr<float[], Free> storage_;
