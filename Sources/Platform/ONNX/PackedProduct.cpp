@@ -42,10 +42,14 @@ int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
 
 // How a tile's results meet what C holds: C = alpha * sums + keep * C, where
-// keep 0 never reads C.
-struct StoreRule {
+// keep 0 never reads C. While it runs, the tile asks for `aheadLines` cache
+// lines from `ahead` (the next panel), one every eight steps, so they arrive
+// without stalling it.
+struct TileRule {
     float alpha = 1.0f;
     float keep = 0.0f;
+    const char* ahead = nullptr;
+    int64_t aheadLines = 0;
 };
 
 // One tile of kRows x two vectors: sums over `depth` steps of a broadcast
@@ -54,7 +58,7 @@ struct StoreRule {
 // contiguous (sRow 1, sStep tileRows).
 template <int64_t kRows, bool kPackedRows>
 HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow, const float* HWY_RESTRICT v,
-                       int64_t vStep, float* HWY_RESTRICT c, int64_t ldc, StoreRule rule) {
+                       int64_t vStep, float* HWY_RESTRICT c, int64_t ldc, TileRule rule) {
     const D d;
     const size_t lanes = hn::Lanes(d);
     V lo[kRows], hi[kRows];
@@ -63,6 +67,7 @@ HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow,
     const int64_t step = kPackedRows ? tileRows : 1;
     if (kPackedRows) sRow = 1;
     for (int64_t p = 0; p < depth; ++p) {
+        if ((p & 7) == 0 && (p >> 3) < rule.aheadLines) __builtin_prefetch(rule.ahead + (p >> 3) * 64);
         const V v0 = hn::LoadU(d, v);
         const V v1 = hn::LoadU(d, v + lanes);
 #pragma GCC unroll 16
@@ -92,7 +97,7 @@ HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow,
     }
 }
 
-using TileFunction = void (*)(int64_t, const float*, int64_t, const float*, int64_t, float*, int64_t, StoreRule);
+using TileFunction = void (*)(int64_t, const float*, int64_t, const float*, int64_t, float*, int64_t, TileRule);
 
 template <bool kPackedRows, size_t... kIndex>
 constexpr std::array<TileFunction, sizeof...(kIndex)> tileTable(std::index_sequence<kIndex...>) {
@@ -103,7 +108,7 @@ constexpr std::array<TileFunction, sizeof...(kIndex)> tileTable(std::index_seque
 // columns; a narrow one goes through a full-width scratch tile.
 template <bool kPackedRows>
 void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, int64_t sRow, const float* v, int64_t vStep,
-             float* c, int64_t ldc, StoreRule rule) {
+             float* c, int64_t ldc, TileRule rule) {
     static constexpr auto table = tileTable<kPackedRows>(std::make_index_sequence<tileRows>());
     const int64_t width = TileColumns();
     if (columns == width) {
@@ -135,7 +140,7 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
             const int64_t ibEnd = std::min(rowLast, ib + blockRows);
             for (int64_t pc = 0; pc < depth; pc += depthBlock) {
                 const int64_t kc = std::min(depthBlock, depth - pc);
-                const StoreRule rule{alpha, pc == 0 ? beta : 1.0f};
+                TileRule rule{alpha, pc == 0 ? beta : 1.0f};
                 for (int64_t jr = jb; jr < jbEnd; ++jr) {
                     const float* panel = b.panel(jr) + pc * width;
                     const int64_t columns = std::min(width, n - jr * width);
@@ -149,9 +154,9 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
                     int64_t prefetched = 0;
                     for (int64_t ir = ib; ir < ibEnd; ir += tileRows) {
                         const int64_t rows = std::min(tileRows, ibEnd - ir);
-                        if (next)
-                            for (int64_t line = 0; line < linesPerTile && prefetched < nextLines; ++line, ++prefetched)
-                                __builtin_prefetch(next + prefetched * 64);
+                        rule.ahead = next ? next + prefetched * 64 : nullptr;
+                        rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
+                        prefetched += rule.aheadLines;
                         float* tile = c + ir * ldc + jr * width;
                         AnyTile<false>(rows, columns, kc, a + ir * lda + pc, lda, panel, width, tile, ldc, rule);
                     }
@@ -175,7 +180,7 @@ void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ld
         tailScratch.resize(static_cast<size_t>(depthBlock * width));
     for (int64_t pc = 0; pc < depth; pc += depthBlock) {
         const int64_t kc = std::min(depthBlock, depth - pc);
-        const StoreRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
+        const TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
         const float* block = b + pc * ldb;
         if (fullColumns < n)
             for (int64_t p = 0; p < kc; ++p) {
@@ -210,6 +215,7 @@ HWY_AFTER_NAMESPACE();
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace onnxgraph {
@@ -225,6 +231,25 @@ namespace {
 constexpr int64_t smallestBlockWork = int64_t(1) << 18;
 
 int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
+
+// Calls body(first, last) over [0, count) in chunks of at least `grain`,
+// handed out one at a time to as many threads as the budget allows: a thread
+// held up elsewhere takes fewer chunks instead of holding up the rest.
+template <class Body>
+void shareOut(int64_t count, int64_t grain, Body&& body) {
+    const int64_t budget = static_cast<int64_t>(threadBudget());
+    const int64_t threads = std::min(budget, count / std::max<int64_t>(1, grain));
+    if (threads <= 1) {
+        body(int64_t(0), count);
+        return;
+    }
+    const int64_t chunk = std::max(grain, count / (threads * 4));
+    std::atomic<int64_t> next{0};
+    parallelRange(threads, 1, [&](int64_t, int64_t) {
+        for (int64_t first = next.fetch_add(chunk); first < count; first = next.fetch_add(chunk))
+            body(first, std::min(count, first + chunk));
+    });
+}
 
 }  // namespace
 
@@ -249,18 +274,16 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
     // Element (i along the panels, p along the depth) of the source.
     const bool acrossIsRow = (side == Side::left) != transposed;
     const int64_t stride = transposed ? rows : columns;
+    // Step by step along the depth, so reads and writes both run forward.
     for (int64_t panel = 0; panel < panels; ++panel) {
         float* out = packed->storage_.get() + panel * width * depth;
-        for (int64_t i = 0; i < width; ++i) {
-            const int64_t index = panel * width + i;
-            if (index >= across) {
-                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = 0.0f;
-                continue;
-            }
+        const int64_t first = panel * width, valid = std::min(width, across - first);
+        for (int64_t p = 0; p < depth; ++p, out += width) {
             if (acrossIsRow)
-                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = data[index * stride + p];
+                for (int64_t i = 0; i < valid; ++i) out[i] = data[(first + i) * stride + p];
             else
-                for (int64_t p = 0; p < depth; ++p) out[p * width + i] = data[p * stride + index];
+                std::memcpy(out, data + p * stride + first, static_cast<size_t>(valid) * sizeof(float));
+            std::fill(out + valid, out + width, 0.0f);
         }
     }
     return packed;
@@ -299,14 +322,14 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     const int64_t rowTiles = divideRoundingUp(m, HWY_DYNAMIC_DISPATCH(TileRows)());
     if (panels >= 2 * budget || panels >= rowTiles) {
         const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * k * width));
-        parallelRange(panels, grain, [&](int64_t first, int64_t last) {
+        shareOut(panels, grain, [&](int64_t first, int64_t last) {
             block(a, lda, &b, c, ldc, 0, m, first, last, alpha, beta, &epilogue);
         });
         return;
     }
     const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)();
     const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
-    parallelRange(rowTiles, grain, [&](int64_t first, int64_t last) {
+    shareOut(rowTiles, grain, [&](int64_t first, int64_t last) {
         block(a, lda, &b, c, ldc, first * tileRows, std::min(m, last * tileRows), 0, panels, alpha, beta, &epilogue);
     });
 }
@@ -323,8 +346,7 @@ void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t
     const auto block = HWY_DYNAMIC_DISPATCH(LeftBlock);
     const int64_t panels = divideRoundingUp(m, a.panelWidth());
     const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * a.panelWidth()));
-    parallelRange(panels, grain,
-                  [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
+    shareOut(panels, grain, [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
 }
 
 std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size_t index, PackedMatrix::Side side,
