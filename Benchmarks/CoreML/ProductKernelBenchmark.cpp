@@ -71,7 +71,6 @@ void BM_Packed(benchmark::State& state) {
     countFlops(state, s);
 }
 
-
 void allShapes(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(shapes)); ++i) b->Arg(i);
     b->Unit(benchmark::kMillisecond);
