@@ -3,6 +3,7 @@
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
+#include "Platform/ONNX/Detail/RowDotProducts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -197,10 +198,18 @@ void tapRanges1d(const Geometry& g, TapRange* ranges) {
 // output position, the input under tap k (0 in the padding).
 void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float* rows) {
     const int64_t out = g.output[0], stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+    // Rows of a voice activity step hold a handful of positions: calls to
+    // fill and copy them would cost more than the elements.
+    constexpr int64_t shortRow = 32;
     for (int64_t k = 0; k < g.kernel[0]; ++k) {
         float* row = rows + k * out;
         const int64_t shift = k * dilation - pad;
         const auto [first, last] = ranges[k];
+        if (out < shortRow) {
+            for (int64_t t = 0; t < out; ++t) row[t] = 0.0f;
+            for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
+            continue;
+        }
         std::fill(row, row + first, 0.0f);
         if (stride == 1 && last >= first)
             std::memcpy(row + first, x + first + shift, static_cast<size_t>(last - first + 1) * sizeof(float));
@@ -216,6 +225,31 @@ std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t 
     const Tensor* w = info.constantInput(1);
     if (group != 1 || !w || w->rank() < 3 || (w->dim(0) == 1 && w->dim(1) == 1)) return nullptr;
     return packConstantInput(info, 1, PackedMatrix::Side::left);
+}
+
+// Up to this many output positions a 1-D convolution is computed directly:
+// each filter's dot product with each position's inputs (measured on the
+// voice activity graphs: beyond two positions the general product wins).
+constexpr int64_t fewPositions = 2;
+
+// The inputs under each output position of a 1-D convolution: row t holds,
+// channel by channel, the input under each tap (0 in the padding). The
+// transposed im2col matrix, whose rows the filters' rows are dotted with.
+void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* rows) {
+    const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
+    const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+    for (int64_t t = 0; t < out; ++t) {
+        const int64_t start = t * stride - pad;
+        // Taps whose input lies inside the signal: 0 <= start + k * dilation < in.
+        const int64_t firstTap = start >= 0 ? 0 : (-start + dilation - 1) / dilation;
+        const int64_t lastTap = in - 1 - start < 0 ? -1 : std::min(taps - 1, (in - 1 - start) / dilation);
+        float* row = rows + t * channels * taps;
+        for (int64_t ch = 0; ch < channels; ++ch) {
+            const float* xc = x + ch * in;
+            float* r = row + ch * taps;
+            for (int64_t k = 0; k < taps; ++k) r[k] = k >= firstTap && k <= lastTap ? xc[start + k * dilation] : 0.0f;
+        }
+    }
 }
 
 KernelFunction makeConv(const NodeInfo& info) {
@@ -245,6 +279,40 @@ KernelFunction makeConv(const NodeInfo& info) {
             return;
         }
         const int64_t columnRows = groupChannels * kernelSize;
+        if (!packed && g.rank == 1 && outSize <= fewPositions) {
+            float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
+            for (int64_t n = 0; n < batch; ++n) {
+                positionRows1d(g, px + n * channels * inSize, channels, rows);
+                for (int64_t group = 0; group < groups; ++group) {
+                    float* yg = py + (n * filters + group * groupFilters) * outSize;
+                    rowDotProducts(groupFilters, outSize, columnRows, pw + group * groupFilters * columnRows,
+                                   columnRows, rows + group * columnRows, channels * kernelSize, yg, outSize, false);
+                    if (bias)
+                        for (int64_t f = 0; f < groupFilters; ++f)
+                            for (int64_t t = 0; t < outSize; ++t) yg[f * outSize + t] += bias[group * groupFilters + f];
+                }
+            }
+            return;
+        }
+        // One input channel per group (a framing convolution, such as a
+        // spectrogram's): each output position's inputs are a contiguous
+        // run, copied whole, where im2col rows would gather them one by one.
+        if (!packed && g.rank == 1 && groupChannels == 1) {
+            float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
+            for (int64_t n = 0; n < batch; ++n) {
+                positionRows1d(g, px + n * channels * inSize, channels, rows);
+                for (int64_t group = 0; group < groups; ++group) {
+                    float* yg = py + (n * filters + group * groupFilters) * outSize;
+                    matrixProduct(false, true, groupFilters, outSize, kernelSize, 1.0f,
+                                  pw + group * groupFilters * kernelSize, kernelSize, rows + group * kernelSize,
+                                  channels * kernelSize, 0.0f, yg, outSize);
+                    if (bias)
+                        for (int64_t f = 0; f < groupFilters; ++f)
+                            for (int64_t t = 0; t < outSize; ++t) yg[f * outSize + t] += bias[group * groupFilters + f];
+                }
+            }
+            return;
+        }
         requireWorkingSpace(columnRows * outSize, sizeof(float));
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
         const bool pointwise = kernelSize == 1 && outSize == inSize &&

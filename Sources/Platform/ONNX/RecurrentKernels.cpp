@@ -1,10 +1,10 @@
 // LSTM and GRU layers, forward, reverse or both ways.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
-#include <cblas.h>
 #include <cmath>
 #include <cstring>
 
@@ -115,9 +115,7 @@ float* outputRow(Tensor& y, const RecurrentAttributes& a, const Layout& l, int64
 // batch-1 step, where a general matrix product spends more on setting up
 // than on arithmetic.
 void addMatrixVector(int64_t rows, int64_t columns, const float* a, const float* x, float* y) {
-    if (rows == 0 || columns == 0) return;
-    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<blasint>(rows), static_cast<blasint>(columns), 1.0f, a,
-                static_cast<blasint>(columns), x, 1, 1.0f, y, 1);
+    rowDotProducts(rows, 1, columns, a, columns, x, columns, y, 1, true);
 }
 
 // X·Wᵀ for every step of one direction, into `out`: rows are (step, batch).

@@ -13,6 +13,20 @@ namespace {
 // which is contiguous with shape `shape`.
 void gatherStrided(const Tensor& source, int64_t offset, const Shape& strides, Tensor& out, const Shape& shape) {
     const size_t size = elementSize(source.type());
+    // A contiguous block of the source (a slice of leading rows, a split
+    // along the first dimension) is one copy.
+    int64_t expected = 1;
+    bool contiguous = true;
+    for (size_t d = shape.size(); d-- > 0 && contiguous;) {
+        contiguous = shape[d] == 1 || strides[d] == expected;
+        expected *= shape[d];
+    }
+    if (contiguous) {
+        if (elementCount(shape) > 0)
+            std::memcpy(out.raw(), static_cast<const std::byte*>(source.raw()) + static_cast<size_t>(offset) * size,
+                        static_cast<size_t>(elementCount(shape)) * size);
+        return;
+    }
     auto run = [&](auto tag) {
         using T = decltype(tag);
         const T* from = static_cast<const T*>(source.raw()) + offset;
@@ -416,24 +430,44 @@ KernelFunction makePad(const NodeInfo& info) {
             !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
         convertElements(&value, ElementType::Double, fill, x.type(), 1);
         const size_t size = elementSize(x.type());
-        Shape own = contiguousStrides(x.shape());
-        Shape index(x.rank(), 0);
-        auto* to = static_cast<std::byte*>(out.raw());
         const auto* from = static_cast<const std::byte*>(x.raw());
-        for (int64_t o = 0; o < out.count(); ++o) {
-            int64_t offset = 0;
+        auto* to = static_cast<std::byte*>(out.raw());
+        if (x.rank() == 0) {
+            std::memcpy(to, from, size);
+            return;
+        }
+        // Row by row along the last dimension: the leading dimensions give
+        // the row's start (or say it is all padding), the last one's table
+        // each element.
+        const size_t last = x.rank() - 1;
+        const int64_t rowLength = shape[last];
+        const Shape own = contiguousStrides(x.shape());
+        Shape index(last, 0);
+        for (int64_t row = 0; row < out.count() / rowLength; ++row) {
+            int64_t start = 0;
             bool inside = true;
-            for (size_t d = 0; d < x.rank(); ++d) {
+            for (size_t d = 0; d < last && inside; ++d) {
                 const int64_t i = source[tableStart[d] + index[d]];
-                if (i < 0) {
-                    inside = false;
-                    break;
-                }
-                offset += i * own[d];
+                inside = i >= 0;
+                start += inside ? i * own[d] : 0;
             }
-            std::memcpy(to + static_cast<size_t>(o) * size, inside ? from + static_cast<size_t>(offset) * size : fill,
-                        size);
-            for (size_t d = x.rank(); d-- > 0;) {
+            auto copyRow = [&](auto tag) {
+                using T = decltype(tag);
+                T value;
+                std::memcpy(&value, fill, sizeof(T));
+                const T* input = reinterpret_cast<const T*>(from) + start;
+                T* output = reinterpret_cast<T*>(to) + row * rowLength;
+                const int64_t* positions = source + tableStart[last];
+                for (int64_t o = 0; o < rowLength; ++o)
+                    output[o] = inside && positions[o] >= 0 ? input[positions[o]] : value;
+            };
+            switch (size) {
+                case 1: copyRow(uint8_t{}); break;
+                case 2: copyRow(uint16_t{}); break;
+                case 4: copyRow(uint32_t{}); break;
+                default: copyRow(uint64_t{}); break;
+            }
+            for (size_t d = last; d-- > 0;) {
                 if (++index[d] < shape[d]) break;
                 index[d] = 0;
             }
