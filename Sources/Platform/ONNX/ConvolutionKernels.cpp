@@ -206,8 +206,7 @@ void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float*
         const int64_t shift = k * dilation - pad;
         const auto [first, last] = ranges[k];
         if (out < shortRow) {
-            for (int64_t t = 0; t < out; ++t) row[t] = 0.0f;
-            for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
+            for (int64_t t = 0; t < out; ++t) row[t] = t >= first && t <= last ? x[t * stride + shift] : 0.0f;
             continue;
         }
         std::fill(row, row + first, 0.0f);
@@ -219,11 +218,18 @@ void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float*
     }
 }
 
+// Small 1-D filters stay as they are: they belong to short steps (a voice
+// activity step convolves over one to four positions), which the direct paths
+// below compute from the plain filters, while a packed product would pad the
+// positions out to its tile width.
+constexpr int64_t smallFilters1d = int64_t(1) << 18;  // elements
+
 // Constant filters of an ungrouped convolution, packed for the product (a
 // single filter over a single channel takes the direct 1-D path instead).
 std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t group) {
     const Tensor* w = info.constantInput(1);
     if (group != 1 || !w || w->rank() < 3 || (w->dim(0) == 1 && w->dim(1) == 1)) return nullptr;
+    if (w->rank() == 3 && w->count() <= smallFilters1d) return nullptr;
     return packConstantInput(info, 1, PackedMatrix::Side::left);
 }
 
