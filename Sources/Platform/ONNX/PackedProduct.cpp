@@ -217,6 +217,7 @@ HWY_AFTER_NAMESPACE();
 
 #include <atomic>
 #include <cstdlib>
+#include <sys/mman.h>
 
 namespace onnxgraph {
 
@@ -226,6 +227,12 @@ HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
 
 namespace {
+
+// Packs from this size up are mapped pages of their own.
+constexpr size_t mappedPackBytes = size_t(2) << 20;
+
+// Bytes of panels one thread packs at least.
+constexpr size_t packingGrainBytes = size_t(1) << 20;
 
 // Multiply-adds below which a block is not worth a hand-off.
 constexpr int64_t smallestBlockWork = int64_t(1) << 18;
@@ -253,7 +260,12 @@ void shareOut(int64_t count, int64_t grain, Body&& body) {
 
 }  // namespace
 
-void PackedMatrix::Free::operator()(float* p) const { std::free(p); }
+void PackedMatrix::Free::operator()(float* p) const {
+    if (mappedBytes)
+        munmap(p, mappedBytes);
+    else
+        std::free(p);
+}
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* data, int64_t rows, int64_t columns,
                                                        bool transposed) {
@@ -269,23 +281,42 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
     const int64_t panels = divideRoundingUp(across, width);
     const size_t bytes = static_cast<size_t>(std::max<int64_t>(1, panels * width * depth)) * sizeof(float);
     packed->bytes_ = (bytes + 63) / 64 * 64;
-    packed->storage_.reset(static_cast<float*>(std::aligned_alloc(64, packed->bytes_)));
-    if (!packed->storage_) throw std::bad_alloc();
+    // Large packs, which live as long as the graph, take pages of their own
+    // (huge ones where the system offers them: few page faults while packing)
+    // that go back to the system as soon as the graph is released.
+    if (packed->bytes_ >= mappedPackBytes) {
+        void* pages = mmap(nullptr, packed->bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        madvise(pages, packed->bytes_, MADV_HUGEPAGE);
+        packed->storage_ = std::unique_ptr<float[], Free>(static_cast<float*>(pages), Free{packed->bytes_});
+    } else {
+        packed->storage_ =
+            std::unique_ptr<float[], Free>(static_cast<float*>(std::aligned_alloc(64, packed->bytes_)), Free{0});
+        if (!packed->storage_) throw std::bad_alloc();
+    }
     // Element (i along the panels, p along the depth) of the source.
     const bool acrossIsRow = (side == Side::left) != transposed;
     const int64_t stride = transposed ? rows : columns;
-    // Step by step along the depth, so reads and writes both run forward.
-    for (int64_t panel = 0; panel < panels; ++panel) {
-        float* out = packed->storage_.get() + panel * width * depth;
-        const int64_t first = panel * width, valid = std::min(width, across - first);
-        for (int64_t p = 0; p < depth; ++p, out += width) {
-            if (acrossIsRow)
-                for (int64_t i = 0; i < valid; ++i) out[i] = data[(first + i) * stride + p];
-            else
-                std::memcpy(out, data + p * stride + first, static_cast<size_t>(valid) * sizeof(float));
-            std::fill(out + valid, out + width, 0.0f);
+    // Step by step along the depth, so reads and writes both run forward;
+    // large matrices pack on the pool's threads (it is load time: no run's
+    // budget applies).
+    float* storage = packed->storage_.get();
+    const auto packPanels = [&](size_t firstPanel, size_t lastPanel) {
+        for (auto panel = static_cast<int64_t>(firstPanel); panel < static_cast<int64_t>(lastPanel); ++panel) {
+            float* out = storage + panel * width * depth;
+            const int64_t first = panel * width, valid = std::min(width, across - first);
+            for (int64_t p = 0; p < depth; ++p, out += width) {
+                if (acrossIsRow)
+                    for (int64_t i = 0; i < valid; ++i) out[i] = data[(first + i) * stride + p];
+                else
+                    std::memcpy(out, data + p * stride + first, static_cast<size_t>(valid) * sizeof(float));
+                std::fill(out + valid, out + width, 0.0f);
+            }
         }
-    }
+    };
+    const auto panelBytes = static_cast<size_t>(width * depth) * sizeof(float);
+    platform::parallelFor(size_t(0), static_cast<size_t>(panels), std::max<size_t>(1, packingGrainBytes / panelBytes),
+                          packPanels);
     return packed;
 }
 

@@ -43,13 +43,14 @@ public:
 
 private:
     struct Free {
+        size_t mappedBytes;  // pages of its own (large packs), else 0: from the heap
         void operator()(float* p) const;
     };
     Side side_ = Side::right;
     bool transposed_ = false;
     int64_t rows_ = 0, columns_ = 0, panelWidth_ = 0;
     size_t bytes_ = 0;
-    std::unique_ptr<float[], Free> storage_;
+    std::unique_ptr<float[], Free> storage_{nullptr, Free{0}};
 };
 
 // C[m x n] = alpha * A[m x k] * B + beta * C with B packed as the right
