@@ -53,30 +53,27 @@ struct TileRule {
 };
 
 // One tile of kRows x two vectors: sums over `depth` steps of a broadcast
-// value per row (row r, step p at s[r * sRow + p * sStep]) times two vectors
-// (at v + p * vStep). With kPackedRows the broadcast values of a step are
-// contiguous (sRow 1, sStep tileRows).
-template <int64_t kRows, bool kPackedRows>
-HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow, const float* HWY_RESTRICT v,
-                       int64_t vStep, float* HWY_RESTRICT c, int64_t ldc, TileRule rule) {
+// value per row (row r, step p at s[p * tileRows + r]: rows interleaved in
+// tiles) times two vectors (at v + p * vStep).
+template <int64_t kRows>
+HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, const float* HWY_RESTRICT v, int64_t vStep,
+                       float* HWY_RESTRICT c, int64_t ldc, TileRule rule) {
     const D d;
     const size_t lanes = hn::Lanes(d);
     V lo[kRows], hi[kRows];
 #pragma GCC unroll 16
     for (int64_t r = 0; r < kRows; ++r) lo[r] = hi[r] = hn::Zero(d);
-    const int64_t step = kPackedRows ? tileRows : 1;
-    if (kPackedRows) sRow = 1;
     for (int64_t p = 0; p < depth; ++p) {
         if ((p & 7) == 0 && (p >> 3) < rule.aheadLines) __builtin_prefetch(rule.ahead + (p >> 3) * 64);
         const V v0 = hn::LoadU(d, v);
         const V v1 = hn::LoadU(d, v + lanes);
 #pragma GCC unroll 16
         for (int64_t r = 0; r < kRows; ++r) {
-            const V x = hn::Set(d, s[r * sRow]);
+            const V x = hn::Set(d, s[r]);
             lo[r] = hn::MulAdd(x, v0, lo[r]);
             hi[r] = hn::MulAdd(x, v1, hi[r]);
         }
-        s += step;
+        s += tileRows;
         v += vStep;
     }
     const V alpha = hn::Set(d, rule.alpha);
@@ -97,35 +94,52 @@ HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, int64_t sRow,
     }
 }
 
-using TileFunction = void (*)(int64_t, const float*, int64_t, const float*, int64_t, float*, int64_t, TileRule);
+using TileFunction = void (*)(int64_t, const float*, const float*, int64_t, float*, int64_t, TileRule);
 
-template <bool kPackedRows, size_t... kIndex>
+template <size_t... kIndex>
 constexpr std::array<TileFunction, sizeof...(kIndex)> tileTable(std::index_sequence<kIndex...>) {
-    return {&Tile<static_cast<int64_t>(kIndex) + 1, kPackedRows>...};
+    return {&Tile<static_cast<int64_t>(kIndex) + 1>...};
 }
 
 // A tile of `rows` (1..tileRows) rows and `columns` (up to two vectors)
 // columns; a narrow one goes through a full-width scratch tile.
-template <bool kPackedRows>
-void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, int64_t sRow, const float* v, int64_t vStep,
-             float* c, int64_t ldc, TileRule rule) {
-    static constexpr auto table = tileTable<kPackedRows>(std::make_index_sequence<tileRows>());
+void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, const float* v, int64_t vStep, float* c,
+             int64_t ldc, TileRule rule) {
+    static constexpr auto table = tileTable(std::make_index_sequence<tileRows>());
     const int64_t width = TileColumns();
     if (columns == width) {
-        table[static_cast<size_t>(rows - 1)](depth, s, sRow, v, vStep, c, ldc, rule);
+        table[static_cast<size_t>(rows - 1)](depth, s, v, vStep, c, ldc, rule);
         return;
     }
     HWY_ALIGN float scratch[tileRows * 2 * hn::MaxLanes(D())];
     if (rule.keep != 0.0f)
         for (int64_t r = 0; r < rows; ++r)
             std::memcpy(scratch + r * width, c + r * ldc, static_cast<size_t>(columns) * sizeof(float));
-    table[static_cast<size_t>(rows - 1)](depth, s, sRow, v, vStep, scratch, width, rule);
+    table[static_cast<size_t>(rows - 1)](depth, s, v, vStep, scratch, width, rule);
     for (int64_t r = 0; r < rows; ++r)
         std::memcpy(c + r * ldc, scratch + r * width, static_cast<size_t>(columns) * sizeof(float));
 }
 
+// Interleaves rows [0, rows) x steps [0, depth) of a (row stride lda) into
+// tiles of tileRows rows, each step's values contiguous; missing rows are 0.
+void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* out) {
+    for (int64_t t = 0; t < rows; t += tileRows) {
+        const int64_t count = std::min(tileRows, rows - t);
+        float* tile = out + t * depth;
+        for (int64_t p = 0; p < depth; ++p) {
+            float* step = tile + p * tileRows;
+            for (int64_t r = 0; r < count; ++r) step[r] = a[(t + r) * lda + p];
+            for (int64_t r = count; r < tileRows; ++r) step[r] = 0.0f;
+        }
+    }
+}
+
 // Rows [rowFirst, rowLast) x panels [panelFirst, panelLast) of
-// C = alpha * A * B + beta * C, B packed as the right operand.
+// C = alpha * A * B + beta * C, B packed as the right operand. Each block of
+// A's rows is copied once per depth block into tiles (contiguous steps: rows
+// of A a page apart would otherwise contend for the same first-level cache
+// sets) and run against every panel; the next panel is asked for while one is
+// in use, and the epilogue runs on each finished block of columns.
 void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* c, int64_t ldc, int64_t rowFirst,
                 int64_t rowLast, int64_t panelFirst, int64_t panelLast, float alpha, float beta,
                 const ProductEpilogue* epilogue) {
@@ -133,19 +147,21 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
     const int64_t width = b.panelWidth(), depth = b.depth(), n = b.columns();
     const int64_t blockPanels = std::max<int64_t>(1, columnBlock / width);
     const int64_t blockRows = rowBlockTiles * tileRows;
-    for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
-        const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
-        const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
-        for (int64_t ib = rowFirst; ib < rowLast; ib += blockRows) {
-            const int64_t ibEnd = std::min(rowLast, ib + blockRows);
-            for (int64_t pc = 0; pc < depth; pc += depthBlock) {
-                const int64_t kc = std::min(depthBlock, depth - pc);
-                TileRule rule{alpha, pc == 0 ? beta : 1.0f};
+    thread_local std::vector<float> rowTiles;
+    if (rowTiles.size() < static_cast<size_t>(blockRows * depthBlock))
+        rowTiles.resize(static_cast<size_t>(blockRows * depthBlock));
+    for (int64_t ib = rowFirst; ib < rowLast; ib += blockRows) {
+        const int64_t ibEnd = std::min(rowLast, ib + blockRows);
+        for (int64_t pc = 0; pc < depth; pc += depthBlock) {
+            const int64_t kc = std::min(depthBlock, depth - pc);
+            const bool last = pc + kc == depth;
+            PackRows(a + ib * lda + pc, lda, ibEnd - ib, kc, rowTiles.data());
+            TileRule rule{alpha, pc == 0 ? beta : 1.0f};
+            for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
+                const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
                 for (int64_t jr = jb; jr < jbEnd; ++jr) {
                     const float* panel = b.panel(jr) + pc * width;
                     const int64_t columns = std::min(width, n - jr * width);
-                    // The next panel's slice comes in from the outer caches
-                    // while this one is in use, a share per tile.
                     const char* next =
                         jr + 1 < panelLast ? reinterpret_cast<const char*>(b.panel(jr + 1) + pc * width) : nullptr;
                     const int64_t nextLines = kc * width * int64_t(sizeof(float)) / 64;
@@ -157,13 +173,16 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
                         rule.ahead = next ? next + prefetched * 64 : nullptr;
                         rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
                         prefetched += rule.aheadLines;
-                        float* tile = c + ir * ldc + jr * width;
-                        AnyTile<false>(rows, columns, kc, a + ir * lda + pc, lda, panel, width, tile, ldc, rule);
+                        AnyTile(rows, columns, kc, rowTiles.data() + (ir - ib) * kc, panel, width,
+                                c + ir * ldc + jr * width, ldc, rule);
                     }
                 }
+                if (last) {
+                    const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
+                    applyProductEpilogue(*epilogue, ibEnd - ib, lastColumn - firstColumn, firstColumn,
+                                         c + ib * ldc + firstColumn, ldc);
+                }
             }
-            applyProductEpilogue(*epilogue, ibEnd - ib, lastColumn - firstColumn, firstColumn,
-                                 c + ib * ldc + firstColumn, ldc);
         }
     }
 }
@@ -193,10 +212,9 @@ void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ld
             const int64_t rows = std::min(tileRows, m - t * tileRows);
             float* cRows = c + t * tileRows * ldc;
             for (int64_t jr = 0; jr < fullColumns; jr += width)
-                AnyTile<true>(rows, width, kc, panel, 1, block + jr, ldb, cRows + jr, ldc, rule);
+                AnyTile(rows, width, kc, panel, block + jr, ldb, cRows + jr, ldc, rule);
             if (fullColumns < n)
-                AnyTile<true>(rows, n - fullColumns, kc, panel, 1, tailScratch.data(), width, cRows + fullColumns, ldc,
-                              rule);
+                AnyTile(rows, n - fullColumns, kc, panel, tailScratch.data(), width, cRows + fullColumns, ldc, rule);
         }
     }
     if (!rowBias) return;

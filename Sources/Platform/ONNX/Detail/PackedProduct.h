@@ -2,9 +2,10 @@
 
 // Products against a constant matrix packed once, at load, into the layout the
 // product kernel streams: narrow panels laid out along the shared dimension.
-// The other operand is read in place. Work is split over the run's thread
-// budget by panels; the epilogue is applied to each block as it is finished,
-// while it is still in cache.
+// The other operand is read where it lies (a small block of it at a time is
+// copied into tiles for the kernel, never the whole). Work is split over the
+// run's thread budget by panels; the epilogue is applied to each block as it
+// is finished, while it is still in cache.
 
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 
@@ -54,7 +55,7 @@ private:
 };
 
 // C[m x n] = alpha * A[m x k] * B + beta * C with B packed as the right
-// operand (k x n); A is read in place with row stride lda. The epilogue sees
+// operand (k x n); A is read where it lies, with row stride lda. The epilogue sees
 // the finished value alpha * A * B + beta * C.
 void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
                    const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f);
