@@ -1,9 +1,11 @@
-// The product kernel on one thread over the shapes of a conformer-style block
-// (188 frames, width 1024, feed-forward 4096): OpenBLAS as the interpreter
-// called it before, and the packed kernel (weights packed once; the other
-// operand read in place). The pointwise convolutions have the weights on the
-// left. Rates are GFLOP/s (counter "flops", two per multiply-add).
+// The product kernel over the shapes of a conformer-style block (188 frames,
+// width 1024, feed-forward 4096): OpenBLAS called directly on one thread, the
+// general product (OpenBLAS blocks split over the pool, as products of
+// computed operands still run) and the packed kernel (weights packed once),
+// on budgets of 1 and 4 threads. The pointwise convolutions have the weights
+// on the left. Rates are GFLOP/s (counter "flops", two per multiply-add).
 #include "Platform/ONNX/Detail/PackedProduct.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <cblas.h>
 #include <random>
@@ -53,9 +55,23 @@ void BM_OpenBlas(benchmark::State& state) {
     countFlops(state, s);
 }
 
+// The general product on the run's budget.
+void BM_SplitOpenBlas(benchmark::State& state) {
+    const ProductShape& s = shapes[state.range(0)];
+    const auto a = randomValues(s.m * s.k, 1), b = randomValues(s.k * s.n, 2);
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(state.range(1)));
+    for (auto _ : state) {
+        onnxgraph::matrixProduct(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f, c.data(), s.n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    countFlops(state, s);
+}
+
 void BM_Packed(benchmark::State& state) {
     const ProductShape& s = shapes[state.range(0)];
     openblas_set_num_threads(1);
+    onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(state.range(1)));
     const auto a = randomValues(s.m * s.k, 1), b = randomValues(s.k * s.n, 2);
     std::vector<float> c(static_cast<size_t>(s.m * s.n));
     using Side = onnxgraph::PackedMatrix::Side;
@@ -76,9 +92,16 @@ void allShapes(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 
+void allShapesAndBudgets(benchmark::internal::Benchmark* b) {
+    for (int threads : {1, 4})
+        for (int i = 0; i < static_cast<int>(std::size(shapes)); ++i) b->Args({i, threads});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenBlas)->Apply(allShapes);
-BENCHMARK(BM_Packed)->Apply(allShapes);
+BENCHMARK(BM_SplitOpenBlas)->Apply(allShapesAndBudgets);
+BENCHMARK(BM_Packed)->Apply(allShapesAndBudgets);
 
 BENCHMARK_MAIN();

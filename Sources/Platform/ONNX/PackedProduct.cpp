@@ -40,6 +40,7 @@ constexpr int64_t columnBlock = 256;
 
 int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
+int64_t BlockRows() { return rowBlockTiles * tileRows; }
 
 // How a tile's results meet what C holds: C = alpha * sums + keep * C, where
 // keep 0 never reads C. While it runs, the tile asks for `aheadLines` cache
@@ -121,7 +122,9 @@ void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, const
 }
 
 // Interleaves rows [0, rows) x steps [0, depth) of a (row stride lda) into
-// tiles of tileRows rows, each step's values contiguous; missing rows are 0.
+// tiles of tileRows rows, each step's values contiguous (tile of row t at
+// out + t * depth); missing rows are 0. Rows of A a page apart would
+// otherwise contend for the same first-level cache sets.
 void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* out) {
     for (int64_t t = 0; t < rows; t += tileRows) {
         const int64_t count = std::min(tileRows, rows - t);
@@ -134,28 +137,21 @@ void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* o
     }
 }
 
-// Rows [rowFirst, rowLast) x panels [panelFirst, panelLast) of
-// C = alpha * A * B + beta * C, B packed as the right operand. Each block of
-// A's rows is copied once per depth block into tiles (contiguous steps: rows
-// of A a page apart would otherwise contend for the same first-level cache
-// sets) and run against every panel; the next panel is asked for while one is
-// in use, and the epilogue runs on each finished block of columns.
-void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* c, int64_t ldc, int64_t rowFirst,
-                int64_t rowLast, int64_t panelFirst, int64_t panelLast, float alpha, float beta,
-                const ProductEpilogue* epilogue) {
+// Rows [0, rows) (in tiles from PackRows over the whole depth) x panels
+// [panelFirst, panelLast) of C = alpha * A * B + beta * C, B packed as the
+// right operand. The next panel is asked for while one is in use, and the
+// epilogue runs on each finished block of columns.
+void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed, float* c, int64_t ldc,
+                int64_t panelFirst, int64_t panelLast, float alpha, float beta, const ProductEpilogue* epilogue) {
     const PackedMatrix& b = *packed;
     const int64_t width = b.panelWidth(), depth = b.depth(), n = b.columns();
     const int64_t blockPanels = std::max<int64_t>(1, columnBlock / width);
     const int64_t blockRows = rowBlockTiles * tileRows;
-    thread_local std::vector<float> rowTiles;
-    if (rowTiles.size() < static_cast<size_t>(blockRows * depthBlock))
-        rowTiles.resize(static_cast<size_t>(blockRows * depthBlock));
-    for (int64_t ib = rowFirst; ib < rowLast; ib += blockRows) {
-        const int64_t ibEnd = std::min(rowLast, ib + blockRows);
+    for (int64_t ib = 0; ib < rows; ib += blockRows) {
+        const int64_t ibEnd = std::min(rows, ib + blockRows);
         for (int64_t pc = 0; pc < depth; pc += depthBlock) {
             const int64_t kc = std::min(depthBlock, depth - pc);
             const bool last = pc + kc == depth;
-            PackRows(a + ib * lda + pc, lda, ibEnd - ib, kc, rowTiles.data());
             TileRule rule{alpha, pc == 0 ? beta : 1.0f};
             for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
                 const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
@@ -169,11 +165,11 @@ void RightBlock(const float* a, int64_t lda, const PackedMatrix* packed, float* 
                     const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
                     int64_t prefetched = 0;
                     for (int64_t ir = ib; ir < ibEnd; ir += tileRows) {
-                        const int64_t rows = std::min(tileRows, ibEnd - ir);
+                        const int64_t count = std::min(tileRows, ibEnd - ir);
                         rule.ahead = next ? next + prefetched * 64 : nullptr;
                         rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
                         prefetched += rule.aheadLines;
-                        AnyTile(rows, columns, kc, rowTiles.data() + (ir - ib) * kc, panel, width,
+                        AnyTile(count, columns, kc, rowTiles + ir * depth + pc * tileRows, panel, width,
                                 c + ir * ldc + jr * width, ldc, rule);
                     }
                 }
@@ -241,6 +237,8 @@ namespace onnxgraph {
 
 HWY_EXPORT(TileColumns);
 HWY_EXPORT(TileRows);
+HWY_EXPORT(BlockRows);
+HWY_EXPORT(PackRows);
 HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
 
@@ -362,25 +360,49 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
         return;
     }
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
+    const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
     const int64_t width = b.panelWidth(), panels = divideRoundingUp(n, width);
+    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
+    const int64_t rowTiles = divideRoundingUp(m, tileRows);
     const int64_t budget = static_cast<int64_t>(threadBudget());
-    if (budget <= 1 || m * n * k < 2 * smallestBlockWork) {
-        block(a, lda, &b, c, ldc, 0, m, 0, panels, alpha, beta, &epilogue);
-        return;
-    }
-    const int64_t rowTiles = divideRoundingUp(m, HWY_DYNAMIC_DISPATCH(TileRows)());
-    if (panels >= 2 * budget || panels >= rowTiles) {
-        const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * k * width));
-        shareOut(panels, grain, [&](int64_t first, int64_t last) {
-            block(a, lda, &b, c, ldc, 0, m, first, last, alpha, beta, &epilogue);
+    const bool alone = budget <= 1 || m * n * k < 2 * smallestBlockWork;
+    // Narrow products of many rows: each thread takes blocks of rows, copies
+    // them into tiles of its own and runs them against every panel.
+    if (!alone && panels < 2 * budget && rowTiles > panels) {
+        const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
+        shareOut(rowTiles, grain, [&](int64_t first, int64_t last) {
+            thread_local std::vector<float> own;
+            for (int64_t row = first * tileRows, end = std::min(m, last * tileRows); row < end; row += blockRows) {
+                const int64_t rows = std::min(blockRows, end - row);
+                if (own.size() < static_cast<size_t>(blockRows * k)) own.resize(static_cast<size_t>(blockRows * k));
+                packRows(a + row * lda, lda, rows, k, own.data());
+                block(own.data(), rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &epilogue);
+            }
         });
         return;
     }
-    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)();
-    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
-    shareOut(rowTiles, grain, [&](int64_t first, int64_t last) {
-        block(a, lda, &b, c, ldc, first * tileRows, std::min(m, last * tileRows), 0, panels, alpha, beta, &epilogue);
-    });
+    // Otherwise each block of rows is copied into tiles once (by all threads
+    // together) and the threads share out its panels.
+    thread_local std::vector<float> shared;
+    const int64_t sharedRows = std::min(blockRows, rowTiles * tileRows);
+    if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
+    float* const tiles = shared.data();  // the caller's: other threads see their own `shared`
+    const int64_t panelGrain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, blockRows * k * width));
+    for (int64_t row = 0; row < m; row += blockRows) {
+        const int64_t rows = std::min(blockRows, m - row);
+        if (alone) {
+            packRows(a + row * lda, lda, rows, k, tiles);
+            block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &epilogue);
+            continue;
+        }
+        shareOut(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
+            packRows(a + (row + first * tileRows) * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
+                     tiles + first * tileRows * k);
+        });
+        shareOut(panels, panelGrain, [&](int64_t first, int64_t last) {
+            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &epilogue);
+        });
+    }
 }
 
 void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
