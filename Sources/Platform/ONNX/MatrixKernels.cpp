@@ -99,10 +99,39 @@ void matMulPacked(const Tensor& a, const Tensor& b, const PackedMatrix& weights,
     packedProduct(a.count() / k, a.data<float>(), k, weights, out.data<float>(), n);
 }
 
+// A packed constant matrix times a float32 B (any batch dimensions): one
+// product per matrix of B, each read in place.
+void matMulPackedLeft(const Tensor& a, const Tensor& b, const PackedMatrix& weights, Tensor& out) {
+    requireFloat(b, "MatMul input B");
+    if (b.rank() == 0) kernelFailure("MatMul inputs must have at least one dimension");
+    const int64_t m = weights.rows(), k = weights.columns();
+    const bool vectorB = b.rank() == 1;
+    const int64_t n = vectorB ? 1 : b.shape().back();
+    if (b.shape()[b.rank() - (vectorB ? 1 : 2)] != k)
+        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
+                      " do not match");
+    Shape outShape = b.shape();
+    if (vectorB)
+        outShape.back() = m;
+    else
+        outShape[outShape.size() - 2] = m;
+    out.resize(ElementType::Float32, outShape);
+    if (out.count() == 0) return;
+    const int64_t batches = b.count() / (k * n);
+    for (int64_t i = 0; i < batches; ++i)
+        packedLeftProduct(weights, n, b.data<float>() + i * k * n, n, out.data<float>() + i * m * n, n);
+}
+
+// Constant weights are packed at load: on the right (the usual layer), or
+// on the left when only A is constant.
 KernelFunction makeMatMul(const NodeInfo& info) {
-    auto weights = packConstantInput(info, 1, PackedMatrix::Side::right);
-    if (!weights) return matMul;
-    return [weights](KernelContext& c) { matMulPacked(c.input(0), c.input(1), *weights, c.output(0)); };
+    if (auto weights = packConstantInput(info, 1, PackedMatrix::Side::right))
+        return [weights](KernelContext& c) { matMulPacked(c.input(0), c.input(1), *weights, c.output(0)); };
+    const Tensor* left = info.constantInput(0);
+    if (left && left->rank() == 2 && !info.constantInput(1))
+        if (auto weights = packConstantInput(info, 0, PackedMatrix::Side::left))
+            return [weights](KernelContext& c) { matMulPackedLeft(c.input(0), c.input(1), *weights, c.output(0)); };
+    return matMul;
 }
 
 KernelFunction makeGemm(const NodeInfo& info) {

@@ -559,8 +559,9 @@ def packed_weights_model():
     per column, Gemm with a full bias matrix sharing the MatMul's weights, a
     pointwise and a three-tap convolution, a MatMul against a batch of
     weights (not packable), the three-tap filters also scaled by the input
-    `scale` at run time (so they must stay), and a product whose batches are
-    swapped with its rows (merged into one node that writes through strides)."""
+    `scale` at run time (so they must stay), a product whose batches are
+    swapped with its rows (merged into one node that writes through strides),
+    and a MatMul whose constant is on the left."""
     nodes = [helper.make_node("MatMul", ["x", "a"], ["matmul"]),
              helper.make_node("Reshape", ["x", "rows_shape"], ["rows"]),
              helper.make_node("Gemm", ["rows", "b", "b_bias"], ["gemm_t"], transB=1, alpha=0.5),
@@ -571,17 +572,19 @@ def packed_weights_model():
              helper.make_node("MatMul", ["x", "h"], ["batched"]),
              helper.make_node("Mul", ["g", "scale"], ["g_scaled"]),
              helper.make_node("MatMul", ["x", "c"], ["columns"]),
-             helper.make_node("Transpose", ["columns"], ["columns_t"], perm=[1, 0, 2])]
+             helper.make_node("Transpose", ["columns"], ["columns_t"], perm=[1, 0, 2]),
+             helper.make_node("MatMul", ["l", "x"], ["left"])]
     inits = [formula_weight("a", (37, 45), 0.1), formula_weight("b", (45, 37), 0.2),
              formula_weight("b_bias", (45,), 0.3), formula_weight("full_bias", (14, 45), 0.4),
              formula_weight("f", (29, 37, 1), 0.5), formula_weight("f_bias", (29,), 0.6),
              formula_weight("g", (13, 37, 3), 0.7), formula_weight("h", (2, 37, 5), 0.8),
-             formula_weight("c", (37, 19), 0.9),
+             formula_weight("c", (37, 19), 0.9), formula_weight("l", (5, 7), 1.0),
              numpy_helper.from_array(np.array([14, 37], np.int64), "rows_shape")]
     outputs = [value("matmul", TensorProto.FLOAT, [2, 7, 45]), value("gemm_t", TensorProto.FLOAT, [14, 45]),
                value("gemm_full", TensorProto.FLOAT, [14, 45]), value("pointwise", TensorProto.FLOAT, [2, 29, 7]),
                value("taps", TensorProto.FLOAT, [2, 13, 7]), value("batched", TensorProto.FLOAT, [2, 7, 5]),
-               value("g_scaled", TensorProto.FLOAT, [13, 37, 3]), value("columns_t", TensorProto.FLOAT, [7, 2, 19])]
+               value("g_scaled", TensorProto.FLOAT, [13, 37, 3]), value("columns_t", TensorProto.FLOAT, [7, 2, 19]),
+               value("left", TensorProto.FLOAT, [2, 5, 37])]
     inputs = [value("x", TensorProto.FLOAT, [2, 7, 37]), value("scale", TensorProto.FLOAT, [1])]
     return make_model(nodes, inputs, outputs, inits)
 

@@ -44,7 +44,8 @@ void expectOutput(const MLFeatureProvider& result, const std::string& name, cons
 
 TEST(PackedWeights, ProductsAgreeWithSumsInDoubleOnEveryThreadCount) {
     const FormulaWeight a{{37, 45}, 0.1}, b{{45, 37}, 0.2}, bBias{{45}, 0.3}, fullBias{{14, 45}, 0.4},
-        f{{29, 37, 1}, 0.5}, fBias{{29}, 0.6}, g{{13, 37, 3}, 0.7}, h{{2, 37, 5}, 0.8}, columns{{37, 19}, 0.9};
+        f{{29, 37, 1}, 0.5}, fBias{{29}, 0.6}, g{{13, 37, 3}, 0.7}, h{{2, 37, 5}, 0.8}, columns{{37, 19}, 0.9},
+        left{{5, 7}, 1.0};
     std::mt19937 generator(5);
     std::normal_distribution<float> normal;
     std::vector<float> input(2 * 7 * 37);
@@ -94,6 +95,9 @@ TEST(PackedWeights, ProductsAgreeWithSumsInDoubleOnEveryThreadCount) {
         });
         expectOutput(*result, "columns_t", {7, 2, 19}, [&](const std::vector<int64_t>& i) {
             return dot(37, [&](int64_t p) { return x(i[1], i[0], p) * columns(p * 19 + i[2]); });
+        });
+        expectOutput(*result, "left", {2, 5, 37}, [&](const std::vector<int64_t>& i) {
+            return dot(7, [&](int64_t p) { return left(i[1] * 7 + p) * x(i[0], p, i[2]); });
         });
         // The three-tap filters are also read as they are at run time: they must still be there.
         expectOutput(*result, "g_scaled", {13, 37, 3}, [&](const std::vector<int64_t>& i) {
