@@ -123,7 +123,8 @@ void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, const
 
 // Interleaves rows [0, rows) x steps [0, depth) of a (row stride lda) into
 // tiles of tileRows rows, each step's values contiguous (tile of row t at
-// out + t * depth); missing rows are 0. Rows of A a page apart would
+// out + t * depth; the rows a last tile lacks are left alone: tiles of
+// fewer rows never read them). Rows of A a page apart would
 // otherwise contend for the same first-level cache sets.
 void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* out) {
     for (int64_t t = 0; t < rows; t += tileRows) {
@@ -132,7 +133,6 @@ void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* o
         for (int64_t p = 0; p < depth; ++p) {
             float* step = tile + p * tileRows;
             for (int64_t r = 0; r < count; ++r) step[r] = a[(t + r) * lda + p];
-            for (int64_t r = count; r < tileRows; ++r) step[r] = 0.0f;
         }
     }
 }
