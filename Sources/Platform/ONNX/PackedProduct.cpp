@@ -37,6 +37,7 @@ constexpr int64_t tileRows = 6;
 constexpr int64_t depthBlock = 256;
 constexpr int64_t rowBlockTiles = 16;
 constexpr int64_t columnBlock = 256;
+constexpr int64_t leftColumnBlock = 512;
 
 int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
@@ -184,40 +185,44 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
 }
 
 // Row panels [panelFirst, panelLast) of C = A * B (+ rowBias), A packed as the
-// left operand, B (depth x n) read in place.
+// left operand, B (depth x n) read in place, a block of its columns at a time
+// (a depth block of it stays in the second cache level); the bias is added to
+// each finished block.
 void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
                int64_t panelFirst, int64_t panelLast, const float* rowBias) {
     const PackedMatrix& a = *packed;
     const int64_t depth = a.depth(), m = a.rows(), width = TileColumns();
-    const int64_t fullColumns = n - n % width;
+    const int64_t firstRow = panelFirst * tileRows, lastRow = std::min(m, panelLast * tileRows);
     thread_local std::vector<float> tailScratch;
-    if (fullColumns < n && tailScratch.size() < static_cast<size_t>(depthBlock * width))
+    if (n % width && tailScratch.size() < static_cast<size_t>(depthBlock * width))
         tailScratch.resize(static_cast<size_t>(depthBlock * width));
-    for (int64_t pc = 0; pc < depth; pc += depthBlock) {
-        const int64_t kc = std::min(depthBlock, depth - pc);
-        const TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
-        const float* block = b + pc * ldb;
-        if (fullColumns < n)
-            for (int64_t p = 0; p < kc; ++p) {
-                float* line = tailScratch.data() + p * width;
-                std::memcpy(line, block + p * ldb + fullColumns, static_cast<size_t>(n - fullColumns) * sizeof(float));
-                std::fill(line + (n - fullColumns), line + width, 0.0f);
+    for (int64_t jc = 0; jc < n; jc += leftColumnBlock) {
+        const int64_t nc = std::min(leftColumnBlock, n - jc), full = nc - nc % width;
+        for (int64_t pc = 0; pc < depth; pc += depthBlock) {
+            const int64_t kc = std::min(depthBlock, depth - pc);
+            const TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
+            const float* block = b + pc * ldb + jc;
+            if (full < nc)
+                for (int64_t p = 0; p < kc; ++p) {
+                    float* line = tailScratch.data() + p * width;
+                    std::memcpy(line, block + p * ldb + full, static_cast<size_t>(nc - full) * sizeof(float));
+                    std::fill(line + (nc - full), line + width, 0.0f);
+                }
+            for (int64_t t = panelFirst; t < panelLast; ++t) {
+                const float* panel = a.panel(t) + pc * tileRows;
+                const int64_t rows = std::min(tileRows, m - t * tileRows);
+                float* cRows = c + t * tileRows * ldc + jc;
+                for (int64_t jr = 0; jr < full; jr += width)
+                    AnyTile(rows, width, kc, panel, block + jr, ldb, cRows + jr, ldc, rule);
+                if (full < nc) AnyTile(rows, nc - full, kc, panel, tailScratch.data(), width, cRows + full, ldc, rule);
             }
-        for (int64_t t = panelFirst; t < panelLast; ++t) {
-            const float* panel = a.panel(t) + pc * tileRows;
-            const int64_t rows = std::min(tileRows, m - t * tileRows);
-            float* cRows = c + t * tileRows * ldc;
-            for (int64_t jr = 0; jr < fullColumns; jr += width)
-                AnyTile(rows, width, kc, panel, block + jr, ldb, cRows + jr, ldc, rule);
-            if (fullColumns < n)
-                AnyTile(rows, n - fullColumns, kc, panel, tailScratch.data(), width, cRows + fullColumns, ldc, rule);
         }
-    }
-    if (!rowBias) return;
-    for (int64_t row = panelFirst * tileRows; row < std::min(m, panelLast * tileRows); ++row) {
-        const float bias = rowBias[row];
-        float* line = c + row * ldc;
-        for (int64_t j = 0; j < n; ++j) line[j] += bias;
+        if (!rowBias) continue;
+        for (int64_t row = firstRow; row < lastRow; ++row) {
+            const float bias = rowBias[row];
+            float* line = c + row * ldc + jc;
+            for (int64_t j = 0; j < nc; ++j) line[j] += bias;
+        }
     }
 }
 
