@@ -250,9 +250,18 @@ void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* 
         const int64_t firstTap = start >= 0 ? 0 : (-start + dilation - 1) / dilation;
         const int64_t lastTap = in - 1 - start < 0 ? -1 : std::min(taps - 1, (in - 1 - start) / dilation);
         float* row = rows + t * channels * taps;
+        // Long runs of taps (a framing convolution's) are copied whole.
+        const bool copied = dilation == 1 && lastTap - firstTap >= 16;
         for (int64_t ch = 0; ch < channels; ++ch) {
             const float* xc = x + ch * in;
             float* r = row + ch * taps;
+            if (copied) {
+                std::fill(r, r + firstTap, 0.0f);
+                std::memcpy(r + firstTap, xc + start + firstTap,
+                            static_cast<size_t>(lastTap - firstTap + 1) * sizeof(float));
+                std::fill(r + lastTap + 1, r + taps, 0.0f);
+                continue;
+            }
             for (int64_t k = 0; k < taps; ++k) r[k] = k >= firstTap && k <= lastTap ? xc[start + k * dilation] : 0.0f;
         }
     }
