@@ -234,9 +234,12 @@ std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t 
 }
 
 // Up to this many output positions a 1-D convolution is computed directly:
-// each filter's dot product with each position's inputs (measured on the
-// voice activity graphs: beyond two positions the general product wins).
-constexpr int64_t fewPositions = 2;
+// each filter's dot product with each position's inputs (a voice activity
+// step convolves over one to four). Measured on its graphs: on par with the
+// library's small-matrix kernels where it has AVX-512 ones, two to three
+// times faster where it has only AVX2 ones; beyond four positions the
+// general product wins.
+constexpr int64_t fewPositions = 4;
 
 // The inputs under each output position of a 1-D convolution: row t holds,
 // channel by channel, the input under each tap (0 in the padding). The

@@ -1,0 +1,183 @@
+// The kernels of a voice activity step take paths of their own for small
+// shapes. 1-D convolutions: dot products of each filter with each position's
+// inputs for up to four output positions, whole input runs for one channel
+// per group, im2col rows (short ones element by element, long ones copied)
+// otherwise; recurrent layers: matrix-vector products for one sequence.
+#include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/KernelChain.h"
+#include "Platform/ONNX/KernelScratch.h"
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace onnxgraph;
+
+namespace {
+
+// A node's view of its operands: the inputs given (null for an absent one),
+// `outputs` outputs, and working buffers of its own.
+class OperandContext final : public KernelContext {
+public:
+    OperandContext(std::vector<const Tensor*> inputs, size_t outputs = 1)
+        : inputs_(std::move(inputs)), outputs_(outputs) {}
+
+    size_t inputCount() const override { return inputs_.size(); }
+    bool hasInput(size_t index) const override { return index < inputs_.size() && inputs_[index]; }
+    const Tensor& input(size_t index) const override { return *inputs_.at(index); }
+    size_t outputCount() const override { return outputs_.size(); }
+    bool wantsOutput(size_t index) const override { return index < outputs_.size(); }
+    Tensor& output(size_t index) override { return outputs_.at(index); }
+    void runSubgraph(int) override { ADD_FAILURE() << "no subgraph here"; }
+    size_t subgraphOutputCount(int) const override { return 0; }
+    const Tensor& subgraphOutput(int, size_t index) const override { return outputs_.at(index); }
+    void* scratchBytes(size_t index, int64_t count, size_t size) override {
+        return scratch_.buffer(index, static_cast<size_t>(count) * size);
+    }
+
+private:
+    std::vector<const Tensor*> inputs_;
+    std::vector<Tensor> outputs_;
+    KernelScratch scratch_;
+};
+
+Attribute textAttribute(std::string value) {
+    Attribute attribute;
+    attribute.kind = Attribute::Kind::text;
+    attribute.s = std::move(value);
+    return attribute;
+}
+
+KernelFunction kernelFor(const std::string& opType, size_t inputs, size_t outputs, Attributes attributes) {
+    NodeInfo info;
+    info.opType = opType;
+    info.name = opType;
+    info.opset = 17;
+    info.outputCount = outputs;
+    info.inputPresent.assign(inputs, true);
+    info.attributes = std::move(attributes);
+    return kernelRegistry().at(opType).factory(info);
+}
+
+struct Geometry {
+    const char* path;
+    int64_t batch, channels, filters, length, taps, stride, dilation, padBegin, padEnd, group;
+    bool bias;
+};
+
+Tensor randomTensor(Shape shape, std::mt19937& generator) {
+    Tensor tensor(ElementType::Float32, std::move(shape));
+    std::normal_distribution<float> normal;
+    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
+    return tensor;
+}
+
+}  // namespace
+
+TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
+    const Geometry cases[] = {
+        {"one position, padded", 1, 129, 128, 1, 3, 1, 1, 1, 1, 1, true},
+        {"two positions, strided", 2, 64, 64, 3, 3, 2, 1, 1, 1, 1, true},
+        {"two positions, grouped and dilated", 1, 6, 4, 5, 2, 1, 3, 0, 0, 2, false},
+        {"four positions of 256 taps over one channel", 1, 1, 258, 640, 256, 128, 1, 0, 0, 1, false},
+        {"four positions, odd filter count", 1, 129, 127, 4, 3, 1, 1, 1, 1, 1, true},
+        {"framing, one channel, long runs of taps", 1, 1, 16, 200, 32, 16, 1, 0, 0, 1, true},
+        {"framing, one channel per group", 2, 2, 6, 20, 4, 3, 1, 2, 1, 2, true},
+        {"five positions, padding past both ends", 1, 5, 7, 3, 4, 1, 1, 2, 3, 1, true},
+        {"long rows", 2, 3, 5, 70, 5, 1, 2, 3, 1, 1, true},
+    };
+    std::mt19937 generator(11);
+    for (const Geometry& g : cases) {
+        SCOPED_TRACE(g.path);
+        Attributes attributes;
+        attributes.values["strides"] = integersAttribute({g.stride});
+        attributes.values["dilations"] = integersAttribute({g.dilation});
+        attributes.values["pads"] = integersAttribute({g.padBegin, g.padEnd});
+        attributes.values["group"] = integerAttribute(g.group);
+        const KernelFunction conv = kernelFor("Conv", g.bias ? 3 : 2, 1, std::move(attributes));
+
+        const int64_t groupChannels = g.channels / g.group, groupFilters = g.filters / g.group;
+        const Tensor x = randomTensor({g.batch, g.channels, g.length}, generator);
+        const Tensor w = randomTensor({g.filters, groupChannels, g.taps}, generator);
+        const Tensor b = randomTensor({g.filters}, generator);
+        OperandContext context({&x, &w, g.bias ? &b : nullptr});
+        conv(context);
+        const Tensor& y = context.output(0);
+
+        const int64_t span = g.dilation * (g.taps - 1) + 1;
+        const int64_t positions = (g.length + g.padBegin + g.padEnd - span) / g.stride + 1;
+        ASSERT_EQ(y.shape(), (Shape{g.batch, g.filters, positions}));
+        for (int64_t n = 0; n < g.batch; ++n)
+            for (int64_t f = 0; f < g.filters; ++f)
+                for (int64_t t = 0; t < positions; ++t) {
+                    double sum = g.bias ? b.data<float>()[f] : 0.0, magnitude = std::abs(sum);
+                    for (int64_t c = 0; c < groupChannels; ++c)
+                        for (int64_t k = 0; k < g.taps; ++k) {
+                            const int64_t at = t * g.stride + k * g.dilation - g.padBegin;
+                            if (at < 0 || at >= g.length) continue;
+                            const int64_t channel = f / groupFilters * groupChannels + c;
+                            const double term = double(w.data<float>()[(f * groupChannels + c) * g.taps + k]) *
+                                                x.data<float>()[(n * g.channels + channel) * g.length + at];
+                            sum += term;
+                            magnitude += std::abs(term);
+                        }
+                    const float got = y.data<float>()[(n * g.filters + f) * positions + t];
+                    ASSERT_NEAR(got, sum, 1e-5 * magnitude + 1e-6)
+                        << "batch " << n << ", filter " << f << ", position " << t;
+                }
+    }
+}
+
+// One sequence through a recurrent layer (matrix-vector products) against the
+// same sequence twice in a batch of two (the general product): every step's
+// output and the final states agree, both ways through the sequence.
+TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
+    constexpr int64_t steps = 3, inputSize = 5, hidden = 19;
+    std::mt19937 generator(5);
+    for (const auto& [op, gates, states] :
+         {std::tuple{"LSTM", int64_t(4), size_t(2)}, {"GRU", int64_t(3), size_t(1)}}) {
+        SCOPED_TRACE(op);
+        const Tensor w = randomTensor({2, gates * hidden, inputSize}, generator);
+        const Tensor r = randomTensor({2, gates * hidden, hidden}, generator);
+        const Tensor b = randomTensor({2, 2 * gates * hidden}, generator);
+        const Tensor x = randomTensor({steps, 1, inputSize}, generator);
+        const Tensor h = randomTensor({2, 1, hidden}, generator), cell = randomTensor({2, 1, hidden}, generator);
+        // The same values as a batch of two identical sequences.
+        auto twice = [](const Tensor& single, Shape shape) {
+            Tensor doubled(ElementType::Float32, shape);
+            const int64_t outer = shape[0], inner = shape[2];
+            for (int64_t o = 0; o < outer; ++o)
+                for (int64_t copy = 0; copy < 2; ++copy)
+                    std::copy_n(single.data<float>() + o * inner, inner,
+                                doubled.data<float>() + (o * 2 + copy) * inner);
+            return doubled;
+        };
+        const Tensor x2 = twice(x, {steps, 2, inputSize}), h2 = twice(h, {2, 2, hidden}),
+                     cell2 = twice(cell, {2, 2, hidden});
+        Attributes attributes;
+        attributes.values["hidden_size"] = integerAttribute(hidden);
+        attributes.values["direction"] = textAttribute("bidirectional");
+        const KernelFunction layer = kernelFor(op, gates == 4 ? 7 : 6, 1 + states, attributes);
+        const bool lstm = gates == 4;
+        OperandContext one({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
+        OperandContext batch({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
+        layer(one);
+        layer(batch);
+        for (size_t output = 0; output < 1 + states; ++output) {
+            const Tensor& single = one.output(output);
+            const Tensor& batched = batch.output(output);
+            const int64_t rows = single.count() / hidden;  // (step, direction) or direction
+            ASSERT_EQ(batched.count(), 2 * single.count()) << "output " << output;
+            for (int64_t row = 0; row < rows; ++row)
+                for (int64_t copy = 0; copy < 2; ++copy)
+                    for (int64_t j = 0; j < hidden; ++j)
+                        ASSERT_NEAR(single.data<float>()[row * hidden + j],
+                                    batched.data<float>()[(row * 2 + copy) * hidden + j], 1e-5)
+                            << "output " << output << ", row " << row << ", unit " << j;
+        }
+    }
+}
