@@ -61,7 +61,8 @@ struct FusionCase {
 // plain graph computes, also for shapes the merge did not plan for.
 TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
     const std::vector<FusionCase> cases = {
-        {"bias_relu", 3, 1, {{{3, 5}}, {{1, 5}}}},
+        // No rows: the original nodes run, with the packed weights restored.
+        {"bias_relu", 3, 1, {{{3, 5}}, {{1, 5}}, {{0, 5}}}},
         {"bias_first_sigmoid", 3, 1, {{{2, 3, 5}}}},
         {"tanh", 2, 1, {{{4, 5}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
