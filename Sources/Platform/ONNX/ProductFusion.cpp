@@ -148,6 +148,8 @@ private:
         if (!available(t) || !isStandard(edit_.node(t), "Transpose") || edit_.soleReader(operand) != index_) return;
         auto perm = readablePerm(edit_.node(t), true);
         if (!perm || edit_.node(t).input_size() != 1) return;
+        // A transposed constant is folded at load and then packed as it is.
+        if (edit_.constant(edit_.node(t).input(0))) return;
         setIntegers(fused_, attribute, *perm);
         merged_.push_back(t);
         operand = edit_.node(t).input(0);

@@ -82,7 +82,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // The bias matches b [5, 7]; with b [5, 1] it broadcasts to [3, 7].
         {"runtime_weights", 3, 1, {{{3, 5}, {5, 7}}, {{3, 5}, {5, 1}}}},
         {"branch", 1, 1, {{{3, 5}, {}}}},
-        // Chains that must stay apart (where a part of one merges, it is named).
+        // Chains that must stay apart (where some of one merges, the comment says what).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
         {"branch_reads_product", 4, 4, {{{3, 5}, {}}}},
