@@ -109,8 +109,9 @@ public:
             setInteger(fused_, "trans_b", integerAttribute(product, "transB", 0));
             setNumber(fused_, "alpha", numberAttribute(product, "alpha", 1.0f));
         } else {
-            absorbInputTranspose(a, "perm_a");
-            absorbInputTranspose(b, "perm_b");
+            // Against constant weights (packed at load) A must keep its rows.
+            absorbInputTranspose(a, "perm_a", isConstantAtLoad(b));
+            absorbInputTranspose(b, "perm_b", false);
         }
         std::string result = product.output(0);
         if (!gemmBias) absorbBias(result, bias, columns);
@@ -139,17 +140,26 @@ private:
         return b->dims(b->dims_size() - (transposed ? 2 : 1));
     }
 
+    // A constant, or a transposed one the loader folds into one.
+    bool isConstantAtLoad(const std::string& value) const {
+        if (edit_.constant(value)) return true;
+        const int t = edit_.producer(value);
+        return t >= 0 && isStandard(edit_.node(t), "Transpose") && edit_.node(t).input_size() == 1 &&
+               edit_.constant(edit_.node(t).input(0));
+    }
+
     bool available(int node) const {
         return node >= 0 && !edit_.taken(node) && std::find(merged_.begin(), merged_.end(), node) == merged_.end();
     }
 
-    void absorbInputTranspose(std::string& operand, const char* attribute) {
+    void absorbInputTranspose(std::string& operand, const char* attribute, bool keepRows) {
         const int t = edit_.producer(operand);
         if (!available(t) || !isStandard(edit_.node(t), "Transpose") || edit_.soleReader(operand) != index_) return;
         auto perm = readablePerm(edit_.node(t), true);
         if (!perm || edit_.node(t).input_size() != 1) return;
+        if (keepRows && perm->back() != static_cast<int64_t>(perm->size()) - 1) return;
         // A transposed constant is folded at load and then packed as it is.
-        if (edit_.constant(edit_.node(t).input(0))) return;
+        if (isConstantAtLoad(operand)) return;
         setIntegers(fused_, attribute, *perm);
         merged_.push_back(t);
         operand = edit_.node(t).input(0);
