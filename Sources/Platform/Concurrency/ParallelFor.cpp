@@ -58,17 +58,20 @@ struct Loop {
 
 }  // namespace
 
-void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, BlockBody body) {
+void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, BlockBody body,
+                    std::size_t maxThreads) {
     TaskPool& workers = pool ? *pool : TaskPool::shared();
+    const std::size_t threads =
+        maxThreads == 0 ? workers.workerCount() + 1 : std::min(maxThreads, workers.workerCount() + 1);
     const std::size_t count = end - begin;
     auto loop = std::make_shared<Loop>();
     loop->begin = begin;
-    loop->blockCount = std::min(count / grain, (workers.workerCount() + 1) * blocksPerThread);
+    loop->blockCount = std::min(count / grain, threads * blocksPerThread);
     loop->blockBase = count / loop->blockCount;
     loop->blocksWithExtra = count % loop->blockCount;
     loop->body = body;
 
-    const std::size_t helpers = std::min(workers.workerCount(), loop->blockCount - 1);
+    const std::size_t helpers = std::min(threads - 1, loop->blockCount - 1);
     for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
     loop->takeBlocks();
     // What is left is running on helpers; nothing queued is waited for.

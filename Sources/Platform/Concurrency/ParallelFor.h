@@ -30,11 +30,14 @@ struct BlockBody {
     void (*call)(void* context, std::size_t first, std::size_t last);
 };
 
-// A null pool is the shared one.
-void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, BlockBody body);
+// A null pool is the shared one. At most `maxThreads` threads, the caller
+// included, take part (0: as many as the pool has, plus the caller).
+void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, BlockBody body,
+                    std::size_t maxThreads = 0);
 
 template <typename Body>
-void parallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, Body& body) {
+void parallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t grain, Body& body,
+                 std::size_t maxThreads = 0) {
     if (end <= begin) return;
     if (grain == 0) grain = 1;
     if ((end - begin) / 2 < grain) {
@@ -44,7 +47,8 @@ void parallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t
     runParallelFor(
         pool, begin, end, grain,
         {const_cast<void*>(static_cast<const void*>(&body)),
-         [](void* context, std::size_t first, std::size_t last) { (*static_cast<Body*>(context))(first, last); }});
+         [](void* context, std::size_t first, std::size_t last) { (*static_cast<Body*>(context))(first, last); }},
+        maxThreads);
 }
 
 }  // namespace detail
@@ -53,6 +57,14 @@ void parallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::size_t
 template <typename Body>
 void parallelFor(std::size_t begin, std::size_t end, std::size_t grain, Body&& body) {
     detail::parallelFor(nullptr, begin, end, grain, body);
+}
+
+// On the shared pool with at most `maxThreads` threads busy at once, the
+// caller included; the blocks still outnumber them, so a thread that falls
+// behind leaves its share to the others.
+template <typename Body>
+void parallelForWithin(std::size_t maxThreads, std::size_t begin, std::size_t end, std::size_t grain, Body&& body) {
+    detail::parallelFor(nullptr, begin, end, grain, body, maxThreads);
 }
 
 // On a pool of the caller's.

@@ -95,3 +95,28 @@ TEST(ParallelFor, NestedUseFinishesOnSmallAndLargePools) {
         EXPECT_EQ(run.get(), std::make_pair(std::size_t{64'000}, std::size_t{8'000}));
     }
 }
+
+// A loop limited to a number of threads never has more inside its blocks at
+// once, yet splits finer than that, so a late thread leaves its share.
+TEST(ParallelFor, AThreadLimitCapsTheBusyThreadsButNotTheBlocks) {
+    for (std::size_t limit : {1u, 2u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        std::atomic<int> inside{0}, peak{0}, blocks{0};
+        std::vector<std::atomic<int>> hits(256);
+        const auto caller = std::this_thread::get_id();
+        std::atomic<bool> offCaller{false};
+        parallelForWithin(limit, 0, hits.size(), 8, [&](std::size_t first, std::size_t last) {
+            const int now = inside.fetch_add(1) + 1;
+            for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
+            if (std::this_thread::get_id() != caller) offCaller = true;
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            for (std::size_t i = first; i < last; ++i) hits[i].fetch_add(1);
+            blocks.fetch_add(1);
+            inside.fetch_sub(1);
+        });
+        for (const auto& hit : hits) ASSERT_EQ(hit.load(), 1);
+        EXPECT_LE(peak.load(), static_cast<int>(limit));
+        EXPECT_GT(blocks.load(), static_cast<int>(limit));
+        if (limit == 1) EXPECT_FALSE(offCaller.load());
+    }
+}

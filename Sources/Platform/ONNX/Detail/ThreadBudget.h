@@ -48,9 +48,9 @@ bool isOnCallerThread(const void* callerToken);
 const void* callerThreadToken();
 }  // namespace detail
 
-// Calls body(first, last) over [0, count), split into at most threadBudget()
-// blocks of at least `grain` indices; inline when one block would do. Each
-// block runs with a budget of one thread.
+// Calls body(first, last) over [0, count), split into blocks of at least
+// `grain` indices that at most threadBudget() threads take in turn; inline
+// when one block would do. Each block runs with a budget of one thread.
 template <class Body>
 void parallelRange(int64_t count, int64_t grain, Body&& body) {
     if (count <= 0) return;
@@ -60,14 +60,13 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
         body(int64_t(0), count);
         return;
     }
-    const int64_t perThread = (count + static_cast<int64_t>(budget) - 1) / static_cast<int64_t>(budget);
     const void* caller = detail::callerThreadToken();
-    platform::parallelFor(size_t(0), static_cast<size_t>(count), static_cast<size_t>(std::max(grain, perThread)),
-                          [&](size_t first, size_t last) {
-                              detail::BlockCounter counter(!detail::isOnCallerThread(caller));
-                              ThreadBudgetScope oneThread(1);
-                              body(static_cast<int64_t>(first), static_cast<int64_t>(last));
-                          });
+    platform::parallelForWithin(budget, size_t(0), static_cast<size_t>(count), static_cast<size_t>(grain),
+                                [&](size_t first, size_t last) {
+                                    detail::BlockCounter counter(!detail::isOnCallerThread(caller));
+                                    ThreadBudgetScope oneThread(1);
+                                    body(static_cast<int64_t>(first), static_cast<int64_t>(last));
+                                });
 }
 
 }  // namespace onnxgraph
