@@ -3,6 +3,8 @@
 #include "Platform/Log/Diagnostics.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -11,23 +13,51 @@
 
 namespace platform {
 
+namespace {
+
+// How long an idle worker keeps looking for work before it sleeps. Parallel
+// loops hand out work in quick bursts; a worker still awake when the next
+// burst comes starts at once instead of waiting to be woken and scheduled.
+constexpr auto idleSpin = std::chrono::microseconds(50);
+
+void relaxProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
 struct TaskPool::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> queue;
+    std::atomic<std::size_t> queued{0};  // the queue's length, read without the lock while spinning
     bool stopping = false;
     std::stop_source stopSource;
     std::vector<std::jthread> workers;
 
+    void spinWhileIdle() const {
+        const auto until = std::chrono::steady_clock::now() + idleSpin;
+        while (queued.load(std::memory_order_relaxed) == 0) {
+            for (int i = 0; i < 64; ++i) relaxProcessor();
+            if (std::chrono::steady_clock::now() >= until) return;
+        }
+    }
+
     void work() {
         while (true) {
             Job job;
+            spinWhileIdle();
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [this] { return stopping || !queue.empty(); });
                 if (stopping) return;
                 job = std::move(queue.front());
                 queue.pop_front();
+                queued.store(queue.size(), std::memory_order_relaxed);
             }
             try {
                 job(stopSource.get_token());
@@ -73,6 +103,7 @@ void TaskPool::post(Job job) {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
         state_->queue.push_back(std::move(job));
+        state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
     }
     state_->wake.notify_one();
 }
