@@ -74,7 +74,8 @@ void sileroStep(benchmark::State& state, const char* bundle) {
                                           {"sr", MLFeatureValue(int64_t{16000})}});
     MLPredictionOptions options;
     options.outputBackings["stateN"] = recurrent;
-    benchmark::DoNotOptimize(model->prediction(features, options));  // warm-up: buffers settle
+    for (int step = 0; step < 3; ++step)  // warm-up: buffers settle over the first steps
+        benchmark::DoNotOptimize(model->prediction(features, options));
     const int64_t allocations = lorvane::benchmarks::allocationCount();
     const uint64_t buffers = onnxgraph::tensorBufferAllocationCount();
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
