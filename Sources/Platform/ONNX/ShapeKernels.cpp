@@ -441,6 +441,9 @@ KernelFunction makePad(const NodeInfo& info) {
         // each element.
         const size_t last = x.rank() - 1;
         const int64_t rowLength = shape[last];
+        // Output positions of the last dimension that hold its own elements.
+        const int64_t copyFirst = std::clamp<int64_t>(before[last], 0, rowLength);
+        const int64_t copyLast = std::clamp<int64_t>(before[last] + x.dim(last), copyFirst, rowLength);
         const Shape own = contiguousStrides(x.shape());
         Shape index(last, 0);
         for (int64_t row = 0; row < out.count() / rowLength; ++row) {
@@ -458,8 +461,18 @@ KernelFunction makePad(const NodeInfo& info) {
                 const T* input = reinterpret_cast<const T*>(from) + start;
                 T* output = reinterpret_cast<T*>(to) + row * rowLength;
                 const int64_t* positions = source + tableStart[last];
-                for (int64_t o = 0; o < rowLength; ++o)
-                    output[o] = inside && positions[o] >= 0 ? input[positions[o]] : value;
+                if (!inside) {
+                    std::fill(output, output + rowLength, value);
+                    return;
+                }
+                // The row's own elements are one copy; only the padding
+                // around them goes through the table.
+                for (int64_t o = 0; o < copyFirst; ++o) output[o] = positions[o] >= 0 ? input[positions[o]] : value;
+                if (copyLast > copyFirst)
+                    std::memcpy(output + copyFirst, input + copyFirst - before[last],
+                                static_cast<size_t>(copyLast - copyFirst) * sizeof(T));
+                for (int64_t o = std::max(copyFirst, copyLast); o < rowLength; ++o)
+                    output[o] = positions[o] >= 0 ? input[positions[o]] : value;
             };
             switch (size) {
                 case 1: copyRow(uint8_t{}); break;
