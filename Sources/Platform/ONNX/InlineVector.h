@@ -94,8 +94,9 @@ public:
         }
     }
     void assign(size_t count, const T& value) {
+        const T copy = value;  // `value` may live in this vector
         if (count > capacity_) grow(count, false);
-        std::fill_n(data_, count, value);
+        std::fill_n(data_, count, copy);
         size_ = count;
     }
     void assign(std::initializer_list<T> values) { assign(values.begin(), values.end()); }
@@ -136,8 +137,9 @@ public:
     void clear() { size_ = 0; }
     void resize(size_t count) { resize(count, T{}); }
     void resize(size_t count, const T& value) {
+        const T copy = value;  // `value` may live in this vector
         if (count > capacity_) grow(std::max(count, 2 * capacity_), true);
-        if (count > size_) std::fill(data_ + size_, data_ + count, value);
+        if (count > size_) std::fill(data_ + size_, data_ + count, copy);
         size_ = count;
     }
     void push_back(const T& value) {
