@@ -178,7 +178,7 @@ void convertInteger(const void* source, ElementType sourceType, Target* target, 
 
 void convertElements(const void* source, ElementType sourceType, void* target, ElementType targetType, int64_t count) {
     if (sourceType == targetType) {
-        std::memcpy(target, source, static_cast<size_t>(count) * elementSize(sourceType));
+        if (count > 0) std::memcpy(target, source, static_cast<size_t>(count) * elementSize(sourceType));
         return;
     }
     switch (targetType) {
