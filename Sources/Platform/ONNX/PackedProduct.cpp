@@ -234,7 +234,6 @@ HWY_AFTER_NAMESPACE();
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -259,25 +258,6 @@ constexpr size_t packingGrainBytes = size_t(1) << 20;
 constexpr int64_t smallestBlockWork = int64_t(1) << 18;
 
 int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
-
-// Calls body(first, last) over [0, count) in chunks of at least `grain`,
-// handed out one at a time to as many threads as the budget allows: a thread
-// held up elsewhere takes fewer chunks instead of holding up the rest.
-template <class Body>
-void shareOut(int64_t count, int64_t grain, Body&& body) {
-    const int64_t budget = static_cast<int64_t>(threadBudget());
-    const int64_t threads = std::min(budget, count / std::max<int64_t>(1, grain));
-    if (threads <= 1) {
-        body(int64_t(0), count);
-        return;
-    }
-    const int64_t chunk = std::max(grain, count / (threads * 4));
-    std::atomic<int64_t> next{0};
-    parallelRange(threads, 1, [&](int64_t, int64_t) {
-        for (int64_t first = next.fetch_add(chunk); first < count; first = next.fetch_add(chunk))
-            body(first, std::min(count, first + chunk));
-    });
-}
 
 }  // namespace
 
@@ -375,7 +355,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     // them into tiles of its own and runs them against every panel.
     if (!alone && panels < 2 * budget && rowTiles > panels) {
         const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
-        shareOut(rowTiles, grain, [&](int64_t first, int64_t last) {
+        parallelRange(rowTiles, grain, [&](int64_t first, int64_t last) {
             thread_local std::vector<float> own;
             for (int64_t row = first * tileRows, end = std::min(m, last * tileRows); row < end; row += blockRows) {
                 const int64_t rows = std::min(blockRows, end - row);
@@ -400,11 +380,11 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &epilogue);
             continue;
         }
-        shareOut(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
+        parallelRange(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
             packRows(a + (row + first * tileRows) * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
                      tiles + first * tileRows * k);
         });
-        shareOut(panels, panelGrain, [&](int64_t first, int64_t last) {
+        parallelRange(panels, panelGrain, [&](int64_t first, int64_t last) {
             block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &epilogue);
         });
     }
@@ -422,7 +402,8 @@ void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t
     const auto block = HWY_DYNAMIC_DISPATCH(LeftBlock);
     const int64_t panels = divideRoundingUp(m, a.panelWidth());
     const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * a.panelWidth()));
-    shareOut(panels, grain, [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
+    parallelRange(panels, grain,
+                  [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
 }
 
 std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size_t index, PackedMatrix::Side side,
