@@ -2,7 +2,7 @@
 // models load) and planned plain, on 1 and 4 threads, so one run shows what
 // the merging gains: the conformer-style block, and its two merged paths at
 // full size (a feed-forward product with bias and swish; attention over 8
-// heads read through strides). The comparison with the runtime a user could
+// heads read through strides), and the load-time cost of merging. The comparison with the runtime a user could
 // pick instead is ModelRuntimeBenchmark's, through
 // Benchmarks/CoreML/onnxruntime-comparison.
 #include "Platform/ONNX/Graph.h"
@@ -31,6 +31,15 @@ void runGraph(benchmark::State& state, const char* file) {
     state.counters["nodes"] = static_cast<double>(graph->nodeCount());
 }
 
+// What merging adds to a load: a graph of about 2100 nodes (24 small
+// export-style blocks), file in the page cache. Argument: merged (1) or plain.
+void BM_LoadWithMerging(benchmark::State& state) {
+    const auto path = std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / "StackedBlocks.mlmodelc" / "model.onnx";
+    const onnxgraph::GraphLoadOptions options{state.range(0) != 0};
+    benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path, options));
+    for (auto _ : state) benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path, options));
+}
+
 void configure(benchmark::internal::Benchmark* b) {
     b->ArgsProduct({{1, 4}, {0, 1}})->ArgNames({"threads", "merged"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -40,3 +49,4 @@ void configure(benchmark::internal::Benchmark* b) {
 BENCHMARK_CAPTURE(runGraph, ConformerBlock, "ConformerBlock.mlmodelc/model.onnx")->Apply(configure);
 BENCHMARK_CAPTURE(runGraph, FeedForward, "Fusion/feed_forward.onnx")->Apply(configure);
 BENCHMARK_CAPTURE(runGraph, AttentionHeads, "Fusion/attention_heads.onnx")->Apply(configure);
+BENCHMARK(BM_LoadWithMerging)->Arg(0)->Arg(1)->ArgName("merged")->Unit(benchmark::kMillisecond);

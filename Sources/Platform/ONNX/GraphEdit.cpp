@@ -8,7 +8,7 @@ namespace {
 
 // Every name a subgraph mentions; reading more than it takes from outside
 // only pins a few values needlessly.
-void collectNamesRead(const onnx::GraphProto& graph, std::set<std::string>& names) {
+void collectNamesRead(const onnx::GraphProto& graph, std::unordered_set<std::string_view>& names) {
     for (const auto& node : graph.node()) {
         for (const auto& input : node.input()) names.insert(input);
         for (const auto& attribute : node.attribute()) {
@@ -28,6 +28,8 @@ const onnx::AttributeProto* findAttribute(const onnx::NodeProto& node, const std
 }
 
 GraphEdit::GraphEdit(onnx::GraphProto& graph) : graph_(graph), taken_(static_cast<size_t>(graph.node_size()), false) {
+    producers_.reserve(static_cast<size_t>(graph.node_size()));
+    readers_.reserve(static_cast<size_t>(graph.node_size()) * 2);
     for (const auto& init : graph.initializer()) constants_[init.name()] = &init;
     for (const auto& output : graph.output()) pinned_.insert(output.name());
     for (int n = 0; n < graph.node_size(); ++n) {
@@ -54,14 +56,15 @@ int GraphEdit::producer(const std::string& value) const {
     return it == producers_.end() ? -1 : it->second;
 }
 
-std::vector<std::pair<int, int>> GraphEdit::freeReaders(const std::string& value) const {
-    if (pinned_.count(value)) return {};
+const std::vector<std::pair<int, int>>& GraphEdit::freeReaders(const std::string& value) const {
+    static const std::vector<std::pair<int, int>> none;
+    if (pinned_.count(value)) return none;
     auto it = readers_.find(value);
-    return it == readers_.end() ? std::vector<std::pair<int, int>>{} : it->second;
+    return it == readers_.end() ? none : it->second;
 }
 
 int GraphEdit::soleReader(const std::string& value) const {
-    auto readers = freeReaders(value);
+    const auto& readers = freeReaders(value);
     return readers.size() == 1 ? readers.front().first : -1;
 }
 
@@ -77,15 +80,20 @@ void GraphEdit::merge(const std::vector<int>& merged, onnx::NodeProto replacemen
 
 void GraphEdit::apply() {
     if (replacements_.empty()) return;
-    google::protobuf::RepeatedPtrField<onnx::NodeProto> nodes;
-    for (int n = 0; n < graph_.node_size(); ++n) {
+    // In place: replacements swap into their slots, kept nodes move up over
+    // the merged ones, which end at the back and are dropped.
+    auto& nodes = *graph_.mutable_node();
+    int kept = 0;
+    for (int n = 0; n < nodes.size(); ++n) {
         auto replacement = replacements_.find(n);
         if (replacement != replacements_.end())
-            *nodes.Add() = std::move(replacement->second);
-        else if (!taken_[static_cast<size_t>(n)])
-            *nodes.Add() = std::move(*graph_.mutable_node(n));
+            nodes.Mutable(n)->Swap(&replacement->second);
+        else if (taken_[static_cast<size_t>(n)])
+            continue;
+        if (kept != n) nodes.SwapElements(kept, n);
+        ++kept;
     }
-    graph_.mutable_node()->Swap(&nodes);
+    nodes.DeleteSubrange(kept, nodes.size() - kept);
     replacements_.clear();
 }
 

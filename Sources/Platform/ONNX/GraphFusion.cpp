@@ -24,11 +24,10 @@ void refuseInternalOperators(const onnx::GraphProto& graph) {
 }
 
 void fuseNodes(onnx::GraphProto& graph) {
-    for (auto pass : {fuseProducts, fuseSwish}) {
-        GraphEdit edit(graph);
-        pass(edit);
-        edit.apply();
-    }
+    GraphEdit edit(graph);
+    fuseProducts(edit);
+    fuseSwish(edit);
+    edit.apply();
     for (auto& node : *graph.mutable_node())
         for (auto& attribute : *node.mutable_attribute()) {
             if (attribute.has_g()) fuseNodes(*attribute.mutable_g());

@@ -178,7 +178,7 @@ private:
     }
 
     void absorbActivation(std::string& result) {
-        const auto readers = edit_.freeReaders(result);
+        const auto& readers = edit_.freeReaders(result);
         if (readers.size() == 1) {
             const int r = readers.front().first;
             if (!available(r)) return;

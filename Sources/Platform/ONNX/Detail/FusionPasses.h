@@ -1,7 +1,7 @@
 #pragma once
 
-// The merging passes prepareGraphNodes runs, in this order, each over a
-// fresh GraphEdit of the graph.
+// The merging passes prepareGraphNodes runs over one GraphEdit of a graph,
+// in this order: a node one pass merged is taken for the next.
 
 #include "Platform/ONNX/Detail/GraphEdit.h"
 

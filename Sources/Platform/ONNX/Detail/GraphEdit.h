@@ -1,14 +1,15 @@
 #pragma once
 
-// One rewriting pass over a graph's node list: who produces and who reads
-// each value, which nodes a merge has already taken, and the nodes that
-// replace them, applied all at once at the end of the pass.
+// Rewriting a graph's node list: who produces and who reads each value,
+// which nodes a merge has already taken, and the nodes that replace them,
+// applied all at once at the end.
 
 #include <map>
 #include <onnx/onnx_pb.h>
-#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace onnxgraph {
@@ -27,7 +28,7 @@ public:
     // Every (node, input position) reading `value`; empty when the value is
     // pinned (a graph output or read by a subgraph), since then no merge may
     // make it disappear.
-    std::vector<std::pair<int, int>> freeReaders(const std::string& value) const;
+    const std::vector<std::pair<int, int>>& freeReaders(const std::string& value) const;
     // The tensor of an initializer or Constant node named `value`, or null.
     const onnx::TensorProto* constant(const std::string& value) const;
 
@@ -39,11 +40,12 @@ public:
     void apply();
 
 private:
+    // Keys are names held by the graph's own messages, which outlive the edit.
     onnx::GraphProto& graph_;
-    std::unordered_map<std::string, int> producers_;
-    std::unordered_map<std::string, std::vector<std::pair<int, int>>> readers_;
-    std::set<std::string> pinned_;
-    std::unordered_map<std::string, const onnx::TensorProto*> constants_;
+    std::unordered_map<std::string_view, int> producers_;
+    std::unordered_map<std::string_view, std::vector<std::pair<int, int>>> readers_;
+    std::unordered_set<std::string_view> pinned_;
+    std::unordered_map<std::string_view, const onnx::TensorProto*> constants_;
     std::vector<bool> taken_;
     std::map<int, onnx::NodeProto> replacements_;
 };
