@@ -2,9 +2,9 @@
 // models load) and planned plain, on 1 and 4 threads, so one run shows what
 // the merging gains: the conformer-style block, and its two merged paths at
 // full size (a feed-forward product with bias and swish; attention over 8
-// heads read through strides), and the load-time cost of merging. The comparison with the runtime a user could
-// pick instead is ModelRuntimeBenchmark's, through
-// Benchmarks/CoreML/onnxruntime-comparison.
+// heads read through strides); and what merging adds to a load. The
+// comparison with the runtime a user could pick instead is
+// ModelRuntimeBenchmark's, through Benchmarks/CoreML/onnxruntime-comparison.
 #include "Platform/ONNX/Graph.h"
 
 #include <random>
