@@ -241,7 +241,9 @@ TEST_F(TelegramBotDeliveryTest, AChosenSummaryArrivesAsADocument) {
     EXPECT_NE(body.find("\r\n\r\n\xEF\xBB\xBF"), std::string::npos) << "the Markdown starts with its byte-order mark";
     EXPECT_EQ(bodyOf(server.calls("deleteMessage")[0]).at("message_id"), 71);
     EXPECT_FALSE(bot->wanted().contains(item));
-    EXPECT_EQ(entriesIn(MediaImport::temporaryDirectory()), 0u) << "the document and its folder are gone";
+    // The folder goes once the upload's answer is in, just after the status is deleted.
+    EXPECT_TRUE(pumpUntil([] { return entriesIn(MediaImport::temporaryDirectory()) == 0; }))
+        << "the document and its folder are gone";
 }
 
 TEST_F(TelegramBotDeliveryTest, ASummaryStillToWriteIsOrderedAndSentWhenItEnds) {
@@ -382,8 +384,8 @@ TEST_F(TelegramBotDeliveryTest, FormatsBuildFailuresAndUploadFailures) {
     press("fmt:" + record.id.string() + ":verbatim:html", alice);
     ASSERT_TRUE(waitForCalls("sendMessage", 2));
     EXPECT_EQ(textsOf("sendMessage")[1], "Не удалось отправить файл: Telegram ответил 400: Bad Request: no");
-    settle();
-    EXPECT_EQ(entriesIn(MediaImport::temporaryDirectory()), 0u) << "every document and folder is gone";
+    EXPECT_TRUE(pumpUntil([] { return entriesIn(MediaImport::temporaryDirectory()) == 0; }))
+        << "every document and folder is gone";
 }
 
 TEST_F(TelegramBotDeliveryTest, SameNamedDocumentsAtOnceKeepTheirOwnFiles) {
@@ -404,7 +406,7 @@ TEST_F(TelegramBotDeliveryTest, SameNamedDocumentsAtOnceKeepTheirOwnFiles) {
         const bool isMany = body.find("180 слов") != std::string::npos;
         EXPECT_EQ(body.find("слово100") != std::string::npos, isMany) << "each upload carries its own text";
     }
-    EXPECT_EQ(entriesIn(MediaImport::temporaryDirectory()), 0u);
+    EXPECT_TRUE(pumpUntil([] { return entriesIn(MediaImport::temporaryDirectory()) == 0; }));
 }
 
 TEST_F(TelegramBotDeliveryTest, AwaitingDeliveriesSurviveARestart) {
