@@ -49,13 +49,17 @@ int waitForExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits a little for a program started in the background to leave its mark.
+// Waits a little for a program started in the background to leave its mark:
+// a whole line, since the file exists a moment before its line is written.
 std::string startedMarks() {
     const fs::path marks = testing::testHome() / "lorvane-started";
-    for (int attempt = 0; attempt < 100 && !fs::exists(marks); ++attempt) {
+    std::string text;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        text = fs::exists(marks) ? testing::readFile(marks) : "";
+        if (!text.empty() && text.back() == '\n') break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return fs::exists(marks) ? testing::readFile(marks) : "";
+    return text;
 }
 
 // The lines of a log without the time stamps; other lines are kept as they are.
