@@ -1,6 +1,6 @@
 // The product kernel over the shapes of a conformer-style block (188 frames,
-// width 1024, feed-forward 4096): OpenBLAS called directly on one thread, the
-// general product (OpenBLAS blocks split over the pool, as products of
+// width 1024, feed-forward 4096) and of few-row steps: OpenBLAS called
+// directly on one thread, the general product (OpenBLAS blocks split over the pool, as products of
 // computed operands still run) and the packed kernel (weights packed once),
 // on budgets of 1 and 4 threads. The pointwise convolutions have the weights
 // on the left. Rates are GFLOP/s (counter "flops", two per multiply-add).
@@ -8,6 +8,8 @@
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <cblas.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -21,10 +23,12 @@ struct ProductShape {
 };
 
 // Right-weight shapes: 188 frames against the block's weights; left-weight
-// shapes: the pointwise convolutions' filters against 188 frames.
+// shapes: the pointwise convolutions' filters against 188 frames; then a
+// recurrent cell's step (one row against 128 x 512 gate weights) and three
+// rows against a square layer.
 const ProductShape shapes[] = {
-    {188, 1024, 4096, false}, {188, 4096, 1024, false}, {188, 1024, 1024, false},
-    {2048, 1024, 188, true},  {1024, 1024, 188, true},
+    {188, 1024, 4096, false}, {188, 4096, 1024, false}, {188, 1024, 1024, false}, {2048, 1024, 188, true},
+    {1024, 1024, 188, true},  {1, 128, 512, false},     {3, 1024, 1024, false},
 };
 
 std::vector<float> randomValues(int64_t count, unsigned seed) {
@@ -68,23 +72,52 @@ void BM_SplitOpenBlas(benchmark::State& state) {
     countFlops(state, s);
 }
 
+// The operands of a shape with its constant one packed.
+struct PackedOperands {
+    std::vector<float> a, b;
+    std::shared_ptr<const onnxgraph::PackedMatrix> packed;
+
+    explicit PackedOperands(const ProductShape& s) : a(randomValues(s.m * s.k, 1)), b(randomValues(s.k * s.n, 2)) {
+        using Side = onnxgraph::PackedMatrix::Side;
+        packed = s.weightsLeft ? onnxgraph::PackedMatrix::pack(Side::left, a.data(), s.m, s.k)
+                               : onnxgraph::PackedMatrix::pack(Side::right, b.data(), s.k, s.n);
+    }
+};
+
+void runPacked(benchmark::State& state, const ProductShape& s, const PackedOperands& operands) {
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    for (auto _ : state) {
+        if (s.weightsLeft)
+            onnxgraph::packedLeftProduct(*operands.packed, s.n, operands.b.data(), s.n, c.data(), s.n);
+        else
+            onnxgraph::packedProduct(s.m, operands.a.data(), s.k, *operands.packed, c.data(), s.n);
+        benchmark::DoNotOptimize(c.data());
+    }
+    countFlops(state, s);
+}
+
 void BM_Packed(benchmark::State& state) {
     const ProductShape& s = shapes[state.range(0)];
     openblas_set_num_threads(1);
     onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(state.range(1)));
-    const auto a = randomValues(s.m * s.k, 1), b = randomValues(s.k * s.n, 2);
-    std::vector<float> c(static_cast<size_t>(s.m * s.n));
-    using Side = onnxgraph::PackedMatrix::Side;
-    const auto packed = s.weightsLeft ? onnxgraph::PackedMatrix::pack(Side::left, a.data(), s.m, s.k)
-                                      : onnxgraph::PackedMatrix::pack(Side::right, b.data(), s.k, s.n);
-    for (auto _ : state) {
-        if (s.weightsLeft)
-            onnxgraph::packedLeftProduct(*packed, s.n, b.data(), s.n, c.data(), s.n);
-        else
-            onnxgraph::packedProduct(s.m, a.data(), s.k, *packed, c.data(), s.n);
-        benchmark::DoNotOptimize(c.data());
+    runPacked(state, s, PackedOperands(s));
+}
+
+// Four threads, each running the whole product on its own with a budget of
+// one: what the machine gives four threads at the moment, against which the
+// split product's four-thread figure is read (the time shown is a product's
+// wall time divided by the four threads). The threads share the operands,
+// prepared once per shape.
+void BM_PackedSideBySide(benchmark::State& state) {
+    const ProductShape& s = shapes[state.range(0)];
+    static std::mutex mutex;
+    static std::map<int64_t, PackedOperands> prepared;
+    const PackedOperands* operands = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        operands = &prepared.try_emplace(state.range(0), s).first->second;
     }
-    countFlops(state, s);
+    runPacked(state, s, *operands);
 }
 
 void allShapes(benchmark::internal::Benchmark* b) {
@@ -103,5 +136,6 @@ void allShapesAndBudgets(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_OpenBlas)->Apply(allShapes);
 BENCHMARK(BM_SplitOpenBlas)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_Packed)->Apply(allShapesAndBudgets);
+BENCHMARK(BM_PackedSideBySide)->Apply(allShapes)->Threads(4)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -54,6 +54,24 @@ struct TileRule {
     int64_t aheadLines = 0;
 };
 
+// Two vectors of sums into a row of C by the rule.
+HWY_INLINE void StoreSums(V lo, V hi, float* HWY_RESTRICT row, const TileRule& rule) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    const V alpha = hn::Set(d, rule.alpha);
+    if (rule.keep == 0.0f) {
+        hn::StoreU(hn::Mul(lo, alpha), d, row);
+        hn::StoreU(hn::Mul(hi, alpha), d, row + lanes);
+    } else if (rule.keep == 1.0f) {
+        hn::StoreU(hn::MulAdd(lo, alpha, hn::LoadU(d, row)), d, row);
+        hn::StoreU(hn::MulAdd(hi, alpha, hn::LoadU(d, row + lanes)), d, row + lanes);
+    } else {
+        const V keep = hn::Set(d, rule.keep);
+        hn::StoreU(hn::MulAdd(lo, alpha, hn::Mul(keep, hn::LoadU(d, row))), d, row);
+        hn::StoreU(hn::MulAdd(hi, alpha, hn::Mul(keep, hn::LoadU(d, row + lanes))), d, row + lanes);
+    }
+}
+
 // One tile of kRows x two vectors: sums over `depth` steps of a broadcast
 // value per row (row r, step p at s[p * tileRows + r]: rows interleaved in
 // tiles) times two vectors (at v + p * vStep).
@@ -78,22 +96,8 @@ HWY_NOINLINE void Tile(int64_t depth, const float* HWY_RESTRICT s, const float* 
         s += tileRows;
         v += vStep;
     }
-    const V alpha = hn::Set(d, rule.alpha);
-    const V keep = hn::Set(d, rule.keep);
 #pragma GCC unroll 16
-    for (int64_t r = 0; r < kRows; ++r) {
-        float* row = c + r * ldc;
-        if (rule.keep == 0.0f) {
-            hn::StoreU(hn::Mul(lo[r], alpha), d, row);
-            hn::StoreU(hn::Mul(hi[r], alpha), d, row + lanes);
-        } else if (rule.keep == 1.0f) {
-            hn::StoreU(hn::MulAdd(lo[r], alpha, hn::LoadU(d, row)), d, row);
-            hn::StoreU(hn::MulAdd(hi[r], alpha, hn::LoadU(d, row + lanes)), d, row + lanes);
-        } else {
-            hn::StoreU(hn::MulAdd(lo[r], alpha, hn::Mul(keep, hn::LoadU(d, row))), d, row);
-            hn::StoreU(hn::MulAdd(hi[r], alpha, hn::Mul(keep, hn::LoadU(d, row + lanes))), d, row + lanes);
-        }
-    }
+    for (int64_t r = 0; r < kRows; ++r) StoreSums(lo[r], hi[r], c + r * ldc, rule);
 }
 
 using TileFunction = void (*)(int64_t, const float*, const float*, int64_t, float*, int64_t, TileRule);
@@ -121,6 +125,96 @@ void AnyTile(int64_t rows, int64_t columns, int64_t depth, const float* s, const
     for (int64_t r = 0; r < rows; ++r)
         std::memcpy(c + r * ldc, scratch + r * width, static_cast<size_t>(columns) * sizeof(float));
 }
+
+// Products of fewer rows than this take FewRowsBlock: a tile of so few rows
+// keeps too few running sums to cover the latency of its multiply-adds.
+constexpr int64_t fewRows = 4;
+
+// Panels a few-row group runs side by side, so kRows x 2 x kPanels sums are
+// in flight at once (within the register file).
+template <int64_t kRows>
+constexpr int64_t fewRowPanels() {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+    return kRows == 1 ? 4 : 2;
+#else
+    return kRows == 1 ? 4 : kRows == 2 ? 2 : 1;
+#endif
+}
+
+// kRows rows of A (row stride lda, read in place) against kPanels panels
+// (panelStride apart) over the whole depth; row r's sums for panel q go to
+// c + r * ldc + q * (two vectors).
+template <int64_t kRows, int64_t kPanels>
+HWY_NOINLINE void FewRowsTile(int64_t depth, const float* HWY_RESTRICT a, int64_t lda, const float* HWY_RESTRICT v,
+                              int64_t panelStride, float* HWY_RESTRICT c, int64_t ldc, TileRule rule) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    const int64_t width = 2 * static_cast<int64_t>(lanes);
+    V lo[kRows][kPanels], hi[kRows][kPanels];
+#pragma GCC unroll 16
+    for (int64_t r = 0; r < kRows; ++r)
+#pragma GCC unroll 16
+        for (int64_t q = 0; q < kPanels; ++q) lo[r][q] = hi[r][q] = hn::Zero(d);
+    for (int64_t p = 0; p < depth; ++p, v += width) {
+#pragma GCC unroll 16
+        for (int64_t q = 0; q < kPanels; ++q) {
+            const V v0 = hn::LoadU(d, v + q * panelStride);
+            const V v1 = hn::LoadU(d, v + q * panelStride + lanes);
+#pragma GCC unroll 16
+            for (int64_t r = 0; r < kRows; ++r) {
+                const V x = hn::Set(d, a[r * lda + p]);
+                lo[r][q] = hn::MulAdd(x, v0, lo[r][q]);
+                hi[r][q] = hn::MulAdd(x, v1, hi[r][q]);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int64_t r = 0; r < kRows; ++r)
+#pragma GCC unroll 16
+        for (int64_t q = 0; q < kPanels; ++q) StoreSums(lo[r][q], hi[r][q], c + r * ldc + q * width, rule);
+}
+
+template <int64_t kRows>
+void FewRowsPanels(const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc, int64_t panelFirst,
+                   int64_t panelLast, const TileRule& rule) {
+    constexpr int64_t kPanels = fewRowPanels<kRows>();
+    const int64_t width = b.panelWidth(), depth = b.depth(), n = b.columns();
+    const int64_t stride = width * depth;
+    // Panels of full width; a narrow last one goes through a scratch row.
+    const int64_t fullLast = std::min(panelLast, n / width);
+    int64_t jr = panelFirst;
+    for (; jr + kPanels <= fullLast; jr += kPanels)
+        FewRowsTile<kRows, kPanels>(depth, a, lda, b.panel(jr), stride, c + jr * width, ldc, rule);
+    for (; jr < fullLast; ++jr) FewRowsTile<kRows, 1>(depth, a, lda, b.panel(jr), stride, c + jr * width, ldc, rule);
+    if (jr == panelLast) return;
+    const int64_t columns = n - jr * width;
+    HWY_ALIGN float scratch[fewRows * 2 * hn::MaxLanes(D())];
+    for (int64_t r = 0; r < kRows; ++r)
+        if (rule.keep != 0.0f)
+            std::memcpy(scratch + r * width, c + r * ldc + jr * width, static_cast<size_t>(columns) * sizeof(float));
+    FewRowsTile<kRows, 1>(depth, a, lda, b.panel(jr), stride, scratch, width, rule);
+    for (int64_t r = 0; r < kRows; ++r)
+        std::memcpy(c + r * ldc + jr * width, scratch + r * width, static_cast<size_t>(columns) * sizeof(float));
+}
+
+// Rows [0, rows), rows < fewRows, x panels [panelFirst, panelLast) of
+// C = alpha * A * B + beta * C, A read in place, B packed as the right
+// operand; the epilogue runs on the finished columns.
+void FewRowsBlock(int64_t rows, const float* a, int64_t lda, const PackedMatrix* packed, float* c, int64_t ldc,
+                  int64_t panelFirst, int64_t panelLast, float alpha, float beta, const ProductEpilogue* epilogue) {
+    const PackedMatrix& b = *packed;
+    const TileRule rule{alpha, beta};
+    switch (rows) {
+        case 1: FewRowsPanels<1>(a, lda, b, c, ldc, panelFirst, panelLast, rule); break;
+        case 2: FewRowsPanels<2>(a, lda, b, c, ldc, panelFirst, panelLast, rule); break;
+        default: FewRowsPanels<3>(a, lda, b, c, ldc, panelFirst, panelLast, rule); break;
+    }
+    const int64_t firstColumn = panelFirst * b.panelWidth(),
+                  lastColumn = std::min(b.columns(), panelLast * b.panelWidth());
+    applyProductEpilogue(*epilogue, rows, lastColumn - firstColumn, firstColumn, c + firstColumn, ldc);
+}
+
+int64_t FewRows() { return fewRows; }
 
 // Interleaves rows [0, rows) x steps [0, depth) of a (row stride lda) into
 // tiles of tileRows rows, each step's values contiguous (tile of row t at
@@ -245,6 +339,8 @@ HWY_EXPORT(BlockRows);
 HWY_EXPORT(PackRows);
 HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
+HWY_EXPORT(FewRowsBlock);
+HWY_EXPORT(FewRows);
 
 namespace {
 
@@ -344,9 +440,17 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
         applyProductEpilogue(epilogue, m, n, 0, c, ldc);
         return;
     }
+    const int64_t width = b.panelWidth(), panels = divideRoundingUp(n, width);
+    if (m < HWY_DYNAMIC_DISPATCH(FewRows)()) {
+        const auto fewRowsBlock = HWY_DYNAMIC_DISPATCH(FewRowsBlock);
+        const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * k * width));
+        parallelRange(panels, grain, [&](int64_t first, int64_t last) {
+            fewRowsBlock(m, a, lda, &b, c, ldc, first, last, alpha, beta, &epilogue);
+        });
+        return;
+    }
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
     const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
-    const int64_t width = b.panelWidth(), panels = divideRoundingUp(n, width);
     const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
     const int64_t rowTiles = divideRoundingUp(m, tileRows);
     const int64_t budget = static_cast<int64_t>(threadBudget());

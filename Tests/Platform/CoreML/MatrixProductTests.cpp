@@ -143,6 +143,13 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
     cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu});             // split by rows
     cases.push_back({right, 37, 700, 129, true, 1, 0, true, ProductActivation::sigmoid});
     cases.push_back({right, 50, 90, 270, false, 2, 0, false, ProductActivation::tanh});
+    // A few rows (a recurrent step): panels side by side, a narrow last one,
+    // C kept or scaled, split over the threads when large enough.
+    for (int64_t rows = 1; rows <= 4; ++rows) {
+        cases.push_back(
+            {right, rows, 200, 129, rows % 2 == 0, 1, rows == 3 ? 1.0f : 0.5f, true, ProductActivation::sigmoid});
+        cases.push_back({right, rows, 1100, 600, rows == 2, 1.5f, 0, rows != 2, ProductActivation::tanh});
+    }
     cases.push_back({left, 300, 188, 600, false, 1, 0, true});
     cases.push_back({left, 61, 1000, 257});
     for (int64_t target : hwy::SupportedAndGeneratedTargets())

@@ -3,7 +3,8 @@
 // Products against a constant matrix packed once, at load, into the layout the
 // product kernel streams: narrow panels laid out along the shared dimension.
 // The other operand is read where it lies (a small block of it at a time is
-// copied into tiles for the kernel, never the whole). Work is split over the
+// copied into tiles for the kernel, never the whole; a product of a few rows,
+// as a recurrent step has, runs several panels side by side straight from A). Work is split over the
 // run's thread budget by panels; the epilogue is applied to each block as it
 // is finished, while it is still in cache.
 
