@@ -1,9 +1,11 @@
 #include "Platform/Concurrency/ParallelFor.h"
 
+#include "Platform/Concurrency/Detail/RelaxProcessor.h"
 #include "Platform/Concurrency/TaskPool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,12 @@ namespace {
 // Blocks per thread taking part: enough to even out uneven blocks and late
 // helpers, few enough that handing them out stays cheap.
 constexpr std::size_t blocksPerThread = 4;
+
+// How long the caller, out of blocks to take, watches the helpers' last ones
+// before it sleeps: a loop's end is usually that close, and a caller that
+// slept has to be woken and scheduled again (tens of microseconds, more on a
+// busy machine) before the next loop can start.
+constexpr auto finishSpin = std::chrono::microseconds(300);
 
 // One loop's shared state. Helpers hold it by shared pointer: a helper the
 // pool starts after the loop has returned still finds it, sees no block left
@@ -75,6 +83,10 @@ void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::siz
     for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
     loop->takeBlocks();
     // What is left is running on helpers; nothing queued is waited for.
+    for (const auto until = std::chrono::steady_clock::now() + finishSpin;
+         loop->finishedBlocks.load(std::memory_order_acquire) != loop->blockCount &&
+         std::chrono::steady_clock::now() < until;)
+        for (int i = 0; i < 32; ++i) relaxProcessor();
     for (std::size_t finished = loop->finishedBlocks.load(std::memory_order_acquire); finished != loop->blockCount;
          finished = loop->finishedBlocks.load(std::memory_order_acquire))
         loop->finishedBlocks.wait(finished, std::memory_order_acquire);

@@ -1,5 +1,6 @@
 #include "Platform/Concurrency/TaskPool.h"
 
+#include "Platform/Concurrency/Detail/RelaxProcessor.h"
 #include "Platform/Log/Diagnostics.h"
 
 #include <algorithm>
@@ -20,14 +21,6 @@ namespace {
 // burst comes starts at once instead of waiting to be woken and scheduled.
 constexpr auto idleSpin = std::chrono::microseconds(50);
 
-void relaxProcessor() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 }  // namespace
 
 struct TaskPool::State {
@@ -42,7 +35,7 @@ struct TaskPool::State {
     void spinWhileIdle() const {
         const auto until = std::chrono::steady_clock::now() + idleSpin;
         while (queued.load(std::memory_order_relaxed) == 0) {
-            for (int i = 0; i < 64; ++i) relaxProcessor();
+            for (int i = 0; i < 64; ++i) detail::relaxProcessor();
             if (std::chrono::steady_clock::now() >= until) return;
         }
     }
