@@ -239,6 +239,81 @@ void BM_OneDnnMatMul(benchmark::State& state) {
     report(state, s, shape, epilogue, c);
 }
 
+// The matmul as the runtime would have to run it: single-threaded products
+// over the task pool (oneDNN's own threads would run beside the pool), two
+// blocks of rows of C per thread, each block its own primitive. Right weights
+// are reordered once and shared by the blocks; left weights give each block
+// its rows. (Blocks of columns instead write C through a stride, for which
+// this build leaves its fast path for a general one.)
+void BM_OneDnnPoolBlocks(benchmark::State& state) {
+    using tag = dnnl::memory::format_tag;
+    using dt = dnnl::memory::data_type;
+    const int shape = static_cast<int>(state.range(0));
+    const ProductShape& s = shapes[shape];
+    const Operands& o = operands(shape);
+    const int threads = static_cast<int>(state.range(1));
+    const auto epilogue = static_cast<Epilogue>(state.range(2));
+    const bool withBias = epilogue == biasSwish && !s.weightsLeft;
+    setOpenMpThreads(1);
+    const int64_t height = (s.m / (2 * threads) + 3) / 4 * 4;
+    struct Block {
+        dnnl::stream stream;
+        dnnl::matmul product;
+        std::unordered_map<int, dnnl::memory> arguments;
+    };
+    std::vector<Block> blocks;
+    std::vector<std::pair<dnnl::memory::desc, dnnl::memory>> reordered;  // right weights, by layout
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    std::string implementation;
+    const dnnl::memory::desc weightsGiven({s.k, s.n}, dt::f32, tag::ab);
+    const dnnl::memory::desc biasDesc({1, s.n}, dt::f32, tag::ab);
+    for (int64_t first = 0; first < s.m; first += height) {
+        const int64_t rows = std::min(height, s.m - first);
+        const dnnl::memory::desc src({rows, s.k}, dt::f32, tag::ab), dst({rows, s.n}, dt::f32, tag::ab);
+        dnnl::primitive_attr attributes;
+        if (withBias) {
+            dnnl::post_ops ops;
+            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
+            attributes.set_post_ops(ops);
+        }
+        const dnnl::memory::desc weightsWanted(weightsGiven.dims(), dt::f32, s.weightsLeft ? tag::ab : tag::any);
+        const auto description = withBias ? dnnl::matmul::desc(src, weightsWanted, biasDesc, dst)
+                                          : dnnl::matmul::desc(src, weightsWanted, dst);
+        const dnnl::matmul::primitive_desc primitiveDesc(description, attributes, oneDnnEngine());
+        implementation = primitiveDesc.impl_info_str();
+        Block block{dnnl::stream(oneDnnEngine()), dnnl::matmul(primitiveDesc), {}};
+        auto same = std::find_if(reordered.begin(), reordered.end(),
+                                 [&](const auto& entry) { return entry.first == primitiveDesc.weights_desc(); });
+        if (same == reordered.end()) {
+            reordered.emplace_back(primitiveDesc.weights_desc(),
+                                   placedWeights(primitiveDesc.weights_desc(), weightsGiven, o.b.data(), block.stream));
+            same = std::prev(reordered.end());
+        }
+        block.arguments = {
+            {DNNL_ARG_SRC, dnnl::memory(src, oneDnnEngine(), const_cast<float*>(o.a.data() + first * s.k))},
+            {DNNL_ARG_WEIGHTS, same->second},
+            {DNNL_ARG_DST, dnnl::memory(dst, oneDnnEngine(), c.data() + first * s.n)}};
+        if (withBias)
+            block.arguments.emplace(DNNL_ARG_BIAS,
+                                    dnnl::memory(biasDesc, oneDnnEngine(), const_cast<float*>(o.bias.data())));
+        blocks.push_back(std::move(block));
+    }
+    onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(threads));
+    for (auto _ : state) {
+        onnxgraph::parallelRange(static_cast<int64_t>(blocks.size()), 1, [&](int64_t first, int64_t last) {
+            omp_set_num_threads(1);  // this thread's own setting; pool threads start with the default
+            for (int64_t i = first; i < last; ++i) {
+                blocks[i].product.execute(blocks[i].stream, blocks[i].arguments);
+                blocks[i].stream.wait();
+            }
+        });
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.SetLabel(implementation + " x" + std::to_string(blocks.size()) + ", " + std::to_string(reordered.size()) +
+                   " weight layout(s)");
+    report(state, s, shape, epilogue, c);
+}
+
 // Right weights only: dst (m x n) = src (m x k) * W, the weights given as
 // (k x n), that is "io" in the primitive's output x input terms.
 void BM_OneDnnInnerProduct(benchmark::State& state) {
@@ -399,6 +474,7 @@ BENCHMARK(BM_OpenBlas)->Apply(everyShape);
 BENCHMARK(BM_Split)->Apply(everyShape);
 BENCHMARK(BM_Packed)->Apply(everyShapeAndEpilogue);
 BENCHMARK(BM_OneDnnMatMul)->Apply(everyShapeAndEpilogue);
+BENCHMARK(BM_OneDnnPoolBlocks)->Apply(everyShapeAndEpilogue);
 BENCHMARK(BM_OneDnnInnerProduct)->Apply(rightShapesAndEpilogues);
 BENCHMARK(BM_Xnnpack)->Apply(everyShape);
 BENCHMARK(BM_Blis)->Apply(everyShape);
