@@ -6,6 +6,7 @@
 // on the left. Rates are GFLOP/s (counter "flops", two per multiply-add).
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "ProductShapes.h"
 
 #include <cblas.h>
 #include <map>
@@ -17,11 +18,6 @@
 
 namespace {
 
-struct ProductShape {
-    int64_t m, k, n;
-    bool weightsLeft;  // C[m x n] = W[m x k] * X[k x n], else C = X[m x k] * W[k x n]
-};
-
 // Right-weight shapes: 188 frames against the block's weights; left-weight
 // shapes: the pointwise convolutions' filters against 188 frames; then a
 // recurrent cell's step (one row against 128 x 512 gate weights) and three
@@ -30,14 +26,6 @@ const ProductShape shapes[] = {
     {188, 1024, 4096, false}, {188, 4096, 1024, false}, {188, 1024, 1024, false}, {2048, 1024, 188, true},
     {1024, 1024, 188, true},  {1, 128, 512, false},     {3, 1024, 1024, false},
 };
-
-std::vector<float> randomValues(int64_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> values(static_cast<size_t>(count));
-    for (float& v : values) v = uniform(generator);
-    return values;
-}
 
 void countFlops(benchmark::State& state, const ProductShape& s) {
     state.counters["flops"] =

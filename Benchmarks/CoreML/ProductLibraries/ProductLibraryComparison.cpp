@@ -14,6 +14,7 @@
 // Built only with -DLORVANE_PRODUCT_LIBRARY_COMPARISON=ON and run by
 // Benchmarks/CoreML/product-library-comparison; nothing of the product links
 // these libraries.
+#include "../ProductShapes.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
@@ -43,27 +44,11 @@
 
 namespace {
 
-struct ProductShape {
-    int64_t m, k, n;
-    bool weightsLeft;  // C[m x n] = W[m x k] * X[k x n], else C = X[m x k] * W[k x n]
-};
-
-const ProductShape shapes[] = {
-    {188, 1024, 4096, false}, {188, 4096, 1024, false}, {188, 1024, 1024, false},
-    {2048, 1024, 188, true},  {1024, 1024, 188, true},
-};
+const auto& shapes = blockProductShapes;
 constexpr int rightShapes = 3;
 
 // The feed-forward's chain MatMul -> Add -> Swish, for the variants with an epilogue.
 enum Epilogue { plain = 0, biasSwish = 1 };
-
-std::vector<float> randomValues(int64_t count, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> values(static_cast<size_t>(count));
-    for (float& v : values) v = uniform(generator);
-    return values;
-}
 
 // The operands of a shape: a is m x k, b is k x n (row-major); the weights are
 // a when they are on the left, else b. The bias has n values.
