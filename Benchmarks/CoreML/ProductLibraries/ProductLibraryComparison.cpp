@@ -177,44 +177,56 @@ dnnl::memory placedWeights(const dnnl::memory::desc& wanted, const dnnl::memory:
     return placed;
 }
 
+// A matmul of `rows` rows of the shape: right weights in the layout the
+// primitive picks, left weights as they lie; with a bias, swish follows.
+dnnl::matmul::primitive_desc matMulDescription(const ProductShape& s, int64_t rows, bool withBias) {
+    using tag = dnnl::memory::format_tag;
+    using dt = dnnl::memory::data_type;
+    const dnnl::memory::desc src({rows, s.k}, dt::f32, tag::ab), dst({rows, s.n}, dt::f32, tag::ab);
+    const dnnl::memory::desc weightsWanted({s.k, s.n}, dt::f32, s.weightsLeft ? tag::ab : tag::any);
+    dnnl::primitive_attr attributes;
+    if (!withBias) return {dnnl::matmul::desc(src, weightsWanted, dst), attributes, oneDnnEngine()};
+    dnnl::post_ops ops;
+    ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
+    attributes.set_post_ops(ops);
+    const dnnl::memory::desc bias({1, s.n}, dt::f32, tag::ab);
+    return {dnnl::matmul::desc(src, weightsWanted, bias, dst), attributes, oneDnnEngine()};
+}
+
+// The arguments of a matmul made by matMulDescription over the rows from
+// `first` on, writing into c.
+std::unordered_map<int, dnnl::memory> matMulArguments(const dnnl::matmul::primitive_desc& description,
+                                                      const Operands& o, const ProductShape& s, int64_t first,
+                                                      const dnnl::memory& weights, float* c, bool withBias) {
+    std::unordered_map<int, dnnl::memory> arguments{
+        {DNNL_ARG_SRC,
+         dnnl::memory(description.src_desc(), oneDnnEngine(), const_cast<float*>(o.a.data() + first * s.k))},
+        {DNNL_ARG_WEIGHTS, weights},
+        {DNNL_ARG_DST, dnnl::memory(description.dst_desc(), oneDnnEngine(), c + first * s.n)}};
+    if (withBias)
+        arguments.emplace(DNNL_ARG_BIAS,
+                          dnnl::memory(description.bias_desc(), oneDnnEngine(), const_cast<float*>(o.bias.data())));
+    return arguments;
+}
+
 // Right weights: C (m x n) = A (m x k) * W (k x n), W reordered once into the
 // primitive's layout. Left weights: C = W * X as it lies, W the source and X
 // the primitive's weights, all plain row-major (computing the transpose
 // instead, to keep W as the weights, needs strided source and destination, for
 // which this build has only its reference implementation, a thousand times slower).
 void BM_OneDnnMatMul(benchmark::State& state) {
-    using tag = dnnl::memory::format_tag;
-    using dt = dnnl::memory::data_type;
     const int shape = static_cast<int>(state.range(0));
     const ProductShape& s = shapes[shape];
     const Operands& o = operands(shape);
     const auto epilogue = static_cast<Epilogue>(state.range(2));
     setOpenMpThreads(static_cast<int>(state.range(1)));
     dnnl::stream stream(oneDnnEngine());
-    const dnnl::memory::desc src({s.m, s.k}, dt::f32, tag::ab), weightsGiven({s.k, s.n}, dt::f32, tag::ab);
-    const dnnl::memory::desc dst({s.m, s.n}, dt::f32, tag::ab);
-    const dnnl::memory::desc weightsAny(weightsGiven.dims(), dt::f32, s.weightsLeft ? tag::ab : tag::any);
-    dnnl::primitive_attr attributes;
-    std::unique_ptr<dnnl::matmul::desc> description;
-    const dnnl::memory::desc biasDesc({1, s.n}, dt::f32, tag::ab);
-    if (epilogue == biasSwish) {
-        dnnl::post_ops ops;
-        ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
-        attributes.set_post_ops(ops);
-        description = std::make_unique<dnnl::matmul::desc>(src, weightsAny, biasDesc, dst);
-    } else {
-        description = std::make_unique<dnnl::matmul::desc>(src, weightsAny, dst);
-    }
-    const dnnl::matmul::primitive_desc primitiveDesc(*description, attributes, oneDnnEngine());
+    const dnnl::memory::desc weightsGiven({s.k, s.n}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::ab);
+    const dnnl::matmul::primitive_desc primitiveDesc = matMulDescription(s, s.m, epilogue == biasSwish);
     const dnnl::matmul product(primitiveDesc);
     const dnnl::memory weights = placedWeights(primitiveDesc.weights_desc(), weightsGiven, o.b.data(), stream);
     std::vector<float> c(static_cast<size_t>(s.m * s.n));
-    std::unordered_map<int, dnnl::memory> arguments{
-        {DNNL_ARG_SRC, dnnl::memory(src, oneDnnEngine(), const_cast<float*>(o.a.data()))},
-        {DNNL_ARG_WEIGHTS, weights},
-        {DNNL_ARG_DST, dnnl::memory(dst, oneDnnEngine(), c.data())}};
-    if (epilogue == biasSwish)
-        arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(biasDesc, oneDnnEngine(), const_cast<float*>(o.bias.data())));
+    const auto arguments = matMulArguments(primitiveDesc, o, s, 0, weights, c.data(), epilogue == biasSwish);
     for (auto _ : state) {
         product.execute(stream, arguments);
         stream.wait();
@@ -231,8 +243,6 @@ void BM_OneDnnMatMul(benchmark::State& state) {
 // its rows. (Blocks of columns instead write C through a stride, for which
 // this build leaves its fast path for a general one.)
 void BM_OneDnnPoolBlocks(benchmark::State& state) {
-    using tag = dnnl::memory::format_tag;
-    using dt = dnnl::memory::data_type;
     const int shape = static_cast<int>(state.range(0));
     const ProductShape& s = shapes[shape];
     const Operands& o = operands(shape);
@@ -250,21 +260,10 @@ void BM_OneDnnPoolBlocks(benchmark::State& state) {
     std::vector<std::pair<dnnl::memory::desc, dnnl::memory>> reordered;  // right weights, by layout
     std::vector<float> c(static_cast<size_t>(s.m * s.n));
     std::string implementation;
-    const dnnl::memory::desc weightsGiven({s.k, s.n}, dt::f32, tag::ab);
-    const dnnl::memory::desc biasDesc({1, s.n}, dt::f32, tag::ab);
+    const dnnl::memory::desc weightsGiven({s.k, s.n}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::ab);
     for (int64_t first = 0; first < s.m; first += height) {
-        const int64_t rows = std::min(height, s.m - first);
-        const dnnl::memory::desc src({rows, s.k}, dt::f32, tag::ab), dst({rows, s.n}, dt::f32, tag::ab);
-        dnnl::primitive_attr attributes;
-        if (withBias) {
-            dnnl::post_ops ops;
-            ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_swish, 1.0f, 0.0f);
-            attributes.set_post_ops(ops);
-        }
-        const dnnl::memory::desc weightsWanted(weightsGiven.dims(), dt::f32, s.weightsLeft ? tag::ab : tag::any);
-        const auto description = withBias ? dnnl::matmul::desc(src, weightsWanted, biasDesc, dst)
-                                          : dnnl::matmul::desc(src, weightsWanted, dst);
-        const dnnl::matmul::primitive_desc primitiveDesc(description, attributes, oneDnnEngine());
+        const dnnl::matmul::primitive_desc primitiveDesc =
+            matMulDescription(s, std::min(height, s.m - first), withBias);
         implementation = primitiveDesc.impl_info_str();
         Block block{dnnl::stream(oneDnnEngine()), dnnl::matmul(primitiveDesc), {}};
         auto same = std::find_if(reordered.begin(), reordered.end(),
@@ -274,13 +273,7 @@ void BM_OneDnnPoolBlocks(benchmark::State& state) {
                                    placedWeights(primitiveDesc.weights_desc(), weightsGiven, o.b.data(), block.stream));
             same = std::prev(reordered.end());
         }
-        block.arguments = {
-            {DNNL_ARG_SRC, dnnl::memory(src, oneDnnEngine(), const_cast<float*>(o.a.data() + first * s.k))},
-            {DNNL_ARG_WEIGHTS, same->second},
-            {DNNL_ARG_DST, dnnl::memory(dst, oneDnnEngine(), c.data() + first * s.n)}};
-        if (withBias)
-            block.arguments.emplace(DNNL_ARG_BIAS,
-                                    dnnl::memory(biasDesc, oneDnnEngine(), const_cast<float*>(o.bias.data())));
+        block.arguments = matMulArguments(primitiveDesc, o, s, first, same->second, c.data(), withBias);
         blocks.push_back(std::move(block));
     }
     onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(threads));
