@@ -13,6 +13,7 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Support/ApplicationStoresTest.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <nlohmann/json.hpp>
@@ -78,16 +79,8 @@ Reply answerFor(const FakeChatServer::Request& request) {
     return Reply::content(answer);
 }
 
-class PostProcessingQueueTest : public ::testing::Test {
+class PostProcessingQueueTest : public lorvane::testing::ApplicationStoresTest {
 protected:
-    lorvane::testing::WithoutProxies withoutProxies;
-    TemporaryFolder folder;
-    platform::UserDefaults defaults{"com.quarnesh.lorvane", folder.path()};
-    SecretStore secrets{folder / "secrets.dat"};
-    Settings settings{defaults, secrets};
-    TranscriptStore store{folder / "Transcripts"};
-    SummaryTemplateStore templates{folder / "Templates"};
-    PostProcessingPersistence persistence{folder.path()};
     FakeChatServer server;
     std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
     std::shared_ptr<RecordingDelivery> delivery = std::make_shared<RecordingDelivery>();

@@ -12,6 +12,7 @@
 #include "LorvaneCore/Telegram/TelegramBot.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Support/ApplicationStoresTest.h"
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -97,19 +98,11 @@ Transcript statisticsTranscript(bool withSummary, bool withReadable, std::size_t
 // A bot over its own settings, library and post-processing queue, talking to a
 // fake Bot API server whose polls are held until the bot stops. The pauses
 // are recorded and return at once.
-class TelegramBotTest : public ::testing::Test {
+class TelegramBotTest : public ApplicationStoresTest {
 protected:
     static constexpr const char* token = "4242:TOKEN-secret";
     static constexpr std::int64_t alice = 5;
 
-    WithoutProxies withoutProxies;
-    TemporaryFolder folder;
-    platform::UserDefaults defaults{"com.quarnesh.lorvane", folder.path()};
-    SecretStore secrets{folder / "secrets.dat"};
-    Settings settings{defaults, secrets};
-    TranscriptStore store{folder / "Transcripts"};
-    SummaryTemplateStore templates{folder / "Templates"};
-    PostProcessingPersistence persistence{folder.path()};
     PostProcessingQueue postProcessing{settings, store, templates, persistence};
     BotAPIServer server;
     std::shared_ptr<RecordingBotQueue> queueDouble = std::make_shared<RecordingBotQueue>();
