@@ -83,10 +83,7 @@ void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::siz
     for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
     loop->takeBlocks();
     // What is left is running on helpers; nothing queued is waited for.
-    for (const auto until = std::chrono::steady_clock::now() + finishSpin;
-         loop->finishedBlocks.load(std::memory_order_acquire) != loop->blockCount &&
-         std::chrono::steady_clock::now() < until;)
-        for (int i = 0; i < 32; ++i) relaxProcessor();
+    spinUntil([&] { return loop->finishedBlocks.load(std::memory_order_acquire) == loop->blockCount; }, finishSpin);
     for (std::size_t finished = loop->finishedBlocks.load(std::memory_order_acquire); finished != loop->blockCount;
          finished = loop->finishedBlocks.load(std::memory_order_acquire))
         loop->finishedBlocks.wait(finished, std::memory_order_acquire);

@@ -33,11 +33,7 @@ struct TaskPool::State {
     std::vector<std::jthread> workers;
 
     void spinWhileIdle() const {
-        const auto until = std::chrono::steady_clock::now() + idleSpin;
-        while (queued.load(std::memory_order_relaxed) == 0) {
-            for (int i = 0; i < 64; ++i) detail::relaxProcessor();
-            if (std::chrono::steady_clock::now() >= until) return;
-        }
+        detail::spinUntil([this] { return queued.load(std::memory_order_relaxed) != 0; }, idleSpin, 64);
     }
 
     void work() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <thread>
 
 namespace platform::detail {
@@ -13,6 +14,18 @@ inline void relaxProcessor() {
 #else
     std::this_thread::yield();
 #endif
+}
+
+// Spins until `done()` holds or `limit` has passed, checking it after every
+// `stepsBetweenChecks` relaxed steps; true when it holds.
+template <class Done>
+bool spinUntil(Done&& done, std::chrono::microseconds limit, int stepsBetweenChecks = 32) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        for (int i = 0; i < stepsBetweenChecks; ++i) relaxProcessor();
+    }
+    return true;
 }
 
 }  // namespace platform::detail
