@@ -1,5 +1,8 @@
 #include "Platform/CoreML/MLFeatureValue.h"
 
+#include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/ONNX/Float16.h"
+
 namespace coreml {
 
 std::string describe(MLFeatureType type) {
@@ -39,5 +42,40 @@ const std::shared_ptr<MLMultiArray>& MLFeatureValue::multiArrayValue() const {
 int64_t MLFeatureValue::int64Value() const { return value_.index() == 1 ? std::get<1>(value_) : 0; }
 double MLFeatureValue::doubleValue() const { return value_.index() == 2 ? std::get<2>(value_) : 0.0; }
 std::string MLFeatureValue::stringValue() const { return value_.index() == 3 ? std::get<3>(value_) : std::string(); }
+
+Half Half::fromFloat(float value) { return {onnxgraph::floatToHalf(value)}; }
+float Half::toFloat() const { return onnxgraph::halfToFloat(bits); }
+
+namespace {
+
+template <class Scalar>
+constexpr MLMultiArrayDataType dataTypeOf();
+template <>
+constexpr MLMultiArrayDataType dataTypeOf<float>() {
+    return MLMultiArrayDataType::Float32;
+}
+template <>
+constexpr MLMultiArrayDataType dataTypeOf<int32_t>() {
+    return MLMultiArrayDataType::Int32;
+}
+template <>
+constexpr MLMultiArrayDataType dataTypeOf<Half>() {
+    return MLMultiArrayDataType::Float16;
+}
+
+}  // namespace
+
+template <class Scalar>
+std::optional<MLShapedArray<Scalar>> MLFeatureValue::shapedArrayValue() const {
+    const auto& array = multiArrayValue();
+    if (!array || array->dataType() != dataTypeOf<Scalar>()) return std::nullopt;
+    MLShapedArray<Scalar> shaped{array->shape(), std::vector<Scalar>(static_cast<size_t>(array->count()))};
+    copyLogicalBytes(*array, shaped.scalars.data(), elementTypeOf(array->dataType()));
+    return shaped;
+}
+
+template std::optional<MLShapedArray<float>> MLFeatureValue::shapedArrayValue<float>() const;
+template std::optional<MLShapedArray<int32_t>> MLFeatureValue::shapedArrayValue<int32_t>() const;
+template std::optional<MLShapedArray<Half>> MLFeatureValue::shapedArrayValue<Half>() const;
 
 }  // namespace coreml

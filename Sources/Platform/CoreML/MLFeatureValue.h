@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/CoreML/MLShapedArray.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -41,9 +43,18 @@ public:
     int64_t int64Value() const;       // 0 unless the type is Int64
     double doubleValue() const;       // 0 unless the type is Double
     std::string stringValue() const;  // empty unless the type is String
+    // A copy of the multi-array in logical order, for `float` (Float32
+    // arrays), `int32_t` (Int32) and `Half` (Float16); none when the value is
+    // no multi-array or of another data type.
+    template <class Scalar>
+    std::optional<MLShapedArray<Scalar>> shapedArrayValue() const;
 
 private:
     std::variant<std::shared_ptr<MLMultiArray>, int64_t, double, std::string> value_;
 };
+
+extern template std::optional<MLShapedArray<float>> MLFeatureValue::shapedArrayValue<float>() const;
+extern template std::optional<MLShapedArray<int32_t>> MLFeatureValue::shapedArrayValue<int32_t>() const;
+extern template std::optional<MLShapedArray<Half>> MLFeatureValue::shapedArrayValue<Half>() const;
 
 }  // namespace coreml

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLModel.h"
 
 #include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/CompiledBundle.h"
 #include "Platform/CoreML/Detail/PredictionResult.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Graph.h"
@@ -174,6 +175,7 @@ struct MLModel::Implementation {
     MLModelConfiguration configuration;
     MLModelDescription description;
     std::shared_ptr<const onnxgraph::Graph> graph;
+    std::vector<std::filesystem::path> graphFiles;  // what the load read, relative to the folder
     std::vector<FeatureBinding> inputs;
     std::vector<FeatureBinding> outputs;
 
@@ -190,6 +192,12 @@ struct MLModel::Implementation {
     [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
         throw MLModelError(code, "Model " + name + ": " + message);
     }
+
+    // Reads and plans the model in `folder`; "coremldata.bin" is checked when
+    // present and required unless `headerRequired` is false (a package).
+    static std::unique_ptr<Implementation> open(const std::filesystem::path& folder,
+                                                const MLModelConfiguration& configuration, bool headerRequired);
+    void checkHeader(const std::filesystem::path& compiled, const std::string& where) const;
 
     void bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider, onnxgraph::Tensor& slot) const;
 };
@@ -235,6 +243,25 @@ void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLF
     if (binding.graphScalar && slot.count() == 1) slot = slot.reshaped({});  // a one-element array feeds a scalar
 }
 
+void MLModel::Implementation::checkHeader(const std::filesystem::path& compiled, const std::string& where) const {
+    std::string header;
+    try {
+        header = readPrefix(compiled, 8);
+    } catch (const std::exception&) {
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
+    }
+    if (header.size() < 8 || header.compare(0, 4, compiledDataMagic) != 0)
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" is not a compiled model header" + where);
+    const auto* b = reinterpret_cast<const unsigned char*>(header.data() + 4);
+    const uint32_t version = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (version != compiledDataFormatVersion)
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" has format version " + std::to_string(version) +
+                 ", expected " + std::to_string(compiledDataFormatVersion) + where);
+}
+
 MLModel::MLModel(std::unique_ptr<Implementation> implementation) : implementation_(std::move(implementation)) {}
 MLModel::~MLModel() = default;
 
@@ -243,6 +270,22 @@ const MLModelConfiguration& MLModel::configuration() const { return implementati
 const std::filesystem::path& MLModel::folder() const { return implementation_->folder; }
 
 std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, const MLModelConfiguration& configuration) {
+    return std::shared_ptr<MLModel>(new MLModel(Implementation::open(folder, configuration, true)));
+}
+
+std::filesystem::path MLModel::compileModel(const std::filesystem::path& package) {
+    const auto checked = Implementation::open(package, {}, false);
+    std::vector<std::filesystem::path> files = checked->graphFiles;
+    std::error_code error;
+    if (std::filesystem::exists(package / metadataFileName, error)) files.emplace_back(metadataFileName);
+    const std::filesystem::path name =
+        package.filename().empty() ? package.parent_path().filename() : package.filename();
+    return writeCompiledBundle(package, name.stem().string(), files);
+}
+
+std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const std::filesystem::path& folder,
+                                                                       const MLModelConfiguration& configuration,
+                                                                       bool headerRequired) {
     auto m = std::make_unique<Implementation>();
     m->folder = folder;
     m->name = quoted(folder.filename().empty() ? folder.parent_path().filename() : folder.filename());
@@ -255,31 +298,17 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
         m->fail(MLModelError::Code::notAFolder, quoted(folder) + " is not a folder");
 
     const auto compiled = folder / compiledDataFileName;
-    if (!std::filesystem::is_regular_file(compiled, error))
+    if (headerRequired && !std::filesystem::is_regular_file(compiled, error))
         m->fail(MLModelError::Code::compiledDataMissing,
                 std::string("\"") + compiledDataFileName + "\" is missing" + where);
-    std::string header;
-    try {
-        header = readPrefix(compiled, 8);
-    } catch (const std::exception&) {
-        m->fail(MLModelError::Code::compiledDataInvalid,
-                std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
-    }
-    if (header.size() < 8 || header.compare(0, 4, compiledDataMagic) != 0)
-        m->fail(MLModelError::Code::compiledDataInvalid,
-                std::string("\"") + compiledDataFileName + "\" is not a compiled model header" + where);
-    const auto* b = reinterpret_cast<const unsigned char*>(header.data() + 4);
-    const uint32_t version = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-    if (version != compiledDataFormatVersion)
-        m->fail(MLModelError::Code::compiledDataInvalid,
-                std::string("\"") + compiledDataFileName + "\" has format version " + std::to_string(version) +
-                    ", expected " + std::to_string(compiledDataFormatVersion) + where);
+    if (std::filesystem::exists(std::filesystem::symlink_status(compiled, error))) m->checkHeader(compiled, where);
 
     const auto graphPath = folder / graphFileName;
     if (!std::filesystem::is_regular_file(graphPath, error))
         m->fail(MLModelError::Code::graphMissing, std::string("\"") + graphFileName + "\" is missing" + where);
     try {
         m->graph = onnxgraph::Graph::loadFile(graphPath);
+        m->graphFiles.emplace_back(graphFileName);
     } catch (const onnxgraph::GraphError& e) {
         const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
                                  e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
@@ -322,7 +351,7 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, cons
     };
     publish(m->inputs, m->description.inputDescriptionsByName, m->description.inputNames);
     publish(m->outputs, m->description.outputDescriptionsByName, m->description.outputNames);
-    return std::shared_ptr<MLModel>(new MLModel(std::move(m)));
+    return m;
 }
 
 std::vector<std::shared_ptr<MLFeatureProvider>> MLModel::predictions(const MLBatchProvider& batch,

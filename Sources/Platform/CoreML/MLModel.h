@@ -50,6 +50,14 @@ public:
     // folder and the cause.
     static std::shared_ptr<MLModel> load(const std::filesystem::path& folder,
                                          const MLModelConfiguration& configuration = {});
+    // Checks a package (a folder with the graph files and "metadata.json" of
+    // a compiled folder, "coremldata.bin" optional) as a load would, then
+    // writes "<name without extension>.mlmodelc" into a new folder
+    // "compiled-XXXXXX" (0700) below the program's private temporary folder
+    // and returns its path. The caller owns the result: it may load it, move
+    // it or remove it. Throws the MLModelError a load would give, or
+    // compilationFailed; a failure leaves nothing behind.
+    static std::filesystem::path compileModel(const std::filesystem::path& package);
     ~MLModel();
 
     const MLModelDescription& modelDescription() const;

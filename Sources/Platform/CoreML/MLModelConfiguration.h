@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace coreml {
@@ -28,6 +29,11 @@ struct MLModelConfiguration {
     // How many threads one prediction may keep busy, its caller's included
     // (below 1 counts as 1). The work runs on the process-wide task pool.
     int threadCount = defaultModelThreadCount();
+    // The function of a multifunction folder to load; none loads the
+    // folder's default function (or its only graph).
+    std::optional<std::string> functionName;
+
+    bool operator==(const MLModelConfiguration&) const = default;
 };
 
 }  // namespace coreml

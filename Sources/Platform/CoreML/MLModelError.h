@@ -20,12 +20,17 @@ public:
         graphInvalid,         // truncated, garbage, cyclic or inconsistent graph
         unsupportedOperator,  // the graph uses an operator (or type) the interpreter lacks
         metadataInvalid,      // "metadata.json" is malformed or names unknown features
+        functionNotFound,     // the configuration names a function the folder does not have
+        compilationFailed,    // the compiled folder could not be written
         // prediction
         featureMissing,        // a required input is absent
         featureTypeMismatch,   // an input of the wrong kind or data type
         featureShapeMismatch,  // an input of a shape the model does not accept
         outputBackingInvalid,  // a backing of the wrong shape, or for no output
         predictionFailed,      // the graph failed while running
+        stateRequired,         // a stateful model predicted without a state
+        stateMismatch,         // a state made for other state declarations
+        stateBufferNotFound,   // a state has no buffer of that name
     };
 
     MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/MLMultiArray.h"
 
+#include "Platform/CoreML/Detail/ArrayTensorCopy.h"
 #include "Platform/ONNX/Float16.h"
 #include "Platform/ONNX/Tensor.h"
 
@@ -149,6 +150,10 @@ void MLMultiArray::fill(double v) {
             index[d] = 0;
         }
     }
+}
+
+void copyLogicalElements(const MLMultiArray& array, float* target) {
+    copyLogicalBytes(array, target, onnxgraph::ElementType::Float32);
 }
 
 }  // namespace coreml

@@ -75,4 +75,9 @@ private:
     Deallocator deallocator_;
 };
 
+// Writes every logical element of `array`, in row-major order of its shape,
+// to `target` (array.count() floats), converting from any data type and
+// reading through any strides.
+void copyLogicalElements(const MLMultiArray& array, float* target);
+
 }  // namespace coreml

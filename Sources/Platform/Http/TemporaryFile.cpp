@@ -1,6 +1,7 @@
 #include "Platform/Http/TemporaryFile.h"
 
 #include "Platform/Files/Folders.h"
+#include "Platform/Files/MoveItem.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 
@@ -58,14 +59,7 @@ void moveFile(const std::filesystem::path& source, const std::filesystem::path& 
     }
     // Copy beside the destination and rename it into place, so a copy that
     // fails part way (a full disk) never leaves a partial file there.
-    const std::filesystem::path staging = temporarySiblingPath(destination);
-    try {
-        std::filesystem::copy_file(source, staging);
-        std::filesystem::rename(staging, destination);
-    } catch (...) {
-        std::filesystem::remove(staging, error);
-        throw;
-    }
+    copyIntoPlace(source, destination);
     std::filesystem::remove(source);
 }
 

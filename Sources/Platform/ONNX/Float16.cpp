@@ -1,6 +1,71 @@
+// Compiled once per instruction set by Highway's foreach_target; the bulk
+// entry points at the end pick the best one the processor supports.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/ONNX/Float16.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // must precede highway.h
+#include <hwy/highway.h>
+// clang-format on
+
 #include "Platform/ONNX/Float16.h"
 
+HWY_BEFORE_NAMESPACE();
 namespace onnxgraph {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Highway converts half precision with the processor's instructions on the
+// x86 targets from AVX2 up (F16C: exact, round to nearest even); below that
+// its emulation truncates, so those targets take the exact scalar path.
+#if HWY_ARCH_X86 && HWY_TARGET < HWY_SSE4 && !defined(HWY_DISABLE_F16C)
+#define LORVANE_NATIVE_HALF 1
+#else
+#define LORVANE_NATIVE_HALF 0
+#endif
+
+void HalfToFloatLoop(const uint16_t* source, float* target, size_t count) {
+    size_t i = 0;
+#if LORVANE_NATIVE_HALF
+    const hn::ScalableTag<float> d;
+    const hn::Rebind<hwy::float16_t, decltype(d)> dh;
+    const size_t lanes = hn::Lanes(d);
+    const auto* halves = reinterpret_cast<const hwy::float16_t*>(source);
+    for (; i + lanes <= count; i += lanes) hn::StoreU(hn::PromoteTo(d, hn::LoadU(dh, halves + i)), d, target + i);
+#endif
+    for (; i < count; ++i) target[i] = halfToFloat(source[i]);
+}
+
+void FloatToHalfLoop(const float* source, uint16_t* target, size_t count) {
+    size_t i = 0;
+#if LORVANE_NATIVE_HALF
+    const hn::ScalableTag<float> d;
+    const hn::Rebind<hwy::float16_t, decltype(d)> dh;
+    const size_t lanes = hn::Lanes(d);
+    auto* halves = reinterpret_cast<hwy::float16_t*>(target);
+    for (; i + lanes <= count; i += lanes) hn::StoreU(hn::DemoteTo(dh, hn::LoadU(d, source + i)), dh, halves + i);
+#endif
+    for (; i < count; ++i) target[i] = floatToHalf(source[i]);
+}
+
+#undef LORVANE_NATIVE_HALF
+
+}  // namespace HWY_NAMESPACE
+}  // namespace onnxgraph
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace onnxgraph {
+
+HWY_EXPORT(HalfToFloatLoop);
+HWY_EXPORT(FloatToHalfLoop);
+
+void halfToFloat(const uint16_t* source, float* target, size_t count) {
+    HWY_DYNAMIC_DISPATCH(HalfToFloatLoop)(source, target, count);
+}
+
+void floatToHalf(const float* source, uint16_t* target, size_t count) {
+    HWY_DYNAMIC_DISPATCH(FloatToHalfLoop)(source, target, count);
+}
 
 float halfToFloat(uint16_t half) {
     uint32_t sign = static_cast<uint32_t>(half & 0x8000u) << 16;
@@ -54,3 +119,4 @@ uint16_t floatToHalf(float value) {
 }
 
 }  // namespace onnxgraph
+#endif

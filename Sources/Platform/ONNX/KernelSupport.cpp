@@ -181,16 +181,28 @@ void convertElements(const void* source, ElementType sourceType, void* target, E
         if (count > 0) std::memcpy(target, source, static_cast<size_t>(count) * elementSize(sourceType));
         return;
     }
+    if (count > 0 && sourceType == ElementType::Float16 && targetType == ElementType::Float32) {
+        halfToFloat(static_cast<const uint16_t*>(source), static_cast<float*>(target), static_cast<size_t>(count));
+        return;
+    }
     switch (targetType) {
         case ElementType::Float32: convertTo(source, sourceType, static_cast<float*>(target), count); break;
         case ElementType::Double: convertTo(source, sourceType, static_cast<double*>(target), count); break;
-        case ElementType::Float16:
+        case ElementType::Float16: {
+            auto* out = static_cast<uint16_t*>(target);
+            if (sourceType == ElementType::Float32) {
+                if (count > 0) floatToHalf(static_cast<const float*>(source), out, static_cast<size_t>(count));
+                break;
+            }
+            throughWide<float>(source, sourceType, count, [&](int64_t first, const float* wide, int64_t length) {
+                floatToHalf(wide, out + first, static_cast<size_t>(length));
+            });
+            break;
+        }
         case ElementType::BFloat16: {
             auto* out = static_cast<uint16_t*>(target);
             throughWide<float>(source, sourceType, count, [&](int64_t first, const float* wide, int64_t length) {
-                for (int64_t i = 0; i < length; ++i)
-                    out[first + i] =
-                        targetType == ElementType::Float16 ? floatToHalf(wide[i]) : floatToBfloat16(wide[i]);
+                for (int64_t i = 0; i < length; ++i) out[first + i] = floatToBfloat16(wide[i]);
             });
             break;
         }

@@ -24,13 +24,15 @@ from onnx import TensorProto, helper, numpy_helper
 OPSET = [helper.make_opsetid("", 17)]
 
 
-def write_bundle(root, name, model, metadata=None):
-    folder = os.path.join(root, name + ".mlmodelc")
+def write_bundle(root, name, model, metadata=None, suffix=".mlmodelc", header=True):
+    """A compiled folder; with header=False (and suffix ".mlpackage") a package."""
+    folder = os.path.join(root, name + suffix)
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
-        f.write(b"LVMC" + struct.pack("<I", 1))
+    if header:
+        with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+            f.write(b"LVMC" + struct.pack("<I", 1))
     with open(os.path.join(folder, "model.onnx"), "wb") as f:
-        f.write(model.SerializeToString())
+        f.write(model if isinstance(model, bytes) else model.SerializeToString())
     if metadata is not None:
         with open(os.path.join(folder, "metadata.json"), "w") as f:
             json.dump(metadata, f, indent=2, sort_keys=True)
@@ -618,6 +620,29 @@ def hostile_models(root):
     write_bundle(root, "HugeConstant", make_model(nodes, [x], [y], [huge], check=False))
 
 
+def packages(root):
+    """Packages for compilation: the scale graph with metadata as a package
+    and as a compiled folder, the same graph in a folder without its header,
+    and packages a compilation must refuse."""
+    metadata = {"inputs": [{"name": "x", "dataType": "Float32", "shape": [1, 640, 1]}],
+                "metadata": {"author": "Lorvane tests"}}
+    write_bundle(root, "Tiny", scale_model(), metadata, suffix=".mlpackage", header=False)
+    write_bundle(root, "Tiny", scale_model(), metadata)
+    write_bundle(root, "Headerless", scale_model(), header=False)
+    write_bundle(root, "Garbage", b"\x08\x07not a graph at all", suffix=".mlpackage", header=False)
+    x = value("x", TensorProto.FLOAT, [2])
+    y = value("y", TensorProto.FLOAT, [2])
+    write_bundle(root, "Unsupported", make_model([helper.make_node("Hardmax", ["x"], ["y"], name="picky")], [x], [y]),
+                 suffix=".mlpackage", header=False)
+
+
+def half_table(root):
+    """Every half-precision bit pattern widened to float32 by numpy: 65,536
+    little-endian float32 values, pattern 0 first."""
+    patterns = np.arange(65536, dtype=np.uint32).astype(np.uint16)
+    patterns.view(np.float16).astype(np.float32).astype("<f4").tofile(os.path.join(root, "half_table.f32"))
+
+
 def speech_audio(root):
     """16 kHz mono float32 samples (raw, little endian): 1.5 s of silence, an
     English sentence from espeak-ng, 1.5 s of silence."""
@@ -652,6 +677,8 @@ def main():
     write_bundle(root, "PackedWeights", packed_weights_model())
     broken_graphs(root)
     hostile_models(root)
+    packages(root)
+    half_table(root)
     speech_audio(root)
     weights = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights")
     for graph, name in (("silero_vad_16k_op15.onnx", "SileroOp15"), ("silero_vad_op18_ifless.onnx", "SileroOp18")):

@@ -1,6 +1,9 @@
+#include "Platform/CoreML/MLFeatureValue.h"
 #include "Platform/CoreML/MLMultiArray.h"
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -74,4 +77,59 @@ TEST(MLMultiArray, RejectsInconsistentConstruction) {
     float value = 0;
     EXPECT_THROW(MLMultiArray(&value, {1, 1}, MLMultiArrayDataType::Float32, {1}), std::invalid_argument);
     EXPECT_THROW(MLMultiArray(nullptr, {2}, MLMultiArrayDataType::Float32, {1}), std::invalid_argument);
+}
+
+namespace {
+
+// A [2, 3, 4] array of `type` whose logical element i holds i - 5, laid out
+// with `strides` in memory of its own (the padding poisoned).
+std::shared_ptr<MLMultiArray> numberedArray(MLMultiArrayDataType type, std::vector<int64_t> strides) {
+    int64_t span = 1;
+    const std::vector<int64_t> shape{2, 3, 4};
+    for (size_t d = 0; d < shape.size(); ++d) span += (shape[d] - 1) * strides[d];
+    auto* bytes = new std::byte[static_cast<size_t>(span) * coreml::byteSize(type)];
+    std::memset(bytes, 0x7f, static_cast<size_t>(span) * coreml::byteSize(type));
+    auto array = std::make_shared<MLMultiArray>(bytes, shape, type, std::move(strides),
+                                                [](void* p) { delete[] static_cast<std::byte*>(p); });
+    for (int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i - 5));
+    return array;
+}
+
+}  // namespace
+
+TEST(MLMultiArray, LogicalReadsFollowStridesForEveryType) {
+    const std::vector<std::vector<int64_t>> layouts = {
+        {12, 4, 1},   // contiguous
+        {64, 16, 1},  // padded rows
+        {1, 2, 6},    // innermost dimension outermost in memory
+        {3, 1, 6},    // permuted
+    };
+    for (auto type : {MLMultiArrayDataType::Float32, MLMultiArrayDataType::Float16, MLMultiArrayDataType::Double,
+                      MLMultiArrayDataType::Int32})
+        for (const auto& strides : layouts) {
+            SCOPED_TRACE(coreml::describe(type) + " strides " + std::to_string(strides[0]) + "," +
+                         std::to_string(strides[1]) + "," + std::to_string(strides[2]));
+            const auto array = numberedArray(type, strides);
+            std::vector<float> floats(24, -100.0f);
+            coreml::copyLogicalElements(*array, floats.data());
+            for (int64_t i = 0; i < 24; ++i) EXPECT_EQ(floats[static_cast<size_t>(i)], static_cast<float>(i - 5));
+
+            const coreml::MLFeatureValue value(array);
+            const auto asFloat = value.shapedArrayValue<float>();
+            const auto asInt = value.shapedArrayValue<int32_t>();
+            const auto asHalf = value.shapedArrayValue<coreml::Half>();
+            EXPECT_EQ(asFloat.has_value(), type == MLMultiArrayDataType::Float32);
+            EXPECT_EQ(asInt.has_value(), type == MLMultiArrayDataType::Int32);
+            EXPECT_EQ(asHalf.has_value(), type == MLMultiArrayDataType::Float16);
+            for (int64_t i = 0; i < 24; ++i) {
+                const auto at = static_cast<size_t>(i);
+                if (asFloat) EXPECT_EQ(asFloat->scalars.at(at), static_cast<float>(i - 5));
+                if (asInt) EXPECT_EQ(asInt->scalars.at(at), i - 5);
+                if (asHalf) EXPECT_EQ(asHalf->scalars.at(at).toFloat(), static_cast<float>(i - 5));
+            }
+            for (const auto* shape : {asFloat ? &asFloat->shape : nullptr, asInt ? &asInt->shape : nullptr,
+                                      asHalf ? &asHalf->shape : nullptr})
+                if (shape) EXPECT_EQ(*shape, (std::vector<int64_t>{2, 3, 4}));
+        }
+    EXPECT_FALSE(coreml::MLFeatureValue(int64_t{3}).shapedArrayValue<float>().has_value());
 }

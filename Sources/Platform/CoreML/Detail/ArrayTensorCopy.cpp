@@ -49,12 +49,11 @@ void forEachRow(const MLMultiArray& array, Row&& row) {
 
 }  // namespace
 
-void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, ElementType type) {
-    tensor.resize(type, array.shape());
+void copyLogicalBytes(const MLMultiArray& array, void* destination, ElementType type) {
     const ElementType from = elementTypeOf(array.dataType());
     const size_t size = byteSize(array.dataType());
     const auto* base = static_cast<const std::byte*>(array.dataPointer());
-    auto* target = static_cast<std::byte*>(tensor.raw());
+    auto* target = static_cast<std::byte*>(destination);
     const size_t targetSize = onnxgraph::elementSize(type);
     if (array.isContiguous()) {
         onnxgraph::convertElements(base, from, target, type, array.count());
@@ -72,6 +71,11 @@ void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, Ele
         }
         onnxgraph::convertElements(source, from, target + static_cast<size_t>(dense) * targetSize, type, length);
     });
+}
+
+void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, ElementType type) {
+    tensor.resize(type, array.shape());
+    copyLogicalBytes(array, tensor.raw(), type);
 }
 
 void copyTensorToArray(const onnxgraph::Tensor& tensor, MLMultiArray& array) {

@@ -10,6 +10,10 @@ namespace coreml {
 
 onnxgraph::ElementType elementTypeOf(MLMultiArrayDataType type);
 
+// Writes every logical element of `array` densely, in row-major order, to
+// `target` as `type` (array.count() elements), converting as needed.
+void copyLogicalBytes(const MLMultiArray& array, void* target, onnxgraph::ElementType type);
+
 // Resizes `tensor` to the array's shape with element type `type` and copies
 // every logical element, converting as needed.
 void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, onnxgraph::ElementType type);
