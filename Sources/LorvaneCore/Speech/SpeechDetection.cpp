@@ -111,7 +111,9 @@ CondensedAudio SpeechDetection::writeCondensed(const std::filesystem::path& sour
 
     CondensedAudio condensed;
     condensed.url = url;
-    double cursor = 0;
+    // The cursor counts frames: each span's start is one division of a whole
+    // number, so the time of its first kept frame is exactly its start.
+    int64_t cursor = 0;
     for (const vokaline::VadSegment& segment : segments) {
         const auto first = static_cast<int64_t>(std::floor(std::max(0.0, rate * segment.startTime)));
         const auto end =
@@ -125,19 +127,19 @@ CondensedAudio SpeechDetection::writeCondensed(const std::filesystem::path& sour
             writer.append(firstChannel(buffer));
             copied += buffer.frameLength();
         }
-        const double duration = static_cast<double>(copied) / rate;
-        if (duration > 0) {
-            condensed.spans.push_back({segment.startTime, cursor, duration});
-            cursor += duration;
+        if (copied > 0) {
+            condensed.spans.push_back(
+                {segment.startTime, static_cast<double>(cursor) / rate, static_cast<double>(copied) / rate});
+            cursor += copied;
             if (gapFrames > 0) {
                 writer.appendSilence(gapFrames);
-                cursor += gapSeconds;
+                cursor += gapFrames;
             }
         }
     }
     writer.close();
     condensed.originalSeconds = static_cast<double>(frames) / rate;
-    condensed.condensedSeconds = cursor;
+    condensed.condensedSeconds = static_cast<double>(cursor) / rate;
     return condensed;
 }
 

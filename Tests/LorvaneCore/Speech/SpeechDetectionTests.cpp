@@ -222,6 +222,37 @@ TEST_F(SpeechDetectionTest, MapsCondensedTimesBack) {
     EXPECT_EQ(CondensedAudio{}.originalTime(4.5), 4.5);
 }
 
+TEST_F(SpeechDetectionTest, EveryKeptSampleMapsBackToTheSampleItWasCopiedFrom) {
+    // Source sample i holds (2 × (i mod 16383) + 2) ÷ 32768, which the writer keeps as the odd
+    // 2 × (i mod 16383) + 1: a kept sample names its source modulo 16383, and the gaps stay 0.
+    constexpr int64_t period = 16383;
+    std::vector<float> source(25 * 16000);
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<float>(2 * (static_cast<int64_t>(i) % period) + 2) / 32768.0f;
+    const fs::path audio = wav("ramp.wav", source);
+    // Spans whose condensed starts, added up in seconds, come out above their first frame's time.
+    const std::vector<VadSegment> segments = {{1.35, 3.347},    {4.116, 6.211},  {6.942, 7.409},   {8.895, 11.806},
+                                              {12.345, 13.761}, {14.921, 15.83}, {16.207, 17.213}, {18.018, 19.727},
+                                              {20.472, 21.343}, {21.783, 23.924}};
+
+    const CondensedAudio condensed = SpeechDetection::writeCondensed(audio, segments, output.path());
+    ASSERT_EQ(condensed.spans.size(), segments.size());
+    const std::vector<int16_t> samples = samplesOf(condensed.url);
+    int64_t kept = 0;
+    int64_t worst = 0;
+    for (std::size_t frame = 0; frame < samples.size(); ++frame) {
+        if (samples[frame] == 0) continue;
+        ++kept;
+        const int64_t copiedFrom = (samples[frame] - 1) / 2;
+        const double original = condensed.originalTime(static_cast<double>(frame) / 16000.0);
+        const int64_t mapped = static_cast<int64_t>(std::llround(original * 16000.0)) % period;
+        const int64_t distance = std::abs(mapped - copiedFrom);
+        worst = std::max(worst, std::min(distance, period - distance));
+    }
+    EXPECT_EQ(kept, std::llround((condensed.condensedSeconds - 0.15 * 10) * 16000));
+    EXPECT_LE(worst, 1) << "a kept sample mapped away from its source";
+}
+
 TEST_F(SpeechDetectionTest, WriterQuantisesAndFillsTheHeader) {
     const fs::path path = folder / "out.wav";
     WAVWriter writer(path, 16000, 1);
