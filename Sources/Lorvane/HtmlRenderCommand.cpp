@@ -5,6 +5,7 @@
 #include "Lorvane/RunBlocking.h"
 #include "LorvaneCore/Export/ExportEntryPoints.h"
 #include "LorvaneCore/Export/ExportScope.h"
+#include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
 
@@ -32,7 +33,8 @@ int performHTMLRender(const Arguments& arguments) {
         const std::filesystem::path path = std::filesystem::absolute(
             value ? std::filesystem::path(*value) : platform::folders::makePrivateTemporary() / "dovuzaro.html");
         const std::string html = onMainQueue<std::string>([&found] {
-            return TranscriptExporter::render(found->transcript, ExportFormat::html, ExportScope::standard.options());
+            return TranscriptExporter::render(found->transcript, ExportFormat::html,
+                                              ExportScope::standard.options(Settings::shared().interfaceLanguage()));
         });
         platform::writeFileAtomically(html, path, 0666);
         writeLine(stdout, found->transcript.sourceFileName() + " → " + path.string() + " (" +

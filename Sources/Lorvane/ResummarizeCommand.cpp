@@ -24,6 +24,7 @@ struct SummarySettings {
     std::string defaultTemplateID;
     UserProfile profile;
     std::vector<GlossaryTerm> glossary;
+    SummaryBlocks blocks;
     std::string model;
 };
 
@@ -104,11 +105,11 @@ int performResummarize(const Arguments& arguments) {
         const SummarySettings settings = onMainQueue<SummarySettings>([] {
             Settings& shared = Settings::shared();
             return SummarySettings{shared.defaultTemplateID(), shared.userProfile(), shared.glossary(),
-                                   shared.llmModel()};
+                                   shared.summaryBlocks(), shared.llmModel()};
         });
         const SummaryTemplate summaryTemplate = chooseTemplate(arguments, settings.defaultTemplateID);
         std::shared_ptr<LLMClient> client =
-            onMainQueue<std::shared_ptr<LLMClient>>([] { return makeConfiguredLLMClient(); });
+            onMainQueue<std::shared_ptr<LLMClient>>([] { return makeConfiguredLLMClient(Settings::shared()); });
         if (!client) {
             writeLine(stdout, "Языковая модель не настроена — нужен ключ (--set-llm-key).");
             return 1;
@@ -117,8 +118,9 @@ int performResummarize(const Arguments& arguments) {
                               summaryTemplate.title() + "» (версия промпта " +
                               std::to_string(summaryTemplate.promptVersion()) + ")…");
         std::fflush(stdout);
-        const SummaryBuilder::Built built = SummaryBuilder::build(picked->transcript, summaryTemplate, settings.profile,
-                                                                  settings.glossary, *client, settings.model);
+        const SummaryBuilder::Built built =
+            SummaryBuilder::build(picked->transcript, summaryTemplate, settings.profile, settings.glossary,
+                                  settings.blocks, *client, settings.model);
         printReport(storeRebuilt(*picked, built));
         return 0;
     } catch (const std::exception& error) {

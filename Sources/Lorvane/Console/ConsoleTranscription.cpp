@@ -35,7 +35,8 @@ std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
 // The speaker pass over a second import of the source; the import is removed
 // whether the pass succeeds or fails.
 void separateSpeakers(Transcript& transcript, const std::filesystem::path& source, DiarizationQuality quality,
-                      const SpeakerDiarizerFactory& makeDiarizer, ConsoleProgressReporter& reporter) {
+                      bool deleteTemporaryCopies, const SpeakerDiarizerFactory& makeDiarizer,
+                      ConsoleProgressReporter& reporter) {
     reporter.report({PipelineStage::diarizing, std::nullopt});
     const ImportedAudio audio = MediaImport::importAudio(source);
     std::vector<SpeakerSpan> layer;
@@ -47,11 +48,11 @@ void separateSpeakers(Transcript& transcript, const std::filesystem::path& sourc
             },
             {}, makeDiarizer);
     } catch (...) {
-        audio.cleanUp();
+        audio.cleanUp(deleteTemporaryCopies);
         throw;
     }
     transcript.applySpeakerLayer(layer);
-    audio.cleanUp();
+    audio.cleanUp(deleteTemporaryCopies);
 }
 
 }  // namespace
@@ -91,6 +92,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
     request.polishWithLLM = options.polish;
     request.summarizeWithLLM = options.summaryTemplateID.has_value();
     request.language = options.language;
+    request.deleteTemporaryCopies = settings.deleteTemporaryCopies();
 
     std::optional<ConsoleLanguageModel> languageModel;
     if (options.needsLanguageModel()) {
@@ -117,6 +119,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
         }
     }
     const UserProfile profile = settings.userProfile();
+    const SummaryBlocks blocks = settings.summaryBlocks();
     const std::filesystem::path outputFolder = options.outputFolder.value_or(source.parent_path());
     const DiarizationQuality quality =
         options.accurateSpeakers ? DiarizationQuality::accurate : DiarizationQuality::fast;
@@ -134,7 +137,8 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
             Transcript transcript = pipeline.run(
                 source, request, [&reporter](const PipelineProgress& progress) { reporter.report(progress); });
             if (request.diarizationEnabled) {
-                separateSpeakers(transcript, source, quality, services.makeDiarizer, reporter);
+                separateSpeakers(transcript, source, quality, request.deleteTemporaryCopies, services.makeDiarizer,
+                                 reporter);
             }
             std::optional<PolishingReport> polishing;
             if (request.polishWithLLM && client) {
@@ -147,8 +151,8 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
             }
             if (summaryTemplate && client) {
                 reporter.report({PipelineStage::summarizing, std::nullopt});
-                auto built =
-                    SummaryBuilder::build(transcript, *summaryTemplate, profile, request.glossary, *client, model);
+                auto built = SummaryBuilder::build(transcript, *summaryTemplate, profile, request.glossary, blocks,
+                                                   *client, model);
                 applyBuiltSummary(transcript, std::move(built));
             }
             return CommandLineOutcome{std::move(transcript), polishing};

@@ -54,8 +54,8 @@ struct ExportScope {
     // ticked, the readable one only when the recognised one is not; the header
     // always; no title; texts in `language`.
     ExportOptions options(InterfaceLanguage language) const;
-    // The same in the interface language read from the shared settings at the
-    // moment of the call.
+    // The same in the interface language of the shared settings at the moment
+    // of the call (defined beside the settings, which the exporters never read).
     ExportOptions options() const;
 
     nlohmann::json toJSON() const;

@@ -1,13 +1,12 @@
 #include "LorvaneCore/Import/ImportedAudio.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Settings/Settings.h"
 
 namespace lorvane {
 
-void ImportedAudio::cleanUp() const {
+void ImportedAudio::cleanUp(bool deleteTemporaryCopies) const {
     if (!isTemporary) return;
-    if (!Settings::deleteTemporaryCopiesNow()) {
+    if (!deleteTemporaryCopies) {
         log("Импорт: временный файл оставлен по настройке — " + url.filename().string());
         return;
     }

@@ -10,9 +10,11 @@ struct ImportedAudio {
     double durationSeconds = 0;  // always > 0 after an import
     bool isTemporary = true;     // a copy that cleanUp() may delete
 
-    // Deletes the WAV unless it is not a temporary copy, or the settings keep
-    // temporary copies (then the kept file is logged). Never throws; a file
-    // already gone is no failure.
+    // Deletes the WAV unless it is not a temporary copy, or
+    // `deleteTemporaryCopies` is off (then the kept file is logged). Never
+    // throws; a file already gone is no failure.
+    void cleanUp(bool deleteTemporaryCopies) const;
+    // The same with the "deleteTemporaryCopies" setting read at the call.
     void cleanUp() const;
 };
 

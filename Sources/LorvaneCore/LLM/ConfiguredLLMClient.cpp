@@ -13,6 +13,4 @@ std::unique_ptr<LLMClient> makeConfiguredLLMClient(Settings& settings) {
     return std::make_unique<OpenAICompatibleClient>(std::move(*configuration));
 }
 
-std::unique_ptr<LLMClient> makeConfiguredLLMClient() { return makeConfiguredLLMClient(Settings::shared()); }
-
 }  // namespace lorvane

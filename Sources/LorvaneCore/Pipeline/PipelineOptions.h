@@ -9,8 +9,9 @@
 namespace lorvane {
 
 // What the user wants done to one file's text. The pipeline reads the
-// language, the silence trimming, the filler removal, the corrections and the
-// glossary; its callers read the rest.
+// language, the silence trimming, the filler removal, the corrections, the
+// glossary and whether its temporary copy of the audio goes at the end; its
+// callers read the rest.
 struct PipelineOptions {
     TranscriptionLanguage language = TranscriptionLanguage::automatic;
     bool diarizationEnabled = false;
@@ -20,6 +21,7 @@ struct PipelineOptions {
     std::vector<GlossaryTerm> glossary;
     bool polishWithLLM = false;
     bool summarizeWithLLM = false;
+    bool deleteTemporaryCopies = true;
 
     friend bool operator==(const PipelineOptions&, const PipelineOptions&) = default;
 };

@@ -24,11 +24,12 @@ void checkCancellation(const std::stop_token& stop) {
 
 // Removes the run's temporary audio when it goes, whichever way the run ends.
 struct TemporaryAudio {
+    bool deleteImported = true;
     std::optional<ImportedAudio> imported;
     std::optional<CondensedAudio> condensed;
     ~TemporaryAudio() {
         if (condensed) condensed->cleanUp();
-        if (imported) imported->cleanUp();
+        if (imported) imported->cleanUp(deleteImported);
     }
 };
 
@@ -61,7 +62,7 @@ Transcript TranscriptionPipeline::runSteps(const std::filesystem::path& file, co
                      });
 
     report(PipelineStage::importingAudio, 0.0);
-    TemporaryAudio audio;
+    TemporaryAudio audio{options.deleteTemporaryCopies};
     audio.imported = importer_(
         file, [&](double fraction) { report(PipelineStage::importingAudio, fraction); }, stop);
     checkCancellation(stop);

@@ -28,6 +28,7 @@ struct PostProcessingQueue::Inputs {
     std::string model;
     UserProfile profile;
     std::vector<GlossaryTerm> glossary;
+    SummaryBlocks summaryBlocks;
     std::optional<SummaryTemplate> summaryTemplate;
 };
 
@@ -151,10 +152,12 @@ void PostProcessingQueue::runNextJob() {
     notifyObserver();
 
     // The settings and the template are read here, on the main queue.
-    Inputs inputs{*current_, makeLLMClient(current_->backend, settings_), settings_.llmModel(), {}, {}, std::nullopt};
+    Inputs inputs{*current_,   makeLLMClient(current_->backend, settings_), settings_.llmModel(), {}, {}, {},
+                  std::nullopt};
     if (current_->kind.isSummary()) {
         inputs.profile = settings_.userProfile();
         inputs.glossary = settings_.glossary();
+        inputs.summaryBlocks = settings_.summaryBlocks();
         inputs.summaryTemplate = templates_.templateWithID(*current_->kind.templateID());
     }
     task_.reset();  // the previous job's task has ended
@@ -200,8 +203,9 @@ PostProcessingQueue::Outcome PostProcessingQueue::run(const Inputs& inputs, std:
                 log("Постобработка: шаблон «" + *job.kind.templateID() + "» не найден");
                 return outcome;
             }
-            auto built = SummaryBuilder::build(record->transcript, *inputs.summaryTemplate, inputs.profile,
-                                               inputs.glossary, *inputs.client, inputs.model, stop);
+            auto built =
+                SummaryBuilder::build(record->transcript, *inputs.summaryTemplate, inputs.profile, inputs.glossary,
+                                      inputs.summaryBlocks, *inputs.client, inputs.model, stop);
             change = [built = std::move(built)](TranscriptRecord& stored) {
                 stored.transcript.setStructuredSummary(built.summary);
                 Transcript::SpeakerNames names = stored.transcript.speakerNames();

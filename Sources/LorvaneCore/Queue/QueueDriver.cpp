@@ -348,7 +348,7 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
                 },
                 runStop, dependencies_.makeDiarizer);
         } catch (const std::exception& error) {
-            if (audio) audio->cleanUp();
+            if (audio) audio->cleanUp(dependencies_.settings->deleteTemporaryCopies());
             log("Очередь: говорящих в " + item.fileName() + " разметить не удалось — " +
                 withoutFullPath(error.what(), item.fileURL));
             finishWith(*item.transcript, item.recordID);
@@ -370,7 +370,7 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
             }
         } catch (const std::exception&) {}
         finishWith(std::move(layered), recordID);
-        audio->cleanUp();
+        audio->cleanUp(dependencies_.settings->deleteTemporaryCopies());
     }
 }
 

@@ -457,6 +457,7 @@ PipelineOptions Settings::pipelineOptions() {
     options.removeFillerWords = removeFillerWords();
     options.corrections = corrections();
     options.glossary = glossary();
+    options.deleteTemporaryCopies = deleteTemporaryCopies();
     if (llmEnabled()) {
         llmAPIKey();  // read as the model's configuration would be; it does not decide
         if (isWebAddress(llmEndpoint())) {

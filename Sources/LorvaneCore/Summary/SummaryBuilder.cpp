@@ -4,18 +4,14 @@
 #include "LorvaneCore/LLM/LLMError.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Summary/Detail/AllAtOnce.h"
 #include "LorvaneCore/Summary/QuoteVerification.h"
 #include "LorvaneCore/Summary/SummaryAnswer.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
-#include "Platform/Concurrency/CancellationError.h"
-#include "Platform/Concurrency/MainQueue.h"
 
 #include <chrono>
-#include <future>
 #include <set>
 
 namespace lorvane {
@@ -24,16 +20,6 @@ namespace {
 
 using Section = StructuredSummary::Section;
 using Block = StructuredSummary::Block;
-
-// The setting lives on the main queue; the build waits for it there.
-SummaryBlocks summaryBlocksFromMainQueue(std::stop_token stop) {
-    auto promise = std::make_shared<std::promise<SummaryBlocks>>();
-    std::future<SummaryBlocks> value = promise->get_future();
-    platform::postToMain([promise] { promise->set_value(Settings::shared().summaryBlocks()); });
-    while (value.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
-        if (stop.stop_requested()) throw platform::CancellationError();
-    return value.get();
-}
 
 std::string summaryLine(const SummaryTemplate& summaryTemplate, const StructuredSummary& summary, size_t rawQuotes,
                         const std::map<std::string, std::string>& names) {
@@ -137,10 +123,10 @@ std::string SummaryBuilder::buildInTwoPasses(const std::string& numbered, const 
 
 SummaryBuilder::Built SummaryBuilder::build(const Transcript& transcript, const SummaryTemplate& summaryTemplate,
                                             const UserProfile& profile, const std::vector<GlossaryTerm>& glossary,
-                                            const LLMClient& client, const std::string& model, std::stop_token stop) {
+                                            SummaryBlocks blocks, const LLMClient& client, const std::string& model,
+                                            std::stop_token stop) {
     const std::vector<TranscriptSegment> segments = transcript.segments();
     if (segments.empty()) throw LLMError::malformedResponse("в записи нет текста");
-    const SummaryBlocks blocks = summaryBlocksFromMainQueue(stop);
 
     std::string prompt = summaryTemplate.systemPrompt();
     if (summaryTemplate.layout() == SummaryTemplate::Layout::thematic) prompt += blocks.exclusionPrompt();

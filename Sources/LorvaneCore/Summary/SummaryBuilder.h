@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/Glossary/GlossaryTerm.h"
+#include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/SummaryTemplate.h"
 #include "LorvaneCore/Summary/UserProfile.h"
 #include "LorvaneCore/Transcript/StructuredSummary.h"
@@ -22,8 +23,8 @@ class LLMClient;
 // model in one request, or, beyond 60000 characters, in parts asked all at
 // once and merged by a second request. The answer is read leniently, its
 // quotes are kept only when found in the words (then polished), and paragraph
-// numbers become times. Runs off the main queue: it reads one setting
-// through the main queue and waits for it.
+// numbers become times. Reads no settings: the caller passes the summary
+// blocks with the template, the profile and the glossary.
 struct SummaryBuilder {
     static constexpr size_t charactersPerRequest = 60000;
     static constexpr double temperature = 0.2;
@@ -37,9 +38,10 @@ struct SummaryBuilder {
     // transcript without paragraphs (nothing is sent), with
     // malformedResponse("ожидался JSON с полями overview и разделами шаблона")
     // for an unusable answer, and with the client's own failures.
+    // `blocks` shapes the prompt of a thematic template only.
     static Built build(const Transcript& transcript, const SummaryTemplate& summaryTemplate, const UserProfile& profile,
-                       const std::vector<GlossaryTerm>& glossary, const LLMClient& client, const std::string& model,
-                       std::stop_token stop = {});
+                       const std::vector<GlossaryTerm>& glossary, SummaryBlocks blocks, const LLMClient& client,
+                       const std::string& model, std::stop_token stop = {});
 
     // "[n] " + the speaker's label and ": " where the speaker changes + the
     // paragraph's polished text or its text; paragraphs joined by blank lines.

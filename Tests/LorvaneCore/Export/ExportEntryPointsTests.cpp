@@ -147,6 +147,8 @@ TEST(ExportScope, OptionsFollowTheTickedScopeAndTheInterfaceLanguageAtTheCall) {
     EXPECT_EQ(ExportScope::standard.options().language, InterfaceLanguage::russian);
     Settings::shared().setInterfaceLanguage(InterfaceLanguage::english);
     EXPECT_EQ(ExportScope::standard.options().language, InterfaceLanguage::english);
+    EXPECT_EQ(ExportScope::standard.options(InterfaceLanguage::russian).language, InterfaceLanguage::russian)
+        << "a language given wins over the settings";
     Settings::shared().setInterfaceLanguage(InterfaceLanguage::russian);
     EXPECT_EQ(ExportScope::standard.options().language, InterfaceLanguage::russian);
 }

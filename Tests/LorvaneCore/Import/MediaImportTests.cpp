@@ -315,26 +315,46 @@ TEST(MediaImportDuration, ReadsTheHeaderWithoutTrustingIt) {
     EXPECT_EQ(MediaImport::durationOfWAV(imported.url), 3.0);
 }
 
-TEST(ImportedAudio, CleanUpFollowsTheSetting) {
+TEST(ImportedAudio, CleanUpFollowsTheValueItIsGivenElseTheSetting) {
+    struct Case {
+        std::optional<bool> stored;  // "deleteTemporaryCopies" in the settings file; none: never written
+        std::optional<bool> given;   // none: the short form, which reads the settings file
+        bool kept;
+    };
+    const Case cases[] = {
+        {false, true, false},
+        {true, false, true},
+        {std::nullopt, false, true},
+        {false, std::nullopt, true},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        LogCapture log;
+        writeFile(folder / "A-a.wav", "x");
+        const ImportedAudio copy{folder / "A-a.wav", 1.0, true};
+        if (c.stored) {
+            platform::UserDefaults::standard().set("deleteTemporaryCopies", *c.stored);
+        } else {
+            platform::UserDefaults::standard().remove("deleteTemporaryCopies");
+        }
+        c.given ? copy.cleanUp(*c.given) : copy.cleanUp();
+        EXPECT_EQ(fs::exists(copy.url), c.kept) << "case " << (&c - cases);
+        EXPECT_EQ(log.contains("Импорт: временный файл оставлен по настройке — A-a.wav"), c.kept);
+    }
+    platform::UserDefaults::standard().remove("deleteTemporaryCopies");
+
     TemporaryFolder folder;
     LogCapture log;
     writeFile(folder / "A-a.wav", "x");
-    ImportedAudio kept{folder / "A-a.wav", 1.0, true};
-    platform::UserDefaults::standard().set("deleteTemporaryCopies", false);
-    kept.cleanUp();
-    EXPECT_TRUE(fs::exists(kept.url));
-    EXPECT_TRUE(log.contains("Импорт: временный файл оставлен по настройке — A-a.wav"));
-
-    platform::UserDefaults::standard().remove("deleteTemporaryCopies");
-    kept.cleanUp();
-    EXPECT_FALSE(fs::exists(kept.url));
-    const size_t lines = log.messages().size();
-    kept.cleanUp();
-    EXPECT_EQ(log.messages().size(), lines);
+    const ImportedAudio gone{folder / "A-a.wav", 1.0, true};
+    gone.cleanUp(true);
+    gone.cleanUp(true);
+    EXPECT_TRUE(log.messages().empty()) << "a file already gone is no failure";
 
     writeFile(folder / "source.mp3", "x");
     ImportedAudio original{folder / "source.mp3", 1.0, false};
-    original.cleanUp();
+    original.cleanUp(true);
     EXPECT_TRUE(fs::exists(original.url));
 }
 

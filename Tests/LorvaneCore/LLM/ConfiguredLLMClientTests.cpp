@@ -48,6 +48,7 @@ TEST_F(ConfiguredLLMClientTest, NoneWhenSwitchedOffOrTheEndpointIsNoWebAddress) 
     }
     settings.setLLMEndpoint("HTTP://h/v1");
     EXPECT_NE(makeConfiguredLLMClient(settings), nullptr);
+    EXPECT_EQ(makeConfiguredLLMClient(), nullptr) << "the shared settings file never switched the model on";
     EXPECT_TRUE(settings.isPostProcessingReady());
 }
 

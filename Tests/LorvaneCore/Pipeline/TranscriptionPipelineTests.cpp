@@ -6,6 +6,7 @@
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
@@ -223,6 +224,23 @@ TEST_F(PipelineTest, TheWholeFileWhenNotCondensed) {
         }
         EXPECT_TRUE(importFolderIsEmpty());
     }
+}
+
+TEST_F(PipelineTest, TheImportedCopyStaysWhenTheRunIsToldToKeepIt) {
+    // The settings file says delete (its default); the run's own options say keep.
+    platform::UserDefaults::standard().set("deleteTemporaryCopies", true);
+    PipelineOptions options;
+    options.deleteTemporaryCopies = false;
+    run(recording(), options);
+    ASSERT_EQ(engine->calls.size(), 1u);
+    const fs::path condensed = engine->calls[0].file;
+    EXPECT_FALSE(fs::exists(condensed)) << "the condensed file always goes";
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(MediaImport::temporaryDirectory())) left.push_back(entry.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(captured.contains("Импорт: временный файл оставлен по настройке — " + left[0].filename().string()));
+    fs::remove(left[0]);
+    platform::UserDefaults::standard().remove("deleteTemporaryCopies");
 }
 
 TEST_F(PipelineTest, FailuresPassUnchangedAndLeaveNoFiles) {

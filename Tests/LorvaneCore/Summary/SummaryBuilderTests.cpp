@@ -7,7 +7,6 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Summary/SummaryBuilder.h"
-#include "Platform/Concurrency/MainQueue.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <future>
@@ -23,16 +22,6 @@ using lorvane::testing::transcriptOfParagraphs;
 using Kind = StructuredSummary::Block::Kind;
 
 namespace {
-
-// The build waits for the main queue; the test pumps it while the build runs elsewhere.
-template <class Work>
-auto offTheMainQueue(Work work) {
-    auto result = std::async(std::launch::async, std::move(work));
-    platform::defaultRunLoopMainQueue().runUntil(
-        [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(120));
-    return result.get();
-}
 
 SummaryTemplate digest(bool wantsQuotes = true) {
     return SummaryTemplate("digest", "Разбор", "Связный разбор", 4, "PROMPT", {}, wantsQuotes,
@@ -58,10 +47,11 @@ Transcript oneParagraphOf(size_t characters) {
     return transcriptOfParagraphs({{std::nullopt, std::string(characters - 4, 'a')}});
 }
 
+// Runs on the test's thread: the build needs no main queue.
 SummaryBuilder::Built build(const Transcript& transcript, const SummaryTemplate& summaryTemplate,
-                            const LLMClient& client, UserProfile profile = {}) {
-    return offTheMainQueue(
-        [&] { return SummaryBuilder::build(transcript, summaryTemplate, profile, {}, client, "deepseek-chat"); });
+                            const LLMClient& client, UserProfile profile = {},
+                            SummaryBlocks blocks = {SummaryBlocks::standard}) {
+    return SummaryBuilder::build(transcript, summaryTemplate, profile, {}, blocks, client, "deepseek-chat");
 }
 
 const char* const ANSWER = R"({"overview": "Итог",
@@ -76,9 +66,10 @@ const char* const ANSWER = R"({"overview": "Итог",
   "checklist": [{"group": "Анна", "items": [{"text": "Счёт"}]}],
   "speakers": {"S2": "Марк", "S1": "Ольга", "S9": "Никто"}})";
 
+// The settings file asks for other blocks than the builds do: only what a build is given counts.
 class SummaryBuilderTest : public ::testing::Test {
 protected:
-    void SetUp() override { Settings::shared().setSummaryBlocks(SummaryBlocks{SummaryBlocks::standard}); }
+    void SetUp() override { Settings::shared().setSummaryBlocks(SummaryBlocks{SummaryBlocks::tags}); }
     void TearDown() override { Settings::shared().setSummaryBlocks(SummaryBlocks{SummaryBlocks::standard}); }
 };
 
@@ -93,16 +84,16 @@ TEST_F(SummaryBuilderTest, ATranscriptWithoutParagraphsSendsNothing) {
 }
 
 TEST_F(SummaryBuilderTest, PromptAndNumberedParagraphs) {
-    Settings::shared().setSummaryBlocks(SummaryBlocks{SummaryBlocks::standard & ~SummaryBlocks::quotes});
+    const SummaryBlocks withoutQuotes{SummaryBlocks::standard & ~SummaryBlocks::quotes};
     const UserProfile profile{"Инженер", "", {}, ""};
     ScriptedLLMClient client;
     client.setResponder([](const auto&) { return std::string(R"({"overview": "Итог"})"); });
     Transcript transcript = fourParagraphs();
     transcript.applyPolishedLayer({PolishedSpan{WordRange(9, 10), "Сроки горят!", "m", 2, transcript.createdAt()}});
 
-    build(transcript, digest(), client, profile);
-    build(transcript, meeting(), client, profile);
-    build(transcriptOfParagraphs({{"S1", "Один говорящий"}}), digest(), client);
+    build(transcript, digest(), client, profile, withoutQuotes);
+    build(transcript, meeting(), client, profile, withoutQuotes);
+    build(transcriptOfParagraphs({{"S1", "Один говорящий"}}), digest(), client, {}, withoutQuotes);
 
     const auto calls = client.calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -266,8 +257,8 @@ TEST_F(SummaryBuilderTwoPassTest, AFailedPartStopsTheOthersAndSendsNoMerge) {
         slow.delay = std::chrono::seconds(60);
         return slow;
     });
-    auto error = offTheMainQueue(
-        [&] { return llmErrorOf([&] { SummaryBuilder::build(longTranscript, digest(), {}, {}, client, "m"); }); });
+    auto error = llmErrorOf(
+        [&] { SummaryBuilder::build(longTranscript, digest(), {}, {}, {SummaryBlocks::standard}, client, "m"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LLMError::Kind::http);
     EXPECT_EQ(error->status(), 503);
