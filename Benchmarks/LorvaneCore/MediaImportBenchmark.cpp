@@ -53,7 +53,7 @@ void BM_ImportTenMinuteMP3(benchmark::State& state) {
     const double before = peakResidentMegabytes(RUSAGE_SELF);
     double duration = 0;
     for (auto _ : state) {
-        ImportedAudio audio = MediaImport::importAudio(source);
+        ImportedAudio audio = MediaImport::shared().importAudio(source);
         duration = audio.durationSeconds;
         state.PauseTiming();
         std::error_code ignored;

@@ -38,7 +38,7 @@ void separateSpeakers(Transcript& transcript, const std::filesystem::path& sourc
                       bool deleteTemporaryCopies, const SpeakerDiarizerFactory& makeDiarizer,
                       ConsoleProgressReporter& reporter) {
     reporter.report({PipelineStage::diarizing, std::nullopt});
-    const ImportedAudio audio = MediaImport::importAudio(source);
+    const ImportedAudio audio = MediaImport::shared().importAudio(source);
     std::vector<SpeakerSpan> layer;
     try {
         layer = Diarization::speakerLayer(

@@ -9,25 +9,14 @@
 #include "Platform/Http/URLError.h"
 #include "Platform/Http/URLParsing.h"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace lorvane {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Replacements {
-    std::mutex mutex;
-    std::optional<std::string> apiBase;
-    std::optional<std::vector<fs::path>> candidates;
-};
-
-Replacements& replacements() {
-    static Replacements shared;
-    return shared;
-}
 
 const char* const noFileLink = "Яндекс Диск не отдал ссылку на файл";
 
@@ -48,8 +37,10 @@ std::optional<std::string> fileAddress(const std::string& body) {
     return address;
 }
 
-fs::path downloadFromPublicDisk(const std::string& link) {
-    const std::string address = LinkImport::publicDiskAPIBase() + "/v1/disk/public/resources/download?public_key=" +
+}  // namespace
+
+fs::path LinkImport::downloadFromPublicDisk(const std::string& link) const {
+    const std::string address = publicDiskAPIBase_ + "/v1/disk/public/resources/download?public_key=" +
                                 platform::http::percentEncodeQueryValue(link);
     if (!platform::http::parseURL(address)) throw LinkImportError::unsupportedLink(link);
     const platform::http::Session session;
@@ -83,9 +74,9 @@ fs::path downloadFromPublicDisk(const std::string& link) {
     }
 }
 
-fs::path downloadWithExternalTool(const std::string& link) {
+fs::path LinkImport::downloadWithExternalTool(const std::string& link) const {
     std::optional<fs::path> downloader;
-    for (const auto& candidate : LinkImport::downloaderCandidates()) {
+    for (const auto& candidate : downloaderCandidates_) {
         if (import::isExecutableFile(candidate)) {
             downloader = candidate;
             break;
@@ -107,14 +98,21 @@ fs::path downloadWithExternalTool(const std::string& link) {
     return entries->path();
 }
 
-}  // namespace
+LinkImport::LinkImport(std::string publicDiskAPIBase, std::vector<fs::path> downloaderCandidates)
+    : publicDiskAPIBase_(std::move(publicDiskAPIBase)), downloaderCandidates_(std::move(downloaderCandidates)) {}
+
+LinkImport& LinkImport::shared() {
+    // Lives as long as the process.
+    static LinkImport* import = new LinkImport();
+    return *import;
+}
 
 bool LinkImport::isSupported(const std::string& text) {
     auto parsed = platform::http::parseURL(trimmedWhitespaceAndNewlines(text));
     return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
 }
 
-fs::path LinkImport::download(const std::string& link, const Progress& progress) {
+fs::path LinkImport::download(const std::string& link, const Progress& progress) const {
     const std::string trimmed = trimmedWhitespaceAndNewlines(link);
     auto parsed = platform::http::parseURL(trimmed);
     if (!parsed) throw LinkImportError::unsupportedLink(link);
@@ -126,25 +124,8 @@ fs::path LinkImport::download(const std::string& link, const Progress& progress)
     return downloadWithExternalTool(trimmed);
 }
 
-std::string LinkImport::publicDiskAPIBase() {
-    std::lock_guard lock(replacements().mutex);
-    return replacements().apiBase.value_or("https://cloud-api.yandex.net");
-}
-
-std::vector<fs::path> LinkImport::downloaderCandidates() {
-    std::lock_guard lock(replacements().mutex);
-    if (replacements().candidates) return *replacements().candidates;
+std::vector<fs::path> LinkImport::standardDownloaderCandidates() {
     return {"/usr/local/bin/yt-dlp", "/usr/bin/yt-dlp", "/usr/local/bin/youtube-dl", "/usr/bin/youtube-dl"};
-}
-
-void LinkImport::replacePublicDiskAPIBaseForTesting(std::optional<std::string> base) {
-    std::lock_guard lock(replacements().mutex);
-    replacements().apiBase = std::move(base);
-}
-
-void LinkImport::replaceDownloaderCandidatesForTesting(std::optional<std::vector<fs::path>> candidates) {
-    std::lock_guard lock(replacements().mutex);
-    replacements().candidates = std::move(candidates);
 }
 
 }  // namespace lorvane

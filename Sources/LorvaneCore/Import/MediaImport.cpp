@@ -12,7 +12,6 @@
 
 #include <charconv>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace lorvane {
@@ -20,17 +19,6 @@ namespace lorvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FFmpegLookup {
-    std::mutex mutex;
-    std::optional<fs::path> remembered;
-    std::optional<std::vector<fs::path>> replacedCandidates;
-};
-
-FFmpegLookup& ffmpegLookup() {
-    static FFmpegLookup lookup;
-    return lookup;
-}
 
 // "-version" exits 0; both output streams go nowhere and there is no time limit.
 bool isRunnable(const fs::path& ffmpeg) {
@@ -102,11 +90,16 @@ bool isKept(const fs::path& entry, bool isFolder, const std::set<fs::path>& keep
 
 }  // namespace
 
-std::vector<fs::path> MediaImport::ffmpegCandidates() {
-    {
-        std::lock_guard lock(ffmpegLookup().mutex);
-        if (ffmpegLookup().replacedCandidates) return *ffmpegLookup().replacedCandidates;
-    }
+MediaImport::MediaImport(std::vector<fs::path> ffmpegCandidates, std::function<Clock::time_point()> now)
+    : ffmpegCandidates_(std::move(ffmpegCandidates)), now_(std::move(now)) {}
+
+MediaImport& MediaImport::shared() {
+    // Lives as long as the process.
+    static MediaImport* import = new MediaImport();
+    return *import;
+}
+
+std::vector<fs::path> MediaImport::standardFFmpegCandidates() {
     std::vector<fs::path> candidates;
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -116,25 +109,19 @@ std::vector<fs::path> MediaImport::ffmpegCandidates() {
     return candidates;
 }
 
-void MediaImport::replaceFFmpegCandidatesForTesting(std::optional<std::vector<fs::path>> candidates) {
-    std::lock_guard lock(ffmpegLookup().mutex);
-    ffmpegLookup().replacedCandidates = std::move(candidates);
-    ffmpegLookup().remembered.reset();
-}
-
 std::optional<fs::path> MediaImport::locateFFmpeg() {
     {
-        std::lock_guard lock(ffmpegLookup().mutex);
-        if (ffmpegLookup().remembered) return ffmpegLookup().remembered;
+        std::lock_guard lock(mutex_);
+        if (rememberedFFmpeg_) return rememberedFFmpeg_;
     }
     // Probing runs outside the lock: two lookups at once may both probe, and
     // the first runnable result is the one kept.
-    for (const auto& candidate : ffmpegCandidates()) {
+    for (const auto& candidate : ffmpegCandidates_) {
         if (!import::isExecutableFile(candidate)) continue;
         if (isRunnable(candidate)) {
-            std::lock_guard lock(ffmpegLookup().mutex);
-            if (!ffmpegLookup().remembered) ffmpegLookup().remembered = candidate;
-            return ffmpegLookup().remembered;
+            std::lock_guard lock(mutex_);
+            if (!rememberedFFmpeg_) rememberedFFmpeg_ = candidate;
+            return rememberedFFmpeg_;
         }
         log("Импорт: " + candidate.string() + " не запускается, пробую следующий ffmpeg");
     }
@@ -198,8 +185,8 @@ ImportedAudio MediaImport::importAudio(const fs::path& source, const Progress& p
     return ImportedAudio{wav, *duration, true};
 }
 
-void MediaImport::sweepTemporaryFiles(const std::set<fs::path>& keeping, Clock::time_point now) {
-    const Clock::time_point cutOff = now - std::chrono::seconds(60);
+void MediaImport::sweepTemporaryFiles(const std::set<fs::path>& keeping) const {
+    const Clock::time_point cutOff = now_() - std::chrono::seconds(60);
     std::error_code error;
     fs::directory_iterator listing(temporaryDirectory(), error);
     if (error) return;

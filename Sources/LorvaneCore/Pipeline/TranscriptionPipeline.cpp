@@ -40,7 +40,10 @@ TranscriptionPipeline::TranscriptionPipeline(std::shared_ptr<SpeechEngine> engin
     : engine_(std::move(engine)),
       llm_(std::move(llm)),
       host_(host ? std::move(host) : SpeechEngineHost::shared().shared_from_this()),
-      importer_(importer ? std::move(importer) : &MediaImport::importAudio) {}
+      importer_(importer
+                    ? std::move(importer)
+                    : [](const std::filesystem::path& source, const std::function<void(double)>& progress,
+                         std::stop_token stop) { return MediaImport::shared().importAudio(source, progress, stop); }) {}
 
 Transcript TranscriptionPipeline::run(const std::filesystem::path& file, const PipelineOptions& options,
                                       const Progress& progress, std::stop_token stop) {

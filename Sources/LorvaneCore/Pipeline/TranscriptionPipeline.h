@@ -32,7 +32,7 @@ public:
                                                  const std::function<void(double)>& progress, std::stop_token stop)>;
 
     // The host gives the detector (the program's shared host by default); the
-    // importer is MediaImport::importAudio by default. `llm` is kept for the
+    // importer is MediaImport::shared()'s by default. `llm` is kept for the
     // callers; `run` never calls it.
     explicit TranscriptionPipeline(std::shared_ptr<SpeechEngine> engine, std::shared_ptr<const LLMClient> llm = {},
                                    std::shared_ptr<SpeechEngineHost> host = {}, Importer importer = {});

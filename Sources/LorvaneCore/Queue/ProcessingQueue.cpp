@@ -30,7 +30,7 @@ std::shared_ptr<ProcessingQueue> ProcessingQueue::create(Dependencies dependenci
 ProcessingQueue::ProcessingQueue(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
     if (!dependencies_.persistence) dependencies_.persistence = std::make_shared<QueuePersistence>();
     if (!dependencies_.downloadLink)
-        dependencies_.downloadLink = [](const std::string& link) { return LinkImport::download(link); };
+        dependencies_.downloadLink = [](const std::string& link) { return LinkImport::shared().download(link); };
     if (!dependencies_.interfaceLanguage)
         dependencies_.interfaceLanguage = [] { return Settings::shared().interfaceLanguage(); };
 }

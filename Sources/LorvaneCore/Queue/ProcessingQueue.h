@@ -26,7 +26,7 @@ public:
     // Works the waiting items off; called on the main queue with the run's stop
     // token, it ends its run with endRun().
     using Driver = std::function<void(ProcessingQueue& queue, std::stop_token stop)>;
-    // Fetches a link into a local file, off the main queue (LinkImport::download by default).
+    // Fetches a link into a local file, off the main queue (LinkImport::shared()'s by default).
     using LinkDownloader = std::function<std::filesystem::path(const std::string& link)>;
 
     struct Dependencies {

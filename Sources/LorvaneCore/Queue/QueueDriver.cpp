@@ -67,7 +67,9 @@ QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(de
             return makeLLMClient(backend, settings);
         };
     if (!dependencies_.importAudio)
-        dependencies_.importAudio = [](const std::filesystem::path& file) { return MediaImport::importAudio(file); };
+        dependencies_.importAudio = [](const std::filesystem::path& file) {
+            return MediaImport::shared().importAudio(file);
+        };
 }
 
 QueueDriver::~QueueDriver() = default;

@@ -41,7 +41,7 @@ public:
         Settings* settings = nullptr;                        // the shared settings when null
         TranscriptStore* store = nullptr;                    // the shared store when null
         std::shared_ptr<platform::SystemActivity> activity;  // logind's sleep block by default
-        // The speaker pass: the source converted again (MediaImport::importAudio
+        // The speaker pass: the source converted again (MediaImport::shared()
         // by default) and the diarizer (the package's by default).
         std::function<ImportedAudio(const std::filesystem::path&)> importAudio;
         SpeakerDiarizerFactory makeDiarizer;

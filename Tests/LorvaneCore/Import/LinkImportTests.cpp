@@ -19,9 +19,10 @@ namespace {
 const std::string apiPath = "/v1/disk/public/resources/download";
 const std::string noFileLink = "Не удалось загрузить по ссылке: Яндекс Диск не отдал ссылку на файл";
 
-LinkImportError linkFailure(const std::string& link, std::vector<std::string>* progress = nullptr) {
+LinkImportError linkFailure(const LinkImport& importer, const std::string& link,
+                            std::vector<std::string>* progress = nullptr) {
     try {
-        LinkImport::download(link, [&](const std::string& text) {
+        importer.download(link, [&](const std::string& text) {
             if (progress != nullptr) progress->push_back(text);
         });
     } catch (const LinkImportError& error) {
@@ -38,11 +39,9 @@ protected:
     ModelHub server;
     TemporaryFolder tools;
 
-    void SetUp() override { LinkImport::replacePublicDiskAPIBaseForTesting(server.baseURL()); }
-    void TearDown() override {
-        LinkImport::replacePublicDiskAPIBaseForTesting(std::nullopt);
-        LinkImport::replaceDownloaderCandidatesForTesting(std::nullopt);
-        MediaImport::replaceFFmpegCandidatesForTesting(std::nullopt);
+    // Over the test's server; downloaders as a test gives them.
+    LinkImport importer(std::vector<fs::path> downloaders = {}) const {
+        return LinkImport(server.baseURL(), std::move(downloaders));
     }
     void answerAPI(const std::string& body) {
         server.replyOnce(apiPath, ModelHub::Reply::answer(200, body, "application/json"));
@@ -68,7 +67,7 @@ TEST(LinkImportLinks, SupportsWebAddressesOnly) {
     }
     for (const char* text : {"  mailto:a@b.c ", " file:///a.mp3", "plain words"}) {
         SCOPED_TRACE(text);
-        auto error = linkFailure(text);
+        auto error = linkFailure(LinkImport(), text);
         EXPECT_EQ(error.kind(), LinkImportError::Kind::unsupportedLink);
         EXPECT_EQ(std::string(error.what()), "Не знаю, что делать со ссылкой: " + std::string(text));
     }
@@ -78,7 +77,7 @@ TEST_F(LinkImportTest, PublicDiskLinksGoThroughTheDownloadAPI) {
     server.replyAlways("/f/a.mp3", ModelHub::Reply::answer(200, "ID3 served bytes", "audio/mpeg"));
     std::vector<std::string> progress;
     answerAPI(R"({"href": ")" + server.baseURL() + R"(/f/a.mp3", "method": "GET"})");
-    fs::path file = LinkImport::download(" https://disk.yandex.ru/d/abc\n", [&](const std::string& text) {
+    fs::path file = importer().download(" https://disk.yandex.ru/d/abc\n", [&](const std::string& text) {
         EXPECT_TRUE(server.requests().empty()) << "the text comes before the first request";
         progress.push_back(text);
     });
@@ -93,7 +92,7 @@ TEST_F(LinkImportTest, PublicDiskLinksGoThroughTheDownloadAPI) {
     EXPECT_EQ(requests[1].path, "/f/a.mp3");
 
     answerAPI(R"({"href": ")" + server.baseURL() + R"(/f/a.mp3"})");
-    fs::path second = LinkImport::download("https://YADI.sk/d/x");
+    fs::path second = importer().download("https://YADI.sk/d/x");
     EXPECT_NE(second, file);
     EXPECT_EQ(readFile(second), "ID3 served bytes");
     EXPECT_EQ(server.requests()[2].target, apiPath + "?public_key=https%3A%2F%2FYADI.sk%2Fd%2Fx");
@@ -124,7 +123,7 @@ TEST_F(LinkImportTest, PublicDiskFailuresLeaveNoFile) {
         SCOPED_TRACE(testCase.name);
         server.clearRequests();
         server.replyOnce(apiPath, ModelHub::Reply::answer(testCase.apiStatus, testCase.apiBody, "application/json"));
-        auto error = linkFailure("https://disk.yandex.ru/d/abc");
+        auto error = linkFailure(importer(), "https://disk.yandex.ru/d/abc");
         EXPECT_EQ(error.kind(), LinkImportError::Kind::downloadFailed);
         EXPECT_TRUE(std::regex_match(std::string(error.what()), std::regex(testCase.description))) << error.what();
         EXPECT_EQ(server.requests().size(), testCase.requests);
@@ -136,21 +135,20 @@ TEST_F(LinkImportTest, PublicDiskFailuresLeaveNoFile) {
         ModelHub stopped;
         refused = stopped.baseURL();
     }
-    LinkImport::replacePublicDiskAPIBaseForTesting(refused);
-    EXPECT_STREQ(linkFailure("https://disk.yandex.ru/d/abc").what(),
+    EXPECT_STREQ(linkFailure(LinkImport(refused), "https://disk.yandex.ru/d/abc").what(),
                  "Не удалось загрузить по ссылке: Не удалось подключиться к серверу");
 }
 
 TEST_F(LinkImportTest, OtherLinksGoToTheExternalDownloader) {
     const fs::path record = tools / "runs";
-    LinkImport::replaceDownloaderCandidatesForTesting(std::vector<fs::path>{
-        tools / "none" / "yt-dlp", writeRecordingWrapper(tools / "bin" / "yt-dlp", "/usr/bin/yt-dlp", record)});
+    const LinkImport downloading = importer(
+        {tools / "none" / "yt-dlp", writeRecordingWrapper(tools / "bin" / "yt-dlp", "/usr/bin/yt-dlp", record)});
     server.replyAlways("/media/talk.m4a",
                        ModelHub::Reply::answer(200, readFile(importFixture("tone.m4a")), "audio/mp4"));
     const std::string link = server.baseURL() + "/media/talk.m4a";
     std::vector<std::string> progress;
     fs::path file =
-        LinkImport::download("  " + link + "\n", [&](const std::string& text) { progress.push_back(text); });
+        downloading.download("  " + link + "\n", [&](const std::string& text) { progress.push_back(text); });
     EXPECT_EQ(progress, std::vector<std::string>{"Загружаю по ссылке…"});
     const fs::path folder = file.parent_path();
     EXPECT_EQ(folder.parent_path(), MediaImport::temporaryDirectory());
@@ -169,23 +167,18 @@ TEST_F(LinkImportTest, OtherLinksGoToTheExternalDownloader) {
                                                link};
     EXPECT_EQ(runs[0], expected);
 
-    MediaImport::replaceFFmpegCandidatesForTesting(std::vector<fs::path>{"/usr/bin/ffmpeg"});
-    auto audio = MediaImport::importAudio(file);
+    auto audio = MediaImport(std::vector<fs::path>{"/usr/bin/ffmpeg"}).importAudio(file);
     EXPECT_GT(audio.durationSeconds, 0.5);
 }
 
 TEST_F(LinkImportTest, DownloaderFailuresAndAbsence) {
     const std::string link = "https://video.example/watch?v=1";
-    LinkImport::replaceDownloaderCandidatesForTesting(
-        std::vector<fs::path>{writeScript(tools / "failing" / "yt-dlp", "echo boom >&2\nexit 1")});
-    auto error = linkFailure(link);
+    auto error = linkFailure(importer({writeScript(tools / "failing" / "yt-dlp", "echo boom >&2\nexit 1")}), link);
     EXPECT_EQ(error.kind(), LinkImportError::Kind::downloadFailed);
     EXPECT_STREQ(error.what(), "Не удалось загрузить по ссылке: boom");
     EXPECT_TRUE(importFolderEntries().empty()) << "its sub-folder is gone";
 
-    LinkImport::replaceDownloaderCandidatesForTesting(
-        std::vector<fs::path>{writeScript(tools / "silent" / "yt-dlp", "exit 0")});
-    error = linkFailure(link);
+    error = linkFailure(importer({writeScript(tools / "silent" / "yt-dlp", "exit 0")}), link);
     EXPECT_EQ(error.kind(), LinkImportError::Kind::nothingDownloaded);
     EXPECT_STREQ(error.what(), "По ссылке ничего не загрузилось");
     auto entries = importFolderEntries();
@@ -195,10 +188,8 @@ TEST_F(LinkImportTest, DownloaderFailuresAndAbsence) {
     const fs::path notExecutable = tools / "plain" / "yt-dlp";
     fs::create_directories(notExecutable.parent_path());
     writeFile(notExecutable, "#!/bin/sh\nexit 0\n");
-    LinkImport::replaceDownloaderCandidatesForTesting(
-        std::vector<fs::path>{tools / "nowhere" / "yt-dlp", notExecutable});
     std::vector<std::string> progress;
-    error = linkFailure(link, &progress);
+    error = linkFailure(importer({tools / "nowhere" / "yt-dlp", notExecutable}), link, &progress);
     EXPECT_EQ(error.kind(), LinkImportError::Kind::downloaderMissing);
     EXPECT_STREQ(error.what(),
                  "Для ссылок нужен внешний загрузчик. Установите его командой sudo apt install yt-dlp — "

@@ -80,9 +80,9 @@ std::string wavHeader(std::uint32_t rate, std::uint32_t dataBytes, bool extensib
     return "RIFF" + le(static_cast<std::uint32_t>(header.size() + dataBytes), 4) + header;
 }
 
-MediaImportError importFailure(const fs::path& source, std::stop_token stop = {}) {
+MediaImportError importFailure(MediaImport& importer, const fs::path& source, std::stop_token stop = {}) {
     try {
-        MediaImport::importAudio(
+        importer.importAudio(
             source, [](double) { ADD_FAILURE() << "progress on a failure"; }, stop);
     } catch (const MediaImportError& error) {
         return error;
@@ -97,13 +97,18 @@ size_t wavsInImportFolder() {
     return count;
 }
 
+// An import whose clock runs `ahead` of the system's: its sweep sees every file that much older.
+MediaImport sweeper(MediaImport::Clock::duration ahead) {
+    return MediaImport({}, [ahead] { return MediaImport::Clock::now() + ahead; });
+}
+
 class MediaImportTest : public ::testing::Test {
 protected:
     TemporaryFolder tools;
-    void SetUp() override { MediaImport::replaceFFmpegCandidatesForTesting(std::vector<fs::path>{realFFmpeg}); }
-    void TearDown() override { MediaImport::replaceFFmpegCandidatesForTesting(std::nullopt); }
-    void useCandidates(std::vector<fs::path> candidates) {
-        MediaImport::replaceFFmpegCandidatesForTesting(std::move(candidates));
+    std::optional<MediaImport> importer{std::in_place, std::vector<fs::path>{realFFmpeg}};
+    void useCandidates(std::vector<fs::path> candidates) { importer.emplace(std::move(candidates)); }
+    MediaImportError failure(const fs::path& source, std::stop_token stop = {}) {
+        return importFailure(*importer, source, stop);
     }
 };
 
@@ -119,7 +124,7 @@ TEST_F(MediaImportTest, ConvertsEveryKindOfSourceTo16kMonoWavInThePrivateImportF
     for (const auto& [name, base] : sources) {
         SCOPED_TRACE(name);
         int progressCalls = 0;
-        ImportedAudio audio = MediaImport::importAudio(importFixture(name), [&](double value) {
+        ImportedAudio audio = importer->importAudio(importFixture(name), [&](double value) {
             EXPECT_EQ(value, 1.0);
             ++progressCalls;
         });
@@ -148,8 +153,8 @@ TEST_F(MediaImportTest, ConvertsEveryKindOfSourceTo16kMonoWavInThePrivateImportF
                             [&](const std::string& message) { return std::regex_match(message, line); }),
               1);
 
-    auto first = MediaImport::importAudio(importFixture("a.mp3"));
-    auto second = MediaImport::importAudio(importFixture("a.mp3"));
+    auto first = importer->importAudio(importFixture("a.mp3"));
+    auto second = importer->importAudio(importFixture("a.mp3"));
     EXPECT_NE(first.url, second.url);
 }
 
@@ -160,7 +165,7 @@ TEST_F(MediaImportTest, FfmpegGetsExactlyItsArgumentsWithoutAShell) {
     const fs::path source = sources / "-Интервью \"3\" $(x) 'a'.final.mp3";
     fs::copy_file(importFixture("a.mp3"), source);
 
-    ImportedAudio audio = MediaImport::importAudio(source);
+    ImportedAudio audio = importer->importAudio(source);
     EXPECT_EQ(audio.url.filename().string().substr(8), "--Интервью \"3\" $(x) 'a'.final.wav");
     auto runs = recordedRuns(record);
     ASSERT_EQ(runs.size(), 2u);
@@ -171,7 +176,7 @@ TEST_F(MediaImportTest, FfmpegGetsExactlyItsArgumentsWithoutAShell) {
     EXPECT_EQ(runs[1], expected);
 
     // The location found is remembered: no second probe.
-    MediaImport::importAudio(importFixture("a.mp3"));
+    importer->importAudio(importFixture("a.mp3"));
     EXPECT_EQ(recordedRuns(record).size(), 3u);
 }
 
@@ -213,7 +218,7 @@ TEST_F(MediaImportTest, FailuresAreTypedAndLeaveNoWav) {
         } else {
             useCandidates({realFFmpeg});
         }
-        auto error = importFailure(testCase.source);
+        auto error = failure(testCase.source);
         EXPECT_EQ(error.kind(), testCase.kind);
         const std::string description = std::string(error.what()).substr(0, 300);
         EXPECT_TRUE(std::regex_match(description, std::regex(testCase.description))) << description;
@@ -229,7 +234,7 @@ TEST_F(MediaImportTest, MissingSourcesAndMissingFfmpeg) {
     const fs::path record = tools / "runs";
     useCandidates({writeRecordingWrapper(tools / "bin" / "ffmpeg", realFFmpeg, record)});
     const fs::path missing = tools / "gone" / "a.mp3";
-    auto error = importFailure(missing);
+    auto error = failure(missing);
     EXPECT_EQ(error.kind(), MediaImportError::Kind::fileMissing);
     EXPECT_EQ(std::string(error.what()), "Файл не найден: " + missing.string());
     EXPECT_FALSE(fs::exists(record)) << "ffmpeg is not looked up";
@@ -241,7 +246,7 @@ TEST_F(MediaImportTest, MissingSourcesAndMissingFfmpeg) {
     const fs::path broken = writeScript(tools / "broken" / "ffmpeg", "exit 1");
     const fs::path later = tools / "later" / "ffmpeg";
     useCandidates({tools / "nowhere" / "ffmpeg", notExecutable, broken, later});
-    error = importFailure(importFixture("a.mp3"));
+    error = failure(importFixture("a.mp3"));
     EXPECT_EQ(error.kind(), MediaImportError::Kind::ffmpegMissing);
     EXPECT_EQ(std::string(error.what()),
               "Не найден ffmpeg — без него приложение не умеет читать файлы. Обычно он ставится вместе с программой; "
@@ -254,13 +259,13 @@ TEST_F(MediaImportTest, MissingSourcesAndMissingFfmpeg) {
 
     // Installed afterwards, it is found by the next import.
     writeRecordingWrapper(later, realFFmpeg, record);
-    EXPECT_NO_THROW(MediaImport::importAudio(importFixture("a.mp3")));
-    EXPECT_EQ(MediaImport::locateFFmpeg(), later);
+    EXPECT_NO_THROW(importer->importAudio(importFixture("a.mp3")));
+    EXPECT_EQ(importer->locateFFmpeg(), later);
 
     // Deleted after it was remembered: the launch fails, every time.
     fs::remove(later);
-    EXPECT_THROW(MediaImport::importAudio(importFixture("a.mp3")), std::system_error);
-    EXPECT_THROW(MediaImport::importAudio(importFixture("a.mp3")), std::system_error);
+    EXPECT_THROW(importer->importAudio(importFixture("a.mp3")), std::system_error);
+    EXPECT_THROW(importer->importAudio(importFixture("a.mp3")), std::system_error);
 }
 
 TEST_F(MediaImportTest, AStopIsSeenOnlyAfterFfmpegHasExited) {
@@ -273,7 +278,7 @@ TEST_F(MediaImportTest, AStopIsSeenOnlyAfterFfmpegHasExited) {
         std::this_thread::sleep_for(300ms);
         stop.request_stop();
     });
-    auto error = importFailure(importFixture("a.mp3"), stop.get_token());
+    auto error = failure(importFixture("a.mp3"), stop.get_token());
     EXPECT_GE(std::chrono::steady_clock::now() - started, 1900ms);
     EXPECT_EQ(error.kind(), MediaImportError::Kind::cancelled);
     EXPECT_STREQ(error.what(), "Отменено");
@@ -308,9 +313,7 @@ TEST(MediaImportDuration, ReadsTheHeaderWithoutTrustingIt) {
         }
     }
     // ffmpeg's own WAV starts its data after a LIST chunk.
-    MediaImport::replaceFFmpegCandidatesForTesting(std::vector<fs::path>{realFFmpeg});
-    auto imported = MediaImport::importAudio(importFixture("a.mp3"));
-    MediaImport::replaceFFmpegCandidatesForTesting(std::nullopt);
+    auto imported = MediaImport(std::vector<fs::path>{realFFmpeg}).importAudio(importFixture("a.mp3"));
     EXPECT_NE(readFile(imported.url).find("LIST"), std::string::npos);
     EXPECT_EQ(MediaImport::durationOfWAV(imported.url), 3.0);
 }
@@ -361,7 +364,7 @@ TEST(ImportedAudio, CleanUpFollowsTheValueItIsGivenElseTheSetting) {
 TEST(MediaImportSweep, RemovesWhatIsOlderThanAMinuteUnlessKept) {
     LogCapture log;
     const fs::path folder = MediaImport::temporaryDirectory();
-    MediaImport::sweepTemporaryFiles({}, MediaImport::Clock::now() + 1h);
+    sweeper(1h).sweepTemporaryFiles();
     EXPECT_TRUE(log.messages().empty()) << "no folder, no line";
 
     const fs::path made = MediaImport::makeTemporaryDirectory();
@@ -383,11 +386,11 @@ TEST(MediaImportSweep, RemovesWhatIsOlderThanAMinuteUnlessKept) {
     writeFile(folder / "kept.wav", "restored");
 
     const std::set<fs::path> keeping = {folder / "12345678" / "kept.m4a", folder / "kept.wav"};
-    MediaImport::sweepTemporaryFiles(keeping, MediaImport::Clock::now() + 30s);
+    sweeper(30s).sweepTemporaryFiles(keeping);
     EXPECT_EQ(importFolderEntries().size(), 7u) << "30 s old entries stay";
     EXPECT_TRUE(log.messages().empty());
 
-    MediaImport::sweepTemporaryFiles(keeping, MediaImport::Clock::now() + 90s);
+    sweeper(90s).sweepTemporaryFiles(keeping);
     const auto entries = importFolderEntries();
     std::set<fs::path> left(entries.begin(), entries.end());
     EXPECT_EQ(left, (std::set<fs::path>{folder / "12345678", folder / "kept.wav"}));
@@ -406,7 +409,7 @@ TEST(MediaImportSweep, NamesTheCountInRussian) {
         SCOPED_TRACE(count);
         for (int i = 0; i < count; ++i) writeFile(folder / (std::to_string(i) + ".wav"), std::string(1000, 'x'));
         LogCapture log;
-        MediaImport::sweepTemporaryFiles({}, MediaImport::Clock::now() + 2min);
+        sweeper(2min).sweepTemporaryFiles();
         EXPECT_EQ(log.messages(),
                   std::vector<std::string>{"Временные файлы: убрано " + std::to_string(count) + " " + word +
                                            ", освобождено " + lorvane::formattedByteCount(count * 1000)});

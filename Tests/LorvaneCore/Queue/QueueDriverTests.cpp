@@ -377,7 +377,7 @@ TEST_F(DriverTest, RestoredFilesSurviveTheLaunchSweep) {
     std::set<fs::path> keeping;
     for (const auto& item : queue->items()) keeping.insert(item.fileURL);
     // Two minutes on: every file counts as left over from an earlier run.
-    MediaImport::sweepTemporaryFiles(keeping, MediaImport::Clock::now() + std::chrono::minutes(2));
+    MediaImport({}, [] { return MediaImport::Clock::now() + std::chrono::minutes(2); }).sweepTemporaryFiles(keeping);
     EXPECT_TRUE(fs::exists(voice));
     EXPECT_TRUE(fs::exists(video));
     EXPECT_FALSE(fs::exists(stale));
