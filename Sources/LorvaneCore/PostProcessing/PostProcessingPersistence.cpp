@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace lorvane {
 
 PostProcessingPersistence::PostProcessingPersistence(fs::path supportFolder)
-    : supportFolder_(std::move(supportFolder)) {}
+    : supportFolder_(std::move(supportFolder)),
+      staleSiblings_([](std::string_view target) { return target == fileName; }) {}
 
 PostProcessingPersistence& PostProcessingPersistence::shared() {
     static PostProcessingPersistence* instance =
@@ -51,7 +52,9 @@ void PostProcessingPersistence::save(const PersistedPostProcessing& state) const
     }
     try {
         const std::string bytes = platform::json::encodePretty(state.toJSON());
-        TranscriptStore::writeAtomically(bytes, fileURL());
+        const fs::path file = fileURL();
+        staleSiblings_.beforeWriting(supportFolder_);
+        TranscriptStore::writeAtomically(bytes, file);
     } catch (const std::exception& error) {
         log(std::string("Постобработка: состояние не сохранено — ") + error.what());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/PostProcessing/PersistedPostProcessing.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +24,7 @@ public:
     // none with the read-failure line when it cannot be read or decoded.
     std::optional<PersistedPostProcessing> load() const;
     // Writes atomically (0600), or deletes the file when both lists are empty.
+    // The first write removes the hidden siblings that killed writes left.
     void save(const PersistedPostProcessing& state) const;
     // Deletes the file; every failure is ignored.
     void clear() const;
@@ -30,6 +32,7 @@ public:
 private:
     std::filesystem::path fileURL() const;
     const std::filesystem::path supportFolder_;
+    mutable platform::StaleTemporarySiblingSweep staleSiblings_;
 };
 
 }  // namespace lorvane

@@ -50,7 +50,11 @@ QueueStateRow QueueStateRow::fromJSON(const nlohmann::json& json, const std::str
     return row;
 }
 
-QueuePersistence::QueuePersistence(std::optional<std::filesystem::path> file) : file_(std::move(file)) {}
+QueuePersistence::QueuePersistence(std::optional<std::filesystem::path> file)
+    : file_(std::move(file)),
+      staleSiblings_([name = file_ ? file_->filename().string() : std::string("queue.json")](std::string_view target) {
+          return target == name;
+      }) {}
 
 std::filesystem::path QueuePersistence::fileURL() const {
     return file_ ? *file_ : applicationSupportDirectory() / "queue.json";
@@ -94,6 +98,7 @@ void QueuePersistence::save(const QueueState& state) {
             platform::json::encodePretty({{"schemaVersion", state.schemaVersion}, {"items", std::move(items)}});
         const std::filesystem::path file = fileURL();
         if (bytes == lastWritten_ && existsWithoutFollowing(file)) return;
+        staleSiblings_.beforeWriting(file.parent_path());
         TranscriptStore::writeAtomically(bytes, file);
         lastWritten_ = bytes;
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files/PrivateFiles.h"
 #include "Platform/UUID.h"
 
 #include <cstdint>
@@ -39,7 +40,8 @@ struct QueueState {
 // what waits or works survives a restart. Reading never changes the file; a
 // row that cannot be read is skipped with its own line and the others kept.
 // Writes are atomic (a hidden sibling, 0600, renamed into place) and skipped
-// when the bytes equal what this object last wrote and the file still exists.
+// when the bytes equal what this object last wrote and the file still exists;
+// the first write removes the hidden siblings that killed writes left behind.
 // Nothing here throws; failures are logged.
 class QueuePersistence {
 public:
@@ -60,6 +62,7 @@ public:
 private:
     std::optional<std::filesystem::path> file_;
     std::string lastWritten_;
+    platform::StaleTemporarySiblingSweep staleSiblings_;
 };
 
 }  // namespace lorvane

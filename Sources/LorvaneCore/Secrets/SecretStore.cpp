@@ -69,7 +69,9 @@ bool saveFailed(const std::string& reason) {
 }  // namespace
 
 SecretStore::SecretStore(fs::path file, std::vector<fs::path> machineIdentifierFiles)
-    : file_(std::move(file)), machineIdentifierFiles_(std::move(machineIdentifierFiles)) {}
+    : file_(std::move(file)),
+      machineIdentifierFiles_(std::move(machineIdentifierFiles)),
+      staleSiblings_([name = file_.filename().string()](std::string_view target) { return target == name; }) {}
 
 SecretStore& SecretStore::shared() {
     // Lives as long as the process.
@@ -159,8 +161,7 @@ bool SecretStore::saveAll(const Secrets& secrets) const {
         bytes.reserve(HEADER_BYTES + box.size());
         bytes.append(MAGIC).append(salt).append(box);
         // Created 0600 from its first byte on; never readable by others.
-        platform::removeStaleTemporarySiblings(
-            file_.parent_path(), [this](std::string_view target) { return target == file_.filename().string(); });
+        staleSiblings_.beforeWriting(file_.parent_path());
         platform::writeFileAtomically(bytes, fileURL(), 0600);
         return true;
     } catch (const std::exception& error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/Secrets/SecretAccount.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <filesystem>
 #include <map>
@@ -47,9 +48,9 @@ public:
     Secrets loadAll() const;
     // Replaces the file with one holding exactly `secrets`, making its folder
     // (0700) when missing. Refuses (false) when a file exists that cannot be
-    // read, so a secret that is there is never lost to a read error. First
-    // removes the file's own hidden temporary siblings that saves killed
-    // mid-write left over an hour ago.
+    // read, so a secret that is there is never lost to a read error. The first
+    // save in the file's folder removes the file's own hidden temporary
+    // siblings that saves killed mid-write left over an hour ago.
     bool saveAll(const Secrets& secrets) const;
 
     // The secrets file; computing it creates nothing.
@@ -65,6 +66,7 @@ private:
 
     const std::filesystem::path file_;
     const std::vector<std::filesystem::path> machineIdentifierFiles_;
+    mutable platform::StaleTemporarySiblingSweep staleSiblings_;
 };
 
 }  // namespace lorvane

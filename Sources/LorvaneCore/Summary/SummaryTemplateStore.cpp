@@ -69,7 +69,8 @@ void install(const SummaryTemplate& builtIn, const fs::path& folder) {
 
 }  // namespace
 
-SummaryTemplateStore::SummaryTemplateStore(fs::path folder) : folder_(std::move(folder)) {}
+SummaryTemplateStore::SummaryTemplateStore(fs::path folder)
+    : folder_(std::move(folder)), staleSiblings_([](std::string_view target) { return target.ends_with(".json"); }) {}
 
 SummaryTemplateStore& SummaryTemplateStore::shared() {
     // Lives as long as the process.
@@ -91,6 +92,7 @@ std::vector<SummaryTemplate> SummaryTemplateStore::all() const {
     } catch (const std::exception&) {
         return builtIns;
     }
+    staleSiblings_.beforeWriting(folder);
     for (const SummaryTemplate& builtIn : builtIns) install(builtIn, folder);
     std::vector<SummaryTemplate> templates;
     try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LorvaneCore/Summary/SummaryTemplate.h"
+#include "Platform/Files/PrivateFiles.h"
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,8 @@ namespace lorvane {
 // listing puts the six built-ins there first (writing a missing or undecodable
 // one, upgrading one whose prompt version is older and keeping the old file
 // beside it as "<id>-v<old>.json.txt"), then reads the folder afresh; nothing
-// is cached.
+// is cached. The first listing removes the hidden siblings of templates that
+// killed writes left behind.
 class SummaryTemplateStore {
 public:
     explicit SummaryTemplateStore(std::filesystem::path folder);
@@ -39,6 +41,7 @@ public:
 
 private:
     const std::filesystem::path folder_;
+    mutable platform::StaleTemporarySiblingSweep staleSiblings_;
 };
 
 }  // namespace lorvane

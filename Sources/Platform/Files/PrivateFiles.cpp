@@ -122,9 +122,7 @@ StaleTemporarySiblingSweep::StaleTemporarySiblingSweep(std::function<bool(std::s
 
 void StaleTemporarySiblingSweep::beforeWriting(const fs::path& folder) {
     std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    if (lastSweep_ && now - *lastSweep_ < std::chrono::hours(1)) return;
-    lastSweep_ = now;
+    if (!sweptFolders_.insert(folder.lexically_normal()).second) return;
     removeStaleTemporarySiblings(folder, isOwnTarget_);
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <sys/types.h>
 
@@ -38,8 +39,9 @@ void removeStaleTemporarySiblings(const std::filesystem::path& folder,
                                   const std::function<bool(std::string_view targetName)>& isOwnTarget,
                                   std::chrono::seconds minimumAge = std::chrono::hours(1));
 
-// The sweep above for one writer: at its first write in a folder, then at most
-// once an hour. Safe from any thread.
+// The sweep above for one writer, at its first write in each folder: a write
+// killed midway ends its process, so the siblings a later sweep could find are
+// those of earlier processes. Safe from any thread.
 class StaleTemporarySiblingSweep {
 public:
     explicit StaleTemporarySiblingSweep(std::function<bool(std::string_view targetName)> isOwnTarget);
@@ -48,7 +50,7 @@ public:
 private:
     std::function<bool(std::string_view)> isOwnTarget_;
     std::mutex mutex_;
-    std::optional<std::chrono::steady_clock::time_point> lastSweep_;
+    std::set<std::filesystem::path> sweptFolders_;
 };
 
 // Appends bytes to a private file, creating it with `mode` and its folder when
