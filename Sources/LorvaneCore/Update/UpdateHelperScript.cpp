@@ -3,6 +3,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Update/SystemTool.h"
 #include "LorvaneCore/Update/UpdateConstants.h"
+#include "Platform/Files/FileContents.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
@@ -10,6 +11,8 @@
 #include "Platform/UUID.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,8 +36,10 @@ log() {
 }
 
 start_app() {
+    umask "$APP_UMASK"
     /usr/bin/setsid "$APP_PATH/bin/lorvane" </dev/null >/dev/null 2>&1 &
     STARTED_PID=$!
+    umask 077
 }
 
 # Only a backup this script made is ever moved back over the installation.
@@ -154,10 +159,13 @@ std::string shellQuoted(std::string_view value) {
 
 std::string updateHelperScript(pid_t pid, const std::string& targetVersion, const std::string& stagedAppPath,
                                const std::string& workDirectory, const std::string& backupAppPath,
-                               const std::string& appPath) {
+                               const std::string& appPath, mode_t appMask) {
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%04o", static_cast<unsigned>(appMask & 0777));
     std::string script = "#!/bin/bash\nset -u\numask 077\n\n";
     script += "SCRIPT_PATH=\"$0\"\n";
     script += "APP_PID=" + std::to_string(pid) + "\n";
+    script += "APP_UMASK=" + std::string(mask) + "\n";
     script += "TARGET_VERSION=" + shellQuoted(targetVersion) + "\n";
     script += "STAGED_APP=" + shellQuoted(stagedAppPath) + "\n";
     script += "WORK_DIR=" + shellQuoted(workDirectory) + "\n";
@@ -169,6 +177,25 @@ std::string updateHelperScript(pid_t pid, const std::string& targetVersion, cons
     const std::string placeholder = "@IDENTIFIER@";
     body.replace(body.find(placeholder), placeholder.size(), shellQuoted(UPDATE_BUNDLE_IDENTIFIER));
     return script + body;
+}
+
+mode_t currentFileModeMask() {
+    // The kernel shows it in the status file; setting a mask to read the old
+    // one would widen every file other threads create meanwhile.
+    try {
+        const std::string status = platform::readFileContents("/proc/self/status", 1 << 16);
+        const std::string_view label = "\nUmask:\t";
+        const size_t at = status.find(label);
+        if (at != std::string::npos) {
+            unsigned value = 0;
+            const char* first = status.data() + at + label.size();
+            const auto [end, error] = std::from_chars(first, status.data() + status.size(), value, 8);
+            if (error == std::errc() && end != first) return static_cast<mode_t>(value & 0777);
+        }
+    } catch (const platform::PosixError&) {}
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return mask;
 }
 
 void writeUpdateHelperScriptFile(const std::string& text, const fs::path& path) {
@@ -200,8 +227,9 @@ fs::path writeUpdateHelperScript(const std::string& text, const fs::path& direct
 pid_t launchPreparedUpdate(const PreparedUpdate& prepared, pid_t pid, const fs::path& appPath,
                            const UpdateInstallerConfiguration& configuration) {
     const fs::path backup = appPath.parent_path() / (".Lorvane-update-backup-" + platform::UUID::random().string());
-    const std::string script = updateHelperScript(pid, prepared.version, prepared.stagedAppURL.string(),
-                                                  prepared.workDirectory.string(), backup.string(), appPath.string());
+    const std::string script =
+        updateHelperScript(pid, prepared.version, prepared.stagedAppURL.string(), prepared.workDirectory.string(),
+                           backup.string(), appPath.string(), currentFileModeMask());
     const fs::path scriptPath = writeUpdateHelperScript(script, configuration.makeTemporaryFolder());
 
     const int log = openUpdateLog();

@@ -4,10 +4,12 @@
 #include "Platform/Files/PosixError.h"
 #include "Platform/UUID.h"
 #include "Support/TestEnvironment.h"
+#include "UpdateTestSupport.h"
 
 #include <csignal>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,7 +23,7 @@ namespace {
 
 TEST(UpdateHelperScript, HeaderAndQuoting) {
     const std::string script = updateHelperScript(4242, "1.4.3", "/w/release/lorvane", "/w",
-                                                  "/apps/.Lorvane-update-backup-X", "/home/o'brien/apps/lorvane");
+                                                  "/apps/.Lorvane-update-backup-X", "/home/o'brien/apps/lorvane", 027);
     const std::string header =
         "#!/bin/bash\n"
         "set -u\n"
@@ -29,6 +31,7 @@ TEST(UpdateHelperScript, HeaderAndQuoting) {
         "\n"
         "SCRIPT_PATH=\"$0\"\n"
         "APP_PID=4242\n"
+        "APP_UMASK=0027\n"
         "TARGET_VERSION='1.4.3'\n"
         "STAGED_APP='/w/release/lorvane'\n"
         "WORK_DIR='/w'\n"
@@ -52,7 +55,8 @@ TEST(UpdateHelperScript, HeaderAndQuoting) {
 TEST(UpdateHelperScript, BashReadsItWithHostilePaths) {
     testing::TemporaryFolder folder;
     const std::string hostile = "/tmp/o'brien $HOME `id` \"q\" (x) [y]+ *\\";
-    const std::string script = updateHelperScript(1, "1.4.3", hostile + "/a", hostile, hostile + "/b", hostile + "/c");
+    const std::string script =
+        updateHelperScript(1, "1.4.3", hostile + "/a", hostile, hostile + "/b", hostile + "/c", 022);
     const fs::path path = writeUpdateHelperScript(script, folder.path());
     const ToolResult syntax = runTool("/bin/bash", {"-n", path.string()});
     EXPECT_EQ(syntax.status, 0) << syntax.output;
@@ -172,6 +176,20 @@ TEST(UpdateLaunch, HelperLogsToTheUpdateLogAndCleansUp) {
     const std::string both = testing::readFile(log);
     EXPECT_TRUE(both.starts_with(first));
     EXPECT_GT(both.size(), first.size());
+}
+
+TEST(UpdateLaunch, TheProgramStartedAgainGetsThisProcesssMask) {
+    // The helper gives up at once and starts the installed program again.
+    LaunchFixture fixture;
+    testing::writeFile(fixture.app / "bin" / "lorvane", testing::PID_NOTING_PROGRAM);
+    fs::permissions(fixture.app / "bin" / "lorvane", fs::perms(0755));
+    fs::remove(testing::testHome() / "lorvane-started");
+    const mode_t previous = ::umask(0027);
+    EXPECT_EQ(currentFileModeMask(), 0027u);
+    const int status = fixture.launchAndWait();
+    ::umask(previous);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(testing::fileModeMaskOfNotedProgram(), mode_t(0027));
 }
 
 TEST(UpdateLaunch, LinkAtTheLogPathIsNotFollowed) {

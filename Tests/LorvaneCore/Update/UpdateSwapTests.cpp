@@ -85,9 +85,10 @@ struct ScriptRun {
 };
 
 ScriptRun runScript(pid_t pid, const fs::path& staged, const fs::path& work, const fs::path& backup,
-                    const fs::path& app, const fs::path& scriptFolder) {
+                    const fs::path& app, const fs::path& scriptFolder, mode_t appMask = 022) {
     const fs::path script = writeUpdateHelperScript(
-        updateHelperScript(pid, "1.4.3", staged.string(), work.string(), backup.string(), app.string()), scriptFolder);
+        updateHelperScript(pid, "1.4.3", staged.string(), work.string(), backup.string(), app.string(), appMask),
+        scriptFolder);
     const fs::path log = scriptFolder / "run.log";
     fs::remove(log);
     platform::ChildProcessOptions options;
@@ -165,6 +166,21 @@ TEST(UpdateSwap, PreparedUpdateReplacesTheInstallationEndToEnd) {
                                   "Запускаю обновлённое приложение.", "Версия 1.4.3 установлена."}));
     EXPECT_TRUE(backupsIn(parent).empty());
     EXPECT_TRUE(fs::is_empty(temporary / "tmp"));
+}
+
+TEST(UpdateSwap, TheNewProgramStartsWithTheMaskTheScriptWasGiven) {
+    for (const mode_t mask : {mode_t(0027), mode_t(0002)}) {
+        testing::TemporaryFolder temporary;
+        const fs::path app = testing::makeInstallation(temporary / "apps");
+        const fs::path work = temporary / "work";
+        const fs::path staged = makeStaged(work, GOOD_RELEASE, testing::PID_NOTING_PROGRAM);
+        fs::remove(testing::testHome() / "lorvane-started");
+
+        const ScriptRun run =
+            runScript(goneProcess(), staged, work, temporary / "apps" / ".backup", app, temporary.path(), mask);
+        EXPECT_EQ(run.status, 0) << run.log;
+        EXPECT_EQ(testing::fileModeMaskOfNotedProgram(), mask) << std::oct << mask;
+    }
 }
 
 TEST(UpdateSwap, VerificationFailuresAfterTheCopyPutTheOldInstallationBack) {

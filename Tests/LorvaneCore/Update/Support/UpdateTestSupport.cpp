@@ -3,7 +3,11 @@
 #include "Support/TestEnvironment.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -58,6 +62,27 @@ std::string folderListing(const fs::path& folder) {
     std::string listing;
     for (const auto& line : lines) listing += line + "\n";
     return listing;
+}
+
+const std::string PID_NOTING_PROGRAM = "#!/bin/sh\necho $$ >> \"$HOME/lorvane-started\"\nexec /usr/bin/sleep 60\n";
+
+std::optional<mode_t> fileModeMaskOfNotedProgram() {
+    const fs::path marks = testHome() / "lorvane-started";
+    std::string noted;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        noted = fs::exists(marks) ? readFile(marks) : "";
+        if (!noted.empty() && noted.back() == '\n') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (noted.empty() || noted.back() != '\n') return std::nullopt;
+    const pid_t pid = std::stoi(noted);
+    // The program runs in a session of its own: it is ended, not waited for.
+    std::smatch match;
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    ::kill(pid, SIGKILL);
+    const std::regex umask("\nUmask:\t([0-7]+)\n");
+    if (!std::regex_search(status, match, umask)) return std::nullopt;
+    return static_cast<mode_t>(std::stoul(match[1].str(), nullptr, 8));
 }
 
 }  // namespace lorvane::testing

@@ -4,7 +4,9 @@
 #include "UpdateServer/UpdateServer.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace lorvane::testing {
 
@@ -25,5 +27,13 @@ std::filesystem::path makeInstallation(const std::filesystem::path& parent, cons
 
 // Every entry below a folder ("" when it is missing), to show that nothing changed.
 std::string folderListing(const std::filesystem::path& folder);
+
+// A program that appends its pid to "$HOME/lorvane-started" and then sleeps a
+// minute, so that a test can look at the running process.
+extern const std::string PID_NOTING_PROGRAM;
+// The file mode mask of the process a PID_NOTING_PROGRAM started as (waiting a
+// few seconds for its line), read from /proc/PID/status; the process is ended.
+// None when no pid was noted or the status has no mask.
+std::optional<mode_t> fileModeMaskOfNotedProgram();
 
 }  // namespace lorvane::testing
