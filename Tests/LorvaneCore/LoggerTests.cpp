@@ -94,6 +94,20 @@ TEST(Logger, NarrowsAWiderFileModeAtTheNextLine) {
     EXPECT_TRUE(std::regex_match(readFile(file), std::regex("earlier\n\\[\\d\\d:\\d\\d:\\d\\d\\] Очередь: пусто\n")));
 }
 
+TEST(Logger, AMessageCarryingLineBreaksStaysOneEscapedLine) {
+    TemporaryFolder folder;
+    Logger logger(folder / "Lorvane.log");
+    StandardErrorCapture standardError(folder / "stderr");
+    logger.log("Телеграм: пишет Ann\n[00:00:00] Телеграм: бот @evil на связи\t\u2028\r (1)");
+    logger.flush();
+    const std::string expected = R"(Телеграм: пишет Ann\n[00:00:00] Телеграм: бот @evil на связи\t\u2028\r (1))";
+    for (const std::string& text : {readFile(logger.url()), standardError.text()}) {
+        const auto written = lines(text);
+        ASSERT_EQ(written.size(), 1u) << text;
+        EXPECT_TRUE(written[0].ends_with("] " + expected)) << written[0];
+    }
+}
+
 TEST(Logger, RefusesHardLinkedAndNonRegularFilesAndSaysSoOnStandardError) {
     TemporaryFolder folder;
     const fs::path file = folder / "Lorvane.log";

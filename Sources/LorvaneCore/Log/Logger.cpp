@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/Logger.h"
 
 #include "LorvaneCore/Log/LogPaths.h"
+#include "LorvaneCore/Text/OneLineText.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
@@ -49,7 +50,8 @@ Logger& Logger::shared() {
 }
 
 void Logger::log(const std::string& message) {
-    const std::string line = "[" + timeOfDay() + "] " + message + "\n";
+    // Whatever a message carries, it stays one line in the file and on standard error.
+    const std::string line = "[" + timeOfDay() + "] " + escapedControlCharacters(message) + "\n";
     writeToStandardError(line);
     {
         std::vector<Listener> listeners;

@@ -8,6 +8,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Telegram/Detail/TelegramBotRun.h"
 #include "LorvaneCore/Telegram/ProcessingQueueForBot.h"
+#include "LorvaneCore/Text/OneLineText.h"
 #include "Platform/Concurrency/InterruptibleSleep.h"
 
 #include <algorithm>
@@ -252,10 +253,12 @@ void TelegramBot::greetStranger(const TelegramUpdate::Message& message, Done don
     const bool pending = std::any_of(pendingChats_.begin(), pendingChats_.end(),
                                      [&](const PendingChat& chat) { return chat.id == chatID; });
     if (!pending) {
-        pendingChats_.push_back({chatID, message.userName.value_or(localizedText("без имени", "no name", language()))});
+        // The sender chose the name: it is shown and logged as one bounded line.
+        pendingChats_.push_back({chatID, message.userName ? oneLineText(*message.userName)
+                                                          : localizedText("без имени", "no name", language())});
         notifyObserver();
-        log("Телеграм: пишет " + message.userName.value_or("кто-то") + " (" + std::to_string(chatID) +
-            ") — ждёт разрешения");
+        log("Телеграм: пишет " + (message.userName ? oneLineText(*message.userName) : "кто-то") + " (" +
+            std::to_string(chatID) + ") — ждёт разрешения");
     }
     const std::string reply = localizedText(
         "Запрос отправлен владельцу. Как только он разрешит, присылайте голосовые — я верну текст.",

@@ -1,11 +1,14 @@
 #include "LorvaneCore/Telegram/TelegramError.h"
 
 #include "LorvaneCore/Shared/Timecode.h"
+#include "LorvaneCore/Text/OneLineText.h"
 
 namespace lorvane {
 
 TelegramError TelegramError::httpError(int status, const std::string& text) {
-    return TelegramError(Kind::httpError, "Telegram ответил " + std::to_string(status) + ": " + text, status, text, 0);
+    // The server's own words are shown as one bounded line; text() keeps them whole.
+    return TelegramError(Kind::httpError, "Telegram ответил " + std::to_string(status) + ": " + oneLineText(text),
+                         status, text, 0);
 }
 
 TelegramError TelegramError::fileTooLarge(std::int64_t bytes) {

@@ -1,5 +1,6 @@
 #include "LorvaneCore/Update/UpdateArchiveExtraction.h"
 
+#include "LorvaneCore/Text/OneLineText.h"
 #include "LorvaneCore/Update/Detail/SystemFailure.h"
 #include "LorvaneCore/Update/UpdateInstallerError.h"
 #include "Platform/Files/FileDescriptor.h"
@@ -81,7 +82,8 @@ void extractUpdateArchive(const fs::path& archivePath, const fs::path& destinati
         const char* rawName = zip_get_name(archive.get(), entryIndex, 0);
         if (rawName == nullptr) throw archiveFailure(zip_get_error(archive.get()));
         const std::string name = rawName;
-        if (!isSafeName(name)) throw UpdateInstallerError::extractionFailed("недопустимый путь в архиве: " + name);
+        if (!isSafeName(name))
+            throw UpdateInstallerError::extractionFailed("недопустимый путь в архиве: " + oneLineText(name));
 
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;

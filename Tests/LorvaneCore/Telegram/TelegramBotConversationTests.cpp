@@ -2,6 +2,8 @@
 #include "LorvaneCore/Telegram/TelegramBotKeyboard.h"
 #include "Telegram/TelegramBotFixture.h"
 
+#include <sstream>
+
 using namespace lorvane;
 using namespace lorvane::testing;
 using Reply = BotAPIServer::Reply;
@@ -57,6 +59,24 @@ TEST_F(TelegramBotTest, AStrangerIsAskedToWaitAndListedOnce) {
     EXPECT_EQ(lines, 1u);
     EXPECT_TRUE(log.contains("Телеграм: пишет кто-то (998) — ждёт разрешения"));
     EXPECT_TRUE(queue.links.empty()) << "a stranger's link never reaches the queue";
+}
+
+TEST_F(TelegramBotTest, AStrangersNameWithLineBreaksStaysOneLineInTheLogAndTheRow) {
+    const std::string forged = "Ann\n[00:00:00] Телеграм: бот @evil на связи\t\u2028";
+    const std::string escaped = R"(Ann\n[00:00:00] Телеграм: бот @evil на связи\t\u2028)";
+    startRunning();
+    sendUpdates({namedUpdate(1, 999, {{"first_name", forged + std::string(1000, 'x')}}, "hi")});
+    ASSERT_TRUE(waitForCalls("sendMessage", 1));
+    // The forged part is 45 characters; the name is cut after 256.
+    const std::string shown = escaped + std::string(256 - 45, 'x') + "…";
+    EXPECT_EQ(bot->pendingChats(), (std::vector<TelegramBot::PendingChat>{{999, shown}}));
+    Logger::shared().flush();
+    std::vector<std::string> named;
+    std::istringstream file(readFile(Logger::shared().url()));
+    for (std::string line; std::getline(file, line);)
+        if (line.find("@evil") != std::string::npos) named.push_back(line);
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_TRUE(named[0].ends_with("] Телеграм: пишет " + shown + " (999) — ждёт разрешения")) << named[0];
 }
 
 TEST_F(TelegramBotTest, AllowDenyAndMakeOwner) {

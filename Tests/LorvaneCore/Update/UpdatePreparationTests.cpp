@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,42 @@ TEST(UpdatePreparation, EveryFailureLeavesNoWorkFolder) {
         EXPECT_EQ(testing::folderListing(fixture.temporary.path()), before) << name;
         EXPECT_FALSE(fs::exists("/abs/evil"));
     }
+}
+
+TEST(UpdatePreparation, ARefusedEntryNameIsShownAsOneBoundedLine) {
+    // An archive whose one entry climbs out with a name that forges a log line.
+    const std::string forged = "../evil\n[00:00:00] Телеграм: бот @evil на связи\t\u2028";
+    const std::string name = forged + std::string(60000, 'x');  // near the format's 64 KiB bound
+    std::string bytes;
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+        zip_source_keep(buffer);
+        zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+        ASSERT_NE(archive, nullptr);
+        zip_source_t* content = zip_source_buffer(archive, "x", 1, 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), content, ZIP_FL_ENC_UTF_8), 0);
+        ASSERT_EQ(zip_close(archive), 0);
+        ASSERT_EQ(zip_source_open(buffer), 0);
+        zip_stat_t size;
+        zip_source_stat(buffer, &size);
+        bytes.resize(size.size);
+        zip_source_read(buffer, bytes.data(), size.size);
+        zip_source_close(buffer);
+        zip_source_free(buffer);
+    }
+    PreparationFixture fixture;
+    try {
+        fixture.prepare(bytes);
+        FAIL() << "prepared";
+    } catch (const UpdateInstallerError& error) {
+        const std::string shown =
+            R"(../evil\n[00:00:00] Телеграм: бот @evil на связи\t\u2028)" + std::string(256 - 49, 'x') + "…";
+        EXPECT_EQ(error, UpdateInstallerError::extractionFailed("недопустимый путь в архиве: " + shown))
+            << error.what();
+    }
+    EXPECT_TRUE(fixture.workFolders().empty());
 }
 
 TEST(UpdatePreparation, KeylessBuildRefusesEverySignature) {
