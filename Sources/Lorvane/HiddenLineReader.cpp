@@ -65,16 +65,18 @@ private:
     bool active_ = false;
 };
 
-std::optional<std::string> readLine(std::FILE* input) {
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    const ssize_t length = ::getline(&buffer, &capacity, input);
-    std::optional<std::string> line;
-    if (length >= 0) {
-        line.emplace(buffer, static_cast<size_t>(length));
-        if (!line->empty() && line->back() == '\n') line->pop_back();
+InputLine readLine(std::FILE* input, std::size_t maximumBytes) {
+    InputLine line;
+    std::string text;
+    bool any = false;
+    for (int c = std::getc(input); c != EOF; c = std::getc(input)) {
+        any = true;
+        if (c == '\n') break;
+        // Past the limit the line is still read to its end, so none of it is left for a later read.
+        if (text.size() == maximumBytes) line.tooLong = true;
+        if (!line.tooLong) text.push_back(static_cast<char>(c));
     }
-    std::free(buffer);
+    if (any && !line.tooLong) line.text = std::move(text);
     return line;
 }
 
@@ -90,15 +92,15 @@ void showPrompt(const std::string& prompt) {
 
 }  // namespace
 
-std::optional<std::string> readInputLine(std::FILE* input, bool hidden, const std::string& prompt) {
+InputLine readInputLine(std::FILE* input, bool hidden, const std::string& prompt, std::size_t maximumBytes) {
     const int descriptor = ::fileno(input);
     if (!hidden || !::isatty(descriptor)) {
         showPrompt(prompt);
-        return readLine(input);
+        return readLine(input, maximumBytes);
     }
     EchoSuppression suppression(descriptor);
     showPrompt(prompt);
-    return readLine(input);
+    return readLine(input, maximumBytes);
 }
 
 }  // namespace lorvane

@@ -10,6 +10,13 @@
 
 namespace lorvane {
 
+namespace {
+
+// No key or token comes near it; a longer line is a paste gone wrong.
+constexpr std::size_t maximumSecretLineBytes = 64 * 1024;
+
+}  // namespace
+
 int runSecretUpdate(const Arguments& arguments) {
     const bool languageModelKey = hasSwitch(arguments, "--set-llm-key");
     const char* account = languageModelKey ? SecretAccount::llmAPIKey : SecretAccount::telegramToken;
@@ -17,7 +24,12 @@ int runSecretUpdate(const Arguments& arguments) {
 
     const bool terminal = ::isatty(STDIN_FILENO);
     const std::string prompt = terminal ? "Вставьте значение и нажмите Enter (ввод не отображается):" : "";
-    const std::string value = trimmedWhitespaceAndNewlines(readInputLine(stdin, terminal, prompt).value_or(""));
+    const InputLine line = readInputLine(stdin, terminal, prompt, maximumSecretLineBytes);
+    if (line.tooLong) {
+        writeLine(stderr, "Значение длиннее 64 КБ — ничего не изменено.");
+        return 2;
+    }
+    const std::string value = trimmedWhitespaceAndNewlines(line.text.value_or(""));
     if (value.empty()) {
         writeLine(stderr, "Пустое значение — ничего не изменено.");
         return 2;

@@ -76,6 +76,28 @@ TEST(SecretUpdate, AnEmptyValueChangesNothing) {
     }
 }
 
+TEST(SecretUpdate, ALineLongerThan64KiBIsRefusedAndNothingIsWritten) {
+    const std::string limit(64 * 1024, 'k');
+    const ProgramRun accepted = runWithInput({"--set-llm-key"}, limit + "\n");
+    EXPECT_EQ(accepted.status, 0) << accepted.errors;
+    EXPECT_EQ(store().read(SecretAccount::llmAPIKey), limit);
+
+    ASSERT_TRUE(store().write("kept", SecretAccount::llmAPIKey));
+    const std::string before = readFile(store().fileURL());
+    for (const std::string& input : {limit + "k\n", std::string(1 << 20, 'k') + "\nsecond line\n", limit + "kk"}) {
+        for (const char* command : {"--set-llm-key", "--set-telegram-token"}) {
+            const ProgramRun run = runWithInput({command}, input);
+            EXPECT_EQ(run.status, 2) << command;
+            EXPECT_EQ(run.output, "");
+            EXPECT_EQ(run.errors, "Значение длиннее 64 КБ — ничего не изменено.\n");
+            EXPECT_EQ(run.log.find("kkkk"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(readFile(store().fileURL()), before);
+    EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "kept");
+    EXPECT_EQ(store().read(SecretAccount::telegramToken), std::nullopt);
+}
+
 TEST(SecretUpdate, AnEmptyValueCreatesNoSecretsFile) {
     const ProgramRun run = runWithInput({"--set-telegram-token"}, "");
     EXPECT_EQ(run.status, 2);
