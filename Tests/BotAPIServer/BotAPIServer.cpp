@@ -106,7 +106,29 @@ void BotAPIServer::State::send(Reply reply, httplib::Response& response) {
     }
     response.status = reply.status;
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    if (reply.dropped) {
+    if (reply.paddedTo > body->size()) {
+        // Never held whole: each piece is made when it is asked for.
+        const std::size_t length = reply.paddedTo;
+        auto piece = [body, length](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= length) return false;
+            std::string bytes(std::min<std::size_t>(64 * 1024, length - offset), ' ');
+            for (std::size_t index = offset; index < body->size() && index - offset < bytes.size(); ++index)
+                bytes[index - offset] = (*body)[index];
+            return sink.write(bytes.data(), bytes.size());
+        };
+        if (reply.chunked) {
+            response.set_chunked_content_provider(reply.contentType,
+                                                  [piece, length](std::size_t offset, httplib::DataSink& sink) {
+                                                      if (offset < length) return piece(offset, sink);
+                                                      sink.done();
+                                                      return true;
+                                                  });
+        } else {
+            response.set_content_provider(
+                length, reply.contentType,
+                [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+        }
+    } else if (reply.dropped) {
         response.set_chunked_content_provider(reply.contentType, [](std::size_t, httplib::DataSink&) { return false; });
     } else if (reply.chunked) {
         response.set_chunked_content_provider(reply.contentType, [body](std::size_t offset, httplib::DataSink& sink) {

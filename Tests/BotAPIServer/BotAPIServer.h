@@ -42,6 +42,7 @@ public:
         std::optional<std::size_t> cutAfter;   // the whole length is declared, only this many bytes are sent
         std::chrono::milliseconds trickle{0};  // one byte of the body per interval
         bool chunked = false;                  // sent in chunks, without a declared length
+        std::size_t paddedTo = 0;              // the body, then blanks up to this length, made as it is sent
 
         // {"ok":true,"result":<resultJSON>} with status 200.
         static Reply ok(const std::string& resultJSON);

@@ -80,6 +80,7 @@ auto TelegramClient::transferring(Transfer&& transfer) const {
         throw;
     } catch (const URLError& error) {
         if (error.code() == URLError::Code::cancelled) throw TelegramError::transport("запрос отменён");
+        if (error.code() == URLError::Code::dataLengthExceedsMaximum) throw TelegramError::malformedResponse();
         throw TelegramError::transport(redacted(networkErrorDescription(error)));
     } catch (const std::filesystem::filesystem_error& error) {
         throw TelegramError::transport(redacted(error.what()));
@@ -90,6 +91,7 @@ nlohmann::json TelegramClient::call(const std::string& method, const nlohmann::j
                                     std::stop_token stop) const {
     Request request(methodAddress(method), {{"Content-Type", "application/json"}});
     request.method = "POST";
+    request.maximumBodyBytes = answerLimit;
     if (!parameters.empty()) request.body = platform::json::encodeCompact(parameters);
     const Session& session = method == "getUpdates" ? pollSession_ : session_;
     return transferring([&] {
@@ -188,6 +190,7 @@ void TelegramClient::sendDocument(std::int64_t chatID, const std::filesystem::pa
     const std::string boundary = "lorvane-" + platform::UUID::random().string();
     Request request(methodAddress("sendDocument"), {{"Content-Type", "multipart/form-data; boundary=" + boundary}});
     request.method = "POST";
+    request.maximumBodyBytes = answerLimit;
     request.body = telegram::documentUploadBody(boundary, chatID, caption, replyMarkup, file);
     transferring([&] {
         auto answer = session_.load(request, stop);

@@ -32,6 +32,9 @@ public:
     // The largest file the bot fetches (the intake checks the size an update
     // gives; the download stops a transfer that grows past it).
     static constexpr std::int64_t downloadLimit = 20'971'520;
+    // The largest answer to a method call held in memory; a longer one is
+    // `malformedResponse` (a full "getUpdates" page stays far below it).
+    static constexpr std::int64_t answerLimit = 8 * 1024 * 1024;
 
     // Time limits of the two sessions: the poll and the call session give up
     // after so many seconds without a byte, and no transfer runs longer than

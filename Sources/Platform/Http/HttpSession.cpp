@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -289,10 +290,26 @@ std::optional<std::string> Session::proxyOption(const std::string& url) const {
 LoadResult Session::load(const Request& request, std::stop_token stop, ProgressHandler progress) const {
     LoadResult result;
     Transfer transfer;
-    transfer.sink = [&result](const char* data, size_t size) {
-        result.body.append(data, size);
+    const bool limited = request.maximumBodyBytes.has_value();
+    const auto limit = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, request.maximumBodyBytes.value_or(std::numeric_limits<std::int64_t>::max())));
+    transfer.sink = [&result, limited, limit](const char* data, size_t size) {
+        std::string& body = result.body;
+        if (size > limit - body.size()) throw URLError(URLError::Code::dataLengthExceedsMaximum);
+        // Under a limit, room for all of it is taken once: its pages are only
+        // touched as bytes arrive, and a body near the limit is never copied
+        // into a larger buffer while the old one is still held.
+        if (limited && body.size() + size > body.capacity()) body.reserve(limit);
+        body.append(data, size);
         return true;
     };
+    if (limited) {
+        transfer.head = [limit](const Response& head) {
+            if (head.expectedContentLength > 0 && static_cast<std::uint64_t>(head.expectedContentLength) > limit)
+                throw URLError(URLError::Code::dataLengthExceedsMaximum);
+            return true;
+        };
+    }
     transfer.progress = &progress;
     transfer.stop = std::move(stop);
     result.response = perform(configuration_, proxyOption(request.url), request, transfer);

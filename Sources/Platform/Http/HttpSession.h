@@ -56,6 +56,9 @@ struct Request {
     std::string method = "GET";
     // Sent as it is, with a Content-Length; never with "Expect: 100-continue".
     std::optional<std::string> body;
+    // For `load`: a body announced or grown past this many bytes ends the
+    // transfer with `dataLengthExceedsMaximum`, and no more than this is held.
+    std::optional<std::int64_t> maximumBodyBytes;
 };
 
 struct Response {

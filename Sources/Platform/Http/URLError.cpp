@@ -18,6 +18,7 @@ std::string standardText(URLError::Code code) {
             return "An SSL error has occurred and a secure connection to the server cannot be made.";
         case URLError::Code::serverCertificateUntrusted: return "The certificate for this server is invalid.";
         case URLError::Code::cannotCreateFile: return "The file could not be created.";
+        case URLError::Code::dataLengthExceedsMaximum: return "The resource exceeds the maximum size.";
         case URLError::Code::unknown: break;
     }
     return "An unknown error occurred.";

@@ -22,6 +22,7 @@ public:
         secureConnectionFailed,
         serverCertificateUntrusted,
         cannotCreateFile,
+        dataLengthExceedsMaximum,
     };
 
     // The code's standard text.

@@ -378,6 +378,43 @@ TEST_F(TelegramClientTest, UploadAnswersFollowTheirOwnRules) {
     EXPECT_EQ(server.requests().size(), sent);
 }
 
+// The process's peak resident memory (kB) since the last resetPeakMemory().
+long peakMemoryKiB() {
+    const std::string status = lorvane::testing::readFile("/proc/self/status");
+    const auto found = status.find("VmHWM:");
+    return found == std::string::npos ? 0 : std::stol(status.substr(found + 6));
+}
+void resetPeakMemory() { lorvane::testing::writeFile("/proc/self/clear_refs", "5"); }
+
+TEST_F(TelegramClientTest, AnAnswerPastTheLimitIsRefusedWithoutBeingHeld) {
+    TemporaryFolder folder;
+    lorvane::testing::writeFile(folder / "a.md", "# A");
+    auto telegram = client();
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"sendMessage", [&] { telegram.send(1, "hi"); }},
+        {"sendDocument", [&] { telegram.sendDocument(1, folder / "a.md"); }},
+    };
+    for (const auto& [method, call] : calls) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(method + (chunked ? " chunked" : " with a length"));
+            // A valid answer followed by blanks: whole, it would read as a success.
+            Reply padded = Reply::ok("true");
+            padded.chunked = chunked;
+            padded.paddedTo = static_cast<std::size_t>(TelegramClient::answerLimit);
+            server.replyOnce(method, padded);
+            EXPECT_NO_THROW(call());
+
+            padded.paddedTo = std::size_t{64} << 20;
+            server.replyOnce(method, padded);
+            resetPeakMemory();
+            const long before = peakMemoryKiB();
+            EXPECT_EQ(failure(call).kind(), Kind::malformedResponse);
+            const long grown = peakMemoryKiB() - before;
+            EXPECT_LT(grown, (TelegramClient::answerLimit >> 10) + 4096) << grown << " kB";
+        }
+    }
+}
+
 TEST_F(TelegramClientTest, DownloadsFilesIntoAFolderAndLeavesNothingPartial) {
     TemporaryFolder temporary;
     ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
