@@ -1,6 +1,7 @@
 #include "Vokaline/Shared/AssetDownloader.h"
 
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/Http/URLError.h"
 #include "Vokaline/Shared/AppLogger.h"
 
 namespace vokaline {
@@ -59,11 +60,19 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const platform::h
 
 std::string AssetDownloader::fetchData(const std::string& url, const std::string& description,
                                        const platform::http::Session& session, const AppLogger& logger,
-                                       std::stop_token stop) {
+                                       std::stop_token stop, std::int64_t maximumBytes) {
     logger.debug("Fetching " + description + " from " + url);
-    auto answer = session.load(platform::http::Request{url, {}, std::nullopt}, stop);
-    requireSuccess(answer.response, description);
-    return std::move(answer.body);
+    platform::http::Request request{url, {}, std::nullopt};
+    request.maximumBodyBytes = maximumBytes;
+    try {
+        auto answer = session.load(request, stop);
+        requireSuccess(answer.response, description);
+        return std::move(answer.body);
+    } catch (const platform::http::URLError& error) {
+        if (error.code() == platform::http::URLError::Code::dataLengthExceedsMaximum)
+            throw Error::responseTooLarge(description, maximumBytes);
+        throw;
+    }
 }
 
 }  // namespace vokaline

@@ -93,3 +93,20 @@ TEST_F(AssetDownload, FetchDataLogsAndChecksTheStatus) {
     EXPECT_TRUE(log->contains(platform::SystemLogType::debug, "Fetching voices from " + url));
     EXPECT_THROW(AssetDownloader::fetchData(url + ".missing", "voices", session, logger), AssetDownloader::Error);
 }
+
+TEST_F(AssetDownload, FetchDataRefusesABodyPastWhatTheCallerExpects) {
+    hub.addFile("Orrisant/assets", "voices.json", std::string(1024, ' ') + "[1]");
+    const std::string url = hub.baseURL() + ModelHub::filePath("Orrisant/assets", "voices.json");
+    EXPECT_EQ(AssetDownloader::fetchData(url, "voices", session, logger, {}, 1027).size(), 1027u);
+    for (const std::int64_t limit : {1026, 0}) {
+        try {
+            AssetDownloader::fetchData(url, "voices", session, logger, {}, limit);
+            FAIL() << "a body past " << limit << " bytes was taken";
+        } catch (const AssetDownloader::Error& error) {
+            EXPECT_EQ(error.kind(), AssetDownloader::Error::Kind::responseTooLarge);
+            EXPECT_EQ(error.assetDescription(), "voices");
+            EXPECT_EQ(std::string(error.what()),
+                      "Response larger than " + std::to_string(limit) + " bytes while downloading voices");
+        }
+    }
+}
