@@ -1,6 +1,7 @@
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
 #include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
@@ -46,6 +47,7 @@ ParakeetEngine::ParakeetEngine() : ParakeetEngine(Dependencies{}) {}
 ParakeetEngine::ParakeetEngine(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
     if (!dependencies_.recognizers) dependencies_.recognizers = parakeetV3RecognizerSource();
     if (!dependencies_.verify) dependencies_.verify = &ModelIntegrity::verifyParakeetV3Model;
+    if (dependencies_.manifest.expectedFiles.empty()) dependencies_.manifest = ModelIntegrity::parakeetV3Manifest();
 }
 
 ParakeetEngine::~ParakeetEngine() = default;
@@ -82,8 +84,9 @@ void ParakeetEngine::prepare(const DownloadProgress& downloadProgress,
     if (isReady()) return;
     const std::filesystem::path cache =
         vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
-    std::error_code ignored;
-    if (std::filesystem::exists(cache, ignored)) {
+    // A folder a failed download left behind is no cache: this run is a first
+    // download, guard included.
+    if (holdsEveryManifestFile(cache, dependencies_.manifest)) {
         log(std::string("ASR: проверяю и загружаю кэш ") + modelName + "…");
     } else {
         log(std::string("ASR: качаю, проверяю и загружаю ") + modelName + "…");

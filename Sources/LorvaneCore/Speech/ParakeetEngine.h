@@ -28,6 +28,9 @@ public:
         std::shared_ptr<SpeechRecognizerSource> recognizers;  // parakeetV3RecognizerSource() when null
         Verifier verify;                                      // ModelIntegrity::verifyParakeetV3Model when empty
         FreeDiskSpaceSource freeSpace;                        // the volume's real figure when empty
+        // The files whose presence makes the model folder a cache rather than a
+        // first download; ModelIntegrity::parakeetV3Manifest() when it lists none.
+        ModelManifest manifest;
     };
 
     ParakeetEngine();

@@ -75,11 +75,13 @@ protected:
     std::unique_ptr<ParakeetEngine> makeEngine(std::optional<int64_t> freeBytes = int64_t{1} << 50) {
         source = std::make_shared<RecordingSource>();
         guardCalls = 0;
-        return std::make_unique<ParakeetEngine>(ParakeetEngine::Dependencies{
-            source, lorvane::testing::verifierFor(manifest), [this, freeBytes](const fs::path&) {
-                ++guardCalls;
-                return freeBytes;
-            }});
+        return std::make_unique<ParakeetEngine>(ParakeetEngine::Dependencies{source,
+                                                                             lorvane::testing::verifierFor(manifest),
+                                                                             [this, freeBytes](const fs::path&) {
+                                                                                 ++guardCalls;
+                                                                                 return freeBytes;
+                                                                             },
+                                                                             {manifest, {}}});
     }
     fs::path cache() const {
         return vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
@@ -193,6 +195,34 @@ TEST_F(EngineHubTest, TooLittleSpaceWithoutACacheStopsBeforeAnyRequest) {
     EXPECT_EQ(error.code(), -8);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_FALSE(fs::exists(cache()));
+}
+
+TEST_F(EngineHubTest, AFolderAFailedDownloadLeftIsNoCache) {
+    const std::string repository = vokaline::repo::remotePath(vokaline::Repo::parakeetV3);
+    hub.replyAlways(lorvane::testing::ModelHub::listingPath(repository),
+                    lorvane::testing::ModelHub::Reply::answer(404, "gone"));
+    EXPECT_ANY_THROW(makeEngine()->prepare());
+    ASSERT_TRUE(fs::is_directory(cache())) << "the failed download leaves its folder";
+
+    // Empty, or holding some of the files but not all: a first download, with its guard and its texts.
+    const std::function<void()> leftovers[] = {
+        [] {},
+        [&] { lorvane::testing::writeFile(cache() / manifest.front().relativePath, "partial"); },
+    };
+    for (const auto& leave : leftovers) {
+        leave();
+        hub.clearRequests();
+        const auto lines = captured.messages().size();
+        auto refused = makeEngine(1000);
+        const auto error = thrownBy<SpeechModelCacheError>([&] { refused->prepare(); });
+        EXPECT_EQ(error.code(), SpeechModelCacheError::insufficientDiskSpace);
+        EXPECT_TRUE(std::string(error.what()).starts_with("Lorvane needs ")) << error.what();
+        EXPECT_EQ(guardCalls, 1);
+        EXPECT_TRUE(hub.requests().empty());
+        const auto messages = captured.messages();
+        EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<long>(lines), messages.end()),
+                  std::vector<std::string>{"ASR: качаю, проверяю и загружаю Parakeet TDT v3…"});
+    }
 }
 
 TEST_F(EngineHubTest, TranscribesAWavThroughTheScriptedModels) {
