@@ -1,9 +1,11 @@
 // Speed of the model runtime: a voice activity step, a large matrix product
 // against plain BLAS, the fixed cost of a tiny prediction, and a
-// conformer-style block on 1 and 4 threads and as four predictions at once.
+// conformer-style block on 1 and 4 threads, on 4 threads beside a thread
+// waiting in awaitOnPool, and as four predictions at once.
 // Models come from the build's fixture folder. Thread counts are the models'
 // own budgets (MLModelConfiguration::threadCount).
 #include "AllocationCounter.h"
+#include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
@@ -14,8 +16,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <sys/resource.h>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -38,6 +42,14 @@ double peakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// User and system time of every thread of the process so far, in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
@@ -138,8 +150,31 @@ void BM_ConformerBlock(benchmark::State& state) {
     const double beforeRun = statusMiB("VmRSS");
     benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["runMiB"] = statusMiB("VmRSS") - beforeRun;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
+    state.counters["processCpuMs"] =
+        (processCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
     state.counters["peakMiB"] = peakResidentMiB();
+}
+
+// The block on four threads while another thread waits in awaitOnPool on a
+// child that only sleeps until the runs are over, as the engine waits on a
+// download or a load: a wait should cost the pool's workers nothing. Besides
+// the time, the process's CPU time per run (every thread, the waiter's too).
+void BM_ConformerBlockBesideAPoolWait(benchmark::State& state) {
+    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"), withThreads(4));
+    auto x = randomArray({1, 188, 1024}, 6);
+    MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread waiter([released] { platform::awaitOnPool([&] { released.wait(); }); });
+    benchmark::DoNotOptimize(model->prediction(features));
+    const double cpuBefore = processCpuSeconds();
+    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features));
+    state.counters["processCpuMs"] =
+        (processCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    release.set_value();
+    waiter.join();
 }
 
 // Loading the block's graph: its time, the peak resident memory while loading
@@ -210,6 +245,7 @@ BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyPredictionIntoBackings)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockBesideAPoolWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockWorkingMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConformerBlockLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ConformerBlockFourAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

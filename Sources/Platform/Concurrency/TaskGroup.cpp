@@ -13,8 +13,11 @@ namespace platform {
 
 // Children wait in `pending` until a drainer (a job posted to the pool) or the
 // waiting thread takes them. A drainer runs children one after another while
-// any are left and the limit allows; drainers are re-posted whenever a child
-// ends with work left, so the group keeps up to `drainerCap` workers busy.
+// any are left and the limit allows, so whoever ends a child starts the next
+// one itself. Drainers are posted for pending children alone: one per child
+// not yet started, while no more than `drainerCap` exist and a slot under the
+// limit waits for each. A group whose children are all running posts nothing,
+// so a long child (a download, a model load) costs the pool no traffic.
 struct TaskGroup::State : std::enable_shared_from_this<State> {
     struct CancelOnStop {
         State* state;
@@ -28,7 +31,8 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
     std::condition_variable changed;
     std::deque<Work> pending;
     std::size_t running = 0;
-    std::size_t drainers = 0;
+    std::size_t drainers = 0;        // posted and not yet ended
+    std::size_t queuedDrainers = 0;  // posted and not yet started
     std::size_t waiters = 0;
     bool cancelled = false;
     std::exception_ptr failure;
@@ -45,8 +49,9 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
 
     // Called with the lock held.
     void postDrainersIfNeeded() {
-        while (drainers < drainerCap && drainers < pending.size() + running) {
+        while (drainers < drainerCap && queuedDrainers < pending.size() && running + queuedDrainers < runLimit) {
             ++drainers;
+            ++queuedDrainers;
             pool.post([self = shared_from_this()](std::stop_token) { self->drain(); });
         }
     }
@@ -68,11 +73,13 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
         if (waiters > 0) changed.notify_all();
     }
 
+    // Ends when nothing is pending or the limit is reached; in the latter case
+    // the thread that ends a running child goes on with the next.
     void drain() {
         std::unique_lock lock(mutex);
+        --queuedDrainers;
         while (canStartChild()) runChild(lock);
         --drainers;
-        postDrainersIfNeeded();
     }
 
     void fail(std::exception_ptr error) {
@@ -110,7 +117,6 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
         while (!pending.empty() || running > 0) {
             if (canStartChild()) {
                 runChild(lock);
-                postDrainersIfNeeded();
             } else {
                 changed.wait(lock);
             }

@@ -28,6 +28,7 @@ struct TaskPool::State {
     std::condition_variable wake;
     std::deque<Job> queue;
     std::atomic<std::size_t> queued{0};  // the queue's length, read without the lock while spinning
+    std::atomic<std::uint64_t> posted{0};
     bool stopping = false;
     std::stop_source stopSource;
     std::vector<std::jthread> workers;
@@ -93,10 +94,13 @@ void TaskPool::post(Job job) {
         if (state_->stopping) return;
         state_->queue.push_back(std::move(job));
         state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
+        state_->posted.fetch_add(1, std::memory_order_relaxed);
     }
     state_->wake.notify_one();
 }
 
 std::stop_token TaskPool::stopToken() const { return state_->stopSource.get_token(); }
+
+std::uint64_t TaskPool::postedJobCount() const { return state_->posted.load(std::memory_order_relaxed); }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -36,6 +37,10 @@ public:
 
     // Stopped when the pool starts shutting down.
     std::stop_token stopToken() const;
+
+    // Jobs queued since the pool was made: tests and benchmarks read it to
+    // see that a wait costs the pool no work.
+    std::uint64_t postedJobCount() const;
 
 private:
     struct State;

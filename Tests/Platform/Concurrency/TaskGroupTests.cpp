@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskPool.h"
 
@@ -9,6 +10,7 @@
 #include <latch>
 #include <memory>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,16 @@ struct ConcurrencyMeter {
 void runUntilStopped(std::stop_token stop) {
     const auto deadline = Clock::now() + 20s;
     while (!stop.stop_requested() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+// User and system time of the whole process so far.
+std::chrono::microseconds processCpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto time = [](const timeval& value) {
+        return std::chrono::seconds(value.tv_sec) + std::chrono::microseconds(value.tv_usec);
+    };
+    return time(usage.ru_utime) + time(usage.ru_stime);
 }
 
 }  // namespace
@@ -204,6 +216,52 @@ TEST(TaskGroup, AWaiterInsideABusyPoolRunsItsOwnChildren) {
         const std::vector<std::thread::id> threads = future.get();
         for (int i = 0; i < 10; ++i) EXPECT_EQ(threads[i], threads.back()) << "child " << i;
     }
+}
+
+// A waiter that runs the group's only child itself while the drainer posted
+// for it is still queued; the drainer then starts and finds nothing to do.
+// From then on, while the child runs, the pool gets no further job.
+TEST(TaskGroup, AGroupWhoseChildrenAllRunPostsNothingMore) {
+    for (std::size_t limit : {1u, 0u}) {
+        SCOPED_TRACE(limit);
+        TaskPool pool(2);
+        std::latch workersHeld(2);
+        std::latch releaseWorkers(1);
+        for (int i = 0; i < 2; ++i)
+            pool.post([&](std::stop_token) {
+                workersHeld.count_down();
+                releaseWorkers.wait();
+            });
+        workersHeld.wait();
+
+        std::latch childStarted(1);
+        std::latch releaseChild(1);
+        TaskGroup group({.concurrencyLimit = limit, .pool = &pool});
+        group.spawn([&](std::stop_token) {
+            childStarted.count_down();
+            releaseChild.wait();
+        });
+        std::thread waiter([&] { group.wait(); });
+        childStarted.wait();
+        const std::uint64_t postedWithTheChild = pool.postedJobCount();
+        releaseWorkers.count_down();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(pool.postedJobCount(), postedWithTheChild);
+        releaseChild.count_down();
+        waiter.join();
+    }
+}
+
+TEST(TaskGroup, WaitingOnPoolWorkThatSleepsCostsNoProcessorTime) {
+    (void)TaskPool::shared();  // its workers are started before the measurement
+    const auto before = processCpuTime();
+    const int result = awaitOnPool([] {
+        std::this_thread::sleep_for(2s);
+        return 7;
+    });
+    const auto used = processCpuTime() - before;
+    EXPECT_EQ(result, 7);
+    EXPECT_LT(used, 100ms) << "the wait used " << used.count() << " µs of processor time";
 }
 
 TEST(TaskPool, QueuesWorkBeyondItsWorkersAndDropsNothing) {
