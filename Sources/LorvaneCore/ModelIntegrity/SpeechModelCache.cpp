@@ -1,13 +1,19 @@
 #include "LorvaneCore/ModelIntegrity/SpeechModelCache.h"
 
+#include "LorvaneCore/ModelIntegrity/Detail/CheckedCacheFolder.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Platform/Files/FolderRemoval.h"
+#include "Platform/Files/PosixError.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace lorvane {
@@ -44,8 +50,6 @@ bool existsWithoutFollowing(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
-// The disk work of a removal, on a worker thread. TODO(task-pool): post to the
-// process-wide pool once it has landed.
 // Runs `work` on the shared task pool; its result or exception arrives through the future.
 std::future<bool> runInBackground(std::function<bool()> work) {
     auto promise = std::make_shared<std::promise<bool>>();
@@ -80,31 +84,56 @@ bool isExistingPlainDirectory(const fs::path& path) {
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+namespace detail {
+
+std::optional<CheckedCacheFolder> openCheckedCacheFolder(const fs::path& directory, const fs::path& support) {
+    const auto pieces = piecesBelowSupport(directory, support);
+    if (!pieces) return std::nullopt;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    CheckedCacheFolder checked;
+    checked.folder = platform::FileDescriptor(::open(support.lexically_normal().c_str(), flags));
+    if (!checked.folder.isOpen()) return std::nullopt;
+    for (const auto& piece : *pieces) {
+        platform::FileDescriptor next(::openat(checked.folder.get(), piece.c_str(), flags));
+        if (!next.isOpen()) return std::nullopt;
+        checked.parent = std::move(checked.folder);
+        checked.folder = std::move(next);
+        checked.name = piece;
+    }
+    return checked;
+}
+
+bool removeCheckedCacheFolder(const fs::path& directory, const fs::path& support,
+                              const std::function<void()>& betweenCheckAndRemoval) {
+    if (!existsWithoutFollowing(directory)) return false;
+    const auto checked = openCheckedCacheFolder(directory, support);
+    if (!checked) throw SpeechModelCacheError::unsafePath(directory.string());
+    if (betweenCheckAndRemoval) betweenCheckAndRemoval();
+    try {
+        platform::removeFolderContents(checked->folder.get());
+        if (::unlinkat(checked->parent.get(), checked->name.c_str(), AT_REMOVEDIR) != 0)
+            throw platform::currentPosixError();
+    } catch (const platform::PosixError& error) {
+        throw fs::filesystem_error("cannot remove the speech model cache", directory,
+                                   std::error_code(error.code(), std::generic_category()));
+    }
+    return true;
+}
+
+}  // namespace detail
+
 bool isExistingSpeechModelCacheDirectorySafeForRemoval(const fs::path& directory,
                                                        const std::optional<fs::path>& vokalineSupportDirectory) {
     const auto support = resolvedVokalineSupportDirectory(vokalineSupportDirectory);
-    if (!support) return false;
-    const auto pieces = piecesBelowSupport(directory, *support);
-    if (!pieces) return false;
-
-    fs::path built = support->lexically_normal();
-    if (!isExistingPlainDirectory(built)) return false;
-    for (const auto& piece : *pieces) {
-        built /= piece;
-        if (!isExistingPlainDirectory(built)) return false;
-    }
-    return built == directory.lexically_normal();
+    return support && detail::openCheckedCacheFolder(directory, *support).has_value();
 }
 
 std::future<bool> removeSpeechModelCacheDirectory(const fs::path& directory) {
     if (!isSafeSpeechModelCacheDirectory(directory)) throw SpeechModelCacheError::unexpectedPath(directory.string());
     return runInBackground([directory] {
-        if (!existsWithoutFollowing(directory)) return false;
-        if (!isExistingSpeechModelCacheDirectorySafeForRemoval(directory)) {
-            throw SpeechModelCacheError::unsafePath(directory.string());
-        }
-        fs::remove_all(directory);
-        return true;
+        const auto support = resolvedVokalineSupportDirectory();
+        if (!support) throw SpeechModelCacheError::unsafePath(directory.string());
+        return detail::removeCheckedCacheFolder(directory, *support);
     });
 }
 

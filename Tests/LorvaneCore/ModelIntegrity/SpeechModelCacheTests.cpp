@@ -1,3 +1,4 @@
+#include "LorvaneCore/ModelIntegrity/Detail/CheckedCacheFolder.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCache.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
 #include "Platform/Files/Folders.h"
@@ -177,4 +178,43 @@ TEST_F(SpeechModelCacheRemoval, RealFolderIsRemovedWithoutFollowingItsLinks) {
     EXPECT_TRUE(fs::is_directory(models));
     EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+}
+
+// Between the check and the removal a step of the path is swapped for a link
+// to a copy of the layout outside: the removal stays on what was checked.
+TEST_F(SpeechModelCacheRemoval, AStepSwappedForALinkAfterTheCheckLeadsNowhereElse) {
+    const fs::path weights = fs::path(modelFolderName) / "Encoder.mlmodelc" / "weights.bin";
+    struct Case {
+        std::string name;
+        fs::path swapped;  // replaced by a link to the same place under `outside`
+        bool removed;      // else the removal fails once the contents are gone
+    };
+    const std::vector<Case> cases = {
+        {"support folder", support, true},
+        {"models folder", models, true},
+        {"cache folder", models / modelFolderName, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(support);
+        fs::remove_all(outside);
+        writeFile(models / weights, "cached");
+        const fs::path mirror = outside / c.swapped.lexically_relative(support.parent_path());
+        writeFile(outside / support.filename() / "Models" / weights, "outside");
+        const fs::path movedAside = c.swapped.string() + ".moved";
+        const auto swap = [&] {
+            fs::rename(c.swapped, movedAside);
+            fs::create_directory_symlink(mirror, c.swapped);
+        };
+        if (c.removed) {
+            EXPECT_TRUE(detail::removeCheckedCacheFolder(models / modelFolderName, support, swap));
+        } else {
+            EXPECT_THROW(detail::removeCheckedCacheFolder(models / modelFolderName, support, swap),
+                         fs::filesystem_error);
+        }
+        EXPECT_EQ(readFile(outside / support.filename() / "Models" / weights), "outside");
+        const fs::path checkedCache =
+            fs::path(movedAside.string() + "/" + (models / modelFolderName).lexically_relative(c.swapped).string());
+        EXPECT_FALSE(fs::exists(checkedCache / "Encoder.mlmodelc")) << checkedCache;
+    }
 }
