@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace coreml {
@@ -35,25 +36,61 @@ std::string describe(MLMultiArrayDataType type) {
 
 namespace {
 
-int64_t productOf(const std::vector<int64_t>& shape) {
+constexpr int64_t alignment = 64;
+// Byte counts and byte offsets stay within this, so a size rounded up to the
+// alignment and every offset computed in int64_t fit.
+constexpr int64_t largestByteCount = std::numeric_limits<int64_t>::max() - alignment;
+
+[[noreturn]] void tooLarge(const std::vector<int64_t>& shape, MLMultiArrayDataType type, const std::string& what) {
+    throw MLMultiArrayAllocationError("a " + describe(type) + " multi-array of shape " +
+                                      onnxgraph::describeShape(shape) + " " + what);
+}
+
+int64_t productOf(const std::vector<int64_t>& shape, MLMultiArrayDataType type) {
     try {
         return onnxgraph::elementCount(shape);
+    } catch (const std::overflow_error&) {
+        tooLarge(shape, type, "has more elements than memory can hold");
     } catch (const std::exception& error) {
         throw std::invalid_argument(std::string("invalid multi-array shape: ") + error.what());
     }
+}
+
+// a × b, or none past largestByteCount.
+std::optional<int64_t> checkedProduct(int64_t a, int64_t b) {
+    int64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result) || result > largestByteCount || result < -largestByteCount)
+        return std::nullopt;
+    return result;
+}
+
+// The bytes from the first element to one past the furthest one the strides
+// reach, in either direction, for an array with elements; none when that
+// passes largestByteCount.
+std::optional<int64_t> stridedReach(const std::vector<int64_t>& shape, const std::vector<int64_t>& strides,
+                                    int64_t elementBytes) {
+    int64_t elements = 1;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        if (strides[d] == std::numeric_limits<int64_t>::min()) return std::nullopt;
+        const std::optional<int64_t> span = checkedProduct(shape[d] - 1, std::abs(strides[d]));
+        if (!span || __builtin_add_overflow(elements, *span, &elements)) return std::nullopt;
+    }
+    return checkedProduct(elements, elementBytes);
 }
 
 }  // namespace
 
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
     : shape_(std::move(shape)), dataType_(dataType) {
-    count_ = productOf(shape_);
+    const int64_t elementBytes = static_cast<int64_t>(byteSize(dataType_));
+    count_ = productOf(shape_, dataType_);
+    const std::optional<int64_t> bytes = checkedProduct(count_, elementBytes);
+    if (!bytes) tooLarge(shape_, dataType_, "needs more bytes than memory can hold");
     strides_ = onnxgraph::contiguousStrides(shape_);
-    const size_t bytes = static_cast<size_t>(count_) * byteSize(dataType_);
-    const size_t rounded = (bytes + 63) / 64 * 64;
-    data_ = std::aligned_alloc(64, rounded ? rounded : 64);
-    if (!data_) throw std::bad_alloc();
-    std::memset(data_, 0, rounded ? rounded : 64);
+    const size_t rounded = static_cast<size_t>(std::max(alignment, (*bytes + alignment - 1) / alignment * alignment));
+    data_ = std::aligned_alloc(alignment, rounded);
+    if (!data_) tooLarge(shape_, dataType_, "cannot be allocated");
+    std::memset(data_, 0, rounded);
     deallocator_ = [](void* bytes) { std::free(bytes); };
 }
 
@@ -64,10 +101,12 @@ MLMultiArray::MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayD
       dataType_(dataType),
       data_(data),
       deallocator_(std::move(deallocator)) {
-    byteSize(dataType_);  // rejects unknown values
+    const int64_t elementBytes = static_cast<int64_t>(byteSize(dataType_));  // rejects unknown values
     if (strides_.size() != shape_.size()) throw std::invalid_argument("a multi-array needs one stride per dimension");
-    count_ = productOf(shape_);
+    count_ = productOf(shape_, dataType_);
     if (!data_ && count_ > 0) throw std::invalid_argument("a multi-array with elements needs memory");
+    if (count_ > 0 && !stridedReach(shape_, strides_, elementBytes))
+        tooLarge(shape_, dataType_, "has strides that reach past the address range");
 }
 
 MLMultiArray::~MLMultiArray() {

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,18 @@ enum class MLMultiArrayDataType : int32_t {
 size_t byteSize(MLMultiArrayDataType type);
 std::string describe(MLMultiArrayDataType type);  // "Float32", ...
 
+// A multi-array that cannot be had: its element count, its byte size or the
+// reach of its strides does not fit the address range, or the memory was
+// refused. Thrown before any buffer is made.
+class MLMultiArrayAllocationError : public std::bad_alloc {
+public:
+    explicit MLMultiArrayAllocationError(const std::string& message) : message_(message) {}
+    const char* what() const noexcept override { return message_.what(); }
+
+private:
+    std::runtime_error message_;  // copies share the text without throwing
+};
+
 // An n-dimensional array of numbers with explicit strides (in elements).
 // Arrays are shared by reference (std::shared_ptr<MLMultiArray>): feature
 // values, models and callers hold the same object. Logical element i is the
@@ -29,12 +43,15 @@ public:
     using Deallocator = std::function<void(void* bytes)>;
 
     // Contiguous, zero-filled memory of its own. Throws std::invalid_argument
-    // for a negative dimension.
+    // for a negative dimension and MLMultiArrayAllocationError for a size
+    // that does not fit or memory that cannot be had.
     MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType);
     // Wraps memory the caller provides, with any strides (padded rows,
     // views into a larger array). `deallocator`, when given, runs once with
     // `data` when the array is destroyed; without one the caller keeps the
-    // memory alive for as long as the array exists.
+    // memory alive for as long as the array exists. Strides whose reach in
+    // bytes does not fit the address range throw MLMultiArrayAllocationError
+    // (and the caller keeps its memory).
     MLMultiArray(void* data, std::vector<int64_t> shape, MLMultiArrayDataType dataType, std::vector<int64_t> strides,
                  Deallocator deallocator = {});
     ~MLMultiArray();

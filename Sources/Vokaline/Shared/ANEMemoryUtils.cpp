@@ -158,8 +158,9 @@ std::shared_ptr<MLMultiArray> createZeroCopyView(const std::shared_ptr<MLMultiAr
     if (viewStrides.size() != shape.size()) throw ANEMemoryError(ANEMemoryError::Kind::invalidShape);
     const std::optional<int64_t> needed = shape.empty() ? 0 : checkedProduct(viewStrides[0], shape[0]);
     const auto& sourceShape = source->shape();
-    const int64_t available = sourceShape.empty() ? 0 : source->strides()[0] * sourceShape[0];
-    if (!needed || offset < 0 || *needed < 0 || *needed > available || offset > available - *needed)
+    const std::optional<int64_t> available =
+        sourceShape.empty() ? 0 : checkedProduct(source->strides()[0], sourceShape[0]);
+    if (!needed || !available || offset < 0 || *needed < 0 || *needed > *available || offset > *available - *needed)
         throw ANEMemoryError(ANEMemoryError::Kind::invalidShape);
     auto* start = static_cast<char*>(source->dataPointer()) + offset * getElementSize(source->dataType());
     // The view holds its source, so the memory lives as long as either.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 using coreml::MLMultiArray;
+using coreml::MLMultiArrayAllocationError;
 using coreml::MLMultiArrayDataType;
 
 TEST(MLMultiArray, ContiguousArraysAreZeroedAndRowMajor) {
@@ -132,4 +133,62 @@ TEST(MLMultiArray, LogicalReadsFollowStridesForEveryType) {
                 if (shape) EXPECT_EQ(*shape, (std::vector<int64_t>{2, 3, 4}));
         }
     EXPECT_FALSE(coreml::MLFeatureValue(int64_t{3}).shapedArrayValue<float>().has_value());
+}
+
+// Shapes whose byte size or strided reach wraps a 64-bit count: each fails
+// with the allocation error before a buffer exists (a wrapped size would
+// have made a buffer of a few bytes that the array then writes far past).
+TEST(MLMultiArray, SizesThatWrapFailBeforeAnyBufferIsMade) {
+    constexpr int64_t p61 = int64_t(1) << 61, p62 = int64_t(1) << 62;
+    using Type = MLMultiArrayDataType;
+    struct Case {
+        std::vector<int64_t> shape;
+        Type type;
+    };
+    const std::vector<Case> owned = {
+        {{1, p62, 1}, Type::Float32},  // 2^64 bytes, wraps to 0
+        {{1, p61, 1}, Type::Double},   // 2^64 bytes
+        {{p62}, Type::Int32},
+        {{1, p62, 1}, Type::Float16},  // 2^63 bytes: past any offset
+        {{p61 + 1, 1}, Type::Double},  // 2^64 + 8 bytes, wraps to 8
+        {{int64_t(1) << 31, int64_t(1) << 31}, Type::Double},
+        {{int64_t(1) << 40, int64_t(1) << 40}, Type::Float32},  // the element count itself wraps
+        {{3, p61}, Type::Float16},
+    };
+    for (const Case& c : owned) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " " + coreml::describe(c.type));
+        EXPECT_THROW(MLMultiArray(c.shape, c.type), MLMultiArrayAllocationError);
+    }
+
+    struct Wrapped {
+        std::vector<int64_t> shape;
+        std::vector<int64_t> strides;
+        Type type;
+    };
+    const std::vector<Wrapped> wrapped = {
+        {{4, 1}, {p62, 1}, Type::Float32},    // 3 × 2^62 elements of reach
+        {{1, 3}, {1, p61}, Type::Double},     // 2 × 2^61 elements of 8 bytes
+        {{2, 2}, {p62, p62}, Type::Float16},  // the two dimensions' reach adds up past 2^63
+        {{4}, {-p62}, Type::Int32},           // backwards as far
+        {{2}, {INT64_MIN}, Type::Float32},
+    };
+    float memory[4] = {};
+    for (const Wrapped& c : wrapped) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " strides " + ::testing::PrintToString(c.strides));
+        EXPECT_THROW(MLMultiArray(memory, c.shape, c.type, c.strides), MLMultiArrayAllocationError);
+    }
+
+    // The error is an allocation failure to anyone catching those, and names the array.
+    try {
+        MLMultiArray({1, p62, 1}, Type::Float32);
+        ADD_FAILURE() << "no error";
+    } catch (const std::bad_alloc& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "a Float32 multi-array of shape [1, 4611686018427387904, 1] needs more bytes than memory can hold");
+    }
+    // Arrays whose sizes fit are made as before, empty and padded ones included.
+    EXPECT_EQ(MLMultiArray({0, p62}, Type::Double).count(), 0);
+    EXPECT_EQ(MLMultiArray(memory, {2, 2}, Type::Float32, {2, 1}).value({1, 1}), 0.0);
+    EXPECT_EQ(MLMultiArray(memory, {p62, 0}, Type::Float32, {p62, 1}).count(), 0);
 }
