@@ -1,8 +1,13 @@
 #include "Platform/Base64.h"
+#include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Sha256.h"
 #include "Platform/UUID.h"
 #include "Support/TestEnvironment.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -34,6 +39,41 @@ TEST(Base64, RoundTripsAndRejectsMalformedText) {
     }
     EXPECT_EQ(base64::encode(std::string("foobar")), "Zm9vYmFy");
     for (const char* bad : {"Zm9", "Zm9v!", "Z===", "Zg==Zg=="}) EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
+}
+
+TEST(Sha256, KnownDigestsFedInPiecesAndReadFromFiles) {
+    struct Case {
+        std::string bytes;
+        const char* digest;
+    };
+    const std::vector<Case> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1'000'000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    const std::filesystem::path file = folders::dataHome() / "digest.bin";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 8));
+        Sha256 hasher;
+        for (size_t at = 0; at < c.bytes.size(); at += 7) hasher.update(std::string_view(c.bytes).substr(at, 7));
+        EXPECT_EQ(hasher.hexDigest(), c.digest);
+
+        lorvane::testing::writeFile(file, c.bytes);
+        const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        char buffer[4093];
+        EXPECT_EQ(sha256HexOfFile(descriptor.get(), buffer), c.digest);
+    }
+    // A read that fails is the system's error, not a digest of what came before.
+    const FileDescriptor folder(::open(folders::dataHome().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    char buffer[64];
+    try {
+        sha256HexOfFile(folder.get(), buffer);
+        ADD_FAILURE() << "a folder was hashed";
+    } catch (const PosixError& error) {
+        EXPECT_EQ(error.code(), EISDIR);
+    }
 }
 
 TEST(Folders, FollowTheXDGVariablesAndFallBackToHome) {

@@ -3,12 +3,12 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/Detail/StandardizedPath.h"
 #include "LorvaneCore/ModelIntegrity/ModelIntegrityError.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/Sha256.h"
 
-#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <openssl/evp.h>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -100,43 +100,15 @@ std::unique_ptr<OpenFile> openRegularFileForHashing(const fs::path& path, const 
     return file;
 }
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::string hexadecimal(const unsigned char* bytes, unsigned int count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(count * 2);
-    for (unsigned int i = 0; i < count; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return text;
-}
-
 // Streams the file through `buffer` (reused between files).
-std::string hashFile(const fs::path& path, const std::string& relativePath, std::vector<unsigned char>& buffer) {
+std::string hashFile(const fs::path& path, const std::string& relativePath, std::vector<char>& buffer) {
     const auto file = openRegularFileForHashing(path, relativePath);
     ::posix_fadvise(file->descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is unavailable");
+    try {
+        return platform::sha256HexOfFile(file->descriptor(), buffer);
+    } catch (const platform::PosixError& error) {
+        throw std::system_error(error.code(), std::generic_category(), "Cannot read " + relativePath);
     }
-    while (true) {
-        const ssize_t count = ::read(file->descriptor(), buffer.data(), buffer.size());
-        if (count == 0) break;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "Cannot read " + relativePath);
-        }
-        EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(count));
-    }
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-    return hexadecimal(digest.data(), length);
 }
 
 // An entry's path relative to the root: the rest after "<root>/", else its last component.
@@ -149,7 +121,7 @@ std::string relativeToRoot(const fs::path& entry, const std::string& rootPrefix)
 }  // namespace
 
 std::string ModelIntegrity::sha256Hex(const fs::path& file, const std::string& relativePath) {
-    std::vector<unsigned char> buffer(hashChunkBytes);
+    std::vector<char> buffer(hashChunkBytes);
     return hashFile(file, relativePath, buffer);
 }
 
@@ -171,7 +143,7 @@ void ModelIntegrity::verifyFiles(const fs::path& root, const std::vector<ModelFi
         addParentDirectories(row.relativePath, knownFolders);
     }
 
-    std::vector<unsigned char> buffer(hashChunkBytes);
+    std::vector<char> buffer(hashChunkBytes);
     const int total = static_cast<int>(expectedFiles.size());
     int verified = 0;
     for (const auto& row : expectedFiles) {

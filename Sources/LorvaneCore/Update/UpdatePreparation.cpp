@@ -1,6 +1,5 @@
 #include "LorvaneCore/Update/Detail/BoundedFetch.h"
 #include "LorvaneCore/Update/Detail/ReleaseFileReading.h"
-#include "LorvaneCore/Update/Detail/Sha256Hasher.h"
 #include "LorvaneCore/Update/Detail/SystemFailure.h"
 #include "LorvaneCore/Update/UpdateArchiveExtraction.h"
 #include "LorvaneCore/Update/UpdateConstants.h"
@@ -9,6 +8,7 @@
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/Sha256.h"
 #include "Platform/UUID.h"
 
 #include <cerrno>
@@ -88,7 +88,7 @@ PreparedUpdate prepare(const UpdateManifest& manifest, const fs::path& appPath,
         platform::FileDescriptor file(
             ::open(archive.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.isOpen()) throw stagingFailure();
-        Sha256Hasher hasher;
+        platform::Sha256 hasher;
         BoundedFetchRequest request;
         request.url = updateArchiveURL(manifest.version, configuration.channelPage);
         request.headers = {{"User-Agent", UPDATE_USER_AGENT}};

@@ -1,9 +1,9 @@
 #include "LorvaneCore/Update/UpdateSignature.h"
 
-#include "LorvaneCore/Update/Detail/Sha256Hasher.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,23 +31,6 @@ constexpr std::uintmax_t MAX_MANIFEST_BYTES = 64ull << 20;
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
-
-std::string hashOpenFile(int descriptor) {
-    Sha256Hasher hasher;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
-        if (count > 0) {
-            hasher.update({buffer, static_cast<size_t>(count)});
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else if (count < 0) {
-            throw std::runtime_error("read");
-        } else {
-            return hasher.hexDigest();
-        }
-    }
-}
 
 void walk(int folder, const std::string& prefix, std::vector<SignedFile>& files) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -84,7 +67,8 @@ void walk(int folder, const std::string& prefix, std::vector<SignedFile>& files)
                 throw SignatureListError(path);
             }
             try {
-                files.push_back({path, hashOpenFile(file.get()), (opened.st_mode & S_IXUSR) != 0});
+                char buffer[65536];
+                files.push_back({path, platform::sha256HexOfFile(file.get(), buffer), (opened.st_mode & S_IXUSR) != 0});
             } catch (const std::runtime_error&) {
                 throw SignatureListError(path);
             }
