@@ -1,9 +1,9 @@
+#include "Platform/Audio/AudioFormat.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -14,17 +14,6 @@ namespace {
 constexpr int64_t frame = ASRConstants::samplesPerEncoderFrame;
 constexpr int64_t dualChunkSamples = 239360;
 constexpr int64_t warmupCap = 8960;
-
-// The shortest form that reads back to the same float, with ".0" when it looks like an integer.
-std::string floatText(float value) {
-    char buffer[64];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    std::string text(buffer, end);
-    if (text.find_first_of(".e") == std::string::npos && text.find("inf") == std::string::npos &&
-        text.find("nan") == std::string::npos)
-        text += ".0";
-    return text;
-}
 
 struct PlanRecord {
     std::vector<std::vector<DecodedToken>> probes;
@@ -57,10 +46,11 @@ char arbitrateDualDecode(const DualDecodeProbe& p) {
 }
 
 std::string dualDecodeProbeLine(const DualDecodeProbe& p, char choice) {
-    return "[dual-decode probe] A=(n=" + std::to_string(p.countA) + ", conf=" + floatText(p.meanA) +
-           ") B=(n=" + std::to_string(p.countB) + ", conf=" + floatText(p.meanB) +
-           ") C=(n=" + std::to_string(p.countC) + ", conf=" + floatText(p.meanC) + ") B/A=" + floatText(p.ratioBA) +
-           " C/A=" + floatText(p.ratioCA) + " C-agree=" + floatText(p.agreement) + " -> " + std::string(1, choice);
+    return "[dual-decode probe] A=(n=" + std::to_string(p.countA) + ", conf=" + platform::doubleText(p.meanA) +
+           ") B=(n=" + std::to_string(p.countB) + ", conf=" + platform::doubleText(p.meanB) +
+           ") C=(n=" + std::to_string(p.countC) + ", conf=" + platform::doubleText(p.meanC) +
+           ") B/A=" + platform::doubleText(p.ratioBA) + " C/A=" + platform::doubleText(p.ratioCA) +
+           " C-agree=" + platform::doubleText(p.agreement) + " -> " + std::string(1, choice);
 }
 
 ASRResult ChunkProcessor::processWithDualDecodeArbitration(
