@@ -47,6 +47,183 @@ std::string withoutFullPath(std::string text, const std::filesystem::path& file)
     return text;
 }
 
+// The steps of a run, in the order the run takes them. Every change to the
+// queue is a job on the main queue that the run waits for.
+
+bool isWaiting(const QueueItem& item) { return item.state.kind == QueueItemState::Kind::waiting; }
+
+// The ready engine; none when the models cannot be prepared, after every
+// waiting item has failed with the reason.
+std::optional<std::shared_ptr<SpeechEngine>> readyEngine(const QueueDriver::Dependencies& dependencies,
+                                                         const std::weak_ptr<ProcessingQueue>& weak,
+                                                         const std::stop_token& taskStop) {
+    try {
+        return dependencies.ready();
+    } catch (const platform::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        const std::string description = error.what();
+        log("Очередь: модели не готовы — " + description);
+        onMain(
+            [weak, description] {
+                const auto queue = weak.lock();
+                if (!queue) return;
+                for (const QueueItem& item : queue->items())
+                    if (isWaiting(item)) queue->update(item.id, QueueItemState::failed(description));
+            },
+            taskStop);
+        return std::nullopt;
+    }
+}
+
+struct NextItem {
+    std::optional<QueueItem> item;
+    bool nothingWaits = false;
+};
+
+// The next waiting item, marked running. None when nothing waits (then
+// `nothingWaits`), while the queue is paused, or when the run is being
+// stopped (the item is then cancelled).
+NextItem takeNextItem(const std::weak_ptr<ProcessingQueue>& weak, const std::stop_token& runStop,
+                      const std::stop_token& taskStop) {
+    return onMain(
+        [weak, runStop]() -> NextItem {
+            const auto queue = weak.lock();
+            if (!queue) return {};
+            const auto& items = queue->items();
+            const auto waiting = std::find_if(items.begin(), items.end(), isWaiting);
+            if (waiting == items.end()) return {.item = std::nullopt, .nothingWaits = true};
+            if (queue->isPaused()) return {};
+            const platform::UUID id = waiting->id;
+            if (runStop.stop_requested()) {
+                queue->update(id, QueueItemState::cancelled());
+                return {};
+            }
+            queue->update(id, QueueItemState::running(PipelineStage::preparingModel, std::nullopt));
+            return {.item = *queue->item(id)};
+        },
+        taskStop);
+}
+
+bool anyItemWaits(const std::weak_ptr<ProcessingQueue>& weak, const std::stop_token& taskStop) {
+    return onMain(
+        [weak] {
+            const auto queue = weak.lock();
+            return queue && std::any_of(queue->items().begin(), queue->items().end(), isWaiting);
+        },
+        taskStop);
+}
+
+// The pipeline's transcript of the item, its progress shown on the queue.
+// None when the run was cancelled or failed; the item is marked so, and a
+// failure is logged and told to the bot that brought the item.
+std::optional<Transcript> transcribeItem(const QueueDriver::Dependencies& dependencies,
+                                         const std::weak_ptr<ProcessingQueue>& weak, const QueueItem& item,
+                                         const std::shared_ptr<SpeechEngine>& engine, const PipelineOptions& options,
+                                         const std::stop_token& runStop, const std::stop_token& taskStop) {
+    try {
+        return dependencies.run(
+            engine, item.fileURL, options,
+            [weak, id = item.id](const PipelineProgress& progress) {
+                platform::postToMain([weak, id, progress] {
+                    if (const auto queue = weak.lock())
+                        queue->update(id, QueueItemState::running(progress.stage, progress.fraction));
+                });
+            },
+            runStop);
+    } catch (const platform::CancellationError&) {
+        onMain(
+            [weak, id = item.id] {
+                if (const auto queue = weak.lock()) queue->update(id, QueueItemState::cancelled());
+            },
+            taskStop);
+    } catch (const std::exception& error) {
+        const std::string description = error.what();
+        log("Очередь: " + item.fileName() + " — " + withoutFullPath(description, item.fileURL));
+        onMain(
+            [weak, id = item.id, description] {
+                const auto queue = weak.lock();
+                if (!queue) return;
+                queue->update(id, QueueItemState::failed(description));
+                if (const auto bot = queue->botLink(); bot && queue->item(id))
+                    bot->reportFailure(description, *queue->item(id));
+            },
+            taskStop);
+    }
+    return std::nullopt;
+}
+
+// The new library record's id; none when it could not be stored.
+std::optional<platform::UUID> saveRecord(TranscriptStore& store, const Transcript& transcript, const QueueItem& item) {
+    try {
+        return store.save(transcript, item.fileURL, item.origin.recordOrigin(), item.origin.senderName()).id;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The readable version, when the language model is set up for it: set on the
+// transcript and, in the stored record, only that version changes. A failure
+// is logged and leaves the transcript as it was.
+void addReadableVersion(const QueueDriver::Dependencies& dependencies, const std::weak_ptr<ProcessingQueue>& weak,
+                        const QueueItem& item, Transcript& transcript, const std::optional<platform::UUID>& recordID,
+                        const std::stop_token& runStop) {
+    Settings& settings = *dependencies.settings;
+    std::unique_ptr<LLMClient> client;
+    if (settings.isPostProcessingReady() && settings.llmPolish())
+        client = dependencies.makeLLMClient(settings.defaultLLMBackend(), settings);
+    if (!client) return;
+    const auto polishing = [weak, id = item.id](std::optional<double> fraction) {
+        platform::postToMain([weak, id, fraction] {
+            if (const auto queue = weak.lock())
+                queue->update(id, QueueItemState::running(PipelineStage::polishing, fraction));
+        });
+    };
+    polishing(std::nullopt);
+    try {
+        const ReadableVersion readable = TranscriptReadable::make(
+            transcript, *client, settings.llmModel(), [&](double fraction) { polishing(fraction); }, runStop);
+        transcript.setReadable(readable);
+        if (recordID) {
+            try {
+                dependencies.store->modify(*recordID,
+                                           [&](TranscriptRecord& record) { record.transcript.setReadable(readable); });
+            } catch (const std::exception&) {}
+        }
+    } catch (const platform::CancellationError&) {
+    } catch (const std::exception& error) {
+        log(std::string("Очередь: привести текст в порядок не удалось — ") + error.what());
+    }
+}
+
+// The automatic exports, a summary job when the language model is set up for
+// it, then the item finished with its transcript, record and exported files.
+void deliverAndFinish(const QueueDriver::Dependencies& dependencies, const std::weak_ptr<ProcessingQueue>& weak,
+                      const QueueItem& item, Transcript transcript, const std::optional<platform::UUID>& recordID,
+                      const PipelineOptions& options, const std::stop_token& taskStop) {
+    Settings& settings = *dependencies.settings;
+    const std::optional<std::filesystem::path> outputDirectory = onMain(
+        [weak]() -> std::optional<std::filesystem::path> {
+            const auto queue = weak.lock();
+            return queue ? queue->outputDirectory() : std::nullopt;
+        },
+        taskStop);
+    std::vector<std::filesystem::path> exported = QueueDriver::exportFiles(transcript, item, outputDirectory, settings);
+    if (recordID && settings.isPostProcessingReady() && settings.llmSummarize()) {
+        PostProcessingJob job(*recordID, PostProcessingKind::summary(settings.defaultTemplateID()),
+                              settings.defaultLLMBackend());
+        onMain([enqueue = dependencies.enqueueJob, job] { enqueue(job); }, taskStop);
+    }
+    const bool wantsSpeakers = options.diarizationEnabled && Diarization::isWorthwhile(transcript.durationSeconds());
+    onMain(
+        [weak, id = item.id, transcript = std::move(transcript), recordID, exported = std::move(exported),
+         wantsSpeakers]() mutable {
+            if (const auto queue = weak.lock())
+                queue->finish(id, std::move(transcript), recordID, std::move(exported), wantsSpeakers);
+        },
+        taskStop);
+}
+
 }  // namespace
 
 QueueDriver::QueueDriver(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
@@ -131,158 +308,25 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
 
     try {
         const PipelineOptions options = settings.pipelineOptions();
-        std::shared_ptr<SpeechEngine> engine;
-        try {
-            engine = dependencies_.ready();
-        } catch (const platform::CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            const std::string description = error.what();
-            log("Очередь: модели не готовы — " + description);
-            onMain(
-                [weak, description] {
-                    const auto queue = weak.lock();
-                    if (!queue) return;
-                    for (const QueueItem& item : queue->items())
-                        if (item.state.kind == QueueItemState::Kind::waiting)
-                            queue->update(item.id, QueueItemState::failed(description));
-                },
-                taskStop);
+        const std::optional<std::shared_ptr<SpeechEngine>> engine = readyEngine(dependencies_, weak, taskStop);
+        if (!engine) {
             endRun();
             return;
         }
-
         while (true) {
-            // The next item, marked running; none ends the run. With nothing
-            // waiting the speaker pass runs, and items added meanwhile are taken.
-            bool nothingWaits = false;
-            const std::optional<QueueItem> next = onMain(
-                [weak, runStop, &nothingWaits]() -> std::optional<QueueItem> {
-                    const auto queue = weak.lock();
-                    if (!queue) return std::nullopt;
-                    const auto& items = queue->items();
-                    const auto waiting = std::find_if(items.begin(), items.end(), [](const QueueItem& item) {
-                        return item.state.kind == QueueItemState::Kind::waiting;
-                    });
-                    if (waiting == items.end()) {
-                        nothingWaits = true;
-                        return std::nullopt;
-                    }
-                    if (queue->isPaused()) return std::nullopt;
-                    const platform::UUID id = waiting->id;
-                    if (runStop.stop_requested()) {
-                        queue->update(id, QueueItemState::cancelled());
-                        return std::nullopt;
-                    }
-                    queue->update(id, QueueItemState::running(PipelineStage::preparingModel, std::nullopt));
-                    return *queue->item(id);
-                },
-                taskStop);
-            if (!next && nothingWaits) {
+            const NextItem next = takeNextItem(weak, runStop, taskStop);
+            if (!next.item && next.nothingWaits) {
                 addSpeakerLayers(weak, runStop, taskStop);
-                const bool moreWaiting = onMain(
-                    [weak] {
-                        const auto queue = weak.lock();
-                        return queue &&
-                               std::any_of(queue->items().begin(), queue->items().end(), [](const QueueItem& item) {
-                                   return item.state.kind == QueueItemState::Kind::waiting;
-                               });
-                    },
-                    taskStop);
-                if (moreWaiting) continue;
+                if (anyItemWaits(weak, taskStop)) continue;
             }
-            if (!next) break;
-            const QueueItem& item = *next;
-
-            std::optional<Transcript> transcript;
-            try {
-                transcript = dependencies_.run(
-                    engine, item.fileURL, options,
-                    [weak, id = item.id](const PipelineProgress& progress) {
-                        platform::postToMain([weak, id, progress] {
-                            if (const auto queue = weak.lock())
-                                queue->update(id, QueueItemState::running(progress.stage, progress.fraction));
-                        });
-                    },
-                    runStop);
-            } catch (const platform::CancellationError&) {
-                onMain(
-                    [weak, id = item.id] {
-                        if (const auto queue = weak.lock()) queue->update(id, QueueItemState::cancelled());
-                    },
-                    taskStop);
-                continue;
-            } catch (const std::exception& error) {
-                const std::string description = error.what();
-                log("Очередь: " + item.fileName() + " — " + withoutFullPath(description, item.fileURL));
-                onMain(
-                    [weak, id = item.id, description] {
-                        const auto queue = weak.lock();
-                        if (!queue) return;
-                        queue->update(id, QueueItemState::failed(description));
-                        if (const auto bot = queue->botLink(); bot && queue->item(id))
-                            bot->reportFailure(description, *queue->item(id));
-                    },
-                    taskStop);
-                continue;
-            }
-
-            std::optional<platform::UUID> recordID;
-            try {
-                recordID = dependencies_.store
-                               ->save(*transcript, item.fileURL, item.origin.recordOrigin(), item.origin.senderName())
-                               .id;
-            } catch (const std::exception&) {}
-            // The readable version, when the language model is set up for it.
-            std::unique_ptr<LLMClient> client;
-            if (settings.isPostProcessingReady() && settings.llmPolish())
-                client = dependencies_.makeLLMClient(settings.defaultLLMBackend(), settings);
-            if (client) {
-                const auto polishing = [weak, id = item.id](std::optional<double> fraction) {
-                    platform::postToMain([weak, id, fraction] {
-                        if (const auto queue = weak.lock())
-                            queue->update(id, QueueItemState::running(PipelineStage::polishing, fraction));
-                    });
-                };
-                polishing(std::nullopt);
-                try {
-                    const ReadableVersion readable = TranscriptReadable::make(
-                        *transcript, *client, settings.llmModel(), [&](double fraction) { polishing(fraction); },
-                        runStop);
-                    transcript->setReadable(readable);
-                    if (recordID) {
-                        // Only the readable version changes in the stored record.
-                        try {
-                            dependencies_.store->modify(
-                                *recordID, [&](TranscriptRecord& record) { record.transcript.setReadable(readable); });
-                        } catch (const std::exception&) {}
-                    }
-                } catch (const platform::CancellationError&) {
-                } catch (const std::exception& error) {
-                    log(std::string("Очередь: привести текст в порядок не удалось — ") + error.what());
-                }
-            }
-
-            const std::optional<std::filesystem::path> outputDirectory = onMain(
-                [weak]() -> std::optional<std::filesystem::path> {
-                    const auto queue = weak.lock();
-                    return queue ? queue->outputDirectory() : std::nullopt;
-                },
-                taskStop);
-            std::vector<std::filesystem::path> exported = exportFiles(*transcript, item, outputDirectory, settings);
-            if (recordID && settings.isPostProcessingReady() && settings.llmSummarize()) {
-                PostProcessingJob job(*recordID, PostProcessingKind::summary(settings.defaultTemplateID()),
-                                      settings.defaultLLMBackend());
-                onMain([enqueue = dependencies_.enqueueJob, job] { enqueue(job); }, taskStop);
-            }
-            const bool wantsSpeakers =
-                options.diarizationEnabled && Diarization::isWorthwhile(transcript->durationSeconds());
-            onMain(
-                [weak, id = item.id, transcript = *transcript, recordID, exported, wantsSpeakers]() mutable {
-                    if (const auto queue = weak.lock())
-                        queue->finish(id, std::move(transcript), recordID, std::move(exported), wantsSpeakers);
-                },
-                taskStop);
+            if (!next.item) break;
+            const QueueItem& item = *next.item;
+            std::optional<Transcript> transcript =
+                transcribeItem(dependencies_, weak, item, *engine, options, runStop, taskStop);
+            if (!transcript) continue;
+            const std::optional<platform::UUID> recordID = saveRecord(*dependencies_.store, *transcript, item);
+            addReadableVersion(dependencies_, weak, item, *transcript, recordID, runStop);
+            deliverAndFinish(dependencies_, weak, item, std::move(*transcript), recordID, options, taskStop);
         }
         endRun();
     } catch (const platform::CancellationError&) {
