@@ -1,5 +1,6 @@
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 
+#include "Platform/Concurrency/BlasThreads.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
@@ -18,16 +19,6 @@ void singleThreadedProduct(bool transposeA, bool transposeB, int64_t m, int64_t 
     cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans,
                 static_cast<int>(m), static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b,
                 static_cast<int>(ldb), beta, c, static_cast<int>(ldc));
-}
-
-// The library's own threads would spin beside the task pool; every product
-// here runs on one thread and the pool does the splitting.
-void keepTheLibrarySingleThreaded() {
-    static const bool done = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)done;
 }
 
 }  // namespace
@@ -56,7 +47,7 @@ void applyProductEpilogue(const ProductEpilogue& epilogue, int64_t rows, int64_t
 void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64_t k, float alpha, const float* a,
                    int64_t lda, const float* b, int64_t ldb, float beta, float* c, int64_t ldc,
                    const ProductEpilogue& epilogue) {
-    keepTheLibrarySingleThreaded();
+    platform::keepBlasOnOneThread();
     if (m <= 0 || n <= 0) return;
     const int64_t rowWork = n * k, columnWork = m * k;
     if (threadBudget() <= 1 || m * n * k < 2 * smallestBlockWork) {

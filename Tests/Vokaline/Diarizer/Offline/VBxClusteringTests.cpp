@@ -5,6 +5,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
 
+#include <cblas.h>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -122,6 +123,15 @@ TEST(VBxClustering, MatchesAnIndependentNumpyReference) {
             EXPECT_EQ(output.hardClusters[0][t], static_cast<int64_t>(best)) << "T " << c.T << " frame " << t;
         }
     }
+}
+
+// The products run on the calling thread even when nothing else has used
+// the library yet: its own threads would spin beside the task pool's.
+TEST(VBxClustering, KeepsTheLinearAlgebraLibraryOnOneThread) {
+    if (openblas_get_num_threads() == 1) GTEST_SKIP() << "the library starts on one thread here";
+    const Sample s = sample(40, 2, 128, 2);
+    VBxClustering(config(), fixturePsi()).refine(s.rho, s.labels);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
 TEST(VBxClustering, WarmStartOfTheLabels) {

@@ -1,6 +1,7 @@
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
 
 #include "Platform/Audio/AudioFormat.h"
+#include "Platform/Concurrency/BlasThreads.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Diarizer/Offline/Clustering/KMeansClustering.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
@@ -108,6 +109,7 @@ VBxClustering::Inference VBxClustering::runVBx(const std::vector<double>& featur
     const auto ti = static_cast<int>(T);
     const auto si = static_cast<int>(S);
     const auto di = static_cast<int>(D);
+    platform::keepBlasOnOneThread();
     for (int64_t iteration = 0; iteration < maxIterations; ++iteration) {
         std::fill(Ns.begin(), Ns.end(), 0.0);
         for (size_t t = 0; t < T; ++t)
