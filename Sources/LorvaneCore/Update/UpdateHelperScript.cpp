@@ -180,8 +180,9 @@ std::string updateHelperScript(pid_t pid, const std::string& targetVersion, cons
 }
 
 mode_t currentFileModeMask() {
-    // The kernel shows it in the status file; setting a mask to read the old
-    // one would widen every file other threads create meanwhile.
+    // The kernel shows it in the status file. Without that line the mask is
+    // swapped for 077 for a moment, which can only narrow what other threads
+    // create meanwhile.
     try {
         const std::string status = platform::readFileContents("/proc/self/status", 1 << 16);
         const std::string_view label = "\nUmask:\t";
