@@ -43,6 +43,12 @@ struct MLModelDescription {
     std::vector<std::string> inputNames;          // in the graph's declared order
     std::vector<std::string> outputNames;         // in the graph's declared order
     std::map<std::string, std::string> metadata;  // free-form strings from metadata.json
+    // The states a stateful model keeps (type State, with a multi-array
+    // constraint giving their shape and data type).
+    std::map<std::string, MLFeatureDescription> stateDescriptionsByName;
+    // The graph file's metadata merged with "creatorDefined" of metadata.json
+    // (the file wins on equal keys).
+    std::map<std::string, std::string> creatorDefinedMetadata;
 };
 
 std::string describeShape(const std::vector<int64_t>& shape);  // "[1, 640, 1]"

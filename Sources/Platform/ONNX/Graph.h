@@ -6,6 +6,7 @@
 #include "Platform/ONNX/TensorBufferPool.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ public:
         Tensor& input(size_t index);
         // Graph output `index` (in `outputs()` order) after `run`.
         const Tensor& output(size_t index) const;
+        // Empties every slot that holds borrowed memory (Tensor::lend), so
+        // nothing of the caller's stays in the context after a run.
+        void releaseBorrowed();
         // Bytes of the value buffers this context has allocated so far.
         size_t bufferBytes() const { return buffers_.allocatedBytes(); }
         // Bytes of the values the last run computed, all together.
@@ -79,6 +83,8 @@ public:
     const std::vector<ValueInfo>& inputs() const { return inputs_; }
     const std::vector<ValueInfo>& outputs() const { return outputs_; }
     int64_t opsetVersion() const { return opset_; }
+    // The graph file's free key-value metadata.
+    const std::map<std::string, std::string>& metadataProperties() const { return metadataProperties_; }
     // Nodes left to run once planned (folded and merged nodes take none).
     size_t nodeCount() const;
 
@@ -104,6 +110,7 @@ private:
     std::vector<int> inputSlots_;
     std::vector<int> outputSlots_;
     int64_t opset_ = 0;
+    std::map<std::string, std::string> metadataProperties_;
     std::unique_ptr<PlannedGraph> plan_;
 };
 

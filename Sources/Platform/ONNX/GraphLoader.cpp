@@ -462,6 +462,8 @@ struct GraphLoader {
             if (entry.domain().empty() || entry.domain() == "ai.onnx") opset = entry.version();
         if (opset == 0) opset = 1;
         graph.opset_ = opset;
+        for (const auto& property : model.metadata_props())
+            graph.metadataProperties_[property.key()] = property.value();
         const auto& proto = model.graph();
         Scope scope;
         std::set<std::string> initializers;

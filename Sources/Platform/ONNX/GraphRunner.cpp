@@ -110,6 +110,15 @@ const Tensor& Graph::Context::output(size_t index) const {
     return slots_.at(static_cast<size_t>(graph_->outputSlots_.at(index)));
 }
 
+void Graph::Context::releaseBorrowed() {
+    // Views first, so the input slots keep their bookkeeping for the next run.
+    const auto& inputs = graph_->inputSlots_;
+    for (size_t slot = 0; slot < slots_.size(); ++slot)
+        if (slots_[slot].borrowsMemory() && std::find(inputs.begin(), inputs.end(), int(slot)) == inputs.end())
+            slots_[slot].forgetBorrowed();
+    for (int slot : inputs) slots_[static_cast<size_t>(slot)].forgetBorrowed();
+}
+
 std::unique_ptr<Graph::Context> Graph::makeContext() const {
     auto context = std::make_unique<Context>();
     context->graph_ = this;

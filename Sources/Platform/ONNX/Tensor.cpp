@@ -95,7 +95,9 @@ Tensor::Storage::Storage(size_t size) : capacity(size) {
     if (!bytes) throw std::bad_alloc();
 }
 
-Tensor::Storage::~Storage() { std::free(bytes); }
+Tensor::Storage::~Storage() {
+    if (!borrowed) std::free(bytes);
+}
 
 Tensor::Tensor(ElementType type, Shape shape) {
     resize(type, shape);
@@ -110,7 +112,7 @@ void Tensor::resize(ElementType type, const Shape& shape) {
     if (&shape != &shape_) shape_ = shape;
     count_ = count;
     size_t bytes = byteSize();
-    const bool alone = storage_ && storage_.use_count() == 1;
+    const bool alone = storage_ && storage_.use_count() == 1 && !storage_->borrowed;
     if (alone && storage_->capacity >= bytes) return;
     if (link_.pool) {
         if (alone) link_.pool->give(std::move(storage_));
@@ -120,8 +122,34 @@ void Tensor::resize(ElementType type, const Shape& shape) {
     storage_ = std::make_shared<Storage>(bytes);
 }
 
+void Tensor::lend(ElementType type, const Shape& shape, void* bytes) {
+    const int64_t count = elementCount(shape);
+    type_ = type;
+    if (&shape != &shape_) shape_ = shape;
+    count_ = count;
+    if (storage_ && storage_->borrowed && storage_.use_count() == 1) {
+        storage_->bytes = static_cast<std::byte*>(bytes);
+        storage_->capacity = byteSize();
+        return;
+    }
+    storage_ = std::make_shared<Storage>(static_cast<std::byte*>(bytes), byteSize());
+}
+
+void Tensor::forgetBorrowed() {
+    if (!storage_ || !storage_->borrowed) return;
+    if (storage_.use_count() == 1) {
+        storage_->bytes = nullptr;
+        storage_->capacity = 0;
+    } else {
+        storage_.reset();
+    }
+    type_ = ElementType::Undefined;
+    shape_.clear();
+    count_ = 0;
+}
+
 void Tensor::releaseInto(TensorBufferPool& pool) {
-    if (storage_ && storage_.use_count() == 1) pool.give(std::move(storage_));
+    if (storage_ && storage_.use_count() == 1 && !storage_->borrowed) pool.give(std::move(storage_));
     storage_.reset();
     type_ = ElementType::Undefined;
     shape_.clear();  // keeps its memory for the next value of this slot

@@ -87,6 +87,14 @@ public:
     // Makes this tensor writable with the given type and shape; contents are
     // unspecified afterwards.
     void resize(ElementType type, const Shape& shape);
+    // Reads (and lets views read) memory the caller owns and keeps alive for
+    // as long as this tensor or a copy of it exists. Borrowed memory is never
+    // freed here, never given to a pool and never reused by `resize`.
+    void lend(ElementType type, const Shape& shape, void* bytes);
+    bool borrowsMemory() const { return storage_ && storage_->borrowed && storage_->bytes; }
+    // Leaves the tensor undefined and lets go of borrowed memory, keeping
+    // the bookkeeping for the next `lend` when nothing else shares it.
+    void forgetBorrowed();
     // Later resizes that need new storage take it from `pool` (copies of this
     // tensor do not inherit the link).
     void drawFrom(TensorBufferPool* pool) { link_.pool = pool; }
@@ -113,8 +121,10 @@ private:
         ~Storage();
         Storage(const Storage&) = delete;
         Storage& operator=(const Storage&) = delete;
+        Storage(std::byte* lent, size_t size) : bytes(lent), capacity(size), borrowed(true) {}
         std::byte* bytes = nullptr;
         size_t capacity = 0;
+        bool borrowed = false;  // the memory belongs to someone else
     };
 
     ElementType type_ = ElementType::Undefined;

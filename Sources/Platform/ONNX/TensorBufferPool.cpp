@@ -5,6 +5,7 @@
 namespace onnxgraph {
 
 void TensorBufferPool::give(std::shared_ptr<Tensor::Storage> storage) {
+    if (storage->borrowed) return;  // not ours to hand on
     auto place = std::lower_bound(spare_.begin(), spare_.end(), storage->capacity,
                                   [](const auto& held, size_t capacity) { return held->capacity < capacity; });
     spare_.insert(place, std::move(storage));

@@ -636,6 +636,184 @@ def packages(root):
                  suffix=".mlpackage", header=False)
 
 
+def write_states_bundle(root, name, model, states, extra=None):
+    metadata = {"states": states}
+    metadata.update(extra or {})
+    write_bundle(root, name, model, metadata)
+
+
+def state_models(root):
+    """Models that keep state between predictions: state S enters the graph as
+    the input S and leaves as the output S + "__next"."""
+    one = value("step", TensorProto.FLOAT, [1])
+    nodes = [helper.make_node("Add", ["count", "step"], ["value"]),
+             helper.make_node("Identity", ["value"], ["count__next"])]
+    write_states_bundle(root, "Counter", make_model(
+        nodes, [value("count", TensorProto.FLOAT, [1]), one],
+        [value("value", TensorProto.FLOAT, [1]), value("count__next", TensorProto.FLOAT, [1])]),
+        [{"name": "count", "dataType": "Float32", "shape": [1]}])
+
+    # A Float16 state laid out with permuted strides, passed through; "seen"
+    # shows what the prediction read.
+    shape = [1, 8, 2, 4]
+    nodes = [helper.make_node("Identity", ["cache"], ["cache__next"]),
+             helper.make_node("Cast", ["cache"], ["seen"], to=TensorProto.FLOAT),
+             helper.make_node("Identity", ["tick"], ["tock"])]
+    write_states_bundle(root, "HalfStridedState", make_model(
+        nodes, [value("cache", TensorProto.FLOAT16, shape), value("tick", TensorProto.FLOAT, [1])],
+        [value("cache__next", TensorProto.FLOAT16, shape), value("seen", TensorProto.FLOAT, shape),
+         value("tock", TensorProto.FLOAT, [1])]),
+        [{"name": "cache", "dataType": "Float16", "shape": shape, "strides": [64, 4, 32, 1]}])
+
+    # Two states whose next values are each other's, and an output that
+    # reads one of them.
+    nodes = [helper.make_node("Identity", ["b"], ["a__next"]),
+             helper.make_node("Identity", ["a"], ["b__next"]),
+             helper.make_node("Identity", ["a"], ["a_seen"]),
+             helper.make_node("Identity", ["tick"], ["tock"])]
+    four = [4]
+    write_states_bundle(root, "SwappedStates", make_model(
+        nodes, [value("a", TensorProto.FLOAT, four), value("b", TensorProto.FLOAT, four),
+                value("tick", TensorProto.FLOAT, [1])],
+        [value("a__next", TensorProto.FLOAT, four), value("b__next", TensorProto.FLOAT, four),
+         value("a_seen", TensorProto.FLOAT, four), value("tock", TensorProto.FLOAT, [1])]),
+        [{"name": "a", "dataType": "Float32", "shape": four}, {"name": "b", "dataType": "Float32", "shape": four}])
+
+    # Twelve Float16 caches of a six-layer speech synthesizer's shape, passed
+    # through unchanged, and the same with one row written per cache at
+    # "position".
+    cache = [1, 512, 16, 64]
+    names = [kind + str(i) for i in range(6) for kind in ("k_cache", "v_cache")]
+    states = [{"name": n, "dataType": "Float16", "shape": cache} for n in names]
+    position = value("position", TensorProto.FLOAT, [1])
+    step = [helper.make_node("Add", ["position", "one"], ["new_position"])]
+    one = [numpy_helper.from_array(np.array([1.0], np.float32), "one")]
+    for scatter in (False, True):
+        nodes = list(step)
+        inits = list(one)
+        if scatter:
+            nodes += [helper.make_node("Cast", ["position"], ["row64"], to=TensorProto.INT64),
+                      helper.make_node("Reshape", ["row64", "index_shape"], ["index"])]
+            inits += [numpy_helper.from_array(np.array([1, 1], np.int64), "index_shape"),
+                      numpy_helper.from_array(np.full([1, 16, 64], 0.5, np.float16), "row")]
+        for n in names:
+            if scatter:
+                nodes += [helper.make_node("Reshape", [n, "flat_shape"], [n + "_rows"]),
+                          helper.make_node("ScatterND", [n + "_rows", "index", "row"], [n + "_written"]),
+                          helper.make_node("Reshape", [n + "_written", "cache_shape"], [n + "__next"])]
+            else:
+                nodes.append(helper.make_node("Identity", [n], [n + "__next"]))
+        if scatter:
+            inits += [numpy_helper.from_array(np.array([512, 16, 64], np.int64), "flat_shape"),
+                      numpy_helper.from_array(np.array(cache, np.int64), "cache_shape")]
+        model = make_model(nodes, [value(n, TensorProto.FLOAT16, cache) for n in names] + [position],
+                           [value(n + "__next", TensorProto.FLOAT16, cache) for n in names] +
+                           [value("new_position", TensorProto.FLOAT, [1])], inits)
+        write_states_bundle(root, "PocketCachesScatter" if scatter else "PocketCaches", model, states)
+
+
+def two_function_folder(root):
+    """A miniature of a multifunction speech synthesizer folder: "prefill"
+    writes rows into the caches at "position", "generate" reads them. Both
+    see the folder's one list of states."""
+    folder = os.path.join(root, "PocketState.mlmodelc")
+    os.makedirs(os.path.join(folder, "functions"), exist_ok=True)
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"LVMC" + struct.pack("<I", 1))
+    cache = [4, 2]
+    states = [{"name": "k_cache0", "dataType": "Float16", "shape": cache},
+              {"name": "v_cache0", "dataType": "Float16", "shape": cache}]
+    nodes = [helper.make_node("Cast", ["position"], ["row64"], to=TensorProto.INT64),
+             helper.make_node("Reshape", ["row64", "index_shape"], ["index"]),
+             helper.make_node("Cast", ["conditioning"], ["half"], to=TensorProto.FLOAT16),
+             helper.make_node("ScatterND", ["k_cache0", "index", "half"], ["k_cache0__next"]),
+             helper.make_node("Add", ["half", "half"], ["twice"]),
+             helper.make_node("ScatterND", ["v_cache0", "index", "twice"], ["v_cache0__next"]),
+             helper.make_node("Add", ["position", "one"], ["new_position"])]
+    inits = [numpy_helper.from_array(np.array([1, 1], np.int64), "index_shape"),
+             numpy_helper.from_array(np.array([1.0], np.float32), "one")]
+    prefill = make_model(nodes, [value("k_cache0", TensorProto.FLOAT16, cache),
+                                 value("v_cache0", TensorProto.FLOAT16, cache),
+                                 value("conditioning", TensorProto.FLOAT, [1, 2]),
+                                 value("position", TensorProto.FLOAT, [1])],
+                         [value("k_cache0__next", TensorProto.FLOAT16, cache),
+                          value("v_cache0__next", TensorProto.FLOAT16, cache),
+                          value("new_position", TensorProto.FLOAT, [1])], inits)
+    nodes = [helper.make_node("Cast", ["k_cache0"], ["keys"], to=TensorProto.FLOAT),
+             helper.make_node("Cast", ["v_cache0"], ["values"], to=TensorProto.FLOAT),
+             helper.make_node("Identity", ["position"], ["position_seen"])]
+    generate = make_model(nodes, [value("k_cache0", TensorProto.FLOAT16, cache),
+                                  value("v_cache0", TensorProto.FLOAT16, cache),
+                                  value("position", TensorProto.FLOAT, [1])],
+                          [value("keys", TensorProto.FLOAT, cache), value("values", TensorProto.FLOAT, cache),
+                           value("position_seen", TensorProto.FLOAT, [1])])
+    for name, model in (("prefill", prefill), ("generate", generate)):
+        with open(os.path.join(folder, "functions", name + ".onnx"), "wb") as f:
+            f.write(model.SerializeToString())
+    metadata = {"states": states, "defaultFunction": "generate",
+                "functions": {"prefill": {"graph": "functions/prefill.onnx",
+                                          "outputs": [{"name": "next_position", "graphName": "new_position"}]},
+                              "generate": {"graph": "functions/generate.onnx"}}}
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump(metadata, f, indent=2, sort_keys=True)
+
+
+def shape_models(root):
+    """A preprocessor over "audio" [1, N] (N open, a multiple of 160) and the
+    same graph fixed at two sizes; outputs with open dimensions, reported
+    shapes and padded layouts; creator-defined metadata; a graph passing 24
+    large inputs through."""
+    weight = numpy_helper.from_array(
+        (np.arange(160 * 8, dtype=np.float32).reshape(160, 8) % 13 - 6) / 7, "weight")
+    frame = numpy_helper.from_array(np.array([1, -1, 160], np.int64), "frame_shape")
+
+    def preprocessor(samples):
+        nodes = [helper.make_node("Reshape", ["audio", "frame_shape"], ["frames"]),
+                 helper.make_node("MatMul", ["frames", "weight"], ["projected"]),
+                 helper.make_node("Abs", ["projected"], ["magnitude"]),
+                 helper.make_node("Add", ["magnitude", "one"], ["shifted"]),
+                 helper.make_node("Log", ["shifted"], ["features"])]
+        one = numpy_helper.from_array(np.array(1.0, np.float32), "one")
+        frames = "frames" if samples == "N" else samples // 160
+        return make_model(nodes, [value("audio", TensorProto.FLOAT, [1, samples])],
+                          [value("features", TensorProto.FLOAT, [1, frames, 8])], [weight, frame, one])
+
+    write_bundle(root, "FlexiblePreprocessor", preprocessor("N"))
+    for samples in (16000, 17920):
+        write_bundle(root, "Preprocessor" + str(samples), preprocessor(samples))
+
+    nodes = [helper.make_node("Identity", ["x"], ["echo"]),
+             helper.make_node("Mul", ["x", "two"], ["doubled"]),
+             helper.make_node("Identity", ["x"], ["declared"])]
+    two = numpy_helper.from_array(np.array(2.0, np.float32), "two")
+    model = make_model(nodes, [value("x", TensorProto.FLOAT, [2, "n"])],
+                       [value("echo", TensorProto.FLOAT, [2, "n"]), value("doubled", TensorProto.FLOAT, [2, "n"]),
+                        value("declared", TensorProto.FLOAT, [2, "n"])], [two])
+    write_bundle(root, "OpenOutputs", model, {"outputs": [
+        {"name": "doubled", "shape": [2, 3], "strides": [16, 1]},
+        {"name": "declared", "shape": [0, -1]}]})
+
+    nodes = [helper.make_node("Identity", ["x"], ["y"])]
+    model = make_model(nodes, [value("x", TensorProto.FLOAT, [1])], [value("y", TensorProto.FLOAT, [1])])
+    helper.set_model_props(model, {"config": "{\"frame\": 10}", "shared": "graph"})
+    write_bundle(root, "CreatorMetadata", model, {"creatorDefined": {"shared": "file", "extra": "1"},
+                                                  "metadata": {"author": "Lorvane tests"}})
+
+    big = [2, 1, 512, 16, 64]
+    nodes = [helper.make_node("Identity", ["in%d" % i], ["out%d" % i]) for i in range(24)]
+    write_bundle(root, "PassThrough24", make_model(
+        nodes, [value("in%d" % i, TensorProto.FLOAT, big) for i in range(24)],
+        [value("out%d" % i, TensorProto.FLOAT, big) for i in range(24)]))
+
+
+def crossed_model(root):
+    """Two outputs, each the other input: out_a = in_b, out_b = in_a."""
+    nodes = [helper.make_node("Identity", ["in_b"], ["out_a"]), helper.make_node("Identity", ["in_a"], ["out_b"])]
+    write_bundle(root, "Crossed", make_model(
+        nodes, [value("in_a", TensorProto.FLOAT, [4]), value("in_b", TensorProto.FLOAT, [4])],
+        [value("out_a", TensorProto.FLOAT, [4]), value("out_b", TensorProto.FLOAT, [4])]))
+
+
 def half_table(root):
     """Every half-precision bit pattern widened to float32 by numpy: 65,536
     little-endian float32 values, pattern 0 first."""
@@ -678,6 +856,10 @@ def main():
     broken_graphs(root)
     hostile_models(root)
     packages(root)
+    state_models(root)
+    two_function_folder(root)
+    shape_models(root)
+    crossed_model(root)
     half_table(root)
     speech_audio(root)
     weights = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights")

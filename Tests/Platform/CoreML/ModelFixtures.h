@@ -23,6 +23,13 @@ inline std::shared_ptr<coreml::MLMultiArray> floatArray(std::vector<int64_t> sha
     return array;
 }
 
+// Every logical element of an array, in row-major order.
+inline std::vector<double> valuesOf(const coreml::MLMultiArray& array) {
+    std::vector<double> values;
+    for (int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
+    return values;
+}
+
 // Runs `body` and returns the code of the MLModelError it throws; fails the
 // test when it throws nothing. The message goes to `message`.
 template <class Body>

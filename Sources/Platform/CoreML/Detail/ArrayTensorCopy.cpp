@@ -78,6 +78,32 @@ void copyArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, Ele
     copyLogicalBytes(array, tensor.raw(), type);
 }
 
+ByteRange byteRange(const MLMultiArray& array) {
+    const auto* first = static_cast<const std::byte*>(array.dataPointer());
+    int64_t low = 0, high = 0;  // element offsets reached, relative to the data pointer
+    if (array.count() == 0) return {first, first};
+    for (size_t d = 0; d < array.shape().size(); ++d) {
+        const int64_t reach = (array.shape()[d] - 1) * array.strides()[d];
+        (reach < 0 ? low : high) += reach;
+    }
+    const auto size = static_cast<int64_t>(byteSize(array.dataType()));
+    return {first + low * size, first + (high + 1) * size};
+}
+
+void feedArrayToTensor(const MLMultiArray& array, onnxgraph::Tensor& tensor, ElementType type,
+                       const std::vector<ByteRange>& backings) {
+    bool lendable = array.isContiguous() && elementTypeOf(array.dataType()) == type && array.count() > 0;
+    if (lendable) {
+        const ByteRange own = byteRange(array);
+        for (const ByteRange& backing : backings)
+            if (own.first < backing.second && backing.first < own.second) lendable = false;
+    }
+    if (lendable)
+        tensor.lend(type, array.shape(), array.dataPointer());
+    else
+        copyArrayToTensor(array, tensor, type);
+}
+
 void copyTensorToArray(const onnxgraph::Tensor& tensor, MLMultiArray& array) {
     if (tensor.count() != array.count()) throw std::invalid_argument("element counts differ");
     const ElementType to = elementTypeOf(array.dataType());

@@ -1,6 +1,61 @@
 #include "Platform/CoreML/Detail/PredictionResult.h"
 
+#include "Platform/CoreML/Detail/ModelMetadata.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace coreml {
+
+namespace {
+
+// Places a lease's control block in its result's slot (or, should it not
+// fit, on the heap); the slot is free again once the block is gone.
+template <class T>
+struct LeaseAllocator {
+    using value_type = T;
+    PredictionResult::LeaseSlot* slot;
+
+    explicit LeaseAllocator(PredictionResult::LeaseSlot* s) : slot(s) {}
+    template <class U>
+    LeaseAllocator(const LeaseAllocator<U>& other) : slot(other.slot) {}
+
+    T* allocate(size_t n) {
+        if (n * sizeof(T) <= sizeof(slot->bytes) && alignof(T) <= alignof(std::max_align_t)) {
+            slot->busy.store(true, std::memory_order_relaxed);
+            return reinterpret_cast<T*>(slot->bytes);
+        }
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* p, size_t) {
+        if (reinterpret_cast<std::byte*>(p) == slot->bytes) {
+            slot->busy.store(false, std::memory_order_release);
+            return;
+        }
+        ::operator delete(p);
+    }
+    template <class U>
+    bool operator==(const LeaseAllocator<U>& other) const {
+        return slot == other.slot;
+    }
+};
+
+// A padded array of its own: `strides` laid over zeroed, aligned memory.
+std::shared_ptr<MLMultiArray> makeLaidOut(const onnxgraph::Shape& shape, MLMultiArrayDataType type,
+                                          const std::vector<int64_t>& strides) {
+    int64_t span = 1;
+    for (size_t d = 0; d < shape.size(); ++d) span += (shape[d] - 1) * strides[d];
+    const size_t bytes = std::max<size_t>((static_cast<size_t>(span) * byteSize(type) + 63) / 64 * 64, 64);
+    void* memory = std::aligned_alloc(64, bytes);
+    if (!memory) throw std::bad_alloc();
+    std::memset(memory, 0, bytes);
+    return std::make_shared<MLMultiArray>(memory, std::vector<int64_t>(shape.begin(), shape.end()), type, strides,
+                                          [](void* p) { std::free(p); });
+}
+
+}  // namespace
 
 PredictionResult::PredictionResult(std::vector<std::string> outputNames)
     : names_(std::move(outputNames)), arrays_(names_.size()), madeHere_(names_.size(), false) {}
@@ -13,17 +68,42 @@ std::optional<MLFeatureValue> PredictionResult::featureValue(const std::string& 
     return std::nullopt;
 }
 
+std::shared_ptr<MLFeatureProvider> PredictionResult::lease(const std::shared_ptr<PredictionResult>& self) {
+    struct Release {
+        std::shared_ptr<PredictionResult> kept;
+        void operator()(MLFeatureProvider*) {
+            kept->dropBackings();
+            kept.reset();
+        }
+    };
+    return std::shared_ptr<MLFeatureProvider>(self.get(), Release{self},
+                                              LeaseAllocator<PredictionResult>(&self->leaseSlot_));
+}
+
+bool PredictionResult::available(const std::shared_ptr<PredictionResult>& self) {
+    return self.use_count() == 1 && !self->leaseSlot_.busy.load(std::memory_order_acquire);
+}
+
+void PredictionResult::dropBackings() {
+    for (size_t i = 0; i < arrays_.size(); ++i)
+        if (!madeHere_[i]) arrays_[i].reset();
+}
+
 void PredictionResult::setBacked(size_t index, const std::shared_ptr<MLMultiArray>& backing) {
     arrays_[index] = backing;
     madeHere_[index] = false;
 }
 
-MLMultiArray& PredictionResult::ownArray(size_t index, const onnxgraph::Shape& shape, MLMultiArrayDataType type) {
+MLMultiArray& PredictionResult::ownArray(size_t index, const onnxgraph::Shape& shape, MLMultiArrayDataType type,
+                                         const std::vector<int64_t>& strides) {
+    const bool laidOut = !strides.empty() && layoutFits(shape, onnxgraph::Shape(strides));
     std::shared_ptr<MLMultiArray>& held = arrays_[index];
     const bool reusable = held && madeHere_[index] && held.use_count() == 1 && held->dataType() == type &&
-                          onnxgraph::Shape(held->shape()) == shape;
+                          std::equal(held->shape().begin(), held->shape().end(), shape.begin(), shape.end()) &&
+                          (laidOut ? held->strides() == strides : held->isContiguous());
     if (!reusable) {
-        held = std::make_shared<MLMultiArray>(std::vector<int64_t>(shape.begin(), shape.end()), type);
+        held = laidOut ? makeLaidOut(shape, type, strides)
+                       : std::make_shared<MLMultiArray>(std::vector<int64_t>(shape.begin(), shape.end()), type);
         madeHere_[index] = true;
     }
     return *held;

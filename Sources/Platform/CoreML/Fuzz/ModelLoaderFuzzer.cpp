@@ -1,7 +1,11 @@
 // libFuzzer target for the model loader: each input becomes the graph of a
 // model folder, which is loaded and, when it loads, run once on zero-filled
-// inputs of its described shapes. Any MLModelError is an expected outcome;
-// a crash, a sanitizer report or another exception is a finding.
+// inputs of its described shapes (with a state when it keeps one), then
+// compiled as a package. An input starting with "{" holds "metadata.json"
+// (states, functions, features) up to its first zero byte and the graph
+// after it; function graphs the metadata names are that same graph. Any
+// MLModelError is an expected outcome; a crash, a sanitizer report or
+// another exception is a finding.
 //
 // Built only by Clang (it is no part of the regular build or of CI):
 //   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLORVANE_SANITIZE=ON \
@@ -11,6 +15,7 @@
 //   build-fuzz/Sources/Platform/CoreML/ModelLoaderFuzzer -max_len=65536 CORPUS_FOLDER
 // A corpus can start from the fixture graphs (build/Fixtures/CoreML/*/model.onnx).
 #include "Platform/CoreML/MLModel.h"
+#include "Platform/CoreML/MLState.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,12 +39,29 @@ const std::filesystem::path& modelFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        std::ofstream graph(modelFolder() / coreml::graphFileName, std::ios::binary | std::ios::trunc);
-        graph.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    const std::filesystem::path& folder = modelFolder();
+    std::string bytes(reinterpret_cast<const char*>(data), size), metadata;
+    if (!bytes.empty() && bytes[0] == '{') {
+        const size_t end = bytes.find('\0');
+        metadata = bytes.substr(0, end);
+        bytes = end == std::string::npos ? std::string() : bytes.substr(end + 1);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(folder / coreml::metadataFileName, ignored);
+    std::filesystem::remove_all(folder / "functions", ignored);
+    auto write = [](const std::filesystem::path& path, const std::string& contents) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    };
+    write(folder / coreml::graphFileName, bytes);
+    if (!metadata.empty()) {
+        write(folder / coreml::metadataFileName, metadata);
+        std::filesystem::create_directories(folder / "functions");
+        for (const char* function : {"functions/prefill.onnx", "functions/generate.onnx"})
+            write(folder / function, bytes);
     }
     try {
-        auto model = coreml::MLModel::load(modelFolder());
+        auto model = coreml::MLModel::load(folder);
         std::map<std::string, coreml::MLFeatureValue> inputs;
         for (const auto& [name, description] : model->modelDescription().inputDescriptionsByName) {
             if (!description.multiArrayConstraint) {
@@ -53,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             inputs.emplace(name, coreml::MLFeatureValue(
                                      std::make_shared<coreml::MLMultiArray>(constraint.shape, constraint.dataType)));
         }
-        model->prediction(coreml::MLDictionaryFeatureProvider(std::move(inputs)));
+        coreml::MLDictionaryFeatureProvider input(std::move(inputs));
+        if (model->modelDescription().stateDescriptionsByName.empty())
+            model->prediction(input);
+        else
+            model->prediction(input, *model->makeState());
+    } catch (const coreml::MLModelError&) {}
+    try {
+        std::filesystem::remove_all(coreml::MLModel::compileModel(folder).parent_path(), ignored);
     } catch (const coreml::MLModelError&) {}
     return 0;
 }

@@ -1,0 +1,64 @@
+#pragma once
+
+// The inside of a loaded model. Private to the model runtime.
+
+#include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/ModelMetadata.h"
+#include "Platform/CoreML/Detail/PredictionResult.h"
+#include "Platform/CoreML/MLModel.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace coreml {
+
+struct MLModel::Implementation {
+    std::filesystem::path folder;
+    std::string name;  // the folder's name, quoted, for messages
+    MLModelConfiguration configuration;
+    MLModelDescription description;
+    std::shared_ptr<const onnxgraph::Graph> graph;
+    std::vector<std::filesystem::path> graphFiles;  // every graph of the folder, relative to it
+    std::vector<std::string> functionNames;         // of a multifunction folder
+    std::vector<FeatureBinding> inputs;
+    std::vector<FeatureBinding> outputs;
+    std::vector<StateBinding> states;
+
+    // What one prediction works in; kept between predictions, one per
+    // prediction running at once.
+    struct RunState {
+        std::unique_ptr<onnxgraph::Graph::Context> context;
+        std::shared_ptr<PredictionResult> result;     // the last one handed out
+        std::vector<std::vector<std::byte>> staging;  // next state values set aside before writing
+        std::vector<onnxgraph::Tensor> nextValues;    // the next state values being written
+    };
+    mutable std::mutex mutex;
+    mutable std::vector<RunState> idleStates;
+    mutable std::atomic<uint64_t> predictionCount{0};
+
+    [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
+        throw MLModelError(code, "Model " + name + ": " + message);
+    }
+
+    // Reads and plans the model in `folder`; "coremldata.bin" is checked when
+    // present and required unless `headerRequired` is false (a package).
+    static std::unique_ptr<Implementation> open(const std::filesystem::path& folder,
+                                                const MLModelConfiguration& configuration, bool headerRequired);
+    void checkHeader(const std::filesystem::path& compiled, const std::string& where) const;
+
+    // One prediction; `state` is required exactly when the model declares states.
+    std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state,
+                                               const MLPredictionOptions& options) const;
+    void checkState(const MLState* state) const;
+    // Feeds a caller's input, lent when no backing in `backings` shares its memory.
+    void bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider, onnxgraph::Tensor& slot,
+                   const std::vector<ByteRange>& backings) const;
+};
+
+}  // namespace coreml

@@ -1,0 +1,196 @@
+#include "Platform/CoreML/Detail/ModelImplementation.h"
+#include "Platform/Files/FileContents.h"
+
+#include <cerrno>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+namespace coreml {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
+
+// The first `count` bytes of a file (fewer when it is shorter).
+std::string readPrefix(const fs::path& path, size_t count) {
+    const int descriptor = platform::openRegularFileForReading(path);
+    std::string bytes(count, '\0');
+    size_t filled = 0;
+    while (filled < count) {
+        const ssize_t got = ::read(descriptor, bytes.data() + filled, count - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    ::close(descriptor);
+    bytes.resize(filled);
+    return bytes;
+}
+
+// A function's graph file: a plain relative path that stays inside the folder.
+fs::path functionGraphPath(const nlohmann::json& function, const std::string& name) {
+    if (!function.is_object() || !function.contains("graph"))
+        throw std::runtime_error("function \"" + name + "\" names no \"graph\"");
+    const fs::path path(function.at("graph").get<std::string>());
+    bool inside = path.is_relative() && !path.empty();
+    for (const auto& part : path) inside = inside && part != ".." && part != ".";
+    if (!inside)
+        throw std::runtime_error("function \"" + name + "\" has graph " + quoted(path) + " outside the folder");
+    return path;
+}
+
+}  // namespace
+
+void MLModel::Implementation::checkHeader(const fs::path& compiled, const std::string& where) const {
+    std::string header;
+    try {
+        header = readPrefix(compiled, 8);
+    } catch (const std::exception&) {
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" cannot be read" + where);
+    }
+    if (header.size() < 8 || header.compare(0, 4, compiledDataMagic) != 0)
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" is not a compiled model header" + where);
+    const auto* b = reinterpret_cast<const unsigned char*>(header.data() + 4);
+    const uint32_t version = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    if (version != compiledDataFormatVersion)
+        fail(MLModelError::Code::compiledDataInvalid,
+             std::string("\"") + compiledDataFileName + "\" has format version " + std::to_string(version) +
+                 ", expected " + std::to_string(compiledDataFormatVersion) + where);
+}
+
+std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs::path& folder,
+                                                                       const MLModelConfiguration& configuration,
+                                                                       bool headerRequired) {
+    auto m = std::make_unique<Implementation>();
+    m->folder = folder;
+    m->name = quoted(folder.filename().empty() ? folder.parent_path().filename() : folder.filename());
+    m->configuration = configuration;
+    const std::string where = " (" + folder.string() + ")";
+    std::error_code error;
+    if (!fs::exists(folder, error)) m->fail(MLModelError::Code::modelNotFound, "no model folder at " + quoted(folder));
+    if (!fs::is_directory(folder, error)) m->fail(MLModelError::Code::notAFolder, quoted(folder) + " is not a folder");
+
+    const auto compiled = folder / compiledDataFileName;
+    if (headerRequired && !fs::is_regular_file(compiled, error))
+        m->fail(MLModelError::Code::compiledDataMissing,
+                std::string("\"") + compiledDataFileName + "\" is missing" + where);
+    if (fs::exists(fs::symlink_status(compiled, error))) m->checkHeader(compiled, where);
+
+    // The metadata first: a multifunction folder names its graphs there.
+    nlohmann::json json = nlohmann::json::object();
+    const auto metadataPath = folder / metadataFileName;
+    auto metadataFailure = [&](const std::string& cause) {
+        m->fail(MLModelError::Code::metadataInvalid, std::string("\"") + metadataFileName + "\": " + cause + where);
+    };
+    if (fs::exists(metadataPath, error)) {
+        try {
+            json = nlohmann::json::parse(platform::readFileContents(metadataPath, 16 << 20));
+        } catch (const std::exception& e) {
+            metadataFailure(e.what());
+        }
+        if (!json.is_object()) metadataFailure("the top level is not an object");
+    }
+    fs::path graphFile = graphFileName;
+    const nlohmann::json* features = &json;  // where the "inputs"/"outputs" entries are
+    try {
+        if (json.contains("functions")) {
+            if (fs::exists(folder / graphFileName, error) || json.contains("inputs") || json.contains("outputs"))
+                throw std::runtime_error(std::string("a folder with \"functions\" has no \"") + graphFileName +
+                                         "\" and no top-level \"inputs\" or \"outputs\"");
+            const auto& functions = json.at("functions");
+            if (!functions.is_object() || functions.empty())
+                throw std::runtime_error("\"functions\" is not an object of functions");
+            for (const auto& [functionName, function] : functions.items()) {
+                m->functionNames.push_back(functionName);
+                m->graphFiles.push_back(functionGraphPath(function, functionName));
+            }
+            const std::string defaultFunction = json.value("defaultFunction", std::string());
+            if (!functions.contains(defaultFunction))
+                throw std::runtime_error("\"defaultFunction\" \"" + defaultFunction + "\" is not among the functions");
+            const std::string wanted = configuration.functionName.value_or(defaultFunction);
+            if (!functions.contains(wanted))
+                m->fail(MLModelError::Code::functionNotFound, "there is no function \"" + wanted + "\"" + where);
+            features = &functions.at(wanted);
+            graphFile = functionGraphPath(*features, wanted);
+        } else {
+            if (configuration.functionName)
+                m->fail(MLModelError::Code::functionNotFound, "there is no function \"" + *configuration.functionName +
+                                                                  "\": the folder has no functions" + where);
+            m->graphFiles.emplace_back(graphFileName);
+        }
+    } catch (const MLModelError&) {
+        throw;
+    } catch (const std::exception& e) {
+        metadataFailure(e.what());
+    }
+
+    const auto graphPath = folder / graphFile;
+    const std::string graphLabel = "\"" + graphFile.string() + "\"";
+    if (!fs::is_regular_file(graphPath, error))
+        m->fail(MLModelError::Code::graphMissing, graphLabel + " is missing" + where);
+    try {
+        m->graph = onnxgraph::Graph::loadFile(graphPath);
+    } catch (const onnxgraph::GraphError& e) {
+        const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
+                                 e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
+        m->fail(unsupported ? MLModelError::Code::unsupportedOperator : MLModelError::Code::graphInvalid,
+                graphLabel + ": " + e.what() + where);
+    } catch (const std::exception& e) {
+        m->fail(MLModelError::Code::graphInvalid, graphLabel + ": " + e.what() + where);
+    }
+
+    try {
+        if (json.contains("states")) m->states = bindStates(parseStates(json.at("states")), *m->graph);
+        auto isState = [&](const std::string& name, bool output) {
+            for (const auto& state : m->states)
+                if (name == (output ? state.declaration.name + nextStateSuffix : state.declaration.name)) return true;
+            return false;
+        };
+        for (size_t i = 0; i < m->graph->inputs().size(); ++i)
+            if (!isState(m->graph->inputs()[i].name, false))
+                m->inputs.push_back(describeGraphValue(m->graph->inputs()[i], i, true));
+        for (size_t i = 0; i < m->graph->outputs().size(); ++i)
+            if (!isState(m->graph->outputs()[i].name, true))
+                m->outputs.push_back(describeGraphValue(m->graph->outputs()[i], i, false));
+        if (features->contains("inputs"))
+            for (const auto& entry : features->at("inputs")) applyEntry(entry, m->inputs, m->graph->inputs(), false);
+        if (features->contains("outputs"))
+            for (const auto& entry : features->at("outputs")) applyEntry(entry, m->outputs, m->graph->outputs(), true);
+        if (json.contains("metadata"))
+            for (const auto& [key, value] : json.at("metadata").items())
+                m->description.metadata[key] = value.get<std::string>();
+        m->description.creatorDefinedMetadata = m->graph->metadataProperties();
+        if (json.contains("creatorDefined"))
+            for (const auto& [key, value] : json.at("creatorDefined").items())
+                m->description.creatorDefinedMetadata[key] = value.get<std::string>();
+    } catch (const std::exception& e) {
+        metadataFailure(graphLabel + ": " + e.what());
+    }
+
+    auto publish = [&](const std::vector<FeatureBinding>& bindings, std::map<std::string, MLFeatureDescription>& byName,
+                       std::vector<std::string>& names) {
+        for (const auto& binding : bindings) {
+            if (!byName.emplace(binding.description.name, binding.description).second)
+                m->fail(MLModelError::Code::metadataInvalid,
+                        "two features are named \"" + binding.description.name + "\"" + where);
+            names.push_back(binding.description.name);
+        }
+    };
+    publish(m->inputs, m->description.inputDescriptionsByName, m->description.inputNames);
+    publish(m->outputs, m->description.outputDescriptionsByName, m->description.outputNames);
+    for (const auto& state : m->states) {
+        MLFeatureDescription description;
+        description.name = state.declaration.name;
+        description.type = MLFeatureType::State;
+        description.multiArrayConstraint =
+            MLMultiArrayConstraint{state.declaration.shape, state.declaration.dataType, {}};
+        m->description.stateDescriptionsByName.emplace(description.name, std::move(description));
+    }
+    return m;
+}
+
+}  // namespace coreml
