@@ -3,11 +3,13 @@
 // row written per cache), 24 large inputs passed through against copying
 // the outputs' bytes once, an asynchronous prediction waited on at once
 // against the blocking form, a flexible input alternating two sizes, and
-// compiling a package against loading the same graph. One thread per model.
+// compiling a package against loading the same graph, and loading both
+// functions of a two-function folder. One thread per model.
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -95,6 +97,22 @@ const std::filesystem::path& blockPackage() {
     return package;
 }
 
+// Both functions of the two-function fixture loaded side by side: each holds
+// its own weights; the counter is the process's peak resident memory.
+void BM_LoadBothFunctions(benchmark::State& state) {
+    for (auto _ : state) {
+        MLModelConfiguration prefill, generate;
+        prefill.functionName = "prefill";
+        generate.functionName = "generate";
+        auto first = MLModel::load(fixture("PocketState.mlmodelc"), prefill);
+        auto second = MLModel::load(fixture("PocketState.mlmodelc"), generate);
+        benchmark::DoNotOptimize(second->makeState());
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peakMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 void BM_LoadBlock(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(MLModel::load(fixture("ConformerBlock.mlmodelc")));
 }
@@ -115,5 +133,6 @@ BENCHMARK(BM_PassThrough24)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyOutputBytesOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyPrediction)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlexiblePreprocessorAlternating)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadBothFunctions)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileBlockPackage)->Unit(benchmark::kMillisecond);

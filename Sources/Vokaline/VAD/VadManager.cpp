@@ -49,7 +49,9 @@ std::vector<float> readFloats(const MLMultiArray& array, const std::string& name
     if (array.isContiguous()) {
         std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
     } else {
-        for (int64_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
+        std::vector<float> all(static_cast<size_t>(array.count()));
+        coreml::copyLogicalElements(array, all.data());
+        std::copy(all.begin(), all.begin() + count, values.begin());
     }
     return values;
 }

@@ -55,11 +55,7 @@ void copyInto(MLMultiArray& array, const float* values, int64_t count) {
 // Reads a Float32 array's logical elements.
 std::vector<float> logicalValues(const MLMultiArray& array) {
     std::vector<float> values(static_cast<size_t>(array.count()));
-    if (array.isContiguous()) {
-        std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-    } else {
-        for (int64_t i = 0; i < array.count(); ++i) values[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
-    }
+    coreml::copyLogicalElements(array, values.data());
     return values;
 }
 

@@ -90,13 +90,10 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
         throw OfflineDiarizationError::processingFailed("PldaRho rho output holds " + std::to_string(values.count()) +
                                                         " values; expected " + std::to_string(needed));
     std::vector<std::vector<double>> rows(count, std::vector<double>(rhoDimension));
-    if (values.isContiguous()) {
-        const auto* data = static_cast<const float*>(values.dataPointer());
-        for (int64_t i = 0; i < needed; ++i) rows[static_cast<size_t>(i / rhoDimension)][i % rhoDimension] = data[i];
-    } else {
-        for (int64_t i = 0; i < needed; ++i)
-            rows[static_cast<size_t>(i / rhoDimension)][i % rhoDimension] = values.value(i);
-    }
+    std::vector<float> data(static_cast<size_t>(values.count()));
+    coreml::copyLogicalElements(values, data.data());
+    for (int64_t i = 0; i < needed; ++i)
+        rows[static_cast<size_t>(i / rhoDimension)][i % rhoDimension] = data[static_cast<size_t>(i)];
     return rows;
 }
 

@@ -88,8 +88,7 @@ Scores chooseScores(const coreml::MLFeatureProvider& output, const coreml::MLMod
         scores.values = static_cast<const float*>(scores.array->dataPointer());
     } else {
         scores.copy.resize(static_cast<size_t>(scores.array->count()));
-        for (int64_t i = 0; i < scores.array->count(); ++i)
-            scores.copy[static_cast<size_t>(i)] = static_cast<float>(scores.array->value(i));
+        coreml::copyLogicalElements(*scores.array, scores.copy.data());
         scores.values = scores.copy.data();
     }
     return scores;
