@@ -41,6 +41,7 @@ void BM_StatefulCaches(benchmark::State& state) {
         MLModel::load(fixture(state.range(0) ? "PocketCachesScatter.mlmodelc" : "PocketCaches.mlmodelc"), oneThread());
     const auto caches = model->makeState();
     MLDictionaryFeatureProvider input({{"position", MLFeatureValue(filled({1}, 3))}});
+    model->prediction(input, *caches);
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(input, *caches));
 }
 
@@ -50,6 +51,7 @@ void BM_PassThrough24(benchmark::State& state) {
     for (int i = 0; i < 24; ++i)
         inputs.emplace("in" + std::to_string(i), MLFeatureValue(filled({2, 1, 512, 16, 64}, float(i))));
     MLDictionaryFeatureProvider input(std::move(inputs));
+    model->prediction(input);  // the results' arrays are made once
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(input));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 24 * (4 << 20));
 }

@@ -82,7 +82,8 @@ KernelFunction makeScatterND(const NodeInfo& info) {
         for (size_t d = static_cast<size_t>(depth); d < data.rank(); ++d) slice *= data.dim(d);
         if (updates.count() != tuples * slice) kernelFailure("updates do not fit the indices and data");
         Tensor& out = c.output(0);
-        out = data.clone();
+        out.resize(data.type(), data.shape());  // from the context's buffers, not a fresh allocation
+        if (data.byteSize()) std::memcpy(out.raw(), data.raw(), data.byteSize());
         const Shape strides = contiguousStrides(data.shape());
         auto scatter = [&](auto* target, const auto* source) {
             using T = std::remove_const_t<std::remove_pointer_t<decltype(source)>>;
