@@ -23,24 +23,46 @@ function(lorvane_library name folder)
   endif()
 endfunction()
 
-# lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...])
-#   One GoogleTest executable for every .cpp below FOLDER, minus the excluded
-#   subfolders (which hold suites of their own); each test becomes a CTest
-#   case run in its own temporary HOME (see Tests/Support/TestEnvironment).
+# lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
+#                    [MAIN target] [ENVIRONMENT VAR=value...])
+#   One GoogleTest executable for every .cpp below FOLDER (one folder or a
+#   list of them), minus the excluded subfolders (which hold suites of their
+#   own); each test becomes a CTest case run in its own temporary HOME (see
+#   Tests/Support/TestEnvironment), with ENVIRONMENT added to its environment.
+#   MAIN is the library that holds the suite's main() (LorvaneTestMain unless
+#   given).
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${folder}/*.cpp")
-  foreach(sub IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${folder}/${sub}/")
+  cmake_parse_arguments(ARG "" "MAIN" "EXCLUDE;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN LorvaneTestMain)
+  endif()
+  set(sources)
+  foreach(root IN LISTS folder)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${root}/*.cpp")
+    foreach(sub IN LISTS ARG_EXCLUDE)
+      list(FILTER found EXCLUDE REGEX "^${root}/${sub}/")
+    endforeach()
+    list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} LorvaneTestSupport GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} ${ARG_MAIN} LorvaneTestSupport GTest::gtest
+                        GTest::gmock)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
+  if(ARG_ENVIRONMENT)
+    # Set on every discovered case once the discovered list is read (handed to
+    # gtest_discover_tests, a list value would be split into properties).
+    set(environment_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE "${environment_file}"
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${ARG_ENVIRONMENT}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
+  endif()
 endfunction()
 
 # lorvane_benchmark(NAME SOURCE LIBS...)

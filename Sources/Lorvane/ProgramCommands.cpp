@@ -1,7 +1,6 @@
 #include "Lorvane/CommandLineTranscription.h"
 #include "Lorvane/GlossaryTrialCommand.h"
 #include "Lorvane/HtmlRenderCommand.h"
-#include "Lorvane/InterfaceStart.h"
 #include "Lorvane/LibraryCheckCommand.h"
 #include "Lorvane/NameTrialCommand.h"
 #include "Lorvane/ProgramEntry.h"
@@ -13,9 +12,11 @@
 #include "Lorvane/VersionCommand.h"
 #include "LorvaneCore/Migration/LegacyMigration.h"
 
+#include <utility>
+
 namespace lorvane {
 
-ProgramCommands ProgramCommands::standard() {
+ProgramCommands ProgramCommands::standard(InterfaceStart startInterface) {
     return {
         .migrate = [] { LegacyMigration::runIfNeeded(); },
         .version = [] { return runVersion(platform::MainBundle::current()); },
@@ -29,7 +30,7 @@ ProgramCommands ProgramCommands::standard() {
         .telegramCheck = runTelegramCheck,
         .quoteTrial = runQuoteTrial,
         .transcribe = runCommandLineTranscription,
-        .startInterface = lorvane::startInterface,
+        .startInterface = std::move(startInterface),
     };
 }
 

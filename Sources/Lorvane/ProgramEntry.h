@@ -11,8 +11,9 @@
 namespace lorvane {
 
 // What the entry calls: the legacy migration, then one command per switch,
-// else the interface start. standard() wires the real ones; tests put
-// recorders in their place.
+// else the interface start. standard() wires the real commands around the
+// interface start it is given (main.cpp passes the window's, so the commands
+// themselves need no toolkit); tests put recorders in their place.
 struct ProgramCommands {
     std::function<void()> migrate;
     std::function<int()> version;
@@ -26,9 +27,10 @@ struct ProgramCommands {
     std::function<int(const Arguments&)> telegramCheck;
     std::function<int(const Arguments&)> quoteTrial;
     std::function<int(const std::string& path, const Arguments&)> transcribe;
-    std::function<int(const std::vector<std::filesystem::path>& files)> startInterface;
+    using InterfaceStart = std::function<int(const std::vector<std::filesystem::path>& files)>;
+    InterfaceStart startInterface;
 
-    static ProgramCommands standard();
+    static ProgramCommands standard(InterfaceStart startInterface);
 };
 
 struct EntryOutcome {

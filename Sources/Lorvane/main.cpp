@@ -1,4 +1,5 @@
 // The program entry: one executable for the window and the console commands.
+#include "Lorvane/App/InterfaceStart.h"
 #include "Lorvane/ProgramEntry.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "Platform/Log/Diagnostics.h"
@@ -7,7 +8,8 @@ int main(int argc, char** argv) {
     // What the platform layer reports (a corrupt defaults file, say) goes to the application log.
     platform::setDiagnosticHandler([](const std::string& message) { lorvane::log(message); });
     const lorvane::Arguments arguments(argv, argv + argc);
-    const lorvane::EntryOutcome outcome = lorvane::runProgramEntry(arguments, lorvane::ProgramCommands::standard());
+    const lorvane::EntryOutcome outcome =
+        lorvane::runProgramEntry(arguments, lorvane::ProgramCommands::standard(lorvane::startInterface));
     if (outcome.commandPath) lorvane::endCommandPath(outcome.status);
     return outcome.status;
 }

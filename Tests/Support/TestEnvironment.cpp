@@ -8,7 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -33,6 +36,40 @@ void beforeRemovingTestHome(std::function<void()> work) { workBeforeRemovingTest
 void runBeforeRemovingTestHome() {
     for (const auto& work : workBeforeRemovingTestHome()) work();
 }
+
+namespace {
+
+class TemporaryHome : public ::testing::Environment {
+public:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-test-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) std::abort();
+        home_ = pattern;
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        ::setenv("XDG_STATE_HOME", (home_ / ".local/state").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                  "ALL_PROXY", "NO_PROXY"})
+            ::unsetenv(proxy);
+    }
+    void TearDown() override {
+        runBeforeRemovingTestHome();
+        if (std::getenv("LORVANE_KEEP_TEST_HOME")) return;
+        std::error_code error;
+        std::filesystem::remove_all(home_, error);
+    }
+
+private:
+    std::filesystem::path home_;
+};
+
+}  // namespace
+
+void addTemporaryHomeEnvironment() { ::testing::AddGlobalTestEnvironment(new TemporaryHome); }
 
 TemporaryFolder::TemporaryFolder() {
     std::random_device device;

@@ -8,6 +8,12 @@
 
 namespace lorvane::testing {
 
+// Gives the test process a home of its own for the whole run: a fresh
+// temporary HOME with its own XDG folders and a fixed time zone, removed when
+// the process ends, and without the shell's proxy variables. Every test main
+// adds it first, right after initialising GoogleTest.
+void addTemporaryHomeEnvironment();
+
 // The temporary HOME this test process runs in (created by the test main).
 std::filesystem::path testHome();
 

@@ -1,4 +1,4 @@
-#include "Lorvane/InterfaceStart.h"
+#include "Lorvane/App/InterfaceStart.h"
 
 #include "Lorvane/ConsoleStreams.h"
 

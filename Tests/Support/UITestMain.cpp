@@ -1,0 +1,41 @@
+// The test main of the window's suite: the temporary home of every test
+// process (Support/TestEnvironment.h), then, once HOME is set, the process's
+// one QApplication with the bridge that runs the main queue on its event loop.
+// The platform comes from the environment (CTest sets QT_QPA_PLATFORM=offscreen).
+#include "Lorvane/App/QtMainQueue.h"
+#include "Support/TestEnvironment.h"
+
+#include <QApplication>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class QtApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+        mainQueue_ = lorvane::QtMainQueue::install();
+    }
+    void TearDown() override {
+        platform::installMainQueue(nullptr);
+        application_.reset();
+    }
+
+private:
+    char name_[16] = "LorvaneAppTests";
+    char* argv_[2] = {name_, nullptr};
+    int argc_ = 1;
+    std::unique_ptr<QApplication> application_;
+    std::shared_ptr<lorvane::QtMainQueue> mainQueue_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    lorvane::testing::addTemporaryHomeEnvironment();
+    ::testing::AddGlobalTestEnvironment(new QtApplication);
+    return RUN_ALL_TESTS();
+}
