@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
@@ -14,15 +15,18 @@ icu::UnicodeString unicode(std::string_view text) {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
+UDate icuDate(platform::Date date) {
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+}
+
 std::string format(platform::Date date, const icu::Locale& locale, const icu::UnicodeString& pattern) {
     UErrorCode status = U_ZERO_ERROR;
     icu::SimpleDateFormat formatter(pattern, locale, status);
     if (U_FAILURE(status)) return {};
     // ICU keeps the zone it saw first; the host zone is asked again so a changed TZ counts.
     formatter.adoptTimeZone(icu::TimeZone::detectHostTimeZone());
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     icu::UnicodeString text;
-    formatter.format(static_cast<UDate>(milliseconds), text);
+    formatter.format(icuDate(date), text);
     std::string result;
     text.toUTF8String(result);
     return result;
@@ -43,6 +47,16 @@ std::string formatLocalDateFromSkeleton(platform::Date date, const char* locale,
     const icu::UnicodeString pattern = generator->getBestPattern(unicode(skeleton), status);
     if (U_FAILURE(status)) return format(date, icuLocale, unicode(skeleton));
     return format(date, icuLocale, pattern);
+}
+
+LocalDay localDay(platform::Date date, int offsetDays) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::GregorianCalendar calendar(icu::TimeZone::detectHostTimeZone(), icu::Locale::getRoot(), status);
+    calendar.setTime(icuDate(date), status);
+    if (offsetDays != 0) calendar.add(UCAL_DATE, offsetDays, status);
+    if (U_FAILURE(status)) return {};
+    return {calendar.get(UCAL_EXTENDED_YEAR, status), calendar.get(UCAL_MONTH, status) + 1,
+            calendar.get(UCAL_DATE, status)};
 }
 
 }  // namespace lorvane

@@ -1,0 +1,95 @@
+// The library list the main window shows: visibleRows() over 1,000 records of
+// about 9,000 words each with a three-letter query that matches nothing (every
+// title, file name and text is looked at), and over 5,000 records with no
+// query. The lower-cased search texts are made on the first read and kept
+// until the records change; the figures are of the reads after it.
+#include "Lorvane/App/AppModel.h"
+#include "Lorvane/UI/Localizer.h"
+#include "LorvaneCore/Library/TranscriptStore.h"
+#include "LorvaneCore/PostProcessing/PostProcessingPersistence.h"
+#include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
+#include "LorvaneCore/Queue/ProcessingQueue.h"
+#include "LorvaneCore/Secrets/SecretStore.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Summary/SummaryTemplateStore.h"
+#include "Platform/Defaults/UserDefaults.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+using namespace lorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+TranscriptRecord record(int64_t index, int64_t wordCount) {
+    static const char* vocabulary[] = {"сегодня", "мы",      "обсудили", "бюджет",   "и",
+                                       "сроки",   "проекта", "release",  "команда",  "согласна.",
+                                       "next",    "steps,",  "вопрос",   "остаётся", "открытым."};
+    std::vector<TranscriptWord> words;
+    words.reserve(static_cast<size_t>(wordCount));
+    for (int64_t i = 0; i < wordCount; ++i)
+        words.push_back({vocabulary[(i * 7 + index) % 15], i * 0.41, i * 0.41 + 0.33, 0.87f});
+    Transcript transcript("запись-" + std::to_string(index) + ".m4a", wordCount * 0.41, TranscriptionLanguage::russian,
+                          platform::dateFromUnixSeconds(1740821400 - index * 60), 30, 10, std::move(words));
+    return TranscriptRecord(platform::UUID::random(), std::move(transcript), std::nullopt, RecordOrigin::local);
+}
+
+fs::path temporaryFolder() {
+    std::string pattern = (fs::temp_directory_path() / "lorvane-list-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    return pattern;
+}
+
+// The model over stores in a temporary folder of its own, with these records.
+class Library {
+public:
+    Library(int64_t records, int64_t wordsPerRecord) {
+        std::vector<TranscriptRecord> list;
+        list.reserve(static_cast<size_t>(records));
+        for (int64_t index = 0; index < records; ++index) list.push_back(record(index, wordsPerRecord));
+        model.setRecords(std::move(list));
+    }
+    ~Library() {
+        std::error_code error;
+        fs::remove_all(folder_, error);
+    }
+
+private:
+    fs::path folder_ = temporaryFolder();
+    platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_};
+    SecretStore secrets_{folder_ / "secrets.dat"};
+    Settings settings_{defaults_, secrets_};
+    TranscriptStore store_{folder_ / "Transcripts"};
+    SummaryTemplateStore templates_{folder_ / "Templates"};
+    PostProcessingPersistence persistence_{folder_};
+    PostProcessingQueue postProcessing_{settings_, store_, templates_, persistence_};
+    Localizer localizer_{settings_};
+
+public:
+    AppModel model{ProcessingQueue::create({}), AppModelServices{
+                                                    .settings = settings_,
+                                                    .store = store_,
+                                                    .postProcessing = postProcessing_,
+                                                    .localizer = localizer_,
+                                                }};
+};
+
+void visibleRowsWithAQuery(benchmark::State& state) {
+    static Library library(1000, 9000);
+    library.model.setSearch("xyz");
+    benchmark::DoNotOptimize(library.model.visibleRows());  // makes the search texts
+    for (auto _ : state) benchmark::DoNotOptimize(library.model.visibleRows());
+}
+BENCHMARK(visibleRowsWithAQuery)->Unit(benchmark::kMillisecond);
+
+void visibleRowsWithoutAQuery(benchmark::State& state) {
+    static Library library(5000, 40);
+    for (auto _ : state) benchmark::DoNotOptimize(library.model.visibleRows());
+}
+BENCHMARK(visibleRowsWithoutAQuery)->Unit(benchmark::kMillisecond);
+
+}  // namespace
