@@ -3,6 +3,7 @@
 // title, file name and text is looked at), and over 5,000 records with no
 // query. The lower-cased search texts are made on the first read and kept
 // until the records change; the figures are of the reads after it.
+#include "BenchmarkRecordings.h"
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
@@ -25,19 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TranscriptRecord record(int64_t index, int64_t wordCount) {
-    static const char* vocabulary[] = {"сегодня", "мы",      "обсудили", "бюджет",   "и",
-                                       "сроки",   "проекта", "release",  "команда",  "согласна.",
-                                       "next",    "steps,",  "вопрос",   "остаётся", "открытым."};
-    std::vector<TranscriptWord> words;
-    words.reserve(static_cast<size_t>(wordCount));
-    for (int64_t i = 0; i < wordCount; ++i)
-        words.push_back({vocabulary[(i * 7 + index) % 15], i * 0.41, i * 0.41 + 0.33, 0.87f});
-    Transcript transcript("запись-" + std::to_string(index) + ".m4a", wordCount * 0.41, TranscriptionLanguage::russian,
-                          platform::dateFromUnixSeconds(1740821400 - index * 60), 30, 10, std::move(words));
-    return TranscriptRecord(platform::UUID::random(), std::move(transcript), std::nullopt, RecordOrigin::local);
-}
-
 fs::path temporaryFolder() {
     std::string pattern = (fs::temp_directory_path() / "lorvane-list-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
@@ -50,7 +38,9 @@ public:
     Library(int64_t records, int64_t wordsPerRecord) {
         std::vector<TranscriptRecord> list;
         list.reserve(static_cast<size_t>(records));
-        for (int64_t index = 0; index < records; ++index) list.push_back(record(index, wordsPerRecord));
+        for (int64_t index = 0; index < records; ++index)
+            list.push_back(TranscriptRecord(platform::UUID::random(), benchmarks::recording(index, wordsPerRecord),
+                                            std::nullopt, RecordOrigin::local));
         model.setRecords(std::move(list));
     }
     ~Library() {

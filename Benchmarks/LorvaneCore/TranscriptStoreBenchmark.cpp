@@ -3,6 +3,7 @@
 // filter. Libraries of 10,000 and 100,000 short records (about 50 words each) and of 300
 // long ones (10,000 words each), with speakers and paragraphs as the pipeline
 // writes them. A query that matches nothing makes the search look at every text.
+#include "BenchmarkRecordings.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "Platform/JSON/JsonStyle.h"
@@ -20,22 +21,6 @@ using namespace lorvane;
 namespace fs = std::filesystem;
 
 namespace {
-
-Transcript recording(int64_t index, int64_t wordCount) {
-    static const char* vocabulary[] = {"сегодня", "мы",      "обсудили", "бюджет",   "и",
-                                       "сроки",   "проекта", "release",  "команда",  "согласна.",
-                                       "next",    "steps,",  "вопрос",   "остаётся", "открытым."};
-    std::vector<TranscriptWord> words;
-    words.reserve(static_cast<size_t>(wordCount));
-    for (int64_t i = 0; i < wordCount; ++i)
-        words.push_back({vocabulary[(i * 7 + index) % 15], i * 0.41, i * 0.41 + 0.33, 0.87f});
-    std::vector<SpeakerSpan> speakers;
-    for (int64_t first = 0; first < wordCount; first += 120)
-        speakers.push_back({WordRange(first, std::min(first + 119, wordCount - 1)), (first / 120) % 2 ? "B" : "A"});
-    return Transcript("запись-" + std::to_string(index) + ".m4a", wordCount * 0.41, TranscriptionLanguage::russian,
-                      platform::dateFromUnixSeconds(1740821400 + index * 60), 30, 10, std::move(words),
-                      std::move(speakers));
-}
 
 // A library folder filled once per shape, under a temporary folder of its own
 // (removed at exit).
@@ -55,8 +40,8 @@ public:
         const fs::path folder = dataHome_ / "Lorvane" / "Transcripts";
         fs::create_directories(folder);
         for (int64_t i = 0; i < records; ++i) {
-            const TranscriptRecord record(platform::UUID::random(), recording(i, wordsPerRecord), std::nullopt,
-                                          RecordOrigin::local);
+            const TranscriptRecord record(platform::UUID::random(), benchmarks::recording(i, wordsPerRecord),
+                                          std::nullopt, RecordOrigin::local);
             std::ofstream(folder / (record.id.string() + ".json"), std::ios::binary)
                 << platform::json::encodePretty(record.toJSON());
         }
