@@ -22,6 +22,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace lorvane {
@@ -129,6 +131,36 @@ AppModelServices AppModelServices::standard() {
     };
 }
 
+class AppModel::ReadsInFlight {
+public:
+    // Counts one read from now until the ticket is released: when the read
+    // has ended, or when the pool drops it unrun.
+    static std::shared_ptr<void> ticket(const std::shared_ptr<ReadsInFlight>& reads) {
+        {
+            std::lock_guard lock(reads->mutex_);
+            ++reads->running_;
+        }
+        return std::shared_ptr<void>(nullptr, [reads](void*) { reads->ended(); });
+    }
+    void waitForNone() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+    }
+
+private:
+    void ended() {
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
+        idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+};
+
 struct AppModel::SearchTexts {
     std::optional<std::string> title;
     std::optional<std::string> fileName;
@@ -139,9 +171,10 @@ AppModel::AppModel(std::shared_ptr<ProcessingQueue> queue, AppModelServices serv
     : QObject(parent),
       queue_(std::move(queue)),
       services_(std::move(services)),
+      reads_(std::make_shared<ReadsInFlight>()),
       lastExportFormat_(storedExportFormat(services_.settings)) {}
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { reads_->waitForNone(); }
 
 template <typename Value>
 void AppModel::assign(Value& stored, Value value, void (AppModel::*changed)()) {
@@ -244,23 +277,25 @@ void AppModel::refreshUpdate() {
 void AppModel::reloadLibrary(std::function<void()> then) {
     TranscriptStore& store = services_.store;
     QPointer<AppModel> model(this);
-    platform::TaskPool::shared().post([&store, model, then = std::move(then)](std::stop_token) mutable {
-        std::vector<TranscriptRecord> records;
-        try {
-            records = store.all();
-        } catch (...) {
-            // A library that cannot be read shows as empty; the store has logged why.
-            records.clear();
-        }
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [model, records = std::move(records), then = std::move(then)]() mutable {
-                if (!model) return;
-                model->setRecords(std::move(records));
-                if (then) then();
-            },
-            Qt::QueuedConnection);
-    });
+    platform::TaskPool::shared().post(
+        [&store, ticket = ReadsInFlight::ticket(reads_), model, then = std::move(then)](std::stop_token) mutable {
+            std::vector<TranscriptRecord> records;
+            try {
+                records = store.all();
+            } catch (...) {
+                // A library that cannot be read shows as empty; the store has logged why.
+                records.clear();
+            }
+            ticket.reset();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [model, records = std::move(records), then = std::move(then)]() mutable {
+                    if (!model) return;
+                    model->setRecords(std::move(records));
+                    if (then) then();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void AppModel::refreshAfterPostProcessing() {

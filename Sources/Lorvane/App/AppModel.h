@@ -69,6 +69,7 @@ public:
     using RecordsAction = std::function<void(const std::vector<TranscriptRecord>&, ExportFormat)>;
 
     AppModel(std::shared_ptr<ProcessingQueue> queue, AppModelServices services, QObject* parent = nullptr);
+    // Waits for the library reads it started, which use the store.
     ~AppModel() override;
 
     // --- Stored state ---
@@ -224,6 +225,8 @@ signals:
 private:
     // The lower-cased texts the search compares, made when first needed.
     struct SearchTexts;
+    // The library reads still running on the task pool.
+    class ReadsInFlight;
 
     template <typename Value>
     void assign(Value& stored, Value value, void (AppModel::*changed)());
@@ -235,6 +238,7 @@ private:
 
     std::shared_ptr<ProcessingQueue> queue_;
     AppModelServices services_;
+    std::shared_ptr<ReadsInFlight> reads_;
 
     SidebarItem sidebarItem_ = SidebarItem::all;
     SettingsTab settingsTab_ = SettingsTab::general;
