@@ -1,53 +1,26 @@
 #pragma once
 
-#include <cstddef>
-#include <string>
-#include <string_view>
-#include <vector>
+// The Unicode text helpers live in the platform layer, which the speech
+// package shares with the engine; the engine calls them by their plain names.
+#include "Platform/UnicodeText.h"
 
-// Unicode-aware text helpers over UTF-8 strings. "Characters" here are
-// user-perceived characters (grapheme clusters); white space is the Unicode
-// White_Space property (blanks, tabs and every kind of line break).
 namespace lorvane {
 
-bool isWhitespaceOrNewline(char32_t codePoint);
-
-// A letter, mark or number: general categories L*, M* and N*.
-bool isLetterMarkOrNumber(char32_t codePoint);
-
-// Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
-bool isNewline(char32_t codePoint);
-
-// Removes white space and line breaks at both ends.
-std::string trimmedWhitespaceAndNewlines(std::string_view text);
-// Removes line breaks (only) at both ends.
-std::string trimmedNewlines(std::string_view text);
-
-// The pieces between runs of white space, empty pieces dropped.
-std::vector<std::string> splitAtWhitespace(std::string_view text);
-
-// Case mapping of the root locale (the same result in every user locale), with
-// the full mappings ("ß" upper-cases to "SS").
-std::string lowercasedLocaleIndependent(std::string_view text);
-std::string uppercasedLocaleIndependent(std::string_view text);
-
-// Lower case by the rules of a locale ("tr", "ru_RU"); the root locale's for "".
-std::string lowercasedInLocale(std::string_view text, const std::string& localeName);
-
-// Full Unicode case folding (for comparisons that ignore letter case).
-std::string caseFolded(std::string_view text);
-
-// Unicode normalisation form C (canonical composition); malformed UTF-8 reads as U+FFFD.
-std::string normalizedNFC(std::string_view text);
-
-size_t characterCount(std::string_view text);
-
-// The characters in order, each a view into `text`.
-std::vector<std::string_view> splitIntoCharacters(std::string_view text);
-
-// The first `count` characters (the whole text when it is shorter).
-std::string characterPrefix(std::string_view text, size_t count);
-// The last `count` characters (the whole text when it is shorter).
-std::string characterSuffix(std::string_view text, size_t count);
+using platform::caseFolded;
+using platform::characterCount;
+using platform::characterPrefix;
+using platform::characterSuffix;
+using platform::isLetterMarkOrNumber;
+using platform::isNewline;
+using platform::isWhitespaceOrNewline;
+using platform::lowercasedInLocale;
+using platform::lowercasedLocaleIndependent;
+using platform::normalizedNFC;
+using platform::normalizedNFKC;
+using platform::splitAtWhitespace;
+using platform::splitIntoCharacters;
+using platform::trimmedNewlines;
+using platform::trimmedWhitespaceAndNewlines;
+using platform::uppercasedLocaleIndependent;
 
 }  // namespace lorvane

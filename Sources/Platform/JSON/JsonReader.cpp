@@ -15,16 +15,8 @@ std::string stringValue(const nlohmann::json& value, const JsonReader& reader, c
 }
 
 int64_t integerValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-            reader.fail(key, "integer out of range");
-        return value.get<int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
-            return static_cast<int64_t>(number);
-    }
+    if (const auto integer = integralNumber(value)) return *integer;
+    if (value.is_number_unsigned()) reader.fail(key, "integer out of range");
     reader.fail(key, "expected an integer");
 }
 
@@ -100,6 +92,19 @@ std::map<std::string, std::string> stringMapValue(const nlohmann::json& value, c
 }
 
 }  // namespace
+
+std::optional<int64_t> integralNumber(const nlohmann::json& value) {
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return value.get<int64_t>();
+    }
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 9.2e18)
+            return static_cast<int64_t>(number);
+    }
+    return std::nullopt;
+}
 
 JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(json), path_(std::move(path)) {
     if (!json_.is_object()) throw DecodingError(path_, "expected an object");

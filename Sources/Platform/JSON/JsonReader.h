@@ -90,6 +90,11 @@ private:
     std::string path_;
 };
 
+// The integer rule of every reader: an integral number (5, and 5.0 too) within
+// the signed 64-bit range; none for a fraction, a value past 64 bits or
+// anything that is not a number (strings, Booleans, null).
+std::optional<int64_t> integralNumber(const nlohmann::json& value);
+
 // The deepest nesting of arrays and objects a stored document may have. Deeper
 // text is refused as unreadable instead of being walked: every reader of the
 // program's files takes this one rule, so none can run out of stack.

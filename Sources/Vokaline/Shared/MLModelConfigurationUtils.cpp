@@ -17,4 +17,14 @@ std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::opt
     return folder;
 }
 
+std::filesystem::path MLModelConfigurationUtils::modelsRoot(const std::filesystem::path& directory) {
+    std::filesystem::path path = directory;
+    if (!path.empty() && !path.has_filename()) path = path.parent_path();
+    return path.parent_path();
+}
+
+std::filesystem::path MLModelConfigurationUtils::repositoryFolder(const std::filesystem::path& directory, Repo repo) {
+    return modelsRoot(directory) / repo::folderName(repo);
+}
+
 }  // namespace vokaline

@@ -17,6 +17,13 @@ public:
     // ${XDG_DATA_HOME:-~/.local/share}/Vokaline/Models, plus the repository's
     // folder name when one is given. Creates nothing.
     static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt);
+
+    // A directory argument names a repository folder: its models root is the
+    // directory without its last component (a trailing "/" ignored), and the
+    // hub loader keeps the repository in models root / the repository's folder
+    // name, whatever the directory itself is called.
+    static std::filesystem::path modelsRoot(const std::filesystem::path& directory);
+    static std::filesystem::path repositoryFolder(const std::filesystem::path& directory, Repo repo);
 };
 
 }  // namespace vokaline

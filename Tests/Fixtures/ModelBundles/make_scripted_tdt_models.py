@@ -32,8 +32,8 @@ Repositories/<version>/ hold each version's bundles under its own file names
 with a vocabulary ("\u2581w<id>" for most ids below the blank, punctuation at
 7883, 7952, 7948, continuation pieces at 20-29, Cyrillic at 30-39, Greek at
 40-49): v3 (with Encoder and EncoderInt4), v2, tdtCtc110m (fused front end,
-H 512, one layer), tdtJa (Decoderv2, Jointerv2, vocab.json), and ctcHead (the
-CTC repository: CtcHead, MelSpectrogram, AudioEncoder). FrontEnds/ holds
+H 512, one layer) and tdtJa (Decoderv2, Jointerv2, vocab.json); the CTC
+repository the 110M model borrows its head from is make_ctc_models.py's. FrontEnds/ holds
 encoders without "encoder_length", without "encoder", and one that asks for an
 input nobody provides.
 
@@ -207,11 +207,6 @@ def encoder_model(hidden=1024, variant="normal"):
     return make_model(nodes, inputs, outputs, inits)
 
 
-def tiny_model():
-    nodes = [helper.make_node("Identity", ["x"], ["y"])]
-    return make_model(nodes, [value("x", TensorProto.FLOAT, [1, 4])], [value("y", TensorProto.FLOAT, [1, 4])], [])
-
-
 def vocabulary(blank):
     pieces = {}
     for token in range(blank):
@@ -348,10 +343,6 @@ def write_repositories(root):
     write_model(tones, "Decoder", decoder_model(2))
     write_model(tones, "JointDecisionv3", joint_model(1024))
     write_vocabulary(tones, "parakeet_vocab.json", 8192)
-
-    ctc = os.path.join(repositories, "ctcHead")
-    for name in ("CtcHead", "MelSpectrogram", "AudioEncoder"):
-        write_model(ctc, name, tiny_model())
 
     front_ends = os.path.join(root, "FrontEnds")
     write_model(front_ends, "EncoderNoLength", encoder_model(variant="nolength"))

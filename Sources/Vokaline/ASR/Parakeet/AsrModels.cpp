@@ -24,24 +24,11 @@ const AppLogger& logger() {
     return logger;
 }
 
-// The folder holding the repository folder: the directory without its last component.
-fs::path parentOf(const fs::path& directory) {
-    fs::path path = directory;
-    if (!path.empty() && !path.has_filename()) path = path.parent_path();
-    return path.parent_path();
-}
-
 fs::path repositoryFolder(const fs::path& directory, AsrModelVersion version) {
-    return parentOf(directory) / repo::folderName(repository(version));
+    return MLModelConfigurationUtils::repositoryFolder(directory, repository(version));
 }
 
-AsrModelLoader loaderOrDefault(const AsrModelLoader& loader) {
-    if (loader) return loader;
-    return [](Repo repo, const std::vector<std::string>& names, const fs::path& directory, MLComputeUnits units,
-              const std::optional<std::string>& variant, const DownloadProgressHandler& progress) {
-        return DownloadUtils::loadModels(repo, names, directory, units, variant, progress);
-    };
-}
+AsrModelLoader loaderOrDefault(const AsrModelLoader& loader) { return loader ? loader : hubModelLoader(); }
 
 std::shared_ptr<coreml::MLModel> found(const DownloadUtils::LoadedModels& models, const std::string& name) {
     const auto model = models.find(name);
@@ -82,6 +69,13 @@ Vocabulary vocabularyFromJSON(const nlohmann::json& json) {
 
 }  // namespace
 
+AsrModelLoader hubModelLoader() {
+    return [](Repo repo, const std::vector<std::string>& names, const fs::path& directory, MLComputeUnits units,
+              const std::optional<std::string>& variant, const DownloadProgressHandler& progress) {
+        return DownloadUtils::loadModels(repo, names, directory, units, variant, progress);
+    };
+}
+
 std::string computeUnitsName(MLComputeUnits units) {
     switch (units) {
         case MLComputeUnits::cpuOnly: return "cpuOnly";
@@ -115,7 +109,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              const AsrModelLoader& loader) {
     const fs::path target = to.value_or(defaultCacheDirectory(version));
     logger().info("Downloading ASR models to: " + target.string());
-    const fs::path parent = parentOf(target);
+    const fs::path parent = MLModelConfigurationUtils::modelsRoot(target);
     if (force) {
         // The folder that is read and refilled, whatever `to` is called.
         const fs::path folder = repositoryFolder(target, version);
@@ -148,7 +142,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
                           const DownloadProgressHandler& progressHandler, const AsrModelLoader& loader) {
     logger().info("Loading ASR models from: " + directory.string());
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
-    const fs::path parent = parentOf(directory);
+    const fs::path parent = MLModelConfigurationUtils::modelsRoot(directory);
     const Repo repo = repository(version);
     const auto variant = hubVariant(version, encoderPrecision);
     const AsrModelLoader loadModels = loaderOrDefault(loader);

@@ -22,6 +22,9 @@ using AsrModelLoader = std::function<DownloadUtils::LoadedModels(
     coreml::MLComputeUnits computeUnits, const std::optional<std::string>& variant,
     const DownloadProgressHandler& progressHandler)>;
 
+// DownloadUtils::loadModels as a loader.
+AsrModelLoader hubModelLoader();
+
 // A loaded Parakeet TDT model set. Copies share the model objects.
 //
 // Every directory argument denotes the repository folder itself; files are

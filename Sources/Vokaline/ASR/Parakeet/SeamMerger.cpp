@@ -1,14 +1,13 @@
 #include "Vokaline/ASR/Parakeet/SeamMerger.h"
 
+#include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
 #include "Vokaline/Shared/ASRConstants.h"
 #include "Vokaline/Shared/PieceText.h"
 
 #include <algorithm>
 #include <cmath>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace vokaline {
@@ -22,15 +21,6 @@ double startOf(const DecodedToken& token) { return token.timestamp * frameSecond
 bool isPunctuation(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }
 bool isPunctuationOrSymbol(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
-}
-
-// Full Unicode lower-casing (root locale).
-std::string lowercased(std::string_view text) {
-    std::string lower;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lower);
-    return lower;
 }
 
 // The text without punctuation and white space (no line breaks) at either end.
@@ -90,7 +80,7 @@ std::optional<SeamMerger::SpliceSafeIds> SeamMerger::spliceSafeTokenIds(const Vo
 std::optional<SeamMerger::CaseVariantIds> SeamMerger::caseVariantCanonicalIds(const Vocabulary& vocabulary) {
     if (vocabulary.empty()) return std::nullopt;
     std::map<std::string, std::vector<int64_t>> groups;
-    for (const auto& [id, piece] : vocabulary) groups[lowercased(piece)].push_back(id);
+    for (const auto& [id, piece] : vocabulary) groups[platform::lowercasedLocaleIndependent(piece)].push_back(id);
     CaseVariantIds canonical;
     for (auto& [lower, ids] : groups) {
         if (ids.size() < 2) continue;
@@ -262,8 +252,8 @@ std::vector<DecodedToken> SeamMerger::collapseSeamWordDuplicates(const std::vect
         const Word& previous = words[*reference];
         const std::string_view currentCore = coreOf(current.text);
         const std::string_view previousCore = coreOf(previous.text);
-        const std::string currentLower = lowercased(currentCore);
-        const std::string previousLower = lowercased(previousCore);
+        const std::string currentLower = platform::lowercasedLocaleIndependent(currentCore);
+        const std::string previousLower = platform::lowercasedLocaleIndependent(previousCore);
         const bool previousEndsSentence =
             !previous.text.empty() && std::string_view(".?!:").find(previous.text.back()) != std::string_view::npos;
         const bool duplicates = !currentCore.empty() && !previousCore.empty() && currentCore != previousCore &&

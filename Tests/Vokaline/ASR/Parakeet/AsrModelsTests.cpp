@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path repositories = fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories";
+const fs::path ctcRepository = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories" / "ctc110m";
 
 std::string folderOf(AsrModelVersion version) { return repo::folderName(repository(version)); }
 
@@ -26,9 +27,7 @@ protected:
     void serve(AsrModelVersion version) {
         hub.addFolderFromDisk(repo::remotePath(repository(version)), "", repositories / caseName(version));
     }
-    void serveCtcHead() {
-        hub.addFolderFromDisk(repo::remotePath(Repo::parakeetCtc110m), "", repositories / "ctcHead");
-    }
+    void serveCtcHead() { hub.addFolderFromDisk(repo::remotePath(Repo::parakeetCtc110m), "", ctcRepository); }
     // The version's repository copied into the cache's parent under `name`.
     fs::path cache(AsrModelVersion version, const std::optional<std::string>& name = std::nullopt) {
         const fs::path folder = cacheOf(version).parent_path() / name.value_or(folderOf(version));
@@ -162,8 +161,7 @@ TEST_F(AsrModelsTest, FusedFrontEndAndItsOptionalCtcHead) {
     EXPECT_TRUE(logged("[Beta] Loaded CTC head model from HF repo"));
 
     // In the model's own folder.
-    fs::copy(repositories / "ctcHead" / "CtcHead.mlmodelc", directory / "CtcHead.mlmodelc",
-             fs::copy_options::recursive);
+    fs::copy(ctcRepository / "CtcHead.mlmodelc", directory / "CtcHead.mlmodelc", fs::copy_options::recursive);
     hub.clearRequests();
     models = AsrModels::load(directory, std::nullopt, AsrModelVersion::tdtCtc110m);
     EXPECT_TRUE(models.ctcHead);

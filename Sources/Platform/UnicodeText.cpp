@@ -1,4 +1,4 @@
-#include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/UnicodeText.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,7 +9,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-namespace lorvane {
+namespace platform {
 
 namespace {
 
@@ -131,18 +131,33 @@ std::string caseFolded(std::string_view text) {
     return result;
 }
 
-std::string normalizedNFC(std::string_view text) {
-    const bool ascii =
-        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) return std::string(text);  // ASCII is its own form C
+namespace {
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* normalizer = instance(status);
     std::string result;
     if (U_FAILURE(status)) return source.toUTF8String(result);
-    const icu::UnicodeString normalized = nfc->normalize(source, status);
-    return (U_SUCCESS(status) ? normalized : source).toUTF8String(result);
+    const icu::UnicodeString normalizedText = normalizer->normalize(source, status);
+    return (U_SUCCESS(status) ? normalizedText : source).toUTF8String(result);
+}
+
+}  // namespace
+
+std::string normalizedNFC(std::string_view text) {
+    if (isASCII(text)) return std::string(text);  // ASCII is its own form C
+    return normalized(text, icu::Normalizer2::getNFCInstance);
+}
+
+std::string normalizedNFKC(std::string_view text) {
+    if (isASCII(text)) return std::string(text);  // and its own form KC
+    return normalized(text, icu::Normalizer2::getNFKCInstance);
 }
 
 size_t characterCount(std::string_view text) {
@@ -188,4 +203,4 @@ std::string characterSuffix(std::string_view text, size_t count) {
     return std::string(text.substr(ends[ends.size() - count - 1]));
 }
 
-}  // namespace lorvane
+}  // namespace platform
