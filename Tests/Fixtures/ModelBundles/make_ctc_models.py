@@ -26,12 +26,10 @@ import shutil
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-from make_model_bundles import write_bundle
+from make_model_bundles import ints, make_model, value, write_model
 
-OPSET = [helper.make_opsetid("", 17)]
 WINDOW = 240000
 FRAME = 1280
 FRAMES = 188
@@ -40,26 +38,6 @@ BOUNDARY = "\u2581"
 PIECES = ["<unk>", BOUNDARY] + list("abcdefghijkl") + ["ab", BOUNDARY + "c", "abc"]
 MERGES = ["a b", BOUNDARY + " c", "ab c"]
 CLASSES = len(PIECES) + 1  # the blank last
-
-
-def write_model(root, name, model):
-    write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString())
-
-
-def make_model(nodes, inputs, outputs, initializers):
-    graph = helper.make_graph(nodes, "ctc", inputs, outputs, initializers)
-    model = helper.make_model(graph, opset_imports=OPSET, producer_name="lorvane-fixtures")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    return model
-
-
-def ints(name, values):
-    return numpy_helper.from_array(np.array(values, np.int64), name)
-
-
-def value(name, elem_type, shape):
-    return helper.make_tensor_value_info(name, elem_type, shape)
 
 
 def mel_model():

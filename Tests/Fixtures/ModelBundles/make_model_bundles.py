@@ -13,7 +13,10 @@ import shutil
 import struct
 import sys
 
-from onnx import TensorProto, checker, helper
+import numpy as np
+from onnx import TensorProto, checker, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 17)]
 
 
 def write_bundle(folder, graph_bytes, metadata=None):
@@ -27,6 +30,28 @@ def write_bundle(folder, graph_bytes, metadata=None):
     if metadata is not None:
         with open(os.path.join(folder, "metadata.json"), "w") as f:
             json.dump(metadata, f, indent=2)
+
+
+def make_model(nodes, inputs, outputs, initializers, name="fixture"):
+    """A checked model of one graph in the default operator domain, opset 17."""
+    graph = helper.make_graph(nodes, name, inputs, outputs, initializers)
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="lorvane-fixtures")
+    model.ir_version = 8
+    checker.check_model(model)
+    return model
+
+
+def write_model(root, name, model):
+    """The model as the bundle root/<name>.mlmodelc."""
+    write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString())
+
+
+def ints(name, values):
+    return numpy_helper.from_array(np.array(values, np.int64), name)
+
+
+def value(name, elem_type, shape):
+    return helper.make_tensor_value_info(name, elem_type, shape)
 
 
 def tiny_graph():

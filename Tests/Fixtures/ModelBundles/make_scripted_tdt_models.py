@@ -50,33 +50,11 @@ import shutil
 import sys
 
 import numpy as np
-import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-from make_model_bundles import write_bundle
+from make_model_bundles import ints, make_model, value, write_model
 
-OPSET = [helper.make_opsetid("", 17)]
 WIDTH = 640
-
-
-def write_model(root, name, model):
-    write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString())
-
-
-def make_model(nodes, inputs, outputs, initializers):
-    graph = helper.make_graph(nodes, "scripted", inputs, outputs, initializers)
-    model = helper.make_model(graph, opset_imports=OPSET, producer_name="lorvane-fixtures")
-    model.ir_version = 8
-    onnx.checker.check_model(model)
-    return model
-
-
-def ints(name, values):
-    return numpy_helper.from_array(np.array(values, np.int64), name)
-
-
-def value(name, elem_type, shape):
-    return helper.make_tensor_value_info(name, elem_type, shape)
 
 
 def joint_model(hidden, top_k="pair", probability_elements=1):
