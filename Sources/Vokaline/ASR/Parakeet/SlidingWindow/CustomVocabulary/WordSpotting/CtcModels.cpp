@@ -25,6 +25,20 @@ bool existsAt(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+// Compiles the bundle and loads the compiled copy, which is removed once loaded
+// (a loaded model keeps no reference to its files).
+std::shared_ptr<coreml::MLModel> loadCompiled(const fs::path& bundle, const MLModelConfiguration& configuration) {
+    const fs::path compiled = coreml::MLModel::compileModel(bundle);
+    struct RemovedAtEnd {
+        fs::path folder;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removal{compiled.parent_path()};
+    return coreml::MLModel::load(compiled, configuration);
+}
+
 // The recognizer's names of the four known units; any other value is plainly "unknown" here.
 std::string unitsName(MLComputeUnits units) {
     const std::string name = computeUnitsName(units);
@@ -98,9 +112,14 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     const auto loadBundle = [&](std::string_view name, std::string_view bundle) {
         const fs::path path = folder / bundle;
         if (!existsAt(path)) throw AsrModelsError::modelNotFound(std::string(name), path);
-        auto model = coreml::MLModel::load(path, configuration);
-        logger().info("Loaded " + std::string(name) + " directly from: " + path.string());
-        return model;
+        try {
+            auto model = coreml::MLModel::load(path, configuration);
+            logger().info("Loaded " + std::string(name) + " directly from: " + path.string());
+            return model;
+        } catch (const std::exception&) {
+            logger().info("Direct load failed, attempting compilation...");
+        }
+        return loadCompiled(path, configuration);
     };
     auto mel = loadBundle(ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath);
     auto encoder = loadBundle(ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath);

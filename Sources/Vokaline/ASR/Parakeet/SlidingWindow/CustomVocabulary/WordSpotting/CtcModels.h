@@ -51,7 +51,9 @@ struct CtcModels {
     static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& to, CtcModelVariant variant,
                                      const AsrModelLoader& loader = {});
     // Loads both bundles in place, without the hub: AsrModelsError::modelNotFound
-    // for a missing bundle; a bundle that does not load is compiled and loaded once more.
+    // for a missing bundle; a bundle that does not load is compiled (into a
+    // private temporary folder, removed once loaded) and its compiled copy
+    // loaded; the compilation's or that load's error passes on.
     static CtcModels loadDirect(const std::filesystem::path& folder, CtcModelVariant variant);
 
 private:

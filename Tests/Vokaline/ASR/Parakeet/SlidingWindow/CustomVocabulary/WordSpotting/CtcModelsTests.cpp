@@ -1,9 +1,11 @@
+#include "Platform/Files/Folders.h"
 #include "Platform/JSON/DecodingError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <grp.h>
 #include <string>
@@ -285,6 +287,37 @@ TEST_F(CtcModelsDirectTest, AMissingBundleIsReportedAfterTheFrontEndLoaded) {
     EXPECT_EQ(error.kind(), AsrModelsError::Kind::modelNotFound);
     EXPECT_EQ(std::string(error.what()), "ASR model 'AudioEncoder' not found at: " + (folder / encoder).string());
     EXPECT_EQ(ctcLog().back(), "Loaded MelSpectrogram directly from: " + (folder / mel).string());
+}
+
+// The compiled copies left in the private temporary folder.
+size_t compiledCopies() {
+    const fs::path folder = platform::folders::privateTemporary();
+    if (!fs::exists(folder)) return 0;
+    return static_cast<size_t>(
+        std::count_if(fs::directory_iterator(folder), fs::directory_iterator(),
+                      [](const auto& entry) { return entry.path().filename().string().starts_with("compiled-"); }));
+}
+
+TEST_F(CtcModelsDirectTest, ABundleThatDoesNotLoadIsCompiledFirst) {
+    const fs::path folder = variantFolder("uncompiled");
+    const size_t before = compiledCopies();
+    const CtcModels loaded = CtcModels::loadDirect(folder, CtcModelVariant::ctc110m);
+    EXPECT_EQ(loaded.encoder->modelDescription().inputDescriptionsByName.count("input_1"), 1u);
+    EXPECT_EQ(loaded.encoder->configuration().computeUnits, Units::cpuAndNeuralEngine);
+    const auto lines = ctcLog();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 4),
+              (std::vector<std::string>{"Loaded MelSpectrogram directly from: " + (folder / mel).string(),
+                                        "Direct load failed, attempting compilation...",
+                                        "CTC models loaded with computeUnits: cpuAndNeuralEngine"}));
+    EXPECT_EQ(compiledCopies(), before);
+    EXPECT_FALSE(fs::exists(folder / encoder / "coremldata.bin"));  // the bundle itself is left as it was
+
+    const fs::path garbage = variantFolder("garbage");
+    const auto error =
+        thrownBy<coreml::MLModelError>([&] { CtcModels::loadDirect(garbage, CtcModelVariant::ctc110m); });
+    EXPECT_EQ(error.code(), coreml::MLModelError::Code::graphInvalid) << error.what();
+    EXPECT_EQ(ctcLog().back(), "Direct load failed, attempting compilation...");
+    EXPECT_EQ(compiledCopies(), before);
 }
 
 TEST_F(CtcModelsDirectTest, VocabularyFiles) {
