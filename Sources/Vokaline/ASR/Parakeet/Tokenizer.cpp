@@ -2,8 +2,8 @@
 
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "Vokaline/Shared/DecimalInteger.h"
-#include "Vokaline/Shared/PieceText.h"
 
 namespace vokaline {
 
@@ -18,12 +18,7 @@ Tokenizer::Tokenizer(const std::filesystem::path& vocabPath) {
         if (const auto id = parseDecimalInteger(key)) idToToken_[*id] = piece;
 }
 
-std::string Tokenizer::decode(const std::vector<int64_t>& ids) const {
-    std::string joined;
-    for (int64_t id : ids)
-        if (const auto found = idToToken_.find(id); found != idToToken_.end()) joined += found->second;
-    return textFromJoinedPieces(joined);
-}
+std::string Tokenizer::decode(const std::vector<int64_t>& ids) const { return decodeCtcTokenIds(ids, idToToken_); }
 
 std::optional<std::string> Tokenizer::piece(int64_t id) const {
     const auto found = idToToken_.find(id);

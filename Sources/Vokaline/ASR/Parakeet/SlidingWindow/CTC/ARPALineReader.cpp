@@ -1,0 +1,65 @@
+#include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPALineReader.h"
+
+#include "Platform/Files/FileContents.h"
+#include "Vokaline/Shared/PieceText.h"
+
+#include <cerrno>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+namespace vokaline {
+
+namespace {
+
+bool isTrimmed(char32_t scalar) {
+    if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85) return true;
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_Z_MASK) != 0;
+}
+
+}  // namespace
+
+std::optional<ARPALineReader> ARPALineReader::open(const std::filesystem::path& file) {
+    try {
+        return ARPALineReader(platform::FileDescriptor(platform::openRegularFileForReading(file)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string ARPALineReader::lineOf(size_t end) {
+    const std::string_view line(buffer_.data() + start_, end - start_);
+    return std::string(trimmingScalars(line, isTrimmed));
+}
+
+std::optional<std::string> ARPALineReader::readLine() {
+    while (true) {
+        const size_t feed = buffer_.find('\n', start_ + scanned_);
+        if (feed != std::string::npos) {
+            std::string line = lineOf(feed);
+            start_ = feed + 1;
+            scanned_ = 0;
+            return line;
+        }
+        scanned_ = buffer_.size() - start_;
+        if (eof_) {
+            if (start_ == buffer_.size()) return std::nullopt;
+            std::string line = lineOf(buffer_.size());
+            buffer_.clear();
+            start_ = scanned_ = 0;
+            return line;
+        }
+        // Keep only the unreturned bytes, then append the next chunk.
+        buffer_.erase(0, start_);
+        start_ = 0;
+        const size_t held = buffer_.size();
+        buffer_.resize(held + chunkSize);
+        ssize_t count;
+        do {
+            count = ::read(file_.get(), buffer_.data() + held, chunkSize);
+        } while (count < 0 && errno == EINTR);
+        buffer_.resize(held + (count > 0 ? static_cast<size_t>(count) : 0));
+        if (count <= 0) eof_ = true;  // a read error ends the file like its end
+    }
+}
+
+}  // namespace vokaline
