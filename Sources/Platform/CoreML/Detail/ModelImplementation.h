@@ -37,6 +37,7 @@ struct MLModel::Implementation {
         std::shared_ptr<PredictionResult> result;     // the last one handed out
         std::vector<std::vector<std::byte>> staging;  // next state values set aside before writing
         std::vector<onnxgraph::Tensor> nextValues;    // the next state values being written
+        std::vector<ByteRange> backingRanges;         // the memory of this prediction's backings
     };
     mutable std::mutex mutex;
     mutable std::vector<RunState> idleStates;

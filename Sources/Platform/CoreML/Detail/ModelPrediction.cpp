@@ -109,7 +109,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
     // Inputs and state buffers are read in place when they can be (never
     // when a backing shares their memory), else copied into the context:
     // either way nothing is written before everything is computed.
-    std::vector<ByteRange> backings;
+    std::vector<ByteRange>& backings = run.backingRanges;
+    backings.clear();
     for (const auto& [name, backing] : options.outputBackings)
         if (backing) backings.push_back(byteRange(*backing));
     for (const auto& binding : inputs) {
