@@ -1,8 +1,11 @@
 // The test main of the window's suite: the temporary home of every test
 // process (Support/TestEnvironment.h), then, once HOME is set, the process's
-// one QApplication with the bridge that runs the main queue on its event loop.
-// The platform comes from the environment (CTest sets QT_QPA_PLATFORM=offscreen).
+// one QApplication with the window's look and the bridge that runs the main
+// queue on its event loop. Application attributes, where a test needs one, are
+// set before the application is made. The platform comes from the environment
+// (CTest sets QT_QPA_PLATFORM=offscreen).
 #include "Lorvane/App/QtMainQueue.h"
+#include "Lorvane/UI/Widgets/Look.h"
 #include "Support/TestEnvironment.h"
 
 #include <QApplication>
@@ -16,6 +19,7 @@ class QtApplication : public ::testing::Environment {
 public:
     void SetUp() override {
         application_ = std::make_unique<QApplication>(argc_, argv_);
+        lorvane::LP::applyLook(*application_);
         mainQueue_ = lorvane::QtMainQueue::install();
     }
     void TearDown() override {

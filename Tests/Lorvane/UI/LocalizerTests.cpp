@@ -4,6 +4,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 #include <optional>
 #include <string>
@@ -63,6 +64,28 @@ TEST_F(LocalizerTest, AChangeIsStoredBeforeItsSignalsAndAnEqualWriteDoesNothing)
     localizer.setLanguage(InterfaceLanguage::russian);
     EXPECT_TRUE(heard.empty());
     EXPECT_EQ(storedFile(), before);
+}
+
+TEST_F(LocalizerTest, EachChangeSignalsOnceAndALabelFollowsItAtOnce) {
+    Localizer localizer(settings);
+    QLabel label(localizer.text("Настройки", "Settings"));
+    QObject::connect(&localizer, &Localizer::languageChanged,
+                     [&] { label.setText(localizer.text("Настройки", "Settings")); });
+    QSignalSpy changed(&localizer, &Localizer::languageChanged);
+    QSignalSpy didChange(&localizer, &Localizer::lorvaneLanguageDidChange);
+
+    localizer.setLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(label.text(), QStringLiteral("Settings"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(didChange.count(), 1);
+    EXPECT_NE(storedFile().find("\"en\""), std::string::npos);
+
+    localizer.setLanguage(InterfaceLanguage::english);
+    localizer.setLanguage(InterfaceLanguage::russian);
+    EXPECT_EQ(label.text(), QStringLiteral("Настройки"));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(didChange.count(), 2);
+    EXPECT_NE(storedFile().find("\"ru\""), std::string::npos);
 }
 
 }  // namespace
