@@ -59,26 +59,33 @@ char decimalSeparator() {
     return '.';
 }
 
-}  // namespace
-
-std::string formattedByteCount(uint64_t bytes) {
+// Megabytes below 1000 MB, else gigabytes (decimal units), with the fraction's
+// trailing zeros dropped ("460.0" → "460", "2.50" → "2.5").
+std::string byteCountText(uint64_t bytes, char separator, std::string_view megabyte, std::string_view gigabyte) {
     const double megabytes = static_cast<double>(bytes) / 1e6;
     char buffer[48];
     if (megabytes < 1000)
-        std::snprintf(buffer, sizeof buffer, "%.1f MB", megabytes);
+        std::snprintf(buffer, sizeof buffer, "%.1f", megabytes);
     else
-        std::snprintf(buffer, sizeof buffer, "%.2f GB", megabytes / 1000);
+        std::snprintf(buffer, sizeof buffer, "%.2f", megabytes / 1000);
     std::string text = buffer;
-    // Drop trailing zeros of the fraction ("460.0 MB" → "460 MB", "2.50 GB" → "2.5 GB").
-    const auto space = text.find(' ');
     if (const auto point = text.find('.'); point != std::string::npos) {
-        auto end = space;
+        auto end = text.size();
         while (end > point + 1 && text[end - 1] == '0') --end;
         if (end == point + 1) end = point;
-        text.erase(end, space - end);
+        text.erase(end);
+        if (end > point) text[point] = separator;
     }
-    if (const auto p = text.find('.'); p != std::string::npos) text[p] = decimalSeparator();
-    return text;
+    return text + " " + std::string(megabytes < 1000 ? megabyte : gigabyte);
+}
+
+}  // namespace
+
+std::string formattedByteCount(uint64_t bytes) { return byteCountText(bytes, decimalSeparator(), "MB", "GB"); }
+
+std::string formattedByteCount(uint64_t bytes, InterfaceLanguage language) {
+    if (language == InterfaceLanguage::english) return byteCountText(bytes, '.', "MB", "GB");
+    return byteCountText(bytes, ',', "МБ", "ГБ");
 }
 
 }  // namespace lorvane

@@ -11,7 +11,7 @@ namespace lorvane {
 namespace {
 
 std::string tooLargeText(std::int64_t bytes, InterfaceLanguage language) {
-    const std::string size = formattedByteCount(static_cast<std::uint64_t>(bytes));
+    const std::string size = formattedByteCount(static_cast<std::uint64_t>(bytes), language);
     return localizedText("Этот файл " + size +
                              " — больше, чем боту разрешено скачивать (20 МБ). Перетащите его в приложение на "
                              "компьютере: там ограничения нет.",

@@ -104,9 +104,9 @@ TEST_F(TelegramBotIntakeTest, TooLargeAndFailedDownloadsAreExplained) {
     const auto edits = server.calls("editMessageText");
     ASSERT_EQ(edits.size(), 2u);
     EXPECT_EQ(bodyOf(edits[0]).at("text"),
-              "Этот файл " + formattedByteCount(20'971'521) +
-                  " — больше, чем боту разрешено скачивать (20 МБ). Перетащите его в приложение на компьютере: там "
-                  "ограничения нет.");
+              "Этот файл 21 МБ"
+              " — больше, чем боту разрешено скачивать (20 МБ). Перетащите его в приложение на компьютере: там "
+              "ограничения нет.");
     EXPECT_EQ(bodyOf(edits[1]).at("text"), "Не получилось скачать файл: Telegram ответил 400: Bad Request: gone");
     EXPECT_EQ(server.calls("getFile").size(), 1u) << "the too-large file is never asked for";
     EXPECT_TRUE(queue.files.empty());
