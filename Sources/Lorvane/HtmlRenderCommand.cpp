@@ -8,6 +8,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <exception>
@@ -41,7 +42,7 @@ int performHTMLRender(const Arguments& arguments) {
                               std::to_string(html.size()) + " байт)");
         return 0;
     } catch (const std::exception& error) {
-        writeLine(stderr, std::string("Собрать страницу не удалось: ") + error.what());
+        writeLine(stderr, std::string("Собрать страницу не удалось: ") + platform::localizedDescription(error));
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Lorvane/ConsoleStreams.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <exception>
 
@@ -19,7 +20,7 @@ std::optional<std::vector<TranscriptRecord>> allRecordsOrReport(std::string_view
     try {
         return TranscriptStore::shared().all();
     } catch (const std::exception& error) {
-        writeLine(stderr, std::string(failurePrefix) + error.what());
+        writeLine(stderr, std::string(failurePrefix) + platform::localizedDescription(error));
         return std::nullopt;
     }
 }

@@ -11,6 +11,8 @@
 #include "Lorvane/UpdateCommand.h"
 #include "Lorvane/VersionCommand.h"
 #include "LorvaneCore/Migration/LegacyMigration.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "Platform/DescriptionLanguage.h"
 
 #include <utility>
 
@@ -18,7 +20,14 @@ namespace lorvane {
 
 ProgramCommands ProgramCommands::standard(InterfaceStart startInterface) {
     return {
-        .migrate = [] { LegacyMigration::runIfNeeded(); },
+        .migrate =
+            [] {
+                LegacyMigration::runIfNeeded();
+                // Platform errors inside the program's own texts speak the interface language from here on.
+                platform::setDescriptionLanguage(Settings::shared().interfaceLanguage() == InterfaceLanguage::english
+                                                     ? platform::DescriptionLanguage::english
+                                                     : platform::DescriptionLanguage::russian);
+            },
         .version = [] { return runVersion(platform::MainBundle::current()); },
         .secretUpdate = runSecretUpdate,
         .htmlRender = runHTMLRender,

@@ -11,6 +11,7 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <exception>
@@ -124,7 +125,7 @@ int performResummarize(const Arguments& arguments) {
         printReport(storeRebuilt(*picked, built));
         return 0;
     } catch (const std::exception& error) {
-        writeLine(stderr, std::string("Конспект собрать не удалось: ") + error.what());
+        writeLine(stderr, std::string("Конспект собрать не удалось: ") + platform::localizedDescription(error));
         return 1;
     }
 }

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Update/UpdateHelperScript.h"
 #include "LorvaneCore/Update/UpdateInstaller.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <exception>
 #include <unistd.h>
@@ -22,7 +23,7 @@ int checkAndInstall(bool install, const UpdateCommandEnvironment& environment) {
     try {
         manifest = UpdateInstaller::fetchManifest(configuration);
     } catch (const std::exception& error) {
-        writeLine(errors, std::string("Обновление: ") + error.what());
+        writeLine(errors, std::string("Обновление: ") + platform::localizedDescription(error));
         return 1;
     }
     writeLine(output, "Установлено: " + installed);
@@ -51,7 +52,7 @@ int checkAndInstall(bool install, const UpdateCommandEnvironment& environment) {
         std::fflush(output);
         environment.launch(prepared, environment.pid, appPath);
     } catch (const std::exception& error) {
-        writeLine(errors, std::string("Обновление: ") + error.what());
+        writeLine(errors, std::string("Обновление: ") + platform::localizedDescription(error));
         return 1;
     }
     writeLine(output, "Готово. Приложение заменится через несколько секунд, лог: " + updateHelperLogPath().string());
@@ -76,7 +77,7 @@ int runUpdateCommand(bool install, const UpdateCommandEnvironment& environment) 
         try {
             code = checkAndInstall(install, environment);
         } catch (const std::exception& error) {
-            writeLine(environment.streams.errors, std::string("Обновление: ") + error.what());
+            writeLine(environment.streams.errors, std::string("Обновление: ") + platform::localizedDescription(error));
             code = 1;
         }
     });

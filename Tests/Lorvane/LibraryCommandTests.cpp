@@ -112,13 +112,25 @@ TEST(HtmlRender, WritesTheNewestRecordWithAStructuredSummary) {
     }
 }
 
-TEST(HtmlRender, AWriteFailureIsReported) {
+TEST(HtmlRender, AWriteFailureIsReportedInTheInterfaceLanguage) {
     LibraryFixture::write();
     const TemporaryFolder folder;
-    const ProgramRun run = runProgram({"--render-html", (folder / "missing" / "page.html").string()});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "");
-    EXPECT_TRUE(run.errors.starts_with("Собрать страницу не удалось: ")) << run.errors;
+    struct Case {
+        InterfaceLanguage language;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {InterfaceLanguage::russian, "Не удалось завершить операцию. (Ошибка POSIX 2 — Нет такого файла или каталога)"},
+        {InterfaceLanguage::english,
+         "The operation couldn’t be completed. (POSIX error 2 - No such file or directory)"},
+    };
+    for (const Case& c : cases) {
+        Settings::shared().setInterfaceLanguage(c.language);
+        const ProgramRun run = runProgram({"--render-html", (folder / "missing" / "page.html").string()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.errors, std::string("Собрать страницу не удалось: ") + c.reason + "\n");
+    }
 }
 
 TEST(HtmlRender, NoRecordWithASummaryIsReported) {

@@ -2,6 +2,7 @@
 
 #include "Lorvane/Console/ConsoleReport.h"
 #include "LorvaneCore/Export/ExportEntryPoints.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <exception>
 #include <optional>
@@ -47,7 +48,7 @@ bool writeConsoleExports(const Transcript& transcript, const std::vector<ExportF
             try {
                 TranscriptExporter::writeFile(transcript, format, options, file);
             } catch (const std::exception& error) {
-                failure = error.what();
+                failure = platform::localizedDescription(error);
             }
         }
         if (failure) {

@@ -15,6 +15,7 @@
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "LorvaneCore/Summary/SummaryBuilder.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <exception>
 #include <utility>
@@ -158,7 +159,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
             return CommandLineOutcome{std::move(transcript), polishing};
         });
     } catch (const std::exception& error) {
-        failure = error.what();
+        failure = platform::localizedDescription(error);
     } catch (...) {
         failure = "неизвестная ошибка";
     }

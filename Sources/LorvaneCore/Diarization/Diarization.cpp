@@ -7,6 +7,7 @@
 #include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,7 @@ std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptW
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        throw DiarizationError::audioUnreadable(error.what());
+        throw DiarizationError::audioUnreadable(platform::localizedDescription(error));
     }
 
     std::vector<Segment> segments;

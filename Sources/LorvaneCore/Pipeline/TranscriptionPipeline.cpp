@@ -8,6 +8,7 @@
 #include "LorvaneCore/Speech/SpeechDetection.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <chrono>
 #include <optional>
@@ -82,7 +83,7 @@ Transcript TranscriptionPipeline::runSteps(const std::filesystem::path& file, co
             } catch (const platform::CancellationError&) {
                 throw platform::CancellationError();
             } catch (const std::exception& error) {
-                log("VAD: " + std::string(error.what()) + " — распознаю файл целиком");
+                log("VAD: " + platform::localizedDescription(error) + " — распознаю файл целиком");
             }
             checkCancellation(stop);
         }

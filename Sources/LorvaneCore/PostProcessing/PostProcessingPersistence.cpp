@@ -8,6 +8,7 @@
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <sys/stat.h>
 
@@ -40,7 +41,7 @@ std::optional<PersistedPostProcessing> PostProcessingPersistence::load() const {
         if (state.version > 1) return std::nullopt;
         return state;
     } catch (const std::exception& error) {
-        log(std::string("Постобработка: состояние не прочитано — ") + error.what());
+        log(std::string("Постобработка: состояние не прочитано — ") + platform::localizedDescription(error));
         return std::nullopt;
     }
 }
@@ -56,7 +57,7 @@ void PostProcessingPersistence::save(const PersistedPostProcessing& state) const
         staleSiblings_.beforeWriting(supportFolder_);
         TranscriptStore::writeAtomically(bytes, file);
     } catch (const std::exception& error) {
-        log(std::string("Постобработка: состояние не сохранено — ") + error.what());
+        log(std::string("Постобработка: состояние не сохранено — ") + platform::localizedDescription(error));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -219,7 +220,7 @@ PostProcessingQueue::Outcome PostProcessingQueue::run(const Inputs& inputs, std:
     } catch (const platform::CancellationError&) {
         outcome.cancelled = true;
     } catch (const std::exception& error) {
-        outcome.failure = error.what();
+        outcome.failure = platform::localizedDescription(error);
     }
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -95,7 +96,7 @@ void ProcessingQueue::addLink(const std::string& link, std::function<void(const 
         try {
             file = download(link);
         } catch (const std::exception& error) {
-            failure = error.what();
+            failure = platform::localizedDescription(error);
         }
         platform::postToMain([weak, link, file, failure, onAdded] {
             if (!file) {

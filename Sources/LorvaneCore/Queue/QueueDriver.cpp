@@ -14,6 +14,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Concurrency/MainQueue.h"
+#include "Platform/LocalizedDescription.h"
 #include "Platform/LogindActivity.h"
 
 #include <chrono>
@@ -62,7 +63,7 @@ std::optional<std::shared_ptr<SpeechEngine>> readyEngine(const QueueDriver::Depe
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const std::exception& error) {
-        const std::string description = error.what();
+        const std::string description = platform::localizedDescription(error);
         log("Очередь: модели не готовы — " + description);
         onMain(
             [weak, description] {
@@ -138,7 +139,7 @@ std::optional<Transcript> transcribeItem(const QueueDriver::Dependencies& depend
             },
             taskStop);
     } catch (const std::exception& error) {
-        const std::string description = error.what();
+        const std::string description = platform::localizedDescription(error);
         log("Очередь: " + item.fileName() + " — " + withoutFullPath(description, item.fileURL));
         onMain(
             [weak, id = item.id, description] {
@@ -192,7 +193,7 @@ void addReadableVersion(const QueueDriver::Dependencies& dependencies, const std
         }
     } catch (const platform::CancellationError&) {
     } catch (const std::exception& error) {
-        log(std::string("Очередь: привести текст в порядок не удалось — ") + error.what());
+        log(std::string("Очередь: привести текст в порядок не удалось — ") + platform::localizedDescription(error));
     }
 }
 
@@ -287,7 +288,8 @@ std::vector<std::filesystem::path> QueueDriver::exportFiles(const Transcript& tr
             TranscriptExporter::writeFile(transcript, format, options, destination);
             written.push_back(destination);
         } catch (const std::exception& error) {
-            log("Очередь: не удалось записать " + extension + " для " + item.fileName() + ": " + error.what());
+            log("Очередь: не удалось записать " + extension + " для " + item.fileName() + ": " +
+                platform::localizedDescription(error));
         }
     }
     return written;
@@ -396,7 +398,7 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
         } catch (const std::exception& error) {
             if (audio) audio->cleanUp(dependencies_.settings->deleteTemporaryCopies());
             log("Очередь: говорящих в " + item.fileName() + " разметить не удалось — " +
-                withoutFullPath(error.what(), item.fileURL));
+                withoutFullPath(platform::localizedDescription(error), item.fileURL));
             finishWith(*item.transcript, item.recordID);
             continue;
         }

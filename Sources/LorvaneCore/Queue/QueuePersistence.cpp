@@ -9,6 +9,7 @@
 #include "Platform/JSON/DecodingError.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -65,7 +66,7 @@ std::optional<QueueState> QueuePersistence::load() const {
     try {
         file = fileURL();
     } catch (const std::exception& error) {
-        log(std::string("Очередь: состояние не прочитано — ") + error.what());
+        log(std::string("Очередь: состояние не прочитано — ") + platform::localizedDescription(error));
         return std::nullopt;
     }
     if (!existsWithoutFollowing(file)) return std::nullopt;
@@ -84,7 +85,7 @@ std::optional<QueueState> QueuePersistence::load() const {
         state.items = storedjson::decodeEach<QueueStateRow>(
             json["items"], "items", [](const nlohmann::json& row) { return QueueStateRow::fromJSON(row); }, component);
     } catch (const std::exception& error) {
-        log(std::string("Очередь: состояние не прочитано — ") + error.what());
+        log(std::string("Очередь: состояние не прочитано — ") + platform::localizedDescription(error));
         return std::nullopt;
     }
     return state;
@@ -102,7 +103,7 @@ void QueuePersistence::save(const QueueState& state) {
         TranscriptStore::writeAtomically(bytes, file);
         lastWritten_ = bytes;
     } catch (const std::exception& error) {
-        log(std::string("Очередь: состояние не сохранено — ") + error.what());
+        log(std::string("Очередь: состояние не сохранено — ") + platform::localizedDescription(error));
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <cerrno>
 #include <nlohmann/json.hpp>
@@ -143,7 +144,7 @@ bool SecretStore::saveAll(const Secrets& secrets) const {
     try {
         platform::readFileContents(fileURL());
     } catch (const platform::PosixError& error) {
-        if (error.code() != ENOENT) return saveFailed(error.what());
+        if (error.code() != ENOENT) return saveFailed(platform::localizedDescription(error));
     }
     try {
         const std::string salt = secretcipher::randomBytes(SALT_BYTES);
@@ -165,7 +166,7 @@ bool SecretStore::saveAll(const Secrets& secrets) const {
         platform::writeFileAtomically(bytes, fileURL(), 0600);
         return true;
     } catch (const std::exception& error) {
-        return saveFailed(error.what());
+        return saveFailed(platform::localizedDescription(error));
     }
 }
 

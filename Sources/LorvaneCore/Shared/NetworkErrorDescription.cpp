@@ -15,7 +15,7 @@ std::string networkErrorDescription(const platform::http::URLError& error) {
         case Code::serverCertificateUntrusted: return "Не удалось установить защищённое соединение";
         default: break;
     }
-    return std::string("Сбой сети: ") + error.what();
+    return "Сбой сети: " + error.localizedDescription(platform::descriptionLanguage());
 }
 
 }  // namespace lorvane

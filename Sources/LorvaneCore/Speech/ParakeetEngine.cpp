@@ -7,6 +7,7 @@
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/LocalizedDescription.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
@@ -71,7 +72,8 @@ std::filesystem::path ParakeetEngine::downloadAndVerify(const vokaline::Download
         platform::awaitOnPool([&] { dependencies_.verify(folder, verificationProgress); });
         return folder;
     } catch (const std::exception& error) {
-        log(std::string("ASR: проверка модели не прошла, качаю заново один раз: ") + error.what());
+        log(std::string("ASR: проверка модели не прошла, качаю заново один раз: ") +
+            platform::localizedDescription(error));
     }
     assertDiskSpace();
     folder = platform::awaitOnPool([&] { return source.download(true, handler); });
@@ -162,7 +164,7 @@ void ParakeetEngine::warmUp() {
         platform::awaitOnPool([&] { recognizer->transcribe(silence, std::nullopt, {}); });
         log("ASR: прогрет за " + fixedText(secondsSince(start), 2) + " с");
     } catch (const std::exception& error) {
-        log(std::string("ASR: прогрев не удался (") + error.what() + ") — работаем без него");
+        log(std::string("ASR: прогрев не удался (") + platform::localizedDescription(error) + ") — работаем без него");
     }
 }
 

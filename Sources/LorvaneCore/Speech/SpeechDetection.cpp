@@ -7,6 +7,7 @@
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/LocalizedDescription.h"
 #include "Platform/UUID.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::vector<vokaline::VadSegment> SpeechDetection::detectSpeech(const std::files
     try {
         opened.emplace(audio);
     } catch (const platform::AudioFileError& error) {
-        throw SpeechDetectionError::audioUnreadable(error.what());
+        throw SpeechDetectionError::audioUnreadable(platform::localizedDescription(error));
     }
     platform::AudioFile& file = *opened;
     const double rate = file.processingFormat().sampleRate;

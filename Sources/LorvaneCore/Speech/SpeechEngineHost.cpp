@@ -4,6 +4,7 @@
 #include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Platform/LocalizedDescription.h"
 #include "Vokaline/VAD/VadManager.h"
 
 #include <chrono>
@@ -16,7 +17,7 @@ std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& caught) {
-        return caught.what();
+        return platform::localizedDescription(caught);
     } catch (...) {
         return "unknown error";
     }
@@ -106,7 +107,8 @@ void SpeechEngineHost::load(const std::weak_ptr<SpeechEngineHost>& weak, std::sh
         log("VAD: загружен за " + fixedText(seconds, 2) + " с");
     } catch (const std::exception& error) {
         detector.reset();
-        log(std::string("VAD: загрузить не удалось (") + error.what() + ") — тишину вырезать не будем");
+        log(std::string("VAD: загрузить не удалось (") + platform::localizedDescription(error) +
+            ") — тишину вырезать не будем");
     }
     onHost([&](SpeechEngineHost& host) {
         host.detector_ = detector;

@@ -5,6 +5,7 @@
 #include "LorvaneCore/Text/ComparisonForm.h"
 #include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <limits>
@@ -142,7 +143,7 @@ std::vector<StructuredSummary::Quote> QuoteVerification::polished(std::vector<St
     try {
         answer = client.complete(editorPrompt(), user, 0, stop);
     } catch (const std::exception& error) {
-        log(std::string("Цитаты: причесать не удалось — ") + error.what());
+        log(std::string("Цитаты: причесать не удалось — ") + platform::localizedDescription(error));
         return quotes;
     }
     const auto object = SummaryAnswer::jsonObject(answer);

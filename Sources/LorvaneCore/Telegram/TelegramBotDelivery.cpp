@@ -19,6 +19,7 @@
 #include "LorvaneCore/Telegram/TelegramBotKeyboard.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/LocalizedDescription.h"
 
 namespace lorvane {
 
@@ -91,7 +92,7 @@ std::optional<std::string> buildDocument(const Transcript& transcript, const Exp
         }
         return std::nullopt;
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        return platform::localizedDescription(error);
     }
 }
 
@@ -253,7 +254,7 @@ void TelegramBot::deliverDocument(WantedText wanted, const TranscriptRecord& rec
             try {
                 folder = makeDeliveryFolder();
             } catch (const std::exception& error) {
-                failure = error.what();
+                failure = platform::localizedDescription(error);
             }
             if (!failure) failure = buildDocument(transcript, options, format, folder / fileName);
             if (failure) {

@@ -6,6 +6,7 @@
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -56,7 +57,7 @@ void makeFolders(const fs::path& destination, const fs::path& relative) {
         struct stat status {};
         if (::lstat(folder.c_str(), &status) != 0) throw stagingFailure();
         if (!S_ISDIR(status.st_mode))
-            throw UpdateInstallerError::extractionFailed(platform::PosixError(ENOTDIR).what());
+            throw UpdateInstallerError::extractionFailed(platform::localizedDescription(platform::PosixError(ENOTDIR)));
     }
 }
 
@@ -120,7 +121,7 @@ void extractUpdateArchive(const fs::path& archivePath, const fs::path& destinati
             try {
                 platform::writeAllData({buffer.get(), static_cast<size_t>(read)}, file);
             } catch (const platform::PosixError& error) {
-                throw UpdateInstallerError::extractionFailed(error.what());
+                throw UpdateInstallerError::extractionFailed(platform::localizedDescription(error));
             }
         }
         if (output.close() != 0) throw stagingFailure();

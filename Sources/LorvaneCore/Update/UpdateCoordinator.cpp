@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/InterruptibleSleep.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -150,7 +151,7 @@ void UpdateCoordinator::check(bool manual, std::function<void(std::optional<Upda
                     coordinator.finishCheck(manual, manifest, std::nullopt, completion);
                 };
             } catch (const std::exception& error) {
-                std::string failure = error.what();
+                std::string failure = platform::localizedDescription(error);
                 return [=](UpdateCoordinator& coordinator) {
                     coordinator.finishCheck(manual, std::nullopt, failure, completion);
                 };
@@ -223,7 +224,7 @@ void UpdateCoordinator::install(const UpdateManifest& manifest, std::function<vo
                 const PreparedUpdate prepared = installer->prepare(manifest, appPath, stop);
                 installer->launch(prepared, pid, appPath);
             } catch (const std::exception& error) {
-                failure = error.what();
+                failure = platform::localizedDescription(error);
             }
             return [=](UpdateCoordinator& coordinator) {
                 if (failure) {

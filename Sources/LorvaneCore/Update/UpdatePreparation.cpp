@@ -8,6 +8,7 @@
 #include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/LocalizedDescription.h"
 #include "Platform/Sha256.h"
 #include "Platform/UUID.h"
 
@@ -74,7 +75,8 @@ PreparedUpdate prepare(const UpdateManifest& manifest, const fs::path& appPath,
     try {
         temporaryFolder = configuration.makeTemporaryFolder();
     } catch (const fs::filesystem_error& error) {
-        throw UpdateInstallerError::extractionFailed(platform::PosixError(error.code().value()).what());
+        throw UpdateInstallerError::extractionFailed(
+            platform::localizedDescription(platform::PosixError(error.code().value())));
     }
     const fs::path workPath = temporaryFolder / ("Lorvane-update-" + platform::UUID::random().string());
     makePrivateFolder(workPath);
@@ -101,7 +103,7 @@ PreparedUpdate prepare(const UpdateManifest& manifest, const fs::path& appPath,
                 try {
                     platform::writeAllData(chunk, file.get());
                 } catch (const platform::PosixError& error) {
-                    throw UpdateInstallerError::extractionFailed(error.what());
+                    throw UpdateInstallerError::extractionFailed(platform::localizedDescription(error));
                 }
             },
             std::move(stop));

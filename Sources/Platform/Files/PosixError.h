@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DescriptionLanguage.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -7,7 +9,8 @@ namespace platform {
 
 // An error of the POSIX error domain: a code and its readable text.
 // Codes are the system's error numbers, plus the one code the desktop
-// platform has and Linux lacks (inappropriate file type).
+// platform has and Linux lacks (inappropriate file type). Its what() is the
+// English text; localizedDescription gives either language.
 class PosixError : public std::runtime_error {
 public:
     static constexpr int inappropriateFileType = 79;  // EFTYPE
@@ -17,6 +20,8 @@ public:
 
     explicit PosixError(int code);
     int code() const noexcept { return code_; }
+
+    std::string localizedDescription(DescriptionLanguage language) const;
 
 private:
     int code_;

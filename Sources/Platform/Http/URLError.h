@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Platform/DescriptionLanguage.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace platform::http {
 
 // A transport failure of a URL request, with the URL-loading code that names it.
+// Its what() is the English text; localizedDescription gives either language.
 class URLError : public std::runtime_error {
 public:
     enum class Code {
@@ -32,8 +36,13 @@ public:
 
     Code code() const noexcept { return code_; }
 
+    // The code's standard text in the language; a text of the error's own
+    // (the transport's, in English) follows the Russian one in parentheses.
+    std::string localizedDescription(DescriptionLanguage language) const;
+
 private:
     Code code_;
+    std::optional<std::string> ownText_;
 };
 
 }  // namespace platform::http

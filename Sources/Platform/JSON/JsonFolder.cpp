@@ -1,6 +1,7 @@
 #include "Platform/JSON/JsonFolder.h"
 
 #include "Platform/Files/FileContents.h"
+#include "Platform/LocalizedDescription.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,9 @@ void readJsonFiles(const fs::path& folder, const std::function<void(std::string&
             take(readFileContents(file, maximumFileSize));
         } catch (const std::exception& error) {
             // The reasons name no path: POSIX errors carry only their number and
-            // text, decoding errors a key path inside the document.
-            skipped(file.filename().string(), error.what());
+            // text (in the language the application set), decoding errors a key
+            // path inside the document.
+            skipped(file.filename().string(), localizedDescription(error));
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/Task.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Platform/LocalizedDescription.h"
 
 #include <exception>
 #include <type_traits>
@@ -37,7 +38,7 @@ auto telegramOutcome(Call call) -> TelegramOutcome<decltype(call())> {
     } catch (const TelegramError& error) {
         return {std::nullopt, error};
     } catch (const std::exception& error) {
-        return {std::nullopt, TelegramError::transport(error.what())};
+        return {std::nullopt, TelegramError::transport(platform::localizedDescription(error))};
     }
 }
 
