@@ -55,6 +55,21 @@ std::vector<Piece> piecesOf(const Vocabulary& vocabulary, size_t tokens) {
     return pieces;
 }
 
+// The longest word the model knows, in bytes. A longer word is unknown
+// whatever follows, so words are kept only up to one byte beyond it: the
+// model scores the cut word exactly as the whole one, and a word that grows
+// without end costs no more to carry than a short one.
+size_t longestWordOf(const ARPALanguageModel* lm) {
+    size_t longest = 0;
+    if (!lm) return longest;
+    for (const auto& [word, entry] : lm->unigrams) longest = std::max(longest, word.size());
+    for (const auto& [previous, words] : lm->bigrams) {
+        longest = std::max(longest, previous.size());
+        for (const auto& [word, entry] : words) longest = std::max(longest, word.size());
+    }
+    return longest;
+}
+
 class BeamSearch {
 public:
     BeamSearch(const Vocabulary& vocabulary, size_t tokens, const ARPALanguageModel* lm, size_t beamWidth,
@@ -66,7 +81,8 @@ public:
           wordBonus_(wordBonus),
           blankId_(blankId),
           tokenCandidates_(tokenCandidates),
-          tokens_(tokens) {
+          tokens_(tokens),
+          wordLimit_(longestWordOf(lm) + 1) {
         beams_.push_back({CtcPrefixTrie::root, 0.0f, minusInfinity, 0.0f, {}, std::nullopt});
     }
 
@@ -98,6 +114,7 @@ private:
     int64_t blankId_;
     size_t tokenCandidates_;
     size_t tokens_;
+    size_t wordLimit_;  // bytes of a word kept
 
     CtcPrefixTrie trie_;
     std::vector<TrieBeam> beams_;  // in prefix order
@@ -146,13 +163,13 @@ void BeamSearch::extend(const TrieBeam& beam, uint32_t token, float logProb) {
         if (!lm_) return made;
         const Piece& piece = pieces_[token];
         if (!piece.startsWord) {
-            made.wordPieces += piece.text;
+            made.wordPieces.append(piece.text, 0, wordLimit_ - std::min(wordLimit_, made.wordPieces.size()));
         } else {
             if (!beam.wordPieces.empty()) {
                 made.lmScore += wordDelta(beam.wordPieces, beam.prevWord);
                 made.prevWord = beam.wordPieces;
             }
-            made.wordPieces = piece.rest;
+            made.wordPieces.assign(piece.rest, 0, wordLimit_);
         }
         return made;
     };

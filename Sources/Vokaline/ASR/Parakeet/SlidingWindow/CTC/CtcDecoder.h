@@ -43,6 +43,8 @@ std::string ctcGreedyDecode(const coreml::MLMultiArray& logProbs, const Vocabula
 // log-probabilities of its alignments that end in a blank and in its last
 // token, the weighted language-model score so far, the word being spelled
 // (its pieces joined, the word-start mark dropped) and the last word scored.
+// Words are kept up to one byte beyond the model's longest word (longer ones
+// are unknown to it, cut or not).
 struct CtcBeam {
     std::vector<int64_t> prefix;
     float pBlank = 0.0f;

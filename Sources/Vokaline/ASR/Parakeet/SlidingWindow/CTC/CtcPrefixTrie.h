@@ -35,6 +35,7 @@ public:
 private:
     struct Entry {
         Node parent;
+        Node jump;  // an ancestor chosen so that any ancestor is reached in O(log depth) steps
         uint32_t token;
         uint32_t depth;
     };

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -158,6 +159,23 @@ TEST_F(CtcBeamSearchWithModel, WordsAreScoredWhenTheNextWordStartsAndAtTheEnd) {
     EXPECT_EQ(best.prevWord, "c");
     EXPECT_EQ(best.wordPieces, "a");
     EXPECT_EQ(search(frames, letters, 3, 64, 4, &lm, 1.0f, 0.5f), "ab c a");
+}
+
+TEST_F(CtcBeamSearchWithModel, AWordLongerThanAnyTheModelKnowsStaysUnknown) {
+    // "▁a", "b", blank, "b", blank, "b", "▁c": the word "abbb" starts with the known "ab".
+    const auto frame = [](size_t best) {
+        std::vector<float> values(4, -6.0f);
+        values[best] = -0.01f;
+        return values;
+    };
+    const Frames spelled = {frame(0), frame(1), frame(3), frame(1), frame(3), frame(1), frame(2)};
+    const auto all = ctcBeamSearchBeams(spelled, letters, &lm, 64, 1.0f, 0.0f, 3, 4);
+    const auto spelledOut = std::find_if(all.begin(), all.end(), [](const CtcBeam& beam) {
+        return beam.prefix == Ids{0, 1, 1, 1, 2};
+    });
+    ASSERT_NE(spelledOut, all.end());
+    EXPECT_EQ(spelledOut->prevWord.value_or("").substr(0, 3), "abb");
+    EXPECT_EQ(spelledOut->lmScore, lm.score("abbb", std::nullopt) + lm.score("c", "abbb"));
 }
 
 TEST_F(CtcBeamSearchWithModel, WeightAndBonus) {
