@@ -302,12 +302,7 @@ const SortformerConfig& defaultConfiguration(Variant variant) {
     return SortformerConfig::defaultPreset();
 }
 bool isCompatible(Variant variant, const SortformerConfig& config) {
-    auto melFramesPerChunk = [](const SortformerConfig& c) {
-        return (static_cast<long long>(c.chunkLen) + c.chunkLeftContext + c.chunkRightContext) * c.subsamplingFactor;
-    };
-    const SortformerConfig& preset = defaultConfiguration(variant);
-    return melFramesPerChunk(preset) == melFramesPerChunk(config) && preset.fifoLen == config.fifoLen &&
-           preset.spkcacheLen == config.spkcacheLen;
+    return defaultConfiguration(variant).isCompatible(config);
 }
 const ModelNameSet& requiredModels() {
     static const ModelNameSet set = [] {
