@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLFeatureValue.h"
+#include "Platform/CoreML/MLState.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelNames.h"
@@ -200,7 +201,9 @@ MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk, int
 
     auto embeddings = floatOutput(*outputs, "chunk_pre_encoder_embs_out");
     if (!embeddings) embeddings = floatOutput(*outputs, "chunk_pre_encoder_embs");
-    if (!embeddings) embeddings = halfOutputWidened(*outputs, "chunk_pre_encoder_embs_out");
+    if (!embeddings && coreml::platformSupportsModelState()) {
+        embeddings = halfOutputWidened(*outputs, "chunk_pre_encoder_embs_out");
+    }
     if (!embeddings) throw SortformerError::inferenceFailed("Missing chunk_pre_encoder_embs_out");
 
     result.predictions = std::move(*predictions);

@@ -1,4 +1,5 @@
 #include "Platform/CoreML/MLModelError.h"
+#include "Platform/CoreML/MLState.h"
 #include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerModels.h"
@@ -152,13 +153,18 @@ TEST(SortformerModels, OutputNamesAndTheirFallbacks) {
         {"float_lengths", "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
         {"no_embeddings", "Inference failed: Missing chunk_pre_encoder_embs_out"},
         {"no_predictions", "Inference failed: Missing speaker_preds or speaker_preds_out"},
+        {"half_embeddings without model state", "Inference failed: Missing chunk_pre_encoder_embs_out"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
-        const SortformerModels models(config,
-                                      fixtureModel(fs::path("variants") / (std::string(c.variant) + ".mlmodelc")), 0);
+        const std::string name = c.variant;
+        const std::string variant = name.substr(0, name.find(' '));
+        const SortformerModels models(config, fixtureModel(fs::path("variants") / (variant + ".mlmodelc")), 0);
+        // The Float16 fallback is taken only where the platform offers model state.
+        coreml::setPlatformSupportsModelStateForTesting(variant != name ? std::optional<bool>(false) : std::nullopt);
         if (!c.failure.empty()) {
             EXPECT_EQ(failure([&] { models.runMainModel(chunk, 104, {}, 0, fifo, 5, config); }), c.failure);
+            coreml::setPlatformSupportsModelStateForTesting(std::nullopt);
             continue;
         }
         const auto output = models.runMainModel(chunk, 104, {}, 0, fifo, 5, config);
