@@ -4,9 +4,9 @@
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
@@ -55,8 +55,10 @@ std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptW
     const auto voices = static_cast<int64_t>(speakers.size());
     std::string line = "Диаризация (" + std::string(rawValue(quality)) + "): " + std::to_string(segments.size()) +
                        " интервалов, " + std::to_string(voices) + " " +
-                       pluralizeRU(voices, "голос", "голоса", "голосов") + " за " + fixedText(elapsed, 1) + " с";
-    if (elapsed > 0 && lastEnd > 0) line += " (×" + fixedText(lastEnd / elapsed, 0) + " от реального времени)";
+                       pluralizeRU(voices, "голос", "голоса", "голосов") + " за " + platform::fixedText(elapsed, 1) +
+                       " с";
+    if (elapsed > 0 && lastEnd > 0)
+        line += " (×" + platform::fixedText(lastEnd / elapsed, 0) + " от реального времени)";
     log(line);
 
     if (segments.empty()) return {};

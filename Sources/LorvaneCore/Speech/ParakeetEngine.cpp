@@ -2,11 +2,11 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
-#include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
@@ -106,7 +106,7 @@ void ParakeetEngine::prepare(const DownloadProgress& downloadProgress,
         platform::awaitOnPool([&] { return dependencies_.recognizers->load(folder, handler); });
     executor_.sync([&] { asr_ = std::move(recognizer); });
     const double seconds = std::chrono::duration<double>(std::chrono::system_clock::now() - started).count();
-    log(std::string("ASR: ") + modelName + " готов за " + fixedText(seconds, 2) + " с");
+    log(std::string("ASR: ") + modelName + " готов за " + platform::fixedText(seconds, 2) + " с");
 }
 
 EngineTranscription ParakeetEngine::transcribeFile(const std::filesystem::path& file, TranscriptionLanguage language,
@@ -151,8 +151,8 @@ EngineTranscription ParakeetEngine::transcribeFile(const std::filesystem::path& 
 
 std::string ParakeetEngine::transcriptionSummary(double audioSeconds, double processingSeconds) {
     const double ratio = processingSeconds > 0 ? audioSeconds / processingSeconds : 0.0;
-    return "ASR: " + fixedText(audioSeconds, 1) + " с звука за " + fixedText(processingSeconds, 1) + " с (×" +
-           fixedText(ratio, 1) + " от реального времени)";
+    return "ASR: " + platform::fixedText(audioSeconds, 1) + " с звука за " + platform::fixedText(processingSeconds, 1) +
+           " с (×" + platform::fixedText(ratio, 1) + " от реального времени)";
 }
 
 void ParakeetEngine::warmUp() {
@@ -162,7 +162,7 @@ void ParakeetEngine::warmUp() {
     try {
         const std::vector<float> silence(warmUpSamples, 0.0f);
         platform::awaitOnPool([&] { recognizer->transcribe(silence, std::nullopt, {}); });
-        log("ASR: прогрет за " + fixedText(secondsSince(start), 2) + " с");
+        log("ASR: прогрет за " + platform::fixedText(secondsSince(start), 2) + " с");
     } catch (const std::exception& error) {
         log(std::string("ASR: прогрев не удался (") + platform::localizedDescription(error) + ") — работаем без него");
     }

@@ -2,11 +2,11 @@
 
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/SpeechDetectionError.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Audio/AudioFile.h"
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
 #include "Platform/UUID.h"
 
@@ -158,14 +158,14 @@ std::optional<CondensedAudio> SpeechDetection::condense(const std::filesystem::p
     const double silence = durationSeconds > 0 ? 1 - speech / durationSeconds : 0;
     if (!isWorthCondensing(silence)) {
         log("VAD: тишины " + std::to_string(static_cast<int64_t>(silence * 100)) +
-            "% — вырезать нечего, распознаю файл целиком (поиск занял " + fixedText(detection, 2) + " с)");
+            "% — вырезать нечего, распознаю файл целиком (поиск занял " + platform::fixedText(detection, 2) + " с)");
         return std::nullopt;
     }
     CondensedAudio condensed = writeCondensed(audio, segments, outputFolder.value_or(defaultOutputFolder()));
     const double speed = detection > 0 ? durationSeconds / detection : 0;
-    log("VAD: речи " + fixedText(speech, 1) + " с из " + fixedText(durationSeconds, 1) + " с, вырезано " +
-        std::to_string(static_cast<int64_t>(condensed.removedFraction() * 100)) + "% за " + fixedText(detection, 2) +
-        " с (×" + fixedText(speed, 0) + " от реального времени)");
+    log("VAD: речи " + platform::fixedText(speech, 1) + " с из " + platform::fixedText(durationSeconds, 1) +
+        " с, вырезано " + std::to_string(static_cast<int64_t>(condensed.removedFraction() * 100)) + "% за " +
+        platform::fixedText(detection, 2) + " с (×" + platform::fixedText(speed, 0) + " от реального времени)");
     return condensed;
 }
 

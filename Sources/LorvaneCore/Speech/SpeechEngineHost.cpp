@@ -1,9 +1,9 @@
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/FixedText.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
 #include "Vokaline/VAD/VadManager.h"
 
@@ -104,7 +104,7 @@ void SpeechEngineHost::load(const std::weak_ptr<SpeechEngineHost>& weak, std::sh
     try {
         detector = makeDetector();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        log("VAD: загружен за " + fixedText(seconds, 2) + " с");
+        log("VAD: загружен за " + platform::fixedText(seconds, 2) + " с");
     } catch (const std::exception& error) {
         detector.reset();
         log(std::string("VAD: загрузить не удалось (") + platform::localizedDescription(error) +

@@ -2,6 +2,8 @@
 
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Vokaline/Diarizer/Core/EmbeddingAverages.h"
+#include "Vokaline/Diarizer/Core/RawEmbeddingMerge.h"
 #include "Vokaline/Diarizer/Core/SendableSpeaker.h"
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
 
@@ -34,17 +36,10 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
 }
 
 void Speaker::recalculateMainEmbedding() {
-    if (rawEmbeddings.empty() || rawEmbeddings.front().embedding.empty()) return;
-    const size_t dimension = rawEmbeddings.front().embedding.size();
-    std::vector<float> sum(dimension, 0.0f);
-    float count = 0;
-    for (const RawEmbedding& raw : rawEmbeddings) {
-        if (raw.embedding.size() != dimension) continue;
-        for (size_t i = 0; i < dimension; ++i) sum[i] += raw.embedding[i];
-        count += 1;
-    }
-    for (float& value : sum) value /= count;
-    currentEmbedding = VDSPOperations::l2Normalize(sum);
+    auto mean =
+        unitMean(rawEmbeddings, [](const RawEmbedding& raw) -> const std::vector<float>& { return raw.embedding; });
+    if (!mean) return;
+    currentEmbedding = std::move(*mean);
     updatedAt = now();
 }
 
@@ -60,26 +55,14 @@ void Speaker::updateMainEmbedding(float addedDuration, const std::vector<float>&
     if (!hasUsableEnergy(embedding)) return;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
     addRawEmbedding(RawEmbedding(segmentId, normalized, now()));
-    if (currentEmbedding.size() == normalized.size()) {
-        std::vector<float> blended(normalized.size());
-        for (size_t i = 0; i < normalized.size(); ++i)
-            blended[i] = currentEmbedding[i] * alpha + (1 - alpha) * normalized[i];
-        currentEmbedding = VDSPOperations::l2Normalize(blended);
-    }
+    if (currentEmbedding.size() == normalized.size()) currentEmbedding = unitBlend(currentEmbedding, normalized, alpha);
     duration += addedDuration;
     updatedAt = now();
     updateCount += 1;
 }
 
 void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& keepName) {
-    std::vector<RawEmbedding> combined = rawEmbeddings;
-    combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
-    if (combined.size() > kMaxRawEmbeddings) {
-        std::stable_sort(combined.begin(), combined.end(),
-                         [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
-        combined.erase(combined.begin() + kMaxRawEmbeddings, combined.end());
-    }
-    rawEmbeddings = std::move(combined);
+    rawEmbeddings = mergeRawEmbeddings(rawEmbeddings, other.rawEmbeddings, kMaxRawEmbeddings);
     duration += other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding();

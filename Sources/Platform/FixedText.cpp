@@ -1,8 +1,8 @@
-#include "LorvaneCore/Shared/FixedText.h"
+#include "Platform/FixedText.h"
 
 #include <charconv>
 
-namespace lorvane {
+namespace platform {
 
 std::string fixedText(double value, int decimals) {
     char buffer[512];
@@ -11,4 +11,4 @@ std::string fixedText(double value, int decimals) {
     return std::string(buffer, result.ptr);
 }
 
-}  // namespace lorvane
+}  // namespace platform

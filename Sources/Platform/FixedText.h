@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace lorvane {
+namespace platform {
 
 // The number with `decimals` digits after a "." whatever the locale, rounded as
 // printf's "%.Nf" rounds.
 std::string fixedText(double value, int decimals);
 
-}  // namespace lorvane
+}  // namespace platform
