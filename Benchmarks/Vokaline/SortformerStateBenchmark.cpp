@@ -33,14 +33,16 @@ SortformerStreamingState fullState(const SortformerConfig& config) {
 
 static void BM_SortformerUpdateWithCompression(benchmark::State& state) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
     const SortformerStreamingState start = fullState(config);
     const std::vector<float> chunk(14 * 512, 0.3f);
     std::vector<float> preds((188 + 40 + 14) * 4);
     for (size_t i = 0; i < preds.size(); ++i) preds[i] = 0.5f + 0.45f * static_cast<float>(std::cos(i * 0.11));
+    // Assigning into one state keeps its buffers, as a stream's state keeps them.
+    SortformerStreamingState streaming(config);
     for (auto _ : state) {
         state.PauseTiming();
-        SortformerStreamingState streaming = start;
+        streaming = start;
         state.ResumeTiming();
         auto result = updater.streamingUpdate(streaming, chunk, preds, 1, 7);
         benchmark::DoNotOptimize(result.confirmed.data());

@@ -10,13 +10,17 @@ Every model takes the six inputs "chunk" [1, M, 128], "chunk_lengths" [1] (int32
                                    (128 values) repeated four times
   "speaker_preds_out"              [1, R, 4]: one row per valid cache frame, then per valid FIFO frame, then per
                                    chunk output frame; slot s = sigmoid(4 * (e[band_s] + 8)), e the row's
-                                   embedding, band_s one of the mel bands 7, 15, 27 and 44
+                                   embedding, band_s one of the mel bands 7, 15, 27 and 44, whose centres
+                                   are 187, 374, 655 and 1055 Hz: a tone at one of them lights its slot
+                                   alone, and silence (log mel about -16.6) lights none
 
 repository/Sortformer_v2.1.mlmodelc   the default shapes (M 112, F 40, C 188), as the hub serves them, beside
 repository/Sortformer_v2.mlmodelc     the same graph under the other fast bundle's name
 damaged/Sortformer_v2.1.mlmodelc      a bundle whose graph is garbage
 balanced/, highcontext/               the balanced (F 188) and high-context (M 3048) shapes
-variants/<name>.mlmodelc              the default shapes with one change to the outputs each (see VARIANTS)
+variants/<name>.mlmodelc              the default shapes with one change each (see VARIANTS); "tripwire" fails
+                                      its prediction when every band of the chunk's first mel frame is below
+                                      -15 (digital silence)
 package/Sortformer_v2.1.mlpackage     the default model as an uncompiled package
 package/Broken.mlpackage              a package whose graph is garbage
 """
@@ -78,8 +82,29 @@ def sortformer_graph(mel_frames, fifo_len, cache_len, variant="default"):
         helper.make_node("Gather", ["rows", "bands"], ["picked"], axis=2),
         helper.make_node("Add", ["picked", "offset"], ["shifted"]),
         helper.make_node("Mul", ["shifted", "gain"], ["logits"]),
-        helper.make_node("Sigmoid", ["logits"], ["preds"]),
     ]
+    if variant == "tripwire":
+        # Reshapes the first mel frame's 128 values to 129 when all of them lie below -15.
+        inits += [const("first_frame", np.array([0], np.int64)),
+                  const("silence_level", np.array([-15.0], np.float32)),
+                  const("frame_size", np.array([128], np.int64)),
+                  const("one_dim", np.array([1], np.int64)),
+                  const("nought", np.array([0.0], np.float32))]
+        nodes += [
+            helper.make_node("Gather", ["chunk", "first_frame"], ["first_mel"], axis=1),
+            helper.make_node("ReduceMax", ["first_mel"], ["loudest"], keepdims=0),
+            helper.make_node("Less", ["loudest", "silence_level"], ["is_silent"]),
+            helper.make_node("Cast", ["is_silent"], ["silent_count"], to=TensorProto.INT64),
+            helper.make_node("Reshape", ["silent_count", "one_dim"], ["silent_flat"]),
+            helper.make_node("Add", ["frame_size", "silent_flat"], ["trip_shape"]),
+            helper.make_node("Reshape", ["first_mel", "trip_shape"], ["tripped"]),
+            helper.make_node("ReduceSum", ["tripped"], ["trip_sum"], keepdims=0),
+            helper.make_node("Mul", ["trip_sum", "nought"], ["trip_zero"]),
+            helper.make_node("Add", ["logits", "trip_zero"], ["logits_checked"]),
+        ]
+        nodes.append(helper.make_node("Sigmoid", ["logits_checked"], ["preds"]))
+    else:
+        nodes.append(helper.make_node("Sigmoid", ["logits"], ["preds"]))
     outputs = {
         "speaker_preds_out": ("preds", TensorProto.FLOAT, [1, "rows", 4]),
         "chunk_pre_encoder_embs_out": ("embs", TensorProto.FLOAT, [1, out_frames, 512]),
@@ -113,6 +138,15 @@ def sortformer_graph(mel_frames, fifo_len, cache_len, variant="default"):
             "chunk_pre_encoder_embs_out": ("fixed_embs", TensorProto.FLOAT, [1, out_frames, 512]),
             "chunk_pre_encoder_lengths_out": ("fixed_lengths", TensorProto.INT32, [1]),
         }
+    elif variant == "both_names":
+        # The plain names carry other values, so a reader of the wrong name is seen.
+        inits.append(const("one_int", np.array([1], np.int32)))
+        nodes += [helper.make_node("Add", ["preds", "offset"], ["plain_preds"]),
+                  helper.make_node("Mul", ["embs", "gain"], ["plain_embs"]),
+                  helper.make_node("Add", ["lengths", "one_int"], ["plain_lengths"])]
+        outputs["speaker_preds"] = ("plain_preds", TensorProto.FLOAT, [1, "rows", 4])
+        outputs["chunk_pre_encoder_embs"] = ("plain_embs", TensorProto.FLOAT, [1, out_frames, 512])
+        outputs["chunk_pre_encoder_lengths"] = ("plain_lengths", TensorProto.INT32, [1])
     elif variant == "float_lengths":
         nodes.append(helper.make_node("Cast", ["lengths"], ["lengths_float"], to=TensorProto.FLOAT))
         outputs["chunk_pre_encoder_lengths_out"] = ("lengths_float", TensorProto.FLOAT, [1])
@@ -137,8 +171,15 @@ def sortformer_graph(mel_frames, fifo_len, cache_len, variant="default"):
     return model.SerializeToString()
 
 
-VARIANTS = ["plain_names", "half_embeddings", "no_predictions", "no_embeddings", "empty_lengths_out",
-            "empty_lengths", "float_lengths", "noop"]
+VARIANTS = ["plain_names", "both_names", "half_embeddings", "no_predictions", "no_embeddings", "empty_lengths_out",
+            "empty_lengths", "float_lengths", "padded_strides", "tripwire", "noop"]
+
+# Row strides wider than the rows: the runtime hands these outputs out padded.
+PADDED_OUTPUTS = {"outputs": [
+    {"name": "speaker_preds_out", "strides": [4096, 8, 1]},
+    {"name": "chunk_pre_encoder_embs_out", "strides": [14 * 520, 520, 1]},
+    {"name": "chunk_pre_encoder_lengths_out", "strides": [2]},
+]}
 
 
 def main():
@@ -154,7 +195,8 @@ def main():
     write_bundle(os.path.join(output, "highcontext", "SortformerNvidiaHigh_v2.1.mlmodelc"),
                  sortformer_graph(3048, 40, 188))
     for variant in VARIANTS:
-        write_bundle(os.path.join(output, "variants", variant + ".mlmodelc"), sortformer_graph(112, 40, 188, variant))
+        write_bundle(os.path.join(output, "variants", variant + ".mlmodelc"), sortformer_graph(112, 40, 188, variant),
+                     metadata=PADDED_OUTPUTS if variant == "padded_strides" else None)
     package = os.path.join(output, "package", "Sortformer_v2.1.mlpackage")
     write_bundle(package, default, metadata={})
     os.remove(os.path.join(package, "coremldata.bin"))

@@ -1,6 +1,6 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerFeatureLoader.h"
 
-#include "Vokaline/Shared/AudioMelSpectrogram.h"
+#include "Vokaline/Diarizer/Sortformer/SortformerMelStream.h"
 
 #include <algorithm>
 
@@ -11,12 +11,20 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
       rc(static_cast<int>(int64_t{config.chunkRightContext} * config.subsamplingFactor)),
       chunkLen(static_cast<int>(config.coreFrames())),
       melFeatures(config.melFeatures) {
-    AudioMelSpectrogram frontEnd;  // its defaults are the Sortformer front end
-    AudioMelSpectrogram::FlatResult features =
-        frontEnd.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center, std::nullopt);
-    featSeq = std::move(features.mel);
-    featLength = features.melLength;
-    featSeqLength = features.numFrames;
+    // The front end's center-mode frames of the whole recording, computed a
+    // block at a time straight into one array.
+    if (audio.empty()) {
+        featSeq.assign(static_cast<size_t>(melFeatures), 0.0f);
+        featSeqLength = 1;
+    } else {
+        SortformerMelStream stream(config);
+        featSeq.reserve(
+            static_cast<size_t>(stream.finishedFrameCount(static_cast<int64_t>(audio.size())) * melFeatures));
+        stream.append(audio, featSeq);
+        stream.finish(featSeq);
+        featLength = static_cast<int>(featSeq.size() / static_cast<size_t>(melFeatures));
+        featSeqLength = featLength;
+    }
     numChunks = std::max(0, (featLength - rc) / chunkLen);
 }
 

@@ -41,7 +41,7 @@ SortformerStateUpdater::SortformerStateUpdater(const SortformerConfig& config)
 StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamingState& state,
                                                               std::span<const float> chunk,
                                                               std::span<const float> preds, int64_t leftContext,
-                                                              int64_t rightContext) const {
+                                                              int64_t rightContext) {
     if (leftContext < 0 || rightContext < 0) {
         throw SortformerError::invalidState("leftContext and rightContext must not be negative, got " +
                                             std::to_string(leftContext) + " and " + std::to_string(rightContext));
@@ -163,7 +163,7 @@ void SortformerStateUpdater::updateSilenceProfile(SortformerStreamingState& stat
     }
 }
 
-void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) const {
+void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) {
     if (!state.spkcachePreds) return;
     const int S = config_.numSpeakers;
     const int64_t D = config_.preEncoderDims;
@@ -190,9 +190,9 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
     const sortformer::TopKIndices chosen = sortformer::topKIndices(scores, N + P, S, C, P, config_.maxIndex);
 
     // Room for the next spill, as the state had on creation.
-    std::vector<float> cache;
+    std::vector<float>& cache = spareCache_;
     cache.reserve(static_cast<size_t>((C + config_.spkcacheUpdatePeriod) * D));
-    cache.resize(static_cast<size_t>(C * D), 0.0f);
+    cache.assign(static_cast<size_t>(C * D), 0.0f);
     std::vector<float> predictions(static_cast<size_t>(C * S), 0.0f);
     for (int64_t j = 0; j < C; ++j) {
         float* embedding = cache.data() + j * D;
@@ -205,7 +205,7 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
         copyAvailable(state.spkcache, frame * D, embedding, D);
         copyAvailable(cachePreds, frame * S, predictions.data() + j * S, S);
     }
-    state.spkcache = std::move(cache);
+    std::swap(state.spkcache, cache);
     state.spkcacheLength = C;
     state.spkcachePreds = std::move(predictions);
 }

@@ -15,7 +15,10 @@ namespace vokaline {
 // frames enter the FIFO, the oldest FIFO frames spill into the speaker cache,
 // silent spilled frames feed the mean silence embedding, and a cache grown past
 // spkcacheLen is compressed back to the frames that represent each speaker
-// best plus that speaker's silence rows. A plain value holding no lock.
+// best plus that speaker's silence rows. A plain value holding no lock; it
+// keeps a spare cache buffer that compressions swap with the state's, so a
+// stream's updates allocate nothing large, and one instance serves one caller
+// at a time.
 class SortformerStateUpdater {
 public:
     explicit SortformerStateUpdater(const SortformerConfig& config);
@@ -27,8 +30,7 @@ public:
     // except that fifoPreds has taken the model's newest FIFO predictions once
     // those were read.
     StreamingUpdateResult streamingUpdate(SortformerStreamingState& state, std::span<const float> chunk,
-                                          std::span<const float> preds, int64_t leftContext,
-                                          int64_t rightContext) const;
+                                          std::span<const float> preds, int64_t leftContext, int64_t rightContext);
 
     // 1 / (1 + e^-x) of every value, in order.
     static std::vector<float> applySigmoid(std::span<const float> values);
@@ -38,10 +40,11 @@ public:
 private:
     void updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embs,
                               std::span<const float> preds, int64_t frameCount) const;
-    void compressSpkcache(SortformerStreamingState& state) const;
+    void compressSpkcache(SortformerStreamingState& state);
 
     AppLogger logger_;
     SortformerConfig config_;
+    std::vector<float> spareCache_;  // the compressed cache is gathered here, then swapped in
 };
 
 }  // namespace vokaline

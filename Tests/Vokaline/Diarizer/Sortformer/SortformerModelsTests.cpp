@@ -1,3 +1,4 @@
+#include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Platform/CoreML/MLState.h"
 #include "Vokaline/Diarizer/Core/DiarizerError.h"
@@ -6,8 +7,11 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,6 +151,8 @@ TEST(SortformerModels, OutputNamesAndTheirFallbacks) {
     };
     const std::vector<Case> cases = {
         {"plain_names", ""},
+        {"both_names", ""},  // the plain names hold other values
+        {"padded_strides", ""},
         {"empty_lengths_out", ""},
         {"half_embeddings", ""},
         {"empty_lengths", "Inference failed: Missing chunk_pre_encoder_lengths or chunk_pre_encoder_lengths_out"},
@@ -176,6 +182,37 @@ TEST(SortformerModels, OutputNamesAndTheirFallbacks) {
             ASSERT_NEAR(output.chunkEmbeddings[i], expected.chunkEmbeddings[i], 2e-3f) << i;
         }
     }
+}
+
+TEST(SortformerModels, PaddedFixtureOutputsReallyArePadded) {
+    const auto model = fixtureModel("variants/padded_strides.mlmodelc");
+    const SortformerModels models(SortformerConfig::defaultPreset(), model, 0);
+    models.runMainModel(std::vector<float>(112 * 128, 0.5f), 112, {}, 0, {}, 0, SortformerConfig::defaultPreset());
+    const coreml::MLDictionaryFeatureProvider inputs(std::map<std::string, coreml::MLFeatureValue>{
+        {"chunk", models.chunkArray},
+        {"chunk_lengths", models.chunkLengthsArray},
+        {"fifo", models.fifoArray},
+        {"fifo_lengths", models.fifoLengthsArray},
+        {"spkcache", models.spkcacheArray},
+        {"spkcache_lengths", models.spkcacheLengthsArray},
+    });
+    const auto outputs = model->prediction(inputs);
+    EXPECT_EQ(outputs->featureValue("speaker_preds_out")->multiArrayValue()->strides(),
+              (std::vector<int64_t>{4096, 8, 1}));
+    EXPECT_EQ(outputs->featureValue("chunk_pre_encoder_embs_out")->multiArrayValue()->strides(),
+              (std::vector<int64_t>{14 * 520, 520, 1}));
+}
+
+TEST(SortformerModels, TripwireFailsOnASilentFirstFrame) {
+    const SortformerConfig& config = SortformerConfig::defaultPreset();
+    const SortformerModels models(config, fixtureModel("variants/tripwire.mlmodelc"), 0);
+    std::vector<float> chunk(112 * 128, -16.6f);  // the log mel of digital silence
+    EXPECT_THROW(models.runMainModel(chunk, 112, {}, 0, {}, 0, config), coreml::MLModelError);
+    chunk[77] = -10.0f;  // one band of the first frame above the silence level
+    EXPECT_EQ(models.runMainModel(chunk, 112, {}, 0, {}, 0, config).chunkLength, 14);
+    std::fill(chunk.begin(), chunk.begin() + 128, -16.6f);
+    chunk[128 + 5] = 3.0f;  // only later frames sound
+    EXPECT_THROW(models.runMainModel(chunk, 112, {}, 0, {}, 0, config), coreml::MLModelError);
 }
 
 TEST(SortformerModels, LengthsBeyond32BitsFailBeforeAnyPrediction) {
@@ -228,9 +265,19 @@ TEST_F(SortformerModelsLoading, WithoutAVariantNothingIsFetched) {
 
 TEST_F(SortformerModelsLoading, FetchesOnlyTheConfiguredBundleAndRepairsOnce) {
     hub.addFolderFromDisk(repository, "", fixtures / "repository");
-    const auto loaded = SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), models.path());
+    // A slow download shows that the measured duration covers the whole call.
+    bool slowed = false;
+    const auto progress = [&](const DownloadProgress&) {
+        if (!std::exchange(slowed, true)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    const auto started = std::chrono::steady_clock::now();
+    const auto loaded = SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), models.path(),
+                                                              coreml::MLComputeUnits::all, progress);
+    const double outside = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(loaded.mainModel);
-    EXPECT_GT(loaded.compilationDuration, 0);
+    EXPECT_TRUE(slowed);
+    EXPECT_GE(loaded.compilationDuration, 0.2);
+    EXPECT_LE(loaded.compilationDuration, outside);
     EXPECT_TRUE(fs::exists(repositoryFolder() / "Sortformer_v2.1.mlmodelc" / "model.onnx"));
     EXPECT_FALSE(fs::exists(repositoryFolder() / "Sortformer_v2.mlmodelc"));
     const auto info = lines();

@@ -81,7 +81,7 @@ TEST(SortformerStateUpdater, FirstChunkBecomesTheFifo) {
     };
     for (const Case c : std::vector<Case>{{1, 3, 2}, {0, 3, 2}, {2, 4, 0}, {0, 6, 0}}) {
         SCOPED_TRACE(std::to_string(c.lc) + " " + std::to_string(c.core) + " " + std::to_string(c.rc));
-        const SortformerStateUpdater updater(SortformerConfig::defaultPreset());
+        SortformerStateUpdater updater(SortformerConfig::defaultPreset());
         SortformerStreamingState state(SortformerConfig::defaultPreset());
         const int frames = c.lc + c.core + c.rc;
         const auto preds = countingRows(frames + 2, 0.1f);  // two rows more than needed are ignored
@@ -102,7 +102,7 @@ TEST(SortformerStateUpdater, FirstChunkBecomesTheFifo) {
 
 TEST(SortformerStateUpdater, DefaultStreamSpillsAndCompressesAsWorkedOut) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
     SortformerStreamingState state(config);
     constexpr int lc = 1, core = 6, rc = 7;
     // Each source of a prediction row has its own value, so the cache shows
@@ -166,7 +166,7 @@ TEST(SortformerStateUpdater, SpillLargerThanTheFifoEmptiesItAndOnlyLeavingFrames
     // Period 5 over a 3-frame FIFO: the second chunk spills all 4 frames.
     const auto config = SortformerConfig::make(std::nullopt, 2, 0, 0, 3, 188, 5);
     ASSERT_EQ(config.spkcacheUpdatePeriod, 5);
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
     SortformerStreamingState state(config);
 
     std::vector<float> silent;
@@ -213,7 +213,7 @@ TEST(SortformerStateUpdater, DefaultQuotasAndNewestFramesInACompression) {
     // boost adds frames 2…34; the equal rest fill the places left, earliest
     // first: 188 places minus 12 silence rows leave 176 frames.
     const SortformerConfig& config = SortformerConfig::defaultPreset();
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
     SortformerStreamingState state(config);
     state.spkcache = numberedFrames(0, 188);
     state.spkcacheLength = 188;
@@ -242,7 +242,7 @@ TEST(SortformerStateUpdater, CompressionKeepsEachSpeakersBestFramesInOrder) {
     ASSERT_EQ(quotas.strongK, 2);
     ASSERT_EQ(quotas.weakK, 4);
     ASSERT_EQ(quotas.minPos, 1);
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
 
     struct Case {
         const char* name;
@@ -314,7 +314,7 @@ TEST(SortformerStateUpdater, CompressionKeepsEachSpeakersBestFramesInOrder) {
 
 TEST(SortformerStateUpdater, RefusesShortInputsNamingTheCounts) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
-    const SortformerStateUpdater updater(config);
+    SortformerStateUpdater updater(config);
     // A state with 5 cache and 10 FIFO frames and stored FIFO predictions.
     SortformerStreamingState start(config);
     start.spkcache = numberedFrames(0, 5);

@@ -105,11 +105,16 @@ TEST(SortformerFeatureLoader, EmptyRecordingHasNoChunk) {
 }
 
 TEST(SortformerFeatureLoader, FeaturesAreTheFrontEnds) {
-    const auto audio = test::sine(1000, 16000, 20000, 0.3f);
-    SortformerFeatureLoader loader(SortformerConfig::defaultPreset(), audio);
     AudioMelSpectrogram frontEnd(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
                                  AudioMelSpectrogram::LogFloorMode::additive, false);
-    const auto expected = frontEnd.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
-    EXPECT_EQ(loader.featSeq, expected.mel);
-    EXPECT_EQ(loader.featLength, expected.melLength);
+    // Lengths around the loader's blocks of 128 frames, and a tone ending on a loud sample.
+    for (size_t samples : {size_t{1}, size_t{100}, size_t{20000}, size_t{20480}, size_t{50001}}) {
+        SCOPED_TRACE(samples);
+        const auto audio = test::sine(1000, 16000, samples, 0.3f);
+        SortformerFeatureLoader loader(SortformerConfig::defaultPreset(), audio);
+        const auto expected = frontEnd.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
+        EXPECT_EQ(loader.featSeq, expected.mel);
+        EXPECT_EQ(loader.featLength, expected.melLength);
+        EXPECT_EQ(loader.featSeqLength, expected.numFrames);
+    }
 }
