@@ -1,11 +1,11 @@
 #include "Lorvane/UI/Widgets/LPButtons.h"
 
 #include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/LPShapes.h"
 
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace lorvane {
 
@@ -34,17 +34,8 @@ void LPButton::paintEvent(QPaintEvent*) {
     painter.setOpacity(isDown() ? look.pressedOpacity : 1.0);
 
     const QRectF shape = rect();
-    if (look.fill) {
-        QPainterPath path;
-        path.addRoundedRect(shape, look.radius, look.radius);
-        painter.fillPath(path, *look.fill);
-    }
-    if (look.outline) {
-        painter.setPen(QPen(*look.outline, 1.0));
-        painter.setBrush(Qt::NoBrush);
-        const qreal inset = 0.5;
-        painter.drawRoundedRect(shape.adjusted(inset, inset, -inset, -inset), look.radius - inset, look.radius - inset);
-    }
+    if (look.fill) LP::fillRounded(painter, shape, look.radius, *look.fill);
+    if (look.outline) LP::drawInsideOutline(painter, shape, look.radius, *look.outline);
     QFont font = look.font;
     font.setUnderline(look.underline);
     painter.setFont(font);

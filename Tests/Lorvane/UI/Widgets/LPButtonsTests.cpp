@@ -1,5 +1,6 @@
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
+#include "PixelChecks.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -12,22 +13,10 @@
 namespace lorvane {
 namespace {
 
-int distance(const QColor& a, const QColor& b) {
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
-
-// A colour within 2 per channel of the expected one.
-::testing::AssertionResult near(const QColor& actual, const QColor& expected) {
-    if (distance(actual, expected) <= 2) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
-}
-
-QColor over(const QColor& colour, double opacity, const QColor& below) {
-    const auto mix = [&](int top, int bottom) {
-        return static_cast<int>(std::lround(top * opacity + bottom * (1 - opacity)));
-    };
-    return QColor(mix(colour.red(), below.red()), mix(colour.green(), below.green()), mix(colour.blue(), below.blue()));
-}
+using testing::distance;
+using testing::near;
+using testing::nearerTo;
+using testing::over;
 
 // Buttons in a shown window on the white paper, with a plain widget beside
 // them to move the pointer away to.
@@ -62,16 +51,8 @@ protected:
     // The pixel of the label that differs most from `background`: the text's
     // colour.
     QColor textPixel(QWidget* button, const QColor& background) {
-        const QImage image = window_.grab().toImage();
-        const QPoint origin = button->mapTo(&window_, QPoint(0, 0));
-        QColor strongest = background;
-        for (int y = 2; y < button->height() - 2; ++y) {
-            for (int x = 2; x < button->width() - 2; ++x) {
-                const QColor candidate = image.pixelColor(origin + QPoint(x, y));
-                if (distance(candidate, background) > distance(strongest, background)) strongest = candidate;
-            }
-        }
-        return strongest;
+        const QRect area(button->mapTo(&window_, QPoint(2, 2)), button->size() - QSize(4, 4));
+        return testing::strongestPixel(window_.grab().toImage(), area, background);
     }
     // Whether some row of the button is covered by text colour across most of its
     // width.
@@ -85,9 +66,6 @@ protected:
             if (covered > button->width() * 9 / 10) return true;
         }
         return false;
-    }
-    static bool nearerTo(const QColor& colour, const QColor& expected, const QColor& other) {
-        return distance(colour, expected) < distance(colour, other);
     }
 
     QWidget window_;
