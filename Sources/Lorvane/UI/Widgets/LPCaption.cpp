@@ -7,6 +7,7 @@ namespace lorvane {
 
 LPCaption::LPCaption(const QString& text, QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     QFont font = LP::font(11.5, LP::Weight::semibold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.92);
     setFont(font);

@@ -235,12 +235,13 @@ bool LPText::fits(const QTextLayout& layout, qreal width) const {
 LPText::Shaped LPText::elided(int kept) const {
     const int length = static_cast<int>(content_.size());
     const int head = backToCharacter(content_, elision_ == Elision::end ? kept : (kept + 1) / 2);
-    const int tailStart = elision_ == Elision::end ? length : backToCharacter(content_, length - kept / 2);
+    const int tailEnd = elision_ == Elision::end ? length : backToCharacter(content_, length - kept / 2);
+    // The ellipsis stands against the words on either side of it.
     Shaped shaped;
     shaped.text = content_.left(head);
-    if (elision_ == Elision::end) {
-        while (!shaped.text.isEmpty() && shaped.text.back().isSpace()) shaped.text.chop(1);
-    }
+    while (!shaped.text.isEmpty() && shaped.text.back().isSpace()) shaped.text.chop(1);
+    int tailStart = tailEnd;
+    while (tailStart < length && content_.at(tailStart).isSpace()) ++tailStart;
     const int shownHead = static_cast<int>(shaped.text.size());
     appendSlice(formats_, 0, shownHead, 0, shaped.formats);
     const QTextCharFormat ellipsisFormat = formatAt(formats_, std::max(shownHead - 1, 0));

@@ -1,0 +1,137 @@
+// The screenshot program of the interface: shows the gallery of the shared
+// looks in Russian and then in English, saves each as a PNG grab
+// ("gallery-ru.png", "gallery-en.png") in the folder given with --out, and
+// with --root also the whole screen ("screen-ru.png", "screen-en.png"),
+// checking there that the window's pixels reached the screen unchanged. Run
+// under a virtual X server with 96 dpi; the window sits at the top-left
+// corner, where no window manager frames it. Settings and demo names come
+// from a home folder of its own under the output folder.
+#include "Gallery.h"
+#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/Look.h"
+#include "Screenshot.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QScreen>
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using namespace lorvane;
+
+struct Options {
+    QString folder;
+    bool screen = false;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const QString argument = QString::fromLocal8Bit(argv[index]);
+        if (argument == QStringLiteral("--out") && index + 1 < argc)
+            options.folder = QString::fromLocal8Bit(argv[++index]);
+        else if (argument == QStringLiteral("--root"))
+            options.screen = true;
+        else
+            return std::nullopt;
+    }
+    if (options.folder.isEmpty()) return std::nullopt;
+    return options;
+}
+
+// A home of the program's own, so that nothing of the user's is read or written.
+void useOwnHome(const QDir& folder) {
+    const QString home = folder.absoluteFilePath(QStringLiteral("home"));
+    QDir(home).removeRecursively();
+    const std::pair<const char*, QString> variables[] = {
+        {"HOME", home},
+        {"XDG_CONFIG_HOME", home + QStringLiteral("/.config")},
+        {"XDG_DATA_HOME", home + QStringLiteral("/.local/share")},
+        {"XDG_STATE_HOME", home + QStringLiteral("/.local/state")},
+        {"XDG_CACHE_HOME", home + QStringLiteral("/.cache")},
+    };
+    for (const auto& [name, value] : variables) {
+        QDir().mkpath(value);
+        qputenv(name, value.toLocal8Bit());
+    }
+    // The gallery shows the demo mask's names.
+    qputenv("LORVANE_DEMO", "1");
+}
+
+// Whether the screen picture shows `expected` where `button` has its fill.
+bool fillReachedTheScreen(const QString& picture, QAbstractButton* button, const QColor& expected) {
+    const QPoint point = button->mapToGlobal(QPoint(5, button->height() / 2));
+    const std::optional<QColor> found = screenshots::pixelOf(picture, point);
+    if (!found) return false;
+    const auto channel = [](int a, int b) { return std::abs(a - b) <= 2; };
+    if (channel(found->red(), expected.red()) && channel(found->green(), expected.green()) &&
+        channel(found->blue(), expected.blue()))
+        return true;
+    std::fprintf(stderr, "%s: pixel (%d, %d) is %s, not %s\n", qPrintable(picture), point.x(), point.y(),
+                 qPrintable(found->name()), qPrintable(expected.name()));
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: LorvaneScreenshot --out FOLDER [--root]\n");
+        return 2;
+    }
+    QDir folder(options->folder);
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "cannot make %s\n", qPrintable(options->folder));
+        return 1;
+    }
+    useOwnHome(folder);
+
+    QApplication application(argc, argv);
+    LP::applyLook(application);
+    const qreal dpi = application.primaryScreen()->logicalDotsPerInchY();
+    if (dpi != 96) {
+        std::fprintf(stderr, "the screen has %g logical dpi, not 96\n", dpi);
+        return 1;
+    }
+    // The pointer stays off the window, so only the states the gallery sets show.
+    QCursor::setPos(application.primaryScreen()->geometry().bottomRight());
+
+    Localizer& localizer = Localizer::shared();
+    Gallery gallery(localizer);
+    gallery.move(0, 0);
+    gallery.show();
+    if (!QTest::qWaitForWindowExposed(&gallery)) {
+        std::fprintf(stderr, "the gallery never showed\n");
+        return 1;
+    }
+
+    bool good = true;
+    const std::pair<InterfaceLanguage, QString> languages[] = {{InterfaceLanguage::russian, QStringLiteral("ru")},
+                                                               {InterfaceLanguage::english, QStringLiteral("en")}};
+    for (const auto& [language, code] : languages) {
+        localizer.setLanguage(language);
+        gallery.adjustSize();
+        // A window is not made taller for text that wraps at its width: it is sized here.
+        if (gallery.hasHeightForWidth())
+            gallery.resize(gallery.width(), std::max(gallery.height(), gallery.heightForWidth(gallery.width())));
+        QTest::qWait(400);
+        good = screenshots::saveGrab(gallery, folder.filePath(QStringLiteral("gallery-%1.png").arg(code))) && good;
+        if (!options->screen) continue;
+        const QString screen = folder.filePath(QStringLiteral("screen-%1.png").arg(code));
+        if (!screenshots::saveRootWindow(screen)) {
+            good = false;
+            continue;
+        }
+        good = fillReachedTheScreen(screen, gallery.restingPrimary(), LP::C::accent) && good;
+        good = fillReachedTheScreen(screen, gallery.hoveredPrimary(), LP::C::accentDeep) && good;
+    }
+    return good ? 0 : 1;
+}
