@@ -3,6 +3,7 @@
 #include "LocalServer/LocalServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <deque>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 namespace lorvane::testing {
 
@@ -53,6 +55,7 @@ struct ModelHub::State {
     std::map<std::string, std::set<std::string>> folders;             // explicitly added folders
     std::map<std::string, Injected> injected;                         // request path → replies
     std::vector<RecordedRequest> requests;
+    std::atomic<std::chrono::milliseconds::rep> delayMilliseconds{0};
 
     void handle(const httplib::Request& request, httplib::Response& response);
     void send(const Reply& reply, httplib::Response& response);
@@ -141,6 +144,8 @@ bool ModelHub::State::serveFile(const std::string& repository, const std::string
 }
 
 void ModelHub::State::handle(const httplib::Request& request, httplib::Response& response) {
+    if (const auto delay = delayMilliseconds.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::lock_guard lock(mutex);
     RecordedRequest recorded{request.method, request.path, request.target, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace_back(name, value);
@@ -256,6 +261,8 @@ void ModelHub::replyOnce(const std::string& requestPath, Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->injected[requestPath].once.push_back(std::move(reply));
 }
+
+void ModelHub::delayEveryRequest(std::chrono::milliseconds delay) { state_->delayMilliseconds = delay.count(); }
 
 std::vector<ModelHub::RecordedRequest> ModelHub::requests() const {
     std::lock_guard lock(state_->mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -80,6 +81,9 @@ public:
     void replyAlways(const std::string& requestPath, Reply reply);
     // The next request to `requestPath` gets this reply.
     void replyOnce(const std::string& requestPath, Reply reply);
+
+    // Every request from now on is answered this much later (a slow hub).
+    void delayEveryRequest(std::chrono::milliseconds delay);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount(const std::string& requestPath) const;

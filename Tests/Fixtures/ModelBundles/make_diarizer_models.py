@@ -13,10 +13,19 @@ speaker-diarization/               the repository, as the hub serves it
   Embedding.mlmodelc               "fbank_features" [1, F, 2], "weights" [1, F] -> "embedding" [1, 256]: the
                                    weighted mean of the shares times two nearly orthogonal rows
   plda-parameters.json             {"tensors": {"psi": {"data_base64": ...}}}: 128 float32
-speaker-diarization-corrupt/       the same with Embedding's graph replaced by garbage
+  pyannote_segmentation.mlmodelc   the online pair: the tone-band segmentation above, and
+  wespeaker_v2.mlmodelc            "waveform" [3, 160000], "mask" [3, 589] -> "embedding" [1, 256]: the
+                                   band shares of waveform row 0, averaged over mask row 0, times the voice rows
+speaker-diarization-corrupt/       the same with the graphs of Embedding and wespeaker_v2 replaced by garbage
 variants/PldaRho-*.mlmodelc        "rho" renamed, "rho" as float16, "rho" of 64 columns
 segmentation/*.mlmodelc            scripted segmentation models: "segments"[b, f, c] = "audio"[b, 0, C*f + c],
                                    so a test writes any score table into a window's samples (see below)
+embedding/*.mlmodelc               online embedding models over "waveform" [3, 160000] and "mask" [3, 589]:
+                                   Scripted (mask row 0 x M), ToneBand (as wespeaker_v2), Probe (256 values read
+                                   from fixed places of both inputs, see probe-positions.json) and output variants
+embedding-matrix.f32               M (589 x 256, row-major little-endian float32)
+probe-positions.json               {"waveform": [...], "mask": [...]}: the row-0 positions Probe reports, in order,
+                                   followed by the absolute sums of waveform rows 1 and 2, then of mask rows 1 and 2
 plda-w.f32                         W (256 x 128, row-major little-endian float32)
 plda-psi.txt                       psi as plain numbers, one per line
 """
@@ -125,18 +134,33 @@ def segmentation(input_shape=("n", 1, 160000)):
 
 
 def scripted_segmentation(classes=7, outputs=("segments",), rank=3, output_type=TensorProto.FLOAT,
-                          claimed_windows=None, input_shape=("n", 1, "samples")):
+                          claimed_windows=None, input_shape=("n", 1, "samples"), echo=False, tripwire=False,
+                          declared_frames=589):
     """Scores read straight from the samples: window b, frame f, class c is sample C*f + c of window b.
 
-    outputs lists the output names in declared order; every name after the first gets the negated scores."""
+    outputs lists the output names in declared order; every name after the first gets the negated scores.
+    echo adds the output "audio_echo", the input itself; tripwire makes the prediction fail (a Reshape that
+    cannot be done) when sample 159999 of a window is above 1000; declared_frames is the frame count the
+    outputs' description shows (a name leaves it open)."""
     frames = 589
     nodes = [helper.make_node("Slice", ["audio", "starts", "ends", "axes"], ["head"]),
-             helper.make_node("Reshape", ["head", "shape"], ["scores"])]
+             helper.make_node("Reshape", ["head", "shape" if not tripwire else "armedShape"], ["scores"])]
     initializers = [numpy_helper.from_array(np.array([0], np.int64), "starts"),
                     numpy_helper.from_array(np.array([frames * classes], np.int64), "ends"),
                     numpy_helper.from_array(np.array([2], np.int64), "axes"),
                     numpy_helper.from_array(np.array([-1, frames, classes], np.int64), "shape")]
-    shape = ["n", frames, classes]
+    if tripwire:
+        nodes[1:1] = [helper.make_node("Slice", ["audio", "wireStart", "wireEnd", "axes"], ["wire"]),
+                      helper.make_node("ReduceMax", ["wire"], ["wireLevel"], keepdims=0),
+                      helper.make_node("Greater", ["wireLevel", "wireLimit"], ["tripped"]),
+                      helper.make_node("Cast", ["tripped"], ["trippedCount"], to=TensorProto.INT64),
+                      helper.make_node("Mul", ["trippedCount", "wireOffset"], ["shapeOffset"]),
+                      helper.make_node("Add", ["shape", "shapeOffset"], ["armedShape"])]
+        initializers += [numpy_helper.from_array(np.array([159999], np.int64), "wireStart"),
+                         numpy_helper.from_array(np.array([160000], np.int64), "wireEnd"),
+                         numpy_helper.from_array(np.array(1000.0, np.float32), "wireLimit"),
+                         numpy_helper.from_array(np.array([0, 1, 0], np.int64), "wireOffset")]
+    shape = ["n", declared_frames, classes]
     if claimed_windows is not None:
         nodes += [helper.make_node("Slice", ["scores", "first", "one", "zero"], ["window0"]),
                   helper.make_node("Expand", ["window0", "claimed"], ["expanded"])]
@@ -169,20 +193,29 @@ def scripted_segmentation(classes=7, outputs=("segments",), rank=3, output_type=
         else:
             nodes.append(helper.make_node("Neg", [last], [name]))
         value_infos.append(helper.make_tensor_value_info(name, output_type, shape))
+    if echo:
+        nodes.append(helper.make_node("Identity", ["audio"], ["audio_echo"]))
+        value_infos.append(helper.make_tensor_value_info("audio_echo", TensorProto.FLOAT, list(input_shape)))
     return model_bytes(
         nodes, "scripted_segmentation",
         [helper.make_tensor_value_info("audio", TensorProto.FLOAT, list(input_shape))],
         value_infos, initializers)
 
 
-def fbank(frames=589, samples=160000, input_name="audio", output_name="fbank_features", declared_shape=True):
+def band_share_nodes(samples, frames, output_name):
+    """Nodes giving output_name [n, frames, 2] from "audio": each frame's share of band-A and band-B energy."""
     nodes, initializers = band_energy_nodes(samples, frames)
-    nodes = [helper.make_node("Identity", [input_name], ["audio"])] + nodes if input_name != "audio" else nodes
     nodes += [helper.make_node("ReduceSum", ["energy", "lastAxis2"], ["total"], keepdims=1),
-              helper.make_node("Add", ["total", "epsilon"], ["guarded"]),
-              helper.make_node("Div", ["energy", "guarded"], [output_name])]
+              helper.make_node("Add", ["total", "shareEpsilon"], ["shareGuard"]),
+              helper.make_node("Div", ["energy", "shareGuard"], [output_name])]
     initializers += [numpy_helper.from_array(np.array([2], np.int64), "lastAxis2"),
-                     numpy_helper.from_array(np.array(1e-6, np.float32), "epsilon")]
+                     numpy_helper.from_array(np.array(1e-6, np.float32), "shareEpsilon")]
+    return nodes, initializers
+
+
+def fbank(frames=589, samples=160000, input_name="audio", output_name="fbank_features", declared_shape=True):
+    nodes, initializers = band_share_nodes(samples, frames, output_name)
+    nodes = [helper.make_node("Identity", [input_name], ["audio"])] + nodes if input_name != "audio" else nodes
     audio = helper.make_tensor_value_info(input_name, TensorProto.FLOAT, [1, 1, samples] if declared_shape else None)
     return model_bytes(nodes, "fbank", [audio],
                        [helper.make_tensor_value_info(output_name, TensorProto.FLOAT, [1, frames, 2])], initializers)
@@ -197,23 +230,33 @@ def voice_rows():
     return rows.astype(np.float32)
 
 
-def embedding(frames=589, feature_name="fbank_features", weight_name="weights", output_name="embedding",
-              output_type=TensorProto.FLOAT, weights_shape=True, nan_below=None):
-    """nan_below: the embedding is NaN when the mask's weights add up to less than this."""
+def voice_projection_nodes(feature_name, weight_name, output_name):
+    """Nodes giving output_name [1, 256]: the weighted mean of the [1, F, 2] shares times the voice rows."""
     nodes = [helper.make_node("Reshape", [weight_name, "row"], ["weightRow"]),
              helper.make_node("MatMul", ["weightRow", feature_name], ["weighted"]),
              helper.make_node("ReduceSum", [weight_name], ["weightSum"], keepdims=0),
              helper.make_node("Add", ["weightSum", "epsilon"], ["guarded"]),
              helper.make_node("Div", ["weighted", "guarded"], ["mean"]),
              helper.make_node("Reshape", ["mean", "pair"], ["shares"]),
-             helper.make_node("MatMul", ["shares", "P"], ["projected" if output_type != TensorProto.FLOAT
-                                                          or nan_below is not None else output_name])]
-    extra = []
+             helper.make_node("MatMul", ["shares", "P"], [output_name])]
+    initializers = [numpy_helper.from_array(np.array([1, 1, -1], np.int64), "row"),
+                    numpy_helper.from_array(np.array(1e-6, np.float32), "epsilon"),
+                    numpy_helper.from_array(np.array([1, 2], np.int64), "pair"),
+                    numpy_helper.from_array(voice_rows(), "P")]
+    return nodes, initializers
+
+
+def embedding(frames=589, feature_name="fbank_features", weight_name="weights", output_name="embedding",
+              output_type=TensorProto.FLOAT, weights_shape=True, nan_below=None):
+    """nan_below: the embedding is NaN when the mask's weights add up to less than this."""
+    nodes, initializers = voice_projection_nodes(
+        feature_name, weight_name,
+        "projected" if output_type != TensorProto.FLOAT or nan_below is not None else output_name)
     if nan_below is not None:
         nodes += [helper.make_node("Less", ["weightSum", "limit"], ["short"]),
                   helper.make_node("Where", ["short", "notANumber", "projected"], [output_name])]
-        extra = [numpy_helper.from_array(np.array(nan_below, np.float32), "limit"),
-                 numpy_helper.from_array(np.array(np.nan, np.float32), "notANumber")]
+        initializers += [numpy_helper.from_array(np.array(nan_below, np.float32), "limit"),
+                         numpy_helper.from_array(np.array(np.nan, np.float32), "notANumber")]
     if output_type != TensorProto.FLOAT:
         nodes.append(helper.make_node("Cast", ["projected"], [output_name], to=output_type))
     return model_bytes(
@@ -221,10 +264,98 @@ def embedding(frames=589, feature_name="fbank_features", weight_name="weights", 
         [helper.make_tensor_value_info(feature_name, TensorProto.FLOAT, [1, frames, 2]),
          helper.make_tensor_value_info(weight_name, TensorProto.FLOAT, [1, frames] if weights_shape else None)],
         [helper.make_tensor_value_info(output_name, output_type, [1, 256])],
-        [numpy_helper.from_array(np.array([1, 1, -1], np.int64), "row"),
-         numpy_helper.from_array(np.array(1e-6, np.float32), "epsilon"),
-         numpy_helper.from_array(np.array([1, 2], np.int64), "pair"),
-         numpy_helper.from_array(voice_rows(), "P")] + extra)
+        initializers)
+
+
+ONLINE_FRAMES = 589
+ONLINE_WINDOW = 160000
+
+
+def online_inputs():
+    return [helper.make_tensor_value_info("waveform", TensorProto.FLOAT, [3, ONLINE_WINDOW]),
+            helper.make_tensor_value_info("mask", TensorProto.FLOAT, [3, ONLINE_FRAMES])]
+
+
+def row_nodes(source, first, last, output_name):
+    """Rows first..last-1 of a [3, n] input."""
+    return ([helper.make_node("Slice", [source, f"rows{first}", f"rows{last}", "rowAxis"], [output_name])],
+            [numpy_helper.from_array(np.array([first], np.int64), f"rows{first}"),
+             numpy_helper.from_array(np.array([last], np.int64), f"rows{last}")])
+
+
+def merged(*parts):
+    """The parts' nodes in order, with each initializer name once (the row axis included)."""
+    parts += (([], [numpy_helper.from_array(np.array([0], np.int64), "rowAxis")]),)
+    nodes, initializers, names = [], [], set()
+    for part_nodes, part_initializers in parts:
+        nodes += part_nodes
+        for tensor in part_initializers:
+            if tensor.name not in names:
+                names.add(tensor.name)
+                initializers.append(tensor)
+    return nodes, initializers
+
+
+def embedding_matrix():
+    return np.random.default_rng(63).standard_normal((ONLINE_FRAMES, 256)).astype(np.float32)
+
+
+def online_scripted_embedding(output_name="embedding", output_type=TensorProto.FLOAT, columns=256):
+    """Mask row 0 times M: disjoint frame sets give nearly orthogonal embeddings."""
+    last = "product" if output_type != TensorProto.FLOAT else output_name
+    nodes, initializers = merged(row_nodes("mask", 0, 1, "maskRow"),
+                                 ([helper.make_node("MatMul", ["maskRow", "M"], [last])],
+                                  [numpy_helper.from_array(embedding_matrix()[:, :columns].copy(), "M")]))
+    if output_type != TensorProto.FLOAT:
+        nodes.append(helper.make_node("Cast", [last], [output_name], to=output_type))
+    return model_bytes(nodes, "online_scripted_embedding", online_inputs(),
+                       [helper.make_tensor_value_info(output_name, output_type, [1, columns])], initializers)
+
+
+def online_tone_band_embedding():
+    """The band shares of waveform row 0, averaged over the frames of mask row 0, times the voice rows."""
+    nodes, initializers = merged(
+        row_nodes("waveform", 0, 1, "waveformRow"),
+        ([helper.make_node("Reshape", ["waveformRow", "audioShape"], ["audio"])],
+         [numpy_helper.from_array(np.array([1, 1, ONLINE_WINDOW], np.int64), "audioShape")]),
+        band_share_nodes(ONLINE_WINDOW, ONLINE_FRAMES, "bandShares"),
+        row_nodes("mask", 0, 1, "maskRow"),
+        voice_projection_nodes("bandShares", "maskRow", "embedding"))
+    return model_bytes(nodes, "online_tone_band_embedding", online_inputs(),
+                       [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, 256])], initializers)
+
+
+def probe_positions():
+    """Row-0 places of the waveform (200) and the mask (52) that the probe reports."""
+    waveform = {0, 1, 39999, 40000, 59999, 60000, 60001, 99999, 119999, 120000, 120001, 159998, 159999}
+    waveform = sorted(waveform | set(range(7, 160000, 857)))
+    mask = {0, 1, 219, 220, 221, 222, 300, 440, 441, 442, 443, 587, 588}
+    mask = sorted(mask | set(range(5, 589, 15)) | {589 - 3})
+    assert len(waveform) == 200 and len(mask) == 52
+    return waveform, mask
+
+
+def online_probe_embedding():
+    waveform, mask = probe_positions()
+    gathered = []
+    for source, positions in (("waveform", waveform), ("mask", mask)):
+        gathered.append(merged(
+            row_nodes(source, 0, 1, source + "Row"),
+            row_nodes(source, 1, 3, source + "Rest"),
+            ([helper.make_node("Reshape", [source + "Row", "flat"], [source + "Flat"]),
+              helper.make_node("Gather", [source + "Flat", source + "Positions"], [source + "Picked"], axis=0),
+              helper.make_node("Abs", [source + "Rest"], [source + "Magnitudes"]),
+              helper.make_node("ReduceSum", [source + "Magnitudes", "rowLength"], [source + "Sums"], keepdims=0)],
+             [numpy_helper.from_array(np.array(positions, np.int64), source + "Positions"),
+              numpy_helper.from_array(np.array([-1], np.int64), "flat"),
+              numpy_helper.from_array(np.array([1], np.int64), "rowLength")])))
+    nodes, initializers = merged(*gathered)
+    nodes += [helper.make_node("Concat", ["waveformPicked", "maskPicked", "waveformSums", "maskSums"], ["values"],
+                               axis=0),
+              helper.make_node("Reshape", ["values", "embeddingShape"], ["embedding"])]
+    initializers.append(numpy_helper.from_array(np.array([1, 256], np.int64), "embeddingShape"))
+    return model_bytes(nodes, "online_probe_embedding", online_inputs(),
+                       [helper.make_tensor_value_info("embedding", TensorProto.FLOAT, [1, 256])], initializers)
 
 
 def main():
@@ -244,12 +375,15 @@ def main():
     write_bundle(os.path.join(repository, "Embedding.mlmodelc"), embedding())
     with open(os.path.join(repository, "plda-parameters.json"), "w") as f:
         json.dump({"tensors": {"psi": {"data_base64": base64.b64encode(psi.astype("<f4").tobytes()).decode()}}}, f)
+    write_bundle(os.path.join(repository, "pyannote_segmentation.mlmodelc"), segmentation())
+    write_bundle(os.path.join(repository, "wespeaker_v2.mlmodelc"), online_tone_band_embedding())
 
     corrupt = os.path.join(output, "speaker-diarization-corrupt")
     shutil.rmtree(corrupt, ignore_errors=True)
     shutil.copytree(repository, corrupt)
-    with open(os.path.join(corrupt, "Embedding.mlmodelc", "model.onnx"), "wb") as f:
-        f.write(b"\xff\x00 this is no graph \x07" * 8)
+    for damaged in ("Embedding.mlmodelc", "wespeaker_v2.mlmodelc"):
+        with open(os.path.join(corrupt, damaged, "model.onnx"), "wb") as f:
+            f.write(b"\xff\x00 this is no graph \x07" * 8)
 
     variants = os.path.join(output, "variants")
     os.makedirs(variants, exist_ok=True)
@@ -292,8 +426,33 @@ def main():
     }
     for name, options in scripted.items():
         write_bundle(os.path.join(segmentation_models, name + ".mlmodelc"), scripted_segmentation(**options))
+    write_bundle(os.path.join(segmentation_models, "ScriptedEcho.mlmodelc"), scripted_segmentation(echo=True))
+    write_bundle(os.path.join(segmentation_models, "ScriptedTripwire.mlmodelc"),
+                 scripted_segmentation(tripwire=True))
+    write_bundle(os.path.join(segmentation_models, "ScriptedOpenFrames.mlmodelc"),
+                 scripted_segmentation(declared_frames="frames"))
+    write_bundle(os.path.join(segmentation_models, "ScriptedPaddedStrides.mlmodelc"), scripted_segmentation(),
+                 {"outputs": [{"name": "segments", "shape": [1, 589, 7], "strides": [589 * 16, 16, 1]}]})
     # The tone-band model with its batch fixed at 30 windows: a one-window warm-up is refused.
     write_bundle(os.path.join(segmentation_models, "ToneBandFixedThirty.mlmodelc"), segmentation((30, 1, 160000)))
+
+    online_embeddings = os.path.join(output, "embedding")
+    shutil.rmtree(online_embeddings, ignore_errors=True)
+    os.makedirs(online_embeddings)
+    online_models = {
+        "Scripted": online_scripted_embedding(),
+        "ToneBand": online_tone_band_embedding(),
+        "Probe": online_probe_embedding(),
+        "NoEmbedding": online_scripted_embedding(output_name="vector"),
+        "Short": online_scripted_embedding(columns=128),
+        "Float16": online_scripted_embedding(output_type=TensorProto.FLOAT16),
+    }
+    for name, graph in online_models.items():
+        write_bundle(os.path.join(online_embeddings, name + ".mlmodelc"), graph)
+    embedding_matrix().astype("<f4").tofile(os.path.join(output, "embedding-matrix.f32"))
+    waveform_positions, mask_positions = probe_positions()
+    with open(os.path.join(output, "probe-positions.json"), "w") as f:
+        json.dump({"waveform": waveform_positions, "mask": mask_positions}, f)
 
     w.astype("<f4").tofile(os.path.join(output, "plda-w.f32"))
     with open(os.path.join(output, "plda-psi.txt"), "w") as f:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 
 #include <string>
@@ -12,6 +13,17 @@ std::string offlineFailure(Body&& body) {
     try {
         body();
     } catch (const OfflineDiarizationError& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+// The description of the DiarizerError that `body` throws, or "no error".
+template <class Body>
+std::string diarizerFailure(Body&& body) {
+    try {
+        body();
+    } catch (const DiarizerError& error) {
         return error.what();
     }
     return "no error";
