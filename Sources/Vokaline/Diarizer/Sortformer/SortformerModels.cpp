@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLFeatureValue.h"
 #include "Platform/CoreML/MLState.h"
+#include "Platform/FixedText.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelNames.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -34,12 +34,6 @@ const AppLogger& logger() {
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string twoDecimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
 }
 
 // Copies as many values as the array holds and zeroes the rest. The arrays'
@@ -128,7 +122,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
     const double duration = secondsSince(started);
-    logger().info("Sortformer models loaded from HuggingFace in " + twoDecimals(duration) + "s");
+    logger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) + "s");
     return SortformerModels(config, found->second, duration);
 }
 
@@ -152,7 +146,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     auto model = coreml::MLModel::load(compiled, modelConfiguration);
     logger().info("Loaded main Sortformer model");
     const double duration = secondsSince(started);
-    logger().info("Models loaded in " + twoDecimals(duration) + "s");
+    logger().info("Models loaded in " + platform::fixedText(duration, 2) + "s");
     return SortformerModels(config, std::move(model), duration);
 }
 

@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerModels.h"
+#include "Vokaline/Diarizer/Sortformer/SortformerTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 
@@ -49,15 +50,6 @@ std::vector<float> expectedRow(const float* embedding) {
     return row;
 }
 
-std::string failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const SortformerError& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
 }  // namespace
 
 TEST(SortformerModels, AllocatesTheInputArraysOncePerConfiguration) {
@@ -87,7 +79,7 @@ TEST(SortformerModels, AllocatesTheInputArraysOncePerConfiguration) {
 
     SortformerConfig invalid = SortformerConfig::defaultPreset();
     invalid.chunkLeftContext = -1;
-    EXPECT_EQ(failure([&] { SortformerModels(invalid, model, 0); }),
+    EXPECT_EQ(test::sortformerFailure([&] { SortformerModels(invalid, model, 0); }),
               "Configuration error: chunkLeftContext must be at least 0, got -1");
 }
 
@@ -169,7 +161,8 @@ TEST(SortformerModels, OutputNamesAndTheirFallbacks) {
         // The Float16 fallback is taken only where the platform offers model state.
         coreml::setPlatformSupportsModelStateForTesting(variant != name ? std::optional<bool>(false) : std::nullopt);
         if (!c.failure.empty()) {
-            EXPECT_EQ(failure([&] { models.runMainModel(chunk, 104, {}, 0, fifo, 5, config); }), c.failure);
+            EXPECT_EQ(test::sortformerFailure([&] { models.runMainModel(chunk, 104, {}, 0, fifo, 5, config); }),
+                      c.failure);
             coreml::setPlatformSupportsModelStateForTesting(std::nullopt);
             continue;
         }
@@ -219,11 +212,11 @@ TEST(SortformerModels, LengthsBeyond32BitsFailBeforeAnyPrediction) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
     const SortformerModels models(config, fixtureModel("repository/Sortformer_v2.1.mlmodelc"), 0);
     const int64_t tooLong = int64_t{1} << 32;
-    EXPECT_EQ(failure([&] { models.runMainModel({}, tooLong, {}, 0, {}, 0, config); }),
+    EXPECT_EQ(test::sortformerFailure([&] { models.runMainModel({}, tooLong, {}, 0, {}, 0, config); }),
               "Invalid state: chunk_lengths value 4294967296 does not fit a 32-bit integer");
-    EXPECT_EQ(failure([&] { models.runMainModel({}, 0, {}, -tooLong, {}, 0, config); }),
+    EXPECT_EQ(test::sortformerFailure([&] { models.runMainModel({}, 0, {}, -tooLong, {}, 0, config); }),
               "Invalid state: spkcache_lengths value -4294967296 does not fit a 32-bit integer");
-    EXPECT_EQ(failure([&] { models.runMainModel({}, 0, {}, 0, {}, tooLong + 5, config); }),
+    EXPECT_EQ(test::sortformerFailure([&] { models.runMainModel({}, 0, {}, 0, {}, tooLong + 5, config); }),
               "Invalid state: fifo_lengths value 4294967301 does not fit a 32-bit integer");
     EXPECT_EQ(models.mainModel->predictionCount(), 0u);
 }
@@ -252,13 +245,13 @@ TEST_F(SortformerModelsLoading, WithoutAVariantNothingIsFetched) {
     hub.addFolderFromDisk(repository, "", fixtures / "repository");
     SortformerConfig handMade = SortformerConfig::defaultPreset();
     handMade.modelVariant.reset();
-    EXPECT_EQ(failure([&] { SortformerModels::loadFromHuggingFace(handMade, models.path()); }),
+    EXPECT_EQ(test::sortformerFailure([&] { SortformerModels::loadFromHuggingFace(handMade, models.path()); }),
               "Failed to load Sortformer model: Unsupported Sortformer configuration");
     EXPECT_TRUE(hub.requests().empty());
 
     SortformerConfig invalid = SortformerConfig::defaultPreset();
     invalid.spkcacheLen = 0;
-    EXPECT_EQ(failure([&] { SortformerModels::loadFromHuggingFace(invalid, models.path()); }),
+    EXPECT_EQ(test::sortformerFailure([&] { SortformerModels::loadFromHuggingFace(invalid, models.path()); }),
               "Configuration error: spkcacheLen must be at least 1, got 0");
     EXPECT_TRUE(hub.requests().empty());
 }

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Vokaline/Diarizer/Sortformer/SortformerError.h"
+
+#include <functional>
+#include <string>
+
+namespace vokaline::test {
+
+// The description of the SortformerError that `call` throws, or "no failure".
+inline std::string sortformerFailure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const SortformerError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+}  // namespace vokaline::test
