@@ -1,6 +1,7 @@
 // The hot paths of context biasing over vocabularies of 10,000 terms:
 // encoding every term with a tokenizer of about 10,000 merge rules, a BK-tree
 // query within three edits, and one edit distance of two ten-letter words.
+#include "MadeUpVocabulary.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.h"
 #include "Vokaline/Shared/StringUtils.h"
@@ -26,22 +27,11 @@ constexpr size_t kTerms = 10000;
 constexpr size_t kMerges = 10000;
 const std::string kMark = "\u2581";
 
-// Words of two to four syllables, and every fifth term a two-word phrase.
 std::vector<std::string> terms(size_t count, uint64_t seed) {
     static const std::vector<std::string> syllables = {"ka", "ro",  "mi", "sen",  "tor", "lu", "bex", "na",
                                                        "vi", "dra", "po", "quil", "es",  "an", "zu",  "rel",
                                                        "ti", "gor", "ha", "mon",  "cy",  "fe", "lo",  "un"};
-    std::mt19937_64 generator(seed);
-    std::uniform_int_distribution<size_t> syllable(0, syllables.size() - 1);
-    std::uniform_int_distribution<int> length(2, 4);
-    const auto word = [&] {
-        std::string text;
-        for (int i = length(generator); i > 0; --i) text += syllables[syllable(generator)];
-        return text;
-    };
-    std::vector<std::string> result;
-    for (size_t i = 0; i < count; ++i) result.push_back(i % 5 == 4 ? word() + " " + word() : word());
-    return result;
+    return madeUpTexts(count, seed, syllables);
 }
 
 // A description whose merges build the words of a corpus left to right ("▁"

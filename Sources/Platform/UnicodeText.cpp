@@ -76,6 +76,10 @@ std::string trimmed(std::string_view text, bool (*isTrimmed)(char32_t)) {
 
 }  // namespace
 
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool isWhitespaceOrNewline(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
 
 bool isLetterMarkOrNumber(char32_t codePoint) {
@@ -89,6 +93,19 @@ bool isNewline(char32_t codePoint) {
 std::string trimmedWhitespaceAndNewlines(std::string_view text) { return trimmed(text, isWhitespaceOrNewline); }
 
 std::string trimmedNewlines(std::string_view text) { return trimmed(text, isNewline); }
+
+std::vector<std::string_view> splitAtNewlines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t lineStart = 0;
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t start = offset;
+        if (!isNewline(nextCodePoint(text, offset))) continue;
+        lines.push_back(text.substr(lineStart, start - lineStart));
+        lineStart = offset;
+    }
+    lines.push_back(text.substr(lineStart));
+    return lines;
+}
 
 std::vector<std::string> splitAtWhitespace(std::string_view text) {
     std::vector<std::string> pieces;
@@ -104,7 +121,13 @@ std::vector<std::string> splitAtWhitespace(std::string_view text) {
     return pieces;
 }
 
-std::string lowercasedLocaleIndependent(std::string_view text) { return lowercasedInLocale(text, ""); }
+std::string lowercasedLocaleIndependent(std::string_view text) {
+    if (!isASCII(text)) return lowercasedInLocale(text, "");
+    std::string result(text);
+    for (char& c : result)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return result;
+}
 
 std::string lowercasedInLocale(std::string_view text, const std::string& localeName) {
     const icu::Locale locale = localeName.empty() ? icu::Locale::getRoot() : icu::Locale(localeName.c_str());
@@ -133,10 +156,6 @@ std::string caseFolded(std::string_view text) {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string normalized(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
     const icu::UnicodeString source =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -160,7 +179,26 @@ std::string normalizedNFKC(std::string_view text) {
     return normalized(text, icu::Normalizer2::getNFKCInstance);
 }
 
+std::string removingDiacritics(std::string_view text) {
+    if (isASCII(text)) return std::string(text);
+    const std::string decomposed = normalized(text, icu::Normalizer2::getNFDInstance);
+    std::string folded;
+    folded.reserve(decomposed.size());
+    for (size_t offset = 0; offset < decomposed.size();) {
+        const size_t start = offset;
+        if (u_charType(static_cast<UChar32>(nextCodePoint(decomposed, offset))) != U_NON_SPACING_MARK)
+            folded.append(decomposed, start, offset - start);
+    }
+    return normalizedNFC(folded);
+}
+
 size_t characterCount(std::string_view text) {
+    if (isASCII(text)) {
+        // Every ASCII byte is a character of its own, but "\r\n" is one.
+        size_t pairs = 0;
+        for (size_t i = 1; i < text.size(); ++i) pairs += text[i - 1] == '\r' && text[i] == '\n';
+        return text.size() - pairs;
+    }
     size_t count = 0;
     forEachCharacterEnd(text, [&](size_t) {
         ++count;

@@ -10,6 +10,9 @@
 // White_Space property (blanks, tabs and every kind of line break).
 namespace platform {
 
+// Whether every byte is below 0x80.
+bool isASCII(std::string_view text);
+
 bool isWhitespaceOrNewline(char32_t codePoint);
 
 // A letter, mark or number: general categories L*, M* and N*.
@@ -22,6 +25,11 @@ bool isNewline(char32_t codePoint);
 std::string trimmedWhitespaceAndNewlines(std::string_view text);
 // Removes line breaks (only) at both ends.
 std::string trimmedNewlines(std::string_view text);
+
+// The lines between line breaks (isNewline), empty ones included: "\r\n" is
+// two breaks with an empty line between, and a text ending in a break ends in
+// an empty line. Malformed bytes belong to their line.
+std::vector<std::string_view> splitAtNewlines(std::string_view text);
 
 // The pieces between runs of white space, empty pieces dropped.
 std::vector<std::string> splitAtWhitespace(std::string_view text);
@@ -42,6 +50,10 @@ std::string normalizedNFC(std::string_view text);
 // Unicode normalisation form KC (compatibility composition: "ﬁ" becomes "fi",
 // a full-width "Ａ" "A", a no-break space a space); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFKC(std::string_view text);
+
+// Diacritics folded away: decomposed (form D), nonspacing marks (Mn) removed,
+// composed again (form C); "Café" becomes "Cafe", "ß" and "ø" stay.
+std::string removingDiacritics(std::string_view text);
 
 size_t characterCount(std::string_view text);
 

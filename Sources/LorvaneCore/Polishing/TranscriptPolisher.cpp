@@ -11,31 +11,10 @@
 #include <charconv>
 #include <chrono>
 #include <map>
-#include <unicode/utf8.h>
 
 namespace lorvane {
 
 namespace {
-
-bool isLineEnd(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-// Lines between line-end characters; CR LF is two ends with an empty line between.
-std::vector<std::string_view> lines(std::string_view text) {
-    std::vector<std::string_view> result;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t lineStart = 0;
-    for (int32_t offset = 0; offset < length;) {
-        const int32_t start = offset;
-        UChar32 c = 0;
-        U8_NEXT_OR_FFFD(bytes, offset, length, c);
-        if (!isLineEnd(static_cast<char32_t>(c))) continue;
-        result.push_back(text.substr(static_cast<size_t>(lineStart), static_cast<size_t>(start - lineStart)));
-        lineStart = offset;
-    }
-    result.push_back(text.substr(static_cast<size_t>(lineStart)));
-    return result;
-}
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -106,7 +85,7 @@ std::optional<std::vector<std::string>> TranscriptPolisher::parse(std::string_vi
         }
         currentLines.clear();
     };
-    for (std::string_view line : lines(answer)) {
+    for (std::string_view line : splitAtNewlines(answer)) {
         if (auto found = marker(trimmedSpacesAndTabs(line))) {
             close();
             current = found->first;

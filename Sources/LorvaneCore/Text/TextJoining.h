@@ -1,12 +1,9 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
+#include "Platform/TextJoining.h"
 
 namespace lorvane {
 
-// The pieces with the separator between each two ("a", "", "b" with "\n" gives "a\n\nb").
-std::string joinedText(const std::vector<std::string>& pieces, std::string_view separator);
+using platform::joinedText;
 
 }  // namespace lorvane

@@ -17,6 +17,7 @@ using platform::lowercasedInLocale;
 using platform::lowercasedLocaleIndependent;
 using platform::normalizedNFC;
 using platform::normalizedNFKC;
+using platform::splitAtNewlines;
 using platform::splitAtWhitespace;
 using platform::splitIntoCharacters;
 using platform::trimmedNewlines;

@@ -14,15 +14,29 @@ std::string stringValue(const nlohmann::json& value, const JsonReader& reader, c
     return value.get<std::string>();
 }
 
-int64_t integerValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+int64_t integerAt(const nlohmann::json& value, const std::string& path) {
     if (const auto integer = integralNumber(value)) return *integer;
-    if (value.is_number_unsigned()) reader.fail(key, "integer out of range");
-    reader.fail(key, "expected an integer");
+    if (value.is_number_unsigned()) throw DecodingError(path, "integer out of range");
+    throw DecodingError(path, "expected an integer");
+}
+
+int64_t integerValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    return integerAt(value, reader.pathOf(key));
+}
+
+// A number converted to Number (double or float); a finite value that the
+// narrower type cannot hold is refused rather than read as infinity.
+template <class Number>
+Number numberAt(const nlohmann::json& value, const std::string& path) {
+    if (!value.is_number()) throw DecodingError(path, "expected a number");
+    const double number = value.get<double>();
+    const auto converted = static_cast<Number>(number);
+    if (std::isfinite(number) && !std::isfinite(converted)) throw DecodingError(path, "number out of range");
+    return converted;
 }
 
 double numberValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
-    if (!value.is_number()) reader.fail(key, "expected a number");
-    return value.get<double>();
+    return numberAt<double>(value, reader.pathOf(key));
 }
 
 bool booleanValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
@@ -56,15 +70,17 @@ std::vector<Number> numbersValue(const nlohmann::json& value, const JsonReader& 
     if (!value.is_array()) reader.fail(key, "expected an array of numbers");
     std::vector<Number> result;
     result.reserve(value.size());
-    for (size_t i = 0; i < value.size(); ++i) {
-        const auto elementPath = [&] { return reader.pathOf(key) + "[" + std::to_string(i) + "]"; };
-        if (!value[i].is_number()) throw DecodingError(elementPath(), "expected a number");
-        const double number = value[i].get<double>();
-        const auto converted = static_cast<Number>(number);
-        if (std::isfinite(number) && !std::isfinite(converted))
-            throw DecodingError(elementPath(), "number out of range");
-        result.push_back(converted);
-    }
+    for (size_t i = 0; i < value.size(); ++i)
+        result.push_back(numberAt<Number>(value[i], reader.pathOf(key) + "[" + std::to_string(i) + "]"));
+    return result;
+}
+
+std::vector<int64_t> integersValue(const nlohmann::json& value, const JsonReader& reader, const char* key) {
+    if (!value.is_array()) reader.fail(key, "expected an array of integers");
+    std::vector<int64_t> result;
+    result.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i)
+        result.push_back(integerAt(value[i], reader.pathOf(key) + "[" + std::to_string(i) + "]"));
     return result;
 }
 
@@ -144,6 +160,11 @@ std::optional<double> JsonReader::optionalNumber(const char* key) const {
     if (auto value = optionalMember(key)) return numberValue(*value, *this, key);
     return std::nullopt;
 }
+float JsonReader::floatNumber(const char* key) const { return numberAt<float>(member(key), pathOf(key)); }
+std::optional<float> JsonReader::optionalFloatNumber(const char* key) const {
+    if (auto value = optionalMember(key)) return numberAt<float>(*value, pathOf(key));
+    return std::nullopt;
+}
 bool JsonReader::boolean(const char* key) const { return booleanValue(member(key), *this, key); }
 std::optional<bool> JsonReader::optionalBoolean(const char* key) const {
     if (auto value = optionalMember(key)) return booleanValue(*value, *this, key);
@@ -167,6 +188,11 @@ std::optional<std::vector<std::string>> JsonReader::optionalStrings(const char* 
 }
 std::vector<double> JsonReader::doubles(const char* key) const { return numbersValue<double>(member(key), *this, key); }
 std::vector<float> JsonReader::floats(const char* key) const { return numbersValue<float>(member(key), *this, key); }
+std::vector<int64_t> JsonReader::integers(const char* key) const { return integersValue(member(key), *this, key); }
+std::optional<std::vector<int64_t>> JsonReader::optionalIntegers(const char* key) const {
+    if (auto value = optionalMember(key)) return integersValue(*value, *this, key);
+    return std::nullopt;
+}
 JsonReader JsonReader::object(const char* key) const {
     const auto& value = member(key);
     if (!value.is_object()) fail(key, "expected an object");

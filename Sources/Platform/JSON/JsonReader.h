@@ -31,6 +31,9 @@ public:
     std::optional<int64_t> optionalInteger(const char* key) const;
     double number(const char* key) const;
     std::optional<double> optionalNumber(const char* key) const;
+    // A number read as a 32-bit float; a finite value beyond the float range is refused.
+    float floatNumber(const char* key) const;
+    std::optional<float> optionalFloatNumber(const char* key) const;
     bool boolean(const char* key) const;
     std::optional<bool> optionalBoolean(const char* key) const;
     // A UUID in its 36-character text, in any letter case.
@@ -42,6 +45,9 @@ public:
     std::vector<double> doubles(const char* key) const;
     std::vector<float> floats(const char* key) const;
     std::optional<std::vector<std::string>> optionalStrings(const char* key) const;
+    // Arrays of integers, each element under the integer rule below.
+    std::vector<int64_t> integers(const char* key) const;
+    std::optional<std::vector<int64_t>> optionalIntegers(const char* key) const;
 
     JsonReader object(const char* key) const;
     std::optional<JsonReader> optionalObject(const char* key) const;

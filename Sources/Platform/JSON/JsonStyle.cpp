@@ -70,6 +70,11 @@ double shortestDouble(float value) {
     return std::strtod(buffer, nullptr);
 }
 
+std::optional<double> shortestDouble(const std::optional<float>& value) {
+    if (value) return shortestDouble(*value);
+    return std::nullopt;
+}
+
 nlohmann::json shortestDoubles(const std::vector<float>& values) {
     nlohmann::json array = nlohmann::json::array();
     for (float value : values) array.push_back(shortestDouble(value));

@@ -3,6 +3,7 @@
 #include "Platform/Date.h"
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ void requireFiniteNumbers(const nlohmann::json& value);
 // A 32-bit float as the double with the shortest decimal that reads back to
 // the same float (0.8f → 0.8, not 0.800000011920929).
 double shortestDouble(float value);
+// The same for an optional float (none stays none).
+std::optional<double> shortestDouble(const std::optional<float>& value);
 // An array of floats, each through shortestDouble.
 nlohmann::json shortestDoubles(const std::vector<float>& values);
 

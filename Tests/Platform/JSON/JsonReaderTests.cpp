@@ -43,3 +43,32 @@ TEST(JsonReaderNumberArrays, NameTheKeyPathOfTheFault) {
     // A double member keeps what the float member refuses.
     EXPECT_EQ(reader.doubles("huge").back(), 1e300);
 }
+
+TEST(JsonReaderSingleFloatsAndIntegerArrays, ReadUnderTheNumberAndIntegerRules) {
+    const nlohmann::json json = platform::parseJson(
+        R"({"f": 0.6, "whole": 2, "big": 1e300, "text": "1", "none": null,
+            "ids": [2, 2.0, -7], "fraction": [1, 2.5], "strings": ["1"], "flags": [true], "notArray": 3})");
+    const JsonReader reader(json);
+    EXPECT_EQ(reader.floatNumber("f"), 0.6f);
+    EXPECT_EQ(reader.optionalFloatNumber("whole"), 2.0f);
+    EXPECT_EQ(reader.optionalFloatNumber("none"), std::nullopt);
+    EXPECT_EQ(reader.optionalFloatNumber("missing"), std::nullopt);
+    EXPECT_EQ(reader.integers("ids"), (std::vector<int64_t>{2, 2, -7}));
+    EXPECT_EQ(reader.optionalIntegers("none"), std::nullopt);
+
+    const auto pathOfFault = [](auto read) {
+        try {
+            read();
+        } catch (const DecodingError& error) {
+            return error.keyPath();
+        }
+        return std::string("read");
+    };
+    EXPECT_EQ(pathOfFault([&] { (void)reader.floatNumber("big"); }), "big");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.optionalFloatNumber("text"); }), "text");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.floatNumber("none"); }), "none");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.integers("fraction"); }), "fraction[1]");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.optionalIntegers("strings"); }), "strings[0]");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.integers("flags"); }), "flags[0]");
+    EXPECT_EQ(pathOfFault([&] { (void)reader.optionalIntegers("notArray"); }), "notArray");
+}

@@ -1,5 +1,8 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyTerm.h"
 
+#include "Platform/JSON/JsonReader.h"
+#include "Platform/JSON/JsonStyle.h"
+#include "Platform/JSON/JsonWriting.h"
 #include "Platform/UnicodeText.h"
 
 #include <algorithm>
@@ -29,5 +32,23 @@ CustomVocabularyTerm::CustomVocabularyTerm(std::string text, std::optional<float
       ctcTokenIds_(std::move(ctcTokenIds)),
       minSimilarity_(clampedSimilarity(minSimilarity)),
       textLowercased_(platform::lowercasedLocaleIndependent(text_)) {}
+
+nlohmann::json CustomVocabularyTerm::toJSON() const {
+    using platform::json::shortestDouble;
+    nlohmann::json json = {{"text", text_}};
+    platform::putIfPresent(json, "weight", shortestDouble(weight_));
+    platform::putIfPresent(json, "aliases", aliases_);
+    platform::putIfPresent(json, "tokenIds", tokenIds_);
+    platform::putIfPresent(json, "ctcTokenIds", ctcTokenIds_);
+    platform::putIfPresent(json, "minSimilarity", shortestDouble(minSimilarity_));
+    return json;
+}
+
+CustomVocabularyTerm CustomVocabularyTerm::fromJSON(const nlohmann::json& json, const std::string& path) {
+    const platform::JsonReader reader(json, path);
+    return CustomVocabularyTerm(reader.string("text"), reader.optionalFloatNumber("weight"),
+                                reader.optionalStrings("aliases"), reader.optionalIntegers("tokenIds"),
+                                reader.optionalIntegers("ctcTokenIds"), reader.optionalFloatNumber("minSimilarity"));
+}
 
 }  // namespace vokaline

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ public:
     const std::string& textLowercased() const { return textLowercased_; }
 
     bool operator==(const CustomVocabularyTerm&) const = default;
+
+    // The JSON term object: "text" and each present optional under its field
+    // name ("textLowercased" is never written); floats in their shortest form.
+    nlohmann::json toJSON() const;
+    // Requires "text"; the optionals may be absent or null. A value of the
+    // wrong type throws platform::DecodingError naming its key path.
+    static CustomVocabularyTerm fromJSON(const nlohmann::json& json, const std::string& path = {});
 
 private:
     std::string text_;

@@ -1,6 +1,6 @@
-#include "LorvaneCore/Text/TextJoining.h"
+#include "Platform/TextJoining.h"
 
-namespace lorvane {
+namespace platform {
 
 std::string joinedText(const std::vector<std::string>& pieces, std::string_view separator) {
     size_t size = pieces.empty() ? 0 : separator.size() * (pieces.size() - 1);
@@ -14,4 +14,4 @@ std::string joinedText(const std::vector<std::string>& pieces, std::string_view 
     return result;
 }
 
-}  // namespace lorvane
+}  // namespace platform
