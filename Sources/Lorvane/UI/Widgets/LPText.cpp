@@ -153,7 +153,11 @@ QSize LPText::minimumSizeHint() const {
 
 int LPText::heightForWidth(int width) const {
     if (content_.isEmpty()) return 0;
-    return static_cast<int>(std::ceil(heightOf(*layOutFitting(width))));
+    if (width != heightWidth_) {
+        height_ = static_cast<int>(std::ceil(heightOf(*layOutFitting(width))));
+        heightWidth_ = width;
+    }
+    return height_;
 }
 
 void LPText::paintEvent(QPaintEvent*) {
@@ -311,6 +315,7 @@ int LPText::cursorAt(const QPointF& point) const {
 
 void LPText::changed() {
     layoutWidth_ = -1;
+    heightWidth_ = -1;
     anchor_ = cursor_ = 0;
     updateGeometry();
     update();

@@ -97,6 +97,9 @@ private:
     int cursor_ = 0;
     mutable std::unique_ptr<QTextLayout> layout_;
     mutable int layoutWidth_ = -1;
+    // Layouts ask for the height at a width many times over.
+    mutable int heightWidth_ = -1;
+    mutable int height_ = 0;
 };
 
 }  // namespace lorvane

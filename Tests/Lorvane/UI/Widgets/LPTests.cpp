@@ -4,9 +4,11 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
+#include <QScreen>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -114,6 +116,8 @@ TEST(LPSerifFamily, NoPreferredFamilyIsInstalledSoGeorgiaIsDrawnWithNotoSerif) {
 }
 
 TEST(LPFont, DesignPointsBecomeQtPointsAndWholePixelsInTheRightFamily) {
+    // The sizes below hold on a 96-dpi screen, as the offscreen platform and Xvfb are set up.
+    ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), 96);
     const struct {
         double size;
         LP::Weight weight;
