@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace onnxgraph {
 
@@ -51,9 +52,11 @@ Shape filled(const Shape& values, size_t rank, int64_t fallback, const char* nam
     return values;
 }
 
-void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geometry& g) {
-    if (x.type() != ElementType::Float32 || w.type() != ElementType::Float32)
-        kernelFailure("convolution needs float32 inputs");
+void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geometry& g, bool integer = false) {
+    const bool typesFit = integer ? (x.type() == ElementType::UInt8 || x.type() == ElementType::Int8) &&
+                                        (w.type() == ElementType::UInt8 || w.type() == ElementType::Int8)
+                                  : x.type() == ElementType::Float32 && w.type() == ElementType::Float32;
+    if (!typesFit) kernelFailure(integer ? "ConvInteger needs 8-bit inputs" : "convolution needs float32 inputs");
     if (x.rank() < 3 || w.rank() != x.rank())
         kernelFailure("convolution input " + describeShape(x.shape()) + " and weight " + describeShape(w.shape()) +
                       " do not fit");
@@ -79,9 +82,9 @@ void fillCommon(const ConvAttributes& a, const Tensor& x, const Tensor& w, Geome
     }
 }
 
-Geometry convGeometry(const ConvAttributes& a, const Tensor& x, const Tensor& w) {
+Geometry convGeometry(const ConvAttributes& a, const Tensor& x, const Tensor& w, bool integer = false) {
     Geometry g;
-    fillCommon(a, x, w, g);
+    fillCommon(a, x, w, g, integer);
     g.output.resize(g.rank);
     for (size_t i = 0; i < g.rank; ++i) {
         const int64_t span = g.dilation[i] * (g.kernel[i] - 1) + 1;
@@ -385,6 +388,74 @@ KernelFunction makeConv(const NodeInfo& info) {
     };
 }
 
+// (x - x zero point) convolved with (w - w zero point) in 32 bits (wrapping,
+// as the operator allows); padding contributes nothing. The weight's zero
+// point is one value or one per filter.
+KernelFunction makeConvInteger(const NodeInfo& info) {
+    ConvAttributes attributes(info);
+    return [attributes](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        const Geometry g = convGeometry(attributes, x, w, true);
+        const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
+        if (channels % groups || filters % groups || w.dim(1) != channels / groups)
+            kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) +
+                          " in " + std::to_string(groups) + " groups");
+        int32_t inputZero = 0;
+        if (c.hasInput(2)) {
+            const Tensor& z = c.input(2);
+            if (z.count() != 1 || z.type() != x.type())
+                kernelFailure("the input's zero point must be one value of its type");
+            inputZero = static_cast<int32_t>(z.integerAt(0));
+        }
+        std::vector<int32_t> filterZero(static_cast<size_t>(filters), 0);
+        if (c.hasInput(3)) {
+            const Tensor& z = c.input(3);
+            if (z.type() != w.type() || (z.count() != 1 && !(z.rank() == 1 && z.count() == filters)))
+                kernelFailure("the weight's zero point must be one value, or one per filter, of its type");
+            for (int64_t f = 0; f < filters; ++f)
+                filterZero[static_cast<size_t>(f)] = static_cast<int32_t>(z.integerAt(z.count() == 1 ? 0 : f));
+        }
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Int32, outputShape(batch, filters, g));
+        if (out.count() == 0) return;
+        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
+                      kernelSize = elementCount(g.kernel);
+        const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
+        requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
+        requireWorkingSpace(groupChannels * kernelSize * outSize, sizeof(int32_t));
+        int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
+        forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
+        auto* columns = c.scratch<uint32_t>(1, groupChannels * kernelSize * outSize);
+        auto* y = out.data<int32_t>();
+        std::vector<uint32_t> sums(static_cast<size_t>(outSize));
+        for (int64_t n = 0; n < batch; ++n)
+            for (int64_t group = 0; group < groups; ++group) {
+                for (int64_t ch = 0; ch < groupChannels; ++ch) {
+                    const int64_t base = (n * channels + group * groupChannels + ch) * inSize;
+                    uint32_t* row = columns + ch * kernelSize * outSize;
+                    for (int64_t i = 0; i < kernelSize * outSize; ++i)
+                        row[i] =
+                            taps[i] < 0
+                                ? 0u
+                                : static_cast<uint32_t>(static_cast<int32_t>(x.integerAt(base + taps[i])) - inputZero);
+                }
+                for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f) {
+                    std::fill(sums.begin(), sums.end(), 0u);
+                    for (int64_t r = 0; r < groupChannels * kernelSize; ++r) {
+                        const auto weight = static_cast<uint32_t>(
+                            static_cast<int32_t>(w.integerAt(f * groupChannels * kernelSize + r)) -
+                            filterZero[static_cast<size_t>(f)]);
+                        const uint32_t* row = columns + r * outSize;
+                        for (int64_t o = 0; o < outSize; ++o) sums[static_cast<size_t>(o)] += weight * row[o];
+                    }
+                    for (int64_t o = 0; o < outSize; ++o)
+                        y[(n * filters + f) * outSize + o] = static_cast<int32_t>(sums[static_cast<size_t>(o)]);
+                }
+            }
+    };
+}
+
 KernelFunction makeConvTranspose(const NodeInfo& info) {
     ConvAttributes attributes(info);
     return [attributes](KernelContext& c) {
@@ -474,6 +545,7 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
 void registerConvolutionKernels(KernelRegistry& r) {
     r["Conv"] = {makeConv};
     r["ConvTranspose"] = {makeConvTranspose};
+    r["ConvInteger"] = {makeConvInteger};
 }
 
 }  // namespace onnxgraph

@@ -45,22 +45,66 @@ void copyTyped(const Field& field, Tensor& tensor, const std::string& name) {
     for (int i = 0; i < field.size(); ++i) out[i] = static_cast<T>(field.Get(i));
 }
 
+// How many values the typed field that holds `type` has.
+int64_t typedValueCount(const onnx::TensorProto& proto, ElementType type) {
+    switch (type) {
+        case ElementType::Float32: return proto.float_data_size();
+        case ElementType::Double: return proto.double_data_size();
+        case ElementType::Int64: return proto.int64_data_size();
+        case ElementType::UInt64:
+        case ElementType::UInt32: return proto.uint64_data_size();
+        default: return proto.int32_data_size();
+    }
+}
+
+// Two values a byte, low nibble first; signed values are sign-extended.
+void unpackFourBit(const char* packed, ElementType type, uint8_t* out, int64_t count) {
+    const bool sign = type == ElementType::Int4;
+    for (int64_t i = 0; i < count; ++i) {
+        const auto byte = static_cast<uint8_t>(packed[i / 2]);
+        const uint8_t nibble = i % 2 ? byte >> 4 : byte & 0x0f;
+        out[i] = sign && nibble >= 8 ? static_cast<uint8_t>(nibble | 0xf0) : nibble;
+    }
+}
+
 Tensor readTensor(const onnx::TensorProto& proto) {
     const std::string& name = proto.name();
     if (proto.data_location() == onnx::TensorProto::EXTERNAL)
         throw GraphError(GraphError::Kind::unsupportedType, "tensor '" + name + "' keeps its data in an external file");
     ElementType type = checkedType(proto.data_type(), "tensor '" + name + "'");
     Shape shape(proto.dims().begin(), proto.dims().end());
+    int64_t count = 0;
+    try {
+        count = elementCount(shape);
+    } catch (const std::exception& error) {
+        invalid("tensor '" + name + "' has an impossible shape " + describeShape(shape) + ": " + error.what());
+    }
+    // The data's own length is checked against the shape before anything
+    // is allocated for it.
+    const bool fourBit = isFourBitType(type);
+    if (proto.has_raw_data()) {
+        const uint64_t expected =
+            fourBit ? (static_cast<uint64_t>(count) + 1) / 2 : static_cast<uint64_t>(count) * elementSize(type);
+        if (proto.raw_data().size() != expected)
+            invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) +
+                    " bytes of data for shape " + describeShape(shape));
+    } else if (fourBit) {
+        invalid("tensor '" + name + "' keeps its 4-bit values outside its raw data");
+    } else if (typedValueCount(proto, type) != count) {
+        invalid("tensor '" + name + "' holds " + std::to_string(typedValueCount(proto, type)) + " values for shape " +
+                describeShape(shape));
+    }
     Tensor tensor;
     try {
         tensor.resize(type, shape);  // every byte is written below
     } catch (const std::exception& error) {
         invalid("tensor '" + name + "' has an impossible shape " + describeShape(shape) + ": " + error.what());
     }
+    if (fourBit) {
+        unpackFourBit(proto.raw_data().data(), type, tensor.data<uint8_t>(), count);
+        return tensor;
+    }
     if (proto.has_raw_data()) {
-        if (proto.raw_data().size() != tensor.byteSize())
-            invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) +
-                    " bytes of data for shape " + describeShape(shape));
         if (tensor.byteSize()) std::memcpy(tensor.raw(), proto.raw_data().data(), tensor.byteSize());
         return tensor;
     }

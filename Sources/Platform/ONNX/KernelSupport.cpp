@@ -120,8 +120,10 @@ void convertTo(const void* source, ElementType sourceType, Target* target, int64
         case ElementType::BFloat16:
             run([&](int64_t i) { return bfloat16ToFloat(static_cast<const uint16_t*>(source)[i]); });
             break;
-        case ElementType::Int8: run([&](int64_t i) { return static_cast<const int8_t*>(source)[i]; }); break;
-        case ElementType::UInt8: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i]; }); break;
+        case ElementType::Int8:
+        case ElementType::Int4: run([&](int64_t i) { return static_cast<const int8_t*>(source)[i]; }); break;
+        case ElementType::UInt8:
+        case ElementType::UInt4: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i]; }); break;
         case ElementType::Bool: run([&](int64_t i) { return static_cast<const uint8_t*>(source)[i] != 0; }); break;
         case ElementType::Int16: run([&](int64_t i) { return static_cast<const int16_t*>(source)[i]; }); break;
         case ElementType::UInt16: run([&](int64_t i) { return static_cast<const uint16_t*>(source)[i]; }); break;
@@ -246,6 +248,7 @@ const KernelRegistry& kernelRegistry() {
         registerRecurrentKernels(r);
         registerControlFlowKernels(r);
         registerEinsumKernels(r);
+        registerQuantizationKernels(r);
         registerFusedProductKernel(r);
         registerFusedSwishKernel(r);
         return r;

@@ -205,7 +205,8 @@ private:
     }
 
     static bool fits(ElementType type, const Shape& dims, uint64_t bytes) {
-        if (!isSupportedElementType(type)) return false;
+        // 4-bit values are unpacked by the parser's path.
+        if (!isSupportedElementType(type) || isFourBitType(type)) return false;
         for (int64_t d : dims)
             if (d < 0) return false;
         try {

@@ -19,6 +19,8 @@ size_t elementSize(ElementType type) {
         case ElementType::UInt32: return 4;
         case ElementType::UInt8:
         case ElementType::Int8:
+        case ElementType::UInt4:
+        case ElementType::Int4:
         case ElementType::Bool: return 1;
         case ElementType::UInt16:
         case ElementType::Int16:
@@ -49,6 +51,8 @@ std::string elementTypeName(ElementType type) {
         case ElementType::UInt32: return "uint32";
         case ElementType::UInt64: return "uint64";
         case ElementType::BFloat16: return "bfloat16";
+        case ElementType::UInt4: return "uint4";
+        case ElementType::Int4: return "int4";
         case ElementType::Undefined: break;
     }
     return "type " + std::to_string(static_cast<int>(type));
@@ -194,8 +198,10 @@ int64_t Tensor::integerAt(int64_t i) const {
         case ElementType::Int64: return data<int64_t>()[i];
         case ElementType::Int32: return data<int32_t>()[i];
         case ElementType::Int16: return data<int16_t>()[i];
-        case ElementType::Int8: return data<int8_t>()[i];
-        case ElementType::UInt8: return data<uint8_t>()[i];
+        case ElementType::Int8:
+        case ElementType::Int4: return data<int8_t>()[i];
+        case ElementType::UInt8:
+        case ElementType::UInt4: return data<uint8_t>()[i];
         case ElementType::Bool: return data<uint8_t>()[i] ? 1 : 0;
         case ElementType::UInt16: return data<uint16_t>()[i];
         case ElementType::UInt32: return data<uint32_t>()[i];

@@ -27,7 +27,14 @@ enum class ElementType : int32_t {
     UInt32 = 12,
     UInt64 = 13,
     BFloat16 = 16,
+    // 4-bit integers: packed two to a byte (low nibble first) in files, one
+    // to a byte (as int8 or uint8) in memory.
+    UInt4 = 21,
+    Int4 = 22,
 };
+
+// Whether the type's values take half a byte each in a file.
+inline bool isFourBitType(ElementType type) { return type == ElementType::Int4 || type == ElementType::UInt4; }
 
 // Dimensions of a tensor; also its strides and the axis lists kernels read.
 using Shape = InlineVector<int64_t, 8>;

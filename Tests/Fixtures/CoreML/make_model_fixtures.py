@@ -591,6 +591,196 @@ def packed_weights_model():
     return make_model(nodes, inputs, outputs, inits)
 
 
+INT4, UINT4 = 22, 21  # element types newer than the onnx module here
+
+
+def four_bit_tensor(name, values, signed):
+    """A 4-bit tensor as files store them: two values a byte, low nibble first."""
+    flat = np.asarray(values, np.int64).reshape(-1)
+    nibbles = (flat & 0x0F).astype(np.uint8)
+    if len(nibbles) % 2:
+        nibbles = np.append(nibbles, np.uint8(0))
+    tensor = TensorProto()
+    tensor.name = name
+    tensor.data_type = INT4 if signed else UINT4
+    tensor.dims.extend(np.shape(values))
+    tensor.raw_data = (nibbles[0::2] | (nibbles[1::2] << 4)).astype(np.uint8).tobytes()
+    return tensor
+
+
+def opset21_model(nodes, inputs, outputs, initializers=()):
+    model = make_model(nodes, inputs, outputs, initializers, check=False, opset=[helper.make_opsetid("", 21)])
+    model.ir_version = 10
+    return model
+
+
+def write_case_tensors(folder, model, inputs, outputs):
+    """write_case for tensors already made (4-bit ones among them)."""
+    data = os.path.join(folder, "test_data_set_0")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(folder, "model.onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+    for kind, tensors in (("input", inputs), ("output", outputs)):
+        for i, tensor in enumerate(tensors):
+            if isinstance(tensor, np.ndarray):
+                tensor = numpy_helper.from_array(tensor)
+            with open(os.path.join(data, "%s_%d.pb" % (kind, i)), "wb") as f:
+                f.write(tensor.SerializeToString())
+
+
+def blocked(array, axis, block):
+    """Repeats per-block values along `axis` to the full length."""
+    return np.repeat(array, block, axis=axis)
+
+
+def quantize_reference(x, scale, zero, low, high):
+    return np.clip(np.rint(x.astype(np.float32) / scale) + zero, low, high)
+
+
+def quantization_cases(root):
+    """Quantizing and dequantizing in the forms newer operator sets add (4-bit
+    types packed two a byte, blocked scales, 16-bit codes, float16 scales,
+    output_dtype), ties that round to even and values that saturate, and the
+    integer product and convolution with per-column and per-filter zero
+    points, each with numpy's result ("Quantization/<case>"). Graphs whose
+    quantization form must be refused at load are written as
+    "QuantizationRefused/<case>/model.onnx" with the node's name in node.txt."""
+    rng = np.random.default_rng(21)
+    out = os.path.join(root, "Quantization")
+    f = TensorProto.FLOAT
+
+    # int4 codes (an odd count, so the last byte is half used), scales and
+    # zero points per block of two rows.
+    codes = rng.integers(-8, 8, (5, 7))
+    scale = rng.uniform(0.05, 0.5, (3, 7)).astype(np.float32)
+    zero = rng.integers(-8, 8, (3, 7))
+    y = (codes - blocked(zero, 0, 2)[:5]).astype(np.float32) * blocked(scale, 0, 2)[:5]
+    model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s", "z"], ["y"], axis=0, block_size=2)],
+                          [value("x", INT4, [5, 7])], [value("y", f, [5, 7])],
+                          [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, True)])
+    write_case_tensors(os.path.join(out, "dequantize_int4_blocked"), model, [four_bit_tensor("x", codes, True)], [y])
+
+    codes = rng.integers(0, 16, (3, 5))
+    scale = rng.uniform(0.05, 0.5, 5).astype(np.float32)
+    zero = rng.integers(0, 16, 5)
+    y = (codes - zero).astype(np.float32) * scale
+    model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s", "z"], ["y"], axis=1)],
+                          [value("x", UINT4, [3, 5])], [value("y", f, [3, 5])],
+                          [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, False)])
+    write_case_tensors(os.path.join(out, "dequantize_uint4_per_axis"), model, [four_bit_tensor("x", codes, False)], [y])
+
+    # Ties (x / scale ending in .5) and values far outside int4's range, per
+    # block of two columns.
+    x = np.array([[0.5, 1.5, 2.5], [-0.5, -1.5, -2.5], [100.0, -100.0, 3.49], [7.5, -8.5, 0.0]], np.float32)
+    scale = np.array([[1.0, 0.5], [1.0, 1.0], [2.0, 1.0], [1.0, 1.0]], np.float32)
+    zero = np.array([[0, 1], [0, -1], [1, 0], [0, 0]])
+    y = quantize_reference(x, blocked(scale, 1, 2)[:, :3], blocked(zero, 1, 2)[:, :3], -8, 7).astype(np.int64)
+    model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s", "z"], ["y"], axis=1, block_size=2)],
+                          [value("x", f, [4, 3])], [value("y", INT4, [4, 3])],
+                          [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, True)])
+    write_case_tensors(os.path.join(out, "quantize_int4_blocked_ties"), model, [x], [four_bit_tensor("y", y, True)])
+
+    x = np.array([0.5, 1.5, 2.5, 3.5, -0.5, 254.5, 255.5, 1e9, -1e9, -3.0], np.float32)
+    y = quantize_reference(x, np.float32(1.0), 0, 0, 255).astype(np.uint8)
+    model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s"], ["y"])],
+                          [value("x", f, [10])], [value("y", TensorProto.UINT8, [10])],
+                          [numpy_helper.from_array(np.array(1.0, np.float32), "s")])
+    write_case_tensors(os.path.join(out, "quantize_uint8_ties_saturate"), model, [x], [y])
+
+    x = rng.uniform(-3, 3, (4, 3)).astype(np.float32) * 1000
+    scale = np.array([0.1, 0.01, 1.0], np.float32)
+    zero = np.array([5, -7, 0], np.int16)
+    y = quantize_reference(x, scale, zero, -32768, 32767).astype(np.int16)
+    model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s", "z"], ["y"], axis=1)],
+                          [value("x", f, [4, 3])], [value("y", TensorProto.INT16, [4, 3])],
+                          [numpy_helper.from_array(scale, "s"), numpy_helper.from_array(zero, "z")])
+    write_case_tensors(os.path.join(out, "quantize_int16_per_axis"), model, [x], [y])
+
+    x = np.array([0.25, 3.75, -2.0, 9.0, -9.0], np.float32)
+    y = quantize_reference(x, np.float32(0.5), 0, 0, 15).astype(np.int64)
+    model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s"], ["y"], output_dtype=UINT4)],
+                          [value("x", f, [5])], [value("y", UINT4, [5])],
+                          [numpy_helper.from_array(np.array(0.5, np.float32), "s")])
+    write_case_tensors(os.path.join(out, "quantize_output_dtype_uint4"), model, [x], [four_bit_tensor("y", y, False)])
+
+    codes = rng.integers(-128, 128, (2, 3)).astype(np.int8)
+    scale = np.array([0.5, 0.25, 2.0], np.float16)
+    y = ((codes.astype(np.float32) - 0) * scale.astype(np.float32)).astype(np.float16)
+    model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s"], ["y"], axis=1)],
+                          [value("x", TensorProto.INT8, [2, 3])], [value("y", TensorProto.FLOAT16, [2, 3])],
+                          [numpy_helper.from_array(scale, "s")])
+    write_case_tensors(os.path.join(out, "dequantize_float16_scale"), model, [codes], [y])
+
+    codes = np.array([-2147483648, 2147483647, 12345, -1], np.int32)
+    y = codes.astype(np.float32) * np.float32(0.5)
+    model = make_model([helper.make_node("DequantizeLinear", ["x", "s"], ["y"])],
+                       [value("x", TensorProto.INT32, [4])], [value("y", f, [4])],
+                       [numpy_helper.from_array(np.array(0.5, np.float32), "s")], opset=[helper.make_opsetid("", 13)])
+    write_case_tensors(os.path.join(out, "dequantize_int32"), model, [codes], [y])
+
+    a = rng.integers(-128, 128, (2, 3, 5)).astype(np.int8)
+    b = rng.integers(0, 256, (5, 4)).astype(np.uint8)
+    za, zb = np.int8(-3), rng.integers(0, 256, 4).astype(np.uint8)
+    y = np.matmul(a.astype(np.int32) - za, b.astype(np.int32) - zb.astype(np.int32)).astype(np.int32)
+    model = make_model([helper.make_node("MatMulInteger", ["a", "b", "za", "zb"], ["y"])],
+                       [value("a", TensorProto.INT8, [2, 3, 5]), value("b", TensorProto.UINT8, [5, 4]),
+                        value("za", TensorProto.INT8, []), value("zb", TensorProto.UINT8, [4])],
+                       [value("y", TensorProto.INT32, [2, 3, 4])], opset=[helper.make_opsetid("", 13)])
+    write_case_tensors(os.path.join(out, "matmul_integer_column_zero_points"), model, [a, b, np.array(za), zb], [y])
+
+    x = rng.integers(0, 256, (1, 4, 9)).astype(np.uint8)
+    w = rng.integers(-128, 128, (6, 2, 3)).astype(np.int8)
+    zx, zw = np.uint8(100), rng.integers(-128, 128, 6).astype(np.int8)
+    shifted = np.pad(x.astype(np.int32) - zx, ((0, 0), (0, 0), (1, 1)))
+    y = np.zeros((1, 6, 5), np.int32)
+    for filt in range(6):
+        group = filt // 3
+        for o in range(5):
+            window = shifted[0, 2 * group:2 * group + 2, 2 * o:2 * o + 3]
+            y[0, filt, o] = np.sum(window * (w[filt].astype(np.int32) - zw[filt]))
+    model = make_model([helper.make_node("ConvInteger", ["x", "w", "zx", "zw"], ["y"], group=2, pads=[1, 1], strides=[2])],
+                       [value("x", TensorProto.UINT8, [1, 4, 9]), value("w", TensorProto.INT8, [6, 2, 3]),
+                        value("zx", TensorProto.UINT8, []), value("zw", TensorProto.INT8, [6])],
+                       [value("y", TensorProto.INT32, [1, 6, 5])], opset=[helper.make_opsetid("", 13)])
+    write_case_tensors(os.path.join(out, "conv_integer_groups_filter_zero_points"), model, [x, w, np.array(zx), zw], [y])
+
+    refused = os.path.join(root, "QuantizationRefused")
+    weights = numpy_helper.from_array(rng.integers(-128, 128, (4, 3)).astype(np.int8), "w")
+
+    def refuse(case, node, initializers, opset21=False, x_type=TensorProto.INT8):
+        make = opset21_model if opset21 else (lambda *a: make_model(*a, check=False, opset=[helper.make_opsetid("", 13)]))
+        model = make([node], [value("unused", f, [1])], [value("y", TensorProto.UINT8 if node.op_type == "QuantizeLinear" else f, None)],
+                     initializers)
+        folder = os.path.join(refused, case)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "model.onnx"), "wb") as out_file:
+            out_file.write(model.SerializeToString())
+        with open(os.path.join(folder, "node.txt"), "w") as out_file:
+            out_file.write(node.name)
+
+    def scalar(name, number):
+        return numpy_helper.from_array(np.array(number, np.float32), name)
+
+    refuse("zero_scale", helper.make_node("DequantizeLinear", ["w", "s"], ["y"], name="dq_zero"),
+           [weights, scalar("s", 0.0)])
+    refuse("nan_scale", helper.make_node("DequantizeLinear", ["w", "s"], ["y"], name="dq_nan"),
+           [weights, scalar("s", np.nan)])
+    refuse("infinite_scale", helper.make_node("QuantizeLinear", ["x", "s"], ["y"], name="q_inf"),
+           [numpy_helper.from_array(np.ones((2, 2), np.float32), "x"), scalar("s", np.inf)])
+    refuse("blocked_scale_shape", helper.make_node("DequantizeLinear", ["w", "s"], ["y"], name="dq_blocks", axis=0, block_size=2),
+           [weights, numpy_helper.from_array(np.ones((3, 3), np.float32), "s")], opset21=True)
+    refuse("per_axis_length", helper.make_node("DequantizeLinear", ["w", "s"], ["y"], name="dq_axis", axis=1),
+           [weights, numpy_helper.from_array(np.ones(4, np.float32), "s")])
+    refuse("zero_point_type", helper.make_node("DequantizeLinear", ["w", "s", "z"], ["y"], name="dq_zero_type"),
+           [weights, scalar("s", 0.5), numpy_helper.from_array(np.array(3, np.uint8), "z")])
+    refuse("float8_output", helper.make_node("QuantizeLinear", ["x", "s"], ["y"], name="q_float8", output_dtype=17),
+           [numpy_helper.from_array(np.ones((2, 2), np.float32), "x"), scalar("s", 0.5)], opset21=True)
+    short = four_bit_tensor("w4", np.zeros((3, 3), np.int64), True)
+    short.raw_data = short.raw_data[:-1]
+    refuse("short_int4", helper.make_node("DequantizeLinear", ["w4", "s"], ["y"], name="dq_short"),
+           [short, scalar("s", 0.5)], opset21=True)
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -852,6 +1042,7 @@ def main():
     einsum_cases(root)
     write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
+    quantization_cases(root)
     write_bundle(root, "PackedWeights", packed_weights_model())
     broken_graphs(root)
     hostile_models(root)

@@ -228,3 +228,38 @@ TEST(OnnxNodeCases, EinsumRefusesMalformedEquationsQuotingThem) {
                 << folder.filename() << ": " << message;
         }
 }
+
+// The quantization forms the reference data lacks (4-bit types packed two a
+// byte, blocked scales, ties and saturation, 16-bit codes, float16 scales,
+// integer products with per-column and per-filter zero points), against
+// numpy.
+TEST(OnnxNodeCases, QuantizationFormsMatchNumpy) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "Quantization";
+    ASSERT_TRUE(fs::is_directory(root));
+    for (const auto& folder : subfolders(root)) {
+        CaseResult result = runCase(folder);
+        EXPECT_EQ(result.skipped, "") << folder.filename();
+        for (const auto& failure : result.failures) ADD_FAILURE() << folder.filename() << ": " << failure;
+    }
+}
+
+// A quantization form the interpreter cannot run, or operands that make no
+// sense (a zero, NaN or infinite scale, a scale that does not fit its
+// tensor, a zero point of another type, a 4-bit tensor shorter than its
+// shape), fails when the graph loads, naming the node (or the tensor).
+TEST(OnnxNodeCases, QuantizationRefusesBadFormsAtLoadNamingTheNode) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "QuantizationRefused";
+    for (const auto& folder : subfolders(root)) {
+        const std::string node = bytesOf(folder / "node.txt");
+        std::string message;
+        try {
+            Graph::loadFile(folder / "model.onnx");
+            ADD_FAILURE() << folder.filename() << " loaded";
+        } catch (const GraphError& error) {
+            message = error.what();
+        }
+        const bool named = message.find("'" + node + "'") != std::string::npos ||
+                           (folder.filename() == "short_int4" && message.find("'w4'") != std::string::npos);
+        EXPECT_TRUE(named) << folder.filename() << ": " << message;
+    }
+}

@@ -121,6 +121,7 @@ void registerShapeKernels(KernelRegistry& registry);
 void registerRecurrentKernels(KernelRegistry& registry);
 void registerControlFlowKernels(KernelRegistry& registry);
 void registerEinsumKernels(KernelRegistry& registry);
+void registerQuantizationKernels(KernelRegistry& registry);
 // The node kinds the loader merges chains into (Detail/GraphFusion.h).
 void registerFusedProductKernel(KernelRegistry& registry);
 void registerFusedSwishKernel(KernelRegistry& registry);
