@@ -1,5 +1,6 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
+#include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
@@ -388,11 +389,71 @@ KernelFunction makeConv(const NodeInfo& info) {
     };
 }
 
+// A convolution of one tap over constant filters, without padding, strides,
+// dilations or groups: a product of each position's channels with the
+// filters, packed at load for the 8-bit kernel (exact sums, as the general
+// loop's). Empty for any other form.
+KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttributes& a) {
+    const Tensor* w = info.constantInput(1);
+    const auto ones = [](const Shape& values) {
+        return std::all_of(values.begin(), values.end(), [](int64_t v) { return v == 1; });
+    };
+    const bool plain = a.group == 1 && ones(a.strides) && ones(a.dilations) && ones(a.kernelShape) &&
+                       std::all_of(a.pads.begin(), a.pads.end(), [](int64_t p) { return p == 0; }) &&
+                       (a.autoPad == "NOTSET" || a.autoPad == "VALID");
+    if (!plain || !w || w->rank() != 3 || w->dim(2) != 1 ||
+        (w->type() != ElementType::UInt8 && w->type() != ElementType::Int8))
+        return {};
+    const int64_t filters = w->dim(0);
+    std::vector<int32_t> zeros(static_cast<size_t>(filters), 0);
+    if (info.hasInput(3)) {
+        const Tensor* z = info.constantInput(3);
+        if (!z || z->type() != w->type() || (z->count() != 1 && !(z->rank() == 1 && z->count() == filters))) return {};
+        for (int64_t f = 0; f < filters; ++f)
+            zeros[static_cast<size_t>(f)] = static_cast<int32_t>(z->integerAt(z->count() == 1 ? 0 : f));
+    }
+    const std::vector<float> scales(zeros.size(), 1.0f);
+    auto weights = QuantizedMatrix::pack(w->reshaped({filters, w->dim(1)}), true, scales.data(), zeros.data(), 0);
+    if (!weights) return {};
+    info.takeOverConstant(1);
+    return [weights](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const int64_t channels = weights->rows(), filters = weights->columns();
+        if (x.rank() != 3 || x.dim(1) != channels || (x.type() != ElementType::UInt8 && x.type() != ElementType::Int8))
+            kernelFailure("ConvInteger input " + describeShape(x.shape()) + " (" + elementTypeName(x.type()) +
+                          ") does not fit filters of " + std::to_string(channels) + " channels");
+        int32_t zero = 0;
+        if (c.hasInput(2)) {
+            const Tensor& z = c.input(2);
+            if (z.count() != 1 || z.type() != x.type())
+                kernelFailure("the input's zero point must be one value of its type");
+            zero = static_cast<int32_t>(z.integerAt(0));
+        }
+        const int64_t batch = x.dim(0), positions = x.dim(2);
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Int32, {batch, filters, positions});
+        if (out.count() == 0) return;
+        const std::vector<int32_t> zeros(static_cast<size_t>(positions), zero);
+        thread_local QuantizedRowsBuffer buffer;
+        IntegerProductOutput target;
+        target.rowStride = 1;
+        target.columnStride = positions;
+        for (int64_t n = 0; n < batch; ++n) {
+            target.integers = out.data<int32_t>() + n * filters * positions;
+            const auto* codes = static_cast<const uint8_t*>(x.raw()) + n * channels * positions;
+            integerProduct(
+                integerRows(positions, channels, codes, 1, positions, x.type(), zeros.data(), *weights, buffer),
+                *weights, target);
+        }
+    };
+}
+
 // (x - x zero point) convolved with (w - w zero point) in 32 bits (wrapping,
 // as the operator allows); padding contributes nothing. The weight's zero
 // point is one value or one per filter.
 KernelFunction makeConvInteger(const NodeInfo& info) {
     ConvAttributes attributes(info);
+    if (auto pointwise = makePointwiseConvInteger(info, attributes)) return pointwise;
     return [attributes](KernelContext& c) {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);

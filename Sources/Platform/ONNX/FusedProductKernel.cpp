@@ -12,6 +12,7 @@
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
+#include "Platform/ONNX/Detail/QuantizedWeights.h"
 #include "Platform/ONNX/Detail/StridedMatrix.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
@@ -27,6 +28,7 @@ struct ProductForm {
     std::vector<int64_t> permA, permB, permY;
     float alpha = 1.0f;
     bool gemm = false;
+    bool conv = false;  // a pointwise convolution (x [N, C, T] against filters [F, C, 1])
     ProductActivation activation = ProductActivation::none;
 };
 
@@ -174,6 +176,48 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
     return true;
 }
 
+// Runs the product on the 8-bit kernel when A is float32 and read in rows
+// (each row of A, or each position of a convolution's input, quantized on
+// its own); false (nothing written) for any other form.
+bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c) {
+    const Tensor& a = c.input(0);
+    const int64_t k = weights.rows(), n = weights.columns();
+    if (a.type() != ElementType::Float32 || a.rank() == 0 || form.alpha != 1.0f || !form.permY.empty()) return false;
+    const float* bias = nullptr;
+    if (c.hasInput(2)) {
+        const Tensor& b = c.input(2);
+        if (b.type() != ElementType::Float32 || b.count() != n || b.shape().back() != n) return false;
+        bias = b.data<float>();
+    }
+    thread_local QuantizedRowsBuffer rows;
+    IntegerProductOutput out;
+    out.epilogue = {bias, form.activation};
+    Tensor& y = c.output(0);
+    if (form.conv) {
+        if (a.rank() != 3 || a.dim(1) != k) return false;
+        const int64_t batch = a.dim(0), positions = a.dim(2);
+        y.resize(ElementType::Float32, {batch, n, positions});
+        out.rowStride = 1;
+        out.columnStride = positions;
+        for (int64_t b = 0; b < batch; ++b) {
+            out.c = y.data<float>() + b * n * positions;
+            integerProduct(quantizeRows(positions, k, a.data<float>() + b * k * positions, 1, positions, weights, rows),
+                           weights, out);
+        }
+        return true;
+    }
+    if (!form.permA.empty() || a.shape().back() != k || (form.gemm && a.rank() != 2)) return false;
+    Shape shape = a.shape();
+    shape.back() = n;
+    y.resize(ElementType::Float32, shape);
+    out.c = y.data<float>();
+    out.rowStride = n;
+    const int64_t m = a.count() / std::max<int64_t>(k, 1);
+    if (m == 0) return true;
+    integerProduct(quantizeRows(m, k, a.data<float>(), k, 1, weights, rows), weights, out);
+    return true;
+}
+
 ProductActivation activationNamed(const NodeInfo& info) {
     const std::string name = info.attributes.text("activation", "");
     if (name.empty()) return ProductActivation::none;
@@ -189,7 +233,9 @@ std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductFor
     auto chain = std::make_shared<KernelChain>();
     const bool hasBias = info.hasInput(2);
     size_t step = 0;
-    if (form.gemm) {
+    if (form.conv) {
+        step = chain->add(info, "Conv", {}, hasBias ? std::vector<int>{0, 1, 2} : std::vector<int>{0, 1});
+    } else if (form.gemm) {
         const bool gemmBias = info.attributes.integer("gemm_bias", 0) != 0;
         Attributes gemm;
         gemm.values["alpha"] = numberAttribute(form.alpha);
@@ -241,7 +287,27 @@ KernelFunction makeProduct(const NodeInfo& info) {
         form.permB = info.attributes.integers("perm_b");
         form.permY = info.attributes.integers("perm_y");
     }
+    form.conv = info.attributes.integer("conv", 0) != 0;
     auto unfused = unfusedChain(info, form);
+    if (info.attributes.integer("quantized_weights", 0) != 0) {
+        const bool transposed = form.conv || !form.permB.empty();
+        const DequantizedWeights dequantized =
+            prepareDequantizedWeights(info, 1, 3, 4, info.attributes.integer("weights_axis", 1),
+                                      info.attributes.integer("weights_block", 0), transposed);
+        return [form, unfused, dequantized](KernelContext& c) {
+            if (dequantized.quantized && runQuantized(form, *dequantized.quantized, c)) return;
+            if (!form.conv && dequantized.packed && runStrided(form, dequantized.packed.get(), c)) return;
+            // The original nodes, with the weights dequantized as they were given.
+            Tensor restored(ElementType::Float32, c.input(1).shape());
+            if (dequantized.quantized)
+                dequantized.quantized->dequantize(restored.data<float>());
+            else if (dequantized.packed)
+                dequantized.packed->unpack(restored.data<float>());
+            else
+                kernelFailure("the weights' dequantization is not known at load");
+            unfused->run(c, {nullptr, &restored});
+        };
+    }
     // A constant B is packed once when A's rows can be read in place (B may
     // be transposed for a Gemm, not permuted otherwise).
     std::shared_ptr<const PackedMatrix> weights;

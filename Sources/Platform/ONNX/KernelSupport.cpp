@@ -81,6 +81,27 @@ Shape broadcastShapes(const Shape& a, const Shape& b) {
     return result;
 }
 
+ProductShapes productShapes(const Shape& a, const Shape& b, const std::string& op) {
+    if (a.empty() || b.empty()) kernelFailure(op + " inputs must have at least one dimension");
+    Shape as = a, bs = b;
+    const bool vectorA = as.size() == 1, vectorB = bs.size() == 1;
+    if (vectorA) as.insert(as.begin(), 1);
+    if (vectorB) bs.push_back(1);
+    ProductShapes shapes;
+    shapes.m = as[as.size() - 2];
+    shapes.k = as.back();
+    shapes.n = bs.back();
+    if (bs[bs.size() - 2] != shapes.k)
+        kernelFailure(op + " shapes " + describeShape(a) + " and " + describeShape(b) + " do not match");
+    shapes.aBatch.assign(as.begin(), as.end() - 2);
+    shapes.bBatch.assign(bs.begin(), bs.end() - 2);
+    shapes.batch = broadcastShapes(shapes.aBatch, shapes.bBatch);
+    shapes.output = shapes.batch;
+    if (!vectorA) shapes.output.push_back(shapes.m);
+    if (!vectorB) shapes.output.push_back(shapes.n);
+    return shapes;
+}
+
 Shape contiguousStrides(const Shape& shape) {
     Shape strides(shape.size());
     int64_t stride = 1;

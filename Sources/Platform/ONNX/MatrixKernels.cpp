@@ -19,20 +19,9 @@ void requireFloat(const Tensor& t, const char* what) {
 void matMulFloat(const Tensor& a, const Tensor& b, Tensor& out) {
     requireFloat(a, "MatMul input A");
     requireFloat(b, "MatMul input B");
-    if (a.rank() == 0 || b.rank() == 0) kernelFailure("MatMul inputs must have at least one dimension");
-    Shape as = a.shape(), bs = b.shape();
-    const bool vectorA = as.size() == 1, vectorB = bs.size() == 1;
-    if (vectorA) as.insert(as.begin(), 1);
-    if (vectorB) bs.push_back(1);
-    const int64_t m = as[as.size() - 2], k = as.back(), n = bs.back();
-    if (bs[bs.size() - 2] != k)
-        kernelFailure("MatMul shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
-                      " do not match");
-    Shape aBatch(as.begin(), as.end() - 2), bBatch(bs.begin(), bs.end() - 2);
-    Shape batch = broadcastShapes(aBatch, bBatch);
-    Shape outShape = batch;
-    if (!vectorA) outShape.push_back(m);
-    if (!vectorB) outShape.push_back(n);
+    const ProductShapes shapes = productShapes(a.shape(), b.shape(), "MatMul");
+    const int64_t m = shapes.m, k = shapes.k, n = shapes.n;
+    const Shape &aBatch = shapes.aBatch, &bBatch = shapes.bBatch, &batch = shapes.batch, &outShape = shapes.output;
     out.resize(ElementType::Float32, outShape);
     if (out.count() == 0) return;
     const float* pa = a.data<float>();

@@ -85,6 +85,10 @@ public:
 
     void run() {
         const auto& product = edit_.node(index_);
+        if (isStandard(product, "Conv")) {
+            runPointwiseConvolution();
+            return;
+        }
         const bool gemm = isStandard(product, "Gemm");
         if ((!gemm && !isStandard(product, "MatMul")) || product.output_size() != 1 || product.input_size() < 2 ||
             product.input(0).empty() || product.input(1).empty())
@@ -104,14 +108,16 @@ public:
                 bias = product.input(2);
                 gemmBias = true;
             }
+            if (integerAttribute(product, "transA", 0) == 0) absorbDequantizedWeights(b);
             setInteger(fused_, "gemm", 1);
             setInteger(fused_, "trans_a", integerAttribute(product, "transA", 0));
             setInteger(fused_, "trans_b", integerAttribute(product, "transB", 0));
             setNumber(fused_, "alpha", numberAttribute(product, "alpha", 1.0f));
         } else {
+            absorbDequantizedWeights(b);
             // Against constant weights (packed at load) A must keep its rows.
-            absorbInputTranspose(a, "perm_a", isConstantAtLoad(b));
-            absorbInputTranspose(b, "perm_b", false);
+            absorbInputTranspose(a, "perm_a", isConstantAtLoad(b) || !scale_.empty());
+            if (scale_.empty()) absorbInputTranspose(b, "perm_b", false);
         }
         std::string result = product.output(0);
         if (!gemmBias) absorbBias(result, bias, columns);
@@ -120,17 +126,87 @@ public:
         if (merged_.size() == 1) return;  // nothing around the product to take in
         fused_.add_input(a);
         fused_.add_input(b);
-        if (!bias.empty()) fused_.add_input(bias);
+        if (!bias.empty() || !scale_.empty()) fused_.add_input(bias);
+        if (!scale_.empty()) {
+            fused_.add_input(scale_);
+            fused_.add_input(zeroPoint_);
+        }
         if (gemmBias) setInteger(fused_, "gemm_bias", 1);
         fused_.add_output(result);
         edit_.merge(merged_, std::move(fused_));
     }
 
 private:
+    // A convolution of one tap, one group, no padding and unit strides over
+    // weights that reach it through a DequantizeLinear: a product of each
+    // position's channels with the weights, which the merged node runs on
+    // the 8-bit kernel.
+    void runPointwiseConvolution() {
+        const auto& conv = edit_.node(index_);
+        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty()) return;
+        for (const auto& attribute : conv.attribute()) {
+            const std::string& name = attribute.name();
+            const bool allOnes =
+                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 1; });
+            const bool allZeros =
+                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 0; });
+            const bool plain = ((name == "strides" || name == "dilations" || name == "kernel_shape") && allOnes) ||
+                               (name == "pads" && allZeros) || (name == "group" && attribute.i() == 1) ||
+                               (name == "auto_pad" && (attribute.s() == "NOTSET" || attribute.s() == "VALID"));
+            if (!plain) return;
+        }
+        std::string weights = conv.input(1);
+        absorbDequantizedWeights(weights, true);
+        if (scale_.empty()) return;
+        fused_.set_op_type(fusedProductOperator);
+        fused_.set_name(conv.name());
+        merged_.push_back(index_);
+        setInteger(fused_, "conv", 1);
+        fused_.add_input(conv.input(0));
+        fused_.add_input(weights);
+        fused_.add_input(conv.input_size() > 2 ? conv.input(2) : "");
+        fused_.add_input(scale_);
+        fused_.add_input(zeroPoint_);
+        fused_.add_output(conv.output(0));
+        edit_.merge(merged_, std::move(fused_));
+    }
+
     GraphEdit& edit_;
     int index_;
     onnx::NodeProto fused_;
     std::vector<int> merged_;
+    std::string scale_, zeroPoint_;  // of weights taken with their dequantization
+
+    // Constant integer weights reaching the product only through a
+    // DequantizeLinear: the product takes the codes, the scale and the zero
+    // point itself (inputs 1, 3 and 4), so the codes are never widened to
+    // floats at load.
+    void absorbDequantizedWeights(std::string& b, bool filters = false) {
+        const int d = edit_.producer(b);
+        if (!available(d) || edit_.soleReader(b) != index_) return;
+        const auto& node = edit_.node(d);
+        if (!isStandard(node, "DequantizeLinear") || node.input_size() < 2 || node.output_size() != 1) return;
+        const auto* codes = edit_.constant(node.input(0));
+        const bool zeroGiven = node.input_size() > 2 && !node.input(2).empty();
+        const bool shaped =
+            filters ? codes && codes->dims_size() == 3 && codes->dims(2) == 1 : codes && codes->dims_size() == 2;
+        if (!shaped || !edit_.constant(node.input(1)) || (zeroGiven && !edit_.constant(node.input(2)))) return;
+        switch (codes->data_type()) {
+            case onnx::TensorProto::INT8:
+            case onnx::TensorProto::UINT8:
+            case 21:  // uint4
+            case 22:  // int4
+                break;
+            default: return;
+        }
+        merged_.push_back(d);
+        b = node.input(0);
+        scale_ = node.input(1);
+        zeroPoint_ = zeroGiven ? node.input(2) : "";
+        setInteger(fused_, "quantized_weights", 1);
+        setInteger(fused_, "weights_axis", integerAttribute(node, "axis", 1));
+        setInteger(fused_, "weights_block", integerAttribute(node, "block_size", 0));
+    }
 
     // Output columns, when B is a constant matrix; else 0 (known at run time).
     int64_t knownColumns(const onnx::NodeProto& product, bool gemm) const {

@@ -3,6 +3,7 @@
 // type, a scale that does not fit its tensor, a zero or non-finite scale)
 // is refused when the graph loads wherever its operands are constants.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/Quantization.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
@@ -75,6 +76,17 @@ QuantizationLayout quantizationLayout(const Shape& shape, const Tensor& scale, c
                       " of " + describeShape(shape));
     layout.axisStride = 1;
     return layout;
+}
+
+void dequantize(const Tensor& codes, const QuantizationLayout& layout, const float* scales, const Tensor* zeroPoint,
+                float* out) {
+    for (int64_t o = 0, index = 0; o < layout.outer; ++o)
+        for (int64_t a = 0; a < layout.extent; ++a)
+            for (int64_t i = 0; i < layout.inner; ++i, ++index) {
+                const int64_t s = layout.scaleIndex(o, a, i);
+                const int64_t zero = zeroPoint ? zeroPoint->integerAt(s) : 0;
+                out[index] = static_cast<float>(codes.integerAt(index) - zero) * scales[s];
+            }
 }
 
 void requireUsableScales(const Tensor& scale) {
@@ -172,13 +184,7 @@ KernelFunction makeDequantizeLinear(const NodeInfo& info) {
             wide.resize(ElementType::Float32, x.shape());
             y = wide.data<float>();
         }
-        for (int64_t o = 0, index = 0; o < layout.outer; ++o)
-            for (int64_t a = 0; a < layout.extent; ++a)
-                for (int64_t i = 0; i < layout.inner; ++i, ++index) {
-                    const int64_t s = layout.scaleIndex(o, a, i);
-                    const int64_t zero = zeroPoint ? zeroPoint->integerAt(s) : 0;
-                    y[index] = static_cast<float>(x.integerAt(index) - zero) * scales[s];
-                }
+        dequantize(x, layout, scales, zeroPoint, y);
         if (scale.type() != ElementType::Float32) {
             out.resize(scale.type(), x.shape());
             convertElements(y, ElementType::Float32, out.raw(), scale.type(), x.count());
@@ -254,20 +260,17 @@ void dynamicQuantizeLinear(KernelContext& c) {
     const Tensor& x = c.input(0);
     if (x.type() != ElementType::Float32)
         kernelFailure("DynamicQuantizeLinear needs float32, not " + elementTypeName(x.type()));
-    const float* values = x.data<float>();
-    float lowest = 0.0f, highest = 0.0f;
-    for (int64_t i = 0; i < x.count(); ++i) {
-        lowest = std::min(lowest, values[i]);
-        highest = std::max(highest, values[i]);
-    }
-    // All zeros (or only NaN): any scale represents them; 1 avoids a division by zero.
-    const float scale = highest == lowest ? 1.0f : (highest - lowest) / 255.0f;
-    const int64_t zero = roundAndSaturate(0.0f - lowest / scale, 0, 0, 255);
+    float lowest = 0.0f, highest = 0.0f, scale = 1.0f;
+    int32_t zero = 0;
+    rangeWithZero(x.data<float>(), x.count(), lowest, highest);
+    byteQuantization(lowest, highest, scale, zero);
     Tensor& y = c.output(0);
     y.resize(ElementType::UInt8, x.shape());
-    auto* codes = y.data<uint8_t>();
-    for (int64_t i = 0; i < x.count(); ++i)
-        codes[i] = static_cast<uint8_t>(roundAndSaturate(values[i] / scale, zero, 0, 255));
+    const float* values = x.data<float>();
+    uint8_t* codes = y.data<uint8_t>();
+    parallelRange(x.count(), int64_t(1) << 15, [&](int64_t first, int64_t last) {
+        quantizeToBytes(values + first, last - first, scale, zero, codes + first);
+    });
     if (c.wantsOutput(1)) {
         Tensor& s = c.output(1);
         s.resize(ElementType::Float32, {});
@@ -308,28 +311,21 @@ void matMulInteger(KernelContext& c) {
     if (!isByteCode(a.type()) || !isByteCode(b.type()))
         kernelFailure("MatMulInteger needs 8-bit operands, not " + elementTypeName(a.type()) + " and " +
                       elementTypeName(b.type()));
-    if (a.rank() == 0 || b.rank() == 0) kernelFailure("MatMulInteger inputs must have at least one dimension");
-    Shape as = a.shape(), bs = b.shape();
-    const bool vectorA = as.size() == 1, vectorB = bs.size() == 1;
-    if (vectorA) as.insert(as.begin(), 1);
-    if (vectorB) bs.push_back(1);
-    const int64_t m = as[as.size() - 2], k = as.back(), n = bs.back();
-    if (bs[bs.size() - 2] != k)
-        kernelFailure("MatMulInteger shapes " + describeShape(a.shape()) + " and " + describeShape(b.shape()) +
-                      " do not match");
+    const ProductShapes shapes = productShapes(a.shape(), b.shape(), "MatMulInteger");
+    const int64_t m = shapes.m, k = shapes.k, n = shapes.n;
+    const Shape &batch = shapes.batch, &outShape = shapes.output;
     const std::vector<int32_t> rowZero = zeroPoints(c, 2, a, m, "A's");
     const std::vector<int32_t> columnZero = zeroPoints(c, 3, b, n, "B's");
-    Shape aBatch(as.begin(), as.end() - 2), bBatch(bs.begin(), bs.end() - 2);
-    const Shape batch = broadcastShapes(aBatch, bBatch);
-    Shape outShape = batch;
-    if (!vectorA) outShape.push_back(m);
-    if (!vectorB) outShape.push_back(n);
     Tensor& out = c.output(0);
     out.resize(ElementType::Int32, outShape);
     if (out.count() == 0) return;
-    const std::array<Shape, 2> strides{broadcastStrides(aBatch, batch), broadcastStrides(bBatch, batch)};
+    const std::array<Shape, 2> strides{broadcastStrides(shapes.aBatch, batch), broadcastStrides(shapes.bBatch, batch)};
     const int64_t batches = elementCount(batch);
     auto* y = out.data<int32_t>();
+    // B less its zero points, widened once.
+    std::vector<int32_t> wideB(static_cast<size_t>(b.count()));
+    for (int64_t i = 0; i < b.count(); ++i)
+        wideB[static_cast<size_t>(i)] = static_cast<int32_t>(b.integerAt(i)) - columnZero[static_cast<size_t>(i % n)];
     parallelRange(batches * m, std::max<int64_t>(1, (int64_t(1) << 16) / std::max<int64_t>(n * k, 1)),
                   [&](int64_t first, int64_t last) {
                       std::vector<uint32_t> sums(static_cast<size_t>(n));
@@ -347,16 +343,70 @@ void matMulInteger(KernelContext& c) {
                               const auto left =
                                   static_cast<uint32_t>(static_cast<int32_t>(a.integerAt(offA * m * k + i * k + p)) -
                                                         rowZero[static_cast<size_t>(i)]);
-                              const int64_t base = offB * k * n + p * n;
+                              const int32_t* right = wideB.data() + offB * k * n + p * n;
                               for (int64_t j = 0; j < n; ++j)
-                                  sums[static_cast<size_t>(j)] +=
-                                      left * static_cast<uint32_t>(static_cast<int32_t>(b.integerAt(base + j)) -
-                                                                   columnZero[static_cast<size_t>(j)]);
+                                  sums[static_cast<size_t>(j)] += left * static_cast<uint32_t>(right[j]);
                           }
                           for (int64_t j = 0; j < n; ++j)
                               y[row * n + j] = static_cast<int32_t>(sums[static_cast<size_t>(j)]);
                       }
                   });
+}
+
+// Zero points of a constant integer matrix's columns (scalar or one per
+// column); false when the zero point is not a constant of that form.
+bool constantColumnZeros(const NodeInfo& info, size_t index, const Tensor& codes, int64_t columns,
+                         std::vector<int32_t>& zeros) {
+    zeros.assign(static_cast<size_t>(columns), 0);
+    if (!info.hasInput(index)) return true;
+    const Tensor* zero = info.constantInput(index);
+    if (!zero || zero->type() != codes.type() ||
+        (zero->count() != 1 && !(zero->rank() == 1 && zero->count() == columns)))
+        return false;
+    for (int64_t j = 0; j < columns; ++j)
+        zeros[static_cast<size_t>(j)] = static_cast<int32_t>(zero->integerAt(zero->count() == 1 ? 0 : j));
+    return true;
+}
+
+// Per-row zero points of A: one value, or one per row of its matrices.
+std::vector<int32_t> rowZeros(KernelContext& c, const Tensor& a, int64_t rows, int64_t m) {
+    const std::vector<int32_t> perRow = zeroPoints(c, 2, a, m, "A's");
+    std::vector<int32_t> zeros(static_cast<size_t>(rows));
+    for (int64_t r = 0; r < rows; ++r) zeros[static_cast<size_t>(r)] = perRow[static_cast<size_t>(r % m)];
+    return zeros;
+}
+
+// Against a constant B, packed at load for the 8-bit kernel, which gives the
+// same exact sums.
+KernelFunction makeMatMulInteger(const NodeInfo& info) {
+    const Tensor* b = info.constantInput(1);
+    std::vector<int32_t> zeros;
+    if (!b || b->rank() != 2 || !isByteCode(b->type()) || !constantColumnZeros(info, 3, *b, b->dim(1), zeros))
+        return matMulInteger;
+    const std::vector<float> scales(zeros.size(), 1.0f);
+    auto weights = QuantizedMatrix::pack(*b, false, scales.data(), zeros.data(), 0);
+    if (!weights) return matMulInteger;
+    info.takeOverConstant(1);
+    return [weights](KernelContext& c) {
+        const Tensor& a = c.input(0);
+        const int64_t k = weights->rows(), n = weights->columns();
+        if (!isByteCode(a.type()) || a.rank() == 0 || a.shape().back() != k)
+            kernelFailure("MatMulInteger input A " + describeShape(a.shape()) + " (" + elementTypeName(a.type()) +
+                          ") does not fit B of " + std::to_string(k) + " rows");
+        Shape shape = a.shape();
+        shape.back() = n;
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Int32, shape);
+        const int64_t rows = a.count() / k;
+        if (rows == 0) return;
+        const int64_t m = a.rank() == 1 ? 1 : a.dim(a.rank() - 2);
+        const std::vector<int32_t> zeros = rowZeros(c, a, rows, m);
+        thread_local QuantizedRowsBuffer buffer;
+        IntegerProductOutput target;
+        target.integers = out.data<int32_t>();
+        target.rowStride = n;
+        integerProduct(integerRows(rows, k, a.raw(), k, 1, a.type(), zeros.data(), *weights, buffer), *weights, target);
+    };
 }
 
 }  // namespace
@@ -365,7 +415,7 @@ void registerQuantizationKernels(KernelRegistry& r) {
     r["QuantizeLinear"] = {makeQuantizeLinear};
     r["DequantizeLinear"] = {makeDequantizeLinear};
     r["DynamicQuantizeLinear"] = {[](const NodeInfo&) -> KernelFunction { return dynamicQuantizeLinear; }};
-    r["MatMulInteger"] = {[](const NodeInfo&) -> KernelFunction { return matMulInteger; }};
+    r["MatMulInteger"] = {makeMatMulInteger};
 }
 
 }  // namespace onnxgraph

@@ -192,6 +192,86 @@ def conformer_block():
     return make_model(nodes, [value("x", TensorProto.FLOAT, [1, frames, d])], [value("y", TensorProto.FLOAT, [1, frames, d])], inits)
 
 
+def quantized_conformer_blocks(block):
+    """The conformer block with the weights of its products (MatMul and the
+    pointwise convolutions) stored as integers, in the three forms quantized
+    bundles come in: "qdq" (int8 codes per output channel, each read through
+    a DequantizeLinear), "dynamic" (int8 codes per output channel, activations
+    quantized per run by DynamicQuantizeLinear, MatMulInteger / ConvInteger,
+    then scaled back) and "int4" (int4 codes in blocks of 32 along the shared
+    dimension, through a DequantizeLinear of operator set 21). Returns the
+    three models by name."""
+    weights = {init.name: numpy_helper.to_array(init) for init in block.graph.initializer}
+
+    def product_weight(node):
+        if node.op_type == "MatMul" and node.input[1] in weights and weights[node.input[1]].ndim == 2:
+            return node.input[1], 1  # k x n: columns are the outputs
+        if node.op_type == "Conv" and node.input[1] in weights and weights[node.input[1]].shape[1:] != (1, 9):
+            return node.input[1], 0  # filters x channels x 1
+        return None, None
+
+    def per_channel(w, axis, top):
+        amax = np.max(np.abs(w), axis=tuple(i for i in range(w.ndim) if i != axis), keepdims=True)
+        scale = np.where(amax > 0, amax / top, 1.0).astype(np.float32)
+        return np.clip(np.rint(w / scale), -top - 1, top).astype(np.int8), scale.reshape(-1)
+
+    def blocked(w, axis, size=32):
+        moved = np.moveaxis(w, axis, -1)
+        shape = moved.shape
+        groups = moved.reshape(shape[:-1] + (shape[-1] // size, size))
+        amax = np.max(np.abs(groups), axis=-1, keepdims=True)
+        scale = np.where(amax > 0, amax / 7, 1.0).astype(np.float32)
+        codes = np.clip(np.rint(groups / scale), -8, 7).astype(np.int64).reshape(shape)
+        return np.moveaxis(codes, -1, axis), np.moveaxis(scale.reshape(shape[:-1] + (shape[-1] // size,)), -1, axis)
+
+    models = {}
+    for form in ("qdq", "dynamic", "int4"):
+        nodes, inits, used = [], [], set()
+        for node in block.graph.node:
+            name, axis = product_weight(node)
+            if name is None:
+                nodes.append(node)
+                continue
+            used.add(name)
+            w = weights[name]
+            out = node.output[0]
+            if form == "int4":
+                shared = 0 if node.op_type == "MatMul" else 1
+                codes, scale = blocked(w, shared)
+                inits += [four_bit_tensor(name + "_q", codes, True), numpy_helper.from_array(scale, name + "_s")]
+                nodes.append(helper.make_node("DequantizeLinear", [name + "_q", name + "_s"], [name + "_w"],
+                                              axis=shared, block_size=32))
+                nodes.append(helper.make_node(node.op_type, [node.input[0], name + "_w"] + list(node.input[2:]), [out]))
+                continue
+            codes, scale = per_channel(w, axis, 127)
+            inits += [numpy_helper.from_array(codes, name + "_q"), numpy_helper.from_array(scale, name + "_s")]
+            if form == "qdq":
+                nodes.append(helper.make_node("DequantizeLinear", [name + "_q", name + "_s"], [name + "_w"], axis=axis))
+                nodes.append(helper.make_node(node.op_type, [node.input[0], name + "_w"] + list(node.input[2:]), [out]))
+                continue
+            zero = np.zeros(scale.shape, np.int8)
+            inits.append(numpy_helper.from_array(zero, name + "_z"))
+            x = node.input[0]
+            nodes.append(helper.make_node("DynamicQuantizeLinear", [x], [name + "_xq", name + "_xs", name + "_xz"]))
+            integer = "MatMulInteger" if node.op_type == "MatMul" else "ConvInteger"
+            nodes.append(helper.make_node(integer, [name + "_xq", name + "_q", name + "_xz", name + "_z"], [name + "_i"]))
+            nodes.append(helper.make_node("Cast", [name + "_i"], [name + "_f"], to=TensorProto.FLOAT))
+            factor = name + "_s" if node.op_type == "MatMul" else name + "_s3"
+            if node.op_type == "Conv":
+                inits.append(numpy_helper.from_array(np.array([1, -1, 1], np.int64), name + "_s3shape"))
+                nodes.append(helper.make_node("Reshape", [name + "_s", name + "_s3shape"], [factor]))
+            nodes.append(helper.make_node("Mul", [name + "_xs", factor], [name + "_scale"]))
+            nodes.append(helper.make_node("Mul", [name + "_f", name + "_scale"], [out]))
+        inits += [init for init in block.graph.initializer if init.name not in used]
+        inputs, outputs = list(block.graph.input), list(block.graph.output)
+        if form == "int4":
+            model = opset21_model(nodes, inputs, outputs, inits)
+        else:
+            model = make_model(nodes, inputs, outputs, inits)
+        models[form] = model
+    return models
+
+
 def depthwise_conv_model():
     """1-D depthwise convolutions computed two ways: grouped per channel
     ("depthwise_*") and as a full convolution with a block-diagonal weight
@@ -259,15 +339,17 @@ def matmul_model(n):
 
 def write_case(folder, model, inputs, outputs=()):
     """One case in the layout of the operator reference data: model.onnx and
-    test_data_set_0/input_N.pb, output_N.pb."""
+    test_data_set_0/input_N.pb, output_N.pb, from arrays or tensors (4-bit
+    ones, which numpy has not)."""
     data = os.path.join(folder, "test_data_set_0")
     os.makedirs(data, exist_ok=True)
     with open(os.path.join(folder, "model.onnx"), "wb") as f:
         f.write(model.SerializeToString())
     for kind, arrays in (("input", inputs), ("output", outputs)):
         for i, array in enumerate(arrays):
+            tensor = numpy_helper.from_array(array) if isinstance(array, np.ndarray) else array
             with open(os.path.join(data, "%s_%d.pb" % (kind, i)), "wb") as f:
-                f.write(numpy_helper.from_array(array).SerializeToString())
+                f.write(tensor.SerializeToString())
 
 
 def einsum_model(equation, arrays, result_shape=None):
@@ -614,20 +696,6 @@ def opset21_model(nodes, inputs, outputs, initializers=()):
     return model
 
 
-def write_case_tensors(folder, model, inputs, outputs):
-    """write_case for tensors already made (4-bit ones among them)."""
-    data = os.path.join(folder, "test_data_set_0")
-    os.makedirs(data, exist_ok=True)
-    with open(os.path.join(folder, "model.onnx"), "wb") as f:
-        f.write(model.SerializeToString())
-    for kind, tensors in (("input", inputs), ("output", outputs)):
-        for i, tensor in enumerate(tensors):
-            if isinstance(tensor, np.ndarray):
-                tensor = numpy_helper.from_array(tensor)
-            with open(os.path.join(data, "%s_%d.pb" % (kind, i)), "wb") as f:
-                f.write(tensor.SerializeToString())
-
-
 def blocked(array, axis, block):
     """Repeats per-block values along `axis` to the full length."""
     return np.repeat(array, block, axis=axis)
@@ -658,7 +726,7 @@ def quantization_cases(root):
     model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s", "z"], ["y"], axis=0, block_size=2)],
                           [value("x", INT4, [5, 7])], [value("y", f, [5, 7])],
                           [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, True)])
-    write_case_tensors(os.path.join(out, "dequantize_int4_blocked"), model, [four_bit_tensor("x", codes, True)], [y])
+    write_case(os.path.join(out, "dequantize_int4_blocked"), model, [four_bit_tensor("x", codes, True)], [y])
 
     codes = rng.integers(0, 16, (3, 5))
     scale = rng.uniform(0.05, 0.5, 5).astype(np.float32)
@@ -667,7 +735,7 @@ def quantization_cases(root):
     model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s", "z"], ["y"], axis=1)],
                           [value("x", UINT4, [3, 5])], [value("y", f, [3, 5])],
                           [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, False)])
-    write_case_tensors(os.path.join(out, "dequantize_uint4_per_axis"), model, [four_bit_tensor("x", codes, False)], [y])
+    write_case(os.path.join(out, "dequantize_uint4_per_axis"), model, [four_bit_tensor("x", codes, False)], [y])
 
     # Ties (x / scale ending in .5) and values far outside int4's range, per
     # block of two columns.
@@ -678,14 +746,14 @@ def quantization_cases(root):
     model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s", "z"], ["y"], axis=1, block_size=2)],
                           [value("x", f, [4, 3])], [value("y", INT4, [4, 3])],
                           [numpy_helper.from_array(scale, "s"), four_bit_tensor("z", zero, True)])
-    write_case_tensors(os.path.join(out, "quantize_int4_blocked_ties"), model, [x], [four_bit_tensor("y", y, True)])
+    write_case(os.path.join(out, "quantize_int4_blocked_ties"), model, [x], [four_bit_tensor("y", y, True)])
 
     x = np.array([0.5, 1.5, 2.5, 3.5, -0.5, 254.5, 255.5, 1e9, -1e9, -3.0], np.float32)
     y = quantize_reference(x, np.float32(1.0), 0, 0, 255).astype(np.uint8)
     model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s"], ["y"])],
                           [value("x", f, [10])], [value("y", TensorProto.UINT8, [10])],
                           [numpy_helper.from_array(np.array(1.0, np.float32), "s")])
-    write_case_tensors(os.path.join(out, "quantize_uint8_ties_saturate"), model, [x], [y])
+    write_case(os.path.join(out, "quantize_uint8_ties_saturate"), model, [x], [y])
 
     x = rng.uniform(-3, 3, (4, 3)).astype(np.float32) * 1000
     scale = np.array([0.1, 0.01, 1.0], np.float32)
@@ -694,14 +762,14 @@ def quantization_cases(root):
     model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s", "z"], ["y"], axis=1)],
                           [value("x", f, [4, 3])], [value("y", TensorProto.INT16, [4, 3])],
                           [numpy_helper.from_array(scale, "s"), numpy_helper.from_array(zero, "z")])
-    write_case_tensors(os.path.join(out, "quantize_int16_per_axis"), model, [x], [y])
+    write_case(os.path.join(out, "quantize_int16_per_axis"), model, [x], [y])
 
     x = np.array([0.25, 3.75, -2.0, 9.0, -9.0], np.float32)
     y = quantize_reference(x, np.float32(0.5), 0, 0, 15).astype(np.int64)
     model = opset21_model([helper.make_node("QuantizeLinear", ["x", "s"], ["y"], output_dtype=UINT4)],
                           [value("x", f, [5])], [value("y", UINT4, [5])],
                           [numpy_helper.from_array(np.array(0.5, np.float32), "s")])
-    write_case_tensors(os.path.join(out, "quantize_output_dtype_uint4"), model, [x], [four_bit_tensor("y", y, False)])
+    write_case(os.path.join(out, "quantize_output_dtype_uint4"), model, [x], [four_bit_tensor("y", y, False)])
 
     codes = rng.integers(-128, 128, (2, 3)).astype(np.int8)
     scale = np.array([0.5, 0.25, 2.0], np.float16)
@@ -709,14 +777,14 @@ def quantization_cases(root):
     model = opset21_model([helper.make_node("DequantizeLinear", ["x", "s"], ["y"], axis=1)],
                           [value("x", TensorProto.INT8, [2, 3])], [value("y", TensorProto.FLOAT16, [2, 3])],
                           [numpy_helper.from_array(scale, "s")])
-    write_case_tensors(os.path.join(out, "dequantize_float16_scale"), model, [codes], [y])
+    write_case(os.path.join(out, "dequantize_float16_scale"), model, [codes], [y])
 
     codes = np.array([-2147483648, 2147483647, 12345, -1], np.int32)
     y = codes.astype(np.float32) * np.float32(0.5)
     model = make_model([helper.make_node("DequantizeLinear", ["x", "s"], ["y"])],
                        [value("x", TensorProto.INT32, [4])], [value("y", f, [4])],
                        [numpy_helper.from_array(np.array(0.5, np.float32), "s")], opset=[helper.make_opsetid("", 13)])
-    write_case_tensors(os.path.join(out, "dequantize_int32"), model, [codes], [y])
+    write_case(os.path.join(out, "dequantize_int32"), model, [codes], [y])
 
     a = rng.integers(-128, 128, (2, 3, 5)).astype(np.int8)
     b = rng.integers(0, 256, (5, 4)).astype(np.uint8)
@@ -726,7 +794,7 @@ def quantization_cases(root):
                        [value("a", TensorProto.INT8, [2, 3, 5]), value("b", TensorProto.UINT8, [5, 4]),
                         value("za", TensorProto.INT8, []), value("zb", TensorProto.UINT8, [4])],
                        [value("y", TensorProto.INT32, [2, 3, 4])], opset=[helper.make_opsetid("", 13)])
-    write_case_tensors(os.path.join(out, "matmul_integer_column_zero_points"), model, [a, b, np.array(za), zb], [y])
+    write_case(os.path.join(out, "matmul_integer_column_zero_points"), model, [a, b, np.array(za), zb], [y])
 
     x = rng.integers(0, 256, (1, 4, 9)).astype(np.uint8)
     w = rng.integers(-128, 128, (6, 2, 3)).astype(np.int8)
@@ -742,7 +810,31 @@ def quantization_cases(root):
                        [value("x", TensorProto.UINT8, [1, 4, 9]), value("w", TensorProto.INT8, [6, 2, 3]),
                         value("zx", TensorProto.UINT8, []), value("zw", TensorProto.INT8, [6])],
                        [value("y", TensorProto.INT32, [1, 6, 5])], opset=[helper.make_opsetid("", 13)])
-    write_case_tensors(os.path.join(out, "conv_integer_groups_filter_zero_points"), model, [x, w, np.array(zx), zw], [y])
+    write_case(os.path.join(out, "conv_integer_groups_filter_zero_points"), model, [x, w, np.array(zx), zw], [y])
+
+    # Constant weights, which the runtime packs for its 8-bit kernel: a
+    # product of more rows and columns than one tile, with tails, and a
+    # pointwise convolution over two batches.
+    a = rng.integers(0, 256, (3, 29, 37)).astype(np.uint8)
+    b = rng.integers(-128, 128, (37, 45)).astype(np.int8)
+    za, zb = np.uint8(131), rng.integers(-128, 128, 45).astype(np.int8)
+    y = np.matmul(a.astype(np.int32) - za, b.astype(np.int32) - zb.astype(np.int32)).astype(np.int32)
+    model = make_model([helper.make_node("MatMulInteger", ["a", "b", "za", "zb"], ["y"])],
+                       [value("a", TensorProto.UINT8, [3, 29, 37]), value("za", TensorProto.UINT8, [])],
+                       [value("y", TensorProto.INT32, [3, 29, 45])],
+                       [numpy_helper.from_array(b, "b"), numpy_helper.from_array(zb, "zb")], opset=[helper.make_opsetid("", 13)])
+    write_case(os.path.join(out, "matmul_integer_constant_weights"), model, [a, np.array(za)], [y])
+
+    x = rng.integers(-128, 128, (2, 37, 19)).astype(np.int8)
+    w = rng.integers(0, 256, (45, 37, 1)).astype(np.uint8)
+    zx, zw = np.int8(-5), rng.integers(0, 256, 45).astype(np.uint8)
+    y = np.einsum("fc,nct->nft", w[:, :, 0].astype(np.int32) - zw.astype(np.int32)[:, None],
+                  x.astype(np.int32) - zx).astype(np.int32)
+    model = make_model([helper.make_node("ConvInteger", ["x", "w", "zx", "zw"], ["y"])],
+                       [value("x", TensorProto.INT8, [2, 37, 19]), value("zx", TensorProto.INT8, [])],
+                       [value("y", TensorProto.INT32, [2, 45, 19])],
+                       [numpy_helper.from_array(w, "w"), numpy_helper.from_array(zw, "zw")], opset=[helper.make_opsetid("", 13)])
+    write_case(os.path.join(out, "conv_integer_pointwise_constant_filters"), model, [x, np.array(zx)], [y])
 
     refused = os.path.join(root, "QuantizationRefused")
     weights = numpy_helper.from_array(rng.integers(-128, 128, (4, 3)).astype(np.int8), "w")
@@ -1030,7 +1122,12 @@ def main():
     write_bundle(root, "Joint", joint_model())
     model, metadata = renamed_model()
     write_bundle(root, "Renamed", model, metadata)
-    write_bundle(root, "ConformerBlock", conformer_block())
+    block = conformer_block()
+    write_bundle(root, "ConformerBlock", block)
+    quantized = quantized_conformer_blocks(block)
+    write_bundle(root, "ConformerBlockInt8", quantized["qdq"])
+    write_bundle(root, "ConformerBlockInt8Dynamic", quantized["dynamic"])
+    write_bundle(root, "ConformerBlockInt4", quantized["int4"])
     write_bundle(root, "MatMul1024", matmul_model(1024))
     stack = stacked_blocks()
     write_bundle(root, "StackedBlocks", stack)

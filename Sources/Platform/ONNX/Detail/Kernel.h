@@ -135,6 +135,14 @@ int64_t normalizeAxis(int64_t axis, int64_t rank);  // fails when out of range
 Shape broadcastShapes(const Shape& a, const Shape& b);
 // Strides of `shape` broadcast to `target` (0 along broadcast dimensions).
 Shape broadcastStrides(const Shape& shape, const Shape& target);
+// The shapes of a product as MatMul broadcasts it: a vector operand counts
+// as a matrix of one row (A) or one column (B), batch dimensions broadcast.
+// Fails, naming `op`, when the shared dimensions differ.
+struct ProductShapes {
+    int64_t m = 0, k = 0, n = 0;
+    Shape aBatch, bBatch, batch, output;
+};
+ProductShapes productShapes(const Shape& a, const Shape& b, const std::string& op);
 // A float32 view of a tensor: the tensor itself when it is float32, else a
 // converted copy kept in `scratch`.
 const float* asFloat(const Tensor& tensor, Tensor& scratch);

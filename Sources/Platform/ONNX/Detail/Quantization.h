@@ -49,6 +49,11 @@ struct QuantizationLayout {
 QuantizationLayout quantizationLayout(const Shape& shape, const Tensor& scale, const Tensor* zeroPoint, int64_t axis,
                                       int64_t blockSize);
 
+// out[i] = (codes[i] - zero point) * scale, each element with its own scale
+// (and zero point, when given) as `layout` places them.
+void dequantize(const Tensor& codes, const QuantizationLayout& layout, const float* scales, const Tensor* zeroPoint,
+                float* out);
+
 // Fails unless every scale is finite and not zero.
 void requireUsableScales(const Tensor& scale);
 

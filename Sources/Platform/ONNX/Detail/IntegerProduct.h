@@ -1,0 +1,129 @@
+#pragma once
+
+// Products against weights held as 8-bit codes: the activations are
+// quantized per row to unsigned 8-bit codes, multiplied with the weights'
+// signed codes into exact 32-bit sums, and each finished tile is turned back
+// into floats (scales, zero points, then the bias and activation of the
+// ProductEpilogue) while it is in cache. The weights are packed once, at
+// load: panels of 32 columns, four steps of the shared dimension per column
+// side by side, the layout the processor's 8-bit dot-product instructions
+// read. Which instructions run is chosen at run time from what the
+// processor offers; every choice gives the same sums.
+
+#include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Tensor.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace onnxgraph {
+
+enum class IntegerInstructions { baseline, avx2, avx512, avxVnni, avx512Vnni };
+
+// The processor's choices, from the plainest to the best.
+std::vector<IntegerInstructions> availableIntegerInstructions();
+IntegerInstructions bestIntegerInstructions();
+std::string integerInstructionsName(IntegerInstructions instructions);
+
+// A k x n matrix of integer codes with, per column, a scale and a zero point
+// for each block of `blockDepth` rows (one block when blockDepth >= k).
+class QuantizedMatrix {
+public:
+    static constexpr int64_t panelWidth = 32;
+    static constexpr int64_t groupDepth = 4;
+
+    // Codes are Int8, UInt8, Int4 or UInt4 (one a byte in memory), k x n, or
+    // n x k with `transposed`. `scales` and `zeroPoints` (null: all zero) hold
+    // blocks x n values, blocks = ceil(k / blockDepth). Null when the form
+    // cannot be packed (blocks not a multiple of four deep, or a depth whose
+    // sums could pass 32 bits).
+    static std::shared_ptr<const QuantizedMatrix> pack(const Tensor& codes, bool transposed, const float* scales,
+                                                       const int32_t* zeroPoints, int64_t blockDepth);
+
+    int64_t rows() const { return rows_; }
+    int64_t columns() const { return columns_; }
+    int64_t blocks() const { return blocks_; }
+    int64_t blockDepth() const { return blockDepth_; }
+    int64_t groups() const { return groups_; }  // steps of groupDepth, rows padded with zeros
+    size_t bytes() const;
+
+    const int8_t* panel(int64_t index) const { return codes_.data() + index * groups_ * panelWidth * groupDepth; }
+    // Per block and column: the scale, the zero point on the stored codes'
+    // scale (codes are stored shifted into int8), and the sum of the stored
+    // codes.
+    float scale(int64_t block, int64_t column) const { return scales_[static_cast<size_t>(block * columns_ + column)]; }
+    int32_t zeroPoint(int64_t block, int64_t column) const {
+        return zeroPoints_[static_cast<size_t>(block * columns_ + column)];
+    }
+    int32_t codeSum(int64_t block, int64_t column) const {
+        return codeSums_[static_cast<size_t>(block * columns_ + column)];
+    }
+    // Writes the dequantized matrix as it was given (k x n, or n x k when
+    // packed transposed).
+    void dequantize(float* out) const;
+
+private:
+    int64_t rows_ = 0, columns_ = 0, blocks_ = 1, blockDepth_ = 0, groups_ = 0;
+    bool transposed_ = false;
+    std::vector<int8_t> codes_;
+    std::vector<float> scales_;
+    std::vector<int32_t> zeroPoints_, codeSums_;
+};
+
+// Rows of activations as unsigned 8-bit codes: row r is (code - zero[r]) *
+// scale[r], rows padded with zeros to whole groups; blockSums[r * blocks + b]
+// sums row r's codes over block b of the weights it meets.
+struct QuantizedRows {
+    int64_t rows = 0, depth = 0, stride = 0, blocks = 1, blockDepth = 0;
+    const uint8_t* codes = nullptr;
+    const float* scales = nullptr;
+    const int32_t* zeros = nullptr;
+    const int32_t* blockSums = nullptr;
+};
+
+// Working memory for QuantizedRows, kept between runs.
+struct QuantizedRowsBuffer {
+    std::vector<uint8_t> codes;
+    std::vector<float> scales;
+    std::vector<int32_t> zeros, blockSums;
+    QuantizedRows view;
+};
+
+// Quantizes `rows` x `depth` floats (element (r, p) at a[r * rowStride + p *
+// columnStride]) row by row, as DynamicQuantizeLinear quantizes a tensor:
+// over the row's range widened to include 0, scale (max - min) / 255 (1 for
+// a row of zeros), zero point round(-min / scale), codes round(x / scale) +
+// zero point saturated to [0, 255], halves rounded to even.
+const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
+                                  const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer);
+// Codes already quantized (UInt8 or Int8; element (r, p) at codes[r *
+// rowStride + p * columnStride]) with zero point zeros[r]; scales are 1.
+const QuantizedRows& integerRows(int64_t rows, int64_t depth, const void* codes, int64_t rowStride,
+                                 int64_t columnStride, ElementType type, const int32_t* zeros,
+                                 const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer);
+
+// The pieces of that quantization, for DynamicQuantizeLinear: the range of
+// `count` floats widened to include 0 (NaN ignored), the scale and zero
+// point for it, and the codes.
+void rangeWithZero(const float* x, int64_t count, float& lowest, float& highest);
+void byteQuantization(float lowest, float highest, float& scale, int32_t& zero);
+void quantizeToBytes(const float* x, int64_t count, float scale, int32_t zero, uint8_t* out);
+
+// Where the product goes: floats (element (r, j) at c[r * rowStride + j *
+// columnStride]) through the epilogue, or exact 32-bit integers (scales
+// ignored, one block only) at the same places of `integers`.
+struct IntegerProductOutput {
+    float* c = nullptr;
+    int32_t* integers = nullptr;
+    int64_t rowStride = 0, columnStride = 1;
+    ProductEpilogue epilogue;
+};
+
+// C = A * W over the run's thread budget.
+void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
+                    IntegerInstructions instructions = bestIntegerInstructions());
+
+}  // namespace onnxgraph

@@ -1,0 +1,517 @@
+// The 8-bit product. Tiles of rows x one panel (32 columns) sum unsigned
+// activation codes times signed weight codes into 32-bit lanes: with the
+// dot-product instructions of AVX-512 VNNI (zmm) or AVX-VNNI (ymm) where the
+// processor has them, else with plain loops the compiler widens for AVX-512,
+// AVX2 or the baseline. The functions carry their instruction set as a
+// target attribute, so the build needs no -march flag and a processor
+// without them never reaches them. Sums are exact on every path.
+#include "Platform/ONNX/Detail/IntegerProduct.h"
+
+#include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+// GCC 12's AVX-512 headers fill unused operands with a deliberately
+// undefined value, which its own warnings then report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+namespace onnxgraph {
+
+namespace {
+
+constexpr int64_t panelWidth = QuantizedMatrix::panelWidth;
+constexpr int64_t groupDepth = QuantizedMatrix::groupDepth;
+constexpr int64_t panelGroupBytes = panelWidth * groupDepth;
+// The largest tile any path takes, in rows.
+constexpr int64_t largestTileRows = 12;
+// Rows of A one work unit runs against its panel.
+constexpr int64_t rowChunk = 96;
+// Multiply-adds below which a unit of work is not worth a hand-off.
+constexpr int64_t smallestUnitWork = int64_t(1) << 18;
+
+int32_t load32(const uint8_t* p) {
+    int32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+using TileFunction = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*);
+
+// sums[r * 32 + j] = sum over `groups` groups of a[r * lda + 4g + t] *
+// b[g * 128 + 4j + t].
+template <int kRows>
+__attribute__((target("avx512f,avx512bw,avx512vnni"))) void tileAvx512Vnni(const uint8_t* a, int64_t lda,
+                                                                           const int8_t* b, int64_t groups,
+                                                                           int32_t* sums) {
+    __m512i lo[kRows], hi[kRows];
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm512_setzero_si512();
+    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
+        const __m512i b0 = _mm512_loadu_si512(b);
+        const __m512i b1 = _mm512_loadu_si512(b + 64);
+#pragma GCC unroll 16
+        for (int r = 0; r < kRows; ++r) {
+            const __m512i x = _mm512_set1_epi32(load32(a + r * lda));
+            lo[r] = _mm512_dpbusd_epi32(lo[r], x, b0);
+            hi[r] = _mm512_dpbusd_epi32(hi[r], x, b1);
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r) {
+        _mm512_storeu_si512(sums + r * panelWidth, lo[r]);
+        _mm512_storeu_si512(sums + r * panelWidth + 16, hi[r]);
+    }
+}
+
+template <int kRows>
+__attribute__((target("avx2,avxvnni"))) void tileAvxVnni(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
+                                                         int32_t* sums) {
+    __m256i acc[kRows][4];
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_si256();
+    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
+        __m256i x[kRows];
+#pragma GCC unroll 16
+        for (int r = 0; r < kRows; ++r) x[r] = _mm256_set1_epi32(load32(a + r * lda));
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q) {
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q * 32));
+#pragma GCC unroll 16
+            for (int r = 0; r < kRows; ++r) acc[r][q] = _mm256_dpbusd_avx_epi32(acc[r][q], x[r], w);
+        }
+    }
+#pragma GCC unroll 16
+    for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 4
+        for (int q = 0; q < 4; ++q)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + r * panelWidth + q * 8), acc[r][q]);
+}
+
+// The plain form, which the compiler widens for the instruction set of the
+// function it is inlined into.
+template <int kRows>
+inline __attribute__((always_inline)) void plainTile(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
+                                                     int32_t* sums) {
+    int32_t acc[kRows][panelWidth] = {};
+    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
+        int32_t wide[groupDepth][panelWidth];
+        for (int64_t j = 0; j < panelWidth; ++j)
+            for (int64_t t = 0; t < groupDepth; ++t) wide[t][j] = b[j * groupDepth + t];
+        for (int r = 0; r < kRows; ++r)
+            for (int64_t t = 0; t < groupDepth; ++t) {
+                const int32_t x = a[r * lda + t];
+                for (int64_t j = 0; j < panelWidth; ++j) acc[r][j] += x * wide[t][j];
+            }
+    }
+    for (int r = 0; r < kRows; ++r) std::memcpy(sums + r * panelWidth, acc[r], sizeof acc[r]);
+}
+
+template <int kRows>
+__attribute__((target("avx512f,avx512bw"))) void tileAvx512(const uint8_t* a, int64_t lda, const int8_t* b,
+                                                            int64_t groups, int32_t* sums) {
+    plainTile<kRows>(a, lda, b, groups, sums);
+}
+
+template <int kRows>
+__attribute__((target("avx2"))) void tileAvx2(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
+                                              int32_t* sums) {
+    plainTile<kRows>(a, lda, b, groups, sums);
+}
+
+template <int kRows>
+void tileBaseline(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups, int32_t* sums) {
+    plainTile<kRows>(a, lda, b, groups, sums);
+}
+
+// Tiles of 1..kMost rows of one instruction set.
+struct TileSet {
+    int64_t rows = 1;
+    std::array<TileFunction, largestTileRows> byRows{};
+};
+
+template <int kMost, class Make, size_t... kIndex>
+TileSet makeTileSet(Make make, std::index_sequence<kIndex...>) {
+    TileSet set;
+    set.rows = kMost;
+    ((set.byRows[kIndex] = make(std::integral_constant<int, static_cast<int>(kIndex) + 1>())), ...);
+    return set;
+}
+
+#define LORVANE_TILE_SET(function, most)                                                          \
+    makeTileSet<most>([](auto rows) -> TileFunction { return &function<decltype(rows)::value>; }, \
+                      std::make_index_sequence<most>())
+
+const TileSet& tileSet(IntegerInstructions instructions) {
+    static const TileSet avx512Vnni = LORVANE_TILE_SET(tileAvx512Vnni, 12);
+    static const TileSet avxVnni = LORVANE_TILE_SET(tileAvxVnni, 3);
+    static const TileSet avx512 = LORVANE_TILE_SET(tileAvx512, 4);
+    static const TileSet avx2 = LORVANE_TILE_SET(tileAvx2, 4);
+    static const TileSet baseline = LORVANE_TILE_SET(tileBaseline, 4);
+    switch (instructions) {
+        case IntegerInstructions::avx512Vnni: return avx512Vnni;
+        case IntegerInstructions::avxVnni: return avxVnni;
+        case IntegerInstructions::avx512: return avx512;
+        case IntegerInstructions::avx2: return avx2;
+        case IntegerInstructions::baseline: break;
+    }
+    return baseline;
+}
+
+#undef LORVANE_TILE_SET
+
+int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
+
+// One row's codes: round(x / scale) + zero, saturated to [0, 255].
+void quantizeRow(const float* x, int64_t stride, int64_t depth, float scale, int32_t zero, uint8_t* out) {
+    const float lowest = static_cast<float>(-zero - 1), highest = static_cast<float>(256 - zero);
+    for (int64_t p = 0; p < depth; ++p) {
+        float v = x[p * stride] / scale;
+        v = !(v >= lowest) ? lowest : v > highest ? highest : v;
+        const int32_t code = static_cast<int32_t>(std::nearbyint(v)) + zero;
+        out[p] = static_cast<uint8_t>(std::clamp(code, 0, 255));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void quantizeRowAvx512(const float* x, int64_t depth, float by,
+                                                                   int32_t zero, uint8_t* out) {
+    const __m512 scale = _mm512_set1_ps(by);
+    const __m512 lowest = _mm512_set1_ps(static_cast<float>(-zero - 1));
+    const __m512 highest = _mm512_set1_ps(static_cast<float>(256 - zero));
+    const __m512i shift = _mm512_set1_epi32(zero);
+    int64_t p = 0;
+    for (; p + 16 <= depth; p += 16) {
+        __m512 v = _mm512_div_ps(_mm512_loadu_ps(x + p), scale);
+        v = _mm512_min_ps(_mm512_max_ps(v, lowest), highest);  // NaN becomes `lowest`
+        const __m512i code =
+            _mm512_add_epi32(_mm512_cvt_roundps_epi32(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC), shift);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p),
+                         _mm512_cvtusepi32_epi8(_mm512_max_epi32(code, _mm512_setzero_si512())));
+    }
+    quantizeRow(x + p, 1, depth - p, by, zero, out + p);
+}
+
+// The range of a row, widened to include 0.
+void rowRange(const float* x, int64_t stride, int64_t depth, float& lowest, float& highest) {
+    float low = 0.0f, high = 0.0f;
+    for (int64_t p = 0; p < depth; ++p) {
+        const float v = x[p * stride];
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    lowest = low;
+    highest = high;
+}
+
+__attribute__((target("avx512f"))) void rowRangeAvx512(const float* x, int64_t depth, float& lowest, float& highest) {
+    __m512 low = _mm512_setzero_ps(), high = _mm512_setzero_ps();
+    int64_t p = 0;
+    for (; p + 16 <= depth; p += 16) {
+        const __m512 v = _mm512_loadu_ps(x + p);
+        low = _mm512_min_ps(v, low);  // a NaN in v leaves the running value
+        high = _mm512_max_ps(v, high);
+    }
+    float tailLow = 0.0f, tailHigh = 0.0f;
+    rowRange(x + p, 1, depth - p, tailLow, tailHigh);
+    alignas(64) float lows[16], highs[16];
+    _mm512_store_ps(lows, low);
+    _mm512_store_ps(highs, high);
+    lowest = *std::min_element(lows, lows + 16);
+    highest = *std::max_element(highs, highs + 16);
+    lowest = std::min(lowest, tailLow);
+    highest = std::max(highest, tailHigh);
+}
+
+void sumBlocks(const uint8_t* codes, int64_t depth, int64_t blocks, int64_t blockDepth, int32_t* sums) {
+    for (int64_t b = 0; b < blocks; ++b) {
+        int32_t sum = 0;
+        for (int64_t p = b * blockDepth, end = std::min(depth, (b + 1) * blockDepth); p < end; ++p) sum += codes[p];
+        sums[b] = sum;
+    }
+}
+
+void prepareRows(QuantizedRowsBuffer& buffer, int64_t rows, int64_t depth, const QuantizedMatrix& weights) {
+    if (depth != weights.rows())
+        kernelFailure("the product's shared dimension is " + std::to_string(depth) + " but the weights have " +
+                      std::to_string(weights.rows()) + " rows");
+    const int64_t stride = weights.groups() * groupDepth;
+    requireWorkingSpace(rows * stride, 1);
+    buffer.codes.resize(static_cast<size_t>(rows * stride));
+    buffer.scales.resize(static_cast<size_t>(rows));
+    buffer.zeros.resize(static_cast<size_t>(rows));
+    buffer.blockSums.resize(static_cast<size_t>(rows * weights.blocks()));
+    QuantizedRows& view = buffer.view;
+    view.rows = rows;
+    view.depth = depth;
+    view.stride = stride;
+    view.blocks = weights.blocks();
+    view.blockDepth = weights.blockDepth();
+    view.codes = buffer.codes.data();
+    view.scales = buffer.scales.data();
+    view.zeros = buffer.zeros.data();
+    view.blockSums = buffer.blockSums.data();
+}
+
+bool hasAvx512() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw"); }
+
+}  // namespace
+
+std::vector<IntegerInstructions> availableIntegerInstructions() {
+    std::vector<IntegerInstructions> available{IntegerInstructions::baseline};
+    if (__builtin_cpu_supports("avx2")) available.push_back(IntegerInstructions::avx2);
+    if (hasAvx512()) available.push_back(IntegerInstructions::avx512);
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni"))
+        available.push_back(IntegerInstructions::avxVnni);
+    if (hasAvx512() && __builtin_cpu_supports("avx512vnni")) available.push_back(IntegerInstructions::avx512Vnni);
+    return available;
+}
+
+IntegerInstructions bestIntegerInstructions() {
+    static const IntegerInstructions best = availableIntegerInstructions().back();
+    return best;
+}
+
+std::string integerInstructionsName(IntegerInstructions instructions) {
+    switch (instructions) {
+        case IntegerInstructions::baseline: return "baseline";
+        case IntegerInstructions::avx2: return "AVX2";
+        case IntegerInstructions::avx512: return "AVX-512";
+        case IntegerInstructions::avxVnni: return "AVX-VNNI";
+        case IntegerInstructions::avx512Vnni: return "AVX-512 VNNI";
+    }
+    return "unknown";
+}
+
+std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes, bool transposed, const float* scales,
+                                                             const int32_t* zeroPoints, int64_t blockDepth) {
+    if (codes.rank() != 2) return nullptr;
+    const ElementType type = codes.type();
+    if (type != ElementType::Int8 && type != ElementType::UInt8 && type != ElementType::Int4 &&
+        type != ElementType::UInt4)
+        return nullptr;
+    const int64_t k = transposed ? codes.dim(1) : codes.dim(0), n = transposed ? codes.dim(0) : codes.dim(1);
+    // Sums of 255 x 128 per step stay within 32 bits up to 65793 steps; the
+    // zero-point terms are taken in 64 bits.
+    if (k == 0 || n == 0 || k > 65536) return nullptr;
+    if (blockDepth <= 0 || blockDepth > k) blockDepth = k;
+    const int64_t blocks = divideRoundingUp(k, blockDepth);
+    if (blocks > 1 && blockDepth % groupDepth != 0) return nullptr;
+    auto packed = std::make_shared<QuantizedMatrix>();
+    QuantizedMatrix& m = *packed;
+    m.rows_ = k;
+    m.columns_ = n;
+    m.blocks_ = blocks;
+    m.blockDepth_ = blockDepth;
+    m.groups_ = divideRoundingUp(k, groupDepth);
+    m.transposed_ = transposed;
+    // Unsigned 8-bit codes are stored less 128, so every code is a signed byte.
+    const int32_t offset = type == ElementType::UInt8 ? 128 : 0;
+    const int64_t panels = divideRoundingUp(n, panelWidth);
+    m.codes_.assign(static_cast<size_t>(panels * m.groups_ * panelGroupBytes), 0);
+    m.scales_.assign(scales, scales + blocks * n);
+    m.zeroPoints_.resize(static_cast<size_t>(blocks * n));
+    m.codeSums_.assign(static_cast<size_t>(blocks * n), 0);
+    for (int64_t i = 0; i < blocks * n; ++i)
+        m.zeroPoints_[static_cast<size_t>(i)] = (zeroPoints ? zeroPoints[i] : 0) - offset;
+    const auto* source = static_cast<const uint8_t*>(codes.raw());
+    const bool isSigned = type == ElementType::Int8 || type == ElementType::Int4;
+    platform::parallelFor(size_t(0), static_cast<size_t>(panels), 1, [&](size_t first, size_t last) {
+        for (auto panel = static_cast<int64_t>(first); panel < static_cast<int64_t>(last); ++panel) {
+            int8_t* out = m.codes_.data() + panel * m.groups_ * panelGroupBytes;
+            for (int64_t j = panel * panelWidth; j < std::min(n, (panel + 1) * panelWidth); ++j) {
+                const int64_t column = j - panel * panelWidth;
+                for (int64_t p = 0; p < k; ++p) {
+                    const uint8_t byte = source[transposed ? j * k + p : p * n + j];
+                    const int32_t code = isSigned ? static_cast<int8_t>(byte) : byte;
+                    const auto stored = static_cast<int8_t>(code - offset);
+                    out[(p / groupDepth) * panelGroupBytes + column * groupDepth + p % groupDepth] = stored;
+                    m.codeSums_[static_cast<size_t>((p / blockDepth) * n + j)] += stored;
+                }
+            }
+        }
+    });
+    return packed;
+}
+
+size_t QuantizedMatrix::bytes() const {
+    return codes_.size() + (scales_.size() + zeroPoints_.size() + codeSums_.size()) * 4;
+}
+
+void QuantizedMatrix::dequantize(float* out) const {
+    for (int64_t p = 0; p < rows_; ++p)
+        for (int64_t j = 0; j < columns_; ++j) {
+            const int8_t stored = panel(
+                j / panelWidth)[(p / groupDepth) * panelGroupBytes + (j % panelWidth) * groupDepth + p % groupDepth];
+            const int64_t block = p / blockDepth_;
+            const float value = static_cast<float>(stored - zeroPoint(block, j)) * scale(block, j);
+            out[transposed_ ? j * rows_ + p : p * columns_ + j] = value;
+        }
+}
+
+const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
+                                  const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer) {
+    prepareRows(buffer, rows, depth, weights);
+    const QuantizedRows& view = buffer.view;
+    const bool wide = columnStride == 1 && hasAvx512();
+    const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 14) / std::max<int64_t>(depth, 1));
+    parallelRange(rows, grain, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; ++r) {
+            const float* x = a + r * rowStride;
+            float lowest = 0.0f, highest = 0.0f;
+            if (wide)
+                rowRangeAvx512(x, depth, lowest, highest);
+            else
+                rowRange(x, columnStride, depth, lowest, highest);
+            float scale = 1.0f;
+            int32_t zero = 0;
+            byteQuantization(lowest, highest, scale, zero);
+            uint8_t* codes = buffer.codes.data() + r * view.stride;
+            if (wide)
+                quantizeRowAvx512(x, depth, scale, zero, codes);
+            else
+                quantizeRow(x, columnStride, depth, scale, zero, codes);
+            std::fill(codes + depth, codes + view.stride, uint8_t(0));
+            buffer.scales[static_cast<size_t>(r)] = scale;
+            buffer.zeros[static_cast<size_t>(r)] = zero;
+            sumBlocks(codes, depth, view.blocks, view.blockDepth, buffer.blockSums.data() + r * view.blocks);
+        }
+    });
+    return view;
+}
+
+const QuantizedRows& integerRows(int64_t rows, int64_t depth, const void* codes, int64_t rowStride,
+                                 int64_t columnStride, ElementType type, const int32_t* zeros,
+                                 const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer) {
+    prepareRows(buffer, rows, depth, weights);
+    const QuantizedRows& view = buffer.view;
+    // Signed codes are stored plus 128, as unsigned bytes.
+    const bool isSigned = type == ElementType::Int8;
+    const auto* source = static_cast<const uint8_t*>(codes);
+    for (int64_t r = 0; r < rows; ++r) {
+        uint8_t* out = buffer.codes.data() + r * view.stride;
+        const uint8_t* in = source + r * rowStride;
+        for (int64_t p = 0; p < depth; ++p) out[p] = static_cast<uint8_t>(in[p * columnStride] ^ (isSigned ? 0x80 : 0));
+        std::fill(out + depth, out + view.stride, uint8_t(0));
+        buffer.scales[static_cast<size_t>(r)] = 1.0f;
+        buffer.zeros[static_cast<size_t>(r)] = isSigned ? zeros[r] + 128 : zeros[r];
+        sumBlocks(out, depth, view.blocks, view.blockDepth, buffer.blockSums.data() + r * view.blocks);
+    }
+    return view;
+}
+
+void rangeWithZero(const float* x, int64_t count, float& lowest, float& highest) {
+    if (hasAvx512())
+        rowRangeAvx512(x, count, lowest, highest);
+    else
+        rowRange(x, 1, count, lowest, highest);
+}
+
+void byteQuantization(float lowest, float highest, float& scale, int32_t& zero) {
+    // All zeros (or only NaN): any scale represents them; 1 avoids a division by zero.
+    scale = highest == lowest ? 1.0f : (highest - lowest) / 255.0f;
+    zero = static_cast<int32_t>(std::clamp(std::nearbyint(0.0f - lowest / scale), 0.0f, 255.0f));
+}
+
+void quantizeToBytes(const float* x, int64_t count, float scale, int32_t zero, uint8_t* out) {
+    if (hasAvx512())
+        quantizeRowAvx512(x, count, scale, zero, out);
+    else
+        quantizeRow(x, 1, count, scale, zero, out);
+}
+
+namespace {
+
+// (sum - zero corrections) for one block, exact in 64 bits.
+inline int64_t correctedSum(int32_t sum, int32_t rowZero, int32_t rowSum, int32_t columnZero, int32_t columnSum,
+                            int64_t depth) {
+    return static_cast<int64_t>(sum) - static_cast<int64_t>(columnZero) * rowSum -
+           static_cast<int64_t>(rowZero) * columnSum + depth * rowZero * static_cast<int64_t>(columnZero);
+}
+
+// Rows [rowFirst, rowLast) of A against one panel: tile by tile, block by
+// block, into the output.
+void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out, int64_t panel,
+              int64_t rowFirst, int64_t rowLast, const TileSet& tiles) {
+    alignas(64) int32_t sums[largestTileRows * panelWidth];
+    alignas(64) float values[largestTileRows * panelWidth];
+    const int64_t firstColumn = panel * panelWidth, columns = std::min(panelWidth, w.columns() - firstColumn);
+    const int64_t groupsPerBlock = w.blocks() == 1 ? w.groups() : w.blockDepth() / groupDepth;
+    for (int64_t row = rowFirst; row < rowLast; row += tiles.rows) {
+        const int64_t count = std::min(tiles.rows, rowLast - row);
+        const TileFunction tile = tiles.byRows[static_cast<size_t>(count - 1)];
+        if (!out.integers) std::fill(values, values + count * panelWidth, 0.0f);
+        for (int64_t block = 0; block < w.blocks(); ++block) {
+            const int64_t firstGroup = block * groupsPerBlock;
+            const int64_t groups = std::min(groupsPerBlock, w.groups() - firstGroup);
+            const int64_t depth = std::min(w.blockDepth(), w.rows() - block * w.blockDepth());
+            tile(a.codes + row * a.stride + firstGroup * groupDepth, a.stride,
+                 w.panel(panel) + firstGroup * panelGroupBytes, groups, sums);
+            for (int64_t r = 0; r < count; ++r) {
+                const int64_t i = row + r;
+                const int32_t rowZero = a.zeros[i], rowSum = a.blockSums[i * a.blocks + block];
+                const int32_t* line = sums + r * panelWidth;
+                if (out.integers) {
+                    int32_t* target = out.integers + i * out.rowStride + firstColumn * out.columnStride;
+                    for (int64_t j = 0; j < columns; ++j)
+                        target[j * out.columnStride] = static_cast<int32_t>(static_cast<uint32_t>(
+                            correctedSum(line[j], rowZero, rowSum, w.zeroPoint(block, firstColumn + j),
+                                         w.codeSum(block, firstColumn + j), depth)));
+                    continue;
+                }
+                const float rowScale = a.scales[i];
+                float* value = values + r * panelWidth;
+                for (int64_t j = 0; j < columns; ++j) {
+                    const int64_t column = firstColumn + j;
+                    const int64_t exact = correctedSum(line[j], rowZero, rowSum, w.zeroPoint(block, column),
+                                                       w.codeSum(block, column), depth);
+                    value[j] += static_cast<float>(exact) * (rowScale * w.scale(block, column));
+                }
+            }
+        }
+        if (out.integers) continue;
+        applyProductEpilogue(out.epilogue, count, columns, firstColumn, values, panelWidth);
+        for (int64_t r = 0; r < count; ++r) {
+            float* target = out.c + (row + r) * out.rowStride + firstColumn * out.columnStride;
+            const float* value = values + r * panelWidth;
+            if (out.columnStride == 1)
+                std::memcpy(target, value, static_cast<size_t>(columns) * sizeof(float));
+            else
+                for (int64_t j = 0; j < columns; ++j) target[j * out.columnStride] = value[j];
+        }
+    }
+}
+
+}  // namespace
+
+void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
+                    IntegerInstructions instructions) {
+    if (a.rows <= 0 || w.columns() <= 0) return;
+    if (a.depth != w.rows() || a.blocks != w.blocks()) kernelFailure("the quantized rows do not fit the weights");
+    if (out.integers && w.blocks() != 1) kernelFailure("an integer result takes weights of one block");
+    const TileSet& tiles = tileSet(instructions);
+    const int64_t panels = divideRoundingUp(w.columns(), panelWidth);
+    const int64_t chunks = divideRoundingUp(a.rows, rowChunk);
+    const int64_t unitWork = std::min(rowChunk, a.rows) * panelWidth * w.groups() * groupDepth;
+    const int64_t grain = std::max<int64_t>(1, smallestUnitWork / std::max<int64_t>(unitWork, 1));
+    // Units of one chunk of rows against one panel, chunk by chunk, so a
+    // thread's units share their rows.
+    parallelRange(chunks * panels, grain, [&](int64_t first, int64_t last) {
+        for (int64_t unit = first; unit < last; ++unit) {
+            const int64_t chunk = unit / panels, panel = unit % panels;
+            runPanel(a, w, out, panel, chunk * rowChunk, std::min(a.rows, (chunk + 1) * rowChunk), tiles);
+        }
+    });
+}
+
+}  // namespace onnxgraph
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,119 @@
+// The conformer block with integer weights, in the three forms quantized
+// bundles come in: its products run on the 8-bit kernel, agree with the same
+// graph run node by node (whose products use the dequantized weights as
+// floats), stay close to the float block, and hold their weights as codes.
+#include "ModelFixtures.h"
+#include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <random>
+
+using namespace lorvane::testing;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+using onnxgraph::GraphLoadOptions;
+using onnxgraph::Tensor;
+
+namespace {
+
+std::vector<float> blockOutput(const std::string& bundle, bool fuse, size_t threads) {
+    GraphLoadOptions options;
+    options.fuseNodes = fuse;
+    auto graph = Graph::loadFile(modelFixture(bundle) / "model.onnx", options);
+    auto context = graph->makeContext();
+    Tensor& x = context->input(0);
+    x.resize(ElementType::Float32, {1, 188, 1024});
+    std::mt19937 random(6);
+    std::normal_distribution<float> normal;
+    for (int64_t i = 0; i < x.count(); ++i) x.data<float>()[i] = normal(random);
+    graph->run(*context, threads);
+    const Tensor& y = context->output(0);
+    return std::vector<float>(y.data<float>(), y.data<float>() + y.count());
+}
+
+double cosine(const std::vector<float>& a, const std::vector<float>& b) {
+    double dot = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        dot += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return dot / std::sqrt(aa * bb);
+}
+
+double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(double(a[i]) - b[i]));
+    return largest;
+}
+
+double residentBytes() {
+    const std::string status = platform::readFileContents("/proc/self/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + 6, nullptr) * 1024;
+}
+
+}  // namespace
+
+// The block's output is layer-normalized: values of about unit size.
+// Activations quantized per row to 8 bits add an error of about 1/255 of
+// each row's range to every product, which the block's seven products and
+// its residual paths carry to the output: the merged graph stays within a
+// cosine of 0.9999 of the node-by-node run and within 0.999 of the float
+// block (4-bit weights: 0.99).
+TEST(QuantizedBlock, EveryFormAgreesWithItsPlainGraphAndTheFloatBlock) {
+    const std::vector<float> reference = blockOutput("ConformerBlock.mlmodelc", true, 4);
+    struct Case {
+        const char* bundle;
+        double towardsPlain, towardsFloat;
+    };
+    for (const Case& c :
+         {Case{"ConformerBlockInt8.mlmodelc", 0.9999, 0.999}, Case{"ConformerBlockInt8Dynamic.mlmodelc", 0.9999, 0.999},
+          Case{"ConformerBlockInt4.mlmodelc", 0.9999, 0.99}}) {
+        SCOPED_TRACE(c.bundle);
+        const std::vector<float> plain = blockOutput(c.bundle, false, 4);
+        for (size_t threads : {1u, 4u}) {
+            const std::vector<float> merged = blockOutput(c.bundle, true, threads);
+            const double towardsPlain = cosine(merged, plain), towardsFloat = cosine(merged, reference);
+            std::printf(
+                "%s on %zu threads: cosine %.6f to the plain graph (largest difference %.4f), %.6f to the "
+                "float block\n",
+                c.bundle, threads, towardsPlain, largestDifference(merged, plain), towardsFloat);
+            EXPECT_GE(towardsPlain, c.towardsPlain);
+            EXPECT_GE(towardsFloat, c.towardsFloat);
+        }
+    }
+}
+
+// Codes are what stays of the weights: an 8-bit block holds about a quarter
+// of the float block's weight bytes once loaded. Measured as the float
+// block's load-memory test measures, in one process, one after the other.
+TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer keeps freed memory resident";
+#endif
+    auto held = [](const std::string& bundle) {
+        malloc_trim(0);  // what the graphs before freed goes back to the system first
+        const double before = residentBytes();
+        auto graph = Graph::loadFile(modelFixture(bundle) / "model.onnx");
+        malloc_trim(0);  // and so does what loading used for a while
+        return residentBytes() - before;
+    };
+    const double floats = held("ConformerBlock.mlmodelc");
+    const double int8 = held("ConformerBlockInt8.mlmodelc");
+    const double dynamic = held("ConformerBlockInt8Dynamic.mlmodelc");
+    const double int4 = held("ConformerBlockInt4.mlmodelc");
+    std::printf(
+        "held after loading: float %.1f MiB, int8 %.1f MiB (%.3f), dynamic int8 %.1f MiB (%.3f), int4 %.1f MiB "
+        "(%.3f)\n",
+        floats / 1048576, int8 / 1048576, int8 / floats, dynamic / 1048576, dynamic / floats, int4 / 1048576,
+        int4 / floats);
+    EXPECT_GT(floats, 80.0 * 1048576) << "the float weights are not resident: the measure is off";
+    EXPECT_LT(int8, 0.3 * floats);
+    EXPECT_LT(dynamic, 0.3 * floats);
+    EXPECT_LT(int4, 0.4 * floats);
+}
