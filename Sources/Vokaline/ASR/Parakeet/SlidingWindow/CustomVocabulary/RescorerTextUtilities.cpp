@@ -68,18 +68,6 @@ std::string normalizedUnicode(std::string_view text) {
     return builder.finished();
 }
 
-int64_t wordCountOf(std::string_view normalized) {
-    int64_t count = 0;
-    size_t start = 0;
-    while (start <= normalized.size()) {
-        size_t end = normalized.find(' ', start);
-        if (end == std::string_view::npos) end = normalized.size();
-        if (end > start) ++count;
-        start = end + 1;
-    }
-    return count;
-}
-
 char32_t onlyScalar(std::string_view character) {
     UChar32 scalar = 0;
     int32_t offset = 0;
@@ -100,6 +88,18 @@ bool hasCase(std::string_view character, UProperty property) {
 }
 
 }  // namespace
+
+int64_t wordCountOf(std::string_view normalized) {
+    int64_t count = 0;
+    size_t start = 0;
+    while (start <= normalized.size()) {
+        size_t end = normalized.find(' ', start);
+        if (end == std::string_view::npos) end = normalized.size();
+        if (end > start) ++count;
+        start = end + 1;
+    }
+    return count;
+}
 
 size_t NormalizedFormHash::operator()(const NormalizedForm& form) const noexcept {
     return std::hash<std::string>()(form.normalized) ^ (std::hash<int64_t>()(form.wordCount) << 1);

@@ -27,6 +27,9 @@ struct NormalizedFormHash {
     size_t operator()(const NormalizedForm& form) const noexcept;
 };
 
+// The number of words of a normalised text (its non-empty pieces between spaces).
+int64_t wordCountOf(std::string_view normalized);
+
 // Lower-cased words of letters, marks, digits, "'" and "-", separated by one
 // space. Tabs, line feeds and spaces separate words; every other character
 // (punctuation, symbols, the carriage return, the no-break space) is dropped,
