@@ -421,6 +421,9 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
 
     // A second voice fills a second slot; a slot the model also lit for it goes.
     const auto mixed = tone(0, 16000) + tone(3, 12000);
+    auto streamed = ready();
+    streamed->process(mixed, std::nullopt);
+    ASSERT_TRUE(streamed->timeline()->speakers().contains(3));
     const auto second = diarizer->enrollSpeaker(mixed, std::nullopt, std::nullopt, false);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->index(), 0);
@@ -431,6 +434,16 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
     EXPECT_EQ(speakers.size(), 2u);
     EXPECT_TRUE(speakers.contains(0));
     EXPECT_EQ(speakers.at(2)->name(), "Ann");
+
+    // Two slots answering equally: the lower one is enrolled.
+    auto tied = ready();
+    auto both = tone(1, 32000);
+    const auto other = tone(3, 32000);
+    for (size_t i = 0; i < both.size(); ++i) both[i] += other[i];
+    const auto lower = tied->enrollSpeaker(both, std::nullopt, "Cy", false);
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower->index(), 1);
+    EXPECT_EQ(tied->timeline()->speakers().size(), 1u);
 
     // Silence lights nothing.
     EXPECT_EQ(diarizer->enrollSpeaker(silence(32000), std::nullopt, "Ann", false), nullptr);
