@@ -28,7 +28,9 @@ std::string listText(const std::vector<int64_t>& values) {
 }  // namespace
 
 LSEENDModel::LSEENDModel(LSEENDMetadata metadata, std::shared_ptr<coreml::MLModel> model)
-    : metadata_(std::move(metadata)), model_(std::move(model)) {}
+    : metadata_(std::move(metadata)), model_(std::move(model)) {
+    metadata_.validate();
+}
 
 std::shared_ptr<LSEENDModel> LSEENDModel::load(const fs::path& modelURL, coreml::MLComputeUnits computeUnits) {
     coreml::MLModelConfiguration configuration;
@@ -38,7 +40,6 @@ std::shared_ptr<LSEENDModel> LSEENDModel::load(const fs::path& modelURL, coreml:
     const auto config = creatorDefined.find("config");
     if (config == creatorDefined.end()) throw LSEENDError::initializationFailed("No `config` found in model metadata");
     LSEENDMetadata metadata = LSEENDMetadata::decode(config->second);
-    metadata.validate();
     return std::make_shared<LSEENDModel>(std::move(metadata), std::move(model));
 }
 

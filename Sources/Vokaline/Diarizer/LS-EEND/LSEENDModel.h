@@ -39,6 +39,7 @@ public:
         coreml::MLComputeUnits computeUnits = coreml::MLComputeUnits::all,
         const DownloadProgressHandler& progressHandler = {}, std::stop_token stop = {});
 
+    // Throws as LSEENDMetadata::validate() does.
     LSEENDModel(LSEENDMetadata metadata, std::shared_ptr<coreml::MLModel> model);
 
     const LSEENDMetadata& metadata() const { return metadata_; }
