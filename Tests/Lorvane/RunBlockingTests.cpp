@@ -30,21 +30,21 @@ TEST(RunBlocking, TheMainThreadServesTheOperationsPostsWhileItWaits) {
 }
 
 TEST(RunBlocking, ReturnsAsSoonAsTheOperationFinishes) {
-    // The pump checks at least every 20 ms; the finished operation wakes it at
-    // once. Waiting for the next check would leave about half of the runs 10 ms
-    // or more behind; a busy machine may delay one or two.
-    int late = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        std::chrono::steady_clock::time_point finished;
-        const std::string value = runBlocking<std::string>([&] {
+    // With the idle check pushed out to a minute, only the finished operation's
+    // own wake-up can end the wait in time; a busy machine delays it by
+    // milliseconds, never by tens of seconds.
+    platform::RunLoopMainQueue& queue = platform::defaultRunLoopMainQueue();
+    queue.setIdleCheckInterval(std::chrono::minutes(1));
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string value = runBlocking<std::string>([] {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            finished = std::chrono::steady_clock::now();
             return std::string("done");
         });
         EXPECT_EQ(value, "done");
-        if (std::chrono::steady_clock::now() - finished >= std::chrono::milliseconds(10)) ++late;
+        ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
-    EXPECT_LE(late, 2);
+    queue.setIdleCheckInterval(std::chrono::milliseconds(20));
 }
 
 TEST(RunBlocking, AnExceptionOfTheOperationReachesTheCaller) {

@@ -41,10 +41,15 @@ bool RunLoopMainQueue::runUntil(const std::function<bool()>& done, std::chrono::
         if (runOne()) continue;
         std::unique_lock lock(mutex_);
         if (std::chrono::steady_clock::now() >= deadline) return done();
-        // Wake at least every 20 ms so `done()` sees changes made by other threads.
-        wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+        // Wake now and then so `done()` sees changes made by other threads.
+        wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + idleCheckInterval_),
                          [this] { return !jobs_.empty(); });
     }
+}
+
+void RunLoopMainQueue::setIdleCheckInterval(std::chrono::steady_clock::duration interval) {
+    std::lock_guard lock(mutex_);
+    idleCheckInterval_ = interval;
 }
 
 size_t RunLoopMainQueue::pending() const {

@@ -34,6 +34,9 @@ public:
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::steady_clock::duration timeout = std::chrono::hours(24 * 365));
     size_t pending() const;
+    // How often an idle run loop wakes to look at `done()` by itself when no
+    // job arrives (20 ms unless changed).
+    void setIdleCheckInterval(std::chrono::steady_clock::duration interval);
 
 private:
     bool runOne();
@@ -41,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
+    std::chrono::steady_clock::duration idleCheckInterval_ = std::chrono::milliseconds(20);
 };
 
 // The process's main queue. Until the program installs another, it is a
