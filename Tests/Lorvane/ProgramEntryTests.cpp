@@ -38,15 +38,17 @@ TEST(ProgramEntry, TranscribeWithoutAPathIsAUsageError) {
     }
 }
 
-TEST(ProgramEntry, AnyOtherCommandLineStartsTheInterface) {
-    // Until the window exists its start says so in Russian and ends with 1;
-    // the point here is that no usage error (status 2) is given.
+TEST(ProgramEntry, AnyOtherCommandLineStartsTheInterfaceWhichNeedsAGraphicalSession) {
+    // No display and no running instance to hand over to: the interface says
+    // so instead of letting the toolkit abort, and no usage error (2) is given.
+    const std::map<std::string, std::optional<std::string>> noDisplay = {
+        {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}};
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{}, {"--help"}, {"--no-such-switch", "file.wav"}}) {
-        const ProgramRun run = runProgram(arguments);
+        const ProgramRun run = runProgram({arguments, std::nullopt, noDisplay});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "");
-        EXPECT_NE(run.errors.find("Окно программы"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors, "Окно открыть негде: нет графического сеанса.\n");
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Support/TestEnvironment.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <regex>
@@ -81,5 +82,40 @@ ProgramRun runProgram(const ProgramInput& input) {
 }
 
 ProgramRun runProgram(std::vector<std::string> arguments) { return runProgram(ProgramInput{std::move(arguments)}); }
+
+RunningProgram::RunningProgram(const ProgramInput& input) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> arguments = {LORVANE_EXECUTABLE};
+    arguments.insert(arguments.end(), input.arguments.begin(), input.arguments.end());
+    std::vector<std::string> environment = childEnvironment(input.environment);
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, LORVANE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(started));
+    pid_ = pid;
+}
+
+RunningProgram::~RunningProgram() { kill(); }
+
+bool RunningProgram::isRunning() {
+    if (pid_ < 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+    return pid_ >= 0;
+}
+
+void RunningProgram::kill() {
+    if (pid_ < 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+}
 
 }  // namespace lorvane::testing

@@ -29,4 +29,21 @@ struct ProgramInput {
 ProgramRun runProgram(const ProgramInput& input);
 ProgramRun runProgram(std::vector<std::string> arguments);
 
+// The program running beside the test (its output goes nowhere); killed, if
+// still running, when this goes away.
+class RunningProgram {
+public:
+    explicit RunningProgram(const ProgramInput& input);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool isRunning();
+    // Kills it with SIGKILL and waits for it.
+    void kill();
+
+private:
+    int pid_ = -1;
+};
+
 }  // namespace lorvane::testing

@@ -50,6 +50,12 @@ public:
         ::setenv("XDG_STATE_HOME", (home_ / ".local/state").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        // The runtime folder of the program's sockets, private as the desktop's
+        // is, and a session bus that is not there: nothing reaches the machine's.
+        const std::filesystem::path runtime = home_ / "run";
+        if (::mkdir(runtime.c_str(), 0700) != 0) std::abort();
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-session-bus").string()).c_str(), 1);
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",

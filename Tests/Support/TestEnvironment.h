@@ -9,8 +9,9 @@
 namespace lorvane::testing {
 
 // Gives the test process a home of its own for the whole run: a fresh
-// temporary HOME with its own XDG folders and a fixed time zone, removed when
-// the process ends, and without the shell's proxy variables. Every test main
+// temporary HOME with its own XDG folders (a 0700 runtime folder among them),
+// a session bus address where no bus listens and a fixed time zone, removed
+// when the process ends, and without the shell's proxy variables. Every test main
 // adds it first, right after initialising GoogleTest.
 void addTemporaryHomeEnvironment();
 

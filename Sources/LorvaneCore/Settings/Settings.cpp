@@ -320,6 +320,13 @@ void Settings::setOutputDirectory(const std::optional<std::filesystem::path>& fo
 bool Settings::openWindowAtLaunch() const { return readBool(defaults_, "openWindowAtLaunch", true); }
 void Settings::setOpenWindowAtLaunch(bool open) { defaults_.set("openWindowAtLaunch", open); }
 
+int64_t Settings::onboardingStep() const {
+    const auto stored = defaults_.object("onboardingStep");
+    const int64_t* step = stored ? stored->get<int64_t>() : nullptr;
+    return step ? *step : 0;
+}
+void Settings::setOnboardingStep(int64_t step) { defaults_.set("onboardingStep", step); }
+
 bool Settings::notifyWhenReady() const { return readBool(defaults_, "notifyWhenReady", false); }
 void Settings::setNotifyWhenReady(bool notify) { defaults_.set("notifyWhenReady", notify); }
 

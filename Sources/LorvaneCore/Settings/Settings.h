@@ -103,6 +103,10 @@ public:
     void setOutputDirectory(const std::optional<std::filesystem::path>& folder);
     bool openWindowAtLaunch() const;
     void setOpenWindowAtLaunch(bool open);
+    // How far the first-run introduction got: 0 to 4, 4 when it is done. 0 when
+    // nothing is stored or the stored value is not an integer.
+    int64_t onboardingStep() const;
+    void setOnboardingStep(int64_t step);
     bool notifyWhenReady() const;
     void setNotifyWhenReady(bool notify);
     bool deleteTemporaryCopies() const;

@@ -481,3 +481,15 @@ TEST(SettingsStandard, DeleteTemporaryCopiesNowReadsTheStandardDefaults) {
     EXPECT_FALSE(Settings::deleteTemporaryCopiesNow());
     EXPECT_FALSE(Settings::shared().deleteTemporaryCopies());
 }
+
+TEST_F(SettingsTest, TheOnboardingStepIsAStoredIntegerElseZero) {
+    EXPECT_EQ(settings.onboardingStep(), 0);
+    settings.setOnboardingStep(4);
+    EXPECT_EQ(defaults.object("onboardingStep"), platform::DefaultsValue(int64_t{4}));
+    EXPECT_EQ(settings.onboardingStep(), 4);
+    for (const platform::DefaultsValue& stored :
+         {platform::DefaultsValue("4"), platform::DefaultsValue(3.5), platform::DefaultsValue(true)}) {
+        defaults.set("onboardingStep", stored);
+        EXPECT_EQ(settings.onboardingStep(), 0);
+    }
+}
