@@ -48,6 +48,21 @@ void separateLogLines(const std::string& stream, ProgramRun& run) {
     }
 }
 
+// Starts LORVANE_EXECUTABLE with the input's arguments and environment, its
+// streams opened as `actions` says (which it destroys).
+pid_t spawnProgram(const ProgramInput& input, posix_spawn_file_actions_t& actions) {
+    std::vector<std::string> arguments = {LORVANE_EXECUTABLE};
+    arguments.insert(arguments.end(), input.arguments.begin(), input.arguments.end());
+    std::vector<std::string> environment = childEnvironment(input.environment);
+    std::vector<char*> argv = pointers(arguments);
+    std::vector<char*> envp = pointers(environment);
+    pid_t pid = -1;
+    const int started = posix_spawn(&pid, LORVANE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(started));
+    return pid;
+}
+
 }  // namespace
 
 ProgramRun runProgram(const ProgramInput& input) {
@@ -62,16 +77,7 @@ ProgramRun runProgram(const ProgramInput& input) {
     posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<std::string> arguments = {LORVANE_EXECUTABLE};
-    arguments.insert(arguments.end(), input.arguments.begin(), input.arguments.end());
-    std::vector<std::string> environment = childEnvironment(input.environment);
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, LORVANE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(started));
+    const pid_t pid = spawnProgram(input, actions);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
@@ -89,16 +95,7 @@ RunningProgram::RunningProgram(const ProgramInput& input) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> arguments = {LORVANE_EXECUTABLE};
-    arguments.insert(arguments.end(), input.arguments.begin(), input.arguments.end());
-    std::vector<std::string> environment = childEnvironment(input.environment);
-    std::vector<char*> argv = pointers(arguments);
-    std::vector<char*> envp = pointers(environment);
-    pid_t pid = -1;
-    const int started = posix_spawn(&pid, LORVANE_EXECUTABLE, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(started));
-    pid_ = pid;
+    pid_ = spawnProgram(input, actions);
 }
 
 RunningProgram::~RunningProgram() { kill(); }

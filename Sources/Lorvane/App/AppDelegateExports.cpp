@@ -13,6 +13,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/LocalizedDescription.h"
 #include "Platform/UnicodeText.h"
 
 #include <QCoreApplication>
@@ -30,7 +31,7 @@ std::string describe(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-        return failure.what();
+        return platform::localizedDescription(failure);
     } catch (...) {
         return "Неизвестная ошибка";
     }

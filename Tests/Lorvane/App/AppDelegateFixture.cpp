@@ -63,25 +63,7 @@ AppDelegateServices AppDelegateTest::services() {
                 delegateQueue = ProcessingQueue::create(std::move(dependencies));
                 return delegateQueue;
             },
-        .modelServices =
-            [this] {
-                return AppModelServices{
-                    .settings = settings,
-                    .store = store,
-                    .postProcessing = postProcessing,
-                    .telegramState = [this] { return botState; },
-                    .telegramPending = [this] { return botPending; },
-                    .availableUpdate = [this] { return offeredUpdate; },
-                    .isInstallingUpdate = [this] { return installing; },
-                    .installUpdate = [](const UpdateManifest&,
-                                        std::function<void(bool)> completion) { completion(true); },
-                    .localizer = localizer,
-                    .now = [this] { return now; },
-                    .startOneShotTimer = timer.starter(),
-                    .workspace = workspace,
-                    .requestQuit = [] {},
-                };
-            },
+        .modelServices = [this] { return modelServices(); },
         .configureModelRegistry = [this](const std::string& url) { calls.push_back("registry " + url); },
         .startEngine = note("engine"),
         .sweepTemporaryFiles =

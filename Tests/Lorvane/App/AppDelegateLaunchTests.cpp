@@ -244,6 +244,8 @@ TEST_F(AppDelegateLaunch, EveryQuitAsksWhileTheDriverRuns) {
     offeredUpdate->version = "9.9";
     delegate().model()->refreshUpdate();
     delegate().model()->installUpdate();
+    ASSERT_EQ(installCompletions.size(), 1u);
+    installCompletions[0](true);  // the hand-over has started: the program must quit
     EXPECT_EQ(dialogs->questions.size(), 4u);
     EXPECT_TRUE(quits.empty());
 

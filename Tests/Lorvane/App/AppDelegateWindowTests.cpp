@@ -125,6 +125,10 @@ TEST_F(AppDelegateWindow, TheExportItemsCarryTheFormatsAndExportAsTakesOnlyARawV
     exportAs->actions()[1]->trigger();
     ASSERT_EQ(dialogs->panels.size(), 2u);
     EXPECT_EQ(dialogs->panels[1].detail, "встреча.m4a.html");
+    // Export again repeats the last format the menu asked for.
+    itemWithShortcut(*delegate().window()->menuBar(), QKeySequence(Qt::CTRL | Qt::Key_E))->trigger();
+    ASSERT_EQ(dialogs->panels.size(), 3u);
+    EXPECT_EQ(dialogs->panels[2].detail, "встреча.m4a.html");
 }
 
 TEST_F(AppDelegateWindow, CancelProcessingAndTheEditItemsActOnTheirTargets) {

@@ -44,27 +44,29 @@ AppModelTest::AppModelTest() : queue(ProcessingQueue::create({})) {}
 
 AppModelTest::~AppModelTest() = default;
 
+AppModelServices AppModelTest::modelServices() {
+    return AppModelServices{
+        .settings = settings,
+        .store = store,
+        .postProcessing = postProcessing,
+        .telegramState = [this] { return botState; },
+        .telegramPending = [this] { return botPending; },
+        .availableUpdate = [this] { return offeredUpdate; },
+        .isInstallingUpdate = [this] { return installing; },
+        .installUpdate =
+            [this](const UpdateManifest&, std::function<void(bool)> completion) {
+                installCompletions.push_back(std::move(completion));
+            },
+        .localizer = localizer,
+        .now = [this] { return now; },
+        .startOneShotTimer = timer.starter(),
+        .workspace = workspace,
+        .requestQuit = [this] { ++quitRequests; },
+    };
+}
+
 AppModel& AppModelTest::model() {
-    if (!model_)
-        model_ = std::make_unique<AppModel>(
-            queue, AppModelServices{
-                       .settings = settings,
-                       .store = store,
-                       .postProcessing = postProcessing,
-                       .telegramState = [this] { return botState; },
-                       .telegramPending = [this] { return botPending; },
-                       .availableUpdate = [this] { return offeredUpdate; },
-                       .isInstallingUpdate = [this] { return installing; },
-                       .installUpdate =
-                           [this](const UpdateManifest&, std::function<void(bool)> completion) {
-                               installCompletions.push_back(std::move(completion));
-                           },
-                       .localizer = localizer,
-                       .now = [this] { return now; },
-                       .startOneShotTimer = timer.starter(),
-                       .workspace = workspace,
-                       .requestQuit = [this] { ++quitRequests; },
-                   });
+    if (!model_) model_ = std::make_unique<AppModel>(queue, modelServices());
     return *model_;
 }
 

@@ -62,6 +62,8 @@ protected:
 
     AppModel& model();
     void destroyModel();
+    // The services the model is made with: the fixture's stores and recorders.
+    AppModelServices modelServices();
     // Saves the records in the library (oldest first given, so newest first
     // read back in the reverse order) and reloads the model until it has them.
     void storeAndReload(const std::vector<TranscriptRecord>& records);
