@@ -23,6 +23,7 @@ segmentation/*.mlmodelc            scripted segmentation models: "segments"[b, f
 embedding/*.mlmodelc               online embedding models over "waveform" [3, 160000] and "mask" [3, 589]:
                                    Scripted (mask row 0 x M), ToneBand (as wespeaker_v2), Probe (256 values read
                                    from fixed places of both inputs, see probe-positions.json) and output variants
+                                   (SpacedOutput: Scripted with its output's elements two apart in memory)
 embedding-matrix.f32               M (589 x 256, row-major little-endian float32)
 probe-positions.json               {"waveform": [...], "mask": [...]}: the row-0 positions Probe reports, in order,
                                    followed by the absolute sums of waveform rows 1 and 2, then of mask rows 1 and 2
@@ -449,6 +450,9 @@ def main():
     }
     for name, graph in online_models.items():
         write_bundle(os.path.join(online_embeddings, name + ".mlmodelc"), graph)
+    # Every other element of the output's memory: only a read by logical index sees the embedding.
+    write_bundle(os.path.join(online_embeddings, "SpacedOutput.mlmodelc"), online_scripted_embedding(),
+                 {"outputs": [{"name": "embedding", "shape": [1, 256], "strides": [512, 2]}]})
     embedding_matrix().astype("<f4").tofile(os.path.join(output, "embedding-matrix.f32"))
     waveform_positions, mask_positions = probe_positions()
     with open(os.path.join(output, "probe-positions.json"), "w") as f:

@@ -7,26 +7,25 @@
 
 namespace vokaline::test {
 
-// The description of the OfflineDiarizationError that `body` throws, or "no error".
-template <class Body>
-std::string offlineFailure(Body&& body) {
+// The description of the Error that `body` throws, or "no error".
+template <class Error, class Body>
+std::string failureText(Body&& body) {
     try {
         body();
-    } catch (const OfflineDiarizationError& error) {
+    } catch (const Error& error) {
         return error.what();
     }
     return "no error";
 }
 
-// The description of the DiarizerError that `body` throws, or "no error".
+template <class Body>
+std::string offlineFailure(Body&& body) {
+    return failureText<OfflineDiarizationError>(body);
+}
+
 template <class Body>
 std::string diarizerFailure(Body&& body) {
-    try {
-        body();
-    } catch (const DiarizerError& error) {
-        return error.what();
-    }
-    return "no error";
+    return failureText<DiarizerError>(body);
 }
 
 }  // namespace vokaline::test

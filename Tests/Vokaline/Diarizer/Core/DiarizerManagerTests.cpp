@@ -188,8 +188,9 @@ TEST(DiarizerManager, ChunkingWithoutAForwardStepIsRefusedBeforeAnyChunk) {
         {infinity, 0, notFinite},
         {10, -infinity, notFinite},
         {1e30f, 0, notFinite},
-        {6e14f, 0, notFinite},  // 6e14 s × 16000 lies beyond 64 bits
-        {2, 5, "no error"},     // a negative step: no chunk at all
+        {6e14f, 0, notFinite},                                 // 6e14 s × 16000 lies beyond 64 bits
+        {5e14f, 0, "Failed to allocate ANE-aligned memory."},  // 8e18 samples: no such buffer
+        {2, 5, "no error"},                                    // a negative step: no chunk at all
     };
     const ScriptedRecording recording(5);
     for (const auto& c : cases) {

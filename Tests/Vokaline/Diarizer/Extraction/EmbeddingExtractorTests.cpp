@@ -93,6 +93,9 @@ TEST(EmbeddingExtractor, OutputsAreCheckedBeforeTheyAreRead) {
     const auto mask = maskOf(online::frames, 0, 100);
     EXPECT_EQ(EmbeddingExtractor(online::embeddingModel("NoEmbedding")).getEmbeddings(numbered(160000), {mask}, 10),
               (std::vector<std::vector<float>>{std::vector<float>(256, 0.0f)}));
+    online::expectNear(
+        EmbeddingExtractor(online::embeddingModel("SpacedOutput")).getEmbeddings(numbered(160000), {mask}, 10).at(0),
+        online::scriptedEmbedding(mask), "read through the output's strides");
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"Short", "Processing failed: Embedding output holds 128 values; expected at least 256"},
         {"Float16", "Processing failed: Unsupported embedding output data type 65552"},
