@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLModelDescription.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 
 #include <algorithm>
@@ -31,10 +32,16 @@ void ctcLogSoftmax(std::vector<float>& frame, float temperature) {
         for (float& x : frame) x /= temperature;
     float m = frame[0];
     for (float x : frame) m = x > m ? x : m;
+    for (float& x : frame) x -= m;
+    // The exponentials, the bulk of the work, in the widest vectors the
+    // processor has; the buffer stays with the thread between frames.
+    thread_local std::vector<float> exponentials;
+    exponentials.resize(frame.size());
+    onnxgraph::vectorExp(frame.data(), exponentials.data(), static_cast<int64_t>(frame.size()));
     float sum = 0.0f;
-    for (float x : frame) sum += std::exp(x - m);
+    for (float e : exponentials) sum += e;
     const float logSum = std::log(sum);
-    for (float& x : frame) x = x - m - logSum;
+    for (float& x : frame) x -= logSum;
 }
 
 void applyCtcBlankBias(std::vector<float>& frame, int64_t blankId, float blankBias) {
