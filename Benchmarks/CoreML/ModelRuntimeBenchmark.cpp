@@ -1,7 +1,8 @@
 // Speed of the model runtime: a voice activity step, a large matrix product
 // against plain BLAS, the fixed cost of a tiny prediction, and a
-// conformer-style block on 1 and 4 threads, on 4 threads beside a thread
-// waiting in awaitOnPool, and as four predictions at once.
+// conformer-style block (with float weights, and with 8-bit and 4-bit ones in
+// the forms quantized bundles come in) on 1, 4 and 8 threads, on 4 threads
+// beside a thread waiting in awaitOnPool, and as four predictions at once.
 // Models come from the build's fixture folder. Thread counts are the models'
 // own budgets (MLModelConfiguration::threadCount).
 #include "AllocationCounter.h"
@@ -139,8 +140,8 @@ void BM_TinyPredictionIntoBackings(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
 }
 
-void BM_ConformerBlock(benchmark::State& state) {
-    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"), withThreads(state.range(0)));
+void BM_ConformerBlock(benchmark::State& state, const char* bundle) {
+    auto model = MLModel::load(fixture(bundle), withThreads(state.range(0)));
     auto x = randomArray({1, 188, 1024}, 6);
     auto y = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 188, 1024}, MLMultiArrayDataType::Float32);
     MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
@@ -220,9 +221,9 @@ void BM_ConformerBlockLoad(benchmark::State& state) {
 // Four predictions of the block at once, as the long-audio chunk group runs
 // them: children of one group on the shared pool, each model allowed eight
 // threads, so the pool's workers are the whole budget.
-void BM_ConformerBlockFourAtOnce(benchmark::State& state) {
+void BM_ConformerBlockFourAtOnce(benchmark::State& state, const char* bundle) {
     const bool together = state.range(0) != 0;
-    auto model = MLModel::load(fixture("ConformerBlock.mlmodelc"), withThreads(8));
+    auto model = MLModel::load(fixture(bundle), withThreads(8));
     auto x = randomArray({1, 188, 1024}, 6);
     MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
     for (auto _ : state) {
@@ -237,6 +238,36 @@ void BM_ConformerBlockFourAtOnce(benchmark::State& state) {
     }
 }
 
+// The blocks' outputs for the input the onnxruntime comparison feeds
+// (Benchmarks/CoreML/onnxruntime-comparison.mjs makes it with the same
+// generator), written beside the fixtures as raw float32 for that script to
+// compare with the other runtime's. Timed only to be run in the same go.
+void BM_ConformerBlockComparisonOutputs(benchmark::State& state) {
+    auto x = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 188, 1024}, MLMultiArrayDataType::Float32);
+    auto* values = static_cast<float*>(x->dataPointer());
+    double seed = 6;
+    for (int64_t i = 0; i < x->count(); ++i) {
+        seed = std::fmod(seed * 1103515245.0 + 12345.0, 2147483648.0);
+        values[i] = static_cast<float>(seed / 2147483648.0 - 0.5);
+    }
+    const auto folder = fixture("ComparisonOutputs");
+    std::filesystem::create_directories(folder);
+    for (auto _ : state)
+        for (const char* bundle :
+             {"ConformerBlock", "ConformerBlockInt8", "ConformerBlockInt8Dynamic", "ConformerBlockInt4"}) {
+            auto model = MLModel::load(fixture(std::string(bundle) + ".mlmodelc"), withThreads(4));
+            auto y = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}}))->featureValue("y");
+            const auto& array = *y->multiArrayValue();
+            std::vector<float> out(static_cast<size_t>(array.count()));
+            for (int64_t i = 0; i < array.count(); ++i)
+                out[static_cast<size_t>(i)] = static_cast<float>(array.value(i));
+            if (FILE* file = std::fopen((folder / (std::string(bundle) + ".f32")).c_str(), "wb")) {
+                std::fwrite(out.data(), sizeof(float), out.size(), file);
+                std::fclose(file);
+            }
+        }
+}
+
 }  // namespace
 
 BENCHMARK(BM_SileroStepOp15)->Unit(benchmark::kMicrosecond);
@@ -244,8 +275,41 @@ BENCHMARK(BM_SileroStepOp18)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MatMul1024Model)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatMul1024Sgemm)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TinyPredictionIntoBackings)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ConformerBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, float, "ConformerBlock.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, int8, "ConformerBlockInt8.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, int8_dynamic, "ConformerBlockInt8Dynamic.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, int4, "ConformerBlockInt4.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ConformerBlockBesideAPoolWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockWorkingMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ConformerBlockLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ConformerBlockFourAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlockFourAtOnce, float, "ConformerBlock.mlmodelc")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlockFourAtOnce, int8, "ConformerBlockInt8.mlmodelc")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ConformerBlockComparisonOutputs)->Iterations(1)->Unit(benchmark::kMillisecond);

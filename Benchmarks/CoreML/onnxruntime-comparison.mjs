@@ -1,10 +1,12 @@
 // Times the runtime a user could pick instead of ours on the same fixture
 // graphs as ModelRuntimeBenchmark and GraphLoadBenchmark: the conformer-style
-// block on 1, 4 and 8 threads, four block predictions at once, attention
+// block (float, and with 8-bit and 4-bit weights) on 1, 4 and 8 threads,
+// four block predictions at once, how far its outputs are from ours, attention
 // written with Einsum, graph loads and one voice activity step.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -37,16 +39,42 @@ async function time(label, repetitions, body) {
   console.log(`${label.padEnd(44)} median ${median.toFixed(3)} ms  min ${samples[0].toFixed(3)} ms`);
 }
 
-const block = path.join(fixtures, 'ConformerBlock.mlmodelc', 'model.onnx');
-const x = new ort.Tensor('float32', random(188 * 1024, 6), [1, 188, 1024]);
-for (const threads of [1, 4, 8]) {
-  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: threads, interOpNumThreads: 1 });
-  await time(`ConformerBlock/${threads} threads`, 20, () => session.run({ x }));
+// Cosine similarity and largest difference of two outputs.
+function agreement(a, b) {
+  let dot = 0, aa = 0, bb = 0, largest = 0;
+  for (let i = 0; i < a.length; ++i) {
+    dot += a[i] * b[i];
+    aa += a[i] * a[i];
+    bb += b[i] * b[i];
+    largest = Math.max(largest, Math.abs(a[i] - b[i]));
+  }
+  return `cosine ${(dot / Math.sqrt(aa * bb)).toFixed(6)}, largest difference ${largest.toFixed(4)}`;
 }
-{
-  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 2, interOpNumThreads: 1 });
-  await time('ConformerBlock four at once (2 threads each)', 10,
-             () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
+
+const x = new ort.Tensor('float32', random(188 * 1024, 6), [1, 188, 1024]);
+let floatOutput = null;
+for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt8Dynamic', 'ConformerBlockInt4']) {
+  const block = path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx');
+  for (const threads of [1, 4, 8]) {
+    const session = await ort.InferenceSession.create(block, { intraOpNumThreads: threads, interOpNumThreads: 1 });
+    await time(`${bundle}/${threads} threads`, 20, () => session.run({ x }));
+  }
+  if (bundle === 'ConformerBlock' || bundle === 'ConformerBlockInt8') {
+    const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 2, interOpNumThreads: 1 });
+    await time(`${bundle} four at once (2 threads each)`, 10,
+               () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
+  }
+  // Its output beside ours (written by ModelRuntimeBenchmark for the same
+  // input) and beside its own float block's.
+  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 4, interOpNumThreads: 1 });
+  const theirs = (await session.run({ x })).y.data;
+  if (bundle === 'ConformerBlock') floatOutput = theirs;
+  const oursFile = path.join(fixtures, 'ComparisonOutputs', `${bundle}.f32`);
+  if (fs.existsSync(oursFile)) {
+    const bytes = fs.readFileSync(oursFile);
+    const ours = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
+    console.log(`${bundle} output: to ours ${agreement(theirs, ours)}; to its float block ${agreement(theirs, floatOutput)}`);
+  }
 }
 {
   const file = path.join(fixtures, 'EinsumAttention.mlmodelc', 'model.onnx');

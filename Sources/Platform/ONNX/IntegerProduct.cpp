@@ -30,6 +30,7 @@ namespace {
 constexpr int64_t panelWidth = QuantizedMatrix::panelWidth;
 constexpr int64_t groupDepth = QuantizedMatrix::groupDepth;
 constexpr int64_t panelGroupBytes = panelWidth * groupDepth;
+constexpr int64_t nibbleGroupBytes = panelGroupBytes / 2;
 // The largest tile any path takes, in rows.
 constexpr int64_t largestTileRows = 12;
 // Rows of A one work unit runs against its panel.
@@ -45,18 +46,28 @@ int32_t load32(const uint8_t* p) {
 
 using TileFunction = void (*)(const uint8_t*, int64_t, const int8_t*, int64_t, int32_t*);
 
-// sums[r * 32 + j] = sum over `groups` groups of a[r * lda + 4g + t] *
-// b[g * 128 + 4j + t].
-template <int kRows>
+// sums[r * 32 + j] = sum over `groups` groups of a[r * lda + 4g + t] times
+// value 4j + t of group g of the panel: byte g * 128 + 4j + t, or with
+// kNibbles, of byte g * 64 + (4j + t) % 64, its low nibble for the first 64
+// values and its high one for the others.
+template <int kRows, bool kNibbles>
 __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tileAvx512Vnni(const uint8_t* a, int64_t lda,
                                                                            const int8_t* b, int64_t groups,
                                                                            int32_t* sums) {
     __m512i lo[kRows], hi[kRows];
 #pragma GCC unroll 16
     for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm512_setzero_si512();
-    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
-        const __m512i b0 = _mm512_loadu_si512(b);
-        const __m512i b1 = _mm512_loadu_si512(b + 64);
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    for (int64_t g = 0; g < groups; ++g, b += kNibbles ? nibbleGroupBytes : panelGroupBytes, a += groupDepth) {
+        __m512i b0, b1;
+        if constexpr (kNibbles) {
+            const __m512i both = _mm512_loadu_si512(b);
+            b0 = _mm512_and_si512(both, nibble);
+            b1 = _mm512_and_si512(_mm512_srli_epi16(both, 4), nibble);
+        } else {
+            b0 = _mm512_loadu_si512(b);
+            b1 = _mm512_loadu_si512(b + 64);
+        }
 #pragma GCC unroll 16
         for (int r = 0; r < kRows; ++r) {
             const __m512i x = _mm512_set1_epi32(load32(a + r * lda));
@@ -71,7 +82,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tileAvx512Vnni(const
     }
 }
 
-template <int kRows>
+template <int kRows, bool kNibbles>
 __attribute__((target("avx2,avxvnni"))) void tileAvxVnni(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
                                                          int32_t* sums) {
     __m256i acc[kRows][4];
@@ -79,13 +90,20 @@ __attribute__((target("avx2,avxvnni"))) void tileAvxVnni(const uint8_t* a, int64
     for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_si256();
-    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    for (int64_t g = 0; g < groups; ++g, b += kNibbles ? nibbleGroupBytes : panelGroupBytes, a += groupDepth) {
         __m256i x[kRows];
 #pragma GCC unroll 16
         for (int r = 0; r < kRows; ++r) x[r] = _mm256_set1_epi32(load32(a + r * lda));
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
-            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q * 32));
+            __m256i w;
+            if constexpr (kNibbles) {
+                const __m256i both = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + (q % 2) * 32));
+                w = _mm256_and_si256(q < 2 ? both : _mm256_srli_epi16(both, 4), nibble);
+            } else {
+                w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + q * 32));
+            }
 #pragma GCC unroll 16
             for (int r = 0; r < kRows; ++r) acc[r][q] = _mm256_dpbusd_avx_epi32(acc[r][q], x[r], w);
         }
@@ -99,14 +117,19 @@ __attribute__((target("avx2,avxvnni"))) void tileAvxVnni(const uint8_t* a, int64
 
 // The plain form, which the compiler widens for the instruction set of the
 // function it is inlined into.
-template <int kRows>
+template <int kRows, bool kNibbles>
 inline __attribute__((always_inline)) void plainTile(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
                                                      int32_t* sums) {
     int32_t acc[kRows][panelWidth] = {};
-    for (int64_t g = 0; g < groups; ++g, b += panelGroupBytes, a += groupDepth) {
+    for (int64_t g = 0; g < groups; ++g, b += kNibbles ? nibbleGroupBytes : panelGroupBytes, a += groupDepth) {
         int32_t wide[groupDepth][panelWidth];
         for (int64_t j = 0; j < panelWidth; ++j)
-            for (int64_t t = 0; t < groupDepth; ++t) wide[t][j] = b[j * groupDepth + t];
+            for (int64_t t = 0; t < groupDepth; ++t) {
+                const int64_t v = j * groupDepth + t;
+                wide[t][j] = kNibbles
+                                 ? (static_cast<uint8_t>(b[v % nibbleGroupBytes]) >> (v / nibbleGroupBytes * 4)) & 0x0f
+                                 : b[v];
+            }
         for (int r = 0; r < kRows; ++r)
             for (int64_t t = 0; t < groupDepth; ++t) {
                 const int32_t x = a[r * lda + t];
@@ -116,40 +139,46 @@ inline __attribute__((always_inline)) void plainTile(const uint8_t* a, int64_t l
     for (int r = 0; r < kRows; ++r) std::memcpy(sums + r * panelWidth, acc[r], sizeof acc[r]);
 }
 
-template <int kRows>
+template <int kRows, bool kNibbles>
 __attribute__((target("avx512f,avx512bw"))) void tileAvx512(const uint8_t* a, int64_t lda, const int8_t* b,
                                                             int64_t groups, int32_t* sums) {
-    plainTile<kRows>(a, lda, b, groups, sums);
+    plainTile<kRows, kNibbles>(a, lda, b, groups, sums);
 }
 
-template <int kRows>
+template <int kRows, bool kNibbles>
 __attribute__((target("avx2"))) void tileAvx2(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups,
                                               int32_t* sums) {
-    plainTile<kRows>(a, lda, b, groups, sums);
+    plainTile<kRows, kNibbles>(a, lda, b, groups, sums);
 }
 
-template <int kRows>
+template <int kRows, bool kNibbles>
 void tileBaseline(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups, int32_t* sums) {
-    plainTile<kRows>(a, lda, b, groups, sums);
+    plainTile<kRows, kNibbles>(a, lda, b, groups, sums);
 }
 
-// Tiles of 1..kMost rows of one instruction set.
+// Tiles of 1..kMost rows of one instruction set, for 8-bit and for 4-bit
+// panels.
 struct TileSet {
     int64_t rows = 1;
-    std::array<TileFunction, largestTileRows> byRows{};
+    std::array<TileFunction, largestTileRows> byRows{}, nibblesByRows{};
 };
 
 template <int kMost, class Make, size_t... kIndex>
 TileSet makeTileSet(Make make, std::index_sequence<kIndex...>) {
     TileSet set;
     set.rows = kMost;
-    ((set.byRows[kIndex] = make(std::integral_constant<int, static_cast<int>(kIndex) + 1>())), ...);
+    ((set.byRows[kIndex] = make(std::integral_constant<int, static_cast<int>(kIndex) + 1>(), std::false_type())), ...);
+    ((set.nibblesByRows[kIndex] = make(std::integral_constant<int, static_cast<int>(kIndex) + 1>(), std::true_type())),
+     ...);
     return set;
 }
 
-#define LORVANE_TILE_SET(function, most)                                                          \
-    makeTileSet<most>([](auto rows) -> TileFunction { return &function<decltype(rows)::value>; }, \
-                      std::make_index_sequence<most>())
+#define LORVANE_TILE_SET(function, most)                                       \
+    makeTileSet<most>(                                                         \
+        [](auto rows, auto nibbles) -> TileFunction {                          \
+            return &function<decltype(rows)::value, decltype(nibbles)::value>; \
+        },                                                                     \
+        std::make_index_sequence<most>())
 
 const TileSet& tileSet(IntegerInstructions instructions) {
     static const TileSet avx512Vnni = LORVANE_TILE_SET(tileAvx512Vnni, 12);
@@ -313,27 +342,33 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
     m.blockDepth_ = blockDepth;
     m.groups_ = divideRoundingUp(k, groupDepth);
     m.transposed_ = transposed;
-    // Unsigned 8-bit codes are stored less 128, so every code is a signed byte.
-    const int32_t offset = type == ElementType::UInt8 ? 128 : 0;
-    const int64_t panels = divideRoundingUp(n, panelWidth);
-    m.codes_.assign(static_cast<size_t>(panels * m.groups_ * panelGroupBytes), 0);
+    // Codes are stored shifted into what the kernel reads: unsigned 8-bit
+    // codes less 128 (signed bytes), signed 4-bit codes plus 8 (nibbles).
+    m.fourBit_ = type == ElementType::Int4 || type == ElementType::UInt4;
+    m.offset_ = type == ElementType::UInt8 ? 128 : type == ElementType::Int4 ? -8 : 0;
+    const int64_t panels = divideRoundingUp(n, panelWidth), groupBytes = m.groupBytes();
+    m.codes_.assign(static_cast<size_t>(panels * m.groups_ * groupBytes), 0);
     m.scales_.assign(scales, scales + blocks * n);
-    m.zeroPoints_.resize(static_cast<size_t>(blocks * n));
+    if (zeroPoints && std::any_of(zeroPoints, zeroPoints + blocks * n, [](int32_t z) { return z != 0; }))
+        m.zeroPoints_.assign(zeroPoints, zeroPoints + blocks * n);
     m.codeSums_.assign(static_cast<size_t>(blocks * n), 0);
-    for (int64_t i = 0; i < blocks * n; ++i)
-        m.zeroPoints_[static_cast<size_t>(i)] = (zeroPoints ? zeroPoints[i] : 0) - offset;
     const auto* source = static_cast<const uint8_t*>(codes.raw());
     const bool isSigned = type == ElementType::Int8 || type == ElementType::Int4;
     platform::parallelFor(size_t(0), static_cast<size_t>(panels), 1, [&](size_t first, size_t last) {
         for (auto panel = static_cast<int64_t>(first); panel < static_cast<int64_t>(last); ++panel) {
-            int8_t* out = m.codes_.data() + panel * m.groups_ * panelGroupBytes;
+            int8_t* out = m.codes_.data() + panel * m.groups_ * groupBytes;
             for (int64_t j = panel * panelWidth; j < std::min(n, (panel + 1) * panelWidth); ++j) {
                 const int64_t column = j - panel * panelWidth;
                 for (int64_t p = 0; p < k; ++p) {
                     const uint8_t byte = source[transposed ? j * k + p : p * n + j];
-                    const int32_t code = isSigned ? static_cast<int8_t>(byte) : byte;
-                    const auto stored = static_cast<int8_t>(code - offset);
-                    out[(p / groupDepth) * panelGroupBytes + column * groupDepth + p % groupDepth] = stored;
+                    const int32_t stored = (isSigned ? static_cast<int8_t>(byte) : byte) - m.offset_;
+                    const int64_t value = column * groupDepth + p % groupDepth;
+                    int8_t* group = out + (p / groupDepth) * groupBytes;
+                    if (m.fourBit_)
+                        group[value % nibbleGroupBytes] = static_cast<int8_t>(
+                            group[value % nibbleGroupBytes] | (stored << (value / nibbleGroupBytes * 4)));
+                    else
+                        group[value] = static_cast<int8_t>(stored);
                     m.codeSums_[static_cast<size_t>((p / blockDepth) * n + j)] += stored;
                 }
             }
@@ -447,14 +482,14 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
     const int64_t groupsPerBlock = w.blocks() == 1 ? w.groups() : w.blockDepth() / groupDepth;
     for (int64_t row = rowFirst; row < rowLast; row += tiles.rows) {
         const int64_t count = std::min(tiles.rows, rowLast - row);
-        const TileFunction tile = tiles.byRows[static_cast<size_t>(count - 1)];
+        const TileFunction tile = (w.fourBit() ? tiles.nibblesByRows : tiles.byRows)[static_cast<size_t>(count - 1)];
         if (!out.integers) std::fill(values, values + count * panelWidth, 0.0f);
         for (int64_t block = 0; block < w.blocks(); ++block) {
             const int64_t firstGroup = block * groupsPerBlock;
             const int64_t groups = std::min(groupsPerBlock, w.groups() - firstGroup);
             const int64_t depth = std::min(w.blockDepth(), w.rows() - block * w.blockDepth());
             tile(a.codes + row * a.stride + firstGroup * groupDepth, a.stride,
-                 w.panel(panel) + firstGroup * panelGroupBytes, groups, sums);
+                 w.panel(panel) + firstGroup * w.groupBytes(), groups, sums);
             for (int64_t r = 0; r < count; ++r) {
                 const int64_t i = row + r;
                 const int32_t rowZero = a.zeros[i], rowSum = a.blockSums[i * a.blocks + block];

@@ -71,6 +71,8 @@ DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codesI
         if (auto quantized =
                 QuantizedMatrix::pack(codes, transposed, blockScales.data(), blockZeros.data(), blockDepth)) {
             info.takeOverConstant(codesIndex);
+            info.takeOverConstant(scaleIndex);  // blocked scales are as many as an eighth of the codes
+            if (zeroPoint) info.takeOverConstant(zeroIndex);
             return {quantized, nullptr};
         }
     }

@@ -90,7 +90,8 @@ TEST(QuantizedBlock, EveryFormAgreesWithItsPlainGraphAndTheFloatBlock) {
 }
 
 // Codes are what stays of the weights: an 8-bit block holds about a quarter
-// of the float block's weight bytes once loaded. Measured as the float
+// of the float block's weight bytes once loaded, a 4-bit one (blocks of 32
+// codes, each with a float scale and a 32-bit code sum) under a fifth. Measured as the float
 // block's load-memory test measures, in one process, one after the other.
 TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -115,5 +116,5 @@ TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
     EXPECT_GT(floats, 80.0 * 1048576) << "the float weights are not resident: the measure is off";
     EXPECT_LT(int8, 0.3 * floats);
     EXPECT_LT(dynamic, 0.3 * floats);
-    EXPECT_LT(int4, 0.4 * floats);
+    EXPECT_LT(int4, 0.2 * floats);
 }

@@ -7,8 +7,9 @@
 // ProductEpilogue) while it is in cache. The weights are packed once, at
 // load: panels of 32 columns, four steps of the shared dimension per column
 // side by side, the layout the processor's 8-bit dot-product instructions
-// read. Which instructions run is chosen at run time from what the
-// processor offers; every choice gives the same sums.
+// read (4-bit codes stay 4-bit: the two halves of a panel's step share its
+// bytes, low and high nibble). Which instructions run is chosen at run time
+// from what the processor offers; every choice gives the same sums.
 
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Tensor.h"
@@ -48,15 +49,17 @@ public:
     int64_t blocks() const { return blocks_; }
     int64_t blockDepth() const { return blockDepth_; }
     int64_t groups() const { return groups_; }  // steps of groupDepth, rows padded with zeros
+    bool fourBit() const { return fourBit_; }
+    int64_t groupBytes() const { return fourBit_ ? panelWidth * groupDepth / 2 : panelWidth * groupDepth; }
     size_t bytes() const;
 
-    const int8_t* panel(int64_t index) const { return codes_.data() + index * groups_ * panelWidth * groupDepth; }
+    const int8_t* panel(int64_t index) const { return codes_.data() + index * groups_ * groupBytes(); }
     // Per block and column: the scale, the zero point on the stored codes'
     // scale (codes are stored shifted into int8), and the sum of the stored
     // codes.
     float scale(int64_t block, int64_t column) const { return scales_[static_cast<size_t>(block * columns_ + column)]; }
     int32_t zeroPoint(int64_t block, int64_t column) const {
-        return zeroPoints_[static_cast<size_t>(block * columns_ + column)];
+        return (zeroPoints_.empty() ? 0 : zeroPoints_[static_cast<size_t>(block * columns_ + column)]) - offset_;
     }
     int32_t codeSum(int64_t block, int64_t column) const {
         return codeSums_[static_cast<size_t>(block * columns_ + column)];
@@ -66,11 +69,15 @@ public:
     void dequantize(float* out) const;
 
 private:
+    int32_t storedCode(int64_t row, int64_t column) const;
+
     int64_t rows_ = 0, columns_ = 0, blocks_ = 1, blockDepth_ = 0, groups_ = 0;
-    bool transposed_ = false;
+    int32_t offset_ = 0;  // subtracted from every code to store it
+    bool transposed_ = false, fourBit_ = false;
     std::vector<int8_t> codes_;
     std::vector<float> scales_;
-    std::vector<int32_t> zeroPoints_, codeSums_;
+    std::vector<int32_t> zeroPoints_;  // as given; empty when all are 0
+    std::vector<int32_t> codeSums_;
 };
 
 // Rows of activations as unsigned 8-bit codes: row r is (code - zero[r]) *
