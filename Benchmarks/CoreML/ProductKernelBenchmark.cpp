@@ -4,10 +4,12 @@
 // computed operands still run) and the packed kernel (weights packed once),
 // on budgets of 1 and 4 threads. The pointwise convolutions have the weights
 // on the left. Rates are GFLOP/s (counter "flops", two per multiply-add).
+#include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "ProductShapes.h"
 
+#include <algorithm>
 #include <cblas.h>
 #include <map>
 #include <mutex>
@@ -108,6 +110,50 @@ void BM_PackedSideBySide(benchmark::State& state) {
     runPacked(state, s, *operands);
 }
 
+// The 8-bit product on the same shapes (weights always on the right: a
+// convolution's filters are read as the transposed right operand), with
+// every instruction set the processor offers; the activations' quantization
+// per row is timed with it. "macs" is multiply-adds per second, to read
+// against the instruction set's limit per core.
+void BM_Integer(benchmark::State& state) {
+    const ProductShape& s = shapes[state.range(0)];
+    const auto instructions = static_cast<onnxgraph::IntegerInstructions>(state.range(2));
+    const auto available = onnxgraph::availableIntegerInstructions();
+    if (std::find(available.begin(), available.end(), instructions) == available.end()) {
+        state.SkipWithError("not offered by this processor");
+        return;
+    }
+    state.SetLabel(onnxgraph::integerInstructionsName(instructions));
+    const int64_t m = s.weightsLeft ? s.n : s.m, n = s.weightsLeft ? s.m : s.n;
+    onnxgraph::Tensor codes(onnxgraph::ElementType::Int8, {s.k, n});
+    std::mt19937 generator(5);
+    for (int64_t i = 0; i < codes.count(); ++i) codes.data<int8_t>()[i] = static_cast<int8_t>(generator());
+    const std::vector<float> scales(static_cast<size_t>(n), 0.01f);
+    const auto weights = onnxgraph::QuantizedMatrix::pack(codes, false, scales.data(), nullptr, 0);
+    const std::vector<float> a = randomValues(m * s.k, 3);
+    std::vector<float> c(static_cast<size_t>(m * n));
+    onnxgraph::ThreadBudgetScope budget(static_cast<size_t>(state.range(1)));
+    onnxgraph::QuantizedRowsBuffer rows;
+    onnxgraph::IntegerProductOutput out;
+    out.c = c.data();
+    out.rowStride = n;
+    for (auto _ : state) {
+        onnxgraph::integerProduct(onnxgraph::quantizeRows(m, s.k, a.data(), s.k, 1, *weights, rows), *weights, out,
+                                  instructions);
+        benchmark::DoNotOptimize(c.data());
+    }
+    state.counters["macs"] = benchmark::Counter(
+        static_cast<double>(m * n * s.k), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+}
+
+void integerCases(benchmark::internal::Benchmark* b) {
+    for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::avx512Vnni);
+         ++instructions)
+        for (int threads : {1, 4})
+            for (int i = 0; i < 5; ++i) b->Args({i, threads, instructions});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void allShapes(benchmark::internal::Benchmark* b) {
     for (int i = 0; i < static_cast<int>(std::size(shapes)); ++i) b->Arg(i);
     b->Unit(benchmark::kMillisecond);
@@ -125,5 +171,6 @@ BENCHMARK(BM_OpenBlas)->Apply(allShapes);
 BENCHMARK(BM_SplitOpenBlas)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_Packed)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_PackedSideBySide)->Apply(allShapes)->Threads(4)->UseRealTime();
+BENCHMARK(BM_Integer)->Apply(integerCases);
 
 BENCHMARK_MAIN();

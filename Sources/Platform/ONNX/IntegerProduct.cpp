@@ -35,6 +35,9 @@ constexpr int64_t nibbleGroupBytes = panelGroupBytes / 2;
 constexpr int64_t largestTileRows = 12;
 // Rows of A one work unit runs against its panel.
 constexpr int64_t rowChunk = 96;
+// Depths up to which a block's zero-point corrections fit 32 bits (each of
+// the terms stays below 255 * 255 * depth).
+constexpr int64_t smallDepth = 4096;
 // Multiply-adds below which a unit of work is not worth a hand-off.
 constexpr int64_t smallestUnitWork = int64_t(1) << 18;
 
@@ -348,10 +351,15 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
     m.offset_ = type == ElementType::UInt8 ? 128 : type == ElementType::Int4 ? -8 : 0;
     const int64_t panels = divideRoundingUp(n, panelWidth), groupBytes = m.groupBytes();
     m.codes_.assign(static_cast<size_t>(panels * m.groups_ * groupBytes), 0);
-    m.scales_.assign(scales, scales + blocks * n);
-    if (zeroPoints && std::any_of(zeroPoints, zeroPoints + blocks * n, [](int32_t z) { return z != 0; }))
-        m.zeroPoints_.assign(zeroPoints, zeroPoints + blocks * n);
-    m.codeSums_.assign(static_cast<size_t>(blocks * n), 0);
+    m.stride_ = panels * panelWidth;
+    m.scales_.assign(static_cast<size_t>(blocks * m.stride_), 0.0f);
+    m.codeSums_.assign(static_cast<size_t>(blocks * m.stride_), 0);
+    const bool zeros = zeroPoints && std::any_of(zeroPoints, zeroPoints + blocks * n, [](int32_t z) { return z != 0; });
+    if (zeros) m.zeroPoints_.assign(static_cast<size_t>(blocks * m.stride_), 0);
+    for (int64_t b = 0; b < blocks; ++b) {
+        std::copy(scales + b * n, scales + (b + 1) * n, m.scales_.begin() + b * m.stride_);
+        if (zeros) std::copy(zeroPoints + b * n, zeroPoints + (b + 1) * n, m.zeroPoints_.begin() + b * m.stride_);
+    }
     const auto* source = static_cast<const uint8_t*>(codes.raw());
     const bool isSigned = type == ElementType::Int8 || type == ElementType::Int4;
     platform::parallelFor(size_t(0), static_cast<size_t>(panels), 1, [&](size_t first, size_t last) {
@@ -369,7 +377,7 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
                             group[value % nibbleGroupBytes] | (stored << (value / nibbleGroupBytes * 4)));
                     else
                         group[value] = static_cast<int8_t>(stored);
-                    m.codeSums_[static_cast<size_t>((p / blockDepth) * n + j)] += stored;
+                    m.codeSums_[static_cast<size_t>((p / blockDepth) * m.stride_ + j)] += stored;
                 }
             }
         }
@@ -490,6 +498,8 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
             const int64_t depth = std::min(w.blockDepth(), w.rows() - block * w.blockDepth());
             tile(a.codes + row * a.stride + firstGroup * groupDepth, a.stride,
                  w.panel(panel) + firstGroup * w.groupBytes(), groups, sums);
+            const int32_t* codeSums = w.blockCodeSums(block) + firstColumn;
+            const int32_t* givenZeros = w.blockZeroPoints(block);
             for (int64_t r = 0; r < count; ++r) {
                 const int64_t i = row + r;
                 const int32_t rowZero = a.zeros[i], rowSum = a.blockSums[i * a.blocks + block];
@@ -502,13 +512,25 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                                          w.codeSum(block, firstColumn + j), depth)));
                     continue;
                 }
-                const float rowScale = a.scales[i];
                 float* value = values + r * panelWidth;
+                const float* scales = w.blockScales(block) + firstColumn;
+                const float rowScale = a.scales[i];
+                if (!givenZeros && depth <= smallDepth) {
+                    // One zero point for every column: the corrections in 32
+                    // bits (exact at this depth), over the whole panel.
+                    const int32_t columnZero = -w.offset();
+                    const int32_t fixed = columnZero * (depth * rowZero - rowSum);
+                    for (int64_t j = 0; j < panelWidth; ++j) {
+                        const int32_t exact = line[j] - rowZero * codeSums[j] + fixed;
+                        value[j] += static_cast<float>(exact) * (rowScale * scales[j]);
+                    }
+                    continue;
+                }
                 for (int64_t j = 0; j < columns; ++j) {
                     const int64_t column = firstColumn + j;
-                    const int64_t exact = correctedSum(line[j], rowZero, rowSum, w.zeroPoint(block, column),
-                                                       w.codeSum(block, column), depth);
-                    value[j] += static_cast<float>(exact) * (rowScale * w.scale(block, column));
+                    const int64_t exact =
+                        correctedSum(line[j], rowZero, rowSum, w.zeroPoint(block, column), codeSums[j], depth);
+                    value[j] += static_cast<float>(exact) * (rowScale * scales[j]);
                 }
             }
         }

@@ -120,17 +120,21 @@ TEST(IntegerProduct, BlockedScalesBiasAndActivationMatchAScalarReference) {
         int64_t m, k, n, blockDepth;
         ElementType weights;
         ProductActivation activation;
+        bool symmetric = false;  // zero points all 0, as quantizing tools write them
     };
     const std::vector<Case> cases = {
         {5, 64, 33, 32, ElementType::Int4, ProductActivation::none},
         {30, 100, 70, 16, ElementType::UInt4, ProductActivation::relu},
         {17, 96, 40, 96, ElementType::Int8, ProductActivation::swish},
         {188, 256, 64, 128, ElementType::UInt8, ProductActivation::tanh},
+        {50, 130, 45, 32, ElementType::Int4, ProductActivation::none, true},
+        {13, 4100, 20, 5000, ElementType::Int8, ProductActivation::none, true},  // deeper than 32-bit corrections allow
     };
     for (const Case& c : cases) {
         std::mt19937 random(static_cast<unsigned>(c.m + c.k + c.n + c.blockDepth));
         const int64_t blocks = (c.k + c.blockDepth - 1) / c.blockDepth;
-        const Weights w = randomWeights(c.weights, c.k, c.n, false, blocks, random);
+        Weights w = randomWeights(c.weights, c.k, c.n, false, blocks, random);
+        if (c.symmetric) std::fill(w.zeros.begin(), w.zeros.end(), 0);
         const auto packed = QuantizedMatrix::pack(w.codes, false, w.scales.data(), w.zeros.data(), c.blockDepth);
         ASSERT_TRUE(packed);
         std::normal_distribution<float> normal;

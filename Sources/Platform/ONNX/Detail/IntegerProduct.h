@@ -57,13 +57,19 @@ public:
     // Per block and column: the scale, the zero point on the stored codes'
     // scale (codes are stored shifted into int8), and the sum of the stored
     // codes.
-    float scale(int64_t block, int64_t column) const { return scales_[static_cast<size_t>(block * columns_ + column)]; }
+    float scale(int64_t block, int64_t column) const { return blockScales(block)[column]; }
     int32_t zeroPoint(int64_t block, int64_t column) const {
-        return (zeroPoints_.empty() ? 0 : zeroPoints_[static_cast<size_t>(block * columns_ + column)]) - offset_;
+        return (zeroPoints_.empty() ? 0 : blockZeroPoints(block)[column]) - offset_;
     }
-    int32_t codeSum(int64_t block, int64_t column) const {
-        return codeSums_[static_cast<size_t>(block * columns_ + column)];
+    int32_t codeSum(int64_t block, int64_t column) const { return blockCodeSums(block)[column]; }
+    // The same per block, as rows padded to whole panels: the scales, the
+    // zero points as given (null when all are 0) less `offset` each, the sums.
+    const float* blockScales(int64_t block) const { return scales_.data() + block * stride_; }
+    const int32_t* blockZeroPoints(int64_t block) const {
+        return zeroPoints_.empty() ? nullptr : zeroPoints_.data() + block * stride_;
     }
+    const int32_t* blockCodeSums(int64_t block) const { return codeSums_.data() + block * stride_; }
+    int32_t offset() const { return offset_; }
     // Writes the dequantized matrix as it was given (k x n, or n x k when
     // packed transposed).
     void dequantize(float* out) const;
@@ -72,6 +78,7 @@ private:
     int32_t storedCode(int64_t row, int64_t column) const;
 
     int64_t rows_ = 0, columns_ = 0, blocks_ = 1, blockDepth_ = 0, groups_ = 0;
+    int64_t stride_ = 0;  // of the per-block rows: the columns of whole panels
     int32_t offset_ = 0;  // subtracted from every code to store it
     bool transposed_ = false, fourBit_ = false;
     std::vector<int8_t> codes_;
