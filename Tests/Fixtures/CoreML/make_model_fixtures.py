@@ -249,7 +249,9 @@ def quantized_conformer_blocks(block):
                 nodes.append(helper.make_node("DequantizeLinear", [name + "_q", name + "_s"], [name + "_w"], axis=axis))
                 nodes.append(helper.make_node(node.op_type, [node.input[0], name + "_w"] + list(node.input[2:]), [out]))
                 continue
-            zero = np.zeros(scale.shape, np.int8)
+            # One zero point per column for MatMulInteger; ConvInteger as
+            # quantizing tools write it, with one for all filters.
+            zero = np.zeros(scale.shape if node.op_type == "MatMul" else (), np.int8)
             inits.append(numpy_helper.from_array(zero, name + "_z"))
             x = node.input[0]
             nodes.append(helper.make_node("DynamicQuantizeLinear", [x], [name + "_xq", name + "_xs", name + "_xz"]))
