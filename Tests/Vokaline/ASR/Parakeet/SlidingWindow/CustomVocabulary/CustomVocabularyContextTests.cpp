@@ -81,6 +81,15 @@ TEST_F(CustomVocabularyFileTest, TheFirstNonBlankByteChoosesTheFormat) {
     EXPECT_EQ(json.minTermLength, 2);
     EXPECT_EQ(json.minSimilarity, 0.52f);
 
+    const auto empty = CustomVocabularyContext::loadVocabularyFile(
+        write(R"({"terms": [], "minCtcScore": -3.5, "minCombinedConfidence": 0.9, "alpha": null})"));
+    EXPECT_TRUE(empty.terms.empty());
+    EXPECT_EQ(empty.minCtcScore, -3.5f);
+    EXPECT_EQ(empty.minCombinedConfidence, 0.9f);
+    EXPECT_EQ(empty.alpha, 0.5f);
+    EXPECT_EQ(empty.minSimilarity, 0.52f);
+    EXPECT_EQ(empty.minTermLength, 3);
+
     // Malformed JSON fails and is not read again as text.
     EXPECT_EQ(decodingFault("{\"terms\": [{\"text\": \"Okapi\"}"), "");
     // A byte-order mark makes even well-formed JSON a line of simple text.

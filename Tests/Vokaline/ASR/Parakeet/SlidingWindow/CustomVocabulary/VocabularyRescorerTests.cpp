@@ -261,6 +261,8 @@ TEST(VocabularyRescorerCandidates, TreeModeQueriesEveryTermWithinARadius) {
         {{term("NewYork")}, "new", {"york"}, 0.5f, std::nullopt, {"NewYork:2:1.000", "NewYork:2:0.875"}},
         // Phrases are searched one edit further: four edits away.
         {{term("knew yorkers", 0.0f)}, "new", {"york"}, 0.0f, std::nullopt, {"knew yorkers:2:0.667"}},
+        // A floor that is not a number searches distance 0 only.
+        {{term("kubernetez", 0.0f), term("Kubernetes")}, "kubernetes", {}, 0.5f, std::nanf(""), {"Kubernetes:1:1.000"}},
         // Similarities against the stored lower-cased text, not the normalised one.
         {{term("Kubernetes!")}, "kubernetes", {}, 0.5f, std::nullopt, {"Kubernetes!:1:0.909"}},
     };
