@@ -2,7 +2,8 @@
 // looks in Russian and then in English, saves each as a PNG grab
 // ("gallery-ru.png", "gallery-en.png") in the folder given with --out, and
 // with --root also the whole screen ("screen-ru.png", "screen-en.png"),
-// checking there that the window's pixels reached the screen unchanged. Run
+// checking there that the window's pixels reached the screen unchanged. Then
+// the transcript screen in each of its states ("transcript-*-ru.png", ...). Run
 // under a virtual X server with 96 dpi; the window sits at the top-left
 // corner, where no window manager frames it. Settings and demo names come
 // from a home folder of its own under the output folder.
@@ -11,6 +12,7 @@
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "Screenshot.h"
+#include "TranscriptShots.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -132,6 +134,12 @@ int main(int argc, char** argv) {
         }
         good = fillReachedTheScreen(screen, gallery.restingPrimary(), LP::C::accent) && good;
         good = fillReachedTheScreen(screen, gallery.hoveredPrimary(), LP::C::accentDeep) && good;
+    }
+    // The transcript screen in its own windows, once the gallery's screens are taken.
+    gallery.hide();
+    for (const auto& [language, code] : languages) {
+        localizer.setLanguage(language);
+        good = saveTranscriptScreens(folder, localizer, code) && good;
     }
     return good ? 0 : 1;
 }

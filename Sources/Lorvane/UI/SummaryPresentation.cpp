@@ -30,7 +30,8 @@ std::string roundTripDecimal(double value) {
     return text;
 }
 
-std::optional<SummaryPresentation::Block> block(const Summary::Section& section, const std::vector<Summary::Quote>& quotes,
+std::optional<SummaryPresentation::Block> block(const Summary::Section& section,
+                                                const std::vector<Summary::Quote>& quotes,
                                                 std::optional<QuoteTimes>& quoteTimes) {
     using Presentation = SummaryPresentation;
     Presentation::Block result{.id = platform::UUID::random(), .title = section.title};
@@ -63,9 +64,10 @@ std::optional<SummaryPresentation::Block> block(const Summary::Section& section,
         return result;
     }
     if (section.items.empty()) return std::nullopt;
-    const bool assigned = std::any_of(section.items.begin(), section.items.end(), [](const Summary::Section::Item& item) {
-        return (item.assignee && !item.assignee->empty()) || (item.due && !item.due->empty());
-    });
+    const bool assigned =
+        std::any_of(section.items.begin(), section.items.end(), [](const Summary::Section::Item& item) {
+            return (item.assignee && !item.assignee->empty()) || (item.due && !item.due->empty());
+        });
     for (const Summary::Section::Item& item : section.items) {
         if (assigned) {
             result.actions.push_back(Presentation::action(item.text, item.assignee, item.due));
@@ -140,7 +142,8 @@ std::optional<SummaryPresentation> SummaryPresentation::make(const TranscriptRec
         }
         std::optional<QuoteTimes> quoteTimes;
         for (const Summary::Section& section : summary->sections)
-            if (auto made = block(section, summary->quotes, quoteTimes)) presentation.blocks.push_back(std::move(*made));
+            if (auto made = block(section, summary->quotes, quoteTimes))
+                presentation.blocks.push_back(std::move(*made));
         presentation.tags = summary->tags;
         presentation.checklist = summary->checklist;
         return presentation;
@@ -170,7 +173,8 @@ std::string SummaryPresentation::plainText() const {
         lines.emplace_back();
         lines.push_back(uppercasedLocaleIndependent(block.title));
         for (const Point& point : block.points)
-            lines.push_back("— " + (point.seconds ? formatTimecode(*point.seconds) + "  " : std::string()) + point.text);
+            lines.push_back("— " + (point.seconds ? formatTimecode(*point.seconds) + "  " : std::string()) +
+                            point.text);
         for (const Action& action : block.actions)
             lines.push_back("— " + (action.assignee ? *action.assignee + ": " : std::string()) + action.text +
                             (action.deadline ? " (" + *action.deadline + ")" : std::string()));
@@ -267,8 +271,7 @@ QuoteTimes::QuoteTimes(const std::vector<StructuredSummary::Quote>& quotes) : qu
             first = last;
         }
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto& [word, occurrence] : entries) {
         if (index_.empty() || index_.back().first != word) index_.push_back({std::move(word), {}});
         index_.back().second.push_back(occurrence);
@@ -284,8 +287,9 @@ std::optional<double> QuoteTimes::seconds(std::string_view point) const {
     // How many of each quote's words the point holds.
     std::vector<std::pair<size_t, size_t>> hits;  // quote, count
     for (const std::string& word : words) {
-        const auto found = std::lower_bound(index_.begin(), index_.end(), word,
-                                            [](const auto& entry, const std::string& key) { return entry.first < key; });
+        const auto found =
+            std::lower_bound(index_.begin(), index_.end(), word,
+                             [](const auto& entry, const std::string& key) { return entry.first < key; });
         if (found == index_.end() || found->first != word) continue;
         for (const Occurrence& occurrence : found->second) hits.push_back({occurrence.quote, occurrence.count});
     }

@@ -121,7 +121,7 @@ private:
         size_t count;  // how often the word occurs in that quote
     };
     const std::vector<StructuredSummary::Quote>& quotes_;
-    std::vector<size_t> wordCounts_;  // the quote's significant words, repeats kept
+    std::vector<size_t> wordCounts_;                                      // the quote's significant words, repeats kept
     std::vector<std::pair<std::string, std::vector<Occurrence>>> index_;  // sorted by word
 };
 

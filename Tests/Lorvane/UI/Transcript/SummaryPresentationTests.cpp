@@ -2,17 +2,19 @@
 #include "Lorvane/UI/SummaryPresentation.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "Transcript/TranscriptFixtures.h"
-
-#include <gtest/gtest.h>
+#include "TranscriptScreenFixtures.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace lorvane {
 namespace {
 
 using Summary = StructuredSummary;
+using testing::section;
 using Presentation = SummaryPresentation;
 using testing::transcriptOfParagraphs;
 
@@ -27,15 +29,6 @@ Presentation present(const TranscriptRecord& record, InterfaceLanguage language 
     auto made = Presentation::make(record, language);
     EXPECT_TRUE(made.has_value());
     return made ? *made : *Presentation::make(recordWith(std::nullopt, TranscriptSummary{"x", {}, {}, {}}), language);
-}
-
-Summary::Section section(std::string title, std::vector<Summary::Section::Item> items,
-                         std::vector<Summary::Block> body = {}) {
-    Summary::Section result;
-    result.title = std::move(title);
-    result.items = std::move(items);
-    result.body = std::move(body);
-    return result;
 }
 
 Summary::Quote quote(std::string text, double start) {
@@ -195,9 +188,7 @@ TEST(SummaryPresentationTest, PointsTakeTheTimeOfTheBestMatchingQuote) {
         // Two of five significant words: 0.4.
         {"бюджет проекта", {quote("бюджет проекта вырос этого квартала", 12)}, 12},
         // Two quotes at 0.5: the earlier one.
-        {"бюджет проекта",
-         {quote("сроки запуска", 1), quote("бюджет сроки", 30), quote("проекта запуска", 40)},
-         30},
+        {"бюджет проекта", {quote("сроки запуска", 1), quote("бюджет сроки", 30), quote("проекта запуска", 40)}, 30},
         // 0.3 is too little.
         {"альфа бета",
          {quote("альфа бетта гамма дельта эпсилон омега кси", 1), quote("альфа бетта гамма дельта эпсилон", 2)},
@@ -264,7 +255,8 @@ TEST(SummaryPresentationTest, PlainTextListsTheBlocks) {
     summary.quotes[0].speaker = "Анна";
     summary.quotes[1].polished = "Иное";
     summary.sections = {
-        section("Пункты", {{"text", std::nullopt, std::nullopt, 3725.4}, {"без времени", std::nullopt, std::nullopt, {}}}),
+        section("Пункты",
+                {{"text", std::nullopt, std::nullopt, 3725.4}, {"без времени", std::nullopt, std::nullopt, {}}}),
         section("Задачи", {{"Отчёт, до пятницы", " Борис ", std::nullopt, {}}, {"Письмо", std::nullopt, "завтра", {}}}),
         section("Тема", {},
                 {Summary::Block::makeParagraph("a **b**"),

@@ -1,13 +1,13 @@
 #include "Lorvane/UI/Transcript/PreciseTimecode.h"
 #include "Lorvane/UI/Transcript/ReadableParagraphs.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lorvane {
 namespace {
