@@ -814,6 +814,15 @@ def quantization_cases(root):
                        [value("y", TensorProto.INT32, [1, 6, 5])], opset=[helper.make_opsetid("", 13)])
     write_case(os.path.join(out, "conv_integer_groups_filter_zero_points"), model, [x, w, np.array(zx), zw], [y])
 
+    # A tensor of zeros has an empty range: the scale formula would divide by
+    # zero, so the scale is 1 and every code is the zero point 0.
+    x = np.zeros((2, 3), np.float32)
+    model = make_model([helper.make_node("DynamicQuantizeLinear", ["x"], ["y", "s", "z"])],
+                       [value("x", f, [2, 3])],
+                       [value("y", TensorProto.UINT8, [2, 3]), value("s", f, []), value("z", TensorProto.UINT8, [])])
+    write_case(os.path.join(out, "dynamic_quantize_zeros"), model, [x],
+               [np.zeros((2, 3), np.uint8), np.array(1.0, np.float32), np.array(0, np.uint8)])
+
     # Constant weights, which the runtime packs for its 8-bit kernel: a
     # product of more rows and columns than one tile, with tails, and a
     # pointwise convolution over two batches.
