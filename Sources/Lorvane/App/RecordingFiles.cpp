@@ -1,5 +1,7 @@
 #include "Lorvane/App/RecordingFiles.h"
 
+#include "LorvaneShare/ShareProgram/MediaType.h"
+
 #include <QMimeDatabase>
 #include <algorithm>
 #include <cctype>
@@ -7,19 +9,7 @@
 
 namespace lorvane {
 
-namespace {
-
-bool isAudioOrVideo(const QMimeType& type) {
-    const auto media = [](const QString& name) {
-        return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"));
-    };
-    if (!type.isValid()) return false;
-    if (media(type.name())) return true;
-    const QStringList ancestors = type.allAncestors();
-    return std::any_of(ancestors.begin(), ancestors.end(), media);
-}
-
-}  // namespace
+using share::isAudioOrVideoType;
 
 bool isRecording(const std::filesystem::path& file) {
     const QMimeDatabase database;
@@ -27,9 +17,9 @@ bool isRecording(const std::filesystem::path& file) {
     // Only a regular file's content is read: a pipe or a device would block.
     std::error_code error;
     if (std::filesystem::is_regular_file(file, error) &&
-        isAudioOrVideo(database.mimeTypeForFile(name, QMimeDatabase::MatchDefault)))
+        isAudioOrVideoType(database.mimeTypeForFile(name, QMimeDatabase::MatchDefault)))
         return true;
-    if (isAudioOrVideo(database.mimeTypeForFile(name, QMimeDatabase::MatchExtension))) return true;
+    if (isAudioOrVideoType(database.mimeTypeForFile(name, QMimeDatabase::MatchExtension))) return true;
     std::string extension = file.extension().string();
     if (extension.empty()) return false;
     extension.erase(0, 1);

@@ -1,5 +1,7 @@
 #include "LorvaneShare/ShareProgram/SharedMedia.h"
 
+#include "LorvaneShare/ShareProgram/MediaType.h"
+
 #include <QByteArrayView>
 #include <QMimeDatabase>
 #include <QMimeType>
@@ -77,16 +79,6 @@ bool isRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-bool isMediaType(const QMimeType& type) {
-    const auto media = [](const QString& name) {
-        return name.startsWith(QLatin1String("audio/")) || name.startsWith(QLatin1String("video/"));
-    };
-    if (!type.isValid()) return false;
-    if (media(type.name())) return true;
-    const QStringList ancestors = type.allAncestors();
-    return std::any_of(ancestors.begin(), ancestors.end(), media);
-}
-
 }  // namespace
 
 std::vector<std::string> sharedMediaFiles(const std::vector<std::string>& arguments, const fs::path& workingDirectory) {
@@ -97,7 +89,7 @@ std::vector<std::string> sharedMediaFiles(const std::vector<std::string>& argume
         if (!path) continue;
         const std::optional<QString> text = utf8Text(*path);
         if (!text || !isRegularFile(*path)) continue;
-        if (isMediaType(database.mimeTypeForFile(*text, QMimeDatabase::MatchDefault))) files.push_back(*path);
+        if (isAudioOrVideoType(database.mimeTypeForFile(*text, QMimeDatabase::MatchDefault))) files.push_back(*path);
     }
     return files;
 }
