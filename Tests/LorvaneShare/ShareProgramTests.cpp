@@ -1,6 +1,7 @@
 #include "LorvaneShare/HandoffMessage.h"
 #include "LorvaneShare/ShareProgram/SharedMedia.h"
 #include "Platform/Process/ChildProcess.h"
+#include "Support/CommandRun.h"
 #include "Support/TestEnvironment.h"
 
 #include <csignal>
@@ -23,26 +24,14 @@ using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
 
-struct Finished {
-    int status = -1;
-    std::string output;  // standard output and standard error together
-};
+using Finished = lorvane::testing::CommandRun;
 
+// Runs the program, in `workingDirectory` when one is given.
 Finished run(const fs::path& executable, std::vector<std::string> arguments, const fs::path& workingDirectory = {}) {
-    platform::ChildProcessOptions options;
-    options.executable = executable;
-    options.arguments = std::move(arguments);
-    options.input = platform::ChildStream::discard;
-    options.output = platform::ChildStream::pipe;
-    options.errors = platform::ChildStream::pipe;
-    std::error_code ignored;
     const fs::path previous = fs::current_path();
     if (!workingDirectory.empty()) fs::current_path(workingDirectory);
-    platform::ChildProcess child = platform::ChildProcess::start(options);
-    fs::current_path(previous, ignored);
-    Finished finished;
-    finished.output = child.readOutput();
-    finished.status = child.wait();
+    Finished finished = lorvane::testing::runCommand(executable, std::move(arguments));
+    fs::current_path(previous);
     return finished;
 }
 

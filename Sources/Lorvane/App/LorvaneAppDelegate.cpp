@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/AboutPanel.h"
 #include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/DesktopRegistration.h"
 #include "Lorvane/App/Dialogs.h"
 #include "Lorvane/App/MainWindow.h"
 #include "Lorvane/App/MenuBarAgent.h"
@@ -17,6 +18,8 @@
 #include "LorvaneCore/Telegram/TelegramBotObserver.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/MainBundle.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -75,6 +78,8 @@ std::string LorvaneAppDelegate::productName() const { return text("Лорвей�
 
 void LorvaneAppDelegate::launch(const std::vector<std::filesystem::path>& files) {
     runLaunchSequence();
+    platform::TaskPool::shared().post(
+        [](std::stop_token) { registerDesktopFiles(platform::MainBundle::current(), platform::folders::dataHome()); });
     if (!files.empty()) application(files);
     launched_ = true;
     const std::vector<share::HandoffRequest> pending = std::move(pendingHandoffs_);
