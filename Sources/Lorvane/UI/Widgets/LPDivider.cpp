@@ -6,11 +6,13 @@
 
 namespace lorvane {
 
-LPDivider::LPDivider(QWidget* parent) : QWidget(parent) {
+LPDivider::LPDivider(QWidget* parent) : LPDivider(LP::C::edgeRow, parent) {}
+
+LPDivider::LPDivider(const QColor& colour, QWidget* parent) : QWidget(parent), colour_(colour) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(1);
 }
 
-void LPDivider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), LP::C::edgeRow); }
+void LPDivider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), colour_); }
 
 }  // namespace lorvane

@@ -26,6 +26,7 @@ LPProgressBar::LPProgressBar(double value, qreal height, QWidget* parent)
       value_(value),
       height_(height),
       shownFraction_(fractionOf(value)),
+      trackColour_(LP::C::track),
       animation_(new QVariantAnimation(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(std::ceil(height)));
@@ -51,6 +52,11 @@ void LPProgressBar::setValue(double value) {
     animation_->start();
 }
 
+void LPProgressBar::setTrackColour(const QColor& colour) {
+    trackColour_ = colour;
+    update();
+}
+
 void LPProgressBar::setAnimated(bool animated) {
     animated_ = animated;
     if (!animated && animation_->state() == QAbstractAnimation::Running) {
@@ -68,7 +74,7 @@ void LPProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bar(0, 0, width(), height_);
-    LP::fillCapsule(painter, bar, LP::C::track);
+    LP::fillCapsule(painter, bar, trackColour_);
     LP::fillCapsule(painter, QRectF(0, 0, shownFraction_ * width(), height_), LP::C::accent);
 }
 

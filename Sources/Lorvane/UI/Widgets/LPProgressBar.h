@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 class QVariantAnimation;
@@ -18,6 +19,8 @@ public:
 
     void setValue(double value);
     double value() const { return value_; }
+    // The unfilled part's colour; the window's track colour unless set.
+    void setTrackColour(const QColor& colour);
     // Off: a change of value shows at once (tests and reduced motion).
     void setAnimated(bool animated);
 
@@ -31,6 +34,7 @@ private:
     double value_;
     qreal height_;
     double shownFraction_;
+    QColor trackColour_;
     bool animated_ = true;
     QVariantAnimation* animation_;
 };

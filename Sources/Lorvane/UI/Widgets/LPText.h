@@ -43,6 +43,7 @@ public:
     QString shownText() const;
 
     void setTextColour(const QColor& colour);
+    QColor textColour() const { return colour_; }
     // Extra pixels between two lines of the text.
     void setLineSpacing(qreal spacing);
     // At most `lines` lines (0: no limit); what does not fit is elided.
