@@ -3,6 +3,7 @@
 // title, file name and text is looked at), and over 5,000 records with no
 // query. The lower-cased search texts are made on the first read and kept
 // until the records change; the figures are of the reads after it.
+#include "BenchmarkFolder.h"
 #include "BenchmarkRecordings.h"
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
@@ -26,12 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lorvane-list-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 // The model over stores in a temporary folder of its own, with these records.
 class Library {
 public:
@@ -43,13 +38,10 @@ public:
                                             std::nullopt, RecordOrigin::local));
         model.setRecords(std::move(list));
     }
-    ~Library() {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
 
 private:
-    fs::path folder_ = temporaryFolder();
+    benchmarks::BenchmarkFolder folder{"lorvane-list-bench"};
+    const fs::path& folder_ = folder.path();
     platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_};
     SecretStore secrets_{folder_ / "secrets.dat"};
     Settings settings_{defaults_, secrets_};

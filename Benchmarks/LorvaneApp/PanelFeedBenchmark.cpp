@@ -1,6 +1,7 @@
 // The panel feed's refresh over a queue of 1,000 recordings whose durations
 // are all known: every listed path is looked up in the duration table (none is
 // opened again) and five rows are built.
+#include "BenchmarkFolder.h"
 #include "Lorvane/App/PanelFeed.h"
 #include "Lorvane/MediaDurations.h"
 #include "Lorvane/UI/Localizer.h"
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path temporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lorvane-feed-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 class Feed {
 public:
     Feed() {
@@ -40,13 +35,10 @@ public:
         durations.measure(files, [&] { ++measured; });
         platform::defaultRunLoopMainQueue().runUntil([&] { return measured == 1000; });
     }
-    ~Feed() {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
 
 private:
-    fs::path folder_ = temporaryFolder();
+    benchmarks::BenchmarkFolder folder{"lorvane-feed-bench"};
+    const fs::path& folder_ = folder.path();
     platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_};
     SecretStore secrets_{folder_ / "secrets.dat"};
     Settings settings_{defaults_, secrets_};

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <map>
-#include <set>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace lorvane {
 
@@ -26,10 +26,11 @@ struct MediaDurations::State : std::enable_shared_from_this<State> {
     platform::MainQueue* main = nullptr;
     int concurrentOpens = 2;
 
-    std::map<std::filesystem::path, double> measured;
-    std::set<std::filesystem::path> asked;
+    // Keyed by the path's text: the panel looks every listed path up on each refresh.
+    std::unordered_map<std::string, double> measured;
+    std::unordered_set<std::string> asked;
     // Paths taken on and not yet answered, with the callbacks waiting for each.
-    std::map<std::filesystem::path, std::vector<std::function<void()>>> pending;
+    std::unordered_map<std::string, std::vector<std::function<void()>>> pending;
     std::deque<std::filesystem::path> waiting;
     int opening = 0;
 
@@ -53,12 +54,12 @@ struct MediaDurations::State : std::enable_shared_from_this<State> {
     void finish(const std::filesystem::path& file, std::optional<double> seconds) {
         --opening;
         std::vector<std::function<void()>> callbacks;
-        if (auto entry = pending.find(file); entry != pending.end()) {
+        if (auto entry = pending.find(file.native()); entry != pending.end()) {
             callbacks = std::move(entry->second);
             pending.erase(entry);
         }
         const bool usable = seconds && std::isfinite(*seconds) && *seconds > 0;
-        if (usable) measured.emplace(file, *seconds);
+        if (usable) measured.emplace(file.native(), *seconds);
         startWaiting();
         if (!usable) return;
         for (auto& callback : callbacks) {
@@ -85,25 +86,26 @@ MediaDurations& MediaDurations::shared() {
 
 void MediaDurations::measure(const std::vector<std::filesystem::path>& files, std::function<void()> onMeasured) {
     // A path named twice in one call is one caller, called back once.
-    std::set<std::filesystem::path> seen;
+    std::unordered_set<std::string_view> seen;
     for (const auto& file : files) {
-        if (!seen.insert(file).second) continue;
-        if (state_->asked.contains(file)) {
-            if (auto entry = state_->pending.find(file); entry != state_->pending.end()) {
-                entry->second.push_back(onMeasured);
-            }
+        const std::string& key = file.native();
+        if (state_->asked.contains(key)) {
+            // Only paths still being measured need a look for repeats within this call.
+            auto entry = state_->pending.find(key);
+            if (entry != state_->pending.end() && seen.insert(key).second) entry->second.push_back(onMeasured);
             continue;
         }
-        state_->asked.insert(file);
+        state_->asked.insert(key);
+        seen.insert(key);
         if (isUnmeasured(file)) continue;
-        state_->pending[file].push_back(onMeasured);
+        state_->pending[key].push_back(onMeasured);
         state_->waiting.push_back(file);
     }
     state_->startWaiting();
 }
 
 std::optional<double> MediaDurations::duration(const std::filesystem::path& file) const {
-    const auto entry = state_->measured.find(file);
+    const auto entry = state_->measured.find(file.native());
     if (entry == state_->measured.end()) return std::nullopt;
     return entry->second;
 }
