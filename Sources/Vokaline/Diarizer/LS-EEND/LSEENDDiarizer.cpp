@@ -28,6 +28,7 @@ std::shared_ptr<LSEENDDiarizer> LSEENDDiarizer::load(ModelNames::LSEEND::Variant
 }
 
 void LSEENDDiarizer::setModel(std::shared_ptr<LSEENDModel> model) {
+    if (!model) throw LSEENDError::notInitialized();
     const LSEENDMetadata& metadata = model->metadata();
     auto provider = std::make_shared<LSEENDFeatureProvider>(metadata);
     DiarizerTimelineConfig config = timelineConfig_;

@@ -40,7 +40,7 @@ public:
 
     // Sets another model: a new provider, a new timeline object with the
     // model's slots and frame duration (the configuration's other fields
-    // kept), a fresh stream.
+    // kept), a fresh stream. No model is notInitialized, with nothing changed.
     void initialize(std::shared_ptr<LSEENDModel> model);
     void initialize(ModelNames::LSEEND::Variant variant, ModelNames::LSEEND::StepSize stepSize,
                     const std::optional<std::filesystem::path>& cacheDirectory, coreml::MLComputeUnits computeUnits,

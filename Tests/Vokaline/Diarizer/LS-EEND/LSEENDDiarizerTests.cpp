@@ -111,8 +111,10 @@ TEST(LSEENDDiarizer, WithoutAModelNothingRuns) {
         [&] { diarizer.processComplete(audio, std::nullopt, std::nullopt, true, {}); },
         [&] { diarizer.enrollSpeaker(audio, std::nullopt, "Anna", false); },
         [&] { diarizer.finalizeSession(); },
+        [&] { diarizer.initialize(nullptr); },
     };
     for (const auto& call : calls) EXPECT_EQ(lseendFailure(call).kind(), LSEENDError::Kind::notInitialized);
+    EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_NO_THROW(diarizer.reset());
     EXPECT_NO_THROW(diarizer.cleanup());
 }
