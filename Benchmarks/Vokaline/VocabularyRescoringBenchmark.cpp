@@ -1,10 +1,13 @@
 // Vocabulary rescoring of one 10-second window: 30 words from their token
 // timings, 250 frames × 1,025 classes, three of the vocabulary's terms spoken
-// as two-word mis-hearings. The spotter here answers in constant time (a fixed
-// score per token list), so the figures are the rescorer's own work: spelling
-// search, tokenisation and bookkeeping, without the constrained CTC scorings
-// themselves (two or three per evaluation).
+// as two-word mis-hearings. The constant spotter answers in constant time (a
+// fixed score per token list), so its figures are the rescorer's own work:
+// spelling search, tokenisation and bookkeeping. The keyword spotter's run adds
+// the constrained CTC scorings (two or three per evaluation) and the spotting
+// of the whole matrix, over a matrix in which each word's letters are heard in
+// its frames and the three terms' letters in theirs.
 #include "MadeUpVocabulary.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcRescoringSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
 
 #include <filesystem>
@@ -111,18 +114,62 @@ struct Setup {
             spotter->detections.push_back({terms[i], -2.0f, spans[i].first, spans[i].second});
     }
 
-    VocabularyRescorer rescorer(bool rescue) const {
+    VocabularyRescorer rescorer(bool rescue, std::shared_ptr<const RescoringSpotter> scorer = nullptr) const {
         VocabularyRescorerConfig config;
         config.spotterRescueEnabled = rescue;
         const fs::path folder = writeLetterTokenizer();
-        auto rescorer = VocabularyRescorer::create(
-            spotter, CustomVocabularyContext(terms, 0.5f, -12.0f, 0.52f, 0.54f, 3), config, folder);
+        auto rescorer =
+            VocabularyRescorer::create(scorer ? std::move(scorer) : spotter,
+                                       CustomVocabularyContext(terms, 0.5f, -12.0f, 0.52f, 0.54f, 3), config, folder);
         fs::remove_all(folder);
         return rescorer;
     }
 };
 
+constexpr int64_t kBlank = 1024;
+constexpr double kFrameDuration = 0.04;
+
+// Blank 0 in every frame; in the frames of a word its marker and letters at
+// −1 (the spoken term's across both words of a mis-hearing), all else −20.
+CtcLogProbs heardMatrix(const Window& window) {
+    const std::map<std::string, std::string> spoken = {{"cuber", "kubernetes"}, {"netes", "kubernetes"},
+                                                       {"pie", "pytorch"},      {"torch", "pytorch"},
+                                                       {"graph", "grafana"},    {"ana", "grafana"}};
+    CtcLogProbs matrix(250, std::vector<float>(1025, -20.0f));
+    for (size_t f = 0; f < matrix.size(); ++f) {
+        matrix[f][kBlank] = 0.0f;
+        const double time = static_cast<double>(f) * kFrameDuration;
+        for (const auto& word : window.words) {
+            if (time < word.startTime || time >= word.endTime) continue;
+            const auto term = spoken.find(word.word);
+            for (const int64_t id : letters(term == spoken.end() ? word.word : term->second, true))
+                if (id >= 0 && id < kBlank) matrix[f][static_cast<size_t>(id)] = -1.0f;
+        }
+    }
+    return matrix;
+}
+
 }  // namespace
+
+static void BM_RescoreWindowTenTermsOnKeywordSpotter(benchmark::State& state) {
+    const Setup setup(10);
+    const fs::path models = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories" / "ctc110m";
+    const auto keywordSpotter =
+        std::make_shared<const CtcKeywordSpotter>(CtcModels::loadDirect(models, CtcModelVariant::ctc110m), kBlank);
+    const VocabularyRescorer rescorer =
+        setup.rescorer(true, std::make_shared<const CtcRescoringSpotter>(keywordSpotter));
+    const CtcLogProbs matrix = heardMatrix(setup.window);
+    size_t replacements = 0;
+    for (auto _ : state) {
+        const auto output = rescorer.ctcTokenRescore(setup.window.transcript, setup.window.tokens, matrix,
+                                                     kFrameDuration, 4.5f, 0.5, 0.5f);
+        replacements = output.replacements.size();
+        benchmark::DoNotOptimize(output.text.data());
+    }
+    if (replacements != 3) state.SkipWithError("the window did not get its three terms");
+    state.counters["replacements"] = static_cast<double>(replacements);
+}
+BENCHMARK(BM_RescoreWindowTenTermsOnKeywordSpotter)->Unit(benchmark::kMillisecond);
 
 static void BM_RescoreWindowTenTermsWithRescue(benchmark::State& state) {
     const Setup setup(10);
