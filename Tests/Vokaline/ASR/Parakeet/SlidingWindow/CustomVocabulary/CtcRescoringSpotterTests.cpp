@@ -14,6 +14,7 @@
 
 using namespace vokaline;
 using lorvane::testing::letterIds;
+using lorvane::testing::letterTerm;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeLetterTokenizer;
 
@@ -34,12 +35,6 @@ std::shared_ptr<const CtcKeywordSpotter> fixtureSpotter() {
 
 uint64_t predictions(const CtcKeywordSpotter& spotter) {
     return spotter.models().melSpectrogram->predictionCount() + spotter.models().encoder->predictionCount();
-}
-
-CustomVocabularyTerm term(const std::string& text) {
-    std::string lower;
-    for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, letterIds(lower));
 }
 
 // Blank 0 in every frame; in the frames of word i the marker and the letters
@@ -91,7 +86,7 @@ TEST(CtcRescoringSpotterTest, ConstrainedScoresKeepTheSpottersSentinels) {
     EXPECT_EQ(spotter.ctcWordSpotConstrained(matrix, {1, 99}, 0, 16), -std::numeric_limits<float>::max() / 2);
 
     const auto detections = spotter.spotKeywordsFromLogProbs(
-        matrix, kFrameDuration, CustomVocabularyContext({term("Okapi")}, 0.5f, -12.0f, 0.5f, 0.54f, 3), -10.0f);
+        matrix, kFrameDuration, CustomVocabularyContext({letterTerm("Okapi")}, 0.5f, -12.0f, 0.5f, 0.54f, 3), -10.0f);
     ASSERT_EQ(detections.size(), 1u);
     EXPECT_EQ(detections[0].term.text(), "Okapi");
     EXPECT_FLOAT_EQ(detections[0].score, kHeard);
@@ -107,7 +102,7 @@ TEST(CtcRescoringSpotterTest, AWholeWindowReplacesExactlyTheSpokenTerms) {
     std::vector<CustomVocabularyTerm> terms;
     for (const char* text : {"Kubernetes", "Postgres", "Okapi", "Tiramisu", "Quokka", "Zanzibar", "Xylophone", "Fjord",
                              "Nvidia", "Wombat"})
-        terms.push_back(term(text));
+        terms.push_back(letterTerm(text));
     const auto rescorer =
         VocabularyRescorer::create(std::make_shared<const CtcRescoringSpotter>(keywordSpotter),
                                    CustomVocabularyContext(std::move(terms), 0.5f, -12.0f, 0.5f, 0.54f, 3),

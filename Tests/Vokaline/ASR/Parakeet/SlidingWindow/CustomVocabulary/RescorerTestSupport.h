@@ -3,9 +3,11 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/RescoringSpotter.h"
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +34,15 @@ inline std::vector<int64_t> letterIds(const std::string& text, bool boundary = t
     if (boundary) ids.push_back(1);
     for (const char c : text) ids.push_back(c == ' ' ? 1 : c - 'a' + 2);
     return ids;
+}
+
+// A term whose CTC tokens are the letter ids of its lower-cased text.
+inline vokaline::CustomVocabularyTerm letterTerm(const std::string& text, std::vector<std::string> aliases = {}) {
+    std::string lower;
+    for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return vokaline::CustomVocabularyTerm(text, std::nullopt,
+                                          aliases.empty() ? std::nullopt : std::optional(std::move(aliases)),
+                                          std::nullopt, letterIds(lower));
 }
 
 // A spotter of fixed answers: the constrained score of a token list (the

@@ -26,10 +26,7 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 constexpr double frame = 0.0625;
 
 CustomVocabularyTerm term(const std::string& text, std::vector<std::string> aliases = {}) {
-    std::string lower;
-    for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return CustomVocabularyTerm(text, std::nullopt, aliases.empty() ? std::nullopt : std::optional(std::move(aliases)),
-                                std::nullopt, letterIds(lower));
+    return lorvane::testing::letterTerm(text, std::move(aliases));
 }
 
 // Word i from i to i + 1 seconds, so that with no margin a span of words
