@@ -259,6 +259,7 @@ std::vector<std::string> significantWords(std::string_view text) {
 
 QuoteTimes::QuoteTimes(const std::vector<StructuredSummary::Quote>& quotes) : quotes_(quotes) {
     wordCounts_.resize(quotes.size(), 0);
+    found_.assign(quotes.size(), 0);
     std::vector<std::pair<std::string, Occurrence>> entries;
     for (size_t quote = 0; quote < quotes.size(); ++quote) {
         std::vector<std::string> words = significantWords(quotes[quote].text);
@@ -285,27 +286,36 @@ std::optional<double> QuoteTimes::seconds(std::string_view point) const {
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
     // How many of each quote's words the point holds.
-    std::vector<std::pair<size_t, size_t>> hits;  // quote, count
+    std::vector<size_t>& found = found_;
+    std::vector<size_t>& touched = touched_;
     for (const std::string& word : words) {
-        const auto found =
-            std::lower_bound(index_.begin(), index_.end(), word,
-                             [](const auto& entry, const std::string& key) { return entry.first < key; });
-        if (found == index_.end() || found->first != word) continue;
-        for (const Occurrence& occurrence : found->second) hits.push_back({occurrence.quote, occurrence.count});
+        const auto entry = std::lower_bound(index_.begin(), index_.end(), word,
+                                            [](const auto& item, const std::string& key) { return item.first < key; });
+        if (entry == index_.end() || entry->first != word) continue;
+        for (const Occurrence& occurrence : entry->second) {
+            if (found[occurrence.quote] == 0) touched.push_back(occurrence.quote);
+            found[occurrence.quote] += occurrence.count;
+        }
     }
-    std::sort(hits.begin(), hits.end());
+    // In list order, so that the earliest of equal scores stays.
+    if (touched.size() * 8 > quotes_.size()) {
+        touched.clear();
+        for (size_t quote = 0; quote < quotes_.size(); ++quote)
+            if (found[quote] > 0) touched.push_back(quote);
+    } else {
+        std::sort(touched.begin(), touched.end());
+    }
     std::optional<size_t> best;
     double bestScore = 0;
-    for (size_t first = 0; first < hits.size();) {
-        const size_t quote = hits[first].first;
-        size_t found = 0;
-        for (; first < hits.size() && hits[first].first == quote; ++first) found += hits[first].second;
-        const double score = static_cast<double>(found) / static_cast<double>(wordCounts_[quote]);
+    for (const size_t quote : touched) {
+        const double score = static_cast<double>(found[quote]) / static_cast<double>(wordCounts_[quote]);
+        found[quote] = 0;
         if (score >= 0.34 && (!best || score > bestScore)) {
             best = quote;
             bestScore = score;
         }
     }
+    touched.clear();
     if (!best) return std::nullopt;
     return quotes_[*best].startSeconds;
 }

@@ -123,6 +123,9 @@ private:
     const std::vector<StructuredSummary::Quote>& quotes_;
     std::vector<size_t> wordCounts_;                                      // the quote's significant words, repeats kept
     std::vector<std::pair<std::string, std::vector<Occurrence>>> index_;  // sorted by word
+    // Scratch of seconds(): words found per quote, and the quotes with any.
+    mutable std::vector<size_t> found_;
+    mutable std::vector<size_t> touched_;
 };
 
 // The lower-cased pieces of more than 4 characters between the characters
