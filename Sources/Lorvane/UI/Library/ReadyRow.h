@@ -55,7 +55,11 @@ public:
 
     // The state the row shows; dateText is the model's text for the record.
     void setState(const TranscriptRecord& record, const std::string& dateText, bool isOpen, bool isPicked);
+    void setActions(ReadyRowActions actions) { actions_ = std::move(actions); }
     const TranscriptRecord& record() const { return record_; }
+    const std::string& dateText() const { return dateText_; }
+    bool isOpen() const { return isOpen_; }
+    bool isPicked() const { return isPicked_; }
     bool isHovered() const { return hovered_; }
     QColor background() const;
 

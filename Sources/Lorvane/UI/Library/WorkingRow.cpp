@@ -62,6 +62,7 @@ WorkingRow::WorkingRow(const QueueRow& row, Localizer& localizer, std::function<
 }
 
 void WorkingRow::setRow(const QueueRow& row) {
+    if (row == row_) return;
     const bool sameKind = row.kind == row_.kind;
     row_ = row;
     if (!sameKind) {
