@@ -3,12 +3,14 @@
 // ("gallery-ru.png", "gallery-en.png") in the folder given with --out, and
 // with --root also the whole screen ("screen-ru.png", "screen-en.png"),
 // checking there that the window's pixels reached the screen unchanged. Then
-// the transcript screen in each of its states ("transcript-*-ru.png", ...) and
-// the menu-bar panel in its states ("panel-<state>-<ru|en>.png"). Run under a
+// the transcript screen in each of its states ("transcript-*-ru.png", ...),
+// the menu-bar panel in its states ("panel-<state>-<ru|en>.png") and the
+// library screen in its states ("library-<state>-<ru|en>.png"). Run under a
 // virtual X server with 96 dpi; the window sits at the top-left corner, where
 // no window manager frames it. Settings and demo names come
 // from a home folder of its own under the output folder.
 #include "Gallery.h"
+#include "LibraryShots.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/Look.h"
@@ -144,5 +146,6 @@ int main(int argc, char** argv) {
         good = saveTranscriptScreens(folder, localizer, code) && good;
     }
     good = shootMenuPanel(localizer, folder.absolutePath(), options->screen) && good;
+    good = saveLibraryShots(localizer, folder.absolutePath()) && good;
     return good ? 0 : 1;
 }

@@ -47,8 +47,8 @@ LibraryToolbar::LibraryToolbar(QWidget* parent) : QWidget(parent) {
     clearSelection_->setObjectName("clearSelection");
     exportSelected_ = new LPPrimaryButton(QString(), true);
     exportSelected_->setObjectName("exportSelected");
-    layout->addWidget(title_, 1);
-    layout->addWidget(count_, 1);
+    layout->addWidget(title_, 1, Qt::AlignVCenter);
+    layout->addWidget(count_, 1, Qt::AlignVCenter);
     layout->addSpacing(12 - 10);
     layout->addWidget(search_);
     layout->addWidget(pickFiles_);
