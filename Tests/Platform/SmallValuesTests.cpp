@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <regex>
+#include <set>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +30,45 @@ TEST(UUIDs, WrittenUpperCaseReadInAnyCase) {
     for (const char* bad : {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F",
                             "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F0"})
         EXPECT_FALSE(UUID::parse(bad).has_value()) << bad;
+}
+
+TEST(UUIDs, RandomOnesNeverRepeatAcrossThreadsOrAForkedChild) {
+    // Several threads, each well past one page of drawn randomness.
+    std::vector<std::vector<UUID>> made(4);
+    std::vector<std::thread> threads;
+    for (auto& ids : made)
+        threads.emplace_back([&ids] {
+            for (int i = 0; i < 1000; ++i) ids.push_back(UUID::random());
+        });
+    for (auto& thread : threads) thread.join();
+    std::set<UUID> seen;
+    for (const auto& ids : made)
+        for (const UUID& id : ids) {
+            EXPECT_EQ(id.bytes()[6] >> 4, 4);
+            EXPECT_EQ(id.bytes()[8] >> 6, 2);
+            EXPECT_TRUE(seen.insert(id).second);
+        }
+
+    // A child forked mid-page must not hand out what the parent hands out next.
+    (void)UUID::random();
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const UUID id = UUID::random();
+        const bool written = write(pipeEnds[1], id.bytes().data(), 16) == 16;
+        _exit(written ? 0 : 1);
+    }
+    close(pipeEnds[1]);
+    const UUID parentNext = UUID::random();
+    std::array<uint8_t, 16> childBytes{};
+    EXPECT_EQ(read(pipeEnds[0], childBytes.data(), 16), 16);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(childBytes, parentNext.bytes());
 }
 
 TEST(Base64, RoundTripsAndRejectsMalformedText) {
