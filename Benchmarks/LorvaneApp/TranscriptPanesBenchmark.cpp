@@ -3,6 +3,7 @@
 // 5,000 paragraphs (its rows are made only near the view), the readable pane
 // of 2,000 paragraphs and the summary pane of a summary with every kind of
 // block.
+#include "BenchmarkFolder.h"
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Transcript/ReadablePane.h"
@@ -18,15 +19,12 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include <QApplication>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 using namespace lorvane;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,32 +38,20 @@ QApplication& application() {
     return instance;
 }
 
-fs::path temporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "lorvane-panes-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
 // The model over stores in a temporary folder of its own.
 class Application {
-public:
-    ~Application() {
-        std::error_code error;
-        fs::remove_all(folder_, error);
-    }
-
 private:
-    fs::path folder_ = temporaryFolder();
-    platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_};
-    SecretStore secrets_{folder_ / "secrets.dat"};
+    benchmarks::BenchmarkFolder folder_{"lorvane-panes-bench"};
+    platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_.path()};
+    SecretStore secrets_{folder_.path() / "secrets.dat"};
 
 public:
     Settings settings{defaults_, secrets_};
 
 private:
-    TranscriptStore store_{folder_ / "Transcripts"};
-    SummaryTemplateStore templates_{folder_ / "Templates"};
-    PostProcessingPersistence persistence_{folder_};
+    TranscriptStore store_{folder_.path() / "Transcripts"};
+    SummaryTemplateStore templates_{folder_.path() / "Templates"};
+    PostProcessingPersistence persistence_{folder_.path()};
     PostProcessingQueue postProcessing_{settings, store_, templates_, persistence_};
 
 public:
