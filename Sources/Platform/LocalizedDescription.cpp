@@ -17,4 +17,14 @@ std::string localizedDescription(const std::exception& error) {
     return localizedDescription(error, descriptionLanguage());
 }
 
+std::string localizedDescription(const std::exception_ptr& error, const std::string& unknown) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return localizedDescription(caught);
+    } catch (...) {
+        return unknown;
+    }
+}
+
 }  // namespace platform

@@ -13,5 +13,7 @@ namespace platform {
 // one the application set at start.
 std::string localizedDescription(const std::exception& error, DescriptionLanguage language);
 std::string localizedDescription(const std::exception& error);
+// The same for a caught exception; `unknown` when it is no std::exception.
+std::string localizedDescription(const std::exception_ptr& error, const std::string& unknown);
 
 }  // namespace platform

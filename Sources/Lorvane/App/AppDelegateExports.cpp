@@ -28,13 +28,7 @@ namespace lorvane {
 namespace {
 
 std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& failure) {
-        return platform::localizedDescription(failure);
-    } catch (...) {
-        return "Неизвестная ошибка";
-    }
+    return platform::localizedDescription(error, "Неизвестная ошибка");
 }
 
 std::string withExtension(const std::string& base, ExportFormat format) {

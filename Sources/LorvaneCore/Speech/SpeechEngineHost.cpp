@@ -13,15 +13,7 @@ namespace lorvane {
 
 namespace {
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& caught) {
-        return platform::localizedDescription(caught);
-    } catch (...) {
-        return "unknown error";
-    }
-}
+std::string describe(const std::exception_ptr& error) { return platform::localizedDescription(error, "unknown error"); }
 
 }  // namespace
 
