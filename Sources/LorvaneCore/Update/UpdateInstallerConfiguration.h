@@ -1,5 +1,8 @@
 #pragma once
 
+#include "LorvaneCore/Update/UpdateConstants.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,6 +17,8 @@ struct UpdateInstallerConfiguration {
     std::string signingPublicKey;  // 64 hexadecimal digits of the raw Ed25519 key
     double manifestTimeoutSeconds = 0;
     double archiveTimeoutSeconds = 0;
+    // The most an archive may unpack to; past it extraction stops with an error.
+    std::uint64_t maxUnpackedBytes = UPDATE_UNPACKED_MAX_BYTES;
     // Where work folders and helper scripts go; made 0700 on use. Empty: the
     // program's private temporary folder.
     std::filesystem::path temporaryFolder;

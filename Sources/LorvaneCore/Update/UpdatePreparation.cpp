@@ -113,7 +113,7 @@ PreparedUpdate prepare(const UpdateManifest& manifest, const fs::path& appPath,
         if (file.close() != 0) throw stagingFailure();
     }
 
-    extractUpdateArchive(archive, releaseFolder, UPDATE_UNPACKED_MAX_BYTES);
+    extractUpdateArchive(archive, releaseFolder, configuration.maxUnpackedBytes);
     const fs::path staged = releaseFolder / "lorvane";
     validateApp(staged, manifest.version, configuration.signingPublicKey);
     return PreparedUpdate{manifest.version, manifest.notes, work.release(), staged};

@@ -35,6 +35,9 @@ UpdateInstallerConfiguration updateConfiguration(const UpdateServer& server, con
     configuration.manifestTimeoutSeconds = timeoutSeconds;
     configuration.archiveTimeoutSeconds = timeoutSeconds;
     configuration.temporaryFolder = temporary;
+    // Small enough that the oversized fixture is refused long before it could
+    // fill a nearly full disk; the real installations are far below it.
+    configuration.maxUnpackedBytes = 16 << 20;
     return configuration;
 }
 
