@@ -13,12 +13,12 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Platform/LocalizedDescription.h"
 #include "Platform/UnicodeText.h"
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -39,14 +39,6 @@ std::string replacingAll(std::string text, const std::string& characters) {
     std::replace_if(
         text.begin(), text.end(), [&](char c) { return characters.find(c) != std::string::npos; }, ' ');
     return text;
-}
-
-// A fresh private sub-folder of `parent` with an unpredictable name.
-fs::path makeSendFolder(const fs::path& parent) {
-    std::string pattern = (parent / "send-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw fs::filesystem_error("mkdtemp", parent, std::error_code(errno, std::generic_category()));
-    return pattern;
 }
 
 }  // namespace
@@ -214,7 +206,7 @@ void LorvaneAppDelegate::sendToTelegram(const TranscriptRecord& record, ExportFo
 
     fs::path folder;
     try {
-        folder = makeSendFolder(services_.privateTemporary());
+        folder = platform::makeUniquePrivateFolder(services_.privateTemporary(), "send-");
     } catch (...) {
         return report(std::current_exception(), platform::folders::privateTemporary() / name);
     }

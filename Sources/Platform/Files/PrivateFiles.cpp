@@ -27,6 +27,19 @@ void createPrivateDirectories(const fs::path& folder, mode_t mode) {
     }
 }
 
+fs::path makeUniquePrivateFolder(const fs::path& parent, std::string_view prefix,
+                                 const std::function<std::string()>& nextTag) {
+    constexpr int attempts = 64;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const std::string tag = nextTag ? nextTag() : UUID::random().string().substr(0, 8);
+        const fs::path folder = parent / (std::string(prefix) + tag);
+        if (::mkdir(folder.c_str(), 0700) == 0) return folder;
+        if (errno != EEXIST)
+            throw fs::filesystem_error("cannot create folder", folder, std::error_code(errno, std::generic_category()));
+    }
+    throw fs::filesystem_error("no free folder name", parent, std::make_error_code(std::errc::file_exists));
+}
+
 fs::path temporarySiblingPath(const fs::path& target) {
     const std::string tag = UUID::random().string().substr(0, 8);
     return target.parent_path() / ("." + target.filename().string() + "." + tag + ".tmp");

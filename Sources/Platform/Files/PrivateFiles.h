@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -18,6 +19,13 @@ namespace platform {
 // Creates the folder and its missing parents with the given mode; an existing
 // folder is accepted unchanged. Throws std::filesystem::filesystem_error.
 void createPrivateDirectories(const std::filesystem::path& folder, mode_t mode = 0700);
+
+// Makes a new owner-only folder directly in `parent` (which must exist), named
+// `prefix` + a tag, with mkdir(2) mode 0700. A name already taken is never
+// reused: another tag is drawn, up to 64 times. The tag is by default the first
+// 8 characters of a random UUID. Throws std::filesystem::filesystem_error.
+std::filesystem::path makeUniquePrivateFolder(const std::filesystem::path& parent, std::string_view prefix,
+                                              const std::function<std::string()>& nextTag = {});
 
 // The hidden sibling used while writing `target`: "." + name + "." + 8 upper-case
 // hex digits + ".tmp".

@@ -95,3 +95,26 @@ TEST(PrivateFiles, WriteAllDataWritesEverythingAndFailsOnABadDescriptor) {
     EXPECT_EQ(fs::file_size(file), big.size());
     EXPECT_THROW(writeAllData("x", -1), PosixError);
 }
+
+TEST(PrivateFiles, UniquePrivateFoldersAreOwnerOnlyAndNeverReuseATakenName) {
+    TemporaryFolder temporary;
+    const fs::path first = makeUniquePrivateFolder(temporary.path(), "Дропнутое-");
+    EXPECT_TRUE(std::regex_match(first.filename().string(), std::regex("Дропнутое-[0-9A-F]{8}")));
+    EXPECT_EQ(fileMode(first), 0700);
+
+    // A taken name (a folder or a plain file) makes it draw another tag.
+    fs::create_directory(temporary.path() / "send-AAAA");
+    writeFile(temporary.path() / "send-BBBB", "x");
+    const std::vector<std::string> tags = {"AAAA", "BBBB", "CCCC"};
+    size_t drawn = 0;
+    const auto next = [&] { return tags.at(drawn++); };
+    EXPECT_EQ(makeUniquePrivateFolder(temporary.path(), "send-", next), temporary.path() / "send-CCCC");
+    EXPECT_EQ(drawn, 3u);
+
+    // Always the same taken name: it gives up instead of looping.
+    EXPECT_THROW(makeUniquePrivateFolder(temporary.path(), "send-", [] { return std::string("AAAA"); }),
+                 fs::filesystem_error);
+    // A parent that is a plain file or missing.
+    EXPECT_THROW(makeUniquePrivateFolder(temporary.path() / "send-BBBB", "x-"), fs::filesystem_error);
+    EXPECT_THROW(makeUniquePrivateFolder(temporary.path() / "missing", "x-"), fs::filesystem_error);
+}
