@@ -175,8 +175,8 @@ std::string Settings::llmModel() const { return readStoredString(defaults_, "llm
 void Settings::setLLMModel(const std::string& model) { defaults_.set("llmModel", model); }
 
 std::optional<std::string> Settings::llmAPIKey() { return secret(SecretAccount::llmAPIKey, cachedLLMKey_); }
-void Settings::setLLMAPIKey(const std::optional<std::string>& key) {
-    setSecret(SecretAccount::llmAPIKey, cachedLLMKey_, key);
+bool Settings::setLLMAPIKey(const std::optional<std::string>& key) {
+    return setSecret(SecretAccount::llmAPIKey, cachedLLMKey_, key);
 }
 
 bool Settings::llmPolish() const { return readBool(defaults_, "llmPolish", false); }
@@ -379,8 +379,8 @@ void Settings::setTelegramEnabled(bool enabled) { defaults_.set("telegramEnabled
 std::optional<std::string> Settings::telegramToken() {
     return secret(SecretAccount::telegramToken, cachedTelegramToken_);
 }
-void Settings::setTelegramToken(const std::optional<std::string>& token) {
-    setSecret(SecretAccount::telegramToken, cachedTelegramToken_, token);
+bool Settings::setTelegramToken(const std::optional<std::string>& token) {
+    return setSecret(SecretAccount::telegramToken, cachedTelegramToken_, token);
 }
 
 std::string Settings::telegramBaseURL() const {
@@ -492,16 +492,19 @@ std::optional<std::string> Settings::secret(const char* account, CachedSecret& c
     return *cache;
 }
 
-void Settings::setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value) {
+bool Settings::setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value) {
     std::lock_guard lock(secretsMutex_);
     auto secrets = secrets_.loadAll();
+    bool saved = true;
     if (value && !value->empty()) {
         secrets[account] = *value;
-        secrets_.saveAll(secrets);  // a failed save is not reported; the new value is used anyway
+        saved = secrets_.saveAll(secrets);
     } else if (secrets.erase(account) > 0) {
-        secrets_.saveAll(secrets);
+        saved = secrets_.saveAll(secrets);
     }
+    // The new value is used for the rest of the run even when it could not be stored.
     cache.emplace(value);
+    return saved;
 }
 
 void Settings::forgetCachedSecrets() {

@@ -61,7 +61,9 @@ public:
     std::string llmModel() const;
     void setLLMModel(const std::string& model);
     std::optional<std::string> llmAPIKey();
-    void setLLMAPIKey(const std::optional<std::string>& key);
+    // False when the secrets file had to be written and could not be; the new
+    // key is used for the rest of the run either way.
+    bool setLLMAPIKey(const std::optional<std::string>& key);
     bool llmPolish() const;
     void setLLMPolish(bool polish);
     bool llmSummarize() const;
@@ -126,7 +128,8 @@ public:
     bool telegramEnabled() const;
     void setTelegramEnabled(bool enabled);
     std::optional<std::string> telegramToken();
-    void setTelegramToken(const std::optional<std::string>& token);
+    // False when the secrets file had to be written and could not be.
+    bool setTelegramToken(const std::optional<std::string>& token);
     std::string telegramBaseURL() const;
     void setTelegramBaseURL(const std::string& address);
     // "" means no proxy.
@@ -175,7 +178,7 @@ private:
     using CachedSecret = std::optional<std::optional<std::string>>;
 
     std::optional<std::string> secret(const char* account, CachedSecret& cache);
-    void setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value);
+    bool setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value);
 
     platform::UserDefaults& defaults_;
     const SecretStore& secrets_;

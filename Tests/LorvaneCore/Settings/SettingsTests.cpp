@@ -400,6 +400,21 @@ TEST_F(SettingsTest, SecretsAreLoadedOnceCachedAndForgottenOnRequest) {
     EXPECT_TRUE(secrets.loadAll().empty());
 }
 
+TEST_F(SettingsTest, SecretSettersReportWhetherTheSecretsFileWasWritten) {
+    EXPECT_TRUE(settings.setTelegramToken("123:abc"));
+    EXPECT_TRUE(settings.setLLMAPIKey(std::nullopt));  // nothing stored, nothing to write
+
+    // A folder where the secrets file must go: every write fails, and says so.
+    std::filesystem::remove(folder.path() / "secrets.dat");
+    std::filesystem::create_directory(folder.path() / "secrets.dat");
+    EXPECT_FALSE(settings.setTelegramToken("456:def"));
+    EXPECT_FALSE(settings.setLLMAPIKey(" "));
+    // The new values are still the ones used for the rest of the run.
+    EXPECT_EQ(settings.telegramToken(), "456:def");
+    EXPECT_EQ(settings.llmAPIKey(), " ");
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "secrets.dat"));
+}
+
 TEST_F(SettingsTest, ReadinessFollowsBackendSwitchAndEndpointScheme) {
     struct Case {
         const char* backend;
