@@ -5,8 +5,8 @@
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"
 #include "Lorvane/UI/Widgets/LPSymbols.h"
+#include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
-#include <QEasingCurve>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -26,13 +26,6 @@ constexpr qreal ringRadius = 9;
 constexpr qreal ringWidth = 2.5;
 constexpr qreal tileSize = 64;
 constexpr qreal spacing = 16;
-
-// The standard cubic ease curves.
-QEasingCurve cubicBezier(QPointF first, QPointF second) {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(first, second, QPointF(1, 1));
-    return curve;
-}
 
 void drawRing(QPainter& painter, const QRectF& area) {
     // Stroked inside its edge: the path runs half a line within the rectangle.
@@ -79,7 +72,7 @@ void DropOverlay::follow(bool targeted) {
     fade_->setStartValue(opacity_);
     fade_->setEndValue(targeted ? 1.0 : 0.0);
     fade_->setDuration(targeted ? fadeInMilliseconds : fadeOutMilliseconds);
-    fade_->setEasingCurve(targeted ? cubicBezier({0, 0}, {0.58, 1}) : cubicBezier({0.42, 0}, {1, 1}));
+    fade_->setEasingCurve(targeted ? LP::easeOut() : LP::easeIn());
     if (targeted) {
         setGeometry(parentWidget()->rect());
         raise();

@@ -2,8 +2,8 @@
 
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"
+#include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
-#include <QEasingCurve>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,13 +21,6 @@ constexpr qreal thumbRadius = 5;
 constexpr qreal titleHorizontalPadding = 14;
 constexpr qreal titleVerticalPadding = 4;
 constexpr int slideMilliseconds = 180;
-
-// The ease-in-ease-out timing curve (control points 0.42, 0 and 0.58, 1).
-QEasingCurve easeInEaseOut() {
-    QEasingCurve curve(QEasingCurve::BezierSpline);
-    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return curve;
-}
 
 QRectF between(const QRectF& from, const QRectF& to, qreal progress) {
     const auto mix = [progress](qreal a, qreal b) { return a + (b - a) * progress; };
@@ -47,7 +40,7 @@ LPSegmented::LPSegmented(std::vector<Option> options, const QVariant& selection,
     slider_->setStartValue(0.0);
     slider_->setEndValue(1.0);
     slider_->setDuration(slideMilliseconds);
-    slider_->setEasingCurve(easeInEaseOut());
+    slider_->setEasingCurve(LP::easeInEaseOut());
     connect(slider_, &QVariantAnimation::valueChanged, this, [this](const QVariant& progress) {
         slide_ = progress.toDouble();
         update();
