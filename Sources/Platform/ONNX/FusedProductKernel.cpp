@@ -7,7 +7,11 @@
 // Attributes: perm_a, perm_b, perm_y (the absorbed transposes, absent when
 // none); activation ("relu", "sigmoid", "tanh", "swish"); for a merged Gemm:
 // gemm = 1, trans_a, trans_b, alpha, and gemm_bias = 1 when input 2 was the
-// Gemm's own C (beta 1) rather than an added vector.
+// Gemm's own C (beta 1) rather than an added vector. With quantized_weights
+// = 1, B is integer codes: input 3 its scale and input 4 its zero point, read
+// through a DequantizeLinear (weights_axis, weights_block), or, with dynamic
+// = 1, the constant factor and zero point of an integer product whose input
+// was quantized as a whole.
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
@@ -29,6 +33,9 @@ struct ProductForm {
     float alpha = 1.0f;
     bool gemm = false;
     bool conv = false;  // a pointwise convolution (x [N, C, T] against filters [F, C, 1])
+    // Activations quantized with one scale for the whole input, as the
+    // DynamicQuantizeLinear the merged node took in did, instead of per row.
+    bool wholeInput = false;
     ProductActivation activation = ProductActivation::none;
 };
 
@@ -178,7 +185,8 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
 
 // Runs the product on the 8-bit kernel when A is float32 and read in rows
 // (each row of A, or each position of a convolution's input, quantized on
-// its own); false (nothing written) for any other form.
+// its own, or all of A with one scale); false (nothing written) for any
+// other form.
 bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c) {
     const Tensor& a = c.input(0);
     const int64_t k = weights.rows(), n = weights.columns();
@@ -189,7 +197,19 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
         if (b.type() != ElementType::Float32 || b.count() != n || b.shape().back() != n) return false;
         bias = b.data<float>();
     }
+    std::pair<float, int32_t> whole{1.0f, 0};
+    if (form.wholeInput) {
+        float lowest = 0.0f, highest = 0.0f;
+        rangeWithZero(a.data<float>(), a.count(), lowest, highest);
+        byteQuantization(lowest, highest, whole.first, whole.second);
+    }
     thread_local QuantizedRowsBuffer rows;
+    const auto quantize = [&](int64_t count, const float* x, int64_t rowStride,
+                              int64_t columnStride) -> const QuantizedRows& {
+        if (form.wholeInput)
+            return quantizeRowsTogether(whole.first, whole.second, count, k, x, rowStride, columnStride, weights, rows);
+        return quantizeRows(count, k, x, rowStride, columnStride, weights, rows);
+    };
     IntegerProductOutput out;
     out.epilogue = {bias, form.activation};
     Tensor& y = c.output(0);
@@ -201,8 +221,7 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
         out.columnStride = positions;
         for (int64_t b = 0; b < batch; ++b) {
             out.c = y.data<float>() + b * n * positions;
-            integerProduct(quantizeRows(positions, k, a.data<float>() + b * k * positions, 1, positions, weights, rows),
-                           weights, out);
+            integerProduct(quantize(positions, a.data<float>() + b * k * positions, 1, positions), weights, out);
         }
         return true;
     }
@@ -214,7 +233,7 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     out.rowStride = n;
     const int64_t m = a.count() / std::max<int64_t>(k, 1);
     if (m == 0) return true;
-    integerProduct(quantizeRows(m, k, a.data<float>(), k, 1, weights, rows), weights, out);
+    integerProduct(quantize(m, a.data<float>(), k, 1), weights, out);
     return true;
 }
 
@@ -288,6 +307,23 @@ KernelFunction makeProduct(const NodeInfo& info) {
         form.permY = info.attributes.integers("perm_y");
     }
     form.conv = info.attributes.integer("conv", 0) != 0;
+    if (info.attributes.integer("dynamic", 0) != 0) {
+        // An integer product of the input's codes and its multiplication by
+        // the input's and the weights' scales: every form the merge takes
+        // runs here, and a graph it does not fit fails as its nodes would.
+        form.wholeInput = true;
+        const Tensor* factor = info.constantInput(3);
+        if (form.conv && factor && (factor->rank() != 3 || factor->dim(0) != 1 || factor->dim(2) != 1))
+            info.fail("the integer convolution's scale " + describeShape(factor->shape()) +
+                      " is not one per filter ([1, filters, 1])");
+        auto weights = prepareIntegerWeights(info, 1, 3, 4, form.conv);
+        if (!weights) info.fail("the integer weights cannot be packed");
+        return [form, weights](KernelContext& c) {
+            if (!runQuantized(form, *weights, c))
+                kernelFailure("input " + describeShape(c.input(0).shape()) + " (" + elementTypeName(c.input(0).type()) +
+                              ") does not fit integer weights of " + std::to_string(weights->rows()) + " rows");
+        };
+    }
     auto unfused = unfusedChain(info, form);
     if (info.attributes.integer("quantized_weights", 0) != 0) {
         const bool transposed = form.conv || !form.permB.empty();

@@ -400,8 +400,13 @@ void QuantizedMatrix::dequantize(float* out) const {
         }
 }
 
-const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
-                                  const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer) {
+namespace {
+
+// Rows of floats into codes, each row with its own scale and zero point, or
+// with `shared` ones for all.
+const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a, int64_t rowStride,
+                                     int64_t columnStride, const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer,
+                                     const std::pair<float, int32_t>* shared) {
     prepareRows(buffer, rows, depth, weights);
     const QuantizedRows& view = buffer.view;
     const bool wide = columnStride == 1 && hasAvx512();
@@ -409,14 +414,19 @@ const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, i
     parallelRange(rows, grain, [&](int64_t first, int64_t last) {
         for (int64_t r = first; r < last; ++r) {
             const float* x = a + r * rowStride;
-            float lowest = 0.0f, highest = 0.0f;
-            if (wide)
-                rowRangeAvx512(x, depth, lowest, highest);
-            else
-                rowRange(x, columnStride, depth, lowest, highest);
             float scale = 1.0f;
             int32_t zero = 0;
-            byteQuantization(lowest, highest, scale, zero);
+            if (shared) {
+                scale = shared->first;
+                zero = shared->second;
+            } else {
+                float lowest = 0.0f, highest = 0.0f;
+                if (wide)
+                    rowRangeAvx512(x, depth, lowest, highest);
+                else
+                    rowRange(x, columnStride, depth, lowest, highest);
+                byteQuantization(lowest, highest, scale, zero);
+            }
             uint8_t* codes = buffer.codes.data() + r * view.stride;
             if (wide)
                 quantizeRowAvx512(x, depth, scale, zero, codes);
@@ -429,6 +439,20 @@ const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, i
         }
     });
     return view;
+}
+
+}  // namespace
+
+const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
+                                  const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer) {
+    return quantizeEachRow(rows, depth, a, rowStride, columnStride, weights, buffer, nullptr);
+}
+
+const QuantizedRows& quantizeRowsTogether(float scale, int32_t zero, int64_t rows, int64_t depth, const float* a,
+                                          int64_t rowStride, int64_t columnStride, const QuantizedMatrix& weights,
+                                          QuantizedRowsBuffer& buffer) {
+    const std::pair<float, int32_t> shared{scale, zero};
+    return quantizeEachRow(rows, depth, a, rowStride, columnStride, weights, buffer, &shared);
 }
 
 const QuantizedRows& integerRows(int64_t rows, int64_t depth, const void* codes, int64_t rowStride,

@@ -89,6 +89,10 @@ public:
             runPointwiseConvolution();
             return;
         }
+        if (isStandard(product, "MatMulInteger") || isStandard(product, "ConvInteger")) {
+            runDynamicProduct();
+            return;
+        }
         const bool gemm = isStandard(product, "Gemm");
         if ((!gemm && !isStandard(product, "MatMul")) || product.output_size() != 1 || product.input_size() < 2 ||
             product.input(0).empty() || product.input(1).empty())
@@ -143,18 +147,7 @@ private:
     // the 8-bit kernel.
     void runPointwiseConvolution() {
         const auto& conv = edit_.node(index_);
-        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty()) return;
-        for (const auto& attribute : conv.attribute()) {
-            const std::string& name = attribute.name();
-            const bool allOnes =
-                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 1; });
-            const bool allZeros =
-                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 0; });
-            const bool plain = ((name == "strides" || name == "dilations" || name == "kernel_shape") && allOnes) ||
-                               (name == "pads" && allZeros) || (name == "group" && attribute.i() == 1) ||
-                               (name == "auto_pad" && (attribute.s() == "NOTSET" || attribute.s() == "VALID"));
-            if (!plain) return;
-        }
+        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty() || !isPointwise(conv)) return;
         std::string weights = conv.input(1);
         absorbDequantizedWeights(weights, true);
         if (scale_.empty()) return;
@@ -168,6 +161,131 @@ private:
         fused_.add_input(scale_);
         fused_.add_input(zeroPoint_);
         fused_.add_output(conv.output(0));
+        edit_.merge(merged_, std::move(fused_));
+    }
+
+    static bool isPointwise(const onnx::NodeProto& conv) {
+        for (const auto& attribute : conv.attribute()) {
+            const std::string& name = attribute.name();
+            const bool allOnes =
+                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 1; });
+            const bool allZeros =
+                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 0; });
+            const bool plain = ((name == "strides" || name == "dilations" || name == "kernel_shape") && allOnes) ||
+                               (name == "pads" && allZeros) || (name == "group" && attribute.i() == 1) ||
+                               (name == "auto_pad" && (attribute.s() == "NOTSET" || attribute.s() == "VALID"));
+            if (!plain) return false;
+        }
+        return true;
+    }
+
+    // The form a dynamic quantization tool writes: the input quantized by a
+    // DynamicQuantizeLinear, a MatMulInteger (or pointwise ConvInteger) of
+    // its codes with constant 8-bit weights, a Cast of the sums to floats
+    // and a Mul by the input's scale times the weights' constant scale. One
+    // node then quantizes the input itself, as that DynamicQuantizeLinear
+    // does, and turns each finished tile into floats with those scales,
+    // then adds a bias and applies an activation that follow. Depths up to
+    // 32768 keep the sums within 32 bits, where the integer product's
+    // wrapping never shows. The DynamicQuantizeLinear goes too when nothing
+    // else reads its results.
+    void runDynamicProduct() {
+        const auto& product = edit_.node(index_);
+        const bool conv = isStandard(product, "ConvInteger");
+        if (product.input_size() < 3 || product.output_size() != 1 || product.input(0).empty() ||
+            product.input(2).empty() || (conv && !isPointwise(product)))
+            return;
+        const int q = edit_.producer(product.input(0));
+        if (!available(q) || !isStandard(edit_.node(q), "DynamicQuantizeLinear")) return;
+        const auto& quantize = edit_.node(q);
+        if (quantize.input_size() != 1 || quantize.output_size() != 3 || product.input(0) != quantize.output(0) ||
+            product.input(2) != quantize.output(2) || quantize.output(1).empty())
+            return;
+        const auto* codes = edit_.constant(product.input(1));
+        if (!codes || (codes->data_type() != onnx::TensorProto::INT8 && codes->data_type() != onnx::TensorProto::UINT8))
+            return;
+        if (conv ? codes->dims_size() != 3 || codes->dims(2) != 1 : codes->dims_size() != 2) return;
+        const int64_t depth = codes->dims(conv ? 1 : 0), columns = codes->dims(conv ? 0 : 1);
+        if (depth <= 0 || depth > 32768 || columns <= 0) return;
+        const auto perColumn = [columns](const onnx::TensorProto* t, int type) {
+            if (!t || t->data_type() != type) return false;
+            int64_t count = 1;
+            for (int64_t d : t->dims()) count *= d;
+            return count == 1 ? t->dims_size() <= 1 : t->dims_size() == 1 && count == columns;
+        };
+        const std::string zero = product.input_size() > 3 ? product.input(3) : "";
+        if (!zero.empty() && !perColumn(edit_.constant(zero), codes->data_type())) return;
+        // Cast(to float) -> Mul by the factor.
+        const int cast = edit_.soleReader(product.output(0));
+        if (!available(cast) || !isStandard(edit_.node(cast), "Cast") || edit_.node(cast).output_size() != 1 ||
+            integerAttribute(edit_.node(cast), "to", 0) != onnx::TensorProto::FLOAT)
+            return;
+        const std::string& sums = edit_.node(cast).output(0);
+        const int scaled = edit_.soleReader(sums);
+        if (!available(scaled) || !isStandard(edit_.node(scaled), "Mul") || edit_.node(scaled).input_size() != 2 ||
+            edit_.node(scaled).output_size() != 1)
+            return;
+        const auto& mul = edit_.node(scaled);
+        const std::string& factor = mul.input(0) == sums ? mul.input(1) : mul.input(0);
+        // The factor: the input's scale times the weights' scale, for a
+        // convolution reshaped to [1, filters, 1].
+        const int times = edit_.producer(factor);
+        if (factor == sums || !available(times) || edit_.soleReader(factor) != scaled ||
+            !isStandard(edit_.node(times), "Mul") || edit_.node(times).input_size() != 2)
+            return;
+        const auto& scaling = edit_.node(times);
+        const std::string& inputScale = quantize.output(1);
+        if (scaling.input(0) != inputScale && scaling.input(1) != inputScale) return;
+        std::string weightScale = scaling.input(0) == inputScale ? scaling.input(1) : scaling.input(0);
+        // A convolution's scale is [1, filters, 1]: a constant, or a
+        // Reshape of constants the loader folds into one (its shape is then
+        // checked where the merged node is made).
+        if (conv) {
+            const auto* filterScale = edit_.constant(weightScale);
+            const int reshape = edit_.producer(weightScale);
+            if (filterScale) {
+                if (filterScale->data_type() != onnx::TensorProto::FLOAT || filterScale->dims_size() != 3 ||
+                    filterScale->dims(0) != 1 || filterScale->dims(2) != 1 ||
+                    (filterScale->dims(1) != columns && filterScale->dims(1) != 1))
+                    return;
+            } else if (reshape < 0 || !isStandard(edit_.node(reshape), "Reshape") ||
+                       edit_.node(reshape).input_size() != 2 ||
+                       !perColumn(edit_.constant(edit_.node(reshape).input(0)), onnx::TensorProto::FLOAT)) {
+                return;
+            } else {
+                const auto* shape = edit_.constant(edit_.node(reshape).input(1));
+                if (!shape || shape->dims_size() != 1 || shape->dims(0) != 3) return;
+            }
+        } else if (!perColumn(edit_.constant(weightScale), onnx::TensorProto::FLOAT)) {
+            return;
+        }
+        if (weightScale == inputScale) return;
+        merged_ = {index_, cast, times, scaled};
+        fused_.set_op_type(fusedProductOperator);
+        fused_.set_name(product.name());
+        setInteger(fused_, "quantized_weights", 1);
+        setInteger(fused_, "dynamic", 1);
+        if (conv) setInteger(fused_, "conv", 1);
+        std::string result = mul.output(0), bias;
+        absorbBias(result, bias, columns);
+        absorbActivation(result);
+        // Readers an earlier merge took are products like this one, which
+        // read the quantization's input instead.
+        const bool quantizationRead =
+            std::any_of(quantize.output().begin(), quantize.output().end(), [&](const auto& v) {
+                const auto& readers = edit_.freeReaders(v);
+                return readers.empty() || std::any_of(readers.begin(), readers.end(), [&](const auto& reader) {
+                           return !edit_.taken(reader.first) &&
+                                  std::find(merged_.begin(), merged_.end(), reader.first) == merged_.end();
+                       });
+            });
+        if (!quantizationRead) merged_.push_back(q);
+        fused_.add_input(quantize.input(0));
+        fused_.add_input(product.input(1));
+        fused_.add_input(bias);
+        fused_.add_input(weightScale);
+        fused_.add_input(zero);
+        fused_.add_output(result);
         edit_.merge(merged_, std::move(fused_));
     }
 

@@ -85,4 +85,29 @@ DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codesI
     return {nullptr, packed};
 }
 
+std::shared_ptr<const QuantizedMatrix> prepareIntegerWeights(const NodeInfo& info, size_t codesIndex, size_t scaleIndex,
+                                                             size_t zeroIndex, bool transposed) {
+    const Tensor* stored = info.constantInput(codesIndex);
+    const Tensor* scale = info.constantInput(scaleIndex);
+    const Tensor* zeroPoint = info.hasInput(zeroIndex) ? info.constantInput(zeroIndex) : nullptr;
+    if (!stored || !scale || (info.hasInput(zeroIndex) && !zeroPoint)) return nullptr;
+    Tensor codes = *stored;
+    if (codes.rank() == 3 && codes.dim(2) == 1) codes = codes.reshaped({codes.dim(0), codes.dim(1)});
+    if (codes.rank() != 2 || (codes.type() != ElementType::Int8 && codes.type() != ElementType::UInt8)) return nullptr;
+    const int64_t n = transposed ? codes.dim(0) : codes.dim(1);
+    const auto perColumn = [n](const Tensor& t) { return t.count() == 1 || t.count() == n; };
+    if (scale->type() != ElementType::Float32 || !perColumn(*scale)) return nullptr;
+    if (zeroPoint && (zeroPoint->type() != codes.type() || !perColumn(*zeroPoint))) return nullptr;
+    std::vector<float> scales(static_cast<size_t>(n));
+    std::vector<int32_t> zeros(static_cast<size_t>(n), 0);
+    for (int64_t j = 0; j < n; ++j) {
+        scales[static_cast<size_t>(j)] = scale->data<float>()[scale->count() == 1 ? 0 : j];
+        if (zeroPoint)
+            zeros[static_cast<size_t>(j)] = static_cast<int32_t>(zeroPoint->integerAt(zeroPoint->count() == 1 ? 0 : j));
+    }
+    auto quantized = QuantizedMatrix::pack(codes, transposed, scales.data(), zeros.data(), 0);
+    if (quantized) info.takeOverConstant(codesIndex);
+    return quantized;
+}
+
 }  // namespace onnxgraph

@@ -541,6 +541,40 @@ def fusion_cases(root):
         "columns_moved": ([node("MatMul", ["x", "wide_t"], ["p"]), node("Transpose", ["p"], ["y"], perm=[1, 0])],
                           [value("x", f, ["m", 7])], [out], [numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
     }
+
+    # Dynamically quantized products: DynamicQuantizeLinear, MatMulInteger,
+    # Cast and the Muls by the input's scale times the weights' scale.
+    def dynamic(prefix, x, codes, zero, scale, out, factor_first=False, source=None):
+        q = source or prefix  # whose quantization of x the product reads
+        factor = [q + "_xs", scale] if not factor_first else [scale, q + "_xs"]
+        return [node("DynamicQuantizeLinear", [x], [q + "_xq", q + "_xs", q + "_xz"]),
+                node("MatMulInteger", [q + "_xq", codes, q + "_xz", zero], [prefix + "_i"]),
+                node("Cast", [prefix + "_i"], [prefix + "_f"], to=f),
+                node("Mul", factor, [prefix + "_k"]),
+                node("Mul", [prefix + "_k", prefix + "_f"], [out])]
+
+    codes_u8 = numpy_helper.from_array(rng.integers(0, 256, (5, 7)).astype(np.uint8), "codes_u8")
+    zeros_u8 = numpy_helper.from_array(rng.integers(100, 156, 7).astype(np.uint8), "zeros_u8")
+    codes_s8 = numpy_helper.from_array(rng.integers(-128, 128, (5, 7)).astype(np.int8), "codes_s8")
+    zero_s8 = numpy_helper.from_array(np.array(3, np.int8), "zero_s8")
+    column_scales = numpy_helper.from_array((rng.random(7) / 50).astype(np.float32), "column_scales")
+    one_scale = numpy_helper.from_array(np.array(0.01, np.float32), "one_scale")
+    cases.update({
+        # Unsigned weights with a zero point per column, a bias and Relu after.
+        "dynamic_bias_relu": (dynamic("a", "x", "codes_u8", "zeros_u8", "column_scales", "p", factor_first=True) +
+                              [node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["y"])],
+                              [rows], [out], [codes_u8, zeros_u8, column_scales, bias]),
+        # One quantization read by two products: both merge, it goes with the last.
+        "dynamic_shared_input": (dynamic("a", "x", "codes_s8", "zero_s8", "one_scale", "p") +
+                                 dynamic("b", "x", "codes_u8", "zeros_u8", "column_scales", "q", source="a")[1:] +
+                                 [node("Add", ["p", "q"], ["y"])],
+                                 [value("x", f, [2, "m", 5])], [out], [codes_s8, zero_s8, one_scale, codes_u8,
+                                                                       zeros_u8, column_scales]),
+        # Sums scaled by something other than the input's scale stay apart.
+        "dynamic_other_factor": (dynamic("a", "x", "codes_s8", "zero_s8", "one_scale", "p")[:3] +
+                                 [node("Mul", ["a_f", "column_scales"], ["y"])],
+                                 [rows], [out], [codes_s8, zero_s8, column_scales]),
+    })
     for name, (nodes, inputs, outputs, inits) in cases.items():
         model = make_model(nodes, inputs, outputs, inits, check=False)
         with open(os.path.join(folder, name + ".onnx"), "wb") as file:

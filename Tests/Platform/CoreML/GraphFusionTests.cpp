@@ -92,6 +92,10 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"gate_of_other", 3, 3, {{{3, 5}}}},
         {"shared_transpose", 3, 3, {{{3, 2, 3}, {2, 3, 3}}}},
         {"columns_moved", 2, 2, {{{3, 7}}}},
+        // Dynamically quantized products, also with no rows.
+        {"dynamic_bias_relu", 7, 1, {{{3, 5}}, {{0, 5}}}},
+        {"dynamic_shared_input", 10, 3, {{{2, 3, 5}}, {{2, 1, 5}}}},
+        {"dynamic_other_factor", 4, 4, {{{3, 5}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -118,3 +118,19 @@ TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
     EXPECT_LT(dynamic, 0.3 * floats);
     EXPECT_LT(int4, 0.2 * floats);
 }
+
+// Each product of the dynamic form (DynamicQuantizeLinear, MatMulInteger or
+// ConvInteger, Cast and the two Muls by the scales; a convolution's Reshape
+// of its scale is folded at load) merges into one node with what follows it, as the float
+// block's products do, and gives the same sums and scales as the nodes.
+TEST(QuantizedBlock, DynamicProductsMergeIntoOneNodeEach) {
+    const auto path = modelFixture("ConformerBlockInt8Dynamic.mlmodelc") / "model.onnx";
+    const auto floats = Graph::loadFile(modelFixture("ConformerBlock.mlmodelc") / "model.onnx");
+    GraphLoadOptions plainOptions;
+    plainOptions.fuseNodes = false;
+    EXPECT_EQ(Graph::loadFile(path, plainOptions)->nodeCount(), 46u + 10 * 4);
+    EXPECT_EQ(Graph::loadFile(path)->nodeCount(), floats->nodeCount());
+    const std::vector<float> plain = blockOutput("ConformerBlockInt8Dynamic.mlmodelc", false, 4);
+    for (size_t threads : {1u, 4u})
+        EXPECT_LE(largestDifference(blockOutput("ConformerBlockInt8Dynamic.mlmodelc", true, threads), plain), 1e-4);
+}

@@ -113,6 +113,12 @@ struct QuantizedRowsBuffer {
 // zero point saturated to [0, 255], halves rounded to even.
 const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
                                   const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer);
+// The same with one scale and zero point for every row, as
+// DynamicQuantizeLinear gives them for the whole tensor (byteQuantization
+// over rangeWithZero of all of it).
+const QuantizedRows& quantizeRowsTogether(float scale, int32_t zero, int64_t rows, int64_t depth, const float* a,
+                                          int64_t rowStride, int64_t columnStride, const QuantizedMatrix& weights,
+                                          QuantizedRowsBuffer& buffer);
 // Codes already quantized (UInt8 or Int8; element (r, p) at codes[r *
 // rowStride + p * columnStride]) with zero point zeros[r]; scales are 1.
 const QuantizedRows& integerRows(int64_t rows, int64_t depth, const void* codes, int64_t rowStride,

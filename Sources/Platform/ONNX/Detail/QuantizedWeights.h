@@ -27,4 +27,14 @@ struct DequantizedWeights {
 DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codes, size_t scale, size_t zeroPoint,
                                              int64_t axis, int64_t blockSize, bool transposed);
 
+// Constant integer weights an integer product reads directly (input
+// `codes`: 8-bit, a matrix k x n, or n x k with `transposed`; a trailing
+// dimension of 1 is dropped), with their zero point (input `zeroPoint`:
+// absent, one value or one per column) and the constant float factor
+// (`scale`: one value or one per column, in any shape that holds them) the
+// product's sums are multiplied by, packed for the 8-bit kernel. Null, with nothing taken over, for any
+// other form.
+std::shared_ptr<const QuantizedMatrix> prepareIntegerWeights(const NodeInfo& info, size_t codes, size_t scale,
+                                                             size_t zeroPoint, bool transposed);
+
 }  // namespace onnxgraph
