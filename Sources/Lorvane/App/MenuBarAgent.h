@@ -34,7 +34,7 @@ public:
 
 using MenuBarAgentFactory = std::function<std::unique_ptr<MenuBarAgent>(const std::shared_ptr<ProcessingQueue>&)>;
 
-// The program's agent over the queue; none yet (the program then runs with its window only).
+// The program's agent over the queue: the tray agent on the program's shared services.
 std::unique_ptr<MenuBarAgent> makeMenuBarAgent(const std::shared_ptr<ProcessingQueue>& queue);
 
 }  // namespace lorvane

@@ -49,6 +49,13 @@ QRect panelPlacement(const QRect& anchor, const QSize& panel, const QRect& avail
     return {x, y, width, height};
 }
 
+QRect panelPlacementOnScreen(const QRect& anchor, const QSize& panel) {
+    const QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panel);
+    return panelPlacement(anchor, panel, available);
+}
+
 MenuBarPanel::MenuBarPanel(QWidget* content, std::chrono::milliseconds closeDelay, QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       content_(content),
@@ -73,10 +80,7 @@ MenuBarPanel::~MenuBarPanel() = default;
 void MenuBarPanel::fitContent() {
     const QSize size = content_->sizeHint().expandedTo(QSize(1, 1));
     content_->resize(size);
-    const QScreen* screen = QGuiApplication::screenAt(anchor_.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
-    setGeometry(panelPlacement(anchor_, size, available));
+    setGeometry(panelPlacementOnScreen(anchor_, size));
 }
 
 void MenuBarPanel::showUnder(const QRect& anchor) {

@@ -33,6 +33,8 @@ public:
 // kept 6 px inside the area; above the anchor when the anchor lies in the
 // lower half of the area (a panel at the bottom of the screen).
 QRect panelPlacement(const QRect& anchor, const QSize& panel, const QRect& available);
+// The same on the screen that holds the anchor (the primary one when none does).
+QRect panelPlacementOnScreen(const QRect& anchor, const QSize& panel);
 
 // The floating panel under the tray icon: a frameless tool window on top of
 // the others, always light, with rounded corners, sized to its content at each

@@ -6,6 +6,7 @@
 #include "LorvaneCore/Pipeline/PipelineStage.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "QueueItemsFixture.h"
 #include "Support/TestEnvironment.h"
 
 #include <QTest>
@@ -70,13 +71,7 @@ protected:
 
     // Adds one item per name and gives each the state asked for.
     std::vector<platform::UUID> add(const std::vector<std::pair<std::string, QueueItemState>>& items) {
-        std::vector<platform::UUID> ids;
-        for (const auto& [name, state] : items) {
-            queue->add({fs::path("/recordings") / name});
-            ids.push_back(queue->items().back().id);
-            queue->update(ids.back(), state);
-        }
-        return ids;
+        return testing::addItemsInStates(*queue, items);
     }
 
     QString detailOf(const platform::UUID& id) const {
