@@ -72,6 +72,9 @@ public:
     // Waits for the library reads it started, which use the store.
     ~AppModel() override;
 
+    // The services the model was made with, which the screens share.
+    const AppModelServices& services() const { return services_; }
+
     // --- Stored state ---
 
     SidebarItem sidebarItem() const { return sidebarItem_; }

@@ -6,6 +6,7 @@
 #include "LorvaneCore/Telegram/TelegramConfiguration.h"
 #include "LorvaneCore/Text/TranscriptCorrectionNormalization.h"
 #include "LorvaneCore/Text/WebAddress.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Platform/Files/Folders.h"
 
@@ -122,10 +123,6 @@ std::vector<std::string> storedStrings(const UserDefaults& defaults, const char*
     return result;
 }
 
-void storeStrings(UserDefaults& defaults, const char* key, const std::vector<std::string>& strings) {
-    defaults.set(key, DefaultsArray(strings.begin(), strings.end()));
-}
-
 // One text field of the stored profile; a missing or mistyped one reads empty.
 std::string profileText(const nlohmann::json& profile, const char* field) {
     const auto found = profile.find(field);
@@ -145,13 +142,50 @@ Settings& Settings::shared() {
     return *instance;
 }
 
+// MARK: Change observers
+
+void Settings::addObserver(const std::string& key, const std::shared_ptr<SettingsObserver>& observer) {
+    std::lock_guard lock(observersMutex_);
+    auto& list = observers_[key];
+    if (!list) list = std::make_shared<Observers>();
+    list->add(observer);
+}
+
+void Settings::removeObserver(const std::string& key, const SettingsObserver* observer) {
+    std::lock_guard lock(observersMutex_);
+    if (auto found = observers_.find(key); found != observers_.end()) found->second->remove(observer);
+}
+
+void Settings::store(const std::string& key, const DefaultsValue& value) {
+    changing(key, [&] { defaults_.set(key, value); });
+}
+
+void Settings::erase(const std::string& key) {
+    changing(key, [&] { defaults_.remove(key); });
+}
+
+void Settings::changing(const std::string& key, const std::function<void()>& write) {
+    const auto before = defaults_.object(key);
+    write();
+    if (defaults_.object(key) == before) return;
+    std::shared_ptr<Observers> list;
+    {
+        std::lock_guard lock(observersMutex_);
+        if (auto found = observers_.find(key); found != observers_.end()) list = found->second;
+    }
+    // The list, not this object, travels to the main queue: the settings may be
+    // gone by the time it runs.
+    if (list)
+        platform::postToMain([list, key] { list->forEach([&](SettingsObserver& o) { o.settingDidChange(key); }); });
+}
+
 // MARK: Languages
 
 InterfaceLanguage Settings::interfaceLanguage() const {
     return defaults_.string("interfaceLanguage") == "en" ? InterfaceLanguage::english : InterfaceLanguage::russian;
 }
 void Settings::setInterfaceLanguage(InterfaceLanguage language) {
-    defaults_.set("interfaceLanguage", std::string(rawValue(language)));
+    store("interfaceLanguage", std::string(rawValue(language)));
 }
 
 TranscriptionLanguage Settings::transcriptionLanguage() const {
@@ -160,19 +194,19 @@ TranscriptionLanguage Settings::transcriptionLanguage() const {
     return transcriptionLanguageFromRawValue(*stored).value_or(TranscriptionLanguage::automatic);
 }
 void Settings::setTranscriptionLanguage(TranscriptionLanguage language) {
-    defaults_.set("transcriptionLanguage", std::string(rawValue(language)));
+    store("transcriptionLanguage", std::string(rawValue(language)));
 }
 
 // MARK: Language model
 
 bool Settings::llmEnabled() const { return readBool(defaults_, "llmEnabled", false); }
-void Settings::setLLMEnabled(bool enabled) { defaults_.set("llmEnabled", enabled); }
+void Settings::setLLMEnabled(bool enabled) { store("llmEnabled", enabled); }
 
 std::string Settings::llmEndpoint() const { return readString(defaults_, "llmEndpoint", LLMPreset::deepseek.endpoint); }
-void Settings::setLLMEndpoint(const std::string& endpoint) { defaults_.set("llmEndpoint", endpoint); }
+void Settings::setLLMEndpoint(const std::string& endpoint) { store("llmEndpoint", endpoint); }
 
 std::string Settings::llmModel() const { return readStoredString(defaults_, "llmModel", LLMPreset::deepseek.model); }
-void Settings::setLLMModel(const std::string& model) { defaults_.set("llmModel", model); }
+void Settings::setLLMModel(const std::string& model) { store("llmModel", model); }
 
 std::optional<std::string> Settings::llmAPIKey() { return secret(SecretAccount::llmAPIKey, cachedLLMKey_); }
 bool Settings::setLLMAPIKey(const std::optional<std::string>& key) {
@@ -180,10 +214,10 @@ bool Settings::setLLMAPIKey(const std::optional<std::string>& key) {
 }
 
 bool Settings::llmPolish() const { return readBool(defaults_, "llmPolish", false); }
-void Settings::setLLMPolish(bool polish) { defaults_.set("llmPolish", polish); }
+void Settings::setLLMPolish(bool polish) { store("llmPolish", polish); }
 
 bool Settings::llmSummarize() const { return readBool(defaults_, "llmSummarize", true); }
-void Settings::setLLMSummarize(bool summarize) { defaults_.set("llmSummarize", summarize); }
+void Settings::setLLMSummarize(bool summarize) { store("llmSummarize", summarize); }
 
 LLMBackendChoice Settings::defaultLLMBackend() const {
     const auto stored = defaults_.string("defaultLLMBackend");
@@ -191,21 +225,21 @@ LLMBackendChoice Settings::defaultLLMBackend() const {
     return llmBackendChoiceFromRawValue(*stored).value_or(LLMBackendChoice::defaultBackend);
 }
 void Settings::setDefaultLLMBackend(LLMBackendChoice backend) {
-    defaults_.set("defaultLLMBackend", std::string(rawValue(backend)));
+    store("defaultLLMBackend", std::string(rawValue(backend)));
 }
 
 std::string Settings::localLLMEndpoint() const {
     return readStoredString(defaults_, "localLLMEndpoint", LLMPreset::ollama.endpoint);
 }
-void Settings::setLocalLLMEndpoint(const std::string& endpoint) { defaults_.set("localLLMEndpoint", endpoint); }
+void Settings::setLocalLLMEndpoint(const std::string& endpoint) { store("localLLMEndpoint", endpoint); }
 
 std::string Settings::localLLMModel() const {
     return readStoredString(defaults_, "localLLMModel", LLMPreset::ollama.model);
 }
-void Settings::setLocalLLMModel(const std::string& model) { defaults_.set("localLLMModel", model); }
+void Settings::setLocalLLMModel(const std::string& model) { store("localLLMModel", model); }
 
 std::string Settings::defaultTemplateID() const { return readString(defaults_, "defaultTemplateID", "digest"); }
-void Settings::setDefaultTemplateID(const std::string& templateID) { defaults_.set("defaultTemplateID", templateID); }
+void Settings::setDefaultTemplateID(const std::string& templateID) { store("defaultTemplateID", templateID); }
 
 // MARK: Profile, glossary, corrections
 
@@ -232,7 +266,7 @@ UserProfile Settings::userProfile() const {
     return profile;
 }
 void Settings::setUserProfile(const UserProfile& profile) {
-    storedjson::write(defaults_, USER_PROFILE_KEY, profile.toJSON());
+    changing(USER_PROFILE_KEY, [&] { storedjson::write(defaults_, USER_PROFILE_KEY, profile.toJSON()); });
 }
 
 std::vector<GlossaryTerm> Settings::glossary() const {
@@ -244,7 +278,7 @@ std::vector<GlossaryTerm> Settings::glossary() const {
 void Settings::setGlossary(const std::vector<GlossaryTerm>& terms) {
     nlohmann::json array = nlohmann::json::array();
     for (const GlossaryTerm& term : terms) array.push_back(term.toJSON());
-    storedjson::write(defaults_, "glossaryTerms", array);
+    changing("glossaryTerms", [&] { storedjson::write(defaults_, "glossaryTerms", array); });
 }
 
 std::vector<TranscriptCorrection> Settings::corrections() const {
@@ -259,16 +293,16 @@ void Settings::setCorrections(const std::vector<TranscriptCorrection>& rules) {
     nlohmann::json array = nlohmann::json::array();
     for (const TranscriptCorrection& rule : normalizedTranscriptCorrections(rules, MAX_TRANSCRIPT_CORRECTIONS))
         array.push_back(rule.toJSON());
-    storedjson::write(defaults_, "transcriptCorrections", array);
+    changing("transcriptCorrections", [&] { storedjson::write(defaults_, "transcriptCorrections", array); });
 }
 
 // MARK: Recognition and export
 
 bool Settings::removeFillerWords() const { return readBool(defaults_, "removeFillerWords", false); }
-void Settings::setRemoveFillerWords(bool remove) { defaults_.set("removeFillerWords", remove); }
+void Settings::setRemoveFillerWords(bool remove) { store("removeFillerWords", remove); }
 
 bool Settings::diarizationEnabled() const { return readBool(defaults_, "diarizationEnabled", false); }
-void Settings::setDiarizationEnabled(bool enabled) { defaults_.set("diarizationEnabled", enabled); }
+void Settings::setDiarizationEnabled(bool enabled) { store("diarizationEnabled", enabled); }
 
 DiarizationQuality Settings::diarizationQuality() const {
     const auto stored = defaults_.string("diarizationQuality");
@@ -276,11 +310,11 @@ DiarizationQuality Settings::diarizationQuality() const {
     return diarizationQualityFromRawValue(*stored).value_or(DiarizationQuality::fast);
 }
 void Settings::setDiarizationQuality(DiarizationQuality quality) {
-    defaults_.set("diarizationQuality", std::string(rawValue(quality)));
+    store("diarizationQuality", std::string(rawValue(quality)));
 }
 
 bool Settings::includeTimecodes() const { return readBool(defaults_, "includeTimecodes", true); }
-void Settings::setIncludeTimecodes(bool include) { defaults_.set("includeTimecodes", include); }
+void Settings::setIncludeTimecodes(bool include) { store("includeTimecodes", include); }
 
 std::vector<ExportFormat> Settings::exportFormats() const {
     std::vector<ExportFormat> formats;
@@ -292,18 +326,18 @@ std::vector<ExportFormat> Settings::exportFormats() const {
 void Settings::setExportFormats(const std::vector<ExportFormat>& formats) {
     DefaultsArray raw;
     for (ExportFormat format : formats) raw.emplace_back(std::string(rawValue(format)));
-    defaults_.set("exportFormats", raw);
+    store("exportFormats", raw);
 }
 
 ExportScope Settings::exportScope() const {
     return ExportScope(readInteger(defaults_, "exportScope", ExportScope::standard.rawValue));
 }
-void Settings::setExportScope(ExportScope scope) { defaults_.set("exportScope", scope.rawValue); }
+void Settings::setExportScope(ExportScope scope) { store("exportScope", scope.rawValue); }
 
 SummaryBlocks Settings::summaryBlocks() const {
     return SummaryBlocks{readInteger(defaults_, "summaryBlocks", SummaryBlocks::standard)};
 }
-void Settings::setSummaryBlocks(SummaryBlocks blocks) { defaults_.set("summaryBlocks", blocks.rawValue); }
+void Settings::setSummaryBlocks(SummaryBlocks blocks) { store("summaryBlocks", blocks.rawValue); }
 
 std::optional<std::filesystem::path> Settings::outputDirectory() const {
     const auto stored = defaults_.string("outputDirectoryPath");
@@ -312,26 +346,26 @@ std::optional<std::filesystem::path> Settings::outputDirectory() const {
 }
 void Settings::setOutputDirectory(const std::optional<std::filesystem::path>& folder) {
     if (folder)
-        defaults_.set("outputDirectoryPath", folder->string());
+        store("outputDirectoryPath", folder->string());
     else
-        defaults_.remove("outputDirectoryPath");
+        erase("outputDirectoryPath");
 }
 
 bool Settings::openWindowAtLaunch() const { return readBool(defaults_, "openWindowAtLaunch", true); }
-void Settings::setOpenWindowAtLaunch(bool open) { defaults_.set("openWindowAtLaunch", open); }
+void Settings::setOpenWindowAtLaunch(bool open) { store("openWindowAtLaunch", open); }
 
 int64_t Settings::onboardingStep() const {
     const auto stored = defaults_.object("onboardingStep");
     const int64_t* step = stored ? stored->get<int64_t>() : nullptr;
     return step ? *step : 0;
 }
-void Settings::setOnboardingStep(int64_t step) { defaults_.set("onboardingStep", step); }
+void Settings::setOnboardingStep(int64_t step) { store("onboardingStep", step); }
 
 bool Settings::notifyWhenReady() const { return readBool(defaults_, "notifyWhenReady", false); }
-void Settings::setNotifyWhenReady(bool notify) { defaults_.set("notifyWhenReady", notify); }
+void Settings::setNotifyWhenReady(bool notify) { store("notifyWhenReady", notify); }
 
 bool Settings::deleteTemporaryCopies() const { return readBool(defaults_, "deleteTemporaryCopies", true); }
-void Settings::setDeleteTemporaryCopies(bool remove) { defaults_.set("deleteTemporaryCopies", remove); }
+void Settings::setDeleteTemporaryCopies(bool remove) { store("deleteTemporaryCopies", remove); }
 
 bool Settings::deleteTemporaryCopiesNow() {
     return readBool(platform::UserDefaults::standard(), "deleteTemporaryCopies", true);
@@ -340,7 +374,7 @@ bool Settings::deleteTemporaryCopiesNow() {
 // MARK: Updates
 
 bool Settings::automaticUpdateChecks() const { return readBool(defaults_, "automaticUpdateChecks", true); }
-void Settings::setAutomaticUpdateChecks(bool check) { defaults_.set("automaticUpdateChecks", check); }
+void Settings::setAutomaticUpdateChecks(bool check) { store("automaticUpdateChecks", check); }
 
 std::vector<std::string> Settings::skippedUpdateVersions() const {
     return storedStrings(defaults_, "skippedUpdateVersions");
@@ -348,7 +382,7 @@ std::vector<std::string> Settings::skippedUpdateVersions() const {
 void Settings::setSkippedUpdateVersions(const std::vector<std::string>& versions) {
     const size_t keep = static_cast<size_t>(MAX_SKIPPED_UPDATE_VERSIONS);
     const auto first = versions.size() > keep ? versions.end() - static_cast<std::ptrdiff_t>(keep) : versions.begin();
-    storeStrings(defaults_, "skippedUpdateVersions", std::vector<std::string>(first, versions.end()));
+    store("skippedUpdateVersions", DefaultsArray(first, versions.end()));
 }
 
 std::optional<platform::Date> Settings::updateRemindAfter() const {
@@ -358,23 +392,22 @@ std::optional<platform::Date> Settings::updateRemindAfter() const {
 }
 void Settings::setUpdateRemindAfter(const std::optional<platform::Date>& date) {
     if (date)
-        defaults_.set("updateRemindAfter", secondsSince1970(*date));
+        store("updateRemindAfter", secondsSince1970(*date));
     else
-        defaults_.set("updateRemindAfter", int64_t{0});
+        store("updateRemindAfter", int64_t{0});
 }
 
 std::string Settings::modelRegistryURL() const { return readString(defaults_, "modelRegistryURL", ""); }
 void Settings::setModelRegistryURL(const std::string& address) {
     const size_t first = address.find_first_not_of(" \t");
     const size_t last = address.find_last_not_of(" \t");
-    defaults_.set("modelRegistryURL",
-                  first == std::string::npos ? std::string() : address.substr(first, last - first + 1));
+    store("modelRegistryURL", first == std::string::npos ? std::string() : address.substr(first, last - first + 1));
 }
 
 // MARK: Telegram
 
 bool Settings::telegramEnabled() const { return readBool(defaults_, "telegramEnabled", false); }
-void Settings::setTelegramEnabled(bool enabled) { defaults_.set("telegramEnabled", enabled); }
+void Settings::setTelegramEnabled(bool enabled) { store("telegramEnabled", enabled); }
 
 std::optional<std::string> Settings::telegramToken() {
     return secret(SecretAccount::telegramToken, cachedTelegramToken_);
@@ -386,16 +419,16 @@ bool Settings::setTelegramToken(const std::optional<std::string>& token) {
 std::string Settings::telegramBaseURL() const {
     return readString(defaults_, "telegramBaseURL", TelegramConfiguration::defaultBaseURL);
 }
-void Settings::setTelegramBaseURL(const std::string& address) { defaults_.set("telegramBaseURL", address); }
+void Settings::setTelegramBaseURL(const std::string& address) { store("telegramBaseURL", address); }
 
 std::string Settings::telegramProxyHost() const { return readString(defaults_, "telegramProxyHost", ""); }
-void Settings::setTelegramProxyHost(const std::string& host) { defaults_.set("telegramProxyHost", host); }
+void Settings::setTelegramProxyHost(const std::string& host) { store("telegramProxyHost", host); }
 
 int64_t Settings::telegramProxyPort() const { return defaults_.integer("telegramProxyPort"); }
-void Settings::setTelegramProxyPort(int64_t port) { defaults_.set("telegramProxyPort", port); }
+void Settings::setTelegramProxyPort(int64_t port) { store("telegramProxyPort", port); }
 
 int64_t Settings::telegramUpdateOffset() const { return defaults_.integer("telegramUpdateOffset"); }
-void Settings::setTelegramUpdateOffset(int64_t offset) { defaults_.set("telegramUpdateOffset", offset); }
+void Settings::setTelegramUpdateOffset(int64_t offset) { store("telegramUpdateOffset", offset); }
 
 std::vector<int64_t> Settings::telegramAllowedChats() const {
     std::vector<int64_t> chats;
@@ -410,17 +443,17 @@ std::vector<int64_t> Settings::telegramAllowedChats() const {
     return chats;
 }
 void Settings::setTelegramAllowedChats(const std::vector<int64_t>& chats) {
-    defaults_.set("telegramAllowedChats", DefaultsArray(chats.begin(), chats.end()));
+    store("telegramAllowedChats", DefaultsArray(chats.begin(), chats.end()));
 }
 
 int64_t Settings::telegramOwnerChatID() const { return defaults_.integer("telegramOwnerChatID"); }
-void Settings::setTelegramOwnerChatID(int64_t chatID) { defaults_.set("telegramOwnerChatID", chatID); }
+void Settings::setTelegramOwnerChatID(int64_t chatID) { store("telegramOwnerChatID", chatID); }
 
 bool Settings::telegramReplySummary() const { return readBool(defaults_, "telegramReplySummary", true); }
-void Settings::setTelegramReplySummary(bool reply) { defaults_.set("telegramReplySummary", reply); }
+void Settings::setTelegramReplySummary(bool reply) { store("telegramReplySummary", reply); }
 
 bool Settings::telegramReplyFullText() const { return readBool(defaults_, "telegramReplyFullText", true); }
-void Settings::setTelegramReplyFullText(bool reply) { defaults_.set("telegramReplyFullText", reply); }
+void Settings::setTelegramReplyFullText(bool reply) { store("telegramReplyFullText", reply); }
 
 std::optional<std::string> Settings::telegramPeerName(int64_t chatID) const {
     const auto names = validEntries(defaults_, PEER_NAMES_KEY, isString, "ожидалась строка");
@@ -440,11 +473,11 @@ void Settings::rememberTelegramPeer(int64_t chatID, const std::string& name) {
     const std::string key = chatKey(chatID);
     auto names = validEntries(defaults_, PEER_NAMES_KEY, isString, "ожидалась строка");
     names[key] = name;
-    defaults_.set(PEER_NAMES_KEY, names);
+    store(PEER_NAMES_KEY, names);
     auto dates = validEntries(defaults_, ALLOWED_DATES_KEY, isNumber, "ожидалось число");
     if (dates.count(key)) return;
     dates[key] = secondsSince1970(std::chrono::system_clock::now());
-    defaults_.set(ALLOWED_DATES_KEY, dates);
+    store(ALLOWED_DATES_KEY, dates);
 }
 
 // MARK: Derived

@@ -9,22 +9,28 @@
 #include "LorvaneCore/PostProcessing/LLMBackendChoice.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
+#include "LorvaneCore/Settings/SettingsObserver.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/UserProfile.h"
 #include "LorvaneCore/Text/TranscriptCorrection.h"
+#include "Platform/Concurrency/ObserverList.h"
 #include "Platform/Date.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
+class DefaultsValue;
 class UserDefaults;
-}
+}  // namespace platform
 
 namespace lorvane {
 
@@ -48,6 +54,12 @@ public:
     static Settings& shared();
 
     platform::UserDefaults& defaults() const { return defaults_; }
+
+    // Watches one key: the observer, held weakly, is told on the main queue
+    // after each write through this object that changed the key's stored value.
+    // One released before the main queue gets to it is not told.
+    void addObserver(const std::string& key, const std::shared_ptr<SettingsObserver>& observer);
+    void removeObserver(const std::string& key, const SettingsObserver* observer);
 
     InterfaceLanguage interfaceLanguage() const;
     void setInterfaceLanguage(InterfaceLanguage language);
@@ -177,6 +189,14 @@ private:
     // A secret as last read or written; an inner none means "no such entry".
     using CachedSecret = std::optional<std::optional<std::string>>;
 
+    using Observers = platform::ObserverList<SettingsObserver>;
+
+    // Every write to the defaults goes through these, so that the key's
+    // observers hear of a change of its stored value.
+    void store(const std::string& key, const platform::DefaultsValue& value);
+    void erase(const std::string& key);
+    void changing(const std::string& key, const std::function<void()>& write);
+
     std::optional<std::string> secret(const char* account, CachedSecret& cache);
     bool setSecret(const char* account, CachedSecret& cache, const std::optional<std::string>& value);
 
@@ -185,6 +205,8 @@ private:
     std::mutex secretsMutex_;
     CachedSecret cachedLLMKey_;
     CachedSecret cachedTelegramToken_;
+    mutable std::mutex observersMutex_;
+    std::map<std::string, std::shared_ptr<Observers>> observers_;
 };
 
 }  // namespace lorvane

@@ -1,11 +1,15 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/Settings.h"
+#include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
 
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -507,4 +511,79 @@ TEST_F(SettingsTest, TheOnboardingStepIsAStoredIntegerElseZero) {
         defaults.set("onboardingStep", stored);
         EXPECT_EQ(settings.onboardingStep(), 0);
     }
+}
+
+namespace {
+
+struct KeyRecorder : SettingsObserver {
+    std::vector<std::string> told;
+    void settingDidChange(const std::string& key) override { told.push_back(key); }
+};
+
+size_t drainMainQueue() { return platform::defaultRunLoopMainQueue().drain(); }
+
+}  // namespace
+
+TEST_F(SettingsTest, AWatchedKeyIsToldOnTheMainQueueOncePerChangeOfItsStoredValue) {
+    drainMainQueue();
+    auto step = std::make_shared<KeyRecorder>();
+    auto profile = std::make_shared<KeyRecorder>();
+    settings.addObserver("onboardingStep", step);
+    settings.addObserver("userProfile", profile);
+
+    settings.setOnboardingStep(2);
+    EXPECT_TRUE(step->told.empty()) << "told before the main queue ran";
+    drainMainQueue();
+    EXPECT_EQ(step->told, std::vector<std::string>{"onboardingStep"});
+
+    settings.setOnboardingStep(2);  // the value already stored
+    settings.setLLMEnabled(true);   // a key nobody here watches
+    drainMainQueue();
+    EXPECT_EQ(step->told.size(), 1u);
+
+    // A value stored by someone else is replaced: that is a change too.
+    defaults.set("onboardingStep", DefaultsValue("4"));
+    settings.setOnboardingStep(4);
+    drainMainQueue();
+    EXPECT_EQ(step->told.size(), 2u);
+
+    // Writes that go through the stored JSON forms are watched the same way.
+    UserProfile changed;
+    changed.occupation = "редактор";
+    settings.setUserProfile(changed);
+    settings.setUserProfile(changed);
+    drainMainQueue();
+    EXPECT_EQ(profile->told, std::vector<std::string>{"userProfile"});
+    EXPECT_EQ(step->told.size(), 2u);
+}
+
+TEST_F(SettingsTest, AReleasedOrRemovedObserverIsNeverTold) {
+    drainMainQueue();
+    auto released = std::make_shared<KeyRecorder>();
+    auto removed = std::make_shared<KeyRecorder>();
+    auto kept = std::make_shared<KeyRecorder>();
+    std::weak_ptr<KeyRecorder> watch = released;
+    settings.addObserver("onboardingStep", released);
+    settings.addObserver("onboardingStep", removed);
+    settings.addObserver("onboardingStep", kept);
+
+    settings.setOnboardingStep(1);
+    released.reset();  // gone after the write, before the main queue runs
+    settings.removeObserver("onboardingStep", removed.get());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(drainMainQueue(), 1u);
+    EXPECT_TRUE(removed->told.empty());
+    EXPECT_EQ(kept->told.size(), 1u);
+}
+
+TEST_F(SettingsTest, ANoticeStillPendingWhenTheSettingsGoRunsSafely) {
+    drainMainQueue();
+    auto observer = std::make_shared<KeyRecorder>();
+    {
+        Settings shortLived(defaults, secrets);
+        shortLived.addObserver("onboardingStep", observer);
+        shortLived.setOnboardingStep(3);
+    }
+    drainMainQueue();
+    EXPECT_EQ(observer->told, std::vector<std::string>{"onboardingStep"});
 }
