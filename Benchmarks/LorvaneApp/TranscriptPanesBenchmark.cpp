@@ -3,22 +3,14 @@
 // 5,000 paragraphs (its rows are made only near the view), the readable pane
 // of 2,000 paragraphs and the summary pane of a summary with every kind of
 // block.
-#include "BenchmarkFolder.h"
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Transcript/ReadablePane.h"
 #include "Lorvane/UI/Transcript/SummaryPane.h"
 #include "Lorvane/UI/Transcript/VerbatimPane.h"
-#include "LorvaneCore/Library/TranscriptStore.h"
-#include "LorvaneCore/PostProcessing/PostProcessingPersistence.h"
-#include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
-#include "LorvaneCore/Secrets/SecretStore.h"
-#include "LorvaneCore/Settings/Settings.h"
-#include "LorvaneCore/Summary/SummaryTemplateStore.h"
-#include "Platform/Defaults/UserDefaults.h"
+#include "WindowBenchmarkSupport.h"
 
-#include <QApplication>
 #include <string>
 #include <vector>
 
@@ -28,38 +20,20 @@ using namespace lorvane;
 
 namespace {
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "TranscriptPanesBenchmark";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_FONT_DPI", "96");
-    static QApplication instance(argc, argv);
-    return instance;
-}
+QApplication& application() { return benchmarks::offscreenApplication(); }
 
 // The model over stores in a temporary folder of its own.
 class Application {
 private:
-    benchmarks::BenchmarkFolder folder_{"lorvane-panes-bench"};
-    platform::UserDefaults defaults_{"com.quarnesh.lorvane", folder_.path()};
-    SecretStore secrets_{folder_.path() / "secrets.dat"};
+    benchmarks::BenchmarkStores stores_{"lorvane-panes-bench"};
 
 public:
-    Settings settings{defaults_, secrets_};
-
-private:
-    TranscriptStore store_{folder_.path() / "Transcripts"};
-    SummaryTemplateStore templates_{folder_.path() / "Templates"};
-    PostProcessingPersistence persistence_{folder_.path()};
-    PostProcessingQueue postProcessing_{settings, store_, templates_, persistence_};
-
-public:
+    Settings& settings = stores_.settings;
     Localizer localizer{settings};
     AppModel model{ProcessingQueue::create({}), AppModelServices{
                                                     .settings = settings,
-                                                    .store = store_,
-                                                    .postProcessing = postProcessing_,
+                                                    .store = stores_.store,
+                                                    .postProcessing = stores_.postProcessing,
                                                     .localizer = localizer,
                                                     .now = [] { return platform::dateFromUnixSeconds(1773136800); },
                                                 }};

@@ -1,11 +1,15 @@
 #include "LorvaneCore/Shared/LocalDateText.h"
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <utility>
 
 namespace lorvane {
 
@@ -32,6 +36,30 @@ std::string format(platform::Date date, const icu::Locale& locale, const icu::Un
     return result;
 }
 
+// The locale's best pattern for a skeleton, or none when ICU has none. A
+// pattern generator costs about half a millisecond to make, and a list of a
+// hundred dates asks for the same pattern a hundred times, so each pattern is
+// looked up once per process.
+std::optional<icu::UnicodeString> bestPattern(const char* locale, std::string_view skeleton) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, std::optional<icu::UnicodeString>> patterns;
+    std::pair<std::string, std::string> key(locale, skeleton);
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = patterns.find(key); found != patterns.end()) return found->second;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(icu::Locale(locale), status));
+    std::optional<icu::UnicodeString> pattern;
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString best = generator->getBestPattern(unicode(skeleton), status);
+        if (U_SUCCESS(status)) pattern = std::move(best);
+    }
+    std::lock_guard lock(mutex);
+    return patterns.emplace(std::move(key), std::move(pattern)).first->second;
+}
+
 }  // namespace
 
 std::string formatLocalDate(platform::Date date, const char* locale, std::string_view pattern) {
@@ -39,14 +67,8 @@ std::string formatLocalDate(platform::Date date, const char* locale, std::string
 }
 
 std::string formatLocalDateFromSkeleton(platform::Date date, const char* locale, std::string_view skeleton) {
-    const icu::Locale icuLocale(locale);
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(icuLocale, status));
-    if (U_FAILURE(status)) return format(date, icuLocale, unicode(skeleton));
-    const icu::UnicodeString pattern = generator->getBestPattern(unicode(skeleton), status);
-    if (U_FAILURE(status)) return format(date, icuLocale, unicode(skeleton));
-    return format(date, icuLocale, pattern);
+    const std::optional<icu::UnicodeString> pattern = bestPattern(locale, skeleton);
+    return format(date, icu::Locale(locale), pattern ? *pattern : unicode(skeleton));
 }
 
 LocalDay localDay(platform::Date date, int offsetDays) {

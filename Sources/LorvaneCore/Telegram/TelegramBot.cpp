@@ -280,7 +280,10 @@ void TelegramBot::sendFromOwnerTools(std::int64_t chatID, std::string text) {
 void TelegramBot::allow(std::int64_t chatID) {
     auto pending = std::find_if(pendingChats_.begin(), pendingChats_.end(),
                                 [&](const PendingChat& chat) { return chat.id == chatID; });
-    const std::string name = pending != pendingChats_.end() ? pending->name : "id " + std::to_string(chatID);
+    // A chat allowed again without a request (made owner, say) keeps the name it has.
+    const std::string name = pending != pendingChats_.end()
+                                 ? pending->name
+                                 : settings_.telegramPeerName(chatID).value_or("id " + std::to_string(chatID));
     auto allowed = settings_.telegramAllowedChats();
     if (std::find(allowed.begin(), allowed.end(), chatID) == allowed.end()) {
         allowed.push_back(chatID);

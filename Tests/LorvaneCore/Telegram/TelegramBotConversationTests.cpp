@@ -79,6 +79,15 @@ TEST_F(TelegramBotTest, AStrangersNameWithLineBreaksStaysOneLineInTheLogAndTheRo
     EXPECT_TRUE(named[0].ends_with("] Телеграм: пишет " + shown + " (999) — ждёт разрешения")) << named[0];
 }
 
+TEST_F(TelegramBotTest, MakingAnAllowedChatTheOwnerKeepsItsName) {
+    startRunning();
+    sendUpdates({namedUpdate(1, 999, {{"username", "ann"}}, "hi")});
+    ASSERT_TRUE(pumpUntil([&] { return bot->pendingChats().size() == 1; }));
+    bot->allow(999);
+    bot->makeOwner(999);
+    EXPECT_EQ(settings.telegramPeerName(999), "ann");
+}
+
 TEST_F(TelegramBotTest, AllowDenyAndMakeOwner) {
     startRunning();
     sendUpdates({namedUpdate(1, 999, {{"username", "ann"}}, "hi"), namedUpdate(2, 998, {{"username", "bob"}}, "hi"),
