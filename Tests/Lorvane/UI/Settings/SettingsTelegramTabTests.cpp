@@ -222,6 +222,26 @@ TEST_F(SettingsTabsTest, TryAgainWithAnEmptyFieldKeepsTheStoredToken) {
     EXPECT_EQ(lastToken(server, "getMe"), "400:TYPED");
 }
 
+TEST_F(SettingsTabsTest, AFailedSecretsWriteShowsTheErrorAndKeepsTheTypedToken) {
+    auto tab = makeTab<SettingsTelegramTab>();
+    EXPECT_FALSE(tab->tokenError()->isVisible());
+    std::filesystem::create_directory(folder / "secrets.dat");
+    QTest::keyClicks(tab->tokenField(), "500:LOST");
+    click(tab->connectButton());
+    EXPECT_TRUE(tab->tokenError()->isVisible());
+    EXPECT_EQ(tab->tokenError()->text(), "Не удалось записать файл секретов — токен не сохранён.");
+    EXPECT_EQ(tab->tokenField()->text(), "500:LOST");
+    EXPECT_FALSE(settings.telegramEnabled()) << "connecting stops after the failed write";
+    EXPECT_EQ(bot->state(), TelegramBotState::stopped());
+    EXPECT_TRUE(server.calls("getMe").empty());
+
+    std::filesystem::remove(folder / "secrets.dat");
+    click(tab->connectButton());
+    EXPECT_FALSE(tab->tokenError()->isVisible());
+    EXPECT_EQ(settings.telegramToken(), "500:LOST");
+    EXPECT_TRUE(tab->tokenField()->text().isEmpty());
+}
+
 TEST_F(SettingsTabsTest, TheTestMessageNeedsAnOwnerAndShowsItsOutcome) {
     {
         auto tab = makeTab<SettingsTelegramTab>();

@@ -1,0 +1,21 @@
+#include "Lorvane/UI/Settings/SettingsServices.h"
+
+#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/ReadyNotifier.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Telegram/TelegramBot.h"
+#include "LorvaneCore/Update/UpdateCoordinator.h"
+
+namespace lorvane {
+
+SettingsServices SettingsServices::standard() {
+    return {
+        .settings = Settings::shared(),
+        .localizer = Localizer::shared(),
+        .bot = TelegramBot::shared(),
+        .updates = UpdateCoordinator::shared(),
+        .readyNotifier = ReadyNotifier::shared(),
+    };
+}
+
+}  // namespace lorvane
