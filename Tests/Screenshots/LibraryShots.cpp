@@ -67,23 +67,10 @@ std::vector<QueueRow> queueRows() {
     return {running, waiting, failed};
 }
 
-bool near(const QColor& found, const QColor& expected) {
-    return std::abs(found.red() - expected.red()) <= 2 && std::abs(found.green() - expected.green()) <= 2 &&
-           std::abs(found.blue() - expected.blue()) <= 2;
-}
-
-bool check(const QImage& image, QPoint point, const QColor& expected, const QString& shot) {
-    const QColor found = image.pixelColor(point);
-    if (near(found, expected)) return true;
-    std::fprintf(stderr, "%s: pixel (%d, %d) is %s, not %s\n", qPrintable(shot), point.x(), point.y(),
-                 qPrintable(found.name()), qPrintable(expected.name()));
-    return false;
-}
-
 // Whether some pixel of the row `y` across the image is `expected`.
 bool rowHas(const QImage& image, int y, const QColor& expected) {
     for (int x = 0; x < image.width(); ++x) {
-        if (near(image.pixelColor(x, y), expected)) return true;
+        if (screenshots::near(image.pixelColor(x, y), expected)) return true;
     }
     return false;
 }
@@ -91,7 +78,7 @@ bool rowHas(const QImage& image, int y, const QColor& expected) {
 bool anyPixel(const QImage& image, const QRect& area, const QColor& expected) {
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (near(image.pixelColor(x, y), expected)) return true;
+            if (screenshots::near(image.pixelColor(x, y), expected)) return true;
         }
     }
     return false;
@@ -121,8 +108,8 @@ bool saveLibraryShots(Localizer& localizer, const QString& folder) {
             const QString path = QDir(folder).filePath(QStringLiteral("library-%1-%2.png").arg(state, code));
             good = screenshots::saveGrab(screen, path) && good;
             const QImage image = screen.grab().toImage();
-            good = check(image, {300, 4}, LP::C::paperWarm, path) && good;
-            good = check(image, {300, 51}, LP::C::edgeToolbar, path) && good;
+            good = screenshots::checkPixel(image, {300, 4}, LP::C::paperWarm, path) && good;
+            good = screenshots::checkPixel(image, {300, 51}, LP::C::edgeToolbar, path) && good;
             return image;
         };
 
@@ -131,13 +118,13 @@ bool saveLibraryShots(Localizer& localizer, const QString& folder) {
         model.setSelection({});
         model.setPendingUpdate(std::nullopt);
         const QImage empty = shoot(QStringLiteral("welcome"));
-        good = check(empty, {10, 600}, LP::C::paper, QStringLiteral("welcome")) && good;
+        good = screenshots::checkPixel(empty, {10, 600}, LP::C::paper, QStringLiteral("welcome")) && good;
 
         model.setHasLoaded(true);
         model.setRecords(library);
         model.setQueueRows(queueRows());
         const QImage list = shoot(QStringLiteral("list"));
-        good = check(list, {600, 655}, LP::C::paper, QStringLiteral("list")) && good;
+        good = screenshots::checkPixel(list, {600, 655}, LP::C::paper, QStringLiteral("list")) && good;
 
         model.setSelection({library[0].id, library[2].id});
         const QImage picked = shoot(QStringLiteral("picked"));
@@ -154,7 +141,7 @@ bool saveLibraryShots(Localizer& localizer, const QString& folder) {
         model.setPendingUpdate(
             PendingUpdate{"1.4.0", language == InterfaceLanguage::english ? "is available." : "уже доступна."});
         const QImage offered = shoot(QStringLiteral("update"));
-        good = check(offered, {300, 55}, LP::C::bannerFill, QStringLiteral("update")) && good;
+        good = screenshots::checkPixel(offered, {300, 55}, LP::C::bannerFill, QStringLiteral("update")) && good;
         if (!rowHas(offered, 52 + 52 - 1, LP::C::bannerEdge) &&
             !anyPixel(offered, QRect(300, 60, 1, 60), LP::C::bannerEdge)) {
             std::fprintf(stderr, "update: no banner edge\n");

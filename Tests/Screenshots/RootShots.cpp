@@ -20,19 +20,6 @@ namespace lorvane {
 
 namespace {
 
-bool near(const QColor& found, const QColor& expected) {
-    return std::abs(found.red() - expected.red()) <= 2 && std::abs(found.green() - expected.green()) <= 2 &&
-           std::abs(found.blue() - expected.blue()) <= 2;
-}
-
-bool check(const QImage& image, QPoint point, const QColor& expected, const QString& shot) {
-    const QColor found = image.pixelColor(point);
-    if (near(found, expected)) return true;
-    std::fprintf(stderr, "%s: pixel (%d, %d) is %s, not %s\n", qPrintable(shot), point.x(), point.y(),
-                 qPrintable(found.name()), qPrintable(expected.name()));
-    return false;
-}
-
 bool expect(bool holds, const QString& shot, const char* what) {
     if (!holds) std::fprintf(stderr, "%s: %s\n", qPrintable(shot), what);
     return holds;
@@ -67,14 +54,16 @@ bool saveRootShots(Localizer& localizer, const QString& folder) {
             good = screenshots::saveGrab(window, path) && good;
             const QImage image = window.grab().toImage();
             good = expect(image.size() == QSize(1000, 660), path, "the window is not 1000 x 660") && good;
-            good = check(image, {100, 5}, LP::C::sidebar, path) && good;
-            for (int y : {5, 330, 655}) good = check(image, {215, y}, LP::C::edgeStrong, path) && good;
+            good = screenshots::checkPixel(image, {100, 5}, LP::C::sidebar, path) && good;
+            for (int y : {5, 330, 655})
+                good = screenshots::checkPixel(image, {215, y}, LP::C::edgeStrong, path) && good;
             const SidebarView* sidebar = root->sidebar();
             const SidebarRow* working = sidebar ? sidebar->row(SidebarItem::inProgress) : nullptr;
             if (working && working->trailing().kind == SidebarTrailing::Kind::badge) {
                 // Inside the capsule's round right end, clear of the figures.
                 const QRect row = working->geometry();
-                good = check(image, {row.right() - 12, row.center().y()}, LP::C::accent, path) && good;
+                good =
+                    screenshots::checkPixel(image, {row.right() - 12, row.center().y()}, LP::C::accent, path) && good;
             }
         }
     };

@@ -1,10 +1,12 @@
 #include "Screenshot.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 
 namespace lorvane::screenshots {
 
@@ -54,6 +56,19 @@ std::optional<QColor> pixelOf(const QString& path, QPoint point) {
     if (named.isValid()) return named;
     std::fprintf(stderr, "unreadable pixel %s\n", qPrintable(text));
     return std::nullopt;
+}
+
+bool near(const QColor& found, const QColor& expected) {
+    return std::abs(found.red() - expected.red()) <= 2 && std::abs(found.green() - expected.green()) <= 2 &&
+           std::abs(found.blue() - expected.blue()) <= 2;
+}
+
+bool checkPixel(const QImage& image, QPoint point, const QColor& expected, const QString& shot) {
+    const QColor found = image.pixelColor(point);
+    if (near(found, expected)) return true;
+    std::fprintf(stderr, "%s: pixel (%d, %d) is %s, not %s\n", qPrintable(shot), point.x(), point.y(),
+                 qPrintable(found.name()), qPrintable(expected.name()));
+    return false;
 }
 
 }  // namespace lorvane::screenshots

@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+class QImage;
 class QWidget;
 
 // The screenshot harness's tools: a widget's own grab, the whole screen of
@@ -18,5 +19,12 @@ bool saveGrab(QWidget& widget, const QString& path);
 bool saveRootWindow(const QString& path);
 
 std::optional<QColor> pixelOf(const QString& path, QPoint point);
+
+// Whether the colours are within 2 of each other in every channel.
+bool near(const QColor& found, const QColor& expected);
+
+// Whether the image's pixel at `point` is near `expected`; says which pixel of
+// `shot` is not on standard error.
+bool checkPixel(const QImage& image, QPoint point, const QColor& expected, const QString& shot);
 
 }  // namespace lorvane::screenshots

@@ -69,19 +69,6 @@ struct Application {
     AppModel model;
 };
 
-bool near(const QColor& found, const QColor& expected) {
-    return std::abs(found.red() - expected.red()) <= 2 && std::abs(found.green() - expected.green()) <= 2 &&
-           std::abs(found.blue() - expected.blue()) <= 2;
-}
-
-bool check(const QImage& image, QPoint point, const QColor& expected, const QString& what) {
-    const QColor found = image.pixelColor(point);
-    if (near(found, expected)) return true;
-    std::fprintf(stderr, "%s: pixel (%d, %d) is %s, not %s\n", qPrintable(what), point.x(), point.y(),
-                 qPrintable(found.name()), qPrintable(expected.name()));
-    return false;
-}
-
 }  // namespace
 
 bool saveTranscriptScreens(const QDir& folder, Localizer& localizer, const QString& languageCode) {
@@ -152,9 +139,12 @@ bool saveTranscriptScreens(const QDir& folder, Localizer& localizer, const QStri
         const QString name = QStringLiteral("transcript-%1-%2.png").arg(QLatin1String(shot.name), languageCode);
         good = screenshots::saveGrab(screen, folder.filePath(name)) && good;
         const QImage image = screen.grab().toImage();
-        good = check(image, QPoint(300, 10), LP::C::paperWarm, name + QStringLiteral(" header")) && good;
-        good = check(image, QPoint(300, 51), LP::C::edgeToolbar, name + QStringLiteral(" header line")) && good;
-        good = check(image, QPoint(4, 200), LP::C::paper, name + QStringLiteral(" pane")) && good;
+        good =
+            screenshots::checkPixel(image, QPoint(300, 10), LP::C::paperWarm, name + QStringLiteral(" header")) && good;
+        good = screenshots::checkPixel(image, QPoint(300, 51), LP::C::edgeToolbar,
+                                       name + QStringLiteral(" header line")) &&
+               good;
+        good = screenshots::checkPixel(image, QPoint(4, 200), LP::C::paper, name + QStringLiteral(" pane")) && good;
         // The whole summary column, beyond what the window shows.
         if (shot.mode == TextMode::summary && !shot.ready && !shot.building)
             if (auto* pane = qobject_cast<QScrollArea*>(screen.pane()); pane && pane->widget())
