@@ -6,7 +6,8 @@
 // the transcript screen in each of its states ("transcript-*-ru.png", ...),
 // the menu-bar panel in its states ("panel-<state>-<ru|en>.png") and the
 // library screen in its states ("library-<state>-<ru|en>.png") and the main
-// window's content with its sidebar ("root-<state>-<ru|en>.png"). Run under a
+// window's content with its sidebar ("root-<state>-<ru|en>.png") and the
+// first-run flow's pages ("onboarding-<state>-<ru|en>.png"). Run under a
 // virtual X server with 96 dpi; the window sits at the top-left corner, where
 // no window manager frames it. Settings and demo names come
 // from a home folder of its own under the output folder.
@@ -15,6 +16,7 @@
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/Look.h"
+#include "OnboardingShots.h"
 #include "PanelScreens.h"
 #include "RootShots.h"
 #include "Screenshot.h"
@@ -150,5 +152,6 @@ int main(int argc, char** argv) {
     good = shootMenuPanel(localizer, folder.absolutePath(), options->screen) && good;
     good = saveLibraryShots(localizer, folder.absolutePath()) && good;
     good = saveRootShots(localizer, folder.absolutePath()) && good;
+    good = saveOnboardingShots(localizer, folder.absolutePath()) && good;
     return good ? 0 : 1;
 }

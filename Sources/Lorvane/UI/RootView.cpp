@@ -81,7 +81,8 @@ void RootView::gate() {
     if (step) {
         content_ = new OnboardingView(
             model_, static_cast<int>(*step),
-            [&settings = model_.services().settings](int64_t next) { settings.setOnboardingStep(next); });
+            [&settings = model_.services().settings](int64_t next) { settings.setOnboardingStep(next); },
+            services_.onboarding ? *services_.onboarding : OnboardingServices::standard());
     } else {
         content_ = new QWidget;
         workingLayout_ = bareRow(content_);

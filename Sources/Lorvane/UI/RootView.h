@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lorvane/UI/Library/LibraryScreen.h"
+#include "Lorvane/UI/Onboarding/OnboardingServices.h"
 
 #include <QWidget>
 #include <cstdint>
@@ -18,6 +19,8 @@ class SidebarView;
 // What the root view hands to the screens it makes besides the model.
 struct RootViewServices {
     LibraryScreenServices library;
+    // What the first-run pages use; the program's shared instances when none.
+    std::optional<OnboardingServices> onboarding = std::nullopt;
 
     // The program's library store and update coordinator.
     static RootViewServices standard();

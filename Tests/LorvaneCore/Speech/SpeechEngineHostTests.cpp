@@ -1,5 +1,6 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
+#include "Speech/ScriptedSpeechEngine.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Vokaline/VAD/VadManager.h"
 #include "Vokaline/VAD/VadTestSupport.h"
@@ -13,94 +14,10 @@
 
 using namespace lorvane;
 using lorvane::testing::eventually;
+using lorvane::testing::ScriptedEngine;
 using Kind = EngineReadiness::Kind;
 
 namespace {
-
-// A gate a double waits at until the test opens it.
-class Gate {
-public:
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void pass() {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return open_; });
-        --waiting_;
-    }
-    bool someoneWaits() {
-        std::lock_guard lock(mutex_);
-        return waiting_ > 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = true;
-    int waiting_ = 0;
-};
-
-// Reports scripted progress from threads of its own, fails when told, and
-// keeps its callbacks so a test can report late.
-class ScriptedEngine : public SpeechEngine {
-public:
-    explicit ScriptedEngine(std::shared_ptr<std::vector<std::string>> calls) : calls_(std::move(calls)) {}
-
-    bool isReady() override { return false; }
-    void prepare(const DownloadProgress& download, const VerificationProgress& verification) override {
-        record("prepare");
-        {
-            std::lock_guard lock(mutex);
-            ++prepares;
-            lateDownload = download;
-        }
-        prepareGate.pass();
-        // Each report comes from another thread, one after the other.
-        for (double fraction : fractions) std::thread([&] { download(fraction); }).join();
-        for (auto [done, total] : verifications) std::thread([&] { verification(done, total); }).join();
-        if (failure) throw std::runtime_error(*failure);
-    }
-    EngineTranscription transcribeFile(const std::filesystem::path&, TranscriptionLanguage, double,
-                                       const TranscriptionProgress&, std::stop_token) override {
-        return {};
-    }
-    void warmUp() override {
-        record("warmUp");
-        warmUpGate.pass();
-    }
-    void unload() override {}
-
-    void record(const std::string& call) {
-        std::lock_guard lock(mutex);
-        calls_->push_back(call);
-    }
-    int prepareCount() {
-        std::lock_guard lock(mutex);
-        return prepares;
-    }
-
-    std::vector<double> fractions;
-    std::vector<std::pair<int, int>> verifications;
-    std::optional<std::string> failure;
-    Gate prepareGate;
-    Gate warmUpGate;
-    std::mutex mutex;
-    DownloadProgress lateDownload;
-
-private:
-    std::shared_ptr<std::vector<std::string>> calls_;
-    int prepares = 0;
-};
 
 class HostTest : public ::testing::Test {
 protected:

@@ -1,0 +1,232 @@
+#include "Lorvane/UI/Onboarding/ModelStatusArea.h"
+#include "Lorvane/UI/Onboarding/ModelStep.h"
+#include "Lorvane/UI/Onboarding/OnboardingFixture.h"
+#include "Lorvane/UI/Onboarding/OnboardingView.h"
+#include "Lorvane/UI/RootView.h"
+#include "Lorvane/UI/Widgets/LPText.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace lorvane::testing {
+namespace {
+
+using Kind = EngineReadiness::Kind;
+
+// The model page over the scripted host, with every value it receives noted
+// in order, and a counting main queue in place of the Qt bridge.
+class ModelStepTest : public OnboardingTest {
+protected:
+    ModelStepTest() { platform::installMainQueue(mainQueue); }
+    ~ModelStepTest() override {
+        page.reset();
+        platform::installMainQueue(QtMainQueue::install());
+    }
+
+    ModelStep& makePage() {
+        page = std::make_unique<ModelStep>(localizer, *host, [this](int64_t step) { advanced.push_back(step); });
+        QObject::connect(page.get(), &ModelStep::readinessChanged, [this] { received.push_back(page->readiness()); });
+        page->resize(1000, 560);
+        return *page;
+    }
+    void showPage() {
+        if (!page) makePage();
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    }
+    // Records what the host publishes, from before the page is made.
+    void watchHost() {
+        host->observe([this](const EngineReadiness& value) {
+            std::lock_guard lock(publishedMutex);
+            published.push_back(value);
+        });
+    }
+    std::vector<EngineReadiness> hostPublished() {
+        std::lock_guard lock(publishedMutex);
+        return published;
+    }
+    // A late download report from a thread of the engine's, as a real download would make.
+    void report(double fraction) {
+        std::thread([&] { engine->lateDownload(fraction); }).join();
+        ASSERT_TRUE(waitFor([&] { return host->readiness() == EngineReadiness::downloading(fraction); }));
+    }
+
+    std::shared_ptr<CountingMainQueue> mainQueue = std::make_shared<CountingMainQueue>();
+    std::unique_ptr<ModelStep> page;
+    std::vector<EngineReadiness> received;
+    std::vector<int64_t> advanced;
+    std::mutex publishedMutex;
+    std::vector<EngineReadiness> published;
+};
+
+TEST_F(ModelStepTest, ShowingThePageStartsOnePreparationAndMirrorsEveryValueInOrder) {
+    engine->fractions = {0.25, 0.5, 1.0};
+    engine->verifications = {{1, 2}, {2, 2}};
+    watchHost();
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return page->readiness().isReady(); }));
+    EXPECT_EQ(engine->prepareCount(), 1);
+    EXPECT_EQ(page->status()->readiness(), EngineReadiness::ready());
+
+    // What the page received is what the host published from the moment it registered.
+    const std::vector<EngineReadiness> all = hostPublished();
+    ASSERT_FALSE(received.empty());
+    const auto from = std::find(all.begin(), all.end(), received.front());
+    ASSERT_NE(from, all.end());
+    EXPECT_EQ(received, std::vector<EngineReadiness>(from, all.end()));
+    EXPECT_EQ(all.back(), EngineReadiness::ready());
+    EXPECT_GE(
+        std::count_if(received.begin(), received.end(), [](auto& value) { return value.kind == Kind::downloading; }),
+        3);
+
+    // Shown again, and a second page on the same host: no new preparation.
+    page->hide();
+    EXPECT_FALSE(page->observerID());
+    showPage();
+    EXPECT_TRUE(page->observerID());
+    ModelStep second(localizer, *host, {});
+    second.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    ASSERT_TRUE(waitFor([&] { return second.readiness().isReady(); }));
+    EXPECT_EQ(engine->prepareCount(), 1);
+}
+
+TEST_F(ModelStepTest, APageOnAHostAlreadyPreparingJoinsItAndNextMovesOnWhileItGoesOn) {
+    engine->prepareGate.close();
+    host->start();
+    ASSERT_TRUE(waitFor([&] { return engine->prepareGate.someoneWaits(); }));
+    settings.setOnboardingStep(1);
+    RootView root(model(), settings.onboardingStep(),
+                  RootViewServices{.library = {}, .onboarding = onboardingServices()});
+    root.resize(1000, 660);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    auto* flow = qobject_cast<OnboardingView*>(root.content());
+    ASSERT_NE(flow, nullptr);
+    auto* step = qobject_cast<ModelStep*>(flow->page());
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(waitFor([&] { return step->readiness() == EngineReadiness::loading(); }));
+    ASSERT_TRUE(step->nextButton()->isEnabled());
+
+    QTest::mouseClick(step->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(settings.onboardingStep(), 2);
+    // The page has gone and took its registration with it; the preparation goes on.
+    const int posts = mainQueue->posts;
+    engine->prepareGate.open();
+    ASSERT_TRUE(waitFor([&] { return host->readiness().isReady(); }));
+    EXPECT_EQ(mainQueue->posts, posts);
+    EXPECT_EQ(engine->prepareCount(), 1);
+}
+
+TEST_F(ModelStepTest, AHiddenOrDestroyedPagePostsNothingMoreAndIgnoresWhatWasOnItsWay) {
+    engine->prepareGate.close();
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return engine->prepareGate.someoneWaits(); }));
+    ASSERT_TRUE(waitFor([&] { return page->readiness() == EngineReadiness::loading(); }));
+
+    // A value on its way when the page is hidden is dropped; later ones are not even posted.
+    mainQueue->hold();
+    int posts = mainQueue->posts;
+    report(0.3);
+    EXPECT_EQ(mainQueue->posts, posts + 1);
+    page->hide();
+    mainQueue->release();
+    QTest::qWait(50);
+    EXPECT_EQ(page->readiness(), EngineReadiness::loading());
+    EXPECT_EQ(page->status()->readiness(), EngineReadiness::loading());
+    posts = mainQueue->posts;
+    report(0.4);
+    EXPECT_EQ(mainQueue->posts, posts);
+
+    // The same for a destroyed page.
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return page->readiness() == EngineReadiness::downloading(0.4); }));
+    mainQueue->hold();
+    report(0.5);
+    page.reset();
+    mainQueue->release();
+    QTest::qWait(50);
+    posts = mainQueue->posts;
+    report(0.6);
+    EXPECT_EQ(mainQueue->posts, posts);
+}
+
+TEST_F(ModelStepTest, TryAgainStartsANewPreparationOnlyAfterAFailure) {
+    engine->failure = "модель не скачалась";
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return page->readiness().kind == Kind::failed; }));
+    EXPECT_EQ(page->status()->failure()->text(), "модель не скачалась");
+    ASSERT_TRUE(page->status()->retryButton()->isVisible());
+    EXPECT_EQ(engine->prepareCount(), 1);
+
+    engine->failure.reset();
+    engine->prepareGate.close();
+    received.clear();
+    QTest::mouseClick(page->status()->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return engine->prepareGate.someoneWaits(); }));
+    ASSERT_TRUE(waitFor([&] { return page->readiness() == EngineReadiness::loading(); }));
+    EXPECT_EQ(received, (std::vector<EngineReadiness>{EngineReadiness::idle(), EngineReadiness::loading()}));
+    EXPECT_EQ(engine->prepareCount(), 2);
+
+    // The host is not failed now: another click changes nothing.
+    page->status()->retryButton()->click();
+    engine->prepareGate.open();
+    ASSERT_TRUE(waitFor([&] { return page->readiness().isReady(); }));
+    EXPECT_EQ(engine->prepareCount(), 2);
+}
+
+TEST_F(ModelStepTest, ABurstOfTenThousandValuesNeverStallsTheGuiAndTheLastOneShowsPromptly) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 1; i <= 10000; ++i) engine->fractions.push_back(i / 10000.0);
+    engine->prepareGate.close();
+    engine->warmUpGate.close();
+    showPage();
+    ASSERT_TRUE(waitFor([&] { return page->readiness() == EngineReadiness::loading(); }));
+    QTest::qWait(100);
+
+    // The GUI thread's pulse: the longest pause between two ticks of a 10-ms timer.
+    QTimer probe;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QObject::connect(&probe, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    std::optional<Clock::time_point> shown;
+    QObject::connect(page.get(), &ModelStep::readinessChanged, [&] {
+        if (page->readiness() == EngineReadiness::warmingUp()) shown = Clock::now();
+    });
+    // The burst ends when the engine has made its last report and waits in the warm-up.
+    std::atomic<bool> stop{false};
+    std::optional<Clock::time_point> burstEnd;
+    std::thread watcher([&] {
+        while (!stop && !engine->warmUpGate.someoneWaits()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        burstEnd = Clock::now();
+    });
+    sinceTick.start();
+    probe.start(10);
+    engine->prepareGate.open();
+    const bool arrived = waitFor([&] { return shown.has_value(); }, 20000);
+    QTest::qWait(30);
+    probe.stop();
+    stop = true;
+    watcher.join();
+
+    ASSERT_TRUE(arrived);
+    EXPECT_LE(longestGap, 50);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(*shown - *burstEnd).count(), 100);
+    // Every report reached the page, in order, the last one included.
+    std::vector<double> fractions;
+    for (const EngineReadiness& value : received)
+        if (value.kind == Kind::downloading) fractions.push_back(value.fraction);
+    EXPECT_EQ(fractions, engine->fractions);
+    EXPECT_EQ(page->status()->readiness(), EngineReadiness::warmingUp());
+    EXPECT_LT(mainQueue->posts, 10000);
+}
+
+}  // namespace
+}  // namespace lorvane::testing
