@@ -25,7 +25,9 @@ TEST(AppMarkGeometry, ScalesEveryPartWithTheEdgeAndKeepsTheLinesAtLeastOneAndAHa
         EXPECT_NEAR(mark.lines[line].height(), 1.978, 1e-9);
         // Left-aligned in a column centred on the sheet.
         EXPECT_NEAR(mark.lines[line].left(), 43 - 20.038 / 2, 1e-9);
-        if (line > 0) EXPECT_NEAR(mark.lines[line].top() - mark.lines[line - 1].bottom(), 6.02, 1e-9);
+        if (line > 0) {
+            EXPECT_NEAR(mark.lines[line].top() - mark.lines[line - 1].bottom(), 6.02, 1e-9);
+        }
     }
     EXPECT_NEAR(mark.lines[0].top() - mark.sheet.top(), 9.03, 1e-9);
 
@@ -68,9 +70,9 @@ TEST(AppMark, PaintsTheGradientTheSheetItsLinesAndItsOwnShadowOnPaper) {
     const auto gradientAt = [&](int x, int y) { return mix(top, bottom, (x + 0.5 + y + 0.5) / (2 * 86.0)); };
     EXPECT_TRUE(near(at(10, 10), gradientAt(10, 10)));
     EXPECT_TRUE(near(at(75, 75), gradientAt(75, 75)));
-    // The sheet is white at 0.94 over it; a line is opaque.
+    // The sheet is white at 0.94 over it; a line is opaque (this row is almost wholly covered).
     EXPECT_TRUE(near(at(43, 55), mix(gradientAt(43, 55), Qt::white, 0.94)));
-    EXPECT_EQ(at(43, 31), QColor(169, 105, 31));
+    EXPECT_TRUE(near(at(43, 31), QColor(169, 105, 31)));
 
     // Below the mark the shadow tints the paper; far from it, nothing does.
     const QColor shadow = at(43, 86 + 3);

@@ -84,9 +84,15 @@ TEST_F(ModelStatusTest, EachReadinessShowsItsRowInTheSameSlot) {
         const LPText* shown = c.row == failure ? status().failure() : status().line();
         EXPECT_EQ(shown->text(), c.text);
         EXPECT_EQ(shown->textColour(), c.colour);
-        if (c.row == bar) EXPECT_DOUBLE_EQ(status().bar()->value(), c.barValue);
-        if (c.row == check) EXPECT_EQ(status().readyMark()->colour(), LP::C::okInk);
-        if (c.row == failure) EXPECT_EQ(status().retryButton()->text(), "Попробовать ещё раз");
+        if (c.row == bar) {
+            EXPECT_DOUBLE_EQ(status().bar()->value(), c.barValue);
+        }
+        if (c.row == check) {
+            EXPECT_EQ(status().readyMark()->colour(), LP::C::okInk);
+        }
+        if (c.row == failure) {
+            EXPECT_EQ(status().retryButton()->text(), "Попробовать ещё раз");
+        }
         // The slot stays 44 high whatever shows, and "Next" stays usable.
         EXPECT_EQ(status().y(), slotTop);
         EXPECT_EQ(page.nextButton()->y() - slotTop, 44 + 24);

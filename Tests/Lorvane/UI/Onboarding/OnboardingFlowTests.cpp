@@ -42,11 +42,8 @@ protected:
     Page* page() {
         return flow() ? qobject_cast<Page*>(flow()->page()) : nullptr;
     }
-    std::optional<int64_t> storedStep() {
-        const auto stored = defaults.object("onboardingStep");
-        if (!stored) return std::nullopt;
-        return std::get<int64_t>(*stored);
-    }
+    std::optional<platform::DefaultsValue> storedStep() { return defaults.object("onboardingStep"); }
+    static std::optional<platform::DefaultsValue> step(int64_t value) { return platform::DefaultsValue(value); }
 
     std::unique_ptr<RootView> view_;
 };
@@ -94,7 +91,9 @@ TEST_F(OnboardingFlowTest, TheStoredStepOpensItsPageWithItsDotLitAndOtherInteger
         for (int dot = 0; dot < 4; ++dot) {
             const QRectF shape = dots->dotRect(dot);
             EXPECT_EQ(shape.size(), QSizeF(7, 7));
-            if (dot > 0) EXPECT_DOUBLE_EQ(shape.left() - dots->dotRect(dot - 1).right(), 7);
+            if (dot > 0) {
+                EXPECT_DOUBLE_EQ(shape.left() - dots->dotRect(dot - 1).right(), 7);
+            }
             const QPoint centre = dots->mapTo(&view(), shape.center()).toPoint();
             EXPECT_EQ(image.pixelColor(centre), dot == lit ? LP::C::accent : QColor(214, 210, 202)) << dot;
         }
@@ -107,22 +106,23 @@ TEST_F(OnboardingFlowTest, EachPageStoresTheNextStepAndTheMainWindowReplacesTheF
     ASSERT_NE(page<WelcomePage>(), nullptr);
     EXPECT_EQ(flow()->nextButton()->text(), "Начать");
     QTest::mouseClick(flow()->nextButton(), Qt::LeftButton);
-    EXPECT_EQ(storedStep(), 1);
+    EXPECT_EQ(storedStep(), step(1));
     ASSERT_TRUE(waitFor([&] { return page<ModelStep>() != nullptr; }));
 
     EXPECT_EQ(flow()->nextButton()->text(), "Дальше");
     QTest::mouseClick(flow()->nextButton(), Qt::LeftButton);
-    EXPECT_EQ(storedStep(), 2);
+    EXPECT_EQ(storedStep(), step(2));
     ASSERT_TRUE(waitFor([&] { return flow() && flow()->step() == 2; }));
 
     QTest::mouseClick(flow()->nextButton(), Qt::LeftButton);
-    EXPECT_EQ(storedStep(), 3);
+    EXPECT_EQ(storedStep(), step(3));
     ASSERT_TRUE(waitFor([&] { return page<ClosingPage>() != nullptr; }));
 
     EXPECT_EQ(flow()->nextButton()->text(), "Открыть библиотеку");
     QTest::mouseClick(flow()->nextButton(), Qt::LeftButton);
-    EXPECT_EQ(storedStep(), 4);
-    // At once, within the click.
+    EXPECT_EQ(storedStep(), step(4));
+    // At the main queue's next turn, with no wait.
+    QCoreApplication::processEvents();
     EXPECT_EQ(flow(), nullptr);
     ASSERT_NE(view().sidebar(), nullptr);
     EXPECT_TRUE(view().sidebar()->isVisible());
