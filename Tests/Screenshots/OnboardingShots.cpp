@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/App/MainWindow.h"
+#include "Lorvane/App/QtMainQueue.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelCard.h"
@@ -62,6 +63,8 @@ bool checkBadge(const QImage& image, const QWidget& badge, QWidget& window, cons
 }  // namespace
 
 bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
+    // The settings' change notices and the host's values reach the pages through the main queue.
+    const auto mainQueue = QtMainQueue::install();
     // The model page's host is held in its preparation; each state is handed to the status area.
     auto engine = std::make_shared<testing::ScriptedEngine>(std::make_shared<std::vector<std::string>>());
     engine->prepareGate.close();
@@ -103,8 +106,15 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
 
     shoot(QStringLiteral("welcome"), nothingMore);
 
-    settings.setOnboardingStep(1);
-    auto* step = flow() ? qobject_cast<ModelStep*>(flow()->page()) : nullptr;
+    // The root view follows a stored step at the main queue's next turn.
+    const auto pageAt = [&]<typename Page>(int64_t step, Page*) -> Page* {
+        settings.setOnboardingStep(step);
+        Page* page = nullptr;
+        QTest::qWaitFor([&] { return (page = flow() ? qobject_cast<Page*>(flow()->page()) : nullptr) != nullptr; },
+                        10000);
+        return page;
+    };
+    auto* step = pageAt(1, static_cast<ModelStep*>(nullptr));
     if (!step || !QTest::qWaitFor([&] { return engine->prepareGate.someoneWaits(); }, 10000)) {
         std::fprintf(stderr, "the model page never showed or never started the preparation\n");
         engine->prepareGate.open();
@@ -126,8 +136,7 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     }
     engine->prepareGate.open();
 
-    settings.setOnboardingStep(3);
-    auto* closing = flow() ? qobject_cast<ClosingPage*>(flow()->page()) : nullptr;
+    auto* closing = pageAt(3, static_cast<ClosingPage*>(nullptr));
     if (!closing) {
         std::fprintf(stderr, "the closing page never showed\n");
         return false;
