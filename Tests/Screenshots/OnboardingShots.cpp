@@ -109,10 +109,8 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     // The root view follows a stored step at the main queue's next turn.
     const auto pageAt = [&]<typename Page>(int64_t step, Page*) -> Page* {
         settings.setOnboardingStep(step);
-        Page* page = nullptr;
-        QTest::qWaitFor([&] { return (page = flow() ? qobject_cast<Page*>(flow()->page()) : nullptr) != nullptr; },
-                        10000);
-        return page;
+        const auto shown = [&] { return flow() ? qobject_cast<Page*>(flow()->page()) : nullptr; };
+        return QTest::qWaitFor([&] { return shown() != nullptr; }, 10000) ? shown() : nullptr;
     };
     auto* step = pageAt(1, static_cast<ModelStep*>(nullptr));
     if (!step || !QTest::qWaitFor([&] { return engine->prepareGate.someoneWaits(); }, 10000)) {

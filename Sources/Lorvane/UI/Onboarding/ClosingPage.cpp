@@ -1,13 +1,8 @@
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/Onboarding/OnboardingPage.h"
-#include "Lorvane/UI/Onboarding/OnboardingStep.h"
 #include "Lorvane/UI/Widgets/LP.h"
-#include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"
 #include "Lorvane/UI/Widgets/LPSymbols.h"
-#include "Lorvane/UI/Widgets/LPText.h"
 
 #include <QPainter>
 
@@ -41,27 +36,21 @@ protected:
 }  // namespace
 
 ClosingPage::ClosingPage(Localizer& localizer, std::function<void(int64_t)> advance, QWidget* parent)
-    : QWidget(parent), localizer_(localizer), badge_(new DoneBadge) {
-    setObjectName(QStringLiteral("ClosingPage"));
-    const CentredPageParts parts = buildCentredPage(this, badge_, 0, 26, 20, 560, 96);
-    title_ = parts.title;
-    description_ = parts.description;
-    open_ = parts.button;
-    connect(open_, &QAbstractButton::clicked, this, [advance = std::move(advance)] {
-        if (advance) advance(rawValue(OnboardingStep::done));
-    });
-    connect(&localizer_, &Localizer::languageChanged, this, &ClosingPage::retext);
-    retext();
-}
+    : ClosingPage(localizer, new DoneBadge, std::move(advance), parent) {}
 
-void ClosingPage::retext() {
-    title_->setText(localizer_.text("Готово", "All set"));
-    description_->setText(localizer_.text(
-        "Перетащите записи в окно или выберите их кнопкой. Расшифровки останутся в библиотеке, исходные файлы — на "
-        "своих местах.",
-        "Drag recordings into the window or pick them with the button. The transcripts stay in the library, the "
-        "source files stay where they are."));
-    open_->setText(localizer_.text("Открыть библиотеку", "Open the library"));
+ClosingPage::ClosingPage(Localizer& localizer, QWidget* badge, std::function<void(int64_t)> advance, QWidget* parent)
+    : CentredStepPage(localizer, badge, 0, {.titleSize = 26, .spacing = 20, .width = 560, .inset = 96},
+                      {
+                          .title = {"Готово", "All set"},
+                          .description = {"Перетащите записи в окно или выберите их кнопкой. Расшифровки останутся в "
+                                          "библиотеке, исходные файлы — на своих местах.",
+                                          "Drag recordings into the window or pick them with the button. The "
+                                          "transcripts stay in the library, the source files stay where they are."},
+                          .button = {"Открыть библиотеку", "Open the library"},
+                      },
+                      OnboardingStep::done, std::move(advance), parent),
+      badge_(badge) {
+    setObjectName(QStringLiteral("ClosingPage"));
 }
 
 }  // namespace lorvane
