@@ -2,9 +2,11 @@
 // process (Support/TestEnvironment.h), then, once HOME is set, the process's
 // one QApplication with the window's look and the bridge that runs the main
 // queue on its event loop. Application attributes, where a test needs one, are
-// set before the application is made. The platform comes from the environment
-// (CTest sets QT_QPA_PLATFORM=offscreen).
+// set before the application is made, after the page renderer's own, as in
+// the program. The platform comes from the environment (CTest sets
+// QT_QPA_PLATFORM=offscreen).
 #include "Lorvane/App/QtMainQueue.h"
+#include "Lorvane/App/WebEngineStart.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "Support/TestEnvironment.h"
 
@@ -18,6 +20,7 @@ namespace {
 class QtApplication : public ::testing::Environment {
 public:
     void SetUp() override {
+        lorvane::prepareWebEngine();
         application_ = std::make_unique<QApplication>(argc_, argv_);
         lorvane::LP::applyLook(*application_);
         mainQueue_ = lorvane::QtMainQueue::install();

@@ -4,6 +4,7 @@
 #include "Lorvane/App/OpenHandoffReceiver.h"
 #include "Lorvane/App/QtMainQueue.h"
 #include "Lorvane/App/RecordingFiles.h"
+#include "Lorvane/App/WebEngineStart.h"
 #include "Lorvane/ConsoleStreams.h"
 #include "Lorvane/ProgramEntry.h"
 #include "Lorvane/UI/Widgets/Look.h"
@@ -51,6 +52,7 @@ int startInterface(const std::vector<std::filesystem::path>& files) {
     static int argc = 1;
     static char name[] = "lorvane";
     static char* argv[] = {name, nullptr};
+    prepareWebEngine();
     QApplication application(argc, argv);
     // Qt adopts the user's locale; numbers in files and logs keep the C form.
     std::setlocale(LC_NUMERIC, "C");
