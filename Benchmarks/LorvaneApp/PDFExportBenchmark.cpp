@@ -1,0 +1,97 @@
+// The HTML export of a two-hour Russian transcript (20,000 words, the
+// embedded fonts, some seventy pages) printed to PDF off screen, the 0.3-s
+// settle pause included; and, apart, the first call of a process, which also
+// starts the page engine.
+#include "BenchmarkFolder.h"
+#include "Lorvane/App/PDFPageRenderer.h"
+#include "Lorvane/App/WebEngineStart.h"
+#include "LorvaneCore/Export/ExportOptions.h"
+#include "LorvaneCore/Export/HtmlExport.h"
+#include "LorvaneCore/Transcript/Transcript.h"
+#include "Platform/Date.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+using namespace lorvane;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "PDFExportBenchmark";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* instance = [] {
+        prepareWebEngine();
+        return new QApplication(argc, argv);
+    }();
+    return *instance;
+}
+
+const char* const vocabulary[] = {"итак",    "бюджет",   "растёт",  "и",   "серверы",      "дорожают,", "поэтому",
+                                  "запуск",  "сдвигаем", "на",      "две", "недели",       "а",         "отчёт",
+                                  "готовим", "к",        "пятнице", "как", "договорились", "раньше."};
+
+// Two hours of speech: 20,000 words in paragraphs of 40, two speakers in turn.
+std::string twoHourExport() {
+    std::vector<TranscriptWord> words;
+    std::vector<SpeakerSpan> speakers;
+    std::vector<ParagraphSpan> spans;
+    const double step = 7200.0 / 20000;
+    for (size_t index = 0; index < 20000; ++index) {
+        const double at = static_cast<double>(index) * step;
+        words.push_back({vocabulary[(index * 7 + index / 40) % std::size(vocabulary)], at, at + step * 0.8, 0.9f});
+        if (index % 40 == 39) {
+            const WordRange range(static_cast<int64_t>(index - 39), static_cast<int64_t>(index));
+            spans.push_back(ParagraphSpan{range});
+            speakers.push_back(SpeakerSpan{range, (index / 40) % 2 ? "B" : "A"});
+        }
+    }
+    Transcript transcript("запись.m4a", 7200, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400),
+                          10, 5, std::move(words), std::move(speakers), std::move(spans), {}, {},
+                          {{"A", "Анна"}, {"B", "Борис"}});
+    return TranscriptExporter::html(transcript, ExportOptions{});
+}
+
+// Writes one PDF and waits for it, serving the event loop.
+void writePDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination) {
+    QEventLoop loop;
+    bool failed = false;
+    renderer.write(html, destination, [&](std::exception_ptr error) {
+        failed = error != nullptr;
+        loop.quit();
+    });
+    loop.exec();
+    if (failed) std::abort();
+}
+
+void firstExportOfTheProcess(benchmark::State& state) {
+    application();
+    benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
+    const std::string html = "<!DOCTYPE html><p>Первая страница</p>";
+    for (auto _ : state) {
+        PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [&] { return folder.path(); }});
+        writePDF(renderer, html, folder.path() / "first.pdf");
+    }
+}
+BENCHMARK(firstExportOfTheProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void twoHourTranscriptToPDF(benchmark::State& state) {
+    application();
+    benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
+    const std::string html = twoHourExport();
+    PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [&] { return folder.path(); }});
+    for (auto _ : state) writePDF(renderer, html, folder.path() / "transcript.pdf");
+    state.counters["html_MB"] = static_cast<double>(html.size()) / (1 << 20);
+    state.counters["pdf_MB"] =
+        static_cast<double>(std::filesystem::file_size(folder.path() / "transcript.pdf")) / (1 << 20);
+}
+BENCHMARK(twoHourTranscriptToPDF)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
