@@ -1,4 +1,5 @@
 #include "ImportTestSupport.h"
+#include "LocalServer/RefusingPort.h"
 #include "LorvaneCore/Import/LinkImport.h"
 #include "LorvaneCore/Import/LinkImportError.h"
 #include "LorvaneCore/Import/MediaImport.h"
@@ -130,12 +131,8 @@ TEST_F(LinkImportTest, PublicDiskFailuresLeaveNoFile) {
         EXPECT_TRUE(importFolderEntries().empty());
     }
 
-    std::string refused;
-    {
-        ModelHub stopped;
-        refused = stopped.baseURL();
-    }
-    EXPECT_STREQ(linkFailure(LinkImport(refused), "https://disk.yandex.ru/d/abc").what(),
+    const lorvane::testing::RefusingPort refusing;
+    EXPECT_STREQ(linkFailure(LinkImport(refusing.baseURL()), "https://disk.yandex.ru/d/abc").what(),
                  "Не удалось загрузить по ссылке: Не удалось подключиться к серверу");
 }
 

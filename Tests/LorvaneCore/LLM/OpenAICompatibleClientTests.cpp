@@ -1,5 +1,6 @@
 #include "LLM/LLMTestSupport.h"
 #include "LLMTesting/FakeChatServer.h"
+#include "LocalServer/RefusingPort.h"
 #include "LorvaneCore/LLM/LLMConfiguration.h"
 #include "LorvaneCore/LLM/OpenAICompatibleClient.h"
 #include "Platform/Http/URLError.h"
@@ -277,12 +278,9 @@ TEST_F(OpenAICompatibleClientTest, RedirectsAreNotFollowedSoTheKeyStaysHome) {
 }
 
 TEST_F(OpenAICompatibleClientTest, TransportFailuresKeepTheirCodeWithARussianText) {
-    std::string refused;
-    {
-        FakeChatServer stopped;
-        refused = stopped.endpoint();
-    }
-    OpenAICompatibleClient refusedClient(*LLMConfiguration::make(refused, "m", "sk-secret-key"));
+    const lorvane::testing::RefusingPort refusing;
+    OpenAICompatibleClient refusedClient(
+        *LLMConfiguration::make(refusing.baseURL() + "/v1/chat/completions", "m", "sk-secret-key"));
     const URLError notConnected = urlErrorOf([&] { refusedClient.complete("system text", "user text"); });
     EXPECT_EQ(notConnected.code(), URLError::Code::cannotConnectToHost);
     EXPECT_STREQ(notConnected.what(), "Не удалось подключиться к серверу");

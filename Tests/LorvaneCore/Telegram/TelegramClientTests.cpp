@@ -1,4 +1,5 @@
 #include "BotAPIServer/BotAPIServer.h"
+#include "LocalServer/RefusingPort.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Telegram/TelegramClient.h"
 #include "LorvaneCore/Telegram/TelegramError.h"
@@ -182,12 +183,8 @@ TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
     server.replyOnce("getUpdates", Reply::answer(401, "{}"));
     EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), Kind::unauthorized);
 
-    std::string refused;
-    {
-        BotAPIServer stopped;
-        refused = stopped.baseURL();
-    }
-    auto error = failure([&] { TelegramClient(TelegramConfiguration(token, refused)).me(); });
+    const lorvane::testing::RefusingPort refusing;
+    auto error = failure([&] { TelegramClient(TelegramConfiguration(token, refusing.baseURL())).me(); });
     EXPECT_EQ(error.kind(), Kind::transport);
     EXPECT_STREQ(error.what(), "Нет связи с Telegram: Не удалось подключиться к серверу");
 }

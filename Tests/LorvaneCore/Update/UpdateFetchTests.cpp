@@ -1,3 +1,4 @@
+#include "LocalServer/RefusingPort.h"
 #include "LorvaneCore/Update/UpdateInstaller.h"
 #include "LorvaneCore/Update/UpdateInstallerError.h"
 #include "Support/TestEnvironment.h"
@@ -61,19 +62,6 @@ long residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(socket);
-    return ntohs(address.sin_port);
-}
-
 TEST(UpdateFetch, ManifestSizeLimitAndStatus) {
     testing::TemporaryFolder temporary;
     UpdateServer server;
@@ -113,7 +101,8 @@ TEST(UpdateFetch, TransportFailuresAreNetwork) {
     auto configuration = testing::updateConfiguration(server, temporary.path(), 1);
 
     auto refused = configuration;
-    refused.channelPage = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    const testing::RefusingPort refusing;
+    refused.channelPage = refusing.baseURL() + "/";
     EXPECT_EQ(fetchError(refused), UpdateInstallerError::network());
 
     // Headers and a few bytes, then nothing: the whole-transfer time-out ends it.

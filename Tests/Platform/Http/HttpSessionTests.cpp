@@ -1,3 +1,4 @@
+#include "LocalServer/RefusingPort.h"
 #include "ModelHub/ModelHub.h"
 #include "Platform/Http/HttpSession.h"
 #include "Platform/Http/URLError.h"
@@ -10,6 +11,7 @@
 
 using namespace platform::http;
 using lorvane::testing::ModelHub;
+using lorvane::testing::RefusingPort;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
 
@@ -126,12 +128,11 @@ TEST(HttpSession, TransportFailuresMapToURLLoadingCodes) {
     TemporaryFolder temporary;
     ScopedEnvironment tmpdir("TMPDIR", temporary.path().string());
     Session session;
-    std::string refusedURL;
-    {
-        ModelHub stopped;
-        refusedURL = stopped.baseURL() + "/nothing";
-    }
-    EXPECT_EQ(failureCode([&] { session.load({refusedURL, {}, {}}); }), URLError::Code::cannotConnectToHost);
+    const RefusingPort refusing;
+    EXPECT_EQ(failureCode([&] {
+                  session.load({refusing.baseURL() + "/nothing", {}, {}});
+              }),
+              URLError::Code::cannotConnectToHost);
 
     ModelHub hub;
     const std::string path = ModelHub::filePath(repository, "cut.bin");
