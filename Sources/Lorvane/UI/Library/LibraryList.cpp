@@ -1,5 +1,6 @@
 #include "Lorvane/UI/Library/LibraryList.h"
 
+#include "Lorvane/UI/Library/LibraryTransition.h"
 #include "Lorvane/UI/Widgets/LP.h"
 
 #include <QGraphicsOpacityEffect>
@@ -8,6 +9,7 @@
 #include <QScrollBar>
 #include <QVariantAnimation>
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace lorvane {
@@ -18,7 +20,25 @@ constexpr int dividerHeight = 1;
 // Rows are built this far beyond the visible part, so a short scroll shows
 // them ready.
 constexpr int buildMargin = 300;
-constexpr int transitionMilliseconds = 340;
+
+void setOpacity(QWidget* row, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+    if (opacity >= 1) {
+        if (effect) row->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(row);
+        row->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(std::max(0.0, opacity));
+}
+
+void discard(QWidget* row) {
+    row->hide();
+    // A row may go while its own click is being handled: let it finish.
+    row->deleteLater();
+}
 
 }  // namespace
 
@@ -30,41 +50,79 @@ LibraryList::LibraryList(LibraryListRows rows, QWidget* parent) : QAbstractScrol
 }
 
 LibraryList::~LibraryList() {
-    for (auto& [id, animation] : transitions_) animation->disconnect(this);
+    if (transition_) transition_->animation->disconnect(this);
 }
 
 void LibraryList::setEntries(std::vector<LibraryListEntry> entries, bool animate) {
-    std::set<std::string> before;
-    for (const LibraryListEntry& entry : entries_) before.insert(entry.id);
+    finishTransition();
+    std::map<std::string, size_t> before;
+    for (size_t i = 0; i < entries_.size(); ++i) before[entries_[i].id] = i;
+    const std::vector<int> oldTops = tops_;
+    const std::vector<int> oldHeights = heights_;
     entries_ = std::move(entries);
 
     std::set<std::string> now;
     for (const LibraryListEntry& entry : entries_) now.insert(entry.id);
+    Transition transition;
     for (auto it = built_.begin(); it != built_.end();) {
         if (now.count(it->first)) {
             ++it;
             continue;
         }
-        // A row may go while its own click is being handled: let it finish.
-        it->second->hide();
-        it->second->deleteLater();
+        const size_t index = before.at(it->first);
+        if (animate) {
+            it->second->setAttribute(Qt::WA_TransparentForMouseEvents);
+            transition.leaving.push_back({it->second, oldTops[index], oldHeights[index]});
+        } else {
+            discard(it->second);
+        }
         it = built_.erase(it);
     }
     for (const LibraryListEntry& entry : entries_) {
         auto found = built_.find(entry.id);
         if (found != built_.end()) rows_.update(found->second, entry);
+        if (!animate) continue;
+        if (auto old = before.find(entry.id); old != before.end())
+            transition.fromTops[entry.id] = oldTops[old->second];
+        else
+            transition.entering.insert(entry.id);
     }
-    const std::vector<int> oldTops = tops_;
-    const std::vector<int> oldHeights = heights_;
     measure();
     if (animate) {
-        for (const LibraryListEntry& entry : entries_) {
-            if (!before.count(entry.id)) startTransition(entry.id);
-        }
+        transition.animation = makeLibraryTransition(this);
+        connect(transition.animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            if (!transition_) return;
+            transition_->progress = value.toDouble();
+            placeRows();
+            viewport()->update();
+        });
+        connect(transition.animation, &QVariantAnimation::finished, this, [this] { finishTransition(); });
+        transition_ = std::move(transition);
+        transition_->animation->start();
     }
     placeRows();
     // The dividers move only when the rows do; a row's own change repaints that row alone.
-    if (tops_ != oldTops || heights_ != oldHeights) viewport()->update();
+    if (animate || tops_ != oldTops || heights_ != oldHeights) viewport()->update();
+}
+
+void LibraryList::finishTransition() {
+    if (!transition_) return;
+    Transition transition = std::move(*transition_);
+    transition_.reset();
+    transition.animation->disconnect(this);
+    transition.animation->stop();
+    transition.animation->deleteLater();
+    for (const Leaving& leaving : transition.leaving) discard(leaving.row);
+    for (auto& [id, row] : built_) setOpacity(row, 1);
+    placeRows();
+    viewport()->update();
+}
+
+std::vector<QWidget*> LibraryList::leavingRows() const {
+    std::vector<QWidget*> rows;
+    if (transition_)
+        for (const Leaving& leaving : transition_->leaving) rows.push_back(leaving.row);
+    return rows;
 }
 
 void LibraryList::remeasure() {
@@ -93,16 +151,34 @@ void LibraryList::measure() {
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
 }
 
+int LibraryList::shownTop(size_t index) const {
+    const int top = tops_[index];
+    if (!transition_) return top;
+    const double progress = transition_->progress;
+    const std::string& id = entries_[index].id;
+    if (transition_->entering.count(id)) return top - static_cast<int>(std::lround((1 - progress) * heights_[index]));
+    if (auto from = transition_->fromTops.find(id); from != transition_->fromTops.end())
+        return from->second + static_cast<int>(std::lround((top - from->second) * progress));
+    return top;
+}
+
 void LibraryList::placeRows() {
     const int scroll = verticalScrollBar()->value();
     const int from = scroll - buildMargin;
     const int to = scroll + viewport()->height() + buildMargin;
     const int width = viewport()->width();
-    const auto first = std::upper_bound(tops_.begin(), tops_.end(), from) - tops_.begin();
-    const size_t start = first > 0 ? static_cast<size_t>(first - 1) : 0;
+    // In motion a row may show far from its place: every row is looked at.
+    size_t start = 0;
+    if (!transition_) {
+        const auto first = std::upper_bound(tops_.begin(), tops_.end(), from) - tops_.begin();
+        start = first > 0 ? static_cast<size_t>(first - 1) : 0;
+    }
 
     std::set<std::string> wanted;
-    for (size_t i = start; i < entries_.size() && tops_[i] < to; ++i) {
+    for (size_t i = start; i < entries_.size(); ++i) {
+        const int top = shownTop(i);
+        if (!transition_ && top >= to) break;
+        if (top >= to || top + heights_[i] <= from) continue;
         const LibraryListEntry& entry = entries_[i];
         wanted.insert(entry.id);
         QWidget*& row = built_[entry.id];
@@ -110,14 +186,11 @@ void LibraryList::placeRows() {
             row = rows_.make(entry);
             row->setParent(viewport());
         }
-        int offset = 0;
-        if (auto transition = transitions_.find(entry.id); transition != transitions_.end()) {
-            const double progress = transition->second->currentValue().toDouble();
-            offset = -static_cast<int>((1 - progress) * heights_[i]);
-            if (auto* effect = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect()))
-                effect->setOpacity(progress);
-        }
-        const QRect geometry(0, tops_[i] - scroll + offset, width, heights_[i]);
+        const bool entering = transition_ && transition_->entering.count(entry.id);
+        setOpacity(row, entering ? transition_->progress : 1);
+        // A row coming in passes under the rows above it.
+        if (entering) row->lower();
+        const QRect geometry(0, top - scroll, width, heights_[i]);
         if (row->geometry() != geometry) row->setGeometry(geometry);
         if (!row->isVisible()) row->show();
     }
@@ -126,34 +199,17 @@ void LibraryList::placeRows() {
             ++it;
             continue;
         }
-        it->second->hide();
-        it->second->deleteLater();
+        discard(it->second);
         it = built_.erase(it);
     }
-}
-
-void LibraryList::startTransition(const std::string& id) {
-    auto* animation = new QVariantAnimation(this);
-    animation->setStartValue(0.0);
-    animation->setEndValue(1.0);
-    animation->setDuration(transitionMilliseconds);
-    animation->setEasingCurve(QEasingCurve::OutCubic);
-    transitions_[id] = animation;
-    connect(animation, &QVariantAnimation::valueChanged, this, [this] { placeRows(); });
-    connect(animation, &QVariantAnimation::finished, this, [this, id, animation] {
-        transitions_.erase(id);
-        animation->deleteLater();
-        if (QWidget* row = rowWidget(id)) row->setGraphicsEffect(nullptr);
-        placeRows();
-    });
-    // The row is built on the next placement; give it its fade there.
-    placeRows();
-    if (QWidget* row = rowWidget(id)) {
-        auto* effect = new QGraphicsOpacityEffect(row);
-        effect->setOpacity(0);
-        row->setGraphicsEffect(effect);
+    if (!transition_) return;
+    const double progress = transition_->progress;
+    for (const Leaving& leaving : transition_->leaving) {
+        setOpacity(leaving.row, 1 - progress);
+        leaving.row->lower();
+        const int top = leaving.top - static_cast<int>(std::lround(progress * leaving.height)) - scroll;
+        leaving.row->setGeometry(0, top, width, leaving.height);
     }
-    animation->start();
 }
 
 void LibraryList::resizeEvent(QResizeEvent* event) {
@@ -172,6 +228,13 @@ void LibraryList::paintEvent(QPaintEvent* event) {
     painter.fillRect(event->rect(), LP::C::paper);
     const int scroll = verticalScrollBar()->value();
     const QRect area = event->rect();
+    if (transition_) {
+        // In motion each divider follows its row.
+        for (const auto& [id, row] : built_)
+            painter.fillRect(QRect(0, row->geometry().bottom() + 1, viewport()->width(), dividerHeight),
+                             LP::C::edgeRow);
+        return;
+    }
     const auto first = std::upper_bound(tops_.begin(), tops_.end(), area.top() + scroll) - tops_.begin();
     for (size_t i = first > 0 ? static_cast<size_t>(first - 1) : 0; i < entries_.size(); ++i) {
         const int y = tops_[i] + heights_[i] - scroll;

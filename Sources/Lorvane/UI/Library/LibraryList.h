@@ -5,6 +5,8 @@
 #include <QAbstractScrollArea>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,10 @@ struct LibraryListRows {
 
 // The library's scrolling list: one row widget per entry, each followed by a
 // 1-px divider, made only for the entries in view and a margin around them,
-// and kept by the entry's id so an update changes that row alone. Rows that
-// arrive in a later update slide in from the top and fade in.
+// and kept by the entry's id so an update changes that row alone. An animated
+// update moves the rows: new ones come down from their top edge and fade in,
+// rows that went move up out of their place and fade out, and the rows that
+// stay glide to their new places.
 class LibraryList : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -43,7 +47,8 @@ public:
     ~LibraryList() override;
 
     // Takes the new entries; rows whose id stays keep their widget and are
-    // brought up to date. With `animate`, rows that are new slide in.
+    // brought up to date. With `animate`, the change is shown in motion (a
+    // motion still running jumps to its end first).
     void setEntries(std::vector<LibraryListEntry> entries, bool animate);
     const std::vector<LibraryListEntry>& entries() const { return entries_; }
     // Measures every row again (after a change of language or content size).
@@ -52,7 +57,9 @@ public:
     // The row widget of an entry, while it is built.
     QWidget* rowWidget(const std::string& id) const;
     int builtRowCount() const { return static_cast<int>(built_.size()); }
-    int runningTransitions() const { return static_cast<int>(transitions_.size()); }
+    bool isAnimating() const { return transition_.has_value(); }
+    // The widgets of rows that went and are still on their way out.
+    std::vector<QWidget*> leavingRows() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -62,7 +69,9 @@ protected:
 private:
     void measure();
     void placeRows();
-    void startTransition(const std::string& id);
+    // The top of the row at `index` as shown now, in content coordinates.
+    int shownTop(size_t index) const;
+    void finishTransition();
 
     LibraryListRows rows_;
     std::vector<LibraryListEntry> entries_;
@@ -70,7 +79,22 @@ private:
     std::vector<int> tops_;
     int contentHeight_ = 0;
     std::map<std::string, QWidget*> built_;
-    std::map<std::string, QVariantAnimation*> transitions_;
+
+    // A row that went, kept in view while it leaves.
+    struct Leaving {
+        QWidget* row;
+        int top;
+        int height;
+    };
+    // An animated change under way.
+    struct Transition {
+        QVariantAnimation* animation = nullptr;
+        double progress = 0;
+        std::map<std::string, int> fromTops;  // rows that stay: their tops before the change
+        std::set<std::string> entering;
+        std::vector<Leaving> leaving;
+    };
+    std::optional<Transition> transition_;
 };
 
 }  // namespace lorvane

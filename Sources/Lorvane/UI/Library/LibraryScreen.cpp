@@ -6,6 +6,7 @@
 #include "Lorvane/UI/Library/LibraryToolbar.h"
 #include "Lorvane/UI/Library/ReadyRow.h"
 #include "Lorvane/UI/Library/SearchField.h"
+#include "Lorvane/UI/Library/SlidingStrip.h"
 #include "Lorvane/UI/Library/UpdateBanner.h"
 #include "Lorvane/UI/Library/WorkingRow.h"
 #include "Lorvane/UI/Localizer.h"
@@ -40,17 +41,19 @@ LibraryScreenServices LibraryScreenServices::standard() {
 
 LibraryScreen::LibraryScreen(AppModel& model, Localizer& localizer, LibraryScreenServices services, QWidget* parent)
     : QWidget(parent), model_(model), localizer_(localizer), services_(std::move(services)) {
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     toolbar_ = new LibraryToolbar;
-    layout_->addWidget(toolbar_);
+    layout->addWidget(toolbar_);
+    bannerStrip_ = new SlidingStrip;
+    layout->addWidget(bannerStrip_);
     list_ = new LibraryList({[this](const LibraryListEntry& entry) { return makeRow(entry); },
                              [this](QWidget* row, const LibraryListEntry& entry) { updateRow(row, entry); },
                              [this](const LibraryListEntry& entry, int width) { return rowHeight(entry, width); }});
     emptyState_ = new LibraryEmptyState;
-    layout_->addWidget(list_, 1);
-    layout_->addWidget(emptyState_, 1);
+    layout->addWidget(list_, 1);
+    layout->addWidget(emptyState_, 1);
 
     SearchField* search = toolbar_->search();
     connect(search, &SearchField::textEdited, this,
@@ -124,8 +127,10 @@ void LibraryScreen::syncEmptyState() {
 
 void LibraryScreen::syncBanner() {
     const auto& update = model_.pendingUpdate();
+    // Like the list, the banner comes and goes in motion once the library has loaded.
+    const bool animate = model_.hasLoaded();
     if (!update) {
-        delete banner_;
+        if (banner_) bannerStrip_->clearContent(animate);
         banner_ = nullptr;
         return;
     }
@@ -143,7 +148,7 @@ void LibraryScreen::syncBanner() {
                                     model_.refreshUpdate();
                                 }};
     banner_ = new UpdateBanner(*update, model_.isInstallingUpdate(), localizer_, std::move(actions));
-    layout_->insertWidget(1, banner_);
+    bannerStrip_->setContent(banner_, animate);
 }
 
 void LibraryScreen::syncRows() {

@@ -7,8 +7,6 @@
 #include <map>
 #include <string>
 
-class QVBoxLayout;
-
 namespace lorvane {
 
 class AppModel;
@@ -17,6 +15,7 @@ class LibraryEmptyState;
 class LibraryList;
 class LibraryToolbar;
 class ReadyRow;
+class SlidingStrip;
 class UpdateBanner;
 class WorkingRow;
 struct LibraryListEntry;
@@ -50,6 +49,8 @@ public:
     LibraryToolbar* toolbar() const { return toolbar_; }
     // The banner while an update is on offer, else none.
     UpdateBanner* banner() const { return banner_; }
+    // Where the banner comes and goes.
+    SlidingStrip* bannerStrip() const { return bannerStrip_; }
     LibraryList* list() const { return list_; }
     LibraryEmptyState* emptyState() const { return emptyState_; }
 
@@ -75,8 +76,8 @@ private:
     Localizer& localizer_;
     LibraryScreenServices services_;
     LibraryToolbar* toolbar_;
+    SlidingStrip* bannerStrip_;
     UpdateBanner* banner_ = nullptr;
-    QVBoxLayout* layout_;
     LibraryList* list_;
     LibraryEmptyState* emptyState_;
     // Rows kept hidden to measure the heights of the others.

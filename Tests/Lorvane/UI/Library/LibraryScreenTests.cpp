@@ -7,6 +7,7 @@
 #include "Lorvane/UI/Library/LibraryToolbar.h"
 #include "Lorvane/UI/Library/ReadyRow.h"
 #include "Lorvane/UI/Library/SearchField.h"
+#include "Lorvane/UI/Library/SlidingStrip.h"
 #include "Lorvane/UI/Library/UpdateBanner.h"
 #include "Lorvane/UI/Library/WorkingRow.h"
 #include "Lorvane/UI/Widgets/LP.h"
@@ -16,8 +17,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <atomic>
 #include <map>
@@ -247,7 +250,7 @@ TEST_F(LibraryScreenTest, BannerStandsUnderTheToolbarWhileAnUpdateIsOffered) {
     model().setPendingUpdate(PendingUpdate{"1.4.0", "уже доступна."});
     ASSERT_NE(view.banner(), nullptr);
     QCoreApplication::processEvents();
-    EXPECT_EQ(view.banner()->y(), 52);
+    EXPECT_EQ(view.banner()->mapTo(&view, QPoint(0, 0)), QPoint(0, 52));
     const QImage image = grab();
     EXPECT_TRUE(near(image.pixelColor(300, 55), LP::C::bannerFill));
     EXPECT_TRUE(near(image.pixelColor(300, 52 + view.banner()->height() - 1), LP::C::bannerEdge));
@@ -319,9 +322,9 @@ TEST_F(LibraryScreenTest, OnlyLaterRowsSlideInAndAProgressTickRepaintsItsRowAlon
     model().setHasLoaded(true);
     storeAndReload({recordNamed("a.m4a")});
     model().refreshQueue();
-    EXPECT_EQ(screen().list()->runningTransitions(), 0);
+    EXPECT_FALSE(screen().list()->isAnimating());
 
-    // A progress tick: the same widgets, no transition, one repaint.
+    // A progress tick: the same widgets, no motion, one repaint.
     const std::string runningId = modelIds().at(0);
     PaintCounter counter;
     std::map<std::string, QWidget*> before;
@@ -334,7 +337,7 @@ TEST_F(LibraryScreenTest, OnlyLaterRowsSlideInAndAProgressTickRepaintsItsRowAlon
     queue->update(running, QueueItemState::running(PipelineStage::transcribing, 0.6));
     model().refreshQueue();
     QTest::qWait(50);
-    EXPECT_EQ(screen().list()->runningTransitions(), 0);
+    EXPECT_FALSE(screen().list()->isAnimating());
     for (const std::string& id : listIds()) {
         EXPECT_EQ(screen().list()->rowWidget(id), before[id]) << id;
         if (id == runningId) {
@@ -343,12 +346,71 @@ TEST_F(LibraryScreenTest, OnlyLaterRowsSlideInAndAProgressTickRepaintsItsRowAlon
             EXPECT_EQ(counter.counts[before[id]], 0) << id;
         }
     }
+}
 
-    // A new record slides in.
-    enqueue("/in/later.m4a", QueueItemState::waiting());
+TEST_F(LibraryScreenTest, RowsThatComeOrGoMoveAtTheirTopEdgeAndFade) {
+    enqueue("/in/waiting.m4a", QueueItemState::waiting());
+    model().setHasLoaded(true);
+    storeAndReload({recordNamed("a.m4a")});
     model().refreshQueue();
-    EXPECT_EQ(screen().list()->runningTransitions(), 1);
-    EXPECT_TRUE(waitFor([&] { return screen().list()->runningTransitions() == 0; }));
+    LibraryList* list = screen().list();
+    const auto opacity = [](QWidget* row) {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(row->graphicsEffect());
+        return effect ? effect->opacity() : 1.0;
+    };
+
+    // A new row starts a row's height above its place, transparent, and the
+    // rows below it start where they were.
+    QWidget* record = list->rowWidget(modelIds().at(1));
+    const int recordTop = record->y();
+    const platform::UUID failed = enqueue("/in/broken.m4a", QueueItemState::failed("Файл повреждён"));
+    model().refreshQueue();
+    ASSERT_TRUE(list->isAnimating());
+    QWidget* entering = list->rowWidget(modelIds().at(1));
+    ASSERT_NE(entering, nullptr);
+    EXPECT_EQ(entering->y(), recordTop - entering->height());
+    EXPECT_DOUBLE_EQ(opacity(entering), 0);
+    EXPECT_EQ(record->y(), recordTop);
+    ASSERT_TRUE(waitFor([&] { return !list->isAnimating(); }));
+    EXPECT_EQ(entering->y(), recordTop);
+    EXPECT_DOUBLE_EQ(opacity(entering), 1);
+    EXPECT_EQ(record->y(), recordTop + entering->height() + 1);
+
+    // A row that goes stays in view on its way up and out, then is deleted.
+    queue->remove(failed);
+    model().refreshQueue();
+    ASSERT_EQ(list->leavingRows(), std::vector<QWidget*>{entering});
+    QPointer<QWidget> leaving(entering);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_EQ(leaving->y(), recordTop);
+    ASSERT_TRUE(waitFor([&] { return !list->isAnimating(); }));
+    EXPECT_TRUE(list->leavingRows().empty());
+    EXPECT_EQ(record->y(), recordTop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(leaving.isNull());
+}
+
+TEST_F(LibraryScreenTest, TheBannerComesAndGoesInMotionOnceTheLibraryHasLoaded) {
+    storeAndReload({recordNamed("a.m4a")});
+    model().setHasLoaded(true);
+    LibraryScreen& view = screen();
+    model().setPendingUpdate(PendingUpdate{"1.4.0", "уже доступна."});
+    ASSERT_NE(view.banner(), nullptr);
+    EXPECT_TRUE(view.bannerStrip()->isAnimating());
+    EXPECT_LT(view.bannerStrip()->height(), view.banner()->height());
+    ASSERT_TRUE(waitFor([&] { return !view.bannerStrip()->isAnimating(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.bannerStrip()->height(), view.banner()->height());
+    EXPECT_EQ(view.banner()->mapTo(&view, QPoint(0, 0)), QPoint(0, 52));
+    EXPECT_EQ(view.list()->y(), 52 + view.banner()->height());
+
+    model().setPendingUpdate(std::nullopt);
+    EXPECT_EQ(view.banner(), nullptr);
+    EXPECT_TRUE(view.bannerStrip()->isAnimating());
+    ASSERT_TRUE(waitFor([&] { return !view.bannerStrip()->isAnimating(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.bannerStrip()->isVisible());
+    EXPECT_EQ(view.list()->y(), 52);
 }
 
 }  // namespace
