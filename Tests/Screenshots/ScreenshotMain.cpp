@@ -6,11 +6,14 @@
 // the transcript screen in each of its states ("transcript-*-ru.png", ...),
 // the menu-bar panel in its states ("panel-<state>-<ru|en>.png") and the
 // library screen in its states ("library-<state>-<ru|en>.png") and the main
-// window's content with its sidebar ("root-<state>-<ru|en>.png") and the
-// first-run flow's pages ("onboarding-<state>-<ru|en>.png"). Run under a
+// window's content with its sidebar ("root-<state>-<ru|en>.png"), the
+// first-run flow's pages ("onboarding-<state>-<ru|en>.png") and the tray
+// agent's drop pad and service menu ("droppad-<ru|en>.png",
+// "service-menu-<ru|en>.png"). Run under a
 // virtual X server with 96 dpi; the window sits at the top-left corner, where
 // no window manager frames it. Settings and demo names come
 // from a home folder of its own under the output folder.
+#include "AgentShots.h"
 #include "Gallery.h"
 #include "LibraryShots.h"
 #include "Lorvane/UI/Localizer.h"
@@ -153,5 +156,6 @@ int main(int argc, char** argv) {
     good = saveLibraryShots(localizer, folder.absolutePath()) && good;
     good = saveRootShots(localizer, folder.absolutePath()) && good;
     good = saveOnboardingShots(localizer, folder.absolutePath()) && good;
+    good = saveAgentShots(localizer, folder.absolutePath()) && good;
     return good ? 0 : 1;
 }

@@ -114,28 +114,16 @@ void DropPadWindow::showUnder(const QRect& anchor) {
     raise();
 }
 
-void DropPadWindow::dragEnterEvent(QDragEnterEvent* event) {
-    event->setDropAction(target_.dragEntered(*event->mimeData()));
-    event->accept();
-}
+void DropPadWindow::dragEnterEvent(QDragEnterEvent* event) { answerDragEnter(target_, *event); }
 
-void DropPadWindow::dragMoveEvent(QDragMoveEvent* event) {
-    target_.dragMoved(*event->mimeData());
-    event->setDropAction(Qt::CopyAction);
-    event->accept();
-}
+void DropPadWindow::dragMoveEvent(QDragMoveEvent* event) { answerDragMove(target_, *event); }
 
 void DropPadWindow::dragLeaveEvent(QDragLeaveEvent* event) {
     target_.dragLeft();
     event->accept();
 }
 
-void DropPadWindow::dropEvent(QDropEvent* event) {
-    if (target_.dropped(*event->mimeData()))
-        event->acceptProposedAction();
-    else
-        event->ignore();
-}
+void DropPadWindow::dropEvent(QDropEvent* event) { answerDrop(target_, *event); }
 
 void DropPadWindow::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();

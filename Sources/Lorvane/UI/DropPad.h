@@ -43,8 +43,8 @@ private:
 
 // The drop pad's window: a frameless tool window over the others that shows
 // without taking the keyboard, sized once when it opens, under an anchor as
-// the panel is placed. Drags over it go to its drop target (a move is always
-// answered with a copy); a click on it calls onClick.
+// the panel is placed. Drags over it go to its drop target, whose answers it
+// gives; a click on it calls onClick.
 class DropPadWindow : public QWidget {
     Q_OBJECT
 

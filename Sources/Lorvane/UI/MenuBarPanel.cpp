@@ -28,6 +28,29 @@ Qt::DropAction PanelDropTarget::dragMoved(const QMimeData&) { return Qt::IgnoreA
 void PanelDropTarget::dragLeft() {}
 bool PanelDropTarget::dropped(const QMimeData&) { return false; }
 
+void answerDragEnter(PanelDropTarget& target, QDragEnterEvent& event) {
+    event.setDropAction(target.dragEntered(*event.mimeData()));
+    event.accept();
+}
+
+void answerDragMove(PanelDropTarget& target, QDragMoveEvent& event) {
+    const Qt::DropAction action = target.dragMoved(*event.mimeData());
+    event.setDropAction(action);
+    if (action == Qt::IgnoreAction)
+        event.ignore();
+    else
+        event.accept();
+}
+
+bool answerDrop(PanelDropTarget& target, QDropEvent& event) {
+    const bool taken = target.dropped(*event.mimeData());
+    if (taken)
+        event.acceptProposedAction();
+    else
+        event.ignore();
+    return taken;
+}
+
 QRect panelPlacement(const QRect& anchor, const QSize& panel, const QRect& available) {
     const int width = panel.width();
     const int height = panel.height();
@@ -152,22 +175,13 @@ void MenuBarPanel::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), MP
 void MenuBarPanel::dragEnterEvent(QDragEnterEvent* event) {
     dragOver_ = true;
     closeTimer_->stop();
-    // The enter is always taken, so that the leave of a refused drag comes too;
-    // the target's answer decides what the drop would do.
-    const Qt::DropAction action = target().dragEntered(*event->mimeData());
-    event->setDropAction(action);
-    event->accept();
+    answerDragEnter(target(), *event);
 }
 
 void MenuBarPanel::dragMoveEvent(QDragMoveEvent* event) {
     dragOver_ = true;
     closeTimer_->stop();
-    const Qt::DropAction action = target().dragMoved(*event->mimeData());
-    event->setDropAction(action);
-    if (action == Qt::IgnoreAction)
-        event->ignore();
-    else
-        event->accept();
+    answerDragMove(target(), *event);
 }
 
 void MenuBarPanel::dragLeaveEvent(QDragLeaveEvent* event) {
@@ -177,11 +191,7 @@ void MenuBarPanel::dragLeaveEvent(QDragLeaveEvent* event) {
 }
 
 void MenuBarPanel::dropEvent(QDropEvent* event) {
-    const bool taken = target().dropped(*event->mimeData());
-    if (taken)
-        event->acceptProposedAction();
-    else
-        event->ignore();
+    answerDrop(target(), *event);
     dragEnded();
 }
 

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <memory>
 
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMimeData;
 class QTimer;
 
@@ -26,6 +29,14 @@ public:
     // Whether the drop was taken.
     virtual bool dropped(const QMimeData& data);
 };
+
+// A drop target's answers to a window's drag events. An entry is always taken,
+// so that the leave of a refused drag comes too, with the target's action; a
+// move or a drop the target refuses is ignored. answerDrop says whether the
+// drop was taken.
+void answerDragEnter(PanelDropTarget& target, QDragEnterEvent& event);
+void answerDragMove(PanelDropTarget& target, QDragMoveEvent& event);
+bool answerDrop(PanelDropTarget& target, QDropEvent& event);
 
 // The panel's frame on the screen, in y-down coordinates, from the anchor
 // (the tray icon's rectangle, or a 1×1 one at the pointer), the panel's size

@@ -380,6 +380,20 @@ TEST_F(DropPadTimingTest, TheMenuItemOpensAnEmptyPadOutsideADrag) {
     QTest::mouseClick(agent().dropPad(), Qt::LeftButton, {}, QPoint(30, 30));
     EXPECT_FALSE(padOpen());
 
+    // A drag of text over it shows the red mark, and its drop is refused
+    // and ends the drag.
+    menuItem("Показать окно для перетаскивания")->trigger();
+    ASSERT_TRUE(padOpen());
+    const auto texts = filesData({file("notes.txt", "just words")});
+    QDragEnterEvent textEnter(QPoint(20, 20), Qt::CopyAction, texts.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(agent().dropPad(), &textEnter);
+    EXPECT_EQ(agent().markState(), MarkState::reject);
+    QDropEvent textDrop(QPoint(20, 20), Qt::CopyAction, texts.get(), Qt::LeftButton, {});
+    QCoreApplication::sendEvent(agent().dropPad(), &textDrop);
+    EXPECT_FALSE(textDrop.isAccepted());
+    EXPECT_FALSE(padOpen());
+    EXPECT_EQ(agent().markState(), MarkState::idle);
+
     // A drop on it queues and closes it.
     menuItem("Показать окно для перетаскивания")->trigger();
     DropPadWindow* pad = agent().dropPad();
