@@ -10,8 +10,11 @@ namespace {
 
 class LauncherEntryDockTile : public DockTile {
 public:
+    explicit LauncherEntryDockTile(QString connectionName) : connectionName_(std::move(connectionName)) {}
+
     void show(std::optional<double> progress, const std::optional<QString>& badge) override {
-        QDBusConnection bus = QDBusConnection::sessionBus();
+        QDBusConnection bus =
+            connectionName_.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(connectionName_);
         if (!bus.isConnected()) return;
         QDBusMessage signal =
             QDBusMessage::createSignal(QStringLiteral("/com/quarnesh/lorvane/LauncherEntry"),
@@ -24,10 +27,15 @@ public:
         signal << QStringLiteral("application://com.quarnesh.lorvane.desktop") << properties;
         bus.send(signal);
     }
+
+private:
+    QString connectionName_;
 };
 
 }  // namespace
 
-std::unique_ptr<DockTile> makeLauncherEntryDockTile() { return std::make_unique<LauncherEntryDockTile>(); }
+std::unique_ptr<DockTile> makeLauncherEntryDockTile(const QString& connectionName) {
+    return std::make_unique<LauncherEntryDockTile>(connectionName);
+}
 
 }  // namespace lorvane

@@ -17,7 +17,8 @@ public:
 
 // The launcher-entry signal on the session bus ("Update", for the program's
 // desktop entry, with "progress", "progress-visible", "count" and
-// "count-visible"); without a session bus it does nothing.
-std::unique_ptr<DockTile> makeLauncherEntryDockTile();
+// "count-visible"); without a session bus it does nothing. It goes out on the
+// session bus, or on the open bus connection of that name.
+std::unique_ptr<DockTile> makeLauncherEntryDockTile(const QString& connectionName = {});
 
 }  // namespace lorvane

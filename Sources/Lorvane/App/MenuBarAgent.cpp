@@ -14,7 +14,7 @@ namespace lorvane {
 MenuBarAgentServices MenuBarAgentServices::standard() {
     MenuBarAgentServices services;
     services.makeTray = makeSystemTrayIcon;
-    services.makeDockTile = makeLauncherEntryDockTile;
+    services.makeDockTile = [] { return makeLauncherEntryDockTile(); };
     services.reduceMotion = systemAsksToReduceMotion;
     services.observeReadiness = [](std::function<void(const EngineReadiness&)> observer) {
         return SpeechEngineHost::shared().observe(std::move(observer));
