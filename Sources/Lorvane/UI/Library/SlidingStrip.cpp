@@ -23,8 +23,7 @@ SlidingStrip::SlidingStrip(QWidget* parent) : QWidget(parent), animation_(makeLi
 void SlidingStrip::setContent(QWidget* content, bool animate) {
     if (content_) {
         animation_->stop();
-        content_->removeEventFilter(this);
-        delete content_;
+        discardContent();
         progress_ = 0;
     }
     content_ = content;
@@ -62,13 +61,19 @@ void SlidingStrip::slideTo(double end, bool animate) {
 
 void SlidingStrip::finish() {
     if (leaving_) {
-        content_->removeEventFilter(this);
-        delete content_;
+        discardContent();
         content_ = nullptr;
         leaving_ = false;
         progress_ = 0;
     }
     place();
+}
+
+void SlidingStrip::discardContent() {
+    content_->removeEventFilter(this);
+    content_->hide();
+    // The content may be going from inside one of its own signals (a click on its close button).
+    content_->deleteLater();
 }
 
 void SlidingStrip::place() {

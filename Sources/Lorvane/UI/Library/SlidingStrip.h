@@ -31,6 +31,7 @@ protected:
 private:
     void slideTo(double end, bool animate);
     void finish();
+    void discardContent();
     void place();
 
     QWidget* content_ = nullptr;
