@@ -10,6 +10,7 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 
@@ -152,9 +153,13 @@ void BM_ConformerBlock(benchmark::State& state, const char* bundle) {
     benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["runMiB"] = statusMiB("VmRSS") - beforeRun;
     const double cpuBefore = processCpuSeconds();
+    const size_t loopsBefore = onnxgraph::parallelActivity().splitLoops;
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["processCpuMs"] =
         (processCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    // Loops split over threads per run: each ends in a wait for its last block.
+    state.counters["splitLoops"] = static_cast<double>(onnxgraph::parallelActivity().splitLoops - loopsBefore) /
+                                   static_cast<double>(state.iterations());
     state.counters["peakMiB"] = peakResidentMiB();
 }
 

@@ -27,7 +27,7 @@ constexpr auto finishSpin = std::chrono::microseconds(300);
 // One loop's shared state. Helpers hold it by shared pointer: a helper the
 // pool starts after the loop has returned still finds it, sees no block left
 // and never touches the caller's body.
-struct Loop {
+struct Loop final : TaskPool::Joinable {
     std::size_t begin = 0;
     std::size_t blockCount = 0;
     std::size_t blockBase = 0;        // indices in every block
@@ -62,6 +62,8 @@ struct Loop {
         if (done > 0 && finishedBlocks.fetch_add(done, std::memory_order_acq_rel) + done == blockCount)
             finishedBlocks.notify_all();
     }
+
+    void join() override { takeBlocks(); }
 };
 
 }  // namespace
@@ -79,9 +81,16 @@ void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::siz
     loop->blocksWithExtra = count % loop->blockCount;
     loop->body = body;
 
+    // Helpers join through the pool's offers, which its idle workers take
+    // without a lock; only when the pool has no room for another offer do
+    // they go through its queue.
     const std::size_t helpers = std::min(threads - 1, loop->blockCount - 1);
-    for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
+    const int offer = workers.offer(loop, helpers);
+    if (offer < 0)
+        for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
     loop->takeBlocks();
+    // No block is left to take: places not yet taken are of no use.
+    if (offer >= 0) workers.withdraw(offer);
     // What is left is running on helpers; nothing queued is waited for.
     spinUntil([&] { return loop->finishedBlocks.load(std::memory_order_acquire) == loop->blockCount; }, finishSpin);
     for (std::size_t finished = loop->finishedBlocks.load(std::memory_order_acquire); finished != loop->blockCount;

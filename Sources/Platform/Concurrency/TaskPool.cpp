@@ -1,5 +1,6 @@
 #include "Platform/Concurrency/TaskPool.h"
 
+#include "Platform/Concurrency/Detail/OfferBoard.h"
 #include "Platform/Concurrency/Detail/RelaxProcessor.h"
 #include "Platform/Log/Diagnostics.h"
 
@@ -29,26 +30,54 @@ struct TaskPool::State {
     std::deque<Job> queue;
     std::atomic<std::size_t> queued{0};  // the queue's length, read without the lock while spinning
     std::atomic<std::uint64_t> posted{0};
+    detail::OfferBoard offers;
+    std::atomic<std::size_t> spinning{0};  // workers looking for work without the lock
+    std::atomic<std::size_t> sleeping{0};  // workers waiting on `wake`, or about to
     bool stopping = false;
     std::stop_source stopSource;
     std::vector<std::jthread> workers;
 
-    void spinWhileIdle() const {
-        detail::spinUntil([this] { return queued.load(std::memory_order_relaxed) != 0; }, idleSpin, 64);
+    bool workInSight() const { return queued.load(std::memory_order_relaxed) != 0 || offers.anyPlaceOpen(); }
+
+    void spinWhileIdle() {
+        spinning.fetch_add(1, std::memory_order_relaxed);
+        detail::spinUntil([this] { return workInSight(); }, idleSpin, 64);
+        spinning.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    enum class Found { job, offer, stop };
+
+    // Waits for a queued job (taken into `job`) or an open place in an
+    // offer; with the lock, so a post or an offer cannot slip past it.
+    Found waitForWork(Job& job) {
+        std::unique_lock lock(mutex);
+        if (queue.empty() && !stopping) {
+            sleeping.fetch_add(1);
+            // Pairs with the offer's fence: either the offer sees this
+            // sleeper and wakes it, or this sees the offer's open place.
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            wake.wait(lock, [this] { return stopping || !queue.empty() || offers.anyPlaceOpen(); });
+            sleeping.fetch_sub(1, std::memory_order_relaxed);
+        }
+        if (stopping) return Found::stop;
+        if (queue.empty()) return Found::offer;
+        job = std::move(queue.front());
+        queue.pop_front();
+        queued.store(queue.size(), std::memory_order_relaxed);
+        return Found::job;
     }
 
     void work() {
         while (true) {
-            Job job;
-            spinWhileIdle();
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !queue.empty(); });
-                if (stopping) return;
-                job = std::move(queue.front());
-                queue.pop_front();
-                queued.store(queue.size(), std::memory_order_relaxed);
+            if (offers.joinOne()) continue;
+            if (queued.load(std::memory_order_relaxed) == 0) {
+                spinWhileIdle();
+                if (offers.joinOne()) continue;
             }
+            Job job;
+            const Found found = waitForWork(job);
+            if (found == Found::stop) return;
+            if (found == Found::offer) continue;
             try {
                 job(stopSource.get_token());
             } catch (const std::exception& error) {
@@ -98,6 +127,22 @@ void TaskPool::post(Job job) {
     }
     state_->wake.notify_one();
 }
+
+int TaskPool::offer(std::shared_ptr<Joinable> work, std::size_t places) {
+    const int number = state_->offers.open(std::move(work), places);
+    if (number < 0 || places == 0) return number;
+    // Workers awake find the places themselves; only the rest need waking,
+    // which goes through the lock so that none of them misses it.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const std::size_t sleeping = state_->sleeping.load(std::memory_order_relaxed);
+    const std::size_t awake = state_->spinning.load(std::memory_order_relaxed);
+    if (sleeping == 0 || awake >= places) return number;
+    { std::lock_guard lock(state_->mutex); }
+    for (std::size_t i = 0, wanted = std::min(places - awake, sleeping); i < wanted; ++i) state_->wake.notify_one();
+    return number;
+}
+
+std::size_t TaskPool::withdraw(int offer) { return state_->offers.close(offer); }
 
 std::stop_token TaskPool::stopToken() const { return state_->stopSource.get_token(); }
 

@@ -8,7 +8,9 @@
 
 // The process-wide pool of worker threads that parallel work runs on: one
 // first-in, first-out queue served by a fixed number of workers. Work waits in
-// the queue while every worker is busy; nothing is dropped. Destroying a pool
+// the queue while every worker is busy; nothing is dropped. Beside the queue,
+// work that several workers can share (a parallel loop) is offered to the idle
+// workers directly: those awake take their places without any lock. Destroying a pool
 // (the shared one at exit) discards work that never started, asks running work
 // to stop through its token and waits for it.
 //
@@ -34,6 +36,24 @@ public:
     // Queues a job; its token is stopped when the pool shuts down. An exception
     // the job throws is reported through the platform diagnostics.
     void post(Job job);
+
+    // Work that idle workers join: each worker that takes one of its places
+    // calls join() once, several at the same time.
+    class Joinable {
+    public:
+        virtual ~Joinable() = default;
+        virtual void join() = 0;
+    };
+
+    // Offers `places` places in `work` (at most 65535) to idle workers, which
+    // take them before anything queued; the pool keeps the work until the
+    // offer is withdrawn and no worker is inside join() any more. Returns the
+    // offer's number, or -1 when the pool holds as many offers as it can
+    // (post jobs instead).
+    int offer(std::shared_ptr<Joinable> work, std::size_t places);
+    // Takes back the places of an offer no worker has taken yet and returns
+    // how many that was; workers already inside join() finish there.
+    std::size_t withdraw(int offer);
 
     // Stopped when the pool starts shutting down.
     std::stop_token stopToken() const;

@@ -12,6 +12,7 @@ thread_local char threadMarker;  // its address tells threads apart
 std::atomic<size_t> threadsInBlocks{0};
 std::atomic<size_t> peakThreadsInBlocks{0};
 std::atomic<size_t> blocksOffCallerThread{0};
+std::atomic<size_t> splitLoops{0};
 }  // namespace
 
 size_t threadBudget() { return currentBudget; }
@@ -22,11 +23,14 @@ ThreadBudgetScope::ThreadBudgetScope(size_t threads) : previous_(currentBudget) 
 
 ThreadBudgetScope::~ThreadBudgetScope() { currentBudget = previous_; }
 
-ParallelActivity parallelActivity() { return {peakThreadsInBlocks.load(), blocksOffCallerThread.load()}; }
+ParallelActivity parallelActivity() {
+    return {peakThreadsInBlocks.load(), blocksOffCallerThread.load(), splitLoops.load()};
+}
 
 void resetParallelActivity() {
     peakThreadsInBlocks = 0;
     blocksOffCallerThread = 0;
+    splitLoops = 0;
 }
 
 namespace detail {
@@ -41,6 +45,7 @@ BlockCounter::BlockCounter(bool offCaller) {
 BlockCounter::~BlockCounter() { threadsInBlocks.fetch_sub(1, std::memory_order_relaxed); }
 
 const void* callerThreadToken() { return &threadMarker; }
+void countSplitLoop() { splitLoops.fetch_add(1, std::memory_order_relaxed); }
 bool isOnCallerThread(const void* callerToken) { return callerToken == &threadMarker; }
 
 }  // namespace detail

@@ -27,13 +27,15 @@ private:
     size_t previous_;
 };
 
-// What the split loops of the interpreter did, for tests that check the budget:
-// the most threads ever inside their blocks at once, and how many blocks ran on
-// a thread other than the one that started their loop. Loops that run inline
-// are not counted.
+// What the split loops of the interpreter did, for tests that check the budget
+// and benchmarks that count hand-offs: the most threads ever inside their
+// blocks at once, how many blocks ran on a thread other than the one that
+// started their loop, and how many loops were split over threads. Loops that
+// run inline are not counted.
 struct ParallelActivity {
     size_t peakThreads = 0;
     size_t blocksOffCaller = 0;
+    size_t splitLoops = 0;
 };
 ParallelActivity parallelActivity();
 void resetParallelActivity();
@@ -46,6 +48,7 @@ public:
 };
 bool isOnCallerThread(const void* callerToken);
 const void* callerThreadToken();
+void countSplitLoop();
 }  // namespace detail
 
 // Calls body(first, last) over [0, count), split into blocks of at least
@@ -61,6 +64,7 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
         return;
     }
     const void* caller = detail::callerThreadToken();
+    detail::countSplitLoop();
     platform::parallelForWithin(budget, size_t(0), static_cast<size_t>(count), static_cast<size_t>(grain),
                                 [&](size_t first, size_t last) {
                                     detail::BlockCounter counter(!detail::isOnCallerThread(caller));
