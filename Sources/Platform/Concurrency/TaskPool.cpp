@@ -68,11 +68,23 @@ struct TaskPool::State {
     }
 
     void work() {
+        // Offers come first, but a worker that has just been in one takes
+        // what is queued before it joins the next: a stream of loops cannot
+        // keep queued work waiting.
+        bool justJoined = false;
         while (true) {
-            if (offers.joinOne()) continue;
+            const bool queueFirst = justJoined && queued.load(std::memory_order_relaxed) != 0;
+            justJoined = false;
+            if (!queueFirst && offers.joinOne()) {
+                justJoined = true;
+                continue;
+            }
             if (queued.load(std::memory_order_relaxed) == 0) {
                 spinWhileIdle();
-                if (offers.joinOne()) continue;
+                if (offers.joinOne()) {
+                    justJoined = true;
+                    continue;
+                }
             }
             Job job;
             const Found found = waitForWork(job);
