@@ -504,6 +504,52 @@ inline int64_t correctedSum(int32_t sum, int32_t rowZero, int32_t rowSum, int32_
            static_cast<int64_t>(rowZero) * columnSum + depth * rowZero * static_cast<int64_t>(columnZero);
 }
 
+// values[r][j] += (sums[r][j] less the zero-point corrections) * rowScales[r]
+// * scales[j] over a tile's `count` rows and a whole panel, for weights whose
+// columns share the zero point `columnZero` and a block `depth` deep.
+inline __attribute__((always_inline)) void addScaledSumsPlain(int64_t count, const int32_t* sums,
+                                                              const int32_t* rowZeros, const int32_t* rowSums,
+                                                              int64_t rowSumStride, const float* rowScales,
+                                                              const int32_t* codeSums, const float* scales,
+                                                              int32_t columnZero, int64_t depth, float* values) {
+    for (int64_t r = 0; r < count; ++r) {
+        const int32_t rowZero = rowZeros[r];
+        const int32_t fixed = columnZero * (depth * rowZero - rowSums[r * rowSumStride]);
+        const float rowScale = rowScales[r];
+        const int32_t* line = sums + r * panelWidth;
+        float* value = values + r * panelWidth;
+        for (int64_t j = 0; j < panelWidth; ++j) {
+            const int32_t exact = line[j] - rowZero * codeSums[j] + fixed;
+            value[j] += static_cast<float>(exact) * (rowScale * scales[j]);
+        }
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void addScaledSumsAvx512(int64_t count, const int32_t* sums,
+                                                                     const int32_t* rowZeros, const int32_t* rowSums,
+                                                                     int64_t rowSumStride, const float* rowScales,
+                                                                     const int32_t* codeSums, const float* scales,
+                                                                     int32_t columnZero, int64_t depth, float* values) {
+    addScaledSumsPlain(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth,
+                       values);
+}
+
+void addScaledSumsBaseline(int64_t count, const int32_t* sums, const int32_t* rowZeros, const int32_t* rowSums,
+                           int64_t rowSumStride, const float* rowScales, const int32_t* codeSums, const float* scales,
+                           int32_t columnZero, int64_t depth, float* values) {
+    addScaledSumsPlain(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth,
+                       values);
+}
+
+// Chosen by the processor alone, not by the tiles' instruction set: every
+// tile gives the same sums, and so every choice the same floats.
+void addScaledSums(int64_t count, const int32_t* sums, const int32_t* rowZeros, const int32_t* rowSums,
+                   int64_t rowSumStride, const float* rowScales, const int32_t* codeSums, const float* scales,
+                   int32_t columnZero, int64_t depth, float* values) {
+    static const auto chosen = hasAvx512() ? &addScaledSumsAvx512 : &addScaledSumsBaseline;
+    chosen(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth, values);
+}
+
 // Rows [rowFirst, rowLast) of A against one panel: tile by tile, block by
 // block, into the output.
 void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out, int64_t panel,
@@ -524,7 +570,13 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                  w.panel(panel) + firstGroup * w.groupBytes(), groups, sums);
             const int32_t* codeSums = w.blockCodeSums(block) + firstColumn;
             const int32_t* givenZeros = w.blockZeroPoints(block);
-            for (int64_t r = 0; r < count; ++r) {
+            // One zero point for every column: the corrections in 32 bits
+            // (exact at this depth), over whole panels, for the tile at once.
+            const bool sharedZero = !out.integers && !givenZeros && depth <= smallDepth;
+            if (sharedZero)
+                addScaledSums(count, sums, a.zeros + row, a.blockSums + row * a.blocks + block, a.blocks,
+                              a.scales + row, codeSums, w.blockScales(block) + firstColumn, -w.offset(), depth, values);
+            for (int64_t r = 0; r < count && !sharedZero; ++r) {
                 const int64_t i = row + r;
                 const int32_t rowZero = a.zeros[i], rowSum = a.blockSums[i * a.blocks + block];
                 const int32_t* line = sums + r * panelWidth;
@@ -539,17 +591,6 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                 float* value = values + r * panelWidth;
                 const float* scales = w.blockScales(block) + firstColumn;
                 const float rowScale = a.scales[i];
-                if (!givenZeros && depth <= smallDepth) {
-                    // One zero point for every column: the corrections in 32
-                    // bits (exact at this depth), over the whole panel.
-                    const int32_t columnZero = -w.offset();
-                    const int32_t fixed = columnZero * (depth * rowZero - rowSum);
-                    for (int64_t j = 0; j < panelWidth; ++j) {
-                        const int32_t exact = line[j] - rowZero * codeSums[j] + fixed;
-                        value[j] += static_cast<float>(exact) * (rowScale * scales[j]);
-                    }
-                    continue;
-                }
                 for (int64_t j = 0; j < columns; ++j) {
                     const int64_t column = firstColumn + j;
                     const int64_t exact =
