@@ -7,6 +7,7 @@
 // without them never reaches them. Sums are exact on every path.
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 
+#include "Platform/ONNX/Detail/BlockedIntegerTile.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
@@ -160,10 +161,11 @@ void tileBaseline(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups
 }
 
 // Tiles of 1..kMost rows of one instruction set, for 8-bit and for 4-bit
-// panels.
+// panels, and where the set has them, tiles for weights in blocks.
 struct TileSet {
     int64_t rows = 1;
     std::array<TileFunction, largestTileRows> byRows{}, nibblesByRows{};
+    BlockedTileFunction (*blocked)(int64_t rows, bool nibbles) = nullptr;
 };
 
 template <int kMost, class Make, size_t... kIndex>
@@ -184,7 +186,11 @@ TileSet makeTileSet(Make make, std::index_sequence<kIndex...>) {
         std::make_index_sequence<most>())
 
 const TileSet& tileSet(IntegerInstructions instructions) {
-    static const TileSet avx512Vnni = LORVANE_TILE_SET(tileAvx512Vnni, 12);
+    static const TileSet avx512Vnni = [] {
+        TileSet set = LORVANE_TILE_SET(tileAvx512Vnni, 12);
+        set.blocked = &blockedTileAvx512Vnni;
+        return set;
+    }();
     static const TileSet avxVnni = LORVANE_TILE_SET(tileAvxVnni, 3);
     static const TileSet avx512 = LORVANE_TILE_SET(tileAvx512, 4);
     static const TileSet avx2 = LORVANE_TILE_SET(tileAvx2, 4);
@@ -550,6 +556,53 @@ void addScaledSums(int64_t count, const int32_t* sums, const int32_t* rowZeros, 
     chosen(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth, values);
 }
 
+// A tile's finished floats (rows [row, row + count) of one panel) through
+// the epilogue into the output.
+void writeTile(const IntegerProductOutput& out, int64_t row, int64_t count, int64_t firstColumn, int64_t columns,
+               float* values) {
+    applyProductEpilogue(out.epilogue, count, columns, firstColumn, values, panelWidth);
+    for (int64_t r = 0; r < count; ++r) {
+        float* target = out.c + (row + r) * out.rowStride + firstColumn * out.columnStride;
+        const float* value = values + r * panelWidth;
+        if (out.columnStride == 1)
+            std::memcpy(target, value, static_cast<size_t>(columns) * sizeof(float));
+        else
+            for (int64_t j = 0; j < columns; ++j) target[j * out.columnStride] = value[j];
+    }
+}
+
+// Whether the tiles for weights in blocks take this product: float results,
+// several blocks and one zero point shared by every column.
+bool takesBlockedTiles(const QuantizedMatrix& w, const IntegerProductOutput& out, const TileSet& tiles) {
+    return tiles.blocked && !out.integers && w.blocks() > 1 && !w.blockZeroPoints(0) && w.blockDepth() <= smallDepth;
+}
+
+void runBlockedPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out, int64_t panel,
+                     int64_t rowFirst, int64_t rowLast, const TileSet& tiles) {
+    alignas(64) float values[blockedTileRows * panelWidth];
+    const int64_t firstColumn = panel * panelWidth, columns = std::min(panelWidth, w.columns() - firstColumn);
+    BlockedTileArgs args;
+    args.blocks = w.blocks();
+    args.groupsPerBlock = w.blockDepth() / groupDepth;
+    args.groups = w.groups();
+    args.blockDepth = w.blockDepth();
+    args.depth = w.rows();
+    args.groupBytes = w.groupBytes();
+    args.rowSumStride = a.blocks;
+    args.codeSums = w.blockCodeSums(0) + firstColumn;
+    args.scales = w.blockScales(0) + firstColumn;
+    args.columnStride = w.blockScales(1) - w.blockScales(0);
+    args.columnZero = -w.offset();
+    for (int64_t row = rowFirst; row < rowLast; row += blockedTileRows) {
+        const int64_t count = std::min(blockedTileRows, rowLast - row);
+        args.rowZeros = a.zeros + row;
+        args.rowScales = a.scales + row;
+        args.rowSums = a.blockSums + row * a.blocks;
+        tiles.blocked(count, w.fourBit())(a.codes + row * a.stride, a.stride, w.panel(panel), args, values);
+        writeTile(out, row, count, firstColumn, columns, values);
+    }
+}
+
 // Rows [rowFirst, rowLast) of A against one panel: tile by tile, block by
 // block, into the output.
 void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out, int64_t panel,
@@ -599,16 +652,7 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                 }
             }
         }
-        if (out.integers) continue;
-        applyProductEpilogue(out.epilogue, count, columns, firstColumn, values, panelWidth);
-        for (int64_t r = 0; r < count; ++r) {
-            float* target = out.c + (row + r) * out.rowStride + firstColumn * out.columnStride;
-            const float* value = values + r * panelWidth;
-            if (out.columnStride == 1)
-                std::memcpy(target, value, static_cast<size_t>(columns) * sizeof(float));
-            else
-                for (int64_t j = 0; j < columns; ++j) target[j * out.columnStride] = value[j];
-        }
+        if (!out.integers) writeTile(out, row, count, firstColumn, columns, values);
     }
 }
 
@@ -620,6 +664,7 @@ void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const Inte
     if (a.depth != w.rows() || a.blocks != w.blocks()) kernelFailure("the quantized rows do not fit the weights");
     if (out.integers && w.blocks() != 1) kernelFailure("an integer result takes weights of one block");
     const TileSet& tiles = tileSet(instructions);
+    const bool blocked = takesBlockedTiles(w, out, tiles);
     const int64_t panels = divideRoundingUp(w.columns(), panelWidth);
     const int64_t chunks = divideRoundingUp(a.rows, rowChunk);
     const int64_t unitWork = std::min(rowChunk, a.rows) * panelWidth * w.groups() * groupDepth;
@@ -629,7 +674,11 @@ void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const Inte
     parallelRange(chunks * panels, grain, [&](int64_t first, int64_t last) {
         for (int64_t unit = first; unit < last; ++unit) {
             const int64_t chunk = unit / panels, panel = unit % panels;
-            runPanel(a, w, out, panel, chunk * rowChunk, std::min(a.rows, (chunk + 1) * rowChunk), tiles);
+            const int64_t rowFirst = chunk * rowChunk, rowLast = std::min(a.rows, (chunk + 1) * rowChunk);
+            if (blocked)
+                runBlockedPanel(a, w, out, panel, rowFirst, rowLast, tiles);
+            else
+                runPanel(a, w, out, panel, rowFirst, rowLast, tiles);
         }
     });
 }

@@ -128,6 +128,7 @@ TEST(IntegerProduct, BlockedScalesBiasAndActivationMatchAScalarReference) {
         {17, 96, 40, 96, ElementType::Int8, ProductActivation::swish},
         {188, 256, 64, 128, ElementType::UInt8, ProductActivation::tanh},
         {50, 130, 45, 32, ElementType::Int4, ProductActivation::none, true},
+        {31, 200, 40, 64, ElementType::UInt8, ProductActivation::swish, true},   // 8-bit codes stored shifted
         {13, 4100, 20, 5000, ElementType::Int8, ProductActivation::none, true},  // deeper than 32-bit corrections allow
     };
     for (const Case& c : cases) {
@@ -154,20 +155,23 @@ TEST(IntegerProduct, BlockedScalesBiasAndActivationMatchAScalarReference) {
             target.columnStride = c.m;
             target.epilogue = {bias.data(), c.activation};
             integerProduct(rows, *packed, target, instructions);
-            std::vector<float> expected(static_cast<size_t>(c.m * c.n));
+            std::vector<float> expected(static_cast<size_t>(c.m * c.n)), magnitude(expected.size());
             for (int64_t r = 0; r < c.m; ++r) {
                 for (int64_t j = 0; j < c.n; ++j) {
-                    float value = 0.0f;
+                    float value = 0.0f, size = 0.0f;
                     for (int64_t b = 0; b < blocks; ++b) {
                         int64_t sum = 0;
                         for (int64_t p = b * c.blockDepth; p < std::min(c.k, (b + 1) * c.blockDepth); ++p)
                             sum += (rows.codes[r * rows.stride + p] - rows.zeros[r]) *
                                    static_cast<int64_t>(codeAt(w, p, j, c.n, false) -
                                                         w.zeros[static_cast<size_t>(b * c.n + j)]);
-                        value +=
+                        const float term =
                             static_cast<float>(sum) * (rows.scales[r] * w.scales[static_cast<size_t>(b * c.n + j)]);
+                        value += term;
+                        size += std::abs(term);
                     }
                     expected[static_cast<size_t>(r * c.n + j)] = value;
+                    magnitude[static_cast<size_t>(r * c.n + j)] = size;
                 }
                 applyProductEpilogue(target.epilogue, 1, c.n, 0, expected.data() + r * c.n, c.n);
             }
@@ -175,8 +179,10 @@ TEST(IntegerProduct, BlockedScalesBiasAndActivationMatchAScalarReference) {
                 for (int64_t j = 0; j < c.n; ++j) {
                     const float want = expected[static_cast<size_t>(r * c.n + j)];
                     // The same operations in the same order; only the compiler's
-                    // choice of fused multiply-adds may move the last bit.
-                    ASSERT_NEAR(out[static_cast<size_t>(j * c.m + r)], want, 1e-6f * (1.0f + std::abs(want)))
+                    // choice of fused multiply-adds may move the last bit of
+                    // each block's term (of the bias and activation after them).
+                    const float size = magnitude[static_cast<size_t>(r * c.n + j)] + std::abs(want);
+                    ASSERT_NEAR(out[static_cast<size_t>(j * c.m + r)], want, 1e-6f * (1.0f + size))
                         << "row " << r << " column " << j;
                 }
         }
