@@ -277,6 +277,21 @@ void sumBlocks(const uint8_t* codes, int64_t depth, int64_t blocks, int64_t bloc
     }
 }
 
+// The same, 64 codes at a time (sums of absolute differences from zero).
+__attribute__((target("avx512f,avx512bw"))) void sumBlocksAvx512(const uint8_t* codes, int64_t depth, int64_t blocks,
+                                                                 int64_t blockDepth, int32_t* sums) {
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t first = b * blockDepth, end = std::min(depth, first + blockDepth);
+        __m512i total = _mm512_setzero_si512();
+        int64_t p = first;
+        for (; p + 64 <= end; p += 64)
+            total = _mm512_add_epi64(total, _mm512_sad_epu8(_mm512_loadu_si512(codes + p), _mm512_setzero_si512()));
+        int32_t sum = static_cast<int32_t>(_mm512_reduce_add_epi64(total));
+        for (; p < end; ++p) sum += codes[p];
+        sums[b] = sum;
+    }
+}
+
 void prepareRows(QuantizedRowsBuffer& buffer, int64_t rows, int64_t depth, const QuantizedMatrix& weights) {
     if (depth != weights.rows())
         kernelFailure("the product's shared dimension is " + std::to_string(depth) + " but the weights have " +
@@ -415,11 +430,19 @@ const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a
                                      const std::pair<float, int32_t>* shared) {
     prepareRows(buffer, rows, depth, weights);
     const QuantizedRows& view = buffer.view;
-    const bool wide = columnStride == 1 && hasAvx512();
+    const bool wide = hasAvx512();
     const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 14) / std::max<int64_t>(depth, 1));
     parallelRange(rows, grain, [&](int64_t first, int64_t last) {
+        // A strided row (a convolution's input position) is gathered first,
+        // so the vector code takes it as it takes a contiguous one.
+        thread_local std::vector<float> gathered;
         for (int64_t r = first; r < last; ++r) {
             const float* x = a + r * rowStride;
+            if (wide && columnStride != 1) {
+                gathered.resize(static_cast<size_t>(depth));
+                for (int64_t p = 0; p < depth; ++p) gathered[static_cast<size_t>(p)] = x[p * columnStride];
+                x = gathered.data();
+            }
             float scale = 1.0f;
             int32_t zero = 0;
             if (shared) {
@@ -441,7 +464,8 @@ const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a
             std::fill(codes + depth, codes + view.stride, uint8_t(0));
             buffer.scales[static_cast<size_t>(r)] = scale;
             buffer.zeros[static_cast<size_t>(r)] = zero;
-            sumBlocks(codes, depth, view.blocks, view.blockDepth, buffer.blockSums.data() + r * view.blocks);
+            (wide ? sumBlocksAvx512 : sumBlocks)(codes, depth, view.blocks, view.blockDepth,
+                                                 buffer.blockSums.data() + r * view.blocks);
         }
     });
     return view;
@@ -513,11 +537,12 @@ inline int64_t correctedSum(int32_t sum, int32_t rowZero, int32_t rowSum, int32_
 // values[r][j] += (sums[r][j] less the zero-point corrections) * rowScales[r]
 // * scales[j] over a tile's `count` rows and a whole panel, for weights whose
 // columns share the zero point `columnZero` and a block `depth` deep.
-inline __attribute__((always_inline)) void addScaledSumsPlain(int64_t count, const int32_t* sums,
+inline __attribute__((always_inline)) void addScaledSumsPlain(int64_t count, const int32_t* __restrict sums,
                                                               const int32_t* rowZeros, const int32_t* rowSums,
                                                               int64_t rowSumStride, const float* rowScales,
-                                                              const int32_t* codeSums, const float* scales,
-                                                              int32_t columnZero, int64_t depth, float* values) {
+                                                              const int32_t* __restrict codeSums,
+                                                              const float* __restrict scales, int32_t columnZero,
+                                                              int64_t depth, float* __restrict values) {
     for (int64_t r = 0; r < count; ++r) {
         const int32_t rowZero = rowZeros[r];
         const int32_t fixed = columnZero * (depth * rowZero - rowSums[r * rowSumStride]);
