@@ -39,16 +39,21 @@ async function time(label, repetitions, body) {
   console.log(`${label.padEnd(44)} median ${median.toFixed(3)} ms  min ${samples[0].toFixed(3)} ms`);
 }
 
-// Cosine similarity and largest difference of two outputs.
-function agreement(a, b) {
-  let dot = 0, aa = 0, bb = 0, largest = 0;
+function cosine(a, b) {
+  let dot = 0, aa = 0, bb = 0;
   for (let i = 0; i < a.length; ++i) {
     dot += a[i] * b[i];
     aa += a[i] * a[i];
     bb += b[i] * b[i];
-    largest = Math.max(largest, Math.abs(a[i] - b[i]));
   }
-  return `cosine ${(dot / Math.sqrt(aa * bb)).toFixed(6)}, largest difference ${largest.toFixed(4)}`;
+  return dot / Math.sqrt(aa * bb);
+}
+
+// Cosine similarity and largest difference of two outputs.
+function agreement(a, b) {
+  let largest = 0;
+  for (let i = 0; i < a.length; ++i) largest = Math.max(largest, Math.abs(a[i] - b[i]));
+  return `cosine ${cosine(a, b).toFixed(6)}, largest difference ${largest.toFixed(4)}`;
 }
 
 const x = new ort.Tensor('float32', random(188 * 1024, 6), [1, 188, 1024]);
@@ -74,6 +79,16 @@ for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt
     const bytes = fs.readFileSync(oursFile);
     const ours = new Float32Array(bytes.buffer, bytes.byteOffset, bytes.byteLength / 4);
     console.log(`${bundle} output: to ours ${agreement(theirs, ours)}; to its float block ${agreement(theirs, floatOutput)}`);
+    // Quantized graphs: a code that rounds the other way in one runtime
+    // moves the next dynamic quantization's range, and with it every code
+    // after it, so two sound runtimes differ by noise of the quantization's
+    // own size. The tolerance: no further from each other than twice as far
+    // as theirs is from the float block (in 1 - cosine).
+    if (bundle !== 'ConformerBlock') {
+      const apart = 1 - cosine(theirs, ours), quantization = 1 - cosine(theirs, floatOutput);
+      console.log(`${bundle} agreement: 1 - cosine ${apart.toExponential(2)} against a tolerance of ` +
+                  `${(2 * quantization).toExponential(2)}: ${apart <= 2 * quantization ? 'within' : 'OUTSIDE'}`);
+    }
   }
 }
 {
