@@ -5,17 +5,11 @@
 // target attribute; only processors with AVX-512 VNNI reach it.
 #include "Platform/ONNX/Detail/BlockedIntegerTile.h"
 
+#include "Platform/ONNX/Detail/VnniSums.h"
+
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <utility>
-
-// GCC 12's AVX-512 headers fill unused operands with a deliberately
-// undefined value, which its own warnings then report.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
 
 namespace onnxgraph {
 
@@ -30,35 +24,12 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void blockedTile(const ui
     __m512 valueLo[kRows], valueHi[kRows];
 #pragma GCC unroll 8
     for (int r = 0; r < kRows; ++r) valueLo[r] = valueHi[r] = _mm512_setzero_ps();
-    const __m512i nibble = _mm512_set1_epi8(0x0f);
     for (int64_t block = 0; block < args.blocks; ++block) {
         const int64_t firstGroup = block * args.groupsPerBlock;
         const int64_t groups = std::min(args.groupsPerBlock, args.groups - firstGroup);
         const int64_t depth = std::min(args.blockDepth, args.depth - block * args.blockDepth);
-        const uint8_t* x = a + firstGroup * groupDepth;
-        const int8_t* w = b + firstGroup * args.groupBytes;
         __m512i lo[kRows], hi[kRows];
-#pragma GCC unroll 8
-        for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm512_setzero_si512();
-        for (int64_t g = 0; g < groups; ++g, w += args.groupBytes, x += groupDepth) {
-            __m512i b0, b1;
-            if constexpr (kNibbles) {
-                const __m512i both = _mm512_loadu_si512(w);
-                b0 = _mm512_and_si512(both, nibble);
-                b1 = _mm512_and_si512(_mm512_srli_epi16(both, 4), nibble);
-            } else {
-                b0 = _mm512_loadu_si512(w);
-                b1 = _mm512_loadu_si512(w + 64);
-            }
-#pragma GCC unroll 8
-            for (int r = 0; r < kRows; ++r) {
-                int32_t four;
-                std::memcpy(&four, x + r * lda, sizeof four);
-                const __m512i codes = _mm512_set1_epi32(four);
-                lo[r] = _mm512_dpbusd_epi32(lo[r], codes, b0);
-                hi[r] = _mm512_dpbusd_epi32(hi[r], codes, b1);
-            }
-        }
+        vnniSums<kRows, kNibbles>(a + firstGroup * groupDepth, lda, b + firstGroup * args.groupBytes, groups, lo, hi);
         // exact = sum - rowZero * codeSum + columnZero * (depth * rowZero - rowSum),
         // then value += exact * (rowScale * scale), as the scalar path does.
         const int32_t* codeSums = args.codeSums + block * args.columnStride;
@@ -104,5 +75,3 @@ BlockedTileFunction blockedTileAvx512Vnni(int64_t rows, bool nibbles) {
 }
 
 }  // namespace onnxgraph
-
-#pragma GCC diagnostic pop

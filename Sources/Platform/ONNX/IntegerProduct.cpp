@@ -10,6 +10,7 @@
 #include "Platform/ONNX/Detail/BlockedIntegerTile.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/VnniSums.h"
 
 #include <algorithm>
 #include <array>
@@ -59,26 +60,7 @@ __attribute__((target("avx512f,avx512bw,avx512vnni"))) void tileAvx512Vnni(const
                                                                            const int8_t* b, int64_t groups,
                                                                            int32_t* sums) {
     __m512i lo[kRows], hi[kRows];
-#pragma GCC unroll 16
-    for (int r = 0; r < kRows; ++r) lo[r] = hi[r] = _mm512_setzero_si512();
-    const __m512i nibble = _mm512_set1_epi8(0x0f);
-    for (int64_t g = 0; g < groups; ++g, b += kNibbles ? nibbleGroupBytes : panelGroupBytes, a += groupDepth) {
-        __m512i b0, b1;
-        if constexpr (kNibbles) {
-            const __m512i both = _mm512_loadu_si512(b);
-            b0 = _mm512_and_si512(both, nibble);
-            b1 = _mm512_and_si512(_mm512_srli_epi16(both, 4), nibble);
-        } else {
-            b0 = _mm512_loadu_si512(b);
-            b1 = _mm512_loadu_si512(b + 64);
-        }
-#pragma GCC unroll 16
-        for (int r = 0; r < kRows; ++r) {
-            const __m512i x = _mm512_set1_epi32(load32(a + r * lda));
-            lo[r] = _mm512_dpbusd_epi32(lo[r], x, b0);
-            hi[r] = _mm512_dpbusd_epi32(hi[r], x, b1);
-        }
-    }
+    vnniSums<kRows, kNibbles>(a, lda, b, groups, lo, hi);
 #pragma GCC unroll 16
     for (int r = 0; r < kRows; ++r) {
         _mm512_storeu_si512(sums + r * panelWidth, lo[r]);
