@@ -1,6 +1,6 @@
 // The task pool's overheads: spawning and awaiting empty children, a parallel
-// loop of float additions against one thread, and the inline path of a loop
-// too small to split.
+// loop of float additions against one thread, the inline path of a loop too
+// small to split, and short loops back to back.
 #include "Platform/Concurrency/ParallelFor.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskPool.h"
@@ -82,3 +82,22 @@ static void BM_SmallRangeThroughParallelFor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SmallRangeThroughParallelFor);
+
+// Short loops back to back, as a model's nodes run them: four blocks of a
+// few microseconds per thread, on 4 and 8 threads. What is left beside the
+// work is each loop's hand-off to the helpers and its wait for their last
+// blocks.
+static void BM_ShortLoopsBackToBack(benchmark::State& state) {
+    platform::TaskPool pool(8);
+    const auto threads = static_cast<std::size_t>(state.range(0));
+    std::vector<float> values(threads * 4 * 2048, 1.0f);
+    auto body = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) values[i] = values[i] * 0.5f + 1.0f;
+    };
+    for (auto _ : state) {
+        platform::detail::parallelFor(&pool, 0, values.size(), 2048, body, threads);
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ShortLoopsBackToBack)->Arg(4)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime();
