@@ -85,7 +85,7 @@ void runParallelFor(TaskPool* pool, std::size_t begin, std::size_t end, std::siz
     // without a lock; only when the pool has no room for another offer do
     // they go through its queue.
     const std::size_t helpers = std::min(threads - 1, loop->blockCount - 1);
-    const int offer = workers.offer(loop, helpers);
+    const int offer = helpers > 0 ? workers.offer(loop, helpers) : -1;
     if (offer < 0)
         for (std::size_t i = 0; i < helpers; ++i) workers.post([loop](std::stop_token) { loop->takeBlocks(); });
     loop->takeBlocks();
