@@ -3,6 +3,7 @@
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"
 #include "Lorvane/UI/Onboarding/OnboardingFixture.h"
+#include "Lorvane/UI/Onboarding/OnboardingStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingView.h"
 #include "Lorvane/UI/Onboarding/WelcomePage.h"
 #include "Lorvane/UI/RootView.h"
@@ -13,6 +14,7 @@
 #include <QAbstractButton>
 #include <QMainWindow>
 #include <climits>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,15 @@
 
 namespace lorvane::testing {
 namespace {
+
+TEST(OnboardingStep, OnlyZeroToFourAreSteps) {
+    for (const OnboardingStep step : allOnboardingSteps) EXPECT_EQ(onboardingStep(rawValue(step)), step);
+    EXPECT_EQ(rawValue(OnboardingStep::welcome), 0);
+    EXPECT_EQ(rawValue(OnboardingStep::done), 4);
+    for (const int64_t raw :
+         {int64_t{-1}, int64_t{5}, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()})
+        EXPECT_EQ(onboardingStep(raw), std::nullopt) << raw;
+}
 
 class OnboardingFlowTest : public OnboardingTest {
 protected:
