@@ -64,8 +64,14 @@ public:
             lateDownload = download;
         }
         prepareGate.pass();
-        // Each report comes from another thread, one after the other.
-        for (double fraction : fractions) std::thread([&] { download(fraction); }).join();
+        // Each report comes from another thread, one after the other, unless
+        // the test wants them as fast as they can come.
+        for (double fraction : fractions) {
+            if (reportsFromOwnThreads)
+                std::thread([&] { download(fraction); }).join();
+            else
+                download(fraction);
+        }
         for (auto [done, total] : verifications) std::thread([&] { verification(done, total); }).join();
         if (failure) throw std::runtime_error(*failure);
     }
@@ -89,6 +95,7 @@ public:
     }
 
     std::vector<double> fractions;
+    bool reportsFromOwnThreads = true;
     std::vector<std::pair<int, int>> verifications;
     std::optional<std::string> failure;
     Gate prepareGate;

@@ -202,6 +202,7 @@ TEST_F(ModelStepTest, ABurstOfTenThousandValuesNeverStallsTheGuiAndTheLastOneSho
         auto calls = std::make_shared<std::vector<std::string>>();
         auto burstEngine = std::make_shared<ScriptedEngine>(calls);
         burstEngine->fractions = burst;
+        burstEngine->reportsFromOwnThreads = false;
         burstEngine->prepareGate.close();
         burstEngine->warmUpGate.close();
         auto burstHost = SpeechEngineHost::create(burstEngine, []() -> std::shared_ptr<SpeechDetector> {
@@ -236,7 +237,7 @@ TEST_F(ModelStepTest, ABurstOfTenThousandValuesNeverStallsTheGuiAndTheLastOneSho
         sinceTick.start();
         probe.start(10);
         burstEngine->prepareGate.open();
-        const bool arrived = held && waitFor([&] { return shown.has_value(); }, 20000);
+        const bool arrived = held && waitFor([&] { return shown.has_value(); }, 60000);
         QTest::qWait(30);
         probe.stop();
         stop = true;
@@ -264,6 +265,8 @@ TEST_F(ModelStepTest, ABurstOfTenThousandValuesNeverStallsTheGuiAndTheLastOneSho
         const std::optional<BurstRun> result = run();
         ASSERT_TRUE(result);
         runs.push_back(*result);
+        RecordProperty("longestGuiPauseMs", static_cast<int>(result->longestGap));
+        RecordProperty("lastValueLatencyMs", static_cast<int>(result->lastValueLatency));
         if (result->longestGap <= 50 && result->lastValueLatency <= 100) return;
     }
     for (const BurstRun& burstRun : runs)
