@@ -3,6 +3,7 @@
 // tab switch does), and redrawn in the other language: the Telegram tab with 100 allowed chats,
 // each with a name and an approval date, and 20 chats waiting.
 #include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/DesktopNotifications.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/ReadyNotifier.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
@@ -53,7 +54,8 @@ public:
                            },
                        .localizer = localizer,
                    }};
-    SettingsServices services{settings, localizer, *bot_, updates_, std::make_shared<ReadyNotifier>()};
+    SettingsServices services{settings, localizer, *bot_, updates_,
+                              std::make_shared<ReadyNotifier>(settings, localizer, DesktopNotifications::sessionBus())};
 
     Application() {
         std::vector<int64_t> chats;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModelFixture.h"
+#include "Lorvane/App/DesktopNotifications.h"
 #include "Lorvane/App/Dialogs.h"
 #include "Lorvane/App/LorvaneAppDelegate.h"
 #include "Lorvane/App/MenuBarAgent.h"
@@ -62,6 +63,8 @@ private:
 // Notes each flush with the titles (source file names) collected by then.
 class RecordingNotifier : public ReadyNotifier {
 public:
+    RecordingNotifier(Settings& settings, Localizer& localizer)
+        : ReadyNotifier(settings, localizer, DesktopNotifications::sessionBus()) {}
     void flush() override;
     std::vector<std::vector<std::string>> flushes;
 };
@@ -84,7 +87,7 @@ protected:
     std::vector<std::string> calls;
     std::map<std::string, std::string> environment;
     std::shared_ptr<RecordingDialogs> dialogs = std::make_shared<RecordingDialogs>();
-    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>(settings, localizer);
     RecordingAgent* agent = nullptr;
     bool makesAgent = true;
     std::vector<std::string> libraryFailure;  // non-empty: the onboarding read throws

@@ -2,6 +2,7 @@
 
 #include "BotAPIServer/BotAPIServer.h"
 #include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/DesktopNotifications.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/ReadyNotifier.h"
 #include "Lorvane/UI/Settings/SettingsServices.h"
@@ -87,7 +88,8 @@ protected:
     // 5 March 2026 09:00 UTC, 12:00 in Moscow.
     platform::Date now = platform::dateFromUnixSeconds(1772701200);
     std::unique_ptr<UpdateCoordinator> updates;
-    std::shared_ptr<ReadyNotifier> notifier = std::make_shared<ReadyNotifier>();
+    std::shared_ptr<ReadyNotifier> notifier =
+        std::make_shared<ReadyNotifier>(settings, localizer, DesktopNotifications::sessionBus());
     std::unique_ptr<AppModel> model;
 
 private:
