@@ -1,6 +1,10 @@
 #include "Lorvane/UI/RootView.h"
 
 #include "Lorvane/App/AppModel.h"
+#include "Lorvane/UI/Drop/DropOverlay.h"
+#include "Lorvane/UI/Drop/WindowDropIntake.h"
+#include "Lorvane/UI/ExportBanner/ExportBanner.h"
+#include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
 #include "Lorvane/UI/Library/ExportScopeSheet.h"
 #include "Lorvane/UI/Onboarding/OnboardingView.h"
 #include "Lorvane/UI/SettingChangeSignal.h"
@@ -9,6 +13,7 @@
 #include "Lorvane/UI/Transcript/TranscriptScreen.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Settings/Settings.h"
+#include "Platform/Concurrency/TaskPool.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -41,7 +46,9 @@ void retire(QWidget* widget) {
 
 }  // namespace
 
-RootViewServices RootViewServices::standard() { return {LibraryScreenServices::standard()}; }
+RootViewServices RootViewServices::standard() {
+    return {.library = LibraryScreenServices::standard(), .pool = &platform::TaskPool::shared()};
+}
 
 RootView::RootView(AppModel& model, int64_t onboardingStep, RootViewServices services, QWidget* parent)
     : QWidget(parent),
@@ -49,9 +56,17 @@ RootView::RootView(AppModel& model, int64_t onboardingStep, RootViewServices ser
       services_(std::move(services)),
       onboardingStep_(onboardingStep),
       stepChanged_(new SettingChangeSignal(model.services().settings, ONBOARDING_STEP_KEY, this)),
-      layout_(bareRow(this)) {
+      layout_(bareRow(this)),
+      dropOverlay_(new DropOverlay(model, model.services().localizer, *this)),
+      exportBanner_(new ExportBannerPresenter(model, model.services().localizer, *this)) {
     setObjectName(QStringLiteral("RootView"));
     setMinimumSize(820, 520);
+    new WindowDropIntake(*this, model_, model_.services().localizer,
+                         services_.pool ? *services_.pool : platform::TaskPool::shared());
+    // The overlay rises when a drag comes; the banner stays above it.
+    connect(&model_, &AppModel::isDropTargetedChanged, this, [this] {
+        if (exportBanner_->banner().isVisible()) exportBanner_->banner().raise();
+    });
     connect(stepChanged_, &SettingChangeSignal::changed, this, [this] {
         onboardingStep_ = model_.services().settings.onboardingStep();
         gate();
@@ -91,6 +106,7 @@ void RootView::gate() {
         route();
     }
     layout_->addWidget(content_);
+    content_->lower();
     content_->show();
 }
 

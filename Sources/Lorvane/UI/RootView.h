@@ -9,9 +9,15 @@
 
 class QHBoxLayout;
 
+namespace platform {
+class TaskPool;
+}
+
 namespace lorvane {
 
 class AppModel;
+class DropOverlay;
+class ExportBannerPresenter;
 class ExportScopeSheet;
 class SettingChangeSignal;
 class SidebarView;
@@ -21,6 +27,8 @@ struct RootViewServices {
     LibraryScreenServices library;
     // What the first-run pages use; the program's shared instances when none.
     std::optional<OnboardingServices> onboarding = std::nullopt;
+    // Writes dropped payloads off the GUI thread; platform::TaskPool::shared() when null.
+    platform::TaskPool* pool = nullptr;
 
     // The program's library store and update coordinator.
     static RootViewServices standard();
@@ -32,7 +40,10 @@ struct RootViewServices {
 // shows the open record, else the settings when the sidebar is on them, else
 // the library. It follows the stored step whoever writes it, presents the
 // export scope sheet while the model asks for it, and loads the library, the
-// queue and the bot state each time it is shown.
+// queue and the bot state each time it is shown. In both it takes files
+// dropped anywhere on it into the queue with the drop overlay over everything
+// while a drag hovers, and shows the export banner at its foot while the model
+// has an export status.
 //
 // The content fills the view through its layout; children added to the view
 // outside the layout and raised stay above it.
@@ -54,6 +65,8 @@ public:
     QWidget* detail() const { return detail_; }
     // The scope sheet while it is presented.
     ExportScopeSheet* scopeSheet() const { return scopeSheet_; }
+    DropOverlay& dropOverlay() const { return *dropOverlay_; }
+    ExportBannerPresenter& exportBanner() const { return *exportBanner_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,6 +98,8 @@ private:
     QWidget* detail_ = nullptr;
     std::optional<Route> route_;
     ExportScopeSheet* scopeSheet_ = nullptr;
+    DropOverlay* dropOverlay_;
+    ExportBannerPresenter* exportBanner_;
     // Bumped by every show and hide: a load whose number is no longer current
     // has been cancelled.
     uint64_t loadGeneration_ = 0;

@@ -1,4 +1,7 @@
 #include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/UI/Drop/DropOverlay.h"
+#include "Lorvane/UI/ExportBanner/ExportBanner.h"
+#include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
 #include "Lorvane/UI/Library/ExportScopeSheet.h"
 #include "Lorvane/UI/Library/LibraryScreen.h"
 #include "Lorvane/UI/Onboarding/OnboardingView.h"
@@ -9,7 +12,11 @@
 #include "Platform/Files/PrivateFiles.h"
 
 #include <QAbstractButton>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
+#include <QVariantAnimation>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -40,6 +47,22 @@ protected:
         return qobject_cast<Screen*>(view().detail());
     }
     bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    // Whether `upper` is stacked above `lower`, both children of the view.
+    bool isAbove(const QObject* upper, const QObject* lower) {
+        const QObjectList& children = view().children();
+        return children.indexOf(upper) > children.indexOf(lower) && children.indexOf(lower) >= 0;
+    }
+    // A drag of `files` that enters `widget`, then, when asked, drops there.
+    void drag(QWidget* widget, const QList<QUrl>& files, bool andDrop) {
+        QMimeData data;
+        data.setUrls(files);
+        const QPoint point(widget->width() / 2, widget->height() / 2);
+        QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(widget, &enter);
+        if (!andDrop) return;
+        QDropEvent dropped(point, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QApplication::sendEvent(widget, &dropped);
+    }
 
     std::unique_ptr<RootView> view_;
 };
@@ -197,6 +220,47 @@ TEST_F(RootViewTest, AFailedLibraryReadStillFinishesTheLoad) {
     showView();
     ASSERT_TRUE(waitFor([&] { return model().hasLoaded(); }));
     EXPECT_TRUE(model().records().empty());
+}
+
+TEST_F(RootViewTest, DropsTheOverlayAndTheBannerWorkOverTheFirstRunFlowAndTheWorkingWindowAlike) {
+    settings.setOnboardingStep(1);
+    showView();
+    ASSERT_NE(onboarding(), nullptr);
+    const QWidget& overlay = view().dropOverlay();
+    const QWidget& banner = view().exportBanner().banner();
+
+    model().exportStarted("Готовлю PDF…");
+    ASSERT_TRUE(waitFor([&] { return view().exportBanner().transition().state() == QAbstractAnimation::Stopped; }));
+    EXPECT_TRUE(banner.isVisible());
+    EXPECT_TRUE(isAbove(&banner, view().content()));
+    const QRect capsule = view().exportBanner().banner().capsuleRect().translated(banner.pos());
+    EXPECT_EQ(capsule.bottom() + 1, view().height() - 22);
+
+    // A drag over the first-run flow veils it, under the banner; the drop is queued.
+    drag(onboarding(), {QUrl::fromLocalFile("/in/Интервью.m4a")}, false);
+    EXPECT_TRUE(model().isDropTargeted());
+    EXPECT_TRUE(overlay.isVisible());
+    EXPECT_TRUE(isAbove(&overlay, view().content()));
+    EXPECT_TRUE(isAbove(&banner, &overlay));
+    drag(onboarding(), {QUrl::fromLocalFile("/in/Интервью.m4a")}, true);
+    EXPECT_FALSE(model().isDropTargeted());
+    ASSERT_TRUE(waitFor([&] { return queue->items().size() == 1; }));
+    EXPECT_EQ(queue->items()[0].fileURL, "/in/Интервью.m4a");
+    EXPECT_EQ(queue->items()[0].origin, QueueItemOrigin::local());
+
+    // The working window comes in under both.
+    settings.setOnboardingStep(4);
+    ASSERT_TRUE(waitFor([&] { return view().sidebar() != nullptr; }));
+    EXPECT_TRUE(isAbove(&banner, view().content()));
+    drag(view().sidebar(), {QUrl::fromLocalFile("/in/Звонок.mp3")}, false);
+    EXPECT_TRUE(isAbove(&overlay, view().content()));
+    EXPECT_TRUE(isAbove(&banner, &overlay));
+    drag(view().detail(), {QUrl::fromLocalFile("/in/Звонок.mp3")}, true);
+    ASSERT_TRUE(waitFor([&] { return queue->items().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !overlay.isVisible(); }));
+
+    model().exportFailed();
+    ASSERT_TRUE(waitFor([&] { return !banner.isVisible(); }));
 }
 
 }  // namespace
