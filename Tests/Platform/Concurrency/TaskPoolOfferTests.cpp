@@ -102,7 +102,7 @@ TEST(TaskPoolOffers, ParallelLoopsHandOutWorkWithoutTheQueue) {
         const auto caller = std::this_thread::get_id();
         parallelFor(pool, 0, 4096, 16, [&](std::size_t first, std::size_t last) {
             if (std::this_thread::get_id() != caller) blocksOffCaller.fetch_add(1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             covered.fetch_add(last - first);
         });
         EXPECT_EQ(covered.load(), 4096u);
