@@ -1,4 +1,4 @@
-// The Telegram and updates tabs of the settings, made, laid out and painted in
+// The recognition, Telegram and updates tabs of the settings, made, laid out and painted in
 // a scroll view of the settings' content size on Qt's offscreen platform (as a
 // tab switch does), and redrawn in the other language: the Telegram tab with 100 allowed chats,
 // each with a name and an approval date, and 20 chats waiting.
@@ -6,6 +6,7 @@
 #include "Lorvane/App/DesktopNotifications.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
 #include "Lorvane/UI/Settings/SettingsUpdatesTab.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
@@ -113,6 +114,12 @@ void switchLanguage(benchmark::State& state) {
         benchmark::DoNotOptimize(area->grab());
     }
 }
+
+void recognitionTab(benchmark::State& state) { makeAndPaint<SettingsRecognitionTab>(state); }
+BENCHMARK(recognitionTab)->Unit(benchmark::kMillisecond);
+
+void recognitionTabLanguageSwitch(benchmark::State& state) { switchLanguage<SettingsRecognitionTab>(state); }
+BENCHMARK(recognitionTabLanguageSwitch)->Unit(benchmark::kMillisecond);
 
 void telegramTabWith100AllowedAnd20Waiting(benchmark::State& state) { makeAndPaint<SettingsTelegramTab>(state); }
 BENCHMARK(telegramTabWith100AllowedAnd20Waiting)->Unit(benchmark::kMillisecond);

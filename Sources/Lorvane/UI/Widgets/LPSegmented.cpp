@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 namespace lorvane {
@@ -114,8 +115,42 @@ QFont LPSegmented::fontFor(int index) const {
     return LP::font(12.5, index == selectedIndex() ? LP::Weight::medium : LP::Weight::regular);
 }
 
-qreal LPSegmented::segmentWidth(int index) const {
+void LPSegmented::setTitles(const std::vector<QString>& titles) {
+    for (size_t index = 0; index < std::min(titles.size(), options_.size()); ++index)
+        options_[index].title = titles[index];
+    updateGeometry();
+    update();
+}
+
+std::vector<QString> LPSegmented::titles() const {
+    std::vector<QString> titles;
+    for (const Option& option : options_) titles.push_back(option.title);
+    return titles;
+}
+
+void LPSegmented::setSharedWidth(int width) {
+    sharedWidth_ = std::max(width, 0);
+    updateGeometry();
+    update();
+}
+
+qreal LPSegmented::idealWidth(int index) const {
     return QFontMetrics(fontFor(index)).horizontalAdvance(options_[index].title) + 2 * titleHorizontalPadding;
+}
+
+qreal LPSegmented::segmentWidth(int index) const {
+    const int count = static_cast<int>(options_.size());
+    if (sharedWidth_ == 0 || count == 0) return idealWidth(index);
+    // The medium title of a chosen segment is the wider one: every segment
+    // fits its title either way, so a click does not change the widths.
+    qreal widest = 0;
+    for (int other = 0; other < count; ++other) {
+        const QString& title = options_[other].title;
+        widest = std::max(widest, QFontMetrics(LP::font(12.5, LP::Weight::medium)).horizontalAdvance(title) +
+                                      2 * titleHorizontalPadding);
+    }
+    const qreal share = (sharedWidth_ - 2 * wellPadding - spacing * (count - 1)) / count;
+    return std::max(share, widest);
 }
 
 qreal LPSegmented::segmentHeight() const {

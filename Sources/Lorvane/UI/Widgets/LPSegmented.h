@@ -17,7 +17,8 @@ namespace lorvane {
 // when the picker does not animate). The owner gives the selection; a click
 // on a segment takes it as the selection and reports its value, even when it
 // was already chosen. A selection that matches no option shows no mark. The
-// picker keeps every segment at its ideal width and never stretches.
+// picker keeps every segment at its ideal width and never stretches, unless
+// it is given a width, which its segments then share equally.
 class LPSegmented : public QWidget {
     Q_OBJECT
 
@@ -32,6 +33,13 @@ public:
     // The owner's write: shown (slid to, when animating), not reported back.
     void setSelection(const QVariant& selection);
     QVariant selection() const { return selection_; }
+    // New titles for the segments, in order (a change of language); the
+    // values and the selection stay.
+    void setTitles(const std::vector<QString>& titles);
+    std::vector<QString> titles() const;
+    // At least `width` wide, in segments of one width (each still wide enough
+    // for its title); 0 goes back to the ideal widths.
+    void setSharedWidth(int width);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -48,6 +56,7 @@ protected:
 private:
     int selectedIndex() const;
     QFont fontFor(int index) const;
+    qreal idealWidth(int index) const;
     qreal segmentWidth(int index) const;
     qreal segmentHeight() const;
     QRectF segmentRect(int index) const;
@@ -57,6 +66,7 @@ private:
     std::vector<Option> options_;
     QVariant selection_;
     bool animates_;
+    int sharedWidth_ = 0;
     int pressed_ = -1;
     QRectF thumbStart_;
     qreal slide_ = 1;

@@ -179,6 +179,29 @@ TEST_F(SegmentedLook, ASelectionMatchingNoOptionShowsNoMarkAndRegularSecondaryTi
     EXPECT_EQ(picker->width(), left - 2 + 2);
 }
 
+TEST_F(SegmentedLook, AGivenWidthIsSharedEquallyButNeverCutsATitle) {
+    auto* shared = add(new LPSegmented({{0, QStringLiteral("Быстро")}, {1, QStringLiteral("Точно")}}, 1, false));
+    shared->setSharedWidth(220);
+    auto* narrow = add(new LPSegmented({{0, titles[0]}, {1, titles[1]}}, 0, false));
+    narrow->setSharedWidth(60);
+    show();
+    EXPECT_EQ(shared->width(), 220);
+    // Two segments of (220 - 4 - 2) / 2: the mark fills the second up to its end.
+    const QImage image = grab(shared);
+    EXPECT_TRUE(near(image.pixelColor(2 + 107 + 2 + 4, image.height() / 2), LP::C::paper));
+    EXPECT_TRUE(near(image.pixelColor(220 - 2 - 4, image.height() / 2), LP::C::paper));
+    EXPECT_TRUE(near(image.pixelColor(2 + 107 - 4, image.height() / 2), LP::C::segmentWell));
+    QSignalSpy written(shared, &LPSegmented::selectionWritten);
+    QTest::mouseClick(shared, Qt::LeftButton, {}, QPoint(100, image.height() / 2));
+    ASSERT_EQ(written.count(), 1);
+    EXPECT_EQ(written.at(0).at(0).toInt(), 0);
+    EXPECT_EQ(shared->width(), 220);
+    // Too narrow a width: every segment is as wide as the widest title needs.
+    EXPECT_EQ(narrow->width(), 2 * idealWidth(titles[1], true) + 2 + 4);
+    narrow->setSharedWidth(0);
+    EXPECT_EQ(narrow->sizeHint().width(), idealWidth(titles[0], true) + idealWidth(titles[1], false) + 2 + 4);
+}
+
 TEST_F(SegmentedLook, TheMarkJumpsWithoutAnimationAndSlidesWithIt) {
     auto* jumping = add(new LPSegmented(options(), 0, false));
     auto* sliding = add(new LPSegmented(options(), 0, true));

@@ -1,0 +1,163 @@
+#include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
+
+#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/LPCaption.h"
+#include "Lorvane/UI/Widgets/LPDivider.h"
+#include "Lorvane/UI/Widgets/LPSegmented.h"
+#include "Lorvane/UI/Widgets/LPSwitchRow.h"
+#include "Lorvane/UI/Widgets/LPText.h"
+#include "LorvaneCore/Settings/Settings.h"
+
+#include <QComboBox>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace lorvane {
+
+namespace {
+
+constexpr int languageMenuWidth = 300;
+constexpr int qualityPickerWidth = 220;
+
+QString raw(TranscriptionLanguage language) { return QString::fromUtf8(rawValue(language)); }
+QString raw(DiarizationQuality quality) { return QString::fromUtf8(rawValue(quality)); }
+
+// A section: its caption, then its rows 12 apart.
+QVBoxLayout* addSection(QVBoxLayout* column, LPCaption* caption) {
+    auto* section = new QVBoxLayout;
+    section->setSpacing(12);
+    section->addWidget(caption);
+    column->addLayout(section);
+    return section;
+}
+
+LPText* paragraph() { return new LPText(QString(), LP::font(13), LP::C::inkThird, 7.8); }
+
+}  // namespace
+
+SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices& services, QWidget* parent)
+    : QWidget(parent),
+      settings_(services.settings),
+      localizer_(services.localizer),
+      language_(settings_.transcriptionLanguage()),
+      diarization_(settings_.diarizationEnabled()),
+      quality_(settings_.diarizationQuality()),
+      languageCaption_(new LPCaption(QString())),
+      languageMenu_(new QComboBox),
+      languageNote_(paragraph()),
+      speakersCaption_(new LPCaption(QString())),
+      speakers_(new LPSwitchRow(QString(), diarization_)),
+      speakerDetails_(new QWidget),
+      qualityPicker_(
+          new LPSegmented({{raw(DiarizationQuality::fast), QString()}, {raw(DiarizationQuality::accurate), QString()}},
+                          raw(quality_), true)),
+      speakersNote_(paragraph()),
+      textCaption_(new LPCaption(QString())),
+      fillers_(new LPSwitchRow(QString(), settings_.removeFillerWords())),
+      polish_(new LPSwitchRow(QString(), settings_.llmPolish(), QString())) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(26);
+
+    QVBoxLayout* languageSection = addSection(column, languageCaption_);
+    languageMenu_->setFixedWidth(languageMenuWidth);
+    languageMenu_->setFont(LP::font(13));
+    for (TranscriptionLanguage language : transcriptionLanguageMenuOrder())
+        languageMenu_->addItem(QString(), raw(language));
+    languageMenu_->setCurrentIndex(languageMenu_->findData(raw(language_)));
+    languageSection->addWidget(languageMenu_, 0, Qt::AlignLeft);
+    languageSection->addWidget(languageNote_);
+    column->addWidget(new LPDivider);
+
+    QVBoxLayout* speakersSection = addSection(column, speakersCaption_);
+    speakersSection->addWidget(speakers_);
+    auto* details = new QVBoxLayout(speakerDetails_);
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setSpacing(12);
+    qualityPicker_->setSharedWidth(qualityPickerWidth);
+    details->addWidget(qualityPicker_, 0, Qt::AlignLeft);
+    details->addWidget(speakersNote_);
+    speakerDetails_->setVisible(diarization_);
+    speakersSection->addWidget(speakerDetails_);
+    column->addWidget(new LPDivider);
+
+    QVBoxLayout* textSection = addSection(column, textCaption_);
+    textSection->addWidget(fillers_);
+    textSection->addWidget(polish_);
+    column->addStretch();
+
+    // Every control holds its stored value before these connections, so
+    // showing the tab writes nothing.
+    connect(languageMenu_, &QComboBox::currentIndexChanged, this, &SettingsRecognitionTab::chooseLanguage);
+    connect(speakers_, &LPSwitchRow::toggled, this, &SettingsRecognitionTab::tellSpeakersApart);
+    connect(qualityPicker_, &LPSegmented::selectionWritten, this, [this](const QVariant& value) {
+        if (const auto quality = diarizationQualityFromRawValue(value.toString().toStdString()))
+            chooseQuality(*quality);
+    });
+    connect(fillers_, &LPSwitchRow::toggled, this, [this](bool on) { settings_.setRemoveFillerWords(on); });
+    connect(polish_, &LPSwitchRow::toggled, this, [this](bool on) { settings_.setLLMPolish(on); });
+    connect(&localizer_, &Localizer::languageChanged, this, &SettingsRecognitionTab::retext);
+    retext();
+}
+
+void SettingsRecognitionTab::chooseLanguage(int index) {
+    const auto language = transcriptionLanguageFromRawValue(languageMenu_->itemData(index).toString().toStdString());
+    if (!language || *language == language_) return;
+    language_ = *language;
+    settings_.setTranscriptionLanguage(language_);
+}
+
+void SettingsRecognitionTab::tellSpeakersApart(bool on) {
+    diarization_ = on;
+    settings_.setDiarizationEnabled(on);
+    // Off keeps the chosen quality: on again shows it.
+    speakerDetails_->setVisible(on);
+}
+
+void SettingsRecognitionTab::chooseQuality(DiarizationQuality quality) {
+    // A click on the segment already chosen changes nothing.
+    if (quality == quality_) return;
+    quality_ = quality;
+    settings_.setDiarizationQuality(quality);
+}
+
+void SettingsRecognitionTab::retext() {
+    const auto tr = [this](const char* russian, const char* english) { return localizer_.text(russian, english); };
+    languageCaption_->setCaption(tr("Язык записи", "Recording language"));
+    {
+        // The items keep their places and the selection; only their titles change.
+        const QSignalBlocker quiet(languageMenu_);
+        for (int index = 0; index < languageMenu_->count(); ++index) {
+            const auto language =
+                transcriptionLanguageFromRawValue(languageMenu_->itemData(index).toString().toStdString());
+            if (language)
+                languageMenu_->setItemText(
+                    index, QString::fromStdString(transcriptionLanguageMenuTitle(*language, localizer_.language())));
+        }
+    }
+    languageNote_->setText(
+        tr("«Авто» — верный ответ почти всегда. Выбор языка запрещает декодеру чужой алфавит, и английские термины "
+           "в русской речи выйдут кириллицей.",
+           "“Auto” is almost always the right answer. Choosing a language forbids the decoder any other alphabet, "
+           "and English terms in Russian speech come out spelled in Cyrillic."));
+    speakersCaption_->setCaption(tr("Говорящие", "Speakers"));
+    speakers_->setTitle(tr("Разделять говорящих", "Tell speakers apart"));
+    qualityPicker_->setTitles({tr("Быстро", "Fast"), tr("Точно", "Accurate")});
+    speakersNote_->setText(
+        tr("Разметка идёт после того, как готовы все тексты: модели работают по очереди, и разбор первой записи "
+           "задержал бы остальные.",
+           "Speakers are sorted out after every text is ready: the models run one job at a time, and doing the "
+           "first recording would hold up the rest."));
+    textCaption_->setCaption(tr("Текст", "Text"));
+    fillers_->setTitle(tr("Убирать слова-паразиты", "Remove filler words"));
+    polish_->setTitle(
+        tr("Готовить читаемую версию языковой моделью", "Prepare a readable version with the language model"));
+    polish_->setNote(
+        tr("Дословный текст при этом не меняется: слова остаются теми же, таймкоды на месте, вернуться "
+           "к сказанному можно всегда.",
+           "The verbatim text stays untouched: the same words, the same timecodes, and you can always "
+           "go back to what was said."));
+}
+
+}  // namespace lorvane
