@@ -11,6 +11,7 @@
 #include "Platform/Date.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <cstdlib>
 #include <string>
@@ -86,8 +87,23 @@ void twoHourTranscriptToPDF(benchmark::State& state) {
     application();
     benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
     const std::string html = twoHourExport();
-    PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [&] { return folder.path(); }});
-    for (auto _ : state) writePDF(renderer, html, folder.path() / "transcript.pdf");
+    // Where the time goes: loading and measuring, then printing and writing.
+    QElapsedTimer clock;
+    double loading = 0, printing = 0, printAsked = 0;
+    PDFRenderOptions options{.temporaryFolder = [&] { return folder.path(); }};
+    options.stageReached = [&](PDFRenderStage stage, QWebEnginePage&) {
+        if (stage == PDFRenderStage::settling) loading += static_cast<double>(clock.elapsed());
+        if (stage == PDFRenderStage::printRequested) printAsked = static_cast<double>(clock.elapsed());
+    };
+    PDFPageRenderer renderer(std::move(options));
+    for (auto _ : state) {
+        clock.start();
+        writePDF(renderer, html, folder.path() / "transcript.pdf");
+        printing += static_cast<double>(clock.elapsed()) - printAsked;
+    }
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = loading / runs;
+    state.counters["print_ms"] = printing / runs;
     state.counters["html_MB"] = static_cast<double>(html.size()) / (1 << 20);
     state.counters["pdf_MB"] =
         static_cast<double>(std::filesystem::file_size(folder.path() / "transcript.pdf")) / (1 << 20);
