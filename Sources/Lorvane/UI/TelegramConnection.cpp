@@ -16,4 +16,10 @@ bool connectTelegramBot(Settings& settings, TelegramBot& bot, AppModel& model,
     return true;
 }
 
+void disconnectTelegramBot(Settings& settings, TelegramBot& bot, AppModel& model) {
+    settings.setTelegramEnabled(false);
+    bot.stop();
+    model.refreshTelegram();
+}
+
 }  // namespace lorvane

@@ -17,4 +17,8 @@ class TelegramBot;
 // written to the secrets file.
 bool connectTelegramBot(Settings& settings, TelegramBot& bot, AppModel& model, const std::optional<std::string>& token);
 
+// Turns the bot off for this and later launches, keeping its token, and
+// refreshes the model's copy of it.
+void disconnectTelegramBot(Settings& settings, TelegramBot& bot, AppModel& model);
+
 }  // namespace lorvane

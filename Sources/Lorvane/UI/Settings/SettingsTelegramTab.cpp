@@ -169,9 +169,7 @@ void SettingsTelegramTab::connectBot(bool retry) {
 }
 
 void SettingsTelegramTab::disconnectBot() {
-    services_.bot.stop();
-    services_.settings.setTelegramEnabled(false);
-    model_.refreshTelegram();
+    disconnectTelegramBot(services_.settings, services_.bot, model_);
     redraw();
 }
 

@@ -4,12 +4,31 @@
 #include "Platform/Concurrency/InterruptibleSleep.h"
 #include "UpdateTestSupport.h"
 
+#include <QAbstractButton>
 #include <QTest>
 #include <nlohmann/json.hpp>
 
 namespace lorvane::testing {
 
 using Reply = BotAPIServer::Reply;
+
+Reply held(Reply reply) {
+    reply.held = true;
+    return reply;
+}
+
+Reply botAPIError(int status, const std::string& description) {
+    return Reply::answer(status,
+                         nlohmann::json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
+}
+
+nlohmann::json bodyOf(const BotAPIServer::RecordedRequest& request) { return nlohmann::json::parse(request.body); }
+
+void click(QAbstractButton* button) {
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
+    QTest::mouseClick(button, Qt::LeftButton);
+}
 
 void HeldUpdateOperations::hold() {
     std::lock_guard lock(mutex_);

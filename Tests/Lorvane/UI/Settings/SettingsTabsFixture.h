@@ -18,8 +18,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+class QAbstractButton;
 
 namespace lorvane::testing {
+
+// A reply the server keeps back until it is released.
+BotAPIServer::Reply held(BotAPIServer::Reply reply);
+// The Bot API's answer to a refused call: this status and description.
+BotAPIServer::Reply botAPIError(int status, const std::string& description);
+// The JSON body of a recorded method call.
+nlohmann::json bodyOf(const BotAPIServer::RecordedRequest& request);
+// Clicks the button, which must be shown and enabled.
+void click(QAbstractButton* button);
 
 // The installer over the local update channel, whose manifest fetches and
 // preparations the test can hold and let go.

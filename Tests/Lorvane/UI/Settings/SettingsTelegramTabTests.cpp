@@ -27,24 +27,6 @@ using Kind = TelegramBotState::Kind;
 
 const QString bullets(24, QChar(0x2022));
 
-nlohmann::json bodyOf(const BotAPIServer::RecordedRequest& request) { return nlohmann::json::parse(request.body); }
-
-Reply held(Reply reply) {
-    reply.held = true;
-    return reply;
-}
-
-Reply botAPIError(int status, const std::string& description) {
-    return Reply::answer(status,
-                         nlohmann::json{{"ok", false}, {"error_code", status}, {"description", description}}.dump());
-}
-
-void click(QAbstractButton* button) {
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 // Every allowed row as "name | status | buttons…".
 std::vector<std::string> allowedRows(QWidget& tab) {
     std::vector<std::string> rows;

@@ -18,11 +18,6 @@
 namespace lorvane::testing {
 namespace {
 
-void click(QAbstractButton* button) {
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-}
-
 TEST_F(SettingsTabsTest, TheVersionLineNamesTheInstallationsVersion) {
     EXPECT_EQ(makeTab<SettingsUpdatesTab>()->versionLine()->text(), "Лорвейн 1.2.0");
     remakeCoordinator("");

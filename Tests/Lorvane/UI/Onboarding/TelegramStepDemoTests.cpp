@@ -1,0 +1,39 @@
+#include "Lorvane/UI/DemoMask.h"
+#include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
+#include "Lorvane/UI/Onboarding/TelegramWaitingPage.h"
+#include "Lorvane/UI/Widgets/LPText.h"
+#include "TelegramStepFixture.h"
+
+#include <QAbstractButton>
+
+#include <gtest/gtest.h>
+
+namespace lorvane::testing {
+namespace {
+
+// The mask is decided once per process; each CTest case runs in its own.
+TEST_F(TelegramStepTest, TheDemoMaskHidesTheBotAndTheCandidateButOpensTheRealBot) {
+    ScopedEnvironment demo("LORVANE_DEMO", "1");
+    ASSERT_TRUE(DemoMask::isOn()) << "the mask was decided earlier in this process";
+    settings.setTelegramToken(std::string("100:TOKEN"));
+    startRunning();
+    auto step = makeStep();
+    ASSERT_EQ(step->page(), TelegramStep::Page::waiting);
+    EXPECT_EQ(step->waitingPage()->badgeText(), "Токен принят · бот @grellow_notes_bot");
+    EXPECT_EQ(step->waitingPage()->linkText()->text(), "t.me/grellow_notes_bot");
+    click(step->waitingPage()->openButton());
+    EXPECT_EQ(links.urls, std::vector<QUrl>{QUrl("https://t.me/mybot")});
+
+    strangerWrites(555, "Тайный Собеседник");
+    ASSERT_EQ(step->page(), TelegramStep::Page::candidate);
+    TelegramCandidatePage& candidate = *step->candidatePage();
+    EXPECT_EQ(candidate.nameText()->text(), "Анна Соколова");
+    EXPECT_EQ(candidate.idText()->text(), "id 1000000");
+    EXPECT_EQ(candidate.initialsText(), "АС");
+
+    click(candidate.confirmButton());
+    EXPECT_EQ(settings.telegramOwnerChatID(), 555) << "the actions use the real id";
+}
+
+}  // namespace
+}  // namespace lorvane::testing
