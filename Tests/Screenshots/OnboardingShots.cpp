@@ -10,6 +10,9 @@
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"
 #include "Lorvane/UI/Onboarding/OnboardingView.h"
+#include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
+#include "Lorvane/UI/Onboarding/TelegramStep.h"
+#include "Lorvane/UI/Onboarding/TelegramWaitingPage.h"
 #include "Lorvane/UI/RootView.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
@@ -74,7 +77,13 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     Settings& settings = Settings::shared();
     settings.setOnboardingStep(0);
     const auto queue = ProcessingQueue::create({});
-    AppModel model(queue, AppModelServices::standard());
+    // The Telegram page follows a scripted bot through the model.
+    TelegramBotState botState = TelegramBotState::stopped();
+    std::vector<TelegramRequest> pending;
+    AppModelServices services = AppModelServices::standard();
+    services.telegramState = [&botState] { return botState; };
+    services.telegramPending = [&pending] { return pending; };
+    AppModel model(queue, std::move(services));
     MainWindow window([] {});
     window.setMinimumSize(820, 520);
     window.resize(1000, 660);
@@ -133,6 +142,30 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
         });
     }
     engine->prepareGate.open();
+
+    auto* telegram = pageAt(2, static_cast<TelegramStep*>(nullptr));
+    if (!telegram) {
+        std::fprintf(stderr, "the Telegram page never showed\n");
+        return false;
+    }
+    shoot(QStringLiteral("telegram-token"), nothingMore);
+    botState = TelegramBotState::running("mybot");
+    model.refreshTelegram();
+    shoot(QStringLiteral("telegram-waiting"), [&](const QImage& image, const QString& path) {
+        const QWidget* badge = telegram->waitingPage()->badge();
+        return screenshots::checkPixel(image, badge->mapTo(&window, QPoint(16, badge->height() / 2)), LP::C::accent,
+                                       path);
+    });
+    pending = {{42, "Рабочий чат"}, {43, "Второй"}};
+    model.refreshTelegram();
+    shoot(QStringLiteral("telegram-candidate"), [&](const QImage& image, const QString& path) {
+        const QWidget* avatar = telegram->candidatePage()->avatar();
+        return screenshots::checkPixel(image, avatar->mapTo(&window, QPoint(23, 4)), QColor(228, 222, 211), path);
+    });
+    pending.clear();
+    botState = TelegramBotState::failed("Нет связи с Telegram: Не удалось подключиться к серверу");
+    model.refreshTelegram();
+    shoot(QStringLiteral("telegram-failure"), nothingMore);
 
     auto* closing = pageAt(3, static_cast<ClosingPage*>(nullptr));
     if (!closing) {

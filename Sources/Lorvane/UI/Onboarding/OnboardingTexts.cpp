@@ -7,7 +7,7 @@ namespace lorvane::onboarding {
 
 LPText* heading() { return new LPText(QString(), LP::serifFont(25, LP::Weight::medium), LP::C::ink); }
 
-LPText* lead(double size, const QColor& colour) { return new LPText(QString(), LP::font(size), colour, size * 0.5); }
+LPText* lead(double size, const QColor& colour) { return new LPText(QString(), LP::font(size), colour, size * 0.55); }
 
 LPText* note(const QColor& colour, double size) { return new LPText(QString(), LP::font(size), colour); }
 

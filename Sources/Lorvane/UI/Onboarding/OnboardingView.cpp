@@ -5,7 +5,8 @@
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"
 #include "Lorvane/UI/Onboarding/OnboardingStep.h"
-#include "Lorvane/UI/Onboarding/TelegramSkipPage.h"
+#include "Lorvane/UI/Onboarding/TelegramStep.h"
+#include "Lorvane/UI/Onboarding/TelegramTokenForm.h"
 #include "Lorvane/UI/Onboarding/WelcomePage.h"
 #include "Lorvane/UI/Widgets/LP.h"
 
@@ -33,9 +34,10 @@ OnboardingView::OnboardingView(AppModel& model, int step, std::function<void(int
             break;
         }
         case OnboardingStep::telegram: {
-            auto* page = new TelegramSkipPage(localizer, advance);
+            auto* page = new TelegramStep(model, services, advance);
             page_ = page;
-            next_ = page->skipButton();
+            // The way on while the bot is off; the page's other ways out depend on the bot.
+            next_ = page->tokenForm()->skipButton();
             break;
         }
         case OnboardingStep::ready: {

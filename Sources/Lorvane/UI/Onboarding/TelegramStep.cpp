@@ -2,6 +2,8 @@
 
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Onboarding/OnboardingPage.h"
+#include "Lorvane/UI/Onboarding/OnboardingStep.h"
 #include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
 #include "Lorvane/UI/Onboarding/TelegramCheckingPage.h"
 #include "Lorvane/UI/Onboarding/TelegramFailurePage.h"
@@ -19,9 +21,9 @@ namespace lorvane {
 
 namespace {
 
-// The stored steps of the first-run flow this page stands between.
-constexpr int64_t telegramStep = 2;
-constexpr int64_t readyStep = 3;
+// The column's widest and its insets at either side.
+constexpr int columnWidth = 564;
+constexpr int sideInset = 78;
 
 }  // namespace
 
@@ -48,17 +50,18 @@ TelegramStep::TelegramStep(AppModel& model, OnboardingServices services, std::fu
       candidate_(new TelegramCandidatePage),
       failure_(new TelegramFailurePage) {
     setObjectName(QStringLiteral("TelegramStep"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(78, 0, 78, 0);
-    column->setSpacing(0);
+    auto* column = new QWidget;
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
     // One sub-page shows at a time; the hidden ones take no room.
     for (QWidget* page :
          {static_cast<QWidget*>(tokenForm_), static_cast<QWidget*>(checking_), static_cast<QWidget*>(waiting_),
           static_cast<QWidget*>(candidate_), static_cast<QWidget*>(failure_)}) {
         page->hide();
-        column->addWidget(page);
+        stack->addWidget(page);
     }
-    setMaximumWidth(564 + 2 * 78);
+    frameColumn(this, column, columnWidth, sideInset);
 
     connect(tokenForm_, &TelegramTokenForm::connectClicked, this, &TelegramStep::connectBot);
     connect(tokenForm_, &TelegramTokenForm::skipClicked, this, &TelegramStep::finish);
@@ -108,7 +111,8 @@ void TelegramStep::confirmOwner(int64_t chatID) {
             if (error) page->sendFailure_ = error->what();
             page->redraw();
         }
-        if (!error && settings.onboardingStep() == telegramStep && advance) advance(readyStep);
+        if (!error && settings.onboardingStep() == rawValue(OnboardingStep::telegram) && advance)
+            advance(rawValue(OnboardingStep::ready));
     });
 }
 
@@ -130,7 +134,7 @@ void TelegramStep::skipAndDisable() {
 }
 
 void TelegramStep::finish() {
-    if (advance_) advance_(readyStep);
+    if (advance_) advance_(rawValue(OnboardingStep::ready));
 }
 
 void TelegramStep::redraw() {

@@ -67,7 +67,7 @@ TEST_F(OnboardingFlowTest, TheStoredStepOpensItsPageWithItsDotLitAndOtherInteger
     } cases[] = {
         {"absent", std::nullopt, "WelcomePage"},
         {"1", 1, "ModelStep"},
-        {"2", 2, "TelegramSkipPage"},
+        {"2", 2, "TelegramStep"},
         {"3", 3, "ClosingPage"},
         {"4", 4, nullptr},
         {"5", 5, nullptr},

@@ -15,9 +15,7 @@ namespace {
 TEST_F(TelegramStepTest, TheDemoMaskHidesTheBotAndTheCandidateButOpensTheRealBot) {
     ScopedEnvironment demo("LORVANE_DEMO", "1");
     ASSERT_TRUE(DemoMask::isOn()) << "the mask was decided earlier in this process";
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    auto step = makeStep();
+    auto step = stepWithWriters({});
     ASSERT_EQ(step->page(), TelegramStep::Page::waiting);
     EXPECT_EQ(step->waitingPage()->badgeText(), "Токен принят · бот @grellow_notes_bot");
     EXPECT_EQ(step->waitingPage()->linkText()->text(), "t.me/grellow_notes_bot");

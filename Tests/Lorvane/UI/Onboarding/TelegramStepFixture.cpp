@@ -1,7 +1,9 @@
 #include "TelegramStepFixture.h"
 
+#include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 
+#include <QAbstractButton>
 #include <QDesktopServices>
 
 namespace lorvane::testing {
@@ -26,6 +28,30 @@ std::unique_ptr<TelegramStep> TelegramStepTest::makeStep() {
     step->resize(720, 560);
     step->show();
     return step;
+}
+
+std::unique_ptr<TelegramStep> TelegramStepTest::stepWithWriters(
+    const std::vector<std::pair<int64_t, std::string>>& writers) {
+    settings.setTelegramToken(std::string("100:TOKEN"));
+    startRunning();
+    for (const auto& [chat, name] : writers) strangerWrites(chat, name);
+    return makeStep();
+}
+
+bool TelegramStepTest::wasSent(int64_t chat, const std::string& part) const {
+    for (const auto& call : server.calls("sendMessage")) {
+        const nlohmann::json body = bodyOf(call);
+        if (body.at("chat_id") == chat && body.at("text").get<std::string>().find(part) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void TelegramStepTest::confirmWithTheSendHeld(TelegramStep& step) {
+    server.replyAlways("sendMessage", held(BotAPIServer::Reply::ok(R"({"message_id": 7})")));
+    const int64_t chat = model->telegramPending().front().id;
+    click(step.candidatePage()->confirmButton());
+    ASSERT_TRUE(waitFor([&] { return wasSent(chat, "Проверка связи"); }));
 }
 
 bool TelegramStepTest::waitForPage(TelegramStep& step, TelegramStep::Page page) {

@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QUrl>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace lorvane::testing {
@@ -37,8 +39,15 @@ protected:
     OnboardingServices onboardingServices();
     // The page, shown in a window of the flow's size.
     std::unique_ptr<TelegramStep> makeStep();
+    // The bot runs as "mybot" with these chats (id, name) waiting in order; then the page shows.
+    std::unique_ptr<TelegramStep> stepWithWriters(const std::vector<std::pair<int64_t, std::string>>& writers);
     // Waits for the page to show `page`.
     bool waitForPage(TelegramStep& step, TelegramStep::Page page);
+    // Whether the server was asked to send the chat a text holding `part`.
+    bool wasSent(int64_t chat, const std::string& part) const;
+    // Confirms the candidate shown as the owner with every message held back,
+    // once the test message has reached the server.
+    void confirmWithTheSendHeld(TelegramStep& step);
 
     // The page never touches the speech host; this one is never started.
     std::shared_ptr<SpeechEngineHost> host;

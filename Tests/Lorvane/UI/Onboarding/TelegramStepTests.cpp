@@ -28,24 +28,6 @@ std::string lastToken(const BotAPIServer& server, const std::string& method) {
     return calls.empty() ? std::string() : calls.back().token;
 }
 
-// The texts of the sendMessage calls to one chat, in order.
-std::vector<std::string> messagesTo(const BotAPIServer& server, int64_t chat) {
-    std::vector<std::string> texts;
-    for (const auto& call : server.calls("sendMessage"))
-        if (bodyOf(call).at("chat_id") == chat) texts.push_back(bodyOf(call).at("text").get<std::string>());
-    return texts;
-}
-
-bool contains(const std::vector<std::string>& texts, const std::string& part) {
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& text) { return text.find(part) != std::string::npos; });
-}
-
-// Whether the connection check has reached the chat (held or answered).
-bool testMessageArrived(const BotAPIServer& server, int64_t chat) {
-    return contains(messagesTo(server, chat), "Проверка связи");
-}
-
 TEST_F(TelegramStepTest, EachBotStateTheServerProducesPicksItsPage) {
     settings.setTelegramToken(std::string("100:TOKEN"));
     auto step = makeStep();
@@ -251,11 +233,7 @@ TEST_F(TelegramStepTest, AUserNameThatMakesNoLinkOpensNothing) {
 }
 
 TEST_F(TelegramStepTest, ConfirmingTheOwnerSendsTheTestMessageAndItsSuccessEndsTheStep) {
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    strangerWrites(42, "рабочий чат");
-    strangerWrites(43, "Второй");
-    auto step = makeStep();
+    auto step = stepWithWriters({{42, "рабочий чат"}, {43, "Второй"}});
     TelegramCandidatePage& candidate = *step->candidatePage();
     ASSERT_EQ(step->page(), Page::candidate);
     EXPECT_EQ(candidate.nameText()->text(), "рабочий чат");
@@ -267,8 +245,7 @@ TEST_F(TelegramStepTest, ConfirmingTheOwnerSendsTheTestMessageAndItsSuccessEndsT
     EXPECT_FALSE(candidate.spinner()->isVisible());
     EXPECT_FALSE(candidate.failureText()->isVisible());
 
-    server.replyAlways("sendMessage", held(Reply::ok(R"({"message_id": 7})")));
-    click(candidate.confirmButton());
+    ASSERT_NO_FATAL_FAILURE(confirmWithTheSendHeld(*step));
     EXPECT_EQ(settings.telegramOwnerChatID(), 42);
     EXPECT_EQ(settings.telegramAllowedChats(), std::vector<int64_t>{42});
     // 42 is admitted at once; 43 shows while the test message is held.
@@ -277,9 +254,8 @@ TEST_F(TelegramStepTest, ConfirmingTheOwnerSendsTheTestMessageAndItsSuccessEndsT
     EXPECT_TRUE(candidate.spinner()->isVisible());
     EXPECT_FALSE(candidate.confirmButton()->isEnabled());
     EXPECT_FALSE(candidate.declineButton()->isEnabled());
-    // The access message and the test message go out side by side.
-    EXPECT_TRUE(waitFor([&] { return contains(messagesTo(server, 42), "Доступ открыт"); }));
-    ASSERT_TRUE(waitFor([&] { return testMessageArrived(server, 42); }));
+    // The access message goes out beside the test message.
+    EXPECT_TRUE(waitFor([&] { return wasSent(42, "Доступ открыт"); }));
     EXPECT_TRUE(advances.empty());
     server.release();
     ASSERT_TRUE(waitFor([&] { return !step->isChecking(); }));
@@ -288,11 +264,7 @@ TEST_F(TelegramStepTest, ConfirmingTheOwnerSendsTheTestMessageAndItsSuccessEndsT
 }
 
 TEST_F(TelegramStepTest, AFailedTestMessageKeepsTheOwnerAndStays) {
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    strangerWrites(42, "Первый");
-    strangerWrites(43, "Второй");
-    auto step = makeStep();
+    auto step = stepWithWriters({{42, "Первый"}, {43, "Второй"}});
     server.replyAlways("sendMessage", botAPIError(400, "Bad Request: chat not found"));
     click(step->candidatePage()->confirmButton());
     ASSERT_TRUE(waitFor([&] { return !step->isChecking(); }));
@@ -314,14 +286,10 @@ TEST_F(TelegramStepTest, AFailedTestMessageKeepsTheOwnerAndStays) {
 }
 
 TEST_F(TelegramStepTest, DecliningShowsTheNextRequestThenTheWaitingPage) {
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    strangerWrites(42, "Первый");
-    strangerWrites(43, "Второй");
-    auto step = makeStep();
+    auto step = stepWithWriters({{42, "Первый"}, {43, "Второй"}});
     click(step->candidatePage()->declineButton());
     EXPECT_EQ(step->candidatePage()->idText()->text(), "id 43");
-    ASSERT_TRUE(waitFor([&] { return contains(messagesTo(server, 42), "Владелец не открыл доступ"); }));
+    ASSERT_TRUE(waitFor([&] { return wasSent(42, "Владелец не открыл доступ"); }));
     click(step->candidatePage()->declineButton());
     EXPECT_EQ(step->page(), Page::waiting);
     EXPECT_TRUE(bot->state().isRunning());
@@ -331,17 +299,12 @@ TEST_F(TelegramStepTest, DecliningShowsTheNextRequestThenTheWaitingPage) {
 }
 
 TEST_F(TelegramStepTest, ALateTestMessageNeverMovesAFinishedFlowBack) {
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    strangerWrites(42, "Первый");
-    auto step = makeStep();
-    server.replyAlways("sendMessage", held(Reply::ok(R"({"message_id": 7})")));
-    click(step->candidatePage()->confirmButton());
+    auto step = stepWithWriters({{42, "Первый"}});
+    ASSERT_NO_FATAL_FAILURE(confirmWithTheSendHeld(*step));
     ASSERT_EQ(step->page(), Page::waiting) << "the only request was admitted";
     click(step->waitingPage()->skipButton());
     // "Open the library" on the closing page.
     settings.setOnboardingStep(4);
-    ASSERT_TRUE(waitFor([&] { return testMessageArrived(server, 42); }));
     server.release();
     ASSERT_TRUE(waitFor([&] { return !step->isChecking(); }));
     EXPECT_EQ(advances, std::vector<int64_t>{3});
@@ -349,13 +312,8 @@ TEST_F(TelegramStepTest, ALateTestMessageNeverMovesAFinishedFlowBack) {
 }
 
 TEST_F(TelegramStepTest, ATestMessageThatOutlivesThePageStillEndsTheStep) {
-    settings.setTelegramToken(std::string("100:TOKEN"));
-    startRunning();
-    strangerWrites(42, "Первый");
-    auto step = makeStep();
-    server.replyAlways("sendMessage", held(Reply::ok(R"({"message_id": 7})")));
-    click(step->candidatePage()->confirmButton());
-    ASSERT_TRUE(waitFor([&] { return testMessageArrived(server, 42); }));
+    auto step = stepWithWriters({{42, "Первый"}});
+    ASSERT_NO_FATAL_FAILURE(confirmWithTheSendHeld(*step));
     step.reset();
     server.release();
     ASSERT_TRUE(waitFor([&] { return !advances.empty(); }));
