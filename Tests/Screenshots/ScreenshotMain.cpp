@@ -23,6 +23,7 @@
 #include "PanelScreens.h"
 #include "RootShots.h"
 #include "Screenshot.h"
+#include "SettingsShots.h"
 #include "TranscriptShots.h"
 
 #include <QAbstractButton>
@@ -153,6 +154,8 @@ int main(int argc, char** argv) {
         good = saveTranscriptScreens(folder, localizer, code) && good;
     }
     good = shootMenuPanel(localizer, folder.absolutePath(), options->screen) && good;
+    // The settings screen, each tab in both languages ("settings-<tab>-<ru|en>.png").
+    good = saveSettingsShots(localizer, folder.absolutePath()) && good;
     good = saveLibraryShots(localizer, folder.absolutePath()) && good;
     good = saveRootShots(localizer, folder.absolutePath()) && good;
     good = saveOnboardingShots(localizer, folder.absolutePath()) && good;

@@ -3,6 +3,7 @@
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/DemoMask.h"
 #include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Settings/TelegramChatCards.h"
 #include "Lorvane/UI/Settings/TelegramStatusBanner.h"
 #include "Lorvane/UI/TelegramConnection.h"
@@ -27,15 +28,6 @@ namespace {
 
 const QString tokenPlaceholder = QStringLiteral("123456789:AA…");
 const QString storedTokenPlaceholder(24, QChar(0x2022));
-
-// A section: its caption, then its parts `spacing` apart.
-QVBoxLayout* addSection(QVBoxLayout* column, LPCaption* caption, int spacing) {
-    auto* section = new QVBoxLayout;
-    section->setSpacing(spacing);
-    section->addWidget(caption);
-    column->addLayout(section);
-    return section;
-}
 
 LPText* note(const QFont& font, const QColor& colour, qreal lineSpacing = 0) {
     return new LPText(QString(), font, colour, lineSpacing);
@@ -87,12 +79,10 @@ SettingsTelegramTab::SettingsTelegramTab(AppModel& model, const SettingsServices
       replyCaption_(new LPCaption(QString())),
       replySummary_(new LPSwitchRow(QString(), services.settings.telegramReplySummary())),
       replyFullText_(new LPSwitchRow(QString(), services.settings.telegramReplyFullText())) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(24);
+    QVBoxLayout* column = settingsTabColumn(this, 24);
     column->addWidget(banner_);
 
-    QVBoxLayout* token = addSection(column, tokenCaption_, 10);
+    QVBoxLayout* token = addSettingsSection(column, tokenCaption_, 10);
     auto* tokenRow = new QHBoxLayout;
     tokenRow->setSpacing(10);
     tokenRow->addWidget(tokenField_, 1, Qt::AlignVCenter);
@@ -104,7 +94,7 @@ SettingsTelegramTab::SettingsTelegramTab(AppModel& model, const SettingsServices
     tokenError_->hide();
     showTokenAs(false);
 
-    QVBoxLayout* check = addSection(column, checkCaption_, 10);
+    QVBoxLayout* check = addSettingsSection(column, checkCaption_, 10);
     auto* checkRow = new QHBoxLayout;
     checkRow->setSpacing(10);
     checkRow->addWidget(testButton_, 0, Qt::AlignVCenter);
@@ -117,12 +107,12 @@ SettingsTelegramTab::SettingsTelegramTab(AppModel& model, const SettingsServices
 
     pendingSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(pendingSlot_);
-    QVBoxLayout* allowed = addSection(column, allowedCaption_, 10);
+    QVBoxLayout* allowed = addSettingsSection(column, allowedCaption_, 10);
     allowedSlot_->setContentsMargins(0, 0, 0, 0);
     allowedSlot_->setSpacing(10);
     allowed->addLayout(allowedSlot_);
 
-    QVBoxLayout* reply = addSection(column, replyCaption_, 11);
+    QVBoxLayout* reply = addSettingsSection(column, replyCaption_, 11);
     reply->addWidget(replySummary_);
     reply->addWidget(replyFullText_);
     column->addStretch();

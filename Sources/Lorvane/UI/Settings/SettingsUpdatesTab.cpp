@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPCaption.h"
@@ -21,14 +22,6 @@
 namespace lorvane {
 
 namespace {
-
-QVBoxLayout* addSection(QVBoxLayout* column, LPCaption* caption, int spacing) {
-    auto* section = new QVBoxLayout;
-    section->setSpacing(spacing);
-    section->addWidget(caption);
-    column->addLayout(section);
-    return section;
-}
 
 QString joined(const std::vector<std::string>& versions) {
     QStringList texts;
@@ -58,11 +51,9 @@ SettingsUpdatesTab::SettingsUpdatesTab(AppModel& model, const SettingsServices& 
       showAgain_(new LPSecondaryButton(QString(), true)),
       explanationCaption_(new LPCaption(QString())),
       explanation_(new LPText(QString(), LP::font(13), LP::C::inkThird, 7.8)) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(26);
+    QVBoxLayout* column = settingsTabColumn(this, 26);
 
-    QVBoxLayout* versionSection = addSection(column, versionCaption_, 12);
+    QVBoxLayout* versionSection = addSettingsSection(column, versionCaption_, 12);
     auto* versionRow = new QHBoxLayout;
     versionRow->setSpacing(12);
     auto* lines = new QVBoxLayout;
@@ -81,7 +72,7 @@ SettingsUpdatesTab::SettingsUpdatesTab(AppModel& model, const SettingsServices& 
     versionSection->addWidget(offer_);
 
     column->addWidget(new LPDivider);
-    QVBoxLayout* automaticSection = addSection(column, automaticCaption_, 12);
+    QVBoxLayout* automaticSection = addSettingsSection(column, automaticCaption_, 12);
     automaticSection->addWidget(automatic_);
 
     auto* skipped = new QVBoxLayout(skippedSection_);
@@ -97,7 +88,7 @@ SettingsUpdatesTab::SettingsUpdatesTab(AppModel& model, const SettingsServices& 
     column->addWidget(skippedSection_);
 
     column->addWidget(new LPDivider);
-    QVBoxLayout* explanationSection = addSection(column, explanationCaption_, 10);
+    QVBoxLayout* explanationSection = addSettingsSection(column, explanationCaption_, 10);
     explanationSection->addWidget(explanation_);
     column->addStretch();
 

@@ -60,6 +60,14 @@ private:
     int waiting_ = 0;
 };
 
+// A ready notifier that counts the permission requests.
+class PermissionCountingNotifier : public ReadyNotifier {
+public:
+    using ReadyNotifier::ReadyNotifier;
+    void requestPermission() override { ++permissionRequests; }
+    int permissionRequests = 0;
+};
+
 // The settings tabs over the real bot on a fake Bot API server, the real
 // update coordinator on the local update channel (an installation of 1.2.0,
 // checked at a fixed time), and the application model on both, in the
@@ -101,8 +109,8 @@ protected:
     // 5 March 2026 09:00 UTC, 12:00 in Moscow.
     platform::Date now = platform::dateFromUnixSeconds(1772701200);
     std::unique_ptr<UpdateCoordinator> updates;
-    std::shared_ptr<ReadyNotifier> notifier =
-        std::make_shared<ReadyNotifier>(settings, localizer, DesktopNotifications::sessionBus());
+    std::shared_ptr<PermissionCountingNotifier> notifier =
+        std::make_shared<PermissionCountingNotifier>(settings, localizer, DesktopNotifications::sessionBus());
     std::unique_ptr<AppModel> model;
 
 private:

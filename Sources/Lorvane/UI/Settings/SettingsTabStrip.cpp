@@ -1,0 +1,105 @@
+#include "Lorvane/UI/Settings/SettingsTabStrip.h"
+
+#include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/LPShapes.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace lorvane {
+
+namespace {
+
+constexpr int STRIP_WIDTH = 170;
+constexpr qreal PAD_X = 10;
+constexpr qreal PAD_Y = 6;
+constexpr qreal RADIUS = 6;
+const QColor TITLE_INK(71, 68, 63);
+
+QFont titleFont(bool selected) { return LP::font(13.5, selected ? LP::Weight::medium : LP::Weight::regular); }
+
+}  // namespace
+
+SettingsTabRow::SettingsTabRow(SettingsTab tab, QWidget* parent) : QWidget(parent), tab_(tab) {
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void SettingsTabRow::setTitle(const QString& title) {
+    if (title == title_) return;
+    title_ = title;
+    updateGeometry();
+    update();
+}
+
+void SettingsTabRow::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    update();
+}
+
+QSize SettingsTabRow::sizeHint() const {
+    const qreal textHeight =
+        std::max(QFontMetricsF(titleFont(false)).height(), QFontMetricsF(titleFont(true)).height());
+    const qreal width = QFontMetricsF(titleFont(selected_)).horizontalAdvance(title_);
+    return {static_cast<int>(std::ceil(width + 2 * PAD_X)), static_cast<int>(std::ceil(textHeight + 2 * PAD_Y))};
+}
+
+void SettingsTabRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    if (selected_) LP::fillRounded(painter, bounds, RADIUS, LP::C::sidebar);
+    const QFont font = titleFont(selected_);
+    const QRectF titleBox = bounds.adjusted(PAD_X, PAD_Y, -PAD_X, -PAD_Y);
+    painter.setFont(font);
+    painter.setPen(selected_ ? LP::C::ink : TITLE_INK);
+    painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(font).elidedText(title_, Qt::ElideRight, titleBox.width()));
+}
+
+void SettingsTabRow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
+    pressed_ = true;
+}
+
+void SettingsTabRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
+    const bool wasPressed = pressed_;
+    pressed_ = false;
+    if (wasPressed && rect().contains(event->position().toPoint())) emit clicked();
+}
+
+SettingsTabStrip::SettingsTabStrip(QWidget* parent) : QWidget(parent) {
+    setFixedWidth(STRIP_WIDTH);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 12, 10, 12);
+    column->setSpacing(2);
+    for (SettingsTab tab : allSettingsTabs) {
+        auto* row = new SettingsTabRow(tab);
+        connect(row, &SettingsTabRow::clicked, this, [this, tab] { emit chosen(tab); });
+        rows_.push_back(row);
+        column->addWidget(row);
+    }
+    column->addStretch();
+}
+
+SettingsTabRow* SettingsTabStrip::row(SettingsTab tab) const {
+    for (SettingsTabRow* row : rows_)
+        if (row->tab() == tab) return row;
+    return nullptr;
+}
+
+void SettingsTabStrip::select(SettingsTab tab) {
+    for (SettingsTabRow* row : rows_) row->setSelected(row->tab() == tab);
+}
+
+void SettingsTabStrip::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(QRect(width() - 1, 0, 1, height()), LP::C::edgeRow);
+}
+
+}  // namespace lorvane
