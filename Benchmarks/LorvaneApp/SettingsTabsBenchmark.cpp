@@ -1,4 +1,4 @@
-// The recognition, Telegram and updates tabs of the settings, made, laid out and painted in
+// The general, recognition, Telegram and updates tabs of the settings, made, laid out and painted in
 // a scroll view of the settings' content size on Qt's offscreen platform (as a
 // tab switch does), and redrawn in the other language: the Telegram tab with 100 allowed chats,
 // each with a name and an approval date, and 20 chats waiting.
@@ -6,6 +6,7 @@
 #include "Lorvane/App/DesktopNotifications.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/UI/Settings/SettingsGeneralTab.h"
 #include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
 #include "Lorvane/UI/Settings/SettingsUpdatesTab.h"
@@ -114,6 +115,12 @@ void switchLanguage(benchmark::State& state) {
         benchmark::DoNotOptimize(area->grab());
     }
 }
+
+void generalTab(benchmark::State& state) { makeAndPaint<SettingsGeneralTab>(state); }
+BENCHMARK(generalTab)->Unit(benchmark::kMillisecond);
+
+void generalTabLanguageSwitch(benchmark::State& state) { switchLanguage<SettingsGeneralTab>(state); }
+BENCHMARK(generalTabLanguageSwitch)->Unit(benchmark::kMillisecond);
 
 void recognitionTab(benchmark::State& state) { makeAndPaint<SettingsRecognitionTab>(state); }
 BENCHMARK(recognitionTab)->Unit(benchmark::kMillisecond);

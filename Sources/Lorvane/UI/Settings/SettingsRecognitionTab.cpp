@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 
 #include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPCaption.h"
 #include "Lorvane/UI/Widgets/LPDivider.h"
@@ -22,15 +23,6 @@ constexpr int qualityPickerWidth = 220;
 
 QString raw(TranscriptionLanguage language) { return QString::fromUtf8(rawValue(language)); }
 QString raw(DiarizationQuality quality) { return QString::fromUtf8(rawValue(quality)); }
-
-// A section: its caption, then its rows 12 apart.
-QVBoxLayout* addSection(QVBoxLayout* column, LPCaption* caption) {
-    auto* section = new QVBoxLayout;
-    section->setSpacing(12);
-    section->addWidget(caption);
-    column->addLayout(section);
-    return section;
-}
 
 LPText* paragraph() { return new LPText(QString(), LP::font(13), LP::C::inkThird, 7.8); }
 
@@ -56,11 +48,9 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
       textCaption_(new LPCaption(QString())),
       fillers_(new LPSwitchRow(QString(), settings_.removeFillerWords())),
       polish_(new LPSwitchRow(QString(), settings_.llmPolish(), QString())) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(26);
+    QVBoxLayout* column = settingsTabColumn(this, 26);
 
-    QVBoxLayout* languageSection = addSection(column, languageCaption_);
+    QVBoxLayout* languageSection = addSettingsSection(column, languageCaption_, 12);
     languageMenu_->setFixedWidth(languageMenuWidth);
     languageMenu_->setFont(LP::font(13));
     for (TranscriptionLanguage language : transcriptionLanguageMenuOrder())
@@ -70,7 +60,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
     languageSection->addWidget(languageNote_);
     column->addWidget(new LPDivider);
 
-    QVBoxLayout* speakersSection = addSection(column, speakersCaption_);
+    QVBoxLayout* speakersSection = addSettingsSection(column, speakersCaption_, 12);
     speakersSection->addWidget(speakers_);
     auto* details = new QVBoxLayout(speakerDetails_);
     details->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +72,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
     speakersSection->addWidget(speakerDetails_);
     column->addWidget(new LPDivider);
 
-    QVBoxLayout* textSection = addSection(column, textCaption_);
+    QVBoxLayout* textSection = addSettingsSection(column, textCaption_, 12);
     textSection->addWidget(fillers_);
     textSection->addWidget(polish_);
     column->addStretch();

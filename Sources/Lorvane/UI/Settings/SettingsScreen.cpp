@@ -3,7 +3,7 @@
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsGeneralTab.h"
-#include "Lorvane/UI/Settings/SettingsRecognitionPlaceholder.h"
+#include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
 #include "Lorvane/UI/Settings/SettingsUpdatesTab.h"
@@ -95,7 +95,7 @@ SettingsScreen::SettingsScreen(AppModel& model, SettingsServices services)
 QWidget* SettingsScreen::makeTab(SettingsTab tab) {
     switch (tab) {
         case SettingsTab::general: return new SettingsGeneralTab(model_, services_);
-        case SettingsTab::recognition: return new SettingsRecognitionPlaceholder(services_.localizer);
+        case SettingsTab::recognition: return new SettingsRecognitionTab(model_, services_);
         case SettingsTab::telegram: return new SettingsTelegramTab(model_, services_);
         case SettingsTab::updates: return new SettingsUpdatesTab(model_, services_);
     }

@@ -1,5 +1,6 @@
 #include "../Widgets/PixelChecks.h"
 #include "Lorvane/UI/Settings/SettingsGeneralTab.h"
+#include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsScreen.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
@@ -92,7 +93,7 @@ TEST_F(SettingsScreenTest, ConfigureFromTheGeneralTabShowsTheRecognitionTab) {
     QTest::mouseClick(general->configureButton(), Qt::LeftButton);
     EXPECT_EQ(model->settingsTab(), SettingsTab::recognition);
     EXPECT_TRUE(screen->tabStrip()->row(SettingsTab::recognition)->isSelected());
-    EXPECT_NE(screen->currentTab(), old.data());
+    EXPECT_NE(qobject_cast<SettingsRecognitionTab*>(screen->currentTab()), nullptr);
     settle();
     EXPECT_TRUE(old.isNull());
 }
