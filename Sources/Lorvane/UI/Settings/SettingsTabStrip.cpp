@@ -4,7 +4,6 @@
 #include "Lorvane/UI/Widgets/LPShapes.h"
 
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -23,7 +22,7 @@ QFont titleFont(bool selected) { return LP::font(13.5, selected ? LP::Weight::me
 
 }  // namespace
 
-SettingsTabRow::SettingsTabRow(SettingsTab tab, QWidget* parent) : QWidget(parent), tab_(tab) {
+SettingsTabRow::SettingsTabRow(SettingsTab tab, QWidget* parent) : LPClickableRow(parent), tab_(tab) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
 }
@@ -59,18 +58,6 @@ void SettingsTabRow::paintEvent(QPaintEvent*) {
     painter.setPen(selected_ ? LP::C::ink : TITLE_INK);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetricsF(font).elidedText(title_, Qt::ElideRight, titleBox.width()));
-}
-
-void SettingsTabRow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    pressed_ = true;
-}
-
-void SettingsTabRow::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    const bool wasPressed = pressed_;
-    pressed_ = false;
-    if (wasPressed && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 SettingsTabStrip::SettingsTabStrip(QWidget* parent) : QWidget(parent) {

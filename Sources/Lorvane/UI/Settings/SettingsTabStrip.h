@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lorvane/App/AppModelTypes.h"
+#include "Lorvane/UI/Widgets/LPClickableRow.h"
 
 #include <QWidget>
 #include <vector>
@@ -9,7 +10,7 @@ namespace lorvane {
 
 // One row of the settings' tab strip: the tab's title on a rounded fill while
 // it is the chosen tab. The whole padded row takes the click.
-class SettingsTabRow : public QWidget {
+class SettingsTabRow : public LPClickableRow {
     Q_OBJECT
 
 public:
@@ -23,19 +24,13 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     SettingsTab tab_;
     QString title_;
     bool selected_ = false;
-    bool pressed_ = false;
 };
 
 // The settings' column of tabs, 170 wide with a hairline along its right

@@ -3,7 +3,6 @@
 #include "Lorvane/UI/Widgets/LP.h"
 
 #include <QFontMetricsF>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -37,7 +36,7 @@ QSizeF badgeSize(const QString& text) {
 }  // namespace
 
 SidebarRow::SidebarRow(SidebarItem item, LP::Symbol symbol, QWidget* parent)
-    : QWidget(parent), item_(item), symbol_(symbol) {
+    : LPClickableRow(parent), item_(item), symbol_(symbol) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -117,18 +116,6 @@ void SidebarRow::paintEvent(QPaintEvent*) {
     const QRectF titleBox(titleLeft, inner.top(), std::max<qreal>(0, right - titleLeft), inner.height());
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetricsF(font).elidedText(title_, Qt::ElideRight, titleBox.width()));
-}
-
-void SidebarRow::mousePressEvent(QMouseEvent* event) {
-    pressed_ = event->button() == Qt::LeftButton;
-    event->accept();
-}
-
-void SidebarRow::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-    pressed_ = false;
-    event->accept();
-    if (click) emit clicked();
 }
 
 }  // namespace lorvane

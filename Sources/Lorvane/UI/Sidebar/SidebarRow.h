@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Lorvane/App/AppModelTypes.h"
+#include "Lorvane/UI/Widgets/LPClickableRow.h"
 #include "Lorvane/UI/Widgets/LPSymbols.h"
 
 #include <QWidget>
@@ -23,7 +24,7 @@ struct SidebarTrailing {
 // One place of the sidebar: its symbol, its title and a count or badge, on a
 // rounded fill while it is the chosen place. The whole padded row takes the
 // click.
-class SidebarRow : public QWidget {
+class SidebarRow : public LPClickableRow {
     Q_OBJECT
 
 public:
@@ -40,13 +41,8 @@ public:
 
     QSize sizeHint() const override;
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     SidebarItem item_;
@@ -54,7 +50,6 @@ private:
     QString title_;
     bool selected_ = false;
     SidebarTrailing trailing_;
-    bool pressed_ = false;
 };
 
 }  // namespace lorvane
