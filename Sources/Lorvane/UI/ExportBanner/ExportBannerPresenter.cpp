@@ -3,6 +3,7 @@
 #include "Lorvane/App/AppModel.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 #include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -14,7 +15,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr int transitionMilliseconds = 340;
 constexpr int bottomGap = 22;
 
 }  // namespace
@@ -26,12 +26,10 @@ ExportBannerPresenter::ExportBannerPresenter(AppModel& model, Localizer& localiz
       banner_(new ExportBanner(
           localizer, [this] { model_.revealExported(); }, &host)),
       fade_(new QGraphicsOpacityEffect(banner_)),
-      transition_(new QVariantAnimation(this)) {
+      transition_(LP::makeSpringTransition(this)) {
     fade_->setEnabled(false);
     banner_->setGraphicsEffect(fade_);
     banner_->hide();
-    transition_->setDuration(transitionMilliseconds);
-    transition_->setEasingCurve(QEasingCurve::OutCubic);
     connect(transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         progress_ = value.toReal();
         place();

@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Library/LibraryList.h"
 
-#include "Lorvane/UI/Library/LibraryTransition.h"
 #include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QPaintEvent>
@@ -89,7 +89,7 @@ void LibraryList::setEntries(std::vector<LibraryListEntry> entries, bool animate
     }
     measure();
     if (animate) {
-        transition.animation = makeLibraryTransition(this);
+        transition.animation = LP::makeSpringTransition(this);
         connect(transition.animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
             if (!transition_) return;
             transition_->progress = value.toDouble();

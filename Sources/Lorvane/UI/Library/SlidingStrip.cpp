@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Library/SlidingStrip.h"
 
-#include "Lorvane/UI/Library/LibraryTransition.h"
+#include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -9,7 +9,7 @@
 
 namespace lorvane {
 
-SlidingStrip::SlidingStrip(QWidget* parent) : QWidget(parent), animation_(makeLibraryTransition(this)) {
+SlidingStrip::SlidingStrip(QWidget* parent) : QWidget(parent), animation_(LP::makeSpringTransition(this)) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFixedHeight(0);
     hide();

@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
 #include <QPointF>
+#include <QVariantAnimation>
 
 namespace lorvane::LP {
 
@@ -19,5 +20,14 @@ QEasingCurve easeIn() { return cubicBezier({0.42, 0}, {1, 1}); }
 QEasingCurve easeOut() { return cubicBezier({0, 0}, {0.58, 1}); }
 
 QEasingCurve easeInEaseOut() { return cubicBezier({0.42, 0}, {0.58, 1}); }
+
+QVariantAnimation* makeSpringTransition(QObject* parent) {
+    auto* animation = new QVariantAnimation(parent);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(340);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    return animation;
+}
 
 }  // namespace lorvane::LP
