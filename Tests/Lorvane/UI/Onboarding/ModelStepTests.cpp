@@ -70,7 +70,11 @@ TEST_F(ModelStepTest, ShowingThePageStartsOnePreparationAndMirrorsEveryValueInOr
     engine->fractions = {0.25, 0.5, 1.0};
     engine->verifications = {{1, 2}, {2, 2}};
     watchHost();
+    // The reports wait until the shown page has registered, so it sees every download value.
+    engine->prepareGate.close();
     showPage();
+    ASSERT_TRUE(waitFor([&] { return engine->prepareGate.someoneWaits(); }));
+    engine->prepareGate.open();
     ASSERT_TRUE(waitFor([&] { return page->readiness().isReady(); }));
     EXPECT_EQ(engine->prepareCount(), 1);
     EXPECT_EQ(page->status()->readiness(), EngineReadiness::ready());
