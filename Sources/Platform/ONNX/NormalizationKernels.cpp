@@ -1,6 +1,7 @@
 // Softmax, layer and batch normalisation.
 #include "Platform/ONNX/Detail/Broadcast.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
+#include "Platform/ONNX/Detail/VectorRows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,29 +20,31 @@ struct Moments {
 };
 
 Moments momentsOf(const float* xs, int64_t length, double epsilon) {
-    double sum = 0;
-    for (int64_t i = 0; i < length; ++i) sum += xs[i];
-    const double mean = sum / static_cast<double>(length);
-    double squares = 0;
-    for (int64_t i = 0; i < length; ++i) squares += (xs[i] - mean) * (xs[i] - mean);
+    const double mean = vectorSum(xs, length) / static_cast<double>(length);
+    const double squares = vectorSquaredDeviations(xs, length, mean);
     return {mean, 1.0 / std::sqrt(squares / static_cast<double>(length) + epsilon)};
 }
 
 // One softmax over `length` values `inner` apart.
 void softmaxRow(const float* xs, float* ys, int64_t length, int64_t inner, bool logarithmic) {
+    if (inner == 1) {
+        const float peak = vectorPeak(xs, length);
+        const double sum = vectorShiftedExp(xs, peak, ys, length);
+        if (logarithmic) {
+            vectorScaleShift(xs, 1.0f, -peak, ys, length);
+            vectorScaleShift(ys, 1.0f, -static_cast<float>(std::log(sum)), ys, length);
+        } else {
+            vectorScaleShift(ys, static_cast<float>(1.0 / sum), 0.0f, ys, length);
+        }
+        return;
+    }
     float peak = -INFINITY;
     for (int64_t k = 0; k < length; ++k) peak = std::max(peak, xs[k * inner]);
     double sum = 0;
-    if (inner == 1) {
-        for (int64_t k = 0; k < length; ++k) ys[k] = xs[k] - peak;
-        vectorExp(ys, ys, length);
-        for (int64_t k = 0; k < length; ++k) sum += ys[k];
-    } else {
-        for (int64_t k = 0; k < length; ++k) {
-            const float e = std::exp(xs[k * inner] - peak);
-            ys[k * inner] = e;
-            sum += e;
-        }
+    for (int64_t k = 0; k < length; ++k) {
+        const float e = std::exp(xs[k * inner] - peak);
+        ys[k * inner] = e;
+        sum += e;
     }
     if (logarithmic) {
         const float logSum = static_cast<float>(std::log(sum));
@@ -145,8 +148,7 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
                 const Moments moments = momentsOf(xs, length, epsilon);
                 const auto mean = static_cast<float>(moments.mean);
                 const auto inverse = static_cast<float>(moments.inverseDeviation);
-                for (int64_t i = 0; i < length; ++i)
-                    ys[i] = (xs[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
+                vectorNormalize(xs, mean, inverse, gamma, beta, ys, length);
                 if (meanOut) meanOut[r] = mean;
                 if (invOut) invOut[r] = inverse;
             }
@@ -209,7 +211,7 @@ KernelFunction makeBatchNormalization(const NodeInfo& info) {
                 const float shift = bias[ch] - mean[static_cast<size_t>(ch)] * factor;
                 const float* xs = x.data<float>() + (b * channels + ch) * inner;
                 float* ys = out.data<float>() + (b * channels + ch) * inner;
-                for (int64_t i = 0; i < inner; ++i) ys[i] = xs[i] * factor + shift;
+                vectorScaleShift(xs, factor, shift, ys, inner);
             }
     };
 }
@@ -240,7 +242,7 @@ KernelFunction makeInstanceNormalization(const NodeInfo& info) {
                 const int64_t channel = plane % channels;
                 const auto factor = static_cast<float>(moments.inverseDeviation * scale.data<float>()[channel]);
                 const auto shift = static_cast<float>(bias.data<float>()[channel] - moments.mean * factor);
-                for (int64_t i = 0; i < area; ++i) ys[i] = xs[i] * factor + shift;
+                vectorScaleShift(xs, factor, shift, ys, area);
             }
         });
     };

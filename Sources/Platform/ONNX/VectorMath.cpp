@@ -106,6 +106,47 @@ HWY_INLINE void applyToAll(const float* x, float* r, int64_t n) {
     }
 }
 
+// Adds the lanes of float vector v to double accumulator sum.
+template <class DD, class D>
+HWY_INLINE hn::Vec<DD> addWidened(DD dd, D d, hn::Vec<DD> sum, hn::Vec<D> v) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)d;
+    return hn::Add(sum, hn::PromoteTo(dd, v));
+#else
+    const hn::Half<D> half;
+    return hn::Add(sum, hn::Add(hn::PromoteTo(dd, hn::LowerHalf(half, v)), hn::PromoteTo(dd, hn::UpperHalf(half, v))));
+#endif
+}
+
+// r[i] = e^(x[i] - shift), returning the sum of the r[i] in double.
+double ShiftedExpLoop(const float* x, float shift, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+#if HWY_TARGET == HWY_SCALAR
+    const hn::Rebind<double, decltype(d)> dd;
+#else
+    const hn::Rebind<double, hn::Half<decltype(d)>> dd;
+#endif
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto offset = hn::Set(d, shift);
+    auto sum = hn::Zero(dd);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = ExpOp()(d, hn::Sub(hn::LoadU(d, x + i), offset));
+        hn::StoreU(e, d, r + i);
+        sum = addWidened(dd, d, sum, e);
+    }
+    double total = hn::GetLane(hn::SumOfLanes(dd, sum));
+    if (i < n) {
+        HWY_ALIGN float tail[hn::MaxLanes(d)] = {};
+        const auto rest = static_cast<size_t>(n - i);
+        std::memcpy(tail, x + i, rest * sizeof(float));
+        hn::Store(ExpOp()(d, hn::Sub(hn::Load(d, tail), offset)), d, tail);
+        std::memcpy(r + i, tail, rest * sizeof(float));
+        for (size_t k = 0; k < rest; ++k) total += tail[k];
+    }
+    return total;
+}
+
 void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); }
 void SigmoidLoop(const float* x, float* r, int64_t n) { applyToAll<SigmoidOp>(x, r, n); }
 void SwishLoop(const float* x, float* r, int64_t n) { applyToAll<SwishOp>(x, r, n); }
@@ -122,12 +163,16 @@ HWY_AFTER_NAMESPACE();
 namespace onnxgraph {
 
 HWY_EXPORT(ExpLoop);
+HWY_EXPORT(ShiftedExpLoop);
 HWY_EXPORT(SigmoidLoop);
 HWY_EXPORT(SwishLoop);
 HWY_EXPORT(TanhLoop);
 HWY_EXPORT(ErfLoop);
 
 void vectorExp(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ExpLoop)(x, r, n); }
+double vectorShiftedExp(const float* x, float shift, float* r, int64_t n) {
+    return HWY_DYNAMIC_DISPATCH(ShiftedExpLoop)(x, shift, r, n);
+}
 void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SigmoidLoop)(x, r, n); }
 void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }
 void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }

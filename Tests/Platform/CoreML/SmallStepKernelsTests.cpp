@@ -5,7 +5,7 @@
 // otherwise; recurrent layers: matrix-vector products for one sequence.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
-#include "Platform/ONNX/KernelScratch.h"
+#include "Platform/ONNX/Detail/OperandContext.h"
 
 #include <cmath>
 #include <random>
@@ -19,48 +19,11 @@ using namespace onnxgraph;
 
 namespace {
 
-// A node's view of its operands: the inputs given (null for an absent one),
-// `outputs` outputs, and working buffers of its own.
-class OperandContext final : public KernelContext {
-public:
-    OperandContext(std::vector<const Tensor*> inputs, size_t outputs = 1)
-        : inputs_(std::move(inputs)), outputs_(outputs) {}
-
-    size_t inputCount() const override { return inputs_.size(); }
-    bool hasInput(size_t index) const override { return index < inputs_.size() && inputs_[index]; }
-    const Tensor& input(size_t index) const override { return *inputs_.at(index); }
-    size_t outputCount() const override { return outputs_.size(); }
-    bool wantsOutput(size_t index) const override { return index < outputs_.size(); }
-    Tensor& output(size_t index) override { return outputs_.at(index); }
-    void runSubgraph(int) override { ADD_FAILURE() << "no subgraph here"; }
-    size_t subgraphOutputCount(int) const override { return 0; }
-    const Tensor& subgraphOutput(int, size_t index) const override { return outputs_.at(index); }
-    void* scratchBytes(size_t index, int64_t count, size_t size) override {
-        return scratch_.buffer(index, static_cast<size_t>(count) * size);
-    }
-
-private:
-    std::vector<const Tensor*> inputs_;
-    std::vector<Tensor> outputs_;
-    KernelScratch scratch_;
-};
-
 Attribute textAttribute(std::string value) {
     Attribute attribute;
     attribute.kind = Attribute::Kind::text;
     attribute.s = std::move(value);
     return attribute;
-}
-
-KernelFunction kernelFor(const std::string& opType, size_t inputs, size_t outputs, Attributes attributes) {
-    NodeInfo info;
-    info.opType = opType;
-    info.name = opType;
-    info.opset = 17;
-    info.outputCount = outputs;
-    info.inputPresent.assign(inputs, true);
-    info.attributes = std::move(attributes);
-    return kernelRegistry().at(opType).factory(info);
 }
 
 struct Geometry {
@@ -98,7 +61,7 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         attributes.values["dilations"] = integersAttribute({g.dilation});
         attributes.values["pads"] = integersAttribute({g.padBegin, g.padEnd});
         attributes.values["group"] = integerAttribute(g.group);
-        const KernelFunction conv = kernelFor("Conv", g.bias ? 3 : 2, 1, std::move(attributes));
+        const KernelFunction conv = standaloneKernel("Conv", g.bias ? 3 : 2, 1, std::move(attributes));
 
         const int64_t groupChannels = g.channels / g.group, groupFilters = g.filters / g.group;
         const Tensor x = randomTensor({g.batch, g.channels, g.length}, generator);
@@ -161,7 +124,7 @@ TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
         Attributes attributes;
         attributes.values["hidden_size"] = integerAttribute(hidden);
         attributes.values["direction"] = textAttribute("bidirectional");
-        const KernelFunction layer = kernelFor(op, gates == 4 ? 7 : 6, 1 + states, attributes);
+        const KernelFunction layer = standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes);
         const bool lstm = gates == 4;
         OperandContext one({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
         OperandContext batch({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);

@@ -10,6 +10,8 @@
 namespace onnxgraph {
 
 void vectorExp(const float* x, float* r, int64_t n);
+// r[i] = e^(x[i] - shift); returns the sum of the r[i], accumulated in double.
+double vectorShiftedExp(const float* x, float shift, float* r, int64_t n);
 void vectorSigmoid(const float* x, float* r, int64_t n);
 // x * sigmoid(x), as Sigmoid followed by Mul computes it.
 void vectorSwish(const float* x, float* r, int64_t n);

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reductions and affine maps over rows of float32, a vector at a time (the
+// widest the processor offers, chosen at run time). Sums accumulate in double
+// lanes; only their order differs from a plain loop's.
+
+#include <cstdint>
+
+namespace onnxgraph {
+
+// The largest of x[0..n), ignoring NaNs; -inf when there is none.
+float vectorPeak(const float* x, int64_t n);
+// The sum of x[0..n) in double.
+double vectorSum(const float* x, int64_t n);
+// The sum of (x[i] - mean)^2 in double.
+double vectorSquaredDeviations(const float* x, int64_t n, double mean);
+// r[i] = x[i] * scale + shift, rounded after each step; r may be x.
+void vectorScaleShift(const float* x, float scale, float shift, float* r, int64_t n);
+// r[i] = (x[i] - mean) * inverse * gamma[i] + beta[i] (no beta when null),
+// rounded after each step; r may be x.
+void vectorNormalize(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
+                     int64_t n);
+
+}  // namespace onnxgraph

@@ -1,0 +1,131 @@
+// Compiled once per instruction set by Highway's foreach_target; the entry
+// points at the end pick the best one the processor supports.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/ONNX/VectorRows.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // must precede highway.h
+#include <hwy/highway.h>
+// clang-format on
+
+#include <cmath>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace onnxgraph {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Comparisons with NaN are false, so a NaN never replaces the peak.
+float PeakOfRow(const float* x, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto peak0 = hn::Set(d, -INFINITY);
+    auto peak1 = peak0;
+    int64_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        const auto v0 = hn::LoadU(d, x + i);
+        const auto v1 = hn::LoadU(d, x + i + lanes);
+        peak0 = hn::IfThenElse(v0 > peak0, v0, peak0);
+        peak1 = hn::IfThenElse(v1 > peak1, v1, peak1);
+    }
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::LoadU(d, x + i);
+        peak0 = hn::IfThenElse(v > peak0, v, peak0);
+    }
+    peak0 = hn::IfThenElse(peak1 > peak0, peak1, peak0);
+    float peak = hn::GetLane(hn::MaxOfLanes(d, peak0));
+    for (; i < n; ++i)
+        if (x[i] > peak) peak = x[i];
+    return peak;
+}
+
+// Calls sum(accumulator, widened) over x[0..n) in double lanes with four
+// accumulators (to hide the adds' latency) and returns their total; `tail`
+// maps one leftover element to its double term.
+template <class Term, class Tail>
+HWY_INLINE double sumInDoubleLanes(const float* x, int64_t n, Term term, Tail tail) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(dd));
+    auto s0 = hn::Zero(dd), s1 = hn::Zero(dd), s2 = hn::Zero(dd), s3 = hn::Zero(dd);
+    int64_t i = 0;
+    for (; i + 4 * lanes <= n; i += 4 * lanes) {
+        s0 = hn::Add(s0, term(dd, hn::PromoteTo(dd, hn::LoadU(df, x + i))));
+        s1 = hn::Add(s1, term(dd, hn::PromoteTo(dd, hn::LoadU(df, x + i + lanes))));
+        s2 = hn::Add(s2, term(dd, hn::PromoteTo(dd, hn::LoadU(df, x + i + 2 * lanes))));
+        s3 = hn::Add(s3, term(dd, hn::PromoteTo(dd, hn::LoadU(df, x + i + 3 * lanes))));
+    }
+    for (; i + lanes <= n; i += lanes) s0 = hn::Add(s0, term(dd, hn::PromoteTo(dd, hn::LoadU(df, x + i))));
+    double sum = hn::GetLane(hn::SumOfLanes(dd, hn::Add(hn::Add(s0, s1), hn::Add(s2, s3))));
+    for (; i < n; ++i) sum += tail(x[i]);
+    return sum;
+}
+
+double SumOfRow(const float* x, int64_t n) {
+    return sumInDoubleLanes(
+        x, n, [](auto, auto v) { return v; }, [](float v) { return static_cast<double>(v); });
+}
+
+double SquaredDeviationsOfRow(const float* x, int64_t n, double mean) {
+    return sumInDoubleLanes(
+        x, n,
+        [mean](auto dd, auto v) {
+            const auto deviation = hn::Sub(v, hn::Set(dd, mean));
+            return hn::Mul(deviation, deviation);
+        },
+        [mean](float v) { return (v - mean) * (v - mean); });
+}
+
+void ScaleShiftRow(const float* x, float scale, float shift, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto factor = hn::Set(d, scale), offset = hn::Set(d, shift);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Add(hn::Mul(hn::LoadU(d, x + i), factor), offset), d, r + i);
+    for (; i < n; ++i) r[i] = x[i] * scale + shift;
+}
+
+void NormalizeRow(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
+                  int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto centre = hn::Set(d, mean), factor = hn::Set(d, inverse);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        auto v = hn::Mul(hn::Mul(hn::Sub(hn::LoadU(d, x + i), centre), factor), hn::LoadU(d, gamma + i));
+        if (beta) v = hn::Add(v, hn::LoadU(d, beta + i));
+        hn::StoreU(v, d, r + i);
+    }
+    for (; i < n; ++i) r[i] = (x[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace onnxgraph
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include "Platform/ONNX/Detail/VectorRows.h"
+
+namespace onnxgraph {
+
+HWY_EXPORT(PeakOfRow);
+HWY_EXPORT(SumOfRow);
+HWY_EXPORT(SquaredDeviationsOfRow);
+HWY_EXPORT(ScaleShiftRow);
+HWY_EXPORT(NormalizeRow);
+
+float vectorPeak(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(PeakOfRow)(x, n); }
+double vectorSum(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(SumOfRow)(x, n); }
+double vectorSquaredDeviations(const float* x, int64_t n, double mean) {
+    return HWY_DYNAMIC_DISPATCH(SquaredDeviationsOfRow)(x, n, mean);
+}
+void vectorScaleShift(const float* x, float scale, float shift, float* r, int64_t n) {
+    HWY_DYNAMIC_DISPATCH(ScaleShiftRow)(x, scale, shift, r, n);
+}
+void vectorNormalize(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
+                     int64_t n) {
+    HWY_DYNAMIC_DISPATCH(NormalizeRow)(x, mean, inverse, gamma, beta, r, n);
+}
+
+}  // namespace onnxgraph
+#endif

@@ -1,0 +1,112 @@
+// Softmax and the normalisations work a vector at a time along their rows;
+// rows whose length is no multiple of the vector width end in a partial one.
+// Results are checked against the same arithmetic in double.
+#include "Platform/ONNX/Detail/KernelChain.h"
+#include "Platform/ONNX/Detail/OperandContext.h"
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace onnxgraph;
+
+namespace {
+
+Tensor randomTensor(Shape shape, std::mt19937& generator, float mean, float deviation) {
+    Tensor tensor(ElementType::Float32, std::move(shape));
+    std::normal_distribution<float> normal(mean, deviation);
+    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
+    return tensor;
+}
+
+Attributes axisAttributes(int64_t axis) {
+    Attributes attributes;
+    attributes.values["axis"] = integerAttribute(axis);
+    return attributes;
+}
+
+// Row lengths below, at and around the widest vectors, and a long one.
+constexpr int64_t rowLengths[] = {1, 3, 8, 15, 16, 17, 33, 188, 1031};
+
+}  // namespace
+
+TEST(RowKernels, LayerNormalizationMatchesDoubleArithmeticWithItsStatistics) {
+    std::mt19937 generator(5);
+    for (int64_t length : rowLengths) {
+        SCOPED_TRACE(length);
+        const int64_t rows = 7;
+        // Far from zero mean, so the two passes matter.
+        const Tensor x = randomTensor({rows, length}, generator, 40.0f, 3.0f);
+        const Tensor gamma = randomTensor({length}, generator, 1.0f, 0.5f);
+        const Tensor beta = randomTensor({length}, generator, 0.0f, 1.0f);
+        for (bool withBias : {true, false}) {
+            OperandContext context({&x, &gamma, withBias ? &beta : nullptr}, 3);
+            standaloneKernel("LayerNormalization", 3, 3, axisAttributes(-1))(context);
+            const float* y = context.output(0).data<float>();
+            for (int64_t r = 0; r < rows; ++r) {
+                const float* xs = x.data<float>() + r * length;
+                double mean = 0, variance = 0;
+                for (int64_t i = 0; i < length; ++i) mean += xs[i];
+                mean /= static_cast<double>(length);
+                for (int64_t i = 0; i < length; ++i) variance += (xs[i] - mean) * (xs[i] - mean);
+                const double inverse = 1.0 / std::sqrt(variance / static_cast<double>(length) + 1e-5);
+                EXPECT_NEAR(context.output(1).data<float>()[r], mean, 1e-6 * std::fabs(mean));
+                EXPECT_NEAR(context.output(2).data<float>()[r], inverse, 1e-6 * inverse);
+                for (int64_t i = 0; i < length; ++i) {
+                    const double expected =
+                        (xs[i] - mean) * inverse * gamma.data<float>()[i] + (withBias ? beta.data<float>()[i] : 0.0);
+                    // The centred value carries the rounding of x and of the mean (x is near 40).
+                    ASSERT_NEAR(y[r * length + i], expected, 2e-5 * (1 + std::fabs(expected)))
+                        << "row " << r << " element " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(RowKernels, SoftmaxAndLogSoftmaxMatchDoubleArithmeticAndKeepSpecialValues) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::mt19937 generator(9);
+    for (bool logarithmic : {false, true}) {
+        for (int64_t length : rowLengths) {
+            SCOPED_TRACE(std::to_string(length) + (logarithmic ? " log" : ""));
+            const int64_t rows = 6;
+            Tensor x = randomTensor({2, rows / 2, length}, generator, 0.0f, 4.0f);
+            float* xs = x.data<float>();
+            // Row 1 has a NaN (all of it becomes NaN); row 2 masked entries
+            // (-inf, weight zero); row 3 is all -inf (nothing to weigh: NaN).
+            // The reference works these out the same way.
+            xs[1 * length + length / 2] = nan;
+            for (int64_t i = 0; i < length; i += 2) xs[2 * length + i] = -inf;
+            for (int64_t i = 0; i < length; ++i) xs[3 * length + i] = -inf;
+            OperandContext context({&x});
+            standaloneKernel(logarithmic ? "LogSoftmax" : "Softmax", 1, 1, axisAttributes(-1))(context);
+            const float* y = context.output(0).data<float>();
+            for (int64_t r = 0; r < rows; ++r) {
+                const float* row = xs + r * length;
+                double peak = -INFINITY, sum = 0;
+                for (int64_t i = 0; i < length; ++i) peak = std::max<double>(peak, row[i]);
+                for (int64_t i = 0; i < length; ++i) sum += std::exp(row[i] - peak);
+                for (int64_t i = 0; i < length; ++i) {
+                    const double expected = logarithmic ? row[i] - peak - std::log(sum) : std::exp(row[i] - peak) / sum;
+                    const float actual = y[r * length + i];
+                    if (std::isnan(expected)) {
+                        ASSERT_TRUE(std::isnan(actual)) << "row " << r << " element " << i;
+                    } else if (std::isinf(expected) || expected == 0) {  // masked entries
+                        ASSERT_EQ(actual, expected) << "row " << r << " element " << i;
+                    } else {
+                        // x - peak is rounded to float before e^: the relative
+                        // error grows with its size.
+                        const double tolerance = logarithmic ? 3e-7 * (1 + std::fabs(expected))
+                                                             : 3e-7 * (1 + std::fabs(row[i] - peak)) * expected;
+                        ASSERT_NEAR(actual, expected, tolerance) << "row " << r << " element " << i;
+                    }
+                }
+            }
+        }
+    }
+}
