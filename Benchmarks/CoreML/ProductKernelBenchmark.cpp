@@ -149,7 +149,7 @@ void BM_Integer(benchmark::State& state) {
 void integerCases(benchmark::internal::Benchmark* b) {
     for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::avx512Vnni);
          ++instructions)
-        for (int threads : {1, 4})
+        for (int threads : {1, 4, 8})
             for (int i = 0; i < 5; ++i) b->Args({i, threads, instructions});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -160,7 +160,7 @@ void allShapes(benchmark::internal::Benchmark* b) {
 }
 
 void allShapesAndBudgets(benchmark::internal::Benchmark* b) {
-    for (int threads : {1, 4})
+    for (int threads : {1, 4, 8})
         for (int i = 0; i < static_cast<int>(std::size(shapes)); ++i) b->Args({i, threads});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

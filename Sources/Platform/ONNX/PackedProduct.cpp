@@ -42,6 +42,7 @@ constexpr int64_t leftColumnBlock = 512;
 int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
 int64_t BlockRows() { return rowBlockTiles * tileRows; }
+int64_t ColumnBlockPanels() { return std::max<int64_t>(1, columnBlock / TileColumns()); }
 
 // How a tile's results meet what C holds: C = alpha * sums + keep * C, where
 // keep 0 never reads C. While it runs, the tile asks for `aheadLines` cache
@@ -225,7 +226,29 @@ void PackRows(const float* a, int64_t lda, int64_t rows, int64_t depth, float* o
     for (int64_t t = 0; t < rows; t += tileRows) {
         const int64_t count = std::min(tileRows, rows - t);
         float* tile = out + t * depth;
-        for (int64_t p = 0; p < depth; ++p) {
+        int64_t p = 0;
+#if HWY_TARGET != HWY_SCALAR
+        // Four rows by four steps at a time, turned around in registers.
+        const hn::Full128<float> d4;
+        const int64_t quads = count / 4 * 4;
+        for (; p + 4 <= depth; p += 4) {
+            float* step = tile + p * tileRows;
+            for (int64_t r = 0; r < quads; r += 4) {
+                const float* row = a + (t + r) * lda + p;
+                const auto r0 = hn::LoadU(d4, row), r1 = hn::LoadU(d4, row + lda);
+                const auto r2 = hn::LoadU(d4, row + 2 * lda), r3 = hn::LoadU(d4, row + 3 * lda);
+                const auto lo01 = hn::InterleaveLower(d4, r0, r1), lo23 = hn::InterleaveLower(d4, r2, r3);
+                const auto hi01 = hn::InterleaveUpper(d4, r0, r1), hi23 = hn::InterleaveUpper(d4, r2, r3);
+                hn::StoreU(hn::ConcatLowerLower(d4, lo23, lo01), d4, step + r);
+                hn::StoreU(hn::ConcatUpperUpper(d4, lo23, lo01), d4, step + tileRows + r);
+                hn::StoreU(hn::ConcatLowerLower(d4, hi23, hi01), d4, step + 2 * tileRows + r);
+                hn::StoreU(hn::ConcatUpperUpper(d4, hi23, hi01), d4, step + 3 * tileRows + r);
+            }
+            for (int64_t r = quads; r < count; ++r)
+                for (int64_t q = 0; q < 4; ++q) step[q * tileRows + r] = a[(t + r) * lda + p + q];
+        }
+#endif
+        for (; p < depth; ++p) {
             float* step = tile + p * tileRows;
             for (int64_t r = 0; r < count; ++r) step[r] = a[(t + r) * lda + p];
         }
@@ -336,6 +359,7 @@ namespace onnxgraph {
 HWY_EXPORT(TileColumns);
 HWY_EXPORT(TileRows);
 HWY_EXPORT(BlockRows);
+HWY_EXPORT(ColumnBlockPanels);
 HWY_EXPORT(PackRows);
 HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
@@ -476,7 +500,13 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     const int64_t sharedRows = std::min(blockRows, rowTiles * tileRows);
     if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
     float* const tiles = shared.data();  // the caller's: other threads see their own `shared`
-    const int64_t panelGrain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, blockRows * k * width));
+    // A thread reads the whole block of rows for each run of panels it takes:
+    // runs as wide as a block of columns (while every thread still gets one)
+    // read it from the outer caches less often.
+    const int64_t widestRun =
+        std::min(HWY_DYNAMIC_DISPATCH(ColumnBlockPanels)(), panels / std::max<int64_t>(1, budget));
+    const int64_t panelGrain =
+        std::max({int64_t(1), smallestBlockWork / std::max<int64_t>(1, blockRows * k * width), widestRun});
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
         if (alone) {
