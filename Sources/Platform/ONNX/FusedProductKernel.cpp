@@ -1,8 +1,9 @@
 // A matrix product merged at load with what surrounded it: transposes of its
 // operands and of its result, read and written through strides instead of
-// being copied; a bias per output column; an activation. The bias and the
-// activation run in the product's epilogue, on each block while it is in
-// cache. Anything the strided path cannot take runs the original nodes.
+// being copied; a bias per output column; an activation; a constant factor;
+// a residual tensor added last. The bias, the activation and the residual
+// run in the product's epilogue, on each block while it is in cache.
+// Anything the strided path cannot take runs the original nodes.
 //
 // Attributes: perm_a, perm_b, perm_y (the absorbed transposes, absent when
 // none); activation ("relu", "sigmoid", "tanh", "swish"); for a merged Gemm:
@@ -11,7 +12,9 @@
 // = 1, B is integer codes: input 3 its scale and input 4 its zero point, read
 // through a DequantizeLinear (weights_axis, weights_block), or, with dynamic
 // = 1, the constant factor and zero point of an integer product whose input
-// was quantized as a whole.
+// was quantized as a whole. Input 5, when given, is a float32 scalar constant
+// the product is multiplied by (before the bias); input 6 a tensor added to
+// the result after the activation.
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
@@ -37,7 +40,16 @@ struct ProductForm {
     // DynamicQuantizeLinear the merged node took in did, instead of per row.
     bool wholeInput = false;
     ProductActivation activation = ProductActivation::none;
+    bool addend = false;  // input 6 is added to the result
 };
+
+// The residual tensor when it has exactly the shape of the result (other
+// shapes broadcast, which the original Add does), else null.
+const Tensor* addendFitting(const ProductForm& form, KernelContext& c, const Shape& resultShape) {
+    if (!form.addend) return nullptr;
+    const Tensor& addend = c.input(6);
+    return addend.type() == ElementType::Float32 && addend.shape() == resultShape ? &addend : nullptr;
+}
 
 // The dimensions and element strides of `shape` seen through `perm` (none:
 // as it is); false when perm is not a permutation of its axes.
@@ -117,6 +129,8 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
     if (bias && (vectorB || bias->rank() == 0 || bias->count() != n || bias->shape().back() != n ||
                  bias->rank() > outShape.size()))
         return false;
+    const Tensor* addend = addendFitting(form, c, outShape);
+    if (form.addend && (!addend || !form.permY.empty())) return false;
     // Where each axis of the product's result lies in the output.
     Shape ys = contiguousStrides(outShape);
     if (!form.permY.empty()) {
@@ -136,7 +150,10 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
     const float* pa = a.data<float>();
     const float* pb = b.data<float>();
     float* py = out.data<float>();
-    const ProductEpilogue epilogue{bias ? bias->data<float>() : nullptr, form.activation};
+    // The residual has the result's shape and layout: its elements lie where
+    // the result's do.
+    const ProductEpilogue epilogue{bias ? bias->data<float>() : nullptr, form.activation,
+                                   addend ? addend->data<float>() : nullptr, ly->ld};
     const Shape sa = batchStrides(ad, as, aBatch, rank), sb = batchStrides(bd, bs, bBatch, rank);
     const Shape sy(ys.begin(), ys.begin() + static_cast<std::ptrdiff_t>(rank));
     // One matrix of B for every batch, and A's and the output's matrices
@@ -172,12 +189,14 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
                               offB += id * sb[d];
                               offY += id * sy[d];
                           }
+                          ProductEpilogue own = epilogue;
+                          if (own.addend) own.addend += offY;
                           if (weights) {
-                              packedProduct(m, pa + offA, la->ld, *weights, py + offY, ly->ld, epilogue, form.alpha);
+                              packedProduct(m, pa + offA, la->ld, *weights, py + offY, ly->ld, own, form.alpha);
                               continue;
                           }
                           matrixProduct(la->transposed, lb->transposed, m, n, k, form.alpha, pa + offA, la->ld,
-                                        pb + offB, lb->ld, 0.0f, py + offY, ly->ld, epilogue);
+                                        pb + offB, lb->ld, 0.0f, py + offY, ly->ld, own);
                       }
                   });
     return true;
@@ -186,11 +205,12 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
 // Runs the product on the 8-bit kernel when A is float32 and read in rows
 // (each row of A, or each position of a convolution's input, quantized on
 // its own, or all of A with one scale); false (nothing written) for any
-// other form.
-bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c) {
+// other form. The result goes to `y`.
+bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c, Tensor& y) {
     const Tensor& a = c.input(0);
     const int64_t k = weights.rows(), n = weights.columns();
-    if (a.type() != ElementType::Float32 || a.rank() == 0 || form.alpha != 1.0f || !form.permY.empty()) return false;
+    if (a.type() != ElementType::Float32 || a.rank() == 0 || !form.permY.empty() || (form.conv && form.addend))
+        return false;
     const float* bias = nullptr;
     if (c.hasInput(2)) {
         const Tensor& b = c.input(2);
@@ -206,13 +226,17 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     thread_local QuantizedRowsBuffer rows;
     const auto quantize = [&](int64_t count, const float* x, int64_t rowStride,
                               int64_t columnStride) -> const QuantizedRows& {
-        if (form.wholeInput)
-            return quantizeRowsTogether(whole.first, whole.second, count, k, x, rowStride, columnStride, weights, rows);
-        return quantizeRows(count, k, x, rowStride, columnStride, weights, rows);
+        const QuantizedRows& quantized =
+            form.wholeInput
+                ? quantizeRowsTogether(whole.first, whole.second, count, k, x, rowStride, columnStride, weights, rows)
+                : quantizeRows(count, k, x, rowStride, columnStride, weights, rows);
+        // A factor on the product scales each row's scale.
+        if (form.alpha != 1.0f)
+            for (int64_t r = 0; r < count; ++r) rows.scales[static_cast<size_t>(r)] *= form.alpha;
+        return quantized;
     };
     IntegerProductOutput out;
     out.epilogue = {bias, form.activation};
-    Tensor& y = c.output(0);
     if (form.conv) {
         if (a.rank() != 3 || a.dim(1) != k) return false;
         const int64_t batch = a.dim(0), positions = a.dim(2);
@@ -228,9 +252,15 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     if (!form.permA.empty() || a.shape().back() != k || (form.gemm && a.rank() != 2)) return false;
     Shape shape = a.shape();
     shape.back() = n;
+    const Tensor* addend = addendFitting(form, c, shape);
+    if (form.addend && !addend) return false;
     y.resize(ElementType::Float32, shape);
     out.c = y.data<float>();
     out.rowStride = n;
+    if (addend) {
+        out.epilogue.addend = addend->data<float>();
+        out.epilogue.addendStride = n;
+    }
     const int64_t m = a.count() / std::max<int64_t>(k, 1);
     if (m == 0) return true;
     integerProduct(quantize(m, a.data<float>(), k, 1), weights, out);
@@ -272,6 +302,7 @@ std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductFor
         const int a = operand(form.permA, 0);
         const int b = operand(form.permB, 1);
         step = chain->add(info, "MatMul", {}, {a, b});
+        if (info.hasInput(5)) step = chain->add(info, "Mul", {}, {KernelChain::resultOf(step), 5});
         if (hasBias) step = chain->add(info, "Add", {}, {KernelChain::resultOf(step), 2});
     }
     switch (form.activation) {
@@ -285,6 +316,7 @@ std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductFor
             break;
         }
     }
+    if (form.addend) step = chain->add(info, "Add", {}, {KernelChain::resultOf(step), 6});
     if (!form.permY.empty()) {
         Attributes transpose;
         transpose.values["perm"] = integersAttribute(form.permY);
@@ -307,6 +339,13 @@ KernelFunction makeProduct(const NodeInfo& info) {
         form.permY = info.attributes.integers("perm_y");
     }
     form.conv = info.attributes.integer("conv", 0) != 0;
+    if (info.hasInput(5)) {
+        const Tensor* factor = info.constantInput(5);
+        if (!factor || factor->type() != ElementType::Float32 || factor->rank() != 0)
+            info.fail("the product's factor is not a float32 scalar constant");
+        form.alpha *= factor->data<float>()[0];
+    }
+    form.addend = info.hasInput(6);
     if (info.attributes.integer("dynamic", 0) != 0) {
         // An integer product of the input's codes and its multiplication by
         // the input's and the weights' scales: every form the merge takes
@@ -318,10 +357,25 @@ KernelFunction makeProduct(const NodeInfo& info) {
                       " is not one per filter ([1, filters, 1])");
         auto weights = prepareIntegerWeights(info, 1, 3, 4, form.conv);
         if (!weights) info.fail("the integer weights cannot be packed");
-        return [form, weights](KernelContext& c) {
-            if (!runQuantized(form, *weights, c))
-                kernelFailure("input " + describeShape(c.input(0).shape()) + " (" + elementTypeName(c.input(0).type()) +
-                              ") does not fit integer weights of " + std::to_string(weights->rows()) + " rows");
+        // A residual of another shape is added as the original Add would.
+        std::shared_ptr<KernelChain> residual;
+        if (form.addend) {
+            residual = std::make_shared<KernelChain>();
+            residual->add(info, "Add", {}, {0, 6});
+        }
+        return [form, weights, residual](KernelContext& c) {
+            if (runQuantized(form, *weights, c, c.output(0))) return;
+            if (residual) {
+                ProductForm bare = form;
+                bare.addend = false;
+                Tensor product;
+                if (runQuantized(bare, *weights, c, product)) {
+                    residual->run(c, {&product});
+                    return;
+                }
+            }
+            kernelFailure("input " + describeShape(c.input(0).shape()) + " (" + elementTypeName(c.input(0).type()) +
+                          ") does not fit integer weights of " + std::to_string(weights->rows()) + " rows");
         };
     }
     auto unfused = unfusedChain(info, form);
@@ -331,7 +385,7 @@ KernelFunction makeProduct(const NodeInfo& info) {
             prepareDequantizedWeights(info, 1, 3, 4, info.attributes.integer("weights_axis", 1),
                                       info.attributes.integer("weights_block", 0), transposed);
         return [form, unfused, dequantized](KernelContext& c) {
-            if (dequantized.quantized && runQuantized(form, *dequantized.quantized, c)) return;
+            if (dequantized.quantized && runQuantized(form, *dequantized.quantized, c, c.output(0))) return;
             if (!form.conv && dequantized.packed && runStrided(form, dequantized.packed.get(), c)) return;
             // The original nodes, with the weights dequantized as they were given.
             Tensor restored(ElementType::Float32, c.input(1).shape());

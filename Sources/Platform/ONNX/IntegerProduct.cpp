@@ -567,7 +567,7 @@ void addScaledSums(int64_t count, const int32_t* sums, const int32_t* rowZeros, 
 // the epilogue into the output.
 void writeTile(const IntegerProductOutput& out, int64_t row, int64_t count, int64_t firstColumn, int64_t columns,
                float* values) {
-    applyProductEpilogue(out.epilogue, count, columns, firstColumn, values, panelWidth);
+    applyProductEpilogue(out.epilogue.fromRow(row), count, columns, firstColumn, values, panelWidth);
     for (int64_t r = 0; r < count; ++r) {
         float* target = out.c + (row + r) * out.rowStride + firstColumn * out.columnStride;
         const float* value = values + r * panelWidth;

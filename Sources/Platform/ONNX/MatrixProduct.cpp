@@ -41,6 +41,10 @@ void applyProductEpilogue(const ProductEpilogue& epilogue, int64_t rows, int64_t
             case ProductActivation::swish: vectorSwish(line, line, columns); break;
             case ProductActivation::tanh: vectorTanh(line, line, columns); break;
         }
+        if (epilogue.addend) {
+            const float* addend = epilogue.addend + row * epilogue.addendStride + firstColumn;
+            for (int64_t j = 0; j < columns; ++j) line[j] += addend[j];
+        }
     }
 }
 
@@ -70,7 +74,7 @@ void matrixProduct(bool transposeA, bool transposeB, int64_t m, int64_t n, int64
         const float* blockA = transposeA ? a + first : a + first * lda;
         singleThreadedProduct(transposeA, transposeB, last - first, n, k, alpha, blockA, lda, b, ldb, beta,
                               c + first * ldc, ldc);
-        applyProductEpilogue(epilogue, last - first, n, 0, c + first * ldc, ldc);
+        applyProductEpilogue(epilogue.fromRow(first), last - first, n, 0, c + first * ldc, ldc);
     });
 }
 

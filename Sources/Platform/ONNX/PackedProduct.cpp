@@ -293,7 +293,7 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
                 }
                 if (last) {
                     const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
-                    applyProductEpilogue(*epilogue, ibEnd - ib, lastColumn - firstColumn, firstColumn,
+                    applyProductEpilogue(epilogue->fromRow(ib), ibEnd - ib, lastColumn - firstColumn, firstColumn,
                                          c + ib * ldc + firstColumn, ldc);
                 }
             }
@@ -489,7 +489,8 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
                 const int64_t rows = std::min(blockRows, end - row);
                 if (own.size() < static_cast<size_t>(blockRows * k)) own.resize(static_cast<size_t>(blockRows * k));
                 packRows(a + row * lda, lda, rows, k, own.data());
-                block(own.data(), rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &epilogue);
+                const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
+                block(own.data(), rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             }
         });
         return;
@@ -509,9 +510,10 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
         std::max({int64_t(1), smallestBlockWork / std::max<int64_t>(1, blockRows * k * width), widestRun});
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
+        const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
         if (alone) {
             packRows(a + row * lda, lda, rows, k, tiles);
-            block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &epilogue);
+            block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             continue;
         }
         parallelRange(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
@@ -519,7 +521,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
                      tiles + first * tileRows * k);
         });
         parallelRange(panels, panelGrain, [&](int64_t first, int64_t last) {
-            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &epilogue);
+            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
         });
     }
 }

@@ -123,18 +123,16 @@ public:
             absorbInputTranspose(a, "perm_a", isConstantAtLoad(b) || !scale_.empty());
             if (scale_.empty()) absorbInputTranspose(b, "perm_b", false);
         }
-        std::string result = product.output(0);
+        std::string result = product.output(0), factor, addend;
+        if (!gemm) absorbFactor(result, factor);
         if (!gemmBias) absorbBias(result, bias, columns);
         absorbActivation(result);
-        if (!gemm) absorbOutputTranspose(result);
+        if (!gemm) absorbAddend(result, addend);
+        if (!gemm && addend.empty()) absorbOutputTranspose(result);
         if (merged_.size() == 1) return;  // nothing around the product to take in
         fused_.add_input(a);
         fused_.add_input(b);
-        if (!bias.empty() || !scale_.empty()) fused_.add_input(bias);
-        if (!scale_.empty()) {
-            fused_.add_input(scale_);
-            fused_.add_input(zeroPoint_);
-        }
+        addOptionalInputs(bias, factor, addend);
         if (gemmBias) setInteger(fused_, "gemm_bias", 1);
         fused_.add_output(result);
         edit_.merge(merged_, std::move(fused_));
@@ -266,9 +264,11 @@ private:
         setInteger(fused_, "quantized_weights", 1);
         setInteger(fused_, "dynamic", 1);
         if (conv) setInteger(fused_, "conv", 1);
-        std::string result = mul.output(0), bias;
+        std::string result = mul.output(0), bias, resultFactor, addend;
+        if (!conv) absorbFactor(result, resultFactor);
         absorbBias(result, bias, columns);
         absorbActivation(result);
+        if (!conv) absorbAddend(result, addend);
         // Readers an earlier merge took are products like this one, which
         // read the quantization's input instead.
         const bool quantizationRead =
@@ -282,9 +282,9 @@ private:
         if (!quantizationRead) merged_.push_back(q);
         fused_.add_input(quantize.input(0));
         fused_.add_input(product.input(1));
-        fused_.add_input(bias);
-        fused_.add_input(weightScale);
-        fused_.add_input(zero);
+        scale_ = weightScale;
+        zeroPoint_ = zero;
+        addOptionalInputs(bias, resultFactor, addend);
         fused_.add_output(result);
         edit_.merge(merged_, std::move(fused_));
     }
@@ -357,6 +357,50 @@ private:
         setIntegers(fused_, attribute, *perm);
         merged_.push_back(t);
         operand = edit_.node(t).input(0);
+    }
+
+    // Inputs 2 to 6 as far as any is given: the bias, the weights' scale and
+    // zero point, a constant factor and a tensor added to the result.
+    void addOptionalInputs(const std::string& bias, const std::string& factor, const std::string& addend) {
+        const std::string optional[] = {bias, scale_, zeroPoint_, factor, addend};
+        size_t count = std::size(optional);
+        while (count > 0 && optional[count - 1].empty()) --count;
+        for (size_t i = 0; i < count; ++i) fused_.add_input(optional[i]);
+    }
+
+    // A Mul of the result by a float32 constant of rank 0: the product's own
+    // factor (it comes before any bias).
+    void absorbFactor(std::string& result, std::string& factor) {
+        const int mul = edit_.soleReader(result);
+        if (!available(mul) || !isStandard(edit_.node(mul), "Mul") || edit_.node(mul).input_size() != 2 ||
+            edit_.node(mul).output_size() != 1)
+            return;
+        const auto& node = edit_.node(mul);
+        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
+        const auto* constant = edit_.constant(other);
+        if (other == result || !constant || constant->data_type() != onnx::TensorProto::FLOAT ||
+            constant->dims_size() != 0)
+            return;
+        factor = other;
+        merged_.push_back(mul);
+        result = node.output(0);
+    }
+
+    // An Add of the result and another value computed at run time (a
+    // residual connection): added in the epilogue when its shape is the
+    // result's, else by the original Add. The merged node takes the Add's
+    // place, after whatever computes that value.
+    void absorbAddend(std::string& result, std::string& addend) {
+        const int add = edit_.soleReader(result);
+        if (!available(add) || !isStandard(edit_.node(add), "Add") || edit_.node(add).input_size() != 2 ||
+            edit_.node(add).output_size() != 1)
+            return;
+        const auto& node = edit_.node(add);
+        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
+        if (other == result || other.empty() || edit_.constant(other)) return;
+        addend = other;
+        merged_.push_back(add);
+        result = node.output(0);
     }
 
     void absorbBias(std::string& result, std::string& bias, int64_t columns) {

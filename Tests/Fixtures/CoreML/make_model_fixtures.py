@@ -509,6 +509,11 @@ def fusion_cases(root):
                          else_branch=helper.make_graph([node("MatMul", ["x", "w"], ["ep"]), node("Tanh", ["ep"], ["ey"])],
                                                        "else", [], [value("ey", f, None)]))],
                    [rows, value("c", TensorProto.BOOL, [])], [out], [w]),
+        # A scalar factor and a residual added last; the residual may also
+        # broadcast, which the original Add then does.
+        "scaled_residual": ([node("MatMul", ["x", "w"], ["p"]), node("Mul", ["half", "p"], ["h"]),
+                             node("Add", ["r", "h"], ["y"])], [rows, value("r", f, None)], [out],
+                            [w, numpy_helper.from_array(np.array(0.5, np.float32), "half")]),
         # Must stay apart: the product is also read elsewhere ...
         "shared_product": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["r"]),
                             node("Mul", ["p", "r"], ["y"])], [rows], [out], [w, bias]),
@@ -524,7 +529,11 @@ def fusion_cases(root):
                                                                      [value("e", f, None)])),
                                   node("Add", ["r", "z"], ["y"])],
                                  [rows, value("c", TensorProto.BOOL, [])], [out], [w]),
-        # ... the addend is computed, or a full [M, N] matrix ...
+        # ... the factor is not a scalar ...
+        "vector_factor": ([node("MatMul", ["x", "w"], ["p"]), node("Mul", ["p", "bias"], ["y"])], [rows], [out],
+                          [w, bias]),
+        # ... the addend is computed (a residual of another shape) or a full
+        # constant [M, N] matrix ...
         "computed_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Relu", ["c"], ["rb"]), node("Add", ["p", "rb"], ["y"])],
                           [rows, value("c", f, [7])], [out], [w]),
         "matrix_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "full"], ["y"])],
@@ -570,6 +579,12 @@ def fusion_cases(root):
                                  [node("Add", ["p", "q"], ["y"])],
                                  [value("x", f, [2, "m", 5])], [out], [codes_s8, zero_s8, one_scale, codes_u8,
                                                                        zeros_u8, column_scales]),
+        # Halved and added to a residual, which may broadcast.
+        "dynamic_scaled_residual": (dynamic("a", "x", "codes_s8", "zero_s8", "one_scale", "p") +
+                                    [node("Mul", ["p", "half"], ["h"]), node("Add", ["h", "r"], ["y"])],
+                                    [rows, value("r", f, None)], [out],
+                                    [codes_s8, zero_s8, one_scale,
+                                     numpy_helper.from_array(np.array(0.5, np.float32), "half")]),
         # Sums scaled by something other than the input's scale stay apart.
         "dynamic_other_factor": (dynamic("a", "x", "codes_s8", "zero_s8", "one_scale", "p")[:3] +
                                  [node("Mul", ["a_f", "column_scales"], ["y"])],

@@ -73,7 +73,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // Other element types take the original kernels.
         {"swish_double", 2, 1, {{{3, 5}}}},
         {"half_product", 3, 1, {{{3, 5}, {7, 5}}}},
-        {"attention", 8, 4, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
+        {"attention", 8, 3, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
         {"attention_batch",
          7,
          3,
@@ -82,19 +82,26 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // The bias matches b [5, 7]; with b [5, 1] it broadcasts to [3, 7].
         {"runtime_weights", 3, 1, {{{3, 5}, {5, 7}}, {{3, 5}, {5, 1}}}},
         {"branch", 1, 1, {{{3, 5}, {}}}},
+        // A residual of the result's shape is added in the product; one that
+        // broadcasts (or a computed one of another shape) by the original Add.
+        {"scaled_residual", 3, 1, {{{3, 5}, {3, 7}}, {{3, 5}, {1, 7}}, {{3, 5}, {2, 3, 7}}, {{0, 5}, {0, 7}}}},
+        {"computed_bias", 3, 2, {{{3, 5}, {7}}}},
+        // Where a transposed operand is also the residual, the transpose stays.
+        {"shared_transpose", 3, 2, {{{3, 2, 3}, {2, 3, 3}}}},
         // Chains that must stay apart (where some of one merges, the comment says what).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
         {"branch_reads_product", 4, 4, {{{3, 5}, {}}}},
-        {"computed_bias", 3, 3, {{{3, 5}, {7}}}},
         {"matrix_bias", 2, 2, {{{4, 5}}}},
+        {"vector_factor", 2, 2, {{{3, 5}}}},
         {"other_gate", 4, 4, {{{3, 5}}}},
         {"gate_of_other", 3, 3, {{{3, 5}}}},
-        {"shared_transpose", 3, 3, {{{3, 2, 3}, {2, 3, 3}}}},
         {"columns_moved", 2, 2, {{{3, 7}}}},
         // Dynamically quantized products, also with no rows.
         {"dynamic_bias_relu", 7, 1, {{{3, 5}}, {{0, 5}}}},
-        {"dynamic_shared_input", 10, 3, {{{2, 3, 5}}, {{2, 1, 5}}}},
+        // The first product takes the Add of both as its residual.
+        {"dynamic_shared_input", 10, 2, {{{2, 3, 5}}, {{2, 1, 5}}}},
+        {"dynamic_scaled_residual", 7, 1, {{{3, 5}, {3, 7}}, {{3, 5}, {1, 7}}, {{0, 5}, {0, 7}}}},
         {"dynamic_other_factor", 4, 4, {{{3, 5}}}},
     };
     for (const auto& c : cases) {
@@ -127,8 +134,10 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     auto fused = load(path, true);
     auto plain = load(path, false);
     // Two feed-forward swishes (2 nodes each), the attention's four
-    // transposes and the convolution's swish (1 node).
+    // transposes, the convolution's swish (1 node), the halving of both
+    // feed-forward outputs and the scaling of the attention's scores, and the
+    // residual additions after both feed-forward halves and the attention.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 9u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 15u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

@@ -71,7 +71,7 @@ TEST(MatrixProduct, AgreesWithASumInDoubleForEveryLayoutAndSplit) {
 
 // The epilogue (bias per column, then an activation) matches the same steps
 // done after the product, for every block split.
-TEST(MatrixProduct, EpilogueMatchesBiasAndActivationAppliedAfterwards) {
+TEST(MatrixProduct, EpilogueMatchesBiasActivationAndAddendAppliedAfterwards) {
     using onnxgraph::ProductActivation;
     struct Shape {
         int64_t m, n, k;
@@ -88,16 +88,15 @@ TEST(MatrixProduct, EpilogueMatchesBiasAndActivationAppliedAfterwards) {
                 std::mt19937 generator(static_cast<unsigned>(s.m + s.n + s.k));
                 std::normal_distribution<float> normal;
                 std::vector<float> a(static_cast<size_t>(s.m * s.k)), b(static_cast<size_t>(s.k * s.n)),
-                    bias(static_cast<size_t>(s.n));
-                for (float& v : a) v = normal(generator);
-                for (float& v : b) v = normal(generator);
-                for (float& v : bias) v = normal(generator);
+                    bias(static_cast<size_t>(s.n)), addend(static_cast<size_t>(s.m * s.n));
+                for (std::vector<float>* v : {&a, &b, &bias, &addend})
+                    for (float& x : *v) x = normal(generator);
                 std::vector<float> plain(static_cast<size_t>(s.m * s.n)), fused(plain.size());
                 onnxgraph::ThreadBudgetScope budget(threads);
                 onnxgraph::matrixProduct(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f,
                                          plain.data(), s.n);
                 onnxgraph::matrixProduct(false, false, s.m, s.n, s.k, 1.0f, a.data(), s.k, b.data(), s.n, 0.0f,
-                                         fused.data(), s.n, {bias.data(), activation});
+                                         fused.data(), s.n, {bias.data(), activation, addend.data(), s.n});
                 double worst = 0;
                 for (int64_t i = 0; i < s.m; ++i)
                     for (int64_t j = 0; j < s.n; ++j) {
@@ -110,6 +109,7 @@ TEST(MatrixProduct, EpilogueMatchesBiasAndActivationAppliedAfterwards) {
                             case ProductActivation::swish: expected = x / (1 + std::exp(-x)); break;
                             case ProductActivation::tanh: expected = std::tanh(x); break;
                         }
+                        expected += addend[static_cast<size_t>(i * s.n + j)];
                         worst = std::max(worst, std::fabs(fused[static_cast<size_t>(i * s.n + j)] - expected) /
                                                     (1 + std::fabs(expected)));
                     }
@@ -132,15 +132,18 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
         float alpha = 1, beta = 0;
         bool bias = false;
         ProductActivation activation = ProductActivation::none;
+        bool addend = false;  // a tensor added last, right side only
     };
     constexpr auto right = PackedMatrix::Side::right, left = PackedMatrix::Side::left;
     std::vector<Case> cases;
     for (int64_t width = 1; width <= 70; ++width) cases.push_back({right, 13, width, 9});
-    for (int64_t rows = 1; rows <= 26; ++rows) cases.push_back({right, rows, 33, 17, rows % 2 == 1});
+    for (int64_t rows = 1; rows <= 26; ++rows)
+        cases.push_back({right, rows, 33, 17, rows % 2 == 1, 1, 0, false, ProductActivation::none, rows % 4 == 1});
     for (int64_t rows = 1; rows <= 26; ++rows) cases.push_back({left, rows, 35, 11, false, 1, 0, rows % 3 == 0});
     for (int64_t width = 1; width <= 70; ++width) cases.push_back({left, 13, width, 6, false, 1, 0, true});
-    cases.push_back({right, 188, 1030, 300, false, 0.75f, 0.5f, true, ProductActivation::swish});  // split by panels
-    cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu});             // split by rows
+    cases.push_back({right, 188, 1030, 300, false, 0.75f, 0.5f, true, ProductActivation::swish, true});  // by panels
+    cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu, true});       // split by rows
+    cases.push_back({right, 400, 300, 64, false, 0.5f, 0, false, ProductActivation::none, true});  // two row blocks
     cases.push_back({right, 37, 700, 129, true, 1, 0, true, ProductActivation::sigmoid});
     cases.push_back({right, 50, 90, 270, false, 2, 0, false, ProductActivation::tanh});
     // A few rows (a recurrent step): panels side by side, a narrow last one,
@@ -162,8 +165,9 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                 std::mt19937 generator(static_cast<unsigned>(c.m * 131 + c.n * 17 + c.k));
                 std::normal_distribution<float> normal;
                 std::vector<float> a(static_cast<size_t>(c.m * c.k)), b(static_cast<size_t>(c.k * c.n)),
-                    out(static_cast<size_t>(c.m * c.n)), bias(static_cast<size_t>(std::max(c.m, c.n)));
-                for (std::vector<float>* v : {&a, &b, &out, &bias})
+                    out(static_cast<size_t>(c.m * c.n)), bias(static_cast<size_t>(std::max(c.m, c.n))),
+                    addend(out.size());
+                for (std::vector<float>* v : {&a, &b, &out, &bias, &addend})
                     for (float& x : *v) x = normal(generator);
                 const std::vector<float> before = out;
                 // The constant operand, as the graph stores it (transposed: n x k).
@@ -183,8 +187,10 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                         onnxgraph::packedLeftProduct(*packed, c.n, b.data(), c.n, out.data(), c.n,
                                                      c.bias ? bias.data() : nullptr);
                     else
-                        onnxgraph::packedProduct(c.m, a.data(), c.k, *packed, out.data(), c.n,
-                                                 {c.bias ? bias.data() : nullptr, c.activation}, c.alpha, c.beta);
+                        onnxgraph::packedProduct(
+                            c.m, a.data(), c.k, *packed, out.data(), c.n,
+                            {c.bias ? bias.data() : nullptr, c.activation, c.addend ? addend.data() : nullptr, c.n},
+                            c.alpha, c.beta);
                 }
                 double worst = 0;
                 for (int64_t i = 0; i < c.m; ++i)
@@ -205,6 +211,7 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                             case ProductActivation::swish: expected = expected / (1 + std::exp(-expected)); break;
                             case ProductActivation::tanh: expected = std::tanh(expected); break;
                         }
+                        if (c.addend) expected += addend[static_cast<size_t>(i * c.n + j)];
                         const double error =
                             std::fabs(out[static_cast<size_t>(i * c.n + j)] - expected) / (magnitude + 1);
                         worst = std::max(worst, error);
