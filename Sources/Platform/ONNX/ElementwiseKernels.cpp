@@ -1,5 +1,6 @@
 // Arithmetic, comparison, logic and unary math, with broadcasting.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/VectorArithmetic.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 #include "Platform/ONNX/Float16.h"
 
@@ -57,8 +58,33 @@ T applyArithmetic(Arithmetic op, T a, T b) {
     return a;
 }
 
+// Float sums, differences, products and quotients a vector at a time along
+// runs where each operand is contiguous or repeats one value (a scalar, a
+// bias row, a per-row factor); other runs element by element.
+bool floatArithmetic(Arithmetic op, const Tensor& a, const Tensor& b, Tensor& out) {
+    VectorOperation vectorOp;
+    switch (op) {
+        case Arithmetic::add: vectorOp = VectorOperation::add; break;
+        case Arithmetic::sub: vectorOp = VectorOperation::sub; break;
+        case Arithmetic::mul: vectorOp = VectorOperation::mul; break;
+        case Arithmetic::div: vectorOp = VectorOperation::div; break;
+        default: return false;
+    }
+    broadcastBinaryRuns(a.data<float>(), a.shape(), b.data<float>(), b.shape(), out.data<float>(), out.shape(),
+                        [&](const float* pa, int64_t aStep, const float* pb, int64_t bStep, float* pr, int64_t n) {
+                            if ((aStep == 0 || aStep == 1) && (bStep == 0 || bStep == 1)) {
+                                vectorArithmetic(vectorOp, pa, aStep, pb, bStep, pr, n);
+                                return;
+                            }
+                            for (int64_t i = 0; i < n; ++i) pr[i] = applyArithmetic(op, pa[i * aStep], pb[i * bStep]);
+                        });
+    return true;
+}
+
 template <class T>
 void arithmeticTyped(Arithmetic op, const Tensor& a, const Tensor& b, Tensor& out) {
+    if constexpr (std::is_same_v<T, float>)
+        if (floatArithmetic(op, a, b, out)) return;
     const T* pa = a.data<T>();
     const T* pb = b.data<T>();
     T* pr = out.data<T>();

@@ -71,26 +71,19 @@ void forEachRunInParallel(const Shape& shape, const std::array<Strides, N>& stri
                   [&](int64_t first, int64_t last) { forEachRunIn<N>(shape, strides, first, last, inner); });
 }
 
-template <class A, class B, class R, class F>
-void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& bShape, R* r, const Shape& shape, F f) {
-    const int64_t n = elementCount(shape);
-    if (aShape == shape && bShape == shape) {
-        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) r[i] = f(a[i], b[i]);
-        });
-        return;
-    }
-    if (aShape == shape && elementCount(bShape) == 1) {
-        const B v = b[0];
-        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) r[i] = f(a[i], v);
-        });
-        return;
-    }
-    if (bShape == shape && elementCount(aShape) == 1) {
-        const A v = a[0];
-        parallelRange(n, elementGrain, [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) r[i] = f(v, b[i]);
+// Calls block(a, aStep, b, bStep, r, length) for runs of the broadcast
+// result r (contiguous), where a step is 1 for an operand that advances with
+// the run, 0 for one that repeats a value and otherwise its stride. Operands
+// that are whole or a single value make one run; the runs are split over the
+// thread budget.
+template <class A, class B, class R, class Block>
+void broadcastBinaryRuns(const A* a, const Shape& aShape, const B* b, const Shape& bShape, R* r, const Shape& shape,
+                         Block&& block) {
+    const bool aWhole = aShape == shape, bWhole = bShape == shape;
+    if ((aWhole || elementCount(aShape) == 1) && (bWhole || elementCount(bShape) == 1)) {
+        parallelRange(elementCount(shape), elementGrain, [&](int64_t first, int64_t last) {
+            block(a + (aWhole ? first : 0), int64_t(aWhole), b + (bWhole ? first : 0), int64_t(bWhole), r + first,
+                  last - first);
         });
         return;
     }
@@ -98,19 +91,26 @@ void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& b
     forEachRunInParallel<2>(
         shape, strides,
         [&](int64_t out, const std::array<int64_t, 2>& o, int64_t length, const std::array<int64_t, 2>& s) {
-            const A* pa = a + o[0];
-            const B* pb = b + o[1];
-            R* pr = r + out;
-            if (s[0] == 1 && s[1] == 0) {
-                const B v = *pb;
-                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
-            } else if (s[0] == 0 && s[1] == 1) {
-                const A v = *pa;
-                for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
-            } else {
-                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * s[0]], pb[i * s[1]]);
-            }
+            block(a + o[0], s[0], b + o[1], s[1], r + out, length);
         });
+}
+
+template <class A, class B, class R, class F>
+void broadcastBinary(const A* a, const Shape& aShape, const B* b, const Shape& bShape, R* r, const Shape& shape, F f) {
+    broadcastBinaryRuns(a, aShape, b, bShape, r, shape,
+                        [&](const A* pa, int64_t aStep, const B* pb, int64_t bStep, R* pr, int64_t length) {
+                            if (aStep == 1 && bStep == 1) {
+                                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], pb[i]);
+                            } else if (aStep == 1 && bStep == 0) {
+                                const B v = *pb;
+                                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i], v);
+                            } else if (aStep == 0 && bStep == 1) {
+                                const A v = *pa;
+                                for (int64_t i = 0; i < length; ++i) pr[i] = f(v, pb[i]);
+                            } else {
+                                for (int64_t i = 0; i < length; ++i) pr[i] = f(pa[i * aStep], pb[i * bStep]);
+                            }
+                        });
 }
 
 // Calls f with a value of the C++ type that stores `type` (bool as uint8_t;
