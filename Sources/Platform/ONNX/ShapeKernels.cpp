@@ -1,5 +1,6 @@
 // Operators that move, select or describe elements without arithmetic.
 #include "Platform/ONNX/Detail/Broadcast.h"
+#include "Platform/ONNX/Detail/TransposeTiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,36 +10,88 @@ namespace onnxgraph {
 
 namespace {
 
+// The same walk over fewer dimensions: without those of size 1, and with
+// neighbours merged where the source steps through them as one.
+void simplifyWalk(Shape& shape, Shape& strides) {
+    Shape keptShape, keptStrides;
+    for (size_t d = 0; d < shape.size(); ++d) {
+        if (shape[d] == 1) continue;
+        if (!keptShape.empty() && keptStrides.back() == strides[d] * shape[d]) {
+            keptShape.back() *= shape[d];
+            keptStrides.back() = strides[d];
+            continue;
+        }
+        keptShape.push_back(shape[d]);
+        keptStrides.push_back(strides[d]);
+    }
+    shape = std::move(keptShape);
+    strides = std::move(keptStrides);
+}
+
+// Rows of the source per parallel block of a transposed copy.
+constexpr int64_t transposeBand = 64;
+
+// A walk whose last dimension steps through the source while dimension
+// `across` runs along it: tiles of the matrix those two span, for each place
+// in the other dimensions.
+void transposeWalk(const std::byte* from, const Shape& strides, std::byte* to, const Shape& shape, size_t across,
+                   size_t size) {
+    const size_t last = shape.size() - 1;
+    const Shape toStrides = contiguousStrides(shape);
+    const int64_t rows = shape[across], columns = shape[last];
+    const int64_t bands = (rows + transposeBand - 1) / transposeBand;
+    const int64_t places = elementCount(shape) / (rows * columns);
+    parallelRange(places * bands, rowGrain(transposeBand * columns), [&](int64_t first, int64_t end) {
+        for (int64_t block = first; block < end; ++block) {
+            const int64_t band = block % bands;
+            int64_t fromOffset = band * transposeBand, toOffset = band * transposeBand * toStrides[across];
+            for (int64_t rest = block / bands, d = static_cast<int64_t>(last) - 1; d >= 0; --d) {
+                const auto k = static_cast<size_t>(d);
+                if (k == across) continue;
+                fromOffset += (rest % shape[k]) * strides[k];
+                toOffset += (rest % shape[k]) * toStrides[k];
+                rest /= shape[k];
+            }
+            transposeTiles(from + fromOffset * static_cast<int64_t>(size), strides[last],
+                           to + toOffset * static_cast<int64_t>(size), toStrides[across],
+                           std::min(transposeBand, rows - band * transposeBand), columns, size);
+        }
+    });
+}
+
 // Copies elements addressed by per-dimension source strides into `out`,
 // which is contiguous with shape `shape`.
-void gatherStrided(const Tensor& source, int64_t offset, const Shape& strides, Tensor& out, const Shape& shape) {
+void gatherStrided(const Tensor& source, int64_t offset, Shape strides, Tensor& out, Shape shape) {
     const size_t size = elementSize(source.type());
+    if (elementCount(shape) == 0) return;
+    simplifyWalk(shape, strides);
+    const auto* from = static_cast<const std::byte*>(source.raw()) + static_cast<size_t>(offset) * size;
     // A contiguous block of the source (a slice of leading rows, a split
     // along the first dimension) is one copy.
-    int64_t expected = 1;
-    bool contiguous = true;
-    for (size_t d = shape.size(); d-- > 0 && contiguous;) {
-        contiguous = shape[d] == 1 || strides[d] == expected;
-        expected *= shape[d];
-    }
-    if (contiguous) {
-        if (elementCount(shape) > 0)
-            std::memcpy(out.raw(), static_cast<const std::byte*>(source.raw()) + static_cast<size_t>(offset) * size,
-                        static_cast<size_t>(elementCount(shape)) * size);
+    if (shape.empty() || (shape.size() == 1 && strides[0] == 1)) {
+        std::memcpy(out.raw(), from, static_cast<size_t>(elementCount(shape)) * size);
         return;
     }
+    // A transpose that moves the source's innermost dimension.
+    const bool plainElements = size == 1 || size == 2 || size == 4 || size == 8;
+    if (plainElements && strides.back() != 1)
+        for (size_t d = 0; d + 1 < shape.size(); ++d)
+            if (strides[d] == 1) {
+                transposeWalk(from, strides, static_cast<std::byte*>(out.raw()), shape, d, size);
+                return;
+            }
     auto run = [&](auto tag) {
         using T = decltype(tag);
-        const T* from = static_cast<const T*>(source.raw()) + offset;
+        const T* first = reinterpret_cast<const T*>(from);
         T* to = static_cast<T*>(out.raw());
         std::array<Shape, 1> s{strides};
         forEachRunInParallel<1>(
             shape, s,
             [&](int64_t o, const std::array<int64_t, 1>& off, int64_t length, const std::array<int64_t, 1>& step) {
                 if (step[0] == 1)
-                    std::memcpy(to + o, from + off[0], static_cast<size_t>(length) * sizeof(T));
+                    std::memcpy(to + o, first + off[0], static_cast<size_t>(length) * sizeof(T));
                 else
-                    for (int64_t i = 0; i < length; ++i) to[o + i] = from[off[0] + i * step[0]];
+                    for (int64_t i = 0; i < length; ++i) to[o + i] = first[off[0] + i * step[0]];
             });
     };
     switch (size) {
