@@ -1,10 +1,12 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
+#include "Platform/ONNX/Detail/DepthwiseRow.h"
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <algorithm>
 #include <cstring>
@@ -151,25 +153,30 @@ Shape outputShape(int64_t batch, int64_t filters, const Geometry& g) {
     return shape;
 }
 
-void depthwise1d(const Geometry& g, const float* x, const float* w, const float* bias, float* y, int64_t channels) {
+// Channels [first, last) of a depthwise 1-D convolution over x and y, which
+// hold `channels` channels per batch item.
+void depthwise1d(const Geometry& g, const float* x, const float* w, const float* bias, float* y, int64_t channels,
+                 int64_t first, int64_t last) {
     const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
     const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
-    for (int64_t c = 0; c < channels; ++c) {
-        const float* xc = x + c * in;
+    for (int64_t row = first; row < last; ++row) {
+        const int64_t c = row % channels;
+        const float* xc = x + row * in;
         const float* wc = w + c * taps;
-        float* yc = y + c * out;
+        float* yc = y + row * out;
         const float b = bias ? bias[c] : 0.0f;
+        if (stride == 1) {
+            depthwiseRow(xc, in, wc, taps, dilation, pad, b, yc, out);
+            continue;
+        }
         for (int64_t t = 0; t < out; ++t) yc[t] = b;
         for (int64_t k = 0; k < taps; ++k) {
             const float weight = wc[k];
             const int64_t shift = k * dilation - pad;
             // Output positions whose input position lies inside the signal.
-            int64_t first = shift >= 0 ? 0 : (-shift + stride - 1) / stride;
-            int64_t last = (in - 1 - shift) < 0 ? -1 : std::min(out - 1, (in - 1 - shift) / stride);
-            if (stride == 1)
-                for (int64_t t = first; t <= last; ++t) yc[t] += weight * xc[t + shift];
-            else
-                for (int64_t t = first; t <= last; ++t) yc[t] += weight * xc[t * stride + shift];
+            const int64_t from = shift >= 0 ? 0 : (-shift + stride - 1) / stride;
+            const int64_t to = (in - 1 - shift) < 0 ? -1 : std::min(out - 1, (in - 1 - shift) / stride);
+            for (int64_t t = from; t <= to; ++t) yc[t] += weight * xc[t * stride + shift];
         }
     }
 }
@@ -244,6 +251,8 @@ std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t 
 // times faster where it has only AVX2 ones; beyond four positions the
 // general product wins.
 constexpr int64_t fewPositions = 4;
+// Multiply-adds per block when a depthwise convolution is split over threads.
+constexpr int64_t depthwiseGrain = 65536;
 
 // The inputs under each output position of a 1-D convolution: row t holds,
 // channel by channel, the input under each tap (0 in the padding). The
@@ -296,8 +305,10 @@ KernelFunction makeConv(const NodeInfo& info) {
         float* py = out.data<float>();
         if (out.count() == 0) return;
         if (g.rank == 1 && groupChannels == 1 && groupFilters == 1) {
-            for (int64_t n = 0; n < batch; ++n)
-                depthwise1d(g, px + n * channels * inSize, pw, bias, py + n * filters * outSize, channels);
+            const int64_t work = std::max<int64_t>(1, outSize * kernelSize);
+            parallelRange(
+                batch * channels, std::max<int64_t>(1, depthwiseGrain / work),
+                [&](int64_t first, int64_t last) { depthwise1d(g, px, pw, bias, py, channels, first, last); });
             return;
         }
         const int64_t columnRows = groupChannels * kernelSize;

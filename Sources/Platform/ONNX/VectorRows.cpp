@@ -81,8 +81,10 @@ void ScaleShiftRow(const float* x, float scale, float shift, float* r, int64_t n
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
     const auto factor = hn::Set(d, scale), offset = hn::Set(d, shift);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Add(hn::Mul(hn::LoadU(d, x + i), factor), offset), d, r + i);
-    for (; i < n; ++i) r[i] = x[i] * scale + shift;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::MulAdd(hn::LoadU(d, x + i), factor, offset), d, r + i);
+    // The tail one lane at a time, through the same operation.
+    const hn::CappedTag<float, 1> one;
+    for (; i < n; ++i) r[i] = hn::GetLane(hn::MulAdd(hn::Set(one, x[i]), hn::Set(one, scale), hn::Set(one, shift)));
 }
 
 void NormalizeRow(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,

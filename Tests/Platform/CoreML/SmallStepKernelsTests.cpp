@@ -1,13 +1,16 @@
 // The kernels of a voice activity step take paths of their own for small
 // shapes. 1-D convolutions: dot products of each filter with each position's
 // inputs for up to four output positions, whole input runs for one channel
-// per group, im2col rows (short ones element by element, long ones copied)
+// per group, depthwise ones channel by channel a vector of positions at a
+// time, im2col rows (short ones element by element, long ones copied)
 // otherwise; recurrent layers: matrix-vector products for one sequence.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <tuple>
@@ -52,6 +55,9 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"framing, one channel per group", 2, 2, 6, 20, 4, 3, 1, 2, 1, 2, true},
         {"five positions, padding past both ends", 1, 5, 7, 3, 4, 1, 1, 2, 3, 1, true},
         {"long rows", 2, 3, 5, 70, 5, 1, 2, 3, 1, 1, true},
+        {"depthwise, vectors of positions and a partial one", 2, 24, 24, 150, 9, 1, 1, 4, 4, 24, true},
+        {"depthwise, dilated, every position at an edge", 1, 5, 5, 7, 4, 1, 3, 6, 5, 5, false},
+        {"depthwise, strided", 1, 4, 4, 37, 3, 2, 1, 1, 1, 4, true},
     };
     std::mt19937 generator(11);
     for (const Geometry& g : cases) {
@@ -93,6 +99,30 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
                         << "batch " << n << ", filter " << f << ", position " << t;
                 }
     }
+}
+
+// A depthwise convolution over many channels splits them over the thread
+// budget; each channel's result is the one a single thread computes.
+TEST(SmallStepKernels, DepthwiseConvolutionSplitOverThreadsMatchesOneThread) {
+    std::mt19937 generator(3);
+    const Tensor x = randomTensor({2, 256, 188}, generator);
+    const Tensor w = randomTensor({256, 1, 9}, generator);
+    const Tensor b = randomTensor({256}, generator);
+    Attributes attributes;
+    attributes.values["pads"] = integersAttribute({4, 4});
+    attributes.values["group"] = integerAttribute(256);
+    const KernelFunction conv = standaloneKernel("Conv", 3, 1, std::move(attributes));
+    OperandContext one({&x, &w, &b}), four({&x, &w, &b});
+    conv(one);
+    resetParallelActivity();
+    {
+        ThreadBudgetScope budget(4);
+        conv(four);
+    }
+    EXPECT_GT(parallelActivity().splitLoops, 0u);
+    ASSERT_EQ(one.output(0).shape(), four.output(0).shape());
+    EXPECT_EQ(std::memcmp(one.output(0).raw(), four.output(0).raw(), static_cast<size_t>(one.output(0).count()) * 4),
+              0);
 }
 
 // One sequence through a recurrent layer (matrix-vector products) against the

@@ -14,10 +14,11 @@ float vectorPeak(const float* x, int64_t n);
 double vectorSum(const float* x, int64_t n);
 // The sum of (x[i] - mean)^2 in double.
 double vectorSquaredDeviations(const float* x, int64_t n, double mean);
-// r[i] = x[i] * scale + shift, rounded after each step; r may be x.
+// r[i] = x[i] * scale + shift, one fused multiply-add where the processor
+// has it; r may be x.
 void vectorScaleShift(const float* x, float scale, float shift, float* r, int64_t n);
-// r[i] = (x[i] - mean) * inverse * gamma[i] + beta[i] (no beta when null),
-// rounded after each step; r may be x.
+// r[i] = (x[i] - mean) * inverse * gamma[i] + beta[i] (no beta when null);
+// r may be x.
 void vectorNormalize(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
                      int64_t n);
 
