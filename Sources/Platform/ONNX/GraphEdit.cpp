@@ -78,6 +78,11 @@ void GraphEdit::merge(const std::vector<int>& merged, onnx::NodeProto replacemen
     replacements_[*std::max_element(merged.begin(), merged.end())] = std::move(replacement);
 }
 
+void GraphEdit::mergeAtFirst(const std::vector<int>& merged, onnx::NodeProto replacement) {
+    for (int index : merged) taken_[static_cast<size_t>(index)] = true;
+    replacements_[*std::min_element(merged.begin(), merged.end())] = std::move(replacement);
+}
+
 void GraphEdit::apply() {
     if (replacements_.empty()) return;
     // In place: replacements swap into their slots, kept nodes move up over

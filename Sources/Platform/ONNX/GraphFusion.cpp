@@ -26,6 +26,7 @@ void refuseInternalOperators(const onnx::GraphProto& graph) {
 void fuseNodes(onnx::GraphProto& graph) {
     GraphEdit edit(graph);
     fuseProducts(edit);
+    fuseSharedInputProducts(edit);
     fuseSwish(edit);
     edit.apply();
     for (auto& node : *graph.mutable_node())

@@ -272,6 +272,7 @@ const KernelRegistry& kernelRegistry() {
         registerQuantizationKernels(r);
         registerFusedProductKernel(r);
         registerFusedSwishKernel(r);
+        registerSharedInputProductsKernel(r);
         return r;
     }();
     return registry;

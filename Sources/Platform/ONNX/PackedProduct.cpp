@@ -526,6 +526,62 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     }
 }
 
+void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
+                               size_t count) {
+    if (count == 0 || m <= 0) return;
+    const int64_t k = products[0].weights->rows();
+    std::vector<int64_t> firstPanels(count + 1, 0);  // each product's panels in one numbering
+    for (size_t i = 0; i < count; ++i) {
+        const PackedMatrix& b = *products[i].weights;
+        if (b.rows() != k || b.side() != PackedMatrix::Side::right)
+            kernelFailure("products sharing an input need right-hand matrices of one depth");
+        firstPanels[i + 1] = firstPanels[i] + divideRoundingUp(b.columns(), b.panelWidth());
+    }
+    const int64_t budget = static_cast<int64_t>(threadBudget());
+    if (m < HWY_DYNAMIC_DISPATCH(FewRows)() || k == 0 || count == 1) {
+        for (size_t i = 0; i < count; ++i)
+            packedProduct(m, a, lda, *products[i].weights, products[i].c, products[i].ldc);
+        return;
+    }
+    const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
+    const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
+    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
+    const int64_t width = products[0].weights->panelWidth(), panels = firstPanels[count];
+    const bool alone = budget <= 1 || m * k * panels * width < 2 * smallestBlockWork;
+    thread_local std::vector<float> shared;
+    const int64_t sharedRows = std::min(blockRows, divideRoundingUp(m, tileRows) * tileRows);
+    if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
+    float* const tiles = shared.data();
+    const int64_t widestRun =
+        std::min(HWY_DYNAMIC_DISPATCH(ColumnBlockPanels)(), panels / std::max<int64_t>(1, budget));
+    const int64_t panelGrain =
+        std::max({int64_t(1), smallestBlockWork / std::max<int64_t>(1, blockRows * k * width), widestRun});
+    const ProductEpilogue none;
+    for (int64_t row = 0; row < m; row += blockRows) {
+        const int64_t rows = std::min(blockRows, m - row);
+        // Panels [first, last) of the numbering, each against its own matrix.
+        const auto runPanels = [&](int64_t first, int64_t last) {
+            for (size_t i = 0; i < count; ++i) {
+                const int64_t from = std::max(first, firstPanels[i]), to = std::min(last, firstPanels[i + 1]);
+                if (from >= to) continue;
+                const SharedInputProduct& product = products[i];
+                block(tiles, rows, product.weights, product.c + row * product.ldc, product.ldc, from - firstPanels[i],
+                      to - firstPanels[i], 1.0f, 0.0f, &none);
+            }
+        };
+        if (alone) {
+            packRows(a + row * lda, lda, rows, k, tiles);
+            runPanels(0, panels);
+            continue;
+        }
+        parallelRange(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
+            packRows(a + (row + first * tileRows) * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
+                     tiles + first * tileRows * k);
+        });
+        parallelRange(panels, panelGrain, runPanels);
+    }
+}
+
 void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
                        const float* rowBias) {
     const int64_t m = a.rows(), k = a.columns();

@@ -514,6 +514,19 @@ def fusion_cases(root):
         "scaled_residual": ([node("MatMul", ["x", "w"], ["p"]), node("Mul", ["half", "p"], ["h"]),
                              node("Add", ["r", "h"], ["y"])], [rows, value("r", f, None)], [out],
                             [w, numpy_helper.from_array(np.array(0.5, np.float32), "half")]),
+        # Products of one input with matrices of one depth share a node; one
+        # of another depth stays apart.
+        "shared_input": ([node("MatMul", ["x", "w"], ["p"]), node("MatMul", ["x", "w9"], ["q"]),
+                          node("Relu", ["q"], ["rq"]), node("MatMul", ["x", "w_again"], ["r"]),
+                          node("MatMul", ["p", "wide_t"], ["s"])],
+                         [value("x", f, None)], [value(n, f, None) for n in ("p", "rq", "r", "s")],
+                         [w, tensor("w9", (5, 9)), tensor("w_again", (5, 7)),
+                          numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
+        # Deep and wide enough to be shared out to threads, a last panel narrow.
+        "shared_input_wide": ([node("MatMul", ["x", "wa"], ["ya"]), node("MatMul", ["x", "wb"], ["yb"]),
+                               node("MatMul", ["x", "wc"], ["yc"])], [value("x", f, ["m", 64])],
+                              [value(n, f, None) for n in ("ya", "yb", "yc")],
+                              [tensor("wa", (64, 64)), tensor("wb", (64, 96)), tensor("wc", (64, 40))]),
         # Must stay apart: the product is also read elsewhere ...
         "shared_product": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["r"]),
                             node("Mul", ["p", "r"], ["y"])], [rows], [out], [w, bias]),

@@ -86,6 +86,9 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // broadcasts (or a computed one of another shape) by the original Add.
         {"scaled_residual", 3, 1, {{{3, 5}, {3, 7}}, {{3, 5}, {1, 7}}, {{3, 5}, {2, 3, 7}}, {{0, 5}, {0, 7}}}},
         {"computed_bias", 3, 2, {{{3, 5}, {7}}}},
+        // Products of one input: rows, none, a vector, a batch of rows.
+        {"shared_input", 5, 3, {{{3, 5}}, {{0, 5}}, {{5}}, {{2, 3, 5}}}},
+        {"shared_input_wide", 3, 1, {{{300, 64}}, {{13, 64}}, {{2, 64}}}},
         // Where a transposed operand is also the residual, the transpose stays.
         {"shared_transpose", 3, 2, {{{3, 2, 3}, {2, 3, 3}}}},
         // Chains that must stay apart (where some of one merges, the comment says what).
@@ -136,8 +139,9 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // Two feed-forward swishes (2 nodes each), the attention's four
     // transposes, the convolution's swish (1 node), the halving of both
     // feed-forward outputs and the scaling of the attention's scores, and the
-    // residual additions after both feed-forward halves and the attention.
+    // residual additions after both feed-forward halves and the attention;
+    // the query, key and value products become one node.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 15u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 17u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

@@ -13,6 +13,10 @@ namespace onnxgraph {
 // MatMulInteger and pointwise ConvInteger of a DynamicQuantizeLinear's codes
 // with the Cast and scaling that turn their sums back into floats.
 void fuseProducts(GraphEdit& edit);
+// MatMuls of one input against float32 constant matrices of one depth (the
+// query, key and value projections of attention) into one
+// sharedInputProductsOperator.
+void fuseSharedInputProducts(GraphEdit& edit);
 // x -> Sigmoid -> Mul(x, sigmoid) into one fusedSwishOperator.
 void fuseSwish(GraphEdit& edit);
 

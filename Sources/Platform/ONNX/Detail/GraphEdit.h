@@ -36,6 +36,9 @@ public:
     // Replaces the nodes `merged` (none of them taken yet) by `replacement`,
     // which takes the place of the last of them.
     void merge(const std::vector<int>& merged, onnx::NodeProto replacement);
+    // The same with the replacement in the place of the first of them: every
+    // input it reads must be computed before that one.
+    void mergeAtFirst(const std::vector<int>& merged, onnx::NodeProto replacement);
     // Rewrites the graph's node list; the edit is spent afterwards.
     void apply();
 

@@ -16,6 +16,9 @@ namespace onnxgraph {
 
 // Inputs: A, B and an optional bias; see FusedProductKernel.cpp.
 inline const std::string fusedProductOperator = "onnxgraph.Product";
+// Inputs A, B1 ... Bn (float32 constant matrices of one depth), outputs
+// A * B1 ... A * Bn; see SharedInputProducts.cpp.
+inline const std::string sharedInputProductsOperator = "onnxgraph.SharedInputProducts";
 // Input x, output x * sigmoid(x).
 inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 

@@ -125,6 +125,7 @@ void registerQuantizationKernels(KernelRegistry& registry);
 // The node kinds the loader merges chains into (Detail/GraphFusion.h).
 void registerFusedProductKernel(KernelRegistry& registry);
 void registerFusedSwishKernel(KernelRegistry& registry);
+void registerSharedInputProductsKernel(KernelRegistry& registry);
 
 // Helpers shared by kernels.
 [[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode

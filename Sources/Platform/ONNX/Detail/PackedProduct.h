@@ -61,6 +61,20 @@ private:
 void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
                    const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f);
 
+// One product of several that share A: C = A * B for B packed as the right
+// operand, C with row stride ldc.
+struct SharedInputProduct {
+    const PackedMatrix* weights;
+    float* c;
+    int64_t ldc;
+};
+
+// The products of one A [m x k] (row stride lda) with every matrix of
+// `products` (all k deep): A is copied into tiles once and the threads share
+// out the panels of all of them in one loop.
+void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
+                               size_t count);
+
 // C[m x n] = A * B with A packed as the left operand (m x k); B (k x n) is read
 // in place with row stride ldb. `rowBias` (m values, or none) is added to each
 // row of the result.
