@@ -2,8 +2,8 @@
 // block (188 frames of width 1024, 8 heads, depthwise kernel 9), on 1 and 4
 // threads: layer normalisation, softmax over the attention scores, the scores
 // scaled by a constant, the transposes around attention and the convolution
-// module, and the depthwise convolution. Benchmarks/CoreML/numpy-comparison.py
-// times numpy on the same operations.
+// module, and the depthwise convolution. Benchmarks/CoreML/numpy-comparison
+// runs it beside numpy on the same operations.
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
