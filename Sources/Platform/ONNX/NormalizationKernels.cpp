@@ -28,14 +28,7 @@ Moments momentsOf(const float* xs, int64_t length, double epsilon) {
 // One softmax over `length` values `inner` apart.
 void softmaxRow(const float* xs, float* ys, int64_t length, int64_t inner, bool logarithmic) {
     if (inner == 1) {
-        const float peak = vectorPeak(xs, length);
-        const double sum = vectorShiftedExp(xs, peak, ys, length);
-        if (logarithmic) {
-            vectorScaleShift(xs, 1.0f, -peak, ys, length);
-            vectorScaleShift(ys, 1.0f, -static_cast<float>(std::log(sum)), ys, length);
-        } else {
-            vectorScaleShift(ys, static_cast<float>(1.0 / sum), 0.0f, ys, length);
-        }
+        vectorSoftmax(xs, ys, length, logarithmic);
         return;
     }
     float peak = -INFINITY;

@@ -8,6 +8,7 @@
 #include <hwy/contrib/math/math-inl.h>
 // clang-format on
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -118,8 +119,10 @@ HWY_INLINE hn::Vec<DD> addWidened(DD dd, D d, hn::Vec<DD> sum, hn::Vec<D> v) {
 #endif
 }
 
-// r[i] = e^(x[i] - shift), returning the sum of the r[i] in double.
-double ShiftedExpLoop(const float* x, float shift, float* r, int64_t n) {
+// Softmax (or its logarithm) of x[0..n) into y: the peak, e^(x - peak)
+// summed in double, then the scaling. The last partial vector works from a
+// copy padded with -inf, whose lanes weigh nothing.
+void SoftmaxRowLoop(const float* x, float* y, int64_t n, bool logarithmic) {
     const hn::ScalableTag<float> d;
 #if HWY_TARGET == HWY_SCALAR
     const hn::Rebind<double, decltype(d)> dd;
@@ -127,24 +130,44 @@ double ShiftedExpLoop(const float* x, float shift, float* r, int64_t n) {
     const hn::Rebind<double, hn::Half<decltype(d)>> dd;
 #endif
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
-    const auto offset = hn::Set(d, shift);
-    auto sum = hn::Zero(dd);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto e = ExpOp()(d, hn::Sub(hn::LoadU(d, x + i), offset));
-        hn::StoreU(e, d, r + i);
-        sum = addWidened(dd, d, sum, e);
+    const int64_t full = n - n % lanes;
+    const auto rest = static_cast<size_t>(n - full);
+    HWY_ALIGN float tail[hn::MaxLanes(d)];
+    for (float& v : tail) v = -INFINITY;
+    std::memcpy(tail, x + full, rest * sizeof(float));
+
+    // Comparisons with NaN are false, so a NaN never becomes the peak.
+    auto peaks = hn::Set(d, -INFINITY);
+    const auto raise = [&](hn::Vec<decltype(d)> v) { peaks = hn::IfThenElse(v > peaks, v, peaks); };
+    for (int64_t i = 0; i < full; i += lanes) raise(hn::LoadU(d, x + i));
+    if (rest) raise(hn::Load(d, tail));
+    const auto peak = hn::Set(d, hn::GetLane(hn::MaxOfLanes(d, peaks)));
+
+    auto sums = hn::Zero(dd);
+    for (int64_t i = 0; i < full; i += lanes) {
+        const auto e = ExpOp()(d, hn::Sub(hn::LoadU(d, x + i), peak));
+        if (!logarithmic) hn::StoreU(e, d, y + i);
+        sums = addWidened(dd, d, sums, e);
     }
-    double total = hn::GetLane(hn::SumOfLanes(dd, sum));
-    if (i < n) {
-        HWY_ALIGN float tail[hn::MaxLanes(d)] = {};
-        const auto rest = static_cast<size_t>(n - i);
-        std::memcpy(tail, x + i, rest * sizeof(float));
-        hn::Store(ExpOp()(d, hn::Sub(hn::Load(d, tail), offset)), d, tail);
-        std::memcpy(r + i, tail, rest * sizeof(float));
-        for (size_t k = 0; k < rest; ++k) total += tail[k];
+    HWY_ALIGN float tailOut[hn::MaxLanes(d)];
+    if (rest) {
+        const auto e = ExpOp()(d, hn::Sub(hn::Load(d, tail), peak));
+        hn::Store(e, d, tailOut);
+        sums = addWidened(dd, d, sums, e);
     }
-    return total;
+    const double sum = hn::GetLane(hn::SumOfLanes(dd, sums));
+
+    if (logarithmic) {
+        const auto logSum = hn::Set(d, static_cast<float>(std::log(sum)));
+        for (int64_t i = 0; i < full; i += lanes)
+            hn::StoreU(hn::Sub(hn::Sub(hn::LoadU(d, x + i), peak), logSum), d, y + i);
+        hn::Store(hn::Sub(hn::Sub(hn::Load(d, tail), peak), logSum), d, tailOut);
+    } else {
+        const auto scale = hn::Set(d, static_cast<float>(1.0 / sum));
+        for (int64_t i = 0; i < full; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(d, y + i), scale), d, y + i);
+        hn::Store(hn::Mul(hn::Load(d, tailOut), scale), d, tailOut);
+    }
+    std::memcpy(y + full, tailOut, rest * sizeof(float));
 }
 
 void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); }
@@ -163,15 +186,15 @@ HWY_AFTER_NAMESPACE();
 namespace onnxgraph {
 
 HWY_EXPORT(ExpLoop);
-HWY_EXPORT(ShiftedExpLoop);
+HWY_EXPORT(SoftmaxRowLoop);
 HWY_EXPORT(SigmoidLoop);
 HWY_EXPORT(SwishLoop);
 HWY_EXPORT(TanhLoop);
 HWY_EXPORT(ErfLoop);
 
 void vectorExp(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ExpLoop)(x, r, n); }
-double vectorShiftedExp(const float* x, float shift, float* r, int64_t n) {
-    return HWY_DYNAMIC_DISPATCH(ShiftedExpLoop)(x, shift, r, n);
+void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic) {
+    HWY_DYNAMIC_DISPATCH(SoftmaxRowLoop)(x, y, n, logarithmic);
 }
 void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SigmoidLoop)(x, r, n); }
 void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }

@@ -15,30 +15,6 @@ namespace onnxgraph {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Comparisons with NaN are false, so a NaN never replaces the peak.
-float PeakOfRow(const float* x, int64_t n) {
-    const hn::ScalableTag<float> d;
-    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
-    auto peak0 = hn::Set(d, -INFINITY);
-    auto peak1 = peak0;
-    int64_t i = 0;
-    for (; i + 2 * lanes <= n; i += 2 * lanes) {
-        const auto v0 = hn::LoadU(d, x + i);
-        const auto v1 = hn::LoadU(d, x + i + lanes);
-        peak0 = hn::IfThenElse(v0 > peak0, v0, peak0);
-        peak1 = hn::IfThenElse(v1 > peak1, v1, peak1);
-    }
-    for (; i + lanes <= n; i += lanes) {
-        const auto v = hn::LoadU(d, x + i);
-        peak0 = hn::IfThenElse(v > peak0, v, peak0);
-    }
-    peak0 = hn::IfThenElse(peak1 > peak0, peak1, peak0);
-    float peak = hn::GetLane(hn::MaxOfLanes(d, peak0));
-    for (; i < n; ++i)
-        if (x[i] > peak) peak = x[i];
-    return peak;
-}
-
 // Calls sum(accumulator, widened) over x[0..n) in double lanes with four
 // accumulators (to hide the adds' latency) and returns their total; `tail`
 // maps one leftover element to its double term.
@@ -110,13 +86,11 @@ HWY_AFTER_NAMESPACE();
 
 namespace onnxgraph {
 
-HWY_EXPORT(PeakOfRow);
 HWY_EXPORT(SumOfRow);
 HWY_EXPORT(SquaredDeviationsOfRow);
 HWY_EXPORT(ScaleShiftRow);
 HWY_EXPORT(NormalizeRow);
 
-float vectorPeak(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(PeakOfRow)(x, n); }
 double vectorSum(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(SumOfRow)(x, n); }
 double vectorSquaredDeviations(const float* x, int64_t n, double mean) {
     return HWY_DYNAMIC_DISPATCH(SquaredDeviationsOfRow)(x, n, mean);

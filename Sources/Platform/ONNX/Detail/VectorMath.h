@@ -10,8 +10,9 @@
 namespace onnxgraph {
 
 void vectorExp(const float* x, float* r, int64_t n);
-// r[i] = e^(x[i] - shift); returns the sum of the r[i], accumulated in double.
-double vectorShiftedExp(const float* x, float shift, float* r, int64_t n);
+// y = softmax(x) over x[0..n) (its logarithm when `logarithmic`), the sum of
+// the exponentials accumulated in double; y may be x.
+void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic);
 void vectorSigmoid(const float* x, float* r, int64_t n);
 // x * sigmoid(x), as Sigmoid followed by Mul computes it.
 void vectorSwish(const float* x, float* r, int64_t n);

@@ -8,8 +8,6 @@
 
 namespace onnxgraph {
 
-// The largest of x[0..n), ignoring NaNs; -inf when there is none.
-float vectorPeak(const float* x, int64_t n);
 // The sum of x[0..n) in double.
 double vectorSum(const float* x, int64_t n);
 // The sum of (x[i] - mean)^2 in double.
