@@ -368,22 +368,33 @@ private:
         for (size_t i = 0; i < count; ++i) fused_.add_input(optional[i]);
     }
 
+    // The node of kind `op` that alone reads `result`, as one of its two
+    // inputs, when no merge has taken it; `other` is its other input. Else -1.
+    int soleBinaryReader(const std::string& result, const char* op, std::string& other) const {
+        const int reader = edit_.soleReader(result);
+        if (!available(reader) || !isStandard(edit_.node(reader), op) || edit_.node(reader).input_size() != 2 ||
+            edit_.node(reader).output_size() != 1)
+            return -1;
+        const auto& node = edit_.node(reader);
+        other = node.input(0) == result ? node.input(1) : node.input(0);
+        return other == result ? -1 : reader;
+    }
+
+    // The merge takes `node`, whose output is the result from now on.
+    void take(int node, std::string& result) {
+        merged_.push_back(node);
+        result = edit_.node(node).output(0);
+    }
+
     // A Mul of the result by a float32 constant of rank 0: the product's own
     // factor (it comes before any bias).
     void absorbFactor(std::string& result, std::string& factor) {
-        const int mul = edit_.soleReader(result);
-        if (!available(mul) || !isStandard(edit_.node(mul), "Mul") || edit_.node(mul).input_size() != 2 ||
-            edit_.node(mul).output_size() != 1)
-            return;
-        const auto& node = edit_.node(mul);
-        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
-        const auto* constant = edit_.constant(other);
-        if (other == result || !constant || constant->data_type() != onnx::TensorProto::FLOAT ||
-            constant->dims_size() != 0)
-            return;
+        std::string other;
+        const int mul = soleBinaryReader(result, "Mul", other);
+        const auto* constant = mul < 0 ? nullptr : edit_.constant(other);
+        if (!constant || constant->data_type() != onnx::TensorProto::FLOAT || constant->dims_size() != 0) return;
         factor = other;
-        merged_.push_back(mul);
-        result = node.output(0);
+        take(mul, result);
     }
 
     // An Add of the result and another value computed at run time (a
@@ -391,28 +402,20 @@ private:
     // result's, else by the original Add. The merged node takes the Add's
     // place, after whatever computes that value.
     void absorbAddend(std::string& result, std::string& addend) {
-        const int add = edit_.soleReader(result);
-        if (!available(add) || !isStandard(edit_.node(add), "Add") || edit_.node(add).input_size() != 2 ||
-            edit_.node(add).output_size() != 1)
-            return;
-        const auto& node = edit_.node(add);
-        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
-        if (other == result || other.empty() || edit_.constant(other)) return;
+        std::string other;
+        const int add = soleBinaryReader(result, "Add", other);
+        if (add < 0 || other.empty() || edit_.constant(other)) return;
         addend = other;
-        merged_.push_back(add);
-        result = node.output(0);
+        take(add, result);
     }
 
     void absorbBias(std::string& result, std::string& bias, int64_t columns) {
-        const int add = edit_.soleReader(result);
-        if (!available(add) || !isStandard(edit_.node(add), "Add") || edit_.node(add).input_size() != 2) return;
-        const auto& node = edit_.node(add);
-        const std::string& other = node.input(0) == result ? node.input(1) : node.input(0);
-        const int64_t length = columnVectorLength(edit_.constant(other));
-        if (other == result || length == 0 || (columns && length != columns)) return;
+        std::string other;
+        const int add = soleBinaryReader(result, "Add", other);
+        const int64_t length = add < 0 ? 0 : columnVectorLength(edit_.constant(other));
+        if (length == 0 || (columns && length != columns)) return;
         bias = other;
-        merged_.push_back(add);
-        result = node.output(0);
+        take(add, result);
     }
 
     void absorbActivation(std::string& result) {
