@@ -17,9 +17,11 @@
 namespace onnxgraph {
 namespace {
 
-// Rows and columns of a tile: both sides of a 32x32 tile of 4-byte elements
-// stay in the first-level cache.
-constexpr int64_t tileSide = 32;
+// Rows and columns of a tile. The side a tile leaves open holds a cache line
+// per row or column, 8 KiB at this size: inside the first-level cache. (A
+// band of the transpose is shorter, so its tiles are too; measured at the
+// conformer block's transposes, 32 and 64 were slower.)
+constexpr int64_t tileSide = 128;
 
 // One tile element by element.
 template <class T>
