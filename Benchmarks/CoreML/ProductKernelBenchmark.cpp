@@ -147,7 +147,7 @@ void BM_Integer(benchmark::State& state) {
 }
 
 void integerCases(benchmark::internal::Benchmark* b) {
-    for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::avx512Vnni);
+    for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::amx);
          ++instructions)
         for (int threads : {1, 4, 8})
             for (int i = 0; i < 5; ++i) b->Args({i, threads, instructions});

@@ -1,12 +1,13 @@
 // The 8-bit product. Tiles of rows x one panel (32 columns) sum unsigned
-// activation codes times signed weight codes into 32-bit lanes: with the
-// dot-product instructions of AVX-512 VNNI (zmm) or AVX-VNNI (ymm) where the
-// processor has them, else with plain loops the compiler widens for AVX-512,
+// activation codes times signed weight codes into 32-bit lanes: on the
+// matrix unit (AMX) or with the dot-product instructions of AVX-512 VNNI
+// (zmm) or AVX-VNNI (ymm) where the processor has them, else with plain loops the compiler widens for AVX-512,
 // AVX2 or the baseline. The functions carry their instruction set as a
 // target attribute, so the build needs no -march flag and a processor
 // without them never reaches them. Sums are exact on every path.
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 
+#include "Platform/ONNX/Detail/AmxTile.h"
 #include "Platform/ONNX/Detail/BlockedIntegerTile.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
@@ -33,8 +34,9 @@ constexpr int64_t panelWidth = QuantizedMatrix::panelWidth;
 constexpr int64_t groupDepth = QuantizedMatrix::groupDepth;
 constexpr int64_t panelGroupBytes = panelWidth * groupDepth;
 constexpr int64_t nibbleGroupBytes = panelGroupBytes / 2;
-// The largest tile any path takes, in rows.
-constexpr int64_t largestTileRows = 12;
+// The largest tile any path takes, in rows (the matrix unit's two tiles of
+// 16); the activation codes are padded to whole tiles of it.
+constexpr int64_t largestTileRows = 32;
 // Rows of A one work unit runs against its panel.
 constexpr int64_t rowChunk = 96;
 // Depths up to which a block's zero-point corrections fit 32 bits (each of
@@ -99,6 +101,11 @@ __attribute__((target("avx2,avxvnni"))) void tileAvxVnni(const uint8_t* a, int64
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums + r * panelWidth + q * 8), acc[r][q]);
+}
+
+template <int kRows, bool kNibbles>
+void tileAmx(const uint8_t* a, int64_t lda, const int8_t* b, int64_t groups, int32_t* sums) {
+    amxTile(kRows, kNibbles, a, lda, b, groups, sums);
 }
 
 // The plain form, which the compiler widens for the instruction set of the
@@ -168,6 +175,13 @@ TileSet makeTileSet(Make make, std::index_sequence<kIndex...>) {
         std::make_index_sequence<most>())
 
 const TileSet& tileSet(IntegerInstructions instructions) {
+    // Weights in blocks of a few groups would fill the matrix unit's steps
+    // only in part: those keep the vector tiles.
+    static const TileSet amx = [] {
+        TileSet set = LORVANE_TILE_SET(tileAmx, 32);
+        set.blocked = &blockedTileAvx512Vnni;
+        return set;
+    }();
     static const TileSet avx512Vnni = [] {
         TileSet set = LORVANE_TILE_SET(tileAvx512Vnni, 12);
         set.blocked = &blockedTileAvx512Vnni;
@@ -178,6 +192,7 @@ const TileSet& tileSet(IntegerInstructions instructions) {
     static const TileSet avx2 = LORVANE_TILE_SET(tileAvx2, 4);
     static const TileSet baseline = LORVANE_TILE_SET(tileBaseline, 4);
     switch (instructions) {
+        case IntegerInstructions::amx: return amx;
         case IntegerInstructions::avx512Vnni: return avx512Vnni;
         case IntegerInstructions::avxVnni: return avxVnni;
         case IntegerInstructions::avx512: return avx512;
@@ -279,8 +294,9 @@ void prepareRows(QuantizedRowsBuffer& buffer, int64_t rows, int64_t depth, const
         kernelFailure("the product's shared dimension is " + std::to_string(depth) + " but the weights have " +
                       std::to_string(weights.rows()) + " rows");
     const int64_t stride = weights.groups() * groupDepth;
-    requireWorkingSpace(rows * stride, 1);
-    buffer.codes.resize(static_cast<size_t>(rows * stride));
+    const int64_t paddedRows = divideRoundingUp(rows, largestTileRows) * largestTileRows;
+    requireWorkingSpace(paddedRows * stride, 1);
+    buffer.codes.resize(static_cast<size_t>(paddedRows * stride));
     buffer.scales.resize(static_cast<size_t>(rows));
     buffer.zeros.resize(static_cast<size_t>(rows));
     buffer.blockSums.resize(static_cast<size_t>(rows * weights.blocks()));
@@ -306,7 +322,10 @@ std::vector<IntegerInstructions> availableIntegerInstructions() {
     if (hasAvx512()) available.push_back(IntegerInstructions::avx512);
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni"))
         available.push_back(IntegerInstructions::avxVnni);
-    if (hasAvx512() && __builtin_cpu_supports("avx512vnni")) available.push_back(IntegerInstructions::avx512Vnni);
+    if (hasAvx512() && __builtin_cpu_supports("avx512vnni")) {
+        available.push_back(IntegerInstructions::avx512Vnni);
+        if (amxTilesUsable()) available.push_back(IntegerInstructions::amx);
+    }
     return available;
 }
 
@@ -322,6 +341,7 @@ std::string integerInstructionsName(IntegerInstructions instructions) {
         case IntegerInstructions::avx512: return "AVX-512";
         case IntegerInstructions::avxVnni: return "AVX-VNNI";
         case IntegerInstructions::avx512Vnni: return "AVX-512 VNNI";
+        case IntegerInstructions::amx: return "AMX";
     }
     return "unknown";
 }

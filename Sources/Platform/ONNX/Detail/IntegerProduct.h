@@ -22,7 +22,7 @@
 
 namespace onnxgraph {
 
-enum class IntegerInstructions { baseline, avx2, avx512, avxVnni, avx512Vnni };
+enum class IntegerInstructions { baseline, avx2, avx512, avxVnni, avx512Vnni, amx };
 
 // The processor's choices, from the plainest to the best.
 std::vector<IntegerInstructions> availableIntegerInstructions();
@@ -88,7 +88,8 @@ private:
 };
 
 // Rows of activations as unsigned 8-bit codes: row r is (code - zero[r]) *
-// scale[r], rows padded with zeros to whole groups; blockSums[r * blocks + b]
+// scale[r], rows padded with zeros to whole groups (and the codes with rows
+// to a whole tile of the matrix unit); blockSums[r * blocks + b]
 // sums row r's codes over block b of the weights it meets.
 struct QuantizedRows {
     int64_t rows = 0, depth = 0, stride = 0, blocks = 1, blockDepth = 0;
