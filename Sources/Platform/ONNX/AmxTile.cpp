@@ -69,12 +69,15 @@ __attribute__((target("avx512f,avx512bw"))) void widenNibbles(const int8_t* b, i
     }
 }
 
+// Each load just before its first use: tiles are not renamed, so a load
+// waits for the products still reading its tile, and this order lets the
+// next loads start while the last products run.
 template <bool kTwoRowTiles>
 __attribute__((target("amx-tile,amx-int8"))) inline void step(const uint8_t* a, int64_t lda, const int8_t* b) {
-    _tile_loadd(6, b, panelGroupBytes);
-    _tile_loadd(7, b + 64, panelGroupBytes);
     _tile_loadd(4, a, lda);
+    _tile_loadd(6, b, panelGroupBytes);
     _tile_dpbusd(0, 4, 6);
+    _tile_loadd(7, b + 64, panelGroupBytes);
     _tile_dpbusd(1, 4, 7);
     if constexpr (kTwoRowTiles) {
         _tile_loadd(5, a + tileRows * lda, lda);

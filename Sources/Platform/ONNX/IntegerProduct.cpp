@@ -293,7 +293,10 @@ void prepareRows(QuantizedRowsBuffer& buffer, int64_t rows, int64_t depth, const
     if (depth != weights.rows())
         kernelFailure("the product's shared dimension is " + std::to_string(depth) + " but the weights have " +
                       std::to_string(weights.rows()) + " rows");
-    const int64_t stride = weights.groups() * groupDepth;
+    // Rows a multiple of 256 bytes apart would meet in a few sets of the
+    // first-level cache when a tile reads 16 of them: one line more apart.
+    const int64_t rowBytes = weights.groups() * groupDepth;
+    const int64_t stride = rowBytes % 256 == 0 ? rowBytes + 64 : rowBytes;
     const int64_t paddedRows = divideRoundingUp(rows, largestTileRows) * largestTileRows;
     requireWorkingSpace(paddedRows * stride, 1);
     buffer.codes.resize(static_cast<size_t>(paddedRows * stride));
