@@ -74,6 +74,7 @@ TEST(IntegerProduct, SumsAreExactOnEveryInstructionSet) {
         {100, 515, 70, ElementType::Int4, ElementType::UInt8, false, 7},
         {7, 33, 65, ElementType::UInt4, ElementType::Int8, true, 127},
         {200, 1030, 300, ElementType::Int8, ElementType::UInt8, false, 200},  // several row chunks and panels
+        {70, 512, 64, ElementType::Int8, ElementType::UInt8, false, 9},       // rows a power of two apart, padded
     };
     for (const Case& c : cases) {
         std::mt19937 random(static_cast<unsigned>(c.m * 7 + c.k * 3 + c.n));
