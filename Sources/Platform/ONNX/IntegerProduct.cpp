@@ -539,6 +539,14 @@ inline int64_t correctedSum(int32_t sum, int32_t rowZero, int32_t rowSum, int32_
            static_cast<int64_t>(rowZero) * columnSum + depth * rowZero * static_cast<int64_t>(columnZero);
 }
 
+// Where a tile's floats go: rows `stride` apart, written by the first block
+// (`assign`) and added to by the others.
+struct TileValues {
+    float* values = nullptr;
+    int64_t stride = 0;
+    bool assign = false;
+};
+
 // values[r][j] += (sums[r][j] less the zero-point corrections) * rowScales[r]
 // * scales[j] over a tile's `count` rows and a whole panel, for weights whose
 // columns share the zero point `columnZero` and a block `depth` deep.
@@ -547,17 +555,19 @@ inline __attribute__((always_inline)) void addScaledSumsPlain(int64_t count, con
                                                               int64_t rowSumStride, const float* rowScales,
                                                               const int32_t* __restrict codeSums,
                                                               const float* __restrict scales, int32_t columnZero,
-                                                              int64_t depth, float* __restrict values) {
+                                                              int64_t depth, TileValues target) {
     for (int64_t r = 0; r < count; ++r) {
         const int32_t rowZero = rowZeros[r];
         const int32_t fixed = columnZero * (depth * rowZero - rowSums[r * rowSumStride]);
         const float rowScale = rowScales[r];
         const int32_t* line = sums + r * panelWidth;
-        float* value = values + r * panelWidth;
-        for (int64_t j = 0; j < panelWidth; ++j) {
-            const int32_t exact = line[j] - rowZero * codeSums[j] + fixed;
-            value[j] += static_cast<float>(exact) * (rowScale * scales[j]);
-        }
+        float* __restrict value = target.values + r * target.stride;
+        if (target.assign)
+            for (int64_t j = 0; j < panelWidth; ++j)
+                value[j] = static_cast<float>(line[j] - rowZero * codeSums[j] + fixed) * (rowScale * scales[j]);
+        else
+            for (int64_t j = 0; j < panelWidth; ++j)
+                value[j] += static_cast<float>(line[j] - rowZero * codeSums[j] + fixed) * (rowScale * scales[j]);
     }
 }
 
@@ -565,25 +575,26 @@ __attribute__((target("avx512f,avx512bw"))) void addScaledSumsAvx512(int64_t cou
                                                                      const int32_t* rowZeros, const int32_t* rowSums,
                                                                      int64_t rowSumStride, const float* rowScales,
                                                                      const int32_t* codeSums, const float* scales,
-                                                                     int32_t columnZero, int64_t depth, float* values) {
+                                                                     int32_t columnZero, int64_t depth,
+                                                                     TileValues target) {
     addScaledSumsPlain(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth,
-                       values);
+                       target);
 }
 
 void addScaledSumsBaseline(int64_t count, const int32_t* sums, const int32_t* rowZeros, const int32_t* rowSums,
                            int64_t rowSumStride, const float* rowScales, const int32_t* codeSums, const float* scales,
-                           int32_t columnZero, int64_t depth, float* values) {
+                           int32_t columnZero, int64_t depth, TileValues target) {
     addScaledSumsPlain(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth,
-                       values);
+                       target);
 }
 
 // Chosen by the processor alone, not by the tiles' instruction set: every
 // tile gives the same sums, and so every choice the same floats.
 void addScaledSums(int64_t count, const int32_t* sums, const int32_t* rowZeros, const int32_t* rowSums,
                    int64_t rowSumStride, const float* rowScales, const int32_t* codeSums, const float* scales,
-                   int32_t columnZero, int64_t depth, float* values) {
+                   int32_t columnZero, int64_t depth, TileValues target) {
     static const auto chosen = hasAvx512() ? &addScaledSumsAvx512 : &addScaledSumsBaseline;
-    chosen(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth, values);
+    chosen(count, sums, rowZeros, rowSums, rowSumStride, rowScales, codeSums, scales, columnZero, depth, target);
 }
 
 // A tile's finished floats (rows [row, row + count) of one panel) through
@@ -634,17 +645,20 @@ void runBlockedPanel(const QuantizedRows& a, const QuantizedMatrix& w, const Int
 }
 
 // Rows [rowFirst, rowLast) of A against one panel: tile by tile, block by
-// block, into the output.
+// block, into the output (straight into it where a whole panel's columns lie
+// side by side there, else through a scratch tile).
 void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out, int64_t panel,
               int64_t rowFirst, int64_t rowLast, const TileSet& tiles) {
     alignas(64) int32_t sums[largestTileRows * panelWidth];
-    alignas(64) float values[largestTileRows * panelWidth];
+    alignas(64) float scratch[largestTileRows * panelWidth];
     const int64_t firstColumn = panel * panelWidth, columns = std::min(panelWidth, w.columns() - firstColumn);
     const int64_t groupsPerBlock = w.blocks() == 1 ? w.groups() : w.blockDepth() / groupDepth;
+    const bool direct = !out.integers && out.columnStride == 1 && columns == panelWidth;
     for (int64_t row = rowFirst; row < rowLast; row += tiles.rows) {
         const int64_t count = std::min(tiles.rows, rowLast - row);
         const TileFunction tile = (w.fourBit() ? tiles.nibblesByRows : tiles.byRows)[static_cast<size_t>(count - 1)];
-        if (!out.integers) std::fill(values, values + count * panelWidth, 0.0f);
+        TileValues target{scratch, panelWidth, true};
+        if (direct) target = {out.c + row * out.rowStride + firstColumn, out.rowStride, true};
         for (int64_t block = 0; block < w.blocks(); ++block) {
             const int64_t firstGroup = block * groupsPerBlock;
             const int64_t groups = std::min(groupsPerBlock, w.groups() - firstGroup);
@@ -658,7 +672,11 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
             const bool sharedZero = !out.integers && !givenZeros && depth <= smallDepth;
             if (sharedZero)
                 addScaledSums(count, sums, a.zeros + row, a.blockSums + row * a.blocks + block, a.blocks,
-                              a.scales + row, codeSums, w.blockScales(block) + firstColumn, -w.offset(), depth, values);
+                              a.scales + row, codeSums, w.blockScales(block) + firstColumn, -w.offset(), depth, target);
+            else if (target.assign && !out.integers)
+                for (int64_t r = 0; r < count; ++r)
+                    std::fill(target.values + r * target.stride, target.values + r * target.stride + columns, 0.0f);
+            target.assign = false;
             for (int64_t r = 0; r < count && !sharedZero; ++r) {
                 const int64_t i = row + r;
                 const int32_t rowZero = a.zeros[i], rowSum = a.blockSums[i * a.blocks + block];
@@ -671,7 +689,7 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                                          w.codeSum(block, firstColumn + j), depth)));
                     continue;
                 }
-                float* value = values + r * panelWidth;
+                float* value = target.values + r * target.stride;
                 const float* scales = w.blockScales(block) + firstColumn;
                 const float rowScale = a.scales[i];
                 for (int64_t j = 0; j < columns; ++j) {
@@ -682,7 +700,10 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
                 }
             }
         }
-        if (!out.integers) writeTile(out, row, count, firstColumn, columns, values);
+        if (direct)
+            applyProductEpilogue(out.epilogue.fromRow(row), count, columns, firstColumn, target.values, out.rowStride);
+        else if (!out.integers)
+            writeTile(out, row, count, firstColumn, columns, scratch);
     }
 }
 
