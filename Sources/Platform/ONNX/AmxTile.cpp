@@ -4,7 +4,8 @@
 // it ends, so a thread switched out between calls has no tile state to save.
 #include "Platform/ONNX/Detail/AmxTile.h"
 
-#include <algorithm>
+#include "Platform/ONNX/Detail/IntegerProduct.h"
+
 #include <cpuid.h>
 #include <cstring>
 #include <sys/syscall.h>
@@ -23,11 +24,14 @@ namespace {
 constexpr long requestStatePermission = 0x1023;
 constexpr long tileDataComponent = 18;
 
-constexpr int64_t panelWidth = 32, groupDepth = 4, panelGroupBytes = panelWidth * groupDepth;
+constexpr int64_t panelWidth = QuantizedMatrix::panelWidth, groupDepth = QuantizedMatrix::groupDepth;
+constexpr int64_t panelGroupBytes = panelWidth * groupDepth;
 // Groups of a tile's 64-byte row: one step of the matrix unit.
 constexpr int64_t stepGroups = 16;
 constexpr int64_t tileRows = 16;
 
+// From CPUID itself: the compiler's own feature check does not know the
+// matrix unit.
 bool processorHasAmxInt8() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
@@ -58,8 +62,8 @@ const TileConfig& wholeTiles() {
     return config;
 }
 
-// One step's weights as bytes: nibbles widened, or a short last step padded
-// with zeros.
+// `groups` groups of a 4-bit panel widened to a byte a code, as an 8-bit
+// panel holds them.
 __attribute__((target("avx512f,avx512bw"))) void widenNibbles(const int8_t* b, int64_t groups, int8_t* out) {
     const __m512i low = _mm512_set1_epi8(0x0f);
     for (int64_t g = 0; g < groups; ++g) {

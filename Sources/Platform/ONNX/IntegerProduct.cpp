@@ -1,8 +1,8 @@
 // The 8-bit product. Tiles of rows x one panel (32 columns) sum unsigned
 // activation codes times signed weight codes into 32-bit lanes: on the
 // matrix unit (AMX) or with the dot-product instructions of AVX-512 VNNI
-// (zmm) or AVX-VNNI (ymm) where the processor has them, else with plain loops the compiler widens for AVX-512,
-// AVX2 or the baseline. The functions carry their instruction set as a
+// (zmm) or AVX-VNNI (ymm) where the processor has them, else with plain
+// loops the compiler widens for AVX-512, AVX2 or the baseline. The functions carry their instruction set as a
 // target attribute, so the build needs no -march flag and a processor
 // without them never reaches them. Sums are exact on every path.
 #include "Platform/ONNX/Detail/IntegerProduct.h"
