@@ -9,6 +9,7 @@
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPCaption.h"
 #include "Lorvane/UI/Widgets/LPText.h"
+#include "LLMTesting/FakeChatServer.h"
 #include "LorvaneCore/PostProcessing/PostProcessingObserver.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "TranscriptScreenFixtures.h"
@@ -273,7 +274,7 @@ TEST_F(SummaryPaneTest, NotBuiltPanelOffersWhatHelps) {
         "настройках — там же выбирается, чем считать: облаком или моделью на этом "
         "компьютере.";
     const TranscriptRecord record = testing::recordNamed("a.m4a");
-    // A port of this machine that nothing listens on: a summary job fails at once.
+    // A configured model at a port of this machine that nothing listens on.
     quint16 closedPort = 0;
     {
         QTcpServer probe;
@@ -310,6 +311,10 @@ TEST_F(SummaryPaneTest, NotBuiltPanelOffersWhatHelps) {
     EXPECT_EQ(model().sidebarItem(), SidebarItem::settings);
 
     // Build: the panel says so at once, and offers the build again when the job failed.
+    // The model's server holds its failure until the building panel has been seen.
+    testing::FakeChatServer server;
+    server.setDefaultReply({.status = 500, .body = "{}", .hold = true});
+    settings.setLLMEndpoint(server.baseURL() + "/v1");
     settings.setLLMEnabled(true);
     const auto observer = std::make_shared<RefreshOnChange>(model());
     postProcessing.setObserver(observer);
@@ -321,6 +326,7 @@ TEST_F(SummaryPaneTest, NotBuiltPanelOffersWhatHelps) {
     EXPECT_EQ(model().buildingSummaries(), std::set<platform::UUID>{record.id});
     settle();
     EXPECT_EQ(notBuiltMessage(), building);
+    server.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model().buildingSummaries().empty(); }, 10000));
     settle();
     EXPECT_EQ(notBuiltMessage(), ready);
