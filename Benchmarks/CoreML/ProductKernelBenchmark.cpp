@@ -10,10 +10,12 @@
 #include "ProductShapes.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cblas.h>
-#include <map>
-#include <mutex>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -74,15 +76,17 @@ struct PackedOperands {
     }
 };
 
+void runPackedOnce(const ProductShape& s, const PackedOperands& operands, std::vector<float>& c) {
+    if (s.weightsLeft)
+        onnxgraph::packedLeftProduct(*operands.packed, s.n, operands.b.data(), s.n, c.data(), s.n);
+    else
+        onnxgraph::packedProduct(s.m, operands.a.data(), s.k, *operands.packed, c.data(), s.n);
+    benchmark::DoNotOptimize(c.data());
+}
+
 void runPacked(benchmark::State& state, const ProductShape& s, const PackedOperands& operands) {
     std::vector<float> c(static_cast<size_t>(s.m * s.n));
-    for (auto _ : state) {
-        if (s.weightsLeft)
-            onnxgraph::packedLeftProduct(*operands.packed, s.n, operands.b.data(), s.n, c.data(), s.n);
-        else
-            onnxgraph::packedProduct(s.m, operands.a.data(), s.k, *operands.packed, c.data(), s.n);
-        benchmark::DoNotOptimize(c.data());
-    }
+    for (auto _ : state) runPackedOnce(s, operands, c);
     countFlops(state, s);
 }
 
@@ -95,19 +99,37 @@ void BM_Packed(benchmark::State& state) {
 
 // Four threads, each running the whole product on its own with a budget of
 // one: what the machine gives four threads at the moment, against which the
-// split product's four-thread figure is read (the time shown is a product's
-// wall time divided by the four threads). The threads share the operands,
-// prepared once per shape.
+// split product's four-thread figure is read. An iteration ends when the last
+// of the four does, as a split product waits for its slowest thread; the time
+// shown is that wall time divided by four.
 void BM_PackedSideBySide(benchmark::State& state) {
+    constexpr int threads = 4;
     const ProductShape& s = shapes[state.range(0)];
-    static std::mutex mutex;
-    static std::map<int64_t, PackedOperands> prepared;
-    const PackedOperands* operands = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        operands = &prepared.try_emplace(state.range(0), s).first->second;
+    const PackedOperands operands(s);
+    std::barrier sync(threads);
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < threads; ++i)
+        helpers.emplace_back([&] {
+            std::vector<float> c(static_cast<size_t>(s.m * s.n));
+            for (sync.arrive_and_wait(); !stop.load(); sync.arrive_and_wait()) {
+                runPackedOnce(s, operands, c);
+                sync.arrive_and_wait();
+            }
+        });
+    std::vector<float> c(static_cast<size_t>(s.m * s.n));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        sync.arrive_and_wait();
+        runPackedOnce(s, operands, c);
+        sync.arrive_and_wait();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                               threads);
     }
-    runPacked(state, s, *operands);
+    stop = true;
+    sync.arrive_and_wait();
+    helpers.clear();
+    countFlops(state, s);
 }
 
 // The 8-bit product on the same shapes (weights always on the right: a
@@ -170,7 +192,7 @@ void allShapesAndBudgets(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_OpenBlas)->Apply(allShapes);
 BENCHMARK(BM_SplitOpenBlas)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_Packed)->Apply(allShapesAndBudgets);
-BENCHMARK(BM_PackedSideBySide)->Apply(allShapes)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PackedSideBySide)->Apply(allShapes)->UseManualTime();
 BENCHMARK(BM_Integer)->Apply(integerCases);
 
 BENCHMARK_MAIN();
