@@ -562,6 +562,8 @@ inline __attribute__((always_inline)) void addScaledSumsPlain(int64_t count, con
         const float rowScale = rowScales[r];
         const int32_t* line = sums + r * panelWidth;
         float* __restrict value = target.values + r * target.stride;
+        // Written out twice on purpose: one loop body shared through a
+        // lambda measured a fifth slower in the 8-bit product.
         if (target.assign)
             for (int64_t j = 0; j < panelWidth; ++j)
                 value[j] = static_cast<float>(line[j] - rowZero * codeSums[j] + fixed) * (rowScale * scales[j]);
