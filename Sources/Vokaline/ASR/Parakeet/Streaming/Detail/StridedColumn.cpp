@@ -26,8 +26,8 @@ bool isRank3Batch1(const MLMultiArray& array) {
 }
 
 std::string shapeAndType(const MLMultiArray& array) {
-    return "(shape " + bracketedShape(array.shape()) + ", type " +
-           rawTypeText(static_cast<int32_t>(array.dataType())) + ")";
+    return "(shape " + bracketedShape(array.shape()) + ", type " + rawTypeText(static_cast<int32_t>(array.dataType())) +
+           ")";
 }
 
 void copyColumn(const MLMultiArray& source, int64_t column, float* destination) {

@@ -94,6 +94,9 @@ DecodeResult RnntDecoder::decodeWithEOU(const MLMultiArray& encoderOutput, int64
     if (skipFrames < 0) skipFrames = 0;
     if (skipFrames >= end) return result;
     prepareEncoderStep(encoderOutput.shape()[1]);
+    // The result's two lists are the call's only allocations.
+    result.tokenIds.reserve(static_cast<size_t>((end - skipFrames) * maxSymbolsPerStep));
+    result.tokenFrames.reserve(result.tokenIds.capacity());
 
     // The call works on its own state and commits it only when it returns.
     int working = committed_;

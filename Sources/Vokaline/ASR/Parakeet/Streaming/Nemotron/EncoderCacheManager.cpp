@@ -8,7 +8,7 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 std::shared_ptr<MLMultiArray> EncoderCacheManager::createZeroArray(const std::vector<int64_t>& shape,
-                                                                  MLMultiArrayDataType dataType) {
+                                                                   MLMultiArrayDataType dataType) {
     auto array = std::make_shared<MLMultiArray>(shape, dataType);
     reset(*array, 0);
     return array;

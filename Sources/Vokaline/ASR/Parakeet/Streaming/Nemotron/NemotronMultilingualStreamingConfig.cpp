@@ -13,8 +13,8 @@ namespace {
 
 constexpr int64_t defaultVocabSize = 13087;
 
-NemotronModelShape multilingualShape(int64_t chunkMelFrames, int64_t chunkMs, int64_t totalMelFrames,
-                                     int64_t vocabSize, int64_t blankIdx) {
+NemotronModelShape multilingualShape(int64_t chunkMelFrames, int64_t chunkMs, int64_t totalMelFrames, int64_t vocabSize,
+                                     int64_t blankIdx) {
     NemotronModelShape shape;
     shape.chunkMelFrames = chunkMelFrames;
     shape.chunkMs = chunkMs;
@@ -57,7 +57,8 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromMet
     readModelShape(object, defaults, config);
     config.numPrompts = wholeNumber(object, "num_prompts").value_or(128);
     config.defaultPromptId = wholeNumber(object, "default_prompt_id").value_or(101);
-    config.promptDictionary = promptMap(object, "prompt_dictionary").value_or(std::map<std::string, int64_t>{{"auto", 101}});
+    config.promptDictionary =
+        promptMap(object, "prompt_dictionary").value_or(std::map<std::string, int64_t>{{"auto", 101}});
     const auto tags = wholeNumbers(object, "lang_tag_token_ids").value_or(std::vector<int64_t>{});
     config.langTagTokenIds = std::set<int64_t>(tags.begin(), tags.end());
     return config;
@@ -78,7 +79,8 @@ int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::string_
     const size_t start = code.find_first_not_of('-');
     if (start == std::string::npos) return defaultPromptId;
     const size_t separator = code.find('-', start);
-    const std::string first = code.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
+    const std::string first =
+        code.substr(start, separator == std::string::npos ? std::string::npos : separator - start);
     const std::string second = separator == std::string::npos ? std::string() : code.substr(separator + 1);
     if (!second.empty())
         if (const auto id = lookup(platform::lowercasedLocaleIndependent(first) + "-" +

@@ -191,8 +191,8 @@ TEST(RnntDecoder, AFailedCallLeavesTheStateAsItWas) {
 struct Layout {
     const char* name;
     MLMultiArrayDataType type;
-    bool timeMajor;     // memory ordered [T][D] under the [1, D, T] view
-    int64_t rowPadding; // extra elements after each row in memory
+    bool timeMajor;      // memory ordered [T][D] under the [1, D, T] view
+    int64_t rowPadding;  // extra elements after each row in memory
 };
 
 std::shared_ptr<MLMultiArray> relaid(const MLMultiArray& source, const Layout& layout,

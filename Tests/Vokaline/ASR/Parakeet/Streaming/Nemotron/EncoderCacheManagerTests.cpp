@@ -31,8 +31,8 @@ TEST(EncoderCacheManager, InitialCachesAreZeroFloatFloatAndInteger) {
 
 TEST(EncoderCacheManager, ExtractionTakesArraysOnly) {
     const auto channel = std::make_shared<MLMultiArray>(std::vector<int64_t>{2}, MLMultiArrayDataType::Float32);
-    const coreml::MLDictionaryFeatureProvider output({{"channel_out", coreml::MLFeatureValue(channel)},
-                                                      {"len_out", coreml::MLFeatureValue(int64_t{3})}});
+    const coreml::MLDictionaryFeatureProvider output(
+        {{"channel_out", coreml::MLFeatureValue(channel)}, {"len_out", coreml::MLFeatureValue(int64_t{3})}});
     const auto caches = EncoderCacheManager::extractCachesFromOutput(output, "channel_out", "time_out", "len_out");
     EXPECT_EQ(caches.channel, channel);
     EXPECT_EQ(caches.time, nullptr);

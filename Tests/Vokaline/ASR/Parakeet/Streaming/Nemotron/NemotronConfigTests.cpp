@@ -88,7 +88,9 @@ TEST_F(NemotronMetadataTest, MultilingualDefaultsFollowTheValuesRead) {
     EXPECT_TRUE(builtIn.langTagTokenIds.empty());
     EXPECT_EQ(NemotronMultilingualStreamingConfig::fromMetadata(metadata("{}")), builtIn);
 
-    const auto read = [&](const char* json) { return NemotronMultilingualStreamingConfig::fromMetadata(metadata(json)); };
+    const auto read = [&](const char* json) {
+        return NemotronMultilingualStreamingConfig::fromMetadata(metadata(json));
+    };
     const auto short560 = read(R"({"chunk_mel_frames": 56})");
     EXPECT_EQ(chunkFigures(short560), (std::vector<int64_t>{56, 560, 9, 65, 8960}));
     EXPECT_EQ(short560.blankIdx, 13087);
@@ -121,7 +123,8 @@ TEST_F(NemotronMetadataTest, UnreadableFilesFailWithTheirOwnErrors) {
     };
     const auto array = metadata("[1, 2]");
     EXPECT_EQ(message([&] { english(array); }), "ASR processing failed: Invalid metadata.json format");
-    EXPECT_EQ(message([&] { multilingual(array); }), "ASR processing failed: Invalid multilingual metadata.json format");
+    EXPECT_EQ(message([&] { multilingual(array); }),
+              "ASR processing failed: Invalid multilingual metadata.json format");
 
     const auto malformed = metadata("{\"chunk_ms\": ");
     EXPECT_THROW(english(malformed), platform::DecodingError);
@@ -146,8 +149,8 @@ TEST(NemotronMultilingualStreamingConfig, PromptLookupTriesTheCodeInSeveralSpell
     NemotronMultilingualStreamingConfig config;
     config.promptDictionary = {{"en-US", 7}, {"de", 9}, {"auto", 101}};
     const std::vector<std::pair<std::optional<std::string_view>, int64_t>> cases = {
-        {"en-US", 7}, {"en_us", 7}, {"EN_us", 7}, {"DE", 9}, {"de-AT", 9}, {"fr", 101},
-        {"", 101},    {std::nullopt, 101}, {"-de", 9}, {"--", 101}, {"de-", 9}, {"auto", 101},
+        {"en-US", 7}, {"en_us", 7},        {"EN_us", 7}, {"DE", 9},   {"de-AT", 9}, {"fr", 101},
+        {"", 101},    {std::nullopt, 101}, {"-de", 9},   {"--", 101}, {"de-", 9},   {"auto", 101},
     };
     for (const auto& [language, expected] : cases) {
         SCOPED_TRACE(std::string(language.value_or("<none>")));
@@ -167,10 +170,10 @@ TEST(NemotronChunkSize, NamesItsRepositoryAndHubFolder) {
     }
     EXPECT_EQ(lengths, (std::vector<int64_t>{2240, 1120, 560}));
     EXPECT_EQ(subdirectory(NemotronChunkSize::ms560), "nemotron_coreml_560ms");
-    EXPECT_EQ(std::vector<Repo>({repoFor(NemotronChunkSize::ms2240), repoFor(NemotronChunkSize::ms1120),
-                                 repoFor(NemotronChunkSize::ms560)}),
-              (std::vector<Repo>{Repo::nemotronStreaming2240, Repo::nemotronStreaming1120,
-                                 Repo::nemotronStreaming560}));
+    EXPECT_EQ(
+        std::vector<Repo>({repoFor(NemotronChunkSize::ms2240), repoFor(NemotronChunkSize::ms1120),
+                           repoFor(NemotronChunkSize::ms560)}),
+        (std::vector<Repo>{Repo::nemotronStreaming2240, Repo::nemotronStreaming1120, Repo::nemotronStreaming560}));
 }
 
 }  // namespace
