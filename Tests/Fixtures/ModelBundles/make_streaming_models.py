@@ -19,8 +19,25 @@ Bundles, each "<Name>.mlmodelc":
                       token is 77 (a Reshape to a shape computed from it)
   Fused512            prediction and joint network in one graph: "targets",
                       "h_in", "c_in", "encoder_step" -> "token_id", "h_out", "c_out"
+
+EOU/<scenario>/<size>/ are end-of-utterance model folders for the sizes 160ms,
+320ms and 1280ms: "decoder.mlmodelc" (Decoder1), "joint_decision.mlmodelc"
+(Joint512), "decoder_joint_decision_fused.mlmodelc" (Fused512), "vocab.json"
+(10 hello, 11 world, 20 again, 50 extra, 77 trap; 99 has no piece) and a
+"streaming_encoder.mlmodelc" that takes the six streaming inputs of its size,
+counts chunks in "new_cache_last_channel_len" (len + 1), returns the other
+caches plus 1, and answers "encoded_output" [1, 512, valid + 1] from a table of
+slot A and B answers by (chunk, frame); the extra last frame always answers 50,
+so decoding it shows. Scenarios:
+  words      chunk 3: 10, 11 on frames 0, 1; chunk 5: 99; chunk 6: 77 on frame 1
+  eouRun     end of utterance on frame 0 of every chunk
+  eouBroken  the same, but chunk 5 emits 20 before it and chunk 9 has none
+  noEncoded  words without "encoded_output"
+  trap       words with a joint network that fails when 77 is fed
 """
+import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -111,6 +128,94 @@ def fused_model(hidden=512):
     return make_model(order_nodes(nodes, names), inputs, outputs, list(inits.values()))
 
 
+BLANK = 1026
+EOU = 1024
+TABLE_CHUNKS = 40
+# name: (mel frames, valid output frames, pre-encode cache frames)
+EOU_SIZES = {"160ms": (17, 2, 16), "320ms": (64, 4, 9), "1280ms": (129, 16, 16)}
+EOU_VOCABULARY = {"10": "\u2581hello", "11": "\u2581world", "20": "\u2581again", "50": "\u2581extra",
+                  "77": "\u2581trap"}
+
+
+def eou_scenario(name, valid):
+    """Slot A and B answers [chunk, frame, 2]; blank unless scripted, the extra frame 50."""
+    table = np.full((TABLE_CHUNKS, valid + 1, 2), BLANK, np.float32)
+    table[:, valid, :] = 50
+    if name in ("words", "noEncoded", "trap"):
+        table[3, 0] = (10, BLANK)
+        table[3, 1] = (11, BLANK)
+        table[5, 0] = (99, BLANK)
+        table[6, 1] = (77, BLANK)
+    elif name in ("eouRun", "eouBroken"):
+        table[:, 0] = (EOU, EOU)
+        if name == "eouBroken":
+            table[5, 0] = (20, EOU)
+            table[9, 0] = (BLANK, BLANK)
+    return table
+
+
+def eou_encoder_model(mel_frames, valid, pre_cache, table, with_encoded=True):
+    frames = valid + 1
+    nodes = [
+        helper.make_node("Cast", ["cache_last_channel_len"], ["chunk_i"], to=TensorProto.INT64),
+        helper.make_node("Min", ["chunk_i", "last_chunk"], ["chunk"]),
+        helper.make_node("Gather", ["table", "chunk"], ["rows"], axis=0),
+        helper.make_node("Reshape", ["rows", "row_shape"], ["answers"]),
+        helper.make_node("Slice", ["answers", "i0", "i1", "i1"], ["slot_a"]),
+        helper.make_node("Slice", ["answers", "i1", "i2", "i1"], ["slot_b"]),
+        helper.make_node("Concat", ["slot_a", "gap", "slot_b", "rest"], ["channels"], axis=1),
+        helper.make_node("Transpose", ["channels"], ["columns"], perm=[1, 0]),
+        helper.make_node("Reshape", ["columns", "encoded_shape"], ["encoded"]),
+        helper.make_node("Add", ["cache_last_channel_len", "one_i32"], ["new_cache_last_channel_len"]),
+        helper.make_node("Add", ["pre_cache", "one"], ["new_pre_cache"]),
+        helper.make_node("Add", ["cache_last_channel", "one"], ["new_cache_last_channel"]),
+        helper.make_node("Add", ["cache_last_time", "one"], ["new_cache_last_time"]),
+    ]
+    outputs = []
+    if with_encoded:
+        nodes.append(helper.make_node("Identity", ["encoded"], ["encoded_output"]))
+        outputs.append(value("encoded_output", TensorProto.FLOAT, [1, 512, frames]))
+    outputs += [value("new_pre_cache", TensorProto.FLOAT, [1, 128, pre_cache]),
+                value("new_cache_last_channel", TensorProto.FLOAT, [17, 1, 70, 512]),
+                value("new_cache_last_time", TensorProto.FLOAT, [17, 1, 512, 8]),
+                value("new_cache_last_channel_len", TensorProto.INT32, [1])]
+    inits = [numpy_helper.from_array(table, "table"), ints("last_chunk", [TABLE_CHUNKS - 1]),
+             ints("row_shape", [frames, 2]), ints("i0", [0]), ints("i1", [1]), ints("i2", [2]),
+             numpy_helper.from_array(np.zeros((frames, 2), np.float32), "gap"),
+             numpy_helper.from_array(np.zeros((frames, 508), np.float32), "rest"),
+             ints("encoded_shape", [1, 512, frames]),
+             numpy_helper.from_array(np.array([1], np.int32), "one_i32"),
+             numpy_helper.from_array(np.array(1.0, np.float32), "one")]
+    inputs = [value("audio_signal", TensorProto.FLOAT, [1, 128, mel_frames]),
+              value("audio_length", TensorProto.INT32, [1]),
+              value("pre_cache", TensorProto.FLOAT, [1, 128, pre_cache]),
+              value("cache_last_channel", TensorProto.FLOAT, [17, 1, 70, 512]),
+              value("cache_last_time", TensorProto.FLOAT, [17, 1, 512, 8]),
+              value("cache_last_channel_len", TensorProto.INT32, [1])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+def write_eou_repositories(root):
+    base = os.path.join(root, "EOU")
+    shutil.rmtree(base, ignore_errors=True)
+    scenarios = {"words": list(EOU_SIZES), "eouRun": ["160ms"], "eouBroken": ["160ms"], "noEncoded": ["160ms"],
+                 "trap": ["160ms"]}
+    for scenario, sizes in scenarios.items():
+        for size in sizes:
+            mel_frames, valid, pre_cache = EOU_SIZES[size]
+            folder = os.path.join(base, scenario, size)
+            os.makedirs(folder)
+            encoder = eou_encoder_model(mel_frames, valid, pre_cache, eou_scenario(scenario, valid),
+                                        with_encoded=scenario != "noEncoded")
+            write(folder, "streaming_encoder", encoder)
+            write(folder, "decoder", decoder_model(1))
+            joint = joint_failing_on(FAILING_TOKEN) if scenario == "trap" else joint_model(512, top_k="none")
+            write(folder, "joint_decision", joint)
+            write(folder, "decoder_joint_decision_fused", fused_model())
+            with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as f:
+                json.dump(EOU_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
+
+
 def write(root, name, model, metadata=None):
     write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString(), metadata)
 
@@ -125,6 +230,7 @@ def main():
     write(root, "Joint512NoTokenId", joint_without_token_id())
     write(root, "Joint512FailsOn%d" % FAILING_TOKEN, joint_failing_on(FAILING_TOKEN))
     write(root, "Fused512", fused_model())
+    write_eou_repositories(root)
 
 
 if __name__ == "__main__":
