@@ -74,7 +74,8 @@ endfunction()
 # lorvane_python_fixtures(TARGET DIR COMMENT SCRIPT [ARGS arg...] [DEPENDS file...])
 #   Makes test fixtures into DIR by running SCRIPT with Debian's python3 (which
 #   has python3-onnx) as `SCRIPT DIR ARGS...`, again whenever SCRIPT or a DEPENDS
-#   file changes; TARGET (built by default) stands for the made files.
+#   file changes; TARGET (built by default) stands for the made files. A test
+#   checks that the script makes the same bytes every time.
 function(lorvane_python_fixtures target dir comment script)
   cmake_parse_arguments(ARG "" "" "ARGS;DEPENDS" ${ARGN})
   add_custom_command(OUTPUT "${dir}/.stamp"
@@ -84,4 +85,13 @@ function(lorvane_python_fixtures target dir comment script)
                      COMMENT "${comment}"
                      VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${dir}/.stamp")
+  lorvane_repeatable_fixtures_test(${target} /usr/bin/python3 "${script}" "{out}" ${ARG_ARGS})
+endfunction()
+
+# lorvane_repeatable_fixtures_test(NAME COMMAND...)
+#   A test that runs a fixture maker's COMMAND twice, with {out} standing for
+#   its output folder, and fails unless both runs make the same bytes.
+function(lorvane_repeatable_fixtures_test name)
+  add_test(NAME FixtureMakers.${name}AreRepeatable
+           COMMAND /usr/bin/python3 "${PROJECT_SOURCE_DIR}/Tests/Fixtures/check_repeatable.py" ${ARGN})
 endfunction()

@@ -11,11 +11,13 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
+# sox -R: repeatable dither, so every build makes the same bytes; ffmpeg's Ogg
+# muxer is bit-exact for the same reason (it otherwise numbers streams at random).
 espeak-ng -w "$tmp/speech.wav" "Seven small birds sing on the old bridge."
-sox -q "$tmp/speech.wav" -r 16000 -c 1 -b 16 "$tmp/speech-16k-mono.wav"
-sox -q -n -r 44100 -c 2 -b 16 "$tmp/tone-44k-stereo.wav" synth 2 sine 1000 sine 1000 remix 1v0.5 2v0.25
-sox -q -n -r 48000 -c 6 -b 16 "$tmp/tone-48k-six.wav" synth 0.5 sine 440 vol 0.3
-sox -q "$tmp/speech-16k-mono.wav" -r 22050 "$tmp/speech-22k-stereo.wav" remix 1 1
-ffmpeg -loglevel error -y -i "$tmp/speech-22k-stereo.wav" -c:a libvorbis -q:a 3 "$tmp/speech.ogg"
+sox -R -q "$tmp/speech.wav" -r 16000 -c 1 -b 16 "$tmp/speech-16k-mono.wav"
+sox -R -q -n -r 44100 -c 2 -b 16 "$tmp/tone-44k-stereo.wav" synth 2 sine 1000 sine 1000 remix 1v0.5 2v0.25
+sox -R -q -n -r 48000 -c 6 -b 16 "$tmp/tone-48k-six.wav" synth 0.5 sine 440 vol 0.3
+sox -R -q "$tmp/speech-16k-mono.wav" -r 22050 "$tmp/speech-22k-stereo.wav" remix 1 1
+ffmpeg -loglevel error -y -i "$tmp/speech-22k-stereo.wav" -c:a libvorbis -q:a 3 -fflags +bitexact "$tmp/speech.ogg"
 
 mv "$tmp"/speech-16k-mono.wav "$tmp"/tone-44k-stereo.wav "$tmp"/tone-48k-six.wav "$tmp"/speech.ogg "$out"/

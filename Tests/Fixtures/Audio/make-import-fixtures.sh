@@ -7,14 +7,16 @@
 #   video.mp4         1 s of test picture with sound
 #   silent-video.mp4  1 s of test picture, no audio stream
 #   header-only.wav   a WAV header with an empty data chunk
-#   random.mp3        random bytes
+#   random.mp3        4 KiB of pseudo-random bytes from a fixed seed, which ffmpeg cannot open
 # Usage: make-import-fixtures.sh OUTPUT_FOLDER
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-ff() { ffmpeg -nostdin -loglevel error -y "$@"; }
+# The last argument is the output; it is written bit-exact, as the Ogg muxer
+# otherwise numbers its streams at random.
+ff() { ffmpeg -nostdin -loglevel error -y "${@:1:$#-1}" -fflags +bitexact "${@: -1}"; }
 
 ff -f lavfi -i "sine=frequency=440:duration=3" -c:a libmp3lame -b:a 32k "$tmp/a.mp3"
 ff -f lavfi -i "sine=frequency=440:duration=1" -c:a libopus -b:a 24k "$tmp/tone.opus.ogg"
@@ -26,6 +28,6 @@ ff -f lavfi -i "testsrc=duration=1:size=64x48:rate=5" -c:v mpeg4 "$tmp/silent-vi
 # RIFF, WAVE, a 16-byte "fmt " chunk (PCM, mono, 16 kHz, 16 bits) and "data" of 0 bytes.
 printf 'RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00data\x00\x00\x00\x00' \
   > "$tmp/header-only.wav"
-head -c 4096 /dev/urandom > "$tmp/random.mp3"
+/usr/bin/python3 -c 'import random, sys; sys.stdout.buffer.write(random.Random(1).randbytes(4096))' > "$tmp/random.mp3"
 
 mv "$tmp"/* "$out"/

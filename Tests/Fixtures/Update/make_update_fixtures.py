@@ -3,10 +3,12 @@
 archive per way an update can be refused. Run by the build with Debian's
 python3: make_update_fixtures.py <output folder> <signing command>.
 
-Keys come from `openssl genpkey -algorithm ed25519`; installations are signed
+Keys are Ed25519 keys from fixed seeds, so every build makes the same bytes
+(Ed25519 signatures are themselves deterministic); installations are signed
 with the program's own signing command (one listing made by wrong means is
 signed with `openssl pkeyutl`). Each archive gets a "<name>.sha256" beside it."""
 
+import base64
 import hashlib
 import os
 import shutil
@@ -26,10 +28,16 @@ def run(*arguments):
     subprocess.run(arguments, check=True)
 
 
+# PKCS #8 wrapping of a raw Ed25519 private key (RFC 8410): these bytes, then the 32-byte seed.
+ED25519_PRIVATE_KEY_PREFIX = bytes.fromhex("302e020100300506032b657004220420")
+
+
 def make_key(name):
+    """A test signing key whose seed is the SHA-256 of its file name."""
     path = os.path.join(OUT, name)
-    if not os.path.exists(path):
-        run(OPENSSL, "genpkey", "-algorithm", "ed25519", "-out", path)
+    der = ED25519_PRIVATE_KEY_PREFIX + hashlib.sha256(name.encode()).digest()
+    write(path, "-----BEGIN PRIVATE KEY-----\n" + base64.b64encode(der).decode() + "\n-----END PRIVATE KEY-----\n",
+          0o600)
     return path
 
 
@@ -199,10 +207,11 @@ def main():
         "-out", os.path.join(foreign, "signature", "manifest.sig"))
     archive_of("foreign-identifier", foreign)
 
-    # 60 MiB of incompressible files for the preparation benchmark.
+    # 60 MiB of incompressible (pseudo-random, seeded) files for the preparation benchmark.
     large = installation(os.path.join(work, "large"))
     for index in range(15):
-        write(os.path.join(large, "share", "data", f"random-{index:02}.bin"), os.urandom(4 << 20))
+        data = hashlib.shake_256(f"random-{index:02}".encode()).digest(4 << 20)
+        write(os.path.join(large, "share", "data", f"random-{index:02}.bin"), data)
     sign(large, key)
     archive_of("large", large, compression=zipfile.ZIP_STORED)
 
