@@ -1,6 +1,7 @@
 #include "Platform/UTF8Validation.h"
 
 #include <cstdint>
+#include <unicode/utf8.h>
 
 namespace platform {
 
@@ -36,6 +37,25 @@ bool isValidUTF8(std::string_view bytes) {
         index += length;
     }
     return true;
+}
+
+std::string replacingInvalidUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    std::string result;
+    result.reserve(bytes.size() + 8);
+    int32_t position = 0;
+    while (position < length) {
+        const int32_t start = position;
+        UChar32 scalar;
+        U8_NEXT(data, position, length, scalar);
+        if (scalar < 0)
+            result += "\xEF\xBF\xBD";
+        else
+            result.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(position - start)));
+    }
+    return result;
 }
 
 }  // namespace platform

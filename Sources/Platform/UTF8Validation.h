@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -7,5 +8,10 @@ namespace platform {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+
+// The bytes as valid UTF-8: each maximal invalid subsequence (a stray
+// continuation byte, a truncated or overlong form, a surrogate, a code point
+// past U+10FFFF) becomes U+FFFD; valid sequences are kept as they are.
+std::string replacingInvalidUTF8(std::string_view bytes);
 
 }  // namespace platform

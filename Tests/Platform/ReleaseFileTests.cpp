@@ -36,6 +36,22 @@ TEST(UTF8Validation, WellFormedOnly) {
     }
 }
 
+TEST(UTF8Validation, ReplacesEachMaximalInvalidSubsequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Лорвейн 🎙", "Лорвейн 🎙"},
+        {"a\x80"
+         "b",
+         "a\uFFFDb"},
+        {"\xE2\x82", "\uFFFD"},  // a truncated form is one subsequence
+        {"\xE2\x82x\xC3", "\uFFFDx\uFFFD"},
+        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogates: each byte on its own
+        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {std::string("\0\xFF", 2), std::string("\0\uFFFD", 4)},
+    };
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(platform::replacingInvalidUTF8(bytes), expected);
+}
+
 TEST(MainBundle, InstallationOrExecutableFolder) {
     lorvane::testing::TemporaryFolder folder;
     auto executableIn = [&](const fs::path& bin, const std::optional<std::string>& release) {

@@ -1,10 +1,11 @@
 #include "Vokaline/ITN/TextNormalizer.h"
 
+#include "Platform/UTF8Validation.h"
+
 #include <algorithm>
 #include <array>
 #include <dlfcn.h>
 #include <string_view>
-#include <unicode/utf8.h>
 #include <vector>
 
 namespace vokaline {
@@ -14,25 +15,6 @@ namespace {
 template <class Function>
 Function lookUp(void* scope, const char* name) {
     return reinterpret_cast<Function>(dlsym(scope, name));
-}
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string validUTF8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    std::string result;
-    result.reserve(text.size());
-    int32_t position = 0;
-    while (position < length) {
-        const int32_t start = position;
-        UChar32 scalar;
-        U8_NEXT(bytes, position, length, scalar);
-        if (scalar < 0)
-            result += "\xEF\xBF\xBD";
-        else
-            result.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(position - start)));
-    }
-    return result;
 }
 
 // Words the library may read as symbols ("dot" → "."); runs of spaces around
@@ -94,7 +76,7 @@ TextNormalizer::TextNormalizer() {
 
 std::optional<std::string> TextNormalizer::take(char* answer) const {
     if (answer == nullptr) return std::nullopt;
-    std::string copy = validUTF8(answer);
+    std::string copy = platform::replacingInvalidUTF8(answer);
     nemoFreeString_(answer);
     return copy;
 }

@@ -1,20 +1,13 @@
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
+#include "Vokaline/Shared/Detail/RealTransform.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fftw3.h>
-#include <mutex>
 
 namespace vokaline {
 
 namespace {
-
-// FFTW's planner is not thread-safe; plans are made and freed under this lock.
-std::mutex& plannerMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 constexpr float breakFrequency = 1000.0f;
 constexpr float hzPerMel = 66.666664f;
@@ -22,40 +15,6 @@ constexpr float logStep = 0.068751775f;
 constexpr float breakMel = 15.000001f;
 
 }  // namespace
-
-// A real-to-complex plan with its own input and output arrays.
-struct AudioMelSpectrogram::Transform {
-    explicit Transform(int length) : length(length) {
-        input = fftwf_alloc_real(length);
-        output = fftwf_alloc_complex(length / 2 + 1);
-        std::lock_guard lock(plannerMutex());
-        plan = fftwf_plan_dft_r2c_1d(length, input, output, FFTW_ESTIMATE);
-    }
-    ~Transform() {
-        std::lock_guard lock(plannerMutex());
-        if (plan) fftwf_destroy_plan(plan);
-        fftwf_free(input);
-        fftwf_free(output);
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-
-    // Power re² + im² of bins 0…length/2 of `frame` (length samples).
-    void power(const float* frame, float* realIn, fftwf_complex* spectrum, float* power) const {
-        std::memcpy(realIn, frame, sizeof(float) * length);
-        fftwf_execute_dft_r2c(plan, realIn, spectrum);
-        for (int k = 0; k <= length / 2; ++k) {
-            const float re = spectrum[k][0];
-            const float im = spectrum[k][1];
-            power[k] = re * re + im * im;
-        }
-    }
-
-    int length;
-    float* input = nullptr;
-    fftwf_complex* output = nullptr;
-    fftwf_plan plan = nullptr;
-};
 
 AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, int hopLength, int winLength,
                                          float preemph, int padTo, float logFloor, LogFloorMode logFloorMode,
@@ -85,7 +44,7 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
         while (last > first && row[last - 1] == 0.0f) --last;
         bandBins_.emplace_back(first, last);
     }
-    if (isSupportedTransformLength(nFFT)) fftSetup_ = std::make_unique<Transform>(nFFT);
+    if (isSupportedTransformLength(nFFT)) fftSetup_ = std::make_unique<detail::RealTransform>(nFFT);
 }
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;

@@ -7,6 +7,10 @@
 
 namespace vokaline {
 
+namespace detail {
+struct RealTransform;
+}
+
 // Log-mel spectrogram of mono float audio: Hann window, power spectrum of an
 // nFFT-point transform, Slaney mel filterbank, natural log with a floor.
 // Building an instance precomputes the window, the filterbank and the transform
@@ -58,7 +62,6 @@ public:
     static float melToHz(float mel);
 
 private:
-    struct Transform;
     enum class Layout { timeMajor, bandMajor };
 
     FlatResult computeFlatPath(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
@@ -85,7 +88,7 @@ private:
     std::vector<float> melFilterbankFlat_;
     // First and one-past-last non-zero bin of each band (the rest of a row adds nothing).
     std::vector<std::pair<int, int>> bandBins_;
-    std::unique_ptr<Transform> fftSetup_;
+    std::unique_ptr<detail::RealTransform> fftSetup_;
     std::vector<float> powerSpec_;
     std::vector<float> frame_;
 };

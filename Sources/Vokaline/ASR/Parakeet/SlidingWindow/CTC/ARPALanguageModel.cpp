@@ -5,7 +5,6 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 
-#include <unicode/unistr.h>
 #include <vector>
 
 namespace vokaline {
@@ -15,12 +14,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger logger("ARPALanguageModel");
     return logger;
-}
-
-// The line with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string withReplacements(const std::string& line) {
-    std::string text;
-    return icu::UnicodeString::fromUTF8(line).toUTF8String(text);
 }
 
 // The fields between tab characters; empty fields count.
@@ -51,7 +44,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     std::vector<std::string_view> fields;
     while (const auto line = reader->readLine()) {
         if (!platform::isValidUTF8(*line)) {
-            logger().warning("Skipping malformed ARPA line: " + withReplacements(*line));
+            logger().warning("Skipping malformed ARPA line: " + platform::replacingInvalidUTF8(*line));
             continue;
         }
         if (line->empty() || line->starts_with("\\data\\")) continue;
