@@ -1,4 +1,4 @@
-#include "HubTestSupport.h"
+#include "Vokaline/HubTestSupport.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/DecodingError.h"

@@ -1,4 +1,4 @@
-#include "HubTestSupport.h"
+#include "Vokaline/HubTestSupport.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
