@@ -36,9 +36,13 @@ std::vector<int32_t> history() {
     return ids;
 }
 
+// On the calling thread only, so the two loops compare without the task pool's hand-offs.
 std::shared_ptr<coreml::MLModel> echoDecoder() {
+    coreml::MLModelConfiguration configuration;
+    configuration.threadCount = 1;
     return coreml::MLModel::load(std::filesystem::path(VOKALINE_COHERE_MODELS_DIR) / "Decoders" / "echo" /
-                                 "cohere_decoder_cache_external_v2.mlmodelc");
+                                     "cohere_decoder_cache_external_v2.mlmodelc",
+                                 configuration);
 }
 
 std::shared_ptr<MLMultiArray> hiddenStates() {
@@ -81,14 +85,15 @@ static void BM_CohereStepLogitRules(benchmark::State& state) {
 }
 BENCHMARK(BM_CohereStepLogitRules)->Unit(benchmark::kMicrosecond);
 
-// The whole loop: 108 steps with Float16 caches, penalty 1.2 and a 3-gram block.
+// The whole loop: 108 steps with Float16 caches (plain arg-max, so it feeds the
+// decoder what the bare loop below feeds it).
 static void BM_CohereDecodingLoop(benchmark::State& state) {
     const auto decoder = echoDecoder();
     const auto hidden = hiddenStates();
     size_t ids = 0;
     const int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state)
-        ids = CoherePipeline::decodeCacheExternal(hidden, 438, CohereAsrConfig::Language::english, 200, 1.2f, 3,
+        ids = CoherePipeline::decodeCacheExternal(hidden, 438, CohereAsrConfig::Language::english, 200, 1.0f, 0,
                                                   *decoder, true)
                   .size();
     state.counters["allocations/step"] = perStep(state, lorvane::benchmarks::allocationCount() - before);
@@ -112,7 +117,9 @@ public:
 
 }  // namespace
 
-// The 108 predictions alone: inputs written in place, caches fed back, nothing read.
+// The same 108 predictions alone, with the same fresh caches and masks per loop
+// and the same tokens, positions and mask updates: caches fed back, nothing
+// read or checked.
 static void BM_CohereBarePredictions(benchmark::State& state) {
     const auto decoder = echoDecoder();
     BareInputs inputs;
@@ -123,19 +130,22 @@ static void BM_CohereBarePredictions(benchmark::State& state) {
     }
     const std::vector<int64_t> cacheShape{1, 8, 108, 128};
     int64_t allocations = 0;
+    std::array<std::string, 16> outputs;
+    for (size_t i = 0; i < caches.size(); ++i) outputs[i] = caches[i] + "_out";
     for (auto _ : state) {
-        state.PauseTiming();
         inputs.arrays["input_id"] = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, Type::Int32);
         inputs.arrays["position_id"] = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, Type::Int32);
         inputs.arrays["encoder_hidden_states"] = hiddenStates();
         inputs.arrays["cross_attention_mask"] = CoherePipeline::buildCrossAttentionMask(438, 438, Type::Float16);
         inputs.arrays["attention_mask"] = CoherePipeline::buildSelfAttentionMask(0, true, Type::Float16);
         for (const auto& name : caches) inputs.arrays[name] = std::make_shared<MLMultiArray>(cacheShape, Type::Float16);
-        std::array<std::string, 16> outputs;
-        for (size_t i = 0; i < caches.size(); ++i) outputs[i] = caches[i] + "_out";
-        state.ResumeTiming();
         const int64_t before = lorvane::benchmarks::allocationCount();
+        const auto prompt = CohereAsrConfig::promptSequence(CohereAsrConfig::Language::english);
+        auto& mask = *inputs.arrays["attention_mask"];
         for (int t = 0; t < kSteps; ++t) {
+            *static_cast<int32_t*>(inputs.arrays["input_id"]->dataPointer()) = t < 10 ? prompt[t] : 20 + t - 10;
+            *static_cast<int32_t*>(inputs.arrays["position_id"]->dataPointer()) = t;
+            static_cast<uint16_t*>(mask.dataPointer())[t] = 0;
             const auto output = decoder->prediction(inputs);
             for (size_t i = 0; i < caches.size(); ++i)
                 inputs.arrays.find(caches[i])->second = output->featureValue(outputs[i])->multiArrayValue();

@@ -4,6 +4,8 @@
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -50,7 +52,10 @@ for _ in range(5):
     best = min(best, time.perf_counter() - start)
 print(best)
 )";
-    FILE* pipe = ::popen(("OPENBLAS_NUM_THREADS=1 /usr/bin/python3 -c '" + script + "' 2>/dev/null").c_str(), "r");
+    // numpy runs with OpenBLAS choosing its own kernel (see the machine notes on OPENBLAS_CORETYPE).
+    const std::string command =
+        "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1 /usr/bin/python3 -c '";
+    FILE* pipe = ::popen((command + script + "' 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return -1;
     double seconds = -1;
     if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
@@ -68,8 +73,16 @@ static void BM_CohereMelThirtyFiveSeconds(benchmark::State& state) {
         benchmark::DoNotOptimize(output.mel.data());
         if (output.mel[0].size() != 3501) state.SkipWithError("unexpected frame count");
     }
+    // Ours timed the way the numpy script times itself: best of five.
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(mel.compute(samples).mel.data());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
     const double numpy = numpySeconds();
     state.counters["numpyMs"] = numpy * 1e3;
+    if (numpy > 0) state.counters["oursOverNumpy"] = best / numpy;
 }
 BENCHMARK(BM_CohereMelThirtyFiveSeconds)->Unit(benchmark::kMillisecond);
 

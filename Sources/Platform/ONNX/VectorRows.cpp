@@ -77,6 +77,36 @@ void NormalizeRow(const float* x, float mean, float inverse, const float* gamma,
     for (; i < n; ++i) r[i] = (x[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
 }
 
+int64_t ArgMaxOfRow(const float* x, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    // The largest value first (NaN never compares greater, so it is never kept)…
+    auto peak = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::LoadU(d, x + i);
+        peak = hn::IfThenElse(hn::Gt(v, peak), v, peak);
+    }
+    float largest = hn::GetLane(hn::MaxOfLanes(d, peak));
+    for (; i < n; ++i)
+        if (x[i] > largest) largest = x[i];
+    // …then where it first occurs.
+    if (largest == -INFINITY) {
+        for (int64_t j = 0; j < n; ++j)
+            if (!std::isnan(x[j])) return j;
+        return -1;
+    }
+    const auto wanted = hn::Set(d, largest);
+    int64_t j = 0;
+    for (; j + lanes <= n; j += lanes) {
+        const intptr_t found = hn::FindFirstTrue(d, hn::Eq(hn::LoadU(d, x + j), wanted));
+        if (found >= 0) return j + found;
+    }
+    for (; j < n; ++j)
+        if (x[j] == largest) return j;
+    return -1;
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace onnxgraph
 HWY_AFTER_NAMESPACE();
@@ -90,6 +120,7 @@ HWY_EXPORT(SumOfRow);
 HWY_EXPORT(SquaredDeviationsOfRow);
 HWY_EXPORT(ScaleShiftRow);
 HWY_EXPORT(NormalizeRow);
+HWY_EXPORT(ArgMaxOfRow);
 
 double vectorSum(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(SumOfRow)(x, n); }
 double vectorSquaredDeviations(const float* x, int64_t n, double mean) {
@@ -102,6 +133,7 @@ void vectorNormalize(const float* x, float mean, float inverse, const float* gam
                      int64_t n) {
     HWY_DYNAMIC_DISPATCH(NormalizeRow)(x, mean, inverse, gamma, beta, r, n);
 }
+int64_t vectorArgMax(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(ArgMaxOfRow)(x, n); }
 
 }  // namespace onnxgraph
 #endif

@@ -19,5 +19,8 @@ void vectorScaleShift(const float* x, float scale, float shift, float* r, int64_
 // r may be x.
 void vectorNormalize(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
                      int64_t n);
+// The first index of the largest value of x[0..n), NaN skipped; -1 when every
+// value is NaN or n is 0.
+int64_t vectorArgMax(const float* x, int64_t n);
 
 }  // namespace onnxgraph

@@ -1,4 +1,5 @@
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/ONNX/Detail/VectorRows.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 
 #include <cmath>
@@ -49,17 +50,9 @@ void CoherePipeline::applyNoRepeatNgram(std::span<float> logits, std::span<const
 }
 
 std::optional<int32_t> CoherePipeline::argMax(std::span<const float> logits) {
-    // The largest value first (NaN never compares greater), then its first index.
-    float largest = -INFINITY;
-    bool any = false;
-    for (const float value : logits) {
-        largest = value > largest ? value : largest;
-        any |= value == value;
-    }
-    if (!any) return std::nullopt;
-    for (size_t i = 0; i < logits.size(); ++i)
-        if (logits[i] == largest) return static_cast<int32_t>(i);
-    return std::nullopt;
+    const int64_t index = onnxgraph::vectorArgMax(logits.data(), static_cast<int64_t>(logits.size()));
+    if (index < 0 || index > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(index);
 }
 
 }  // namespace vokaline

@@ -1,5 +1,6 @@
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 
+#include "Platform/ONNX/Detail/VectorRows.h"
 #include "Vokaline/ASR/Cohere/CohereAsrConfig.h"
 #include "Vokaline/Shared/Detail/RealTransform.h"
 
@@ -156,11 +157,8 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
     const int64_t valid = std::min<int64_t>(output.validFrames, frames);
     for (auto& band : output.mel) {
         if (valid > 1) {
-            double total = 0;
-            for (int64_t t = 0; t < valid; ++t) total += band[t];
-            const double mean = total / static_cast<double>(valid);
-            double squares = 0;
-            for (int64_t t = 0; t < valid; ++t) squares += (band[t] - mean) * (band[t] - mean);
+            const double mean = onnxgraph::vectorSum(band.data(), valid) / static_cast<double>(valid);
+            const double squares = onnxgraph::vectorSquaredDeviations(band.data(), valid, mean);
             double deviation = std::sqrt(squares / static_cast<double>(valid - 1));
             if (!std::isfinite(deviation)) deviation = 0;
             const float centre = static_cast<float>(mean);

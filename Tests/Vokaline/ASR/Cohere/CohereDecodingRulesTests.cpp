@@ -77,6 +77,19 @@ TEST(CohereDecodingRules, ArgMaxSkipsNaN) {
     EXPECT_EQ(CoherePipeline::argMax(std::vector<float>{nan, 1, nan, 5, 5}), 3);
     EXPECT_EQ(CoherePipeline::argMax(std::vector<float>{-INFINITY, nan, -INFINITY}), 0);
     EXPECT_EQ(CoherePipeline::argMax(std::vector<float>{nan, nan}), std::nullopt);
+
+    // Rows long enough for whole vectors, with the peak repeated and NaN between.
+    std::vector<float> row(1003);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = i % 3 == 0 ? nan : static_cast<float>(i % 7);
+    row[701] = 9;
+    row[905] = 9;
+    EXPECT_EQ(CoherePipeline::argMax(row), 701);
+    row[1002] = 10;
+    EXPECT_EQ(CoherePipeline::argMax(row), 1002);
+    std::vector<float> empty(1000, nan);
+    EXPECT_EQ(CoherePipeline::argMax(empty), std::nullopt);
+    empty[517] = -INFINITY;
+    EXPECT_EQ(CoherePipeline::argMax(empty), 517);
 }
 
 TEST(CohereDecodingRules, LogitsReadAnyTypeAndLayout) {

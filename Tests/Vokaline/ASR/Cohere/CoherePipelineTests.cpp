@@ -1,8 +1,8 @@
-#include "Vokaline/HubTestSupport.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
+#include "Vokaline/HubTestSupport.h"
 
 #include <cmath>
 #include <numeric>
