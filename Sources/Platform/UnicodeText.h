@@ -18,6 +18,18 @@ bool isWhitespaceOrNewline(char32_t codePoint);
 // A letter, mark or number: general categories L*, M* and N*.
 bool isLetterMarkOrNumber(char32_t codePoint);
 
+// The first Unicode scalar of a character (or of any text): U+FFFD when its
+// bytes are malformed, U+0000 for empty text. A character's class below is
+// the class of its first scalar.
+char32_t firstScalar(std::string_view character);
+
+// A letter: general categories L* (not marks, not numbers).
+bool isLetter(char32_t codePoint);
+// Any Unicode numeric type (decimal digits of every script, "½", "²", "Ⅻ", "〇", "一").
+bool isNumeric(char32_t codePoint);
+// The Uppercase property (capital letters, also "Ⅻ" and circled capitals).
+bool isUppercase(char32_t codePoint);
+
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
 bool isNewline(char32_t codePoint);
 

@@ -1,10 +1,10 @@
 #include "Platform/Files/FileError.h"
-#include "Platform/Files/Folders.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
+#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 
 #include <algorithm>
 #include <chrono>
@@ -124,7 +124,7 @@ void DownloadUtils::clearModelCache(Repo repo, const fs::path& directory) {
 void DownloadUtils::clearAllModelCaches() {
     std::error_code ignored;
     fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
-    fs::remove_all(platform::folders::home() / ".cache" / "vokaline", ignored);
+    fs::remove_all(TtsCacheDirectory::path(), ignored);
     logger().info("All model caches cleared");
 }
 

@@ -43,3 +43,60 @@ TEST(PlatformUnicodeText, LinesSplitAtEveryKindOfLineBreak) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlatformUnicodeText, CharactersAreClassedByTheirFirstScalar) {
+    struct Case {
+        const char* character;
+        bool letter, numeric, whitespace, uppercase;
+    };
+    const std::vector<Case> cases = {
+        {"a", true, false, false, false},
+        {"Q", true, false, false, true},
+        {"7", false, true, false, false},
+        {"-", false, false, false, false},
+        {"'", false, false, false, false},
+        {"é", true, false, false, false},
+        {"E\u0301", true, false, false, true},   // a capital with a combining accent
+        {"\u0301", false, false, false, false},  // a lone combining mark is no letter
+        {"ß", true, false, false, false},
+        {"Ж", true, false, false, true},
+        {"中", true, false, false, false},
+        {"一", true, true, false, false},   // a letter that also has a numeric value
+        {"〇", false, true, false, false},  // a letter-like number
+        {"½", false, true, false, false},
+        {"²", false, true, false, false},
+        {"１", false, true, false, false},  // full-width digit
+        {"٣", false, true, false, false},   // Arabic-Indic digit
+        {"Ⅻ", false, true, false, true},    // a Roman numeral is upper case too
+        {"👍🏽", false, false, false, false},
+        {"👨‍👩‍👧", false, false, false, false},
+        {" ", false, false, true, false},
+        {"\t", false, false, true, false},
+        {"\r\n", false, false, true, false},
+        {"\u00a0", false, false, true, false},
+        {"\u2028", false, false, true, false},
+        {"\u3000", false, false, true, false},
+        {"\u200b", false, false, false, false},  // zero-width space is not White_Space
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(platform::characterCount(c.character), 1u) << c.character;
+        const char32_t scalar = platform::firstScalar(c.character);
+        EXPECT_EQ(platform::isLetter(scalar), c.letter) << c.character;
+        EXPECT_EQ(platform::isNumeric(scalar), c.numeric) << c.character;
+        EXPECT_EQ(platform::isWhitespaceOrNewline(scalar), c.whitespace) << c.character;
+        EXPECT_EQ(platform::isUppercase(scalar), c.uppercase) << c.character;
+    }
+}
+
+TEST(PlatformUnicodeText, FirstScalarOfMalformedOrEmptyText) {
+    EXPECT_EQ(platform::firstScalar("\xff"
+                                    "a"),
+              U'\uFFFD');
+    EXPECT_EQ(platform::firstScalar("\xc3"), U'\uFFFD');  // cut short
+    EXPECT_EQ(platform::firstScalar(""), U'\0');
+    EXPECT_EQ(platform::firstScalar("é!"), U'é');
+}
+
+}  // namespace

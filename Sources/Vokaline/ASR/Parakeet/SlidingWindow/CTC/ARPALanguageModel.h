@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vokaline/Shared/TextMap.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -32,12 +34,8 @@ struct ARPALanguageModel {
     };
 
     // Word maps that can be asked with a std::string_view.
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-    };
     template <class Value>
-    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+    using TextMap = vokaline::TextMap<Value>;
 
     static constexpr float log10ToNat = 2.3025851f;
     static constexpr float unkLogProb = -23.026f;

@@ -4,7 +4,6 @@
 #include "Vokaline/Shared/PieceText.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace vokaline {
 
@@ -25,21 +24,14 @@ bool isUnusual(char32_t scalar) {
     return (categoryMask(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ZS_MASK)) == 0;
 }
 
-char32_t firstScalar(std::string_view character) {
-    UChar32 scalar = 0;
-    int32_t offset = 0;
-    U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(character.data()), offset, static_cast<int32_t>(character.size()),
-                    scalar);
-    return static_cast<char32_t>(scalar);
-}
-
 // Every character kept but those that are white space (judged by their first
 // scalar), except the plain space.
 std::string withoutWhitespaceButSpaces(std::string_view text) {
     std::string rebuilt;
     rebuilt.reserve(text.size());
     for (const std::string_view character : platform::splitIntoCharacters(text))
-        if (character == " " || !platform::isWhitespaceOrNewline(firstScalar(character))) rebuilt += character;
+        if (character == " " || !platform::isWhitespaceOrNewline(platform::firstScalar(character)))
+            rebuilt += character;
     return rebuilt;
 }
 
