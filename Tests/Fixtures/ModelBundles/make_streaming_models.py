@@ -34,6 +34,34 @@ so decoding it shows. Scenarios:
   eouBroken  the same, but chunk 5 emits 20 before it and chunk 9 has none
   noEncoded  words without "encoded_output"
   trap       words with a joint network that fails when 77 is fed
+
+Nemotron/<export>/ are English Nemotron model folders: "preprocessor.mlmodelc"
+lays "audio" [1, N] out as "mel" [1, 128, N / 160], frame j holding samples
+j * 160 ... j * 160 + 127, so sample values script mel values;
+"encoder/encoder_int8.mlmodelc" outputs "encoded" [1, 128, chunk frames / 8]
+whose frame t is mel input column pre_encode_cache + 8t, and the caches plus 1
+(cache_len_out = cache_len + 1); "decoder.mlmodelc" is the counting
+prediction network under this family's names ("token", "token_length" ->
+"decoder_out"); "joint.mlmodelc" answers a one-hot "logits" [1, 1, 1, 1025]
+at the frame's channel 0 (slot A), or channel 1 (slot B) when the fed token
+equals slot A, a 0 answering the blank (1024); "decoder_joint.mlmodelc" does
+both; "tokenizer.json" holds 10 hello, 11 world, 12 s, 77 trap. So sample
+1280t of a chunk scripts frame t's slot A, sample 1280t + 1 its slot B.
+Exports: 1120ms and 560ms (metadata.json with small caches [1, 2, 3, 4] and
+[1, 2, 4, 2]) and 2240ms (no metadata.json: the built-in shapes).
+NemotronVariants/<Name>.mlmodelc replace one bundle of the 1120ms export:
+  PreprocessorFiveFrames  only the first 5 mel frames
+  PreprocessorNoMel       without "mel"
+  PreprocessorPadded      "mel" of a 17920-sample chunk with a row stride of 120
+  EncoderNoEncoded        without "encoded"
+  EncoderNoCacheOutputs   without the three cache outputs
+  EncoderNoFrames         "encoded" of 0 frames
+  EncoderPadded           "encoded" with a row stride of 16
+  DecoderNoHOut           without "h_out"
+  JointNoLogits           without "logits"
+  JointTies               the answer also at answer + 5
+  JointNaN                NaN at index 0 besides the answer
+  JointFailsOn77          fails at run time when 77 is fed
 """
 import json
 import os
@@ -216,6 +244,224 @@ def write_eou_repositories(root):
                 json.dump(EOU_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
 
 
+NEMOTRON_VOCABULARY = {"10": "\u2581hello", "11": "\u2581world", "12": "s", "77": "\u2581trap"}
+NEMOTRON_BLANK = 1024
+NEMOTRON_SMALL_CACHES = {"cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, 2, 4, 2]}
+# export: (chunk mel frames, pre-encode cache, metadata or None)
+NEMOTRON_EXPORTS = {
+    "1120ms": (112, 9, dict(NEMOTRON_SMALL_CACHES, chunk_ms=1120, chunk_mel_frames=112, pre_encode_cache=9,
+                            total_mel_frames=121)),
+    "560ms": (56, 9, dict(NEMOTRON_SMALL_CACHES, chunk_ms=560, chunk_mel_frames=56, pre_encode_cache=9,
+                          total_mel_frames=65)),
+    "2240ms": (224, 9, None),
+}
+BUILT_IN_CACHES = {"cache_channel_shape": [1, 24, 70, 1024], "cache_time_shape": [1, 24, 1024, 8]}
+
+
+def renamed(model, names):
+    """The model with features and values renamed."""
+    graph = model.graph
+    nodes = []
+    for node in graph.node:
+        node = helper.make_node(node.op_type, [names.get(n, n) for n in node.input],
+                                [names.get(n, n) for n in node.output], **{a.name: helper.get_attribute_value(a)
+                                                                              for a in node.attribute})
+        nodes.append(node)
+    def info(values):
+        out = []
+        for v in values:
+            copy = type(v)()
+            copy.CopyFrom(v)
+            copy.name = names.get(v.name, v.name)
+            out.append(copy)
+        return out
+    return make_model(nodes, info(graph.input), info(graph.output), list(graph.initializer))
+
+
+def nemotron_preprocessor(frames=None, fixed_samples=None):
+    samples = fixed_samples if fixed_samples else "N"
+    nodes = [
+        helper.make_node("Reshape", ["audio", "frame_grid"], ["grid"]),
+        helper.make_node("Slice", ["grid", "i0", "rows", "i1"], ["rows_kept"]),
+    ]
+    source = "rows_kept"
+    if frames is not None:
+        nodes.append(helper.make_node("Slice", ["rows_kept", "i0", "frame_count", "i0"], ["first_frames"]))
+        source = "first_frames"
+    nodes += [helper.make_node("Transpose", [source], ["columns"], perm=[1, 0]),
+              helper.make_node("Unsqueeze", ["columns", "i0"], ["mel"])]
+    inits = [ints("frame_grid", [-1, 160]), ints("i0", [0]), ints("i1", [1]), ints("rows", [128]),
+             ints("frame_count", [frames or 0])]
+    mel_frames = (fixed_samples // 160) if fixed_samples else "M"
+    return make_model(nodes, [value("audio", TensorProto.FLOAT, [1, samples]),
+                              value("audio_length", TensorProto.INT32, [1])],
+                      [value("mel", TensorProto.FLOAT, [1, 128, frames or mel_frames])], inits)
+
+
+def nemotron_encoder(chunk_frames, pre_cache, caches, variant="normal"):
+    total = chunk_frames + pre_cache
+    frames = 0 if variant == "noFrames" else chunk_frames // 8
+    nodes = [
+        helper.make_node("Slice", ["mel", "first", "last", "i2", "eight"], ["encoded_columns"]),
+        helper.make_node("Add", ["cache_channel", "one"], ["channel_next"]),
+        helper.make_node("Add", ["cache_time", "one"], ["time_next"]),
+        helper.make_node("Add", ["cache_len", "one_i32"], ["len_next"]),
+        helper.make_node("Add", ["mel_length", "one_i32"], ["length_echo"]),
+    ]
+    outputs = []
+    if variant != "noEncoded":
+        nodes.append(helper.make_node("Identity", ["encoded_columns"], ["encoded"]))
+        outputs.append(value("encoded", TensorProto.FLOAT, [1, 128, frames]))
+    if variant != "noCacheOutputs":
+        nodes += [helper.make_node("Identity", ["channel_next"], ["cache_channel_out"]),
+                  helper.make_node("Identity", ["time_next"], ["cache_time_out"]),
+                  helper.make_node("Identity", ["len_next"], ["cache_len_out"])]
+        outputs += [value("cache_channel_out", TensorProto.FLOAT, caches["cache_channel_shape"]),
+                    value("cache_time_out", TensorProto.FLOAT, caches["cache_time_shape"]),
+                    value("cache_len_out", TensorProto.INT32, [1])]
+    else:
+        outputs.append(value("length_echo", TensorProto.INT32, [1]))
+    inits = [ints("first", [pre_cache]), ints("last", [pre_cache + 8 * frames]), ints("i2", [2]), ints("eight", [8]),
+             numpy_helper.from_array(np.array(1.0, np.float32), "one"),
+             numpy_helper.from_array(np.array([1], np.int32), "one_i32")]
+    inputs = [value("mel", TensorProto.FLOAT, [1, 128, total]), value("mel_length", TensorProto.INT32, [1]),
+              value("cache_channel", TensorProto.FLOAT, caches["cache_channel_shape"]),
+              value("cache_time", TensorProto.FLOAT, caches["cache_time_shape"]),
+              value("cache_len", TensorProto.INT32, [1])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+NEMOTRON_DECODER_NAMES = {"targets": "token", "target_length": "token_length", "decoder": "decoder_out"}
+
+
+def nemotron_decoder(with_h_out=True):
+    model = renamed(decoder_model(2), NEMOTRON_DECODER_NAMES)
+    if with_h_out:
+        return model
+    outputs = [o for o in model.graph.output if o.name != "h_out"]
+    return make_model(list(model.graph.node), list(model.graph.input), outputs, list(model.graph.initializer))
+
+
+def nemotron_joint_nodes(variant="normal"):
+    """Nodes from "encoder" [1, 128, 1] and "decoder" [1, 640, 1] to "logits" [1, 1, 1, 1025]."""
+    nodes = [
+        helper.make_node("Reshape", ["encoder", "flat_encoder"], ["enc"]),
+        helper.make_node("Reshape", ["decoder", "flat_decoder"], ["dec"]),
+        helper.make_node("Slice", ["enc", "j0", "j1"], ["slot_a"]),
+        helper.make_node("Slice", ["enc", "j1", "j2"], ["slot_b"]),
+        helper.make_node("Slice", ["dec", "j0", "j1"], ["fed"]),
+        helper.make_node("Equal", ["fed", "slot_a"], ["use_b"]),
+        helper.make_node("Where", ["use_b", "slot_b", "slot_a"], ["answer_raw"]),
+        helper.make_node("Equal", ["answer_raw", "zero_f"], ["silent"]),
+        helper.make_node("Where", ["silent", "blank_f", "answer_raw"], ["answer"]),
+        helper.make_node("Equal", ["vocabulary", "answer"], ["hit"]),
+        helper.make_node("Cast", ["hit"], ["one_hot"], to=TensorProto.FLOAT),
+    ]
+    last = "one_hot"
+    if variant == "ties":
+        nodes += [helper.make_node("Add", ["answer", "five"], ["echo"]),
+                  helper.make_node("Equal", ["vocabulary", "echo"], ["echo_hit"]),
+                  helper.make_node("Cast", ["echo_hit"], ["echo_hot"], to=TensorProto.FLOAT),
+                  helper.make_node("Add", ["one_hot", "echo_hot"], ["tied"])]
+        last = "tied"
+    elif variant == "nan":
+        nodes.append(helper.make_node("Add", ["one_hot", "nan_first"], ["with_nan"]))
+        last = "with_nan"
+    elif variant == "trap":
+        nodes += [helper.make_node("Equal", ["fed", "trap_token"], ["trap_hit"]),
+                  helper.make_node("Cast", ["trap_hit"], ["trap_hit_i"], to=TensorProto.INT64),
+                  helper.make_node("Mul", ["trap_hit_i", "trap_five"], ["trap_extra"]),
+                  helper.make_node("Add", ["trap_extra", "trap_one"], ["trap_shape"]),
+                  helper.make_node("Reshape", ["fed", "trap_shape"], ["trap_checked"]),
+                  helper.make_node("Mul", ["trap_checked", "zero_f"], ["trap_zero"]),
+                  helper.make_node("Add", [last, "trap_zero"], ["trapped"])]
+        last = "trapped"
+    nodes.append(helper.make_node("Reshape", [last, "logits_shape"], ["logits"]))
+    nan_first = np.zeros(1025, np.float32)
+    nan_first[0] = np.nan
+    inits = [ints("flat_encoder", [128]), ints("flat_decoder", [WIDTH]), ints("j0", [0]), ints("j1", [1]),
+             ints("j2", [2]), numpy_helper.from_array(np.array(0.0, np.float32), "zero_f"),
+             numpy_helper.from_array(np.array(float(NEMOTRON_BLANK), np.float32), "blank_f"),
+             numpy_helper.from_array(np.arange(1025, dtype=np.float32), "vocabulary"),
+             ints("logits_shape", [1, 1, 1, 1025])]
+    if variant == "ties":
+        inits.append(numpy_helper.from_array(np.array(5.0, np.float32), "five"))
+    if variant == "nan":
+        inits.append(numpy_helper.from_array(nan_first, "nan_first"))
+    if variant == "trap":
+        inits += [numpy_helper.from_array(np.array([float(FAILING_TOKEN)], np.float32), "trap_token"),
+                  ints("trap_five", [5]), ints("trap_one", [1])]
+    return nodes, inits
+
+
+def nemotron_joint(variant="normal"):
+    nodes, inits = nemotron_joint_nodes(variant)
+    outputs = [value("logits", TensorProto.FLOAT, [1, 1, 1, 1025])]
+    if variant == "noLogits":
+        nodes.append(helper.make_node("Identity", ["answer"], ["answer_only"]))
+        outputs = [value("answer_only", TensorProto.FLOAT, [1])]
+    return make_model(order_nodes(nodes, ["encoder", "decoder"] + [i.name for i in inits]),
+                      [value("encoder", TensorProto.FLOAT, [1, 128, 1]), value("decoder", TensorProto.FLOAT, [1, WIDTH, 1])],
+                      outputs, inits)
+
+
+def nemotron_decoder_joint():
+    decoder = nemotron_decoder()
+    joint_nodes, joint_inits = nemotron_joint_nodes()
+    nodes = list(decoder.graph.node) + [helper.make_node("Identity", ["decoder_out"], ["decoder"])] + joint_nodes
+    inits = {i.name: i for i in decoder.graph.initializer}
+    for init in joint_inits:
+        if init.name in inits:
+            raise ValueError("initializer %s in both graphs" % init.name)
+        inits[init.name] = init
+    inputs = list(decoder.graph.input) + [value("encoder", TensorProto.FLOAT, [1, 128, 1])]
+    by_name = {o.name: o for o in decoder.graph.output}
+    outputs = [value("logits", TensorProto.FLOAT, [1, 1, 1, 1025]), by_name["h_out"], by_name["c_out"]]
+    return make_model(order_nodes(nodes, [i.name for i in inputs] + list(inits)), inputs, outputs,
+                      list(inits.values()))
+
+
+def write_nemotron_exports(root):
+    base = os.path.join(root, "Nemotron")
+    shutil.rmtree(base, ignore_errors=True)
+    for export, (chunk_frames, pre_cache, metadata) in NEMOTRON_EXPORTS.items():
+        folder = os.path.join(base, export)
+        os.makedirs(os.path.join(folder, "encoder"))
+        caches = metadata or BUILT_IN_CACHES
+        write(folder, "preprocessor", nemotron_preprocessor())
+        write(os.path.join(folder, "encoder"), "encoder_int8", nemotron_encoder(chunk_frames, pre_cache, caches))
+        write(folder, "decoder", nemotron_decoder())
+        write(folder, "joint", nemotron_joint())
+        write(folder, "decoder_joint", nemotron_decoder_joint())
+        with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
+            json.dump(NEMOTRON_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
+        if metadata is not None:
+            with open(os.path.join(folder, "metadata.json"), "w") as f:
+                json.dump(metadata, f, indent=2, sort_keys=True)
+
+    variants = os.path.join(root, "NemotronVariants")
+    shutil.rmtree(variants, ignore_errors=True)
+    os.makedirs(variants)
+    chunk_frames, pre_cache, metadata = NEMOTRON_EXPORTS["1120ms"]
+    write(variants, "PreprocessorFiveFrames", nemotron_preprocessor(frames=5))
+    write(variants, "PreprocessorNoMel", renamed(nemotron_preprocessor(), {"mel": "spectrogram"}))
+    write(variants, "PreprocessorPadded", nemotron_preprocessor(fixed_samples=chunk_frames * 160),
+          {"outputs": [{"name": "mel", "dataType": "Float32", "shape": [1, 128, chunk_frames],
+                        "strides": [128 * 120, 120, 1]}]})
+    for variant, name in (("noEncoded", "EncoderNoEncoded"), ("noCacheOutputs", "EncoderNoCacheOutputs"),
+                          ("noFrames", "EncoderNoFrames")):
+        write(variants, name, nemotron_encoder(chunk_frames, pre_cache, metadata, variant))
+    frames = chunk_frames // 8
+    write(variants, "EncoderPadded", nemotron_encoder(chunk_frames, pre_cache, metadata),
+          {"outputs": [{"name": "encoded", "dataType": "Float32", "shape": [1, 128, frames],
+                        "strides": [128 * 16, 16, 1]}]})
+    write(variants, "DecoderNoHOut", nemotron_decoder(with_h_out=False))
+    write(variants, "JointNoLogits", nemotron_joint("noLogits"))
+    write(variants, "JointTies", nemotron_joint("ties"))
+    write(variants, "JointNaN", nemotron_joint("nan"))
+    write(variants, "JointFailsOn77", nemotron_joint("trap"))
+
+
 def write(root, name, model, metadata=None):
     write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString(), metadata)
 
@@ -231,6 +477,7 @@ def main():
     write(root, "Joint512FailsOn%d" % FAILING_TOKEN, joint_failing_on(FAILING_TOKEN))
     write(root, "Fused512", fused_model())
     write_eou_repositories(root)
+    write_nemotron_exports(root)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,12 @@ struct NemotronModelShape {
     // chunkMelFrames × 160, saturated at the 64-bit limits.
     int64_t chunkSamples() const;
 
+    // Refuses values a recognizer cannot run with: sizes below 1, a pre-encode
+    // cache outside 0 ... totalMelFrames, chunks or a blank id beyond 32 bits,
+    // and arrays sized from the values beyond 2^31 bytes. Throws
+    // ASRError.processingFailed("Invalid metadata: <key> <what>").
+    void validate() const;
+
     bool operator==(const NemotronModelShape&) const = default;
 };
 
