@@ -1,6 +1,7 @@
 // The Cohere log-mel spectrogram of 35 s of 16 kHz audio (560000 samples, 3501
 // frames) on one core, beside the landed log-mel engine on the same samples and
 // the same spectrogram written with numpy (one BLAS thread) in the same run.
+#include "TwoSines.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
@@ -16,12 +17,7 @@ namespace {
 
 constexpr size_t kSamples = 560000;
 
-std::vector<float> audio() {
-    std::vector<float> samples(kSamples);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.3f * static_cast<float>(std::sin(i * 0.05) + std::sin(i * 0.31));
-    return samples;
-}
+std::vector<float> audio() { return vokaline::benchmarks::twoSines(kSamples); }
 
 // Best seconds of five numpy runs of the same steps (float32 frames, rfft,
 // filter-bank product, log, per-band normalisation); negative without numpy.

@@ -162,6 +162,11 @@ TEST(Catalogue, FamilyHelpers) {
               MN::ParakeetUnified::streamingEncoderInt8File);
     EXPECT_EQ(MN::ParakeetUnified::streamingEncoderFile(UnifiedEncoderPrecision::fp16, "70_13_13"),
               MN::ParakeetUnified::streamingEncoderFp16File);
+    for (const char* text : {"INT8", "Fp16", "", "int8 "})
+        EXPECT_EQ(unifiedEncoderPrecision(text), std::nullopt) << text;
+    for (const auto precision : allUnifiedEncoderPrecisions)
+        EXPECT_EQ(unifiedEncoderPrecision(rawValue(precision)), precision);
+    EXPECT_EQ(allUnifiedEncoderPrecisions.front(), UnifiedEncoderPrecision::int8);
     EXPECT_EQ(MN::Supertonic3::vectorEstimatorName(std::nullopt, 256), "VectorEstimator_L256");
     EXPECT_EQ(MN::Supertonic3::vectorEstimatorFileFor(std::nullopt, std::nullopt), "VectorEstimator.mlmodelc");
     EXPECT_EQ(MN::PocketTTS::requiredModels(PocketTtsPrecision::int8, PocketTtsModelPlacement::gpu),

@@ -17,8 +17,15 @@ Bundles, each "<Name>.mlmodelc":
   Joint512NoTokenId   the joint network without "token_id"
   Joint512FailsOn77   the joint network, failing at run time whenever the fed
                       token is 77 (a Reshape to a shape computed from it)
+  Joint1024NoTokenId, Joint1024FailsOn77  the same for 1024-wide frames
+  Joint1024NoTokenProb  the 1024-wide joint network without "token_prob"
+  Decoder2NoHOut      the two-layer prediction network without "h_out"
   Fused512            prediction and joint network in one graph: "targets",
                       "h_in", "c_in", "encoder_step" -> "token_id", "h_out", "c_out"
+
+UnifiedRepository/ holds Decoder2 and Joint1024 as
+"parakeet_unified_decoder.mlmodelc" and
+"parakeet_unified_joint_decision_single_step.mlmodelc" with a small "vocab.json".
 
 EOU/<scenario>/<size>/ are end-of-utterance model folders for the sizes 160ms,
 320ms and 1280ms: "decoder.mlmodelc" (Decoder1), "joint_decision.mlmodelc"
@@ -93,15 +100,21 @@ def time3_decoder_model():
     return make_model(nodes, list(base.graph.input), outputs, inits)
 
 
-def joint_without_token_id():
-    base = joint_model(512, top_k="none")
-    outputs = [output for output in base.graph.output if output.name != "token_id"]
+def joint_without(output_name, hidden=512):
+    base = joint_model(hidden, top_k="none")
+    outputs = [output for output in base.graph.output if output.name != output_name]
     return make_model(list(base.graph.node), list(base.graph.input), outputs, list(base.graph.initializer))
 
 
-def joint_failing_on(token):
+def decoder_without(output_name, layers=2):
+    base = decoder_model(layers)
+    outputs = [output for output in base.graph.output if output.name != output_name]
+    return make_model(list(base.graph.node), list(base.graph.input), outputs, list(base.graph.initializer))
+
+
+def joint_failing_on(token, hidden=512):
     """The joint network whose "token_id" goes through a Reshape to [1] normally, to [6] when the fed token is `token`."""
-    base = joint_model(512, top_k="none")
+    base = joint_model(hidden, top_k="none")
     nodes = []
     for node in base.graph.node:
         if node.output[0] == "token_id":
@@ -462,6 +475,17 @@ def write_nemotron_exports(root):
     write(variants, "JointFailsOn77", nemotron_joint("trap"))
 
 
+UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "77": "\u2581trap"}
+
+
+def write_unified_repository(folder):
+    """The unified model's single-step networks under their catalogue names, with a small vocabulary."""
+    write(folder, "parakeet_unified_decoder", decoder_model(2))
+    write(folder, "parakeet_unified_joint_decision_single_step", joint_model(1024))
+    with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as f:
+        json.dump(UNIFIED_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
+
+
 def write(root, name, model, metadata=None):
     write_bundle(os.path.join(root, name + ".mlmodelc"), model.SerializeToString(), metadata)
 
@@ -473,8 +497,13 @@ def main():
     write(root, "DecoderTime3Padded", time3_decoder_model(),
           {"outputs": [{"name": "decoder", "dataType": "Float32", "shape": [1, WIDTH, 3],
                         "strides": [WIDTH * 4, 4, 1]}]})
-    write(root, "Joint512NoTokenId", joint_without_token_id())
+    write(root, "Joint512NoTokenId", joint_without("token_id"))
     write(root, "Joint512FailsOn%d" % FAILING_TOKEN, joint_failing_on(FAILING_TOKEN))
+    write(root, "Joint1024NoTokenId", joint_without("token_id", 1024))
+    write(root, "Joint1024NoTokenProb", joint_without("token_prob", 1024))
+    write(root, "Joint1024FailsOn%d" % FAILING_TOKEN, joint_failing_on(FAILING_TOKEN, 1024))
+    write(root, "Decoder2NoHOut", decoder_without("h_out"))
+    write_unified_repository(os.path.join(root, "UnifiedRepository"))
     write(root, "Fused512", fused_model())
     write_eou_repositories(root)
     write_nemotron_exports(root)
