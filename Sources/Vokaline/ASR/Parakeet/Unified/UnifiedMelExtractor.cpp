@@ -1,9 +1,11 @@
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
 
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace vokaline {
@@ -16,12 +18,20 @@ constexpr float stdEpsilon = 1e-5f;
 // Frames transposed together, so reads and writes both stay in cache lines.
 constexpr int64_t tileFrames = 16;
 
+// The engine, once the geometry is known to be usable.
+std::shared_ptr<AudioMelSpectrogram> makeEngine(int64_t nMels, int64_t windowSamples) {
+    if (nMels < 1 || nMels > INT32_MAX || windowSamples < 0 || windowSamples / 160 >= INT32_MAX)
+        throw ASRError::processingFailed("Unified mel extractor: invalid geometry (" + std::to_string(nMels) +
+                                         " bands, " + std::to_string(windowSamples) + " samples)");
+    return std::make_shared<AudioMelSpectrogram>(static_cast<int>(sampleRate), static_cast<int>(nMels), 512, 160, 400,
+                                                 0.97f, 1, 5.9604645e-08f, AudioMelSpectrogram::LogFloorMode::additive,
+                                                 false);
+}
+
 }  // namespace
 
 UnifiedMelExtractor::UnifiedMelExtractor(int64_t nMels, int64_t windowSamples)
-    : mel_(std::make_shared<AudioMelSpectrogram>(static_cast<int>(sampleRate), static_cast<int>(nMels), 512, 160, 400,
-                                                 0.97f, 1, 5.9604645e-08f, AudioMelSpectrogram::LogFloorMode::additive,
-                                                 false)),
+    : mel_(makeEngine(nMels, windowSamples)),
       nMels_(nMels),
       windowSamples_(windowSamples),
       totalFrames_(windowSamples / 160 + 1),

@@ -26,7 +26,8 @@ public:
 
     // A fresh engine (16 kHz, 512-point FFT, hop 160, symmetric 400-sample
     // Hann window, 0–8000 Hz, pre-emphasis 0.97, ln(v + 2^-24)) of nMels bands
-    // for windows of windowSamples samples.
+    // for windows of windowSamples samples. Throws ASRError::processingFailed
+    // for fewer than one band or a negative window.
     UnifiedMelExtractor(int64_t nMels, int64_t windowSamples);
     // The offline recognizer's: 15 s windows (240000 samples, 1501 frames).
     static UnifiedMelExtractor offline(int64_t nMels);

@@ -111,6 +111,7 @@ TEST(UnifiedMelExtractor, WindowsOfAtMostOneValidFrameAreAllZero) {
         for (const auto& frame : framesOf(*features.mel))
             for (float value : frame) ASSERT_EQ(value, 0.0f) << valid;
     }
+    EXPECT_THROW(UnifiedMelExtractor(0, 122880), ASRError);
 }
 
 TEST(UnifiedMelExtractor, NormalisesEachBinOverTheValidFramesOnly) {
