@@ -1,10 +1,13 @@
-// Loading a generated 100 MB ARPA file, and CTC decoding of 45,000 frames of
-// 1,025 tokens (one hour at 80 ms a frame): the beam search with a language
-// model, and greedy decoding in both forms.
+// Loading a generated 100 MB ARPA file (beside Python reading the same file
+// into dicts, in the same run), and CTC decoding of 45,000 frames of 1,025
+// tokens (one hour at 80 ms a frame): the beam search with a language model,
+// and greedy decoding in both forms.
 #include "Platform/CoreML/MLMultiArray.h"
+#include "PythonAnchor.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +53,31 @@ void writeArpa(const fs::path& file, size_t unigrams, size_t bytes) {
     std::fprintf(out, "\n\\end\\\n");
     std::fclose(out);
 }
+
+// The same sections read by Python into a dict of unigrams and a dict of
+// dicts of bigrams; prints the seconds it took.
+const char* const kPythonArpaReader = R"(
+import sys, time
+start = time.perf_counter()
+unigrams, bigrams, section = {}, {}, None
+with open(sys.argv[1], encoding="utf-8") as lines:
+    for line in lines:
+        line = line.strip()
+        if not line or line.startswith("\\data\\"): continue
+        if line == "\\end\\": break
+        if line.startswith("\\"):
+            section = line
+            continue
+        if line.startswith("ngram "): continue
+        fields = line.split("\t")
+        try: value = float(fields[0])
+        except ValueError: continue
+        if section == "\\1-grams:" and len(fields) >= 2:
+            unigrams[fields[1]] = (value, float(fields[2]) if len(fields) > 2 else 0.0)
+        elif section == "\\2-grams:" and len(fields) >= 3:
+            bigrams.setdefault(fields[1], {})[fields[2]] = (value, float(fields[3]) if len(fields) > 3 else 0.0)
+print(time.perf_counter() - start, len(unigrams))
+)";
 
 long peakResidentKilobytes() {
     rusage usage{};
@@ -116,12 +144,17 @@ static void BM_ArpaLoadHundredMegabytes(benchmark::State& state) {
     writeArpa(file, 1000000, 100u << 20);
     const auto bytes = static_cast<int64_t>(fs::file_size(file));
     long growth = -1;
+    double seconds = 0;
     for (auto _ : state) {
         const long before = peakResidentKilobytes();
+        const auto start = std::chrono::steady_clock::now();
         const ARPALanguageModel model = ARPALanguageModel::load(file);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (growth < 0) growth = peakResidentKilobytes() - before;
-        benchmark::DoNotOptimize(model.unigrams.size());
+        benchmark::DoNotOptimize(model.unigramCount());
     }
+    const double python = lorvane::benchmarks::pythonSeconds(kPythonArpaReader, "'" + file.string() + "'");
+    lorvane::benchmarks::reportAnchor(state, "python", python, seconds / static_cast<double>(state.iterations()));
     fs::remove(file);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["peakRssGrowthMB"] = static_cast<double>(growth) / 1024.0;

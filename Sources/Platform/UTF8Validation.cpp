@@ -1,6 +1,7 @@
 #include "Platform/UTF8Validation.h"
 
 #include <cstdint>
+#include <cstring>
 #include <unicode/utf8.h>
 
 namespace platform {
@@ -10,6 +11,14 @@ bool isValidUTF8(std::string_view bytes) {
     const size_t size = bytes.size();
     size_t index = 0;
     while (index < size) {
+        // Eight ASCII bytes at a time.
+        uint64_t eight;
+        while (size - index >= sizeof eight) {
+            std::memcpy(&eight, data + index, sizeof eight);
+            if ((eight & 0x8080808080808080ULL) != 0) break;
+            index += sizeof eight;
+        }
+        if (index == size) break;
         const uint8_t lead = data[index];
         if (lead < 0x80) {
             ++index;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
@@ -32,6 +33,12 @@ std::optional<int64_t> parseDecimalInteger(std::string_view text) {
 
 std::optional<float> parseWholeFloat(std::string_view text) {
     if (text.empty() || isLeadingBlank(text.front())) return std::nullopt;
+    // Plain decimals take the quick path: from_chars rounds as strtof does.
+    // Signs, hexadecimal, infinities, NaNs and results out of range go on to
+    // the C library, which reads every form the same way in the "C" locale.
+    float quick = 0;
+    const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), quick);
+    if (error == std::errc() && last == text.data() + text.size() && std::isfinite(quick)) return quick;
     const std::string terminated(text);  // an embedded NUL ends the conversion early and is refused below
     char* end = nullptr;
     const float value = strtof_l(terminated.c_str(), &end, cLocale());

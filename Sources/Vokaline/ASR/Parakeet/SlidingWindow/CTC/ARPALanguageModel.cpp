@@ -5,7 +5,7 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 
-#include <vector>
+#include <array>
 
 namespace vokaline {
 
@@ -16,22 +16,34 @@ const AppLogger& logger() {
     return logger;
 }
 
-// The fields between tab characters; empty fields count.
-std::vector<std::string_view> tabFields(std::string_view line) {
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) return fields;
-        start = tab + 1;
+// The first four fields between tab characters (empty fields count) and how
+// many there are, counted up to four.
+struct Fields {
+    explicit Fields(std::string_view line) {
+        size_t start = 0;
+        while (count < values.size()) {
+            const size_t tab = line.find('\t', start);
+            values[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+            if (tab == std::string_view::npos) break;
+            start = tab + 1;
+        }
     }
-}
+    // The back-off in field `index` when there is one: 0 when it does not parse.
+    float backoff(size_t index) const {
+        if (count <= index) return 0.0f;
+        return parseWholeFloat(values[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
+    }
 
-// The back-off in field `index` when there is one: 0 when it does not parse.
-float backoffOf(const std::vector<std::string_view>& fields, size_t index) {
-    if (fields.size() <= index) return 0.0f;
-    return parseWholeFloat(fields[index]).value_or(0.0f) * ARPALanguageModel::log10ToNat;
+    std::array<std::string_view, 4> values;
+    size_t count = 0;
+};
+
+enum class Section { none, unigrams, bigrams };
+
+Section sectionNamed(std::string_view line) {
+    if (line == "\\1-grams:") return Section::unigrams;
+    if (line == "\\2-grams:") return Section::bigrams;
+    return Section::none;
 }
 
 }  // namespace
@@ -40,8 +52,9 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     auto reader = ARPALineReader::open(file);
     if (!reader) throw ARPAError::cannotOpen(file.string());
     ARPALanguageModel model;
-    std::string section;
-    std::vector<std::string_view> fields;
+    // Bigrams are gathered in file order and put into a table sized once for all.
+    ARPAPageArray<ARPAPairTable::Pair> bigrams;
+    Section section = Section::none;
     while (const auto line = reader->readLine()) {
         if (!platform::isValidUTF8(*line)) {
             logger().warning("Skipping malformed ARPA line: " + platform::replacingInvalidUTF8(*line));
@@ -50,38 +63,73 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         if (line->empty() || line->starts_with("\\data\\")) continue;
         if (*line == "\\end\\") break;
         if (line->starts_with('\\')) {
-            section = *line;
+            section = sectionNamed(*line);
             continue;
         }
         if (line->starts_with("ngram ")) continue;
-        fields = tabFields(*line);
-        const auto value = parseWholeFloat(fields[0]);
+        const Fields fields(*line);
+        const auto value = parseWholeFloat(fields.values[0]);
         if (!value) {
-            logger().warning("Skipping malformed ARPA line: " + *line);
+            logger().warning("Skipping malformed ARPA line: " + std::string(*line));
             continue;
         }
-        const Entry entry{*value * log10ToNat, 0.0f};
-        if (section == "\\1-grams:" && fields.size() >= 2) {
-            model.unigrams.insert_or_assign(std::string(fields[1]), Entry{entry.logProb, backoffOf(fields, 2)});
-        } else if (section == "\\2-grams:" && fields.size() >= 3) {
-            auto previous = model.bigrams.find(fields[1]);
-            if (previous == model.bigrams.end()) previous = model.bigrams.try_emplace(std::string(fields[1])).first;
-            previous->second.insert_or_assign(std::string(fields[2]), Entry{entry.logProb, backoffOf(fields, 3)});
+        const float logProb = *value * log10ToNat;
+        if (section == Section::unigrams && fields.count >= 2) {
+            model.setUnigram(fields.values[1], Entry{logProb, fields.backoff(2)});
+        } else if (section == Section::bigrams && fields.count >= 3) {
+            const uint32_t previous = model.words_.intern(fields.values[1]);
+            const uint32_t word = model.words_.intern(fields.values[2]);
+            bigrams.push_back({ARPAPairTable::keyOf(previous, word), Entry{logProb, fields.backoff(3)}});
         }
     }
+    model.bigrams_.assignAll(bigrams);
     return model;
 }
 
+void ARPALanguageModel::setUnigram(std::string_view word, const Entry& entry) {
+    const uint32_t id = words_.intern(word);
+    if (id >= unigrams_.size()) {
+        unigrams_.resize(id + 1);
+        hasUnigram_.resize(id + 1);
+    }
+    unigrams_[id] = entry;
+    if (!hasUnigram_[id]) ++unigramCount_;
+    hasUnigram_[id] = 1;
+}
+
+void ARPALanguageModel::setBigram(std::string_view previous, std::string_view word, const Entry& entry) {
+    const uint32_t first = words_.intern(previous);
+    const uint32_t second = words_.intern(word);
+    bigrams_.assign(first, second, entry);
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::unigram(std::string_view word) const {
+    const uint32_t id = words_.find(word);
+    if (id >= hasUnigram_.size() || !hasUnigram_[id]) return std::nullopt;
+    return unigrams_[id];
+}
+
+std::optional<ARPALanguageModel::Entry> ARPALanguageModel::bigram(std::string_view previous,
+                                                                  std::string_view word) const {
+    const uint32_t first = words_.find(previous);
+    const uint32_t second = words_.find(word);
+    if (first == ARPAWordTable::none || second == ARPAWordTable::none) return std::nullopt;
+    const Entry* entry = bigrams_.find(first, second);
+    return entry ? std::optional<Entry>(*entry) : std::nullopt;
+}
+
 float ARPALanguageModel::score(std::string_view word, std::optional<std::string_view> prev) const {
+    const uint32_t id = words_.find(word);
     float backoff = 0.0f;
     if (prev) {
-        if (const auto previous = bigrams.find(*prev); previous != bigrams.end())
-            if (const auto pair = previous->second.find(word); pair != previous->second.end())
-                return pair->second.logProb;
-        if (const auto unigram = unigrams.find(*prev); unigram != unigrams.end()) backoff = unigram->second.backoff;
+        const uint32_t previous = words_.find(*prev);
+        if (previous != ARPAWordTable::none) {
+            if (id != ARPAWordTable::none)
+                if (const Entry* pair = bigrams_.find(previous, id)) return pair->logProb;
+            if (previous < unigrams_.size()) backoff = unigrams_[previous].backoff;
+        }
     }
-    const auto unigram = unigrams.find(word);
-    return backoff + (unigram == unigrams.end() ? unkLogProb : unigram->second.logProb);
+    return backoff + (id < hasUnigram_.size() && hasUnigram_[id] ? unigrams_[id].logProb : unkLogProb);
 }
 
 }  // namespace vokaline

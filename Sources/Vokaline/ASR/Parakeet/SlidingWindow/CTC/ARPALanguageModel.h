@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vokaline/Shared/TextMap.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPATables.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace vokaline {
 
@@ -26,22 +25,15 @@ private:
 
 // A word-level bigram language model read from the unigram and bigram
 // sections of an ARPA back-off file, in natural-log units. Higher orders are
-// read past. A loaded model is only read and may be shared between threads.
-struct ARPALanguageModel {
-    struct Entry {
-        float logProb;
-        float backoff;  // 0 when the file gives none
-    };
-
-    // Word maps that can be asked with a std::string_view.
-    template <class Value>
-    using TextMap = vokaline::TextMap<Value>;
+// read past. Words are numbered in one word table; unigrams are kept by word
+// number and bigrams in one table keyed by the pair of numbers. A loaded model
+// is only read and may be shared between threads.
+class ARPALanguageModel {
+public:
+    using Entry = ARPAEntry;
 
     static constexpr float log10ToNat = 2.3025851f;
     static constexpr float unkLogProb = -23.026f;
-
-    TextMap<Entry> unigrams;
-    TextMap<TextMap<Entry>> bigrams;  // previous word → word → entry
 
     // Reads the file a chunk at a time; throws ARPAError::cannotOpen. Lines
     // whose first field is not a number, or that are not UTF-8, are logged
@@ -52,6 +44,25 @@ struct ARPALanguageModel {
     // previous word's back-off (0 without one) plus the word's unigram
     // log-probability, or unkLogProb for an unknown word.
     float score(std::string_view word, std::optional<std::string_view> prev) const;
+
+    // Store an entry, replacing an earlier one for the same word or pair.
+    void setUnigram(std::string_view word, const Entry& entry);
+    void setBigram(std::string_view previous, std::string_view word, const Entry& entry);
+
+    std::optional<Entry> unigram(std::string_view word) const;
+    std::optional<Entry> bigram(std::string_view previous, std::string_view word) const;
+    size_t unigramCount() const { return unigramCount_; }
+    size_t bigramCount() const { return bigrams_.size(); }
+    // The longest word of any unigram or bigram, in bytes.
+    size_t longestWordBytes() const { return words_.longestWordBytes(); }
+
+private:
+    ARPAWordTable words_;
+    // By word number: the unigram where hasUnigram_ is 1, else zeros.
+    ARPAPageArray<Entry> unigrams_;
+    ARPAPageArray<uint8_t> hasUnigram_;
+    size_t unigramCount_ = 0;
+    ARPAPairTable bigrams_;
 };
 
 }  // namespace vokaline

@@ -26,16 +26,20 @@ std::optional<ARPALineReader> ARPALineReader::open(const std::filesystem::path& 
     }
 }
 
-std::string ARPALineReader::lineOf(size_t end) {
+// Whether the byte is a visible ASCII character: nothing to trim there.
+bool isVisibleASCII(char byte) { return byte > ' ' && byte < 0x7F; }
+
+std::string_view ARPALineReader::lineOf(size_t end) const {
     const std::string_view line(buffer_.data() + start_, end - start_);
-    return std::string(trimmingScalars(line, isTrimmed));
+    if (!line.empty() && isVisibleASCII(line.front()) && isVisibleASCII(line.back())) return line;
+    return trimmingScalars(line, isTrimmed);
 }
 
-std::optional<std::string> ARPALineReader::readLine() {
+std::optional<std::string_view> ARPALineReader::readLine() {
     while (true) {
         const size_t feed = buffer_.find('\n', start_ + scanned_);
         if (feed != std::string::npos) {
-            std::string line = lineOf(feed);
+            const std::string_view line = lineOf(feed);
             start_ = feed + 1;
             scanned_ = 0;
             return line;
@@ -43,9 +47,9 @@ std::optional<std::string> ARPALineReader::readLine() {
         scanned_ = buffer_.size() - start_;
         if (eof_) {
             if (start_ == buffer_.size()) return std::nullopt;
-            std::string line = lineOf(buffer_.size());
-            buffer_.clear();
-            start_ = scanned_ = 0;
+            const std::string_view line = lineOf(buffer_.size());
+            start_ = buffer_.size();
+            scanned_ = 0;
             return line;
         }
         // Keep only the unreturned bytes, then append the next chunk.

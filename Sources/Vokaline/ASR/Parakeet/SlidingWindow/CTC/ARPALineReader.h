@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vokaline {
 
@@ -23,12 +24,13 @@ public:
 
     // The next line without its line feed, with white space and line breaks
     // (general category Z, U+0009 to U+000D, U+0085) removed at both ends; the
-    // bytes are passed on as read, valid UTF-8 or not. None at the end.
-    std::optional<std::string> readLine();
+    // bytes are passed on as read, valid UTF-8 or not. None at the end. The
+    // text lives in the reader's buffer until the next call.
+    std::optional<std::string_view> readLine();
 
 private:
     explicit ARPALineReader(platform::FileDescriptor file) : file_(std::move(file)) {}
-    std::string lineOf(size_t end);
+    std::string_view lineOf(size_t end) const;
 
     platform::FileDescriptor file_;
     std::string buffer_;  // read but not yet returned, from `start_`

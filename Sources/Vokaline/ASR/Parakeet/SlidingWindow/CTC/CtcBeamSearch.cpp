@@ -59,16 +59,7 @@ std::vector<Piece> piecesOf(const Vocabulary& vocabulary, size_t tokens) {
 // whatever follows, so words are kept only up to one byte beyond it: the
 // model scores the cut word exactly as the whole one, and a word that grows
 // without end costs no more to carry than a short one.
-size_t longestWordOf(const ARPALanguageModel* lm) {
-    size_t longest = 0;
-    if (!lm) return longest;
-    for (const auto& [word, entry] : lm->unigrams) longest = std::max(longest, word.size());
-    for (const auto& [previous, words] : lm->bigrams) {
-        longest = std::max(longest, previous.size());
-        for (const auto& [word, entry] : words) longest = std::max(longest, word.size());
-    }
-    return longest;
-}
+size_t longestWordOf(const ARPALanguageModel* lm) { return lm ? lm->longestWordBytes() : 0; }
 
 class BeamSearch {
 public:

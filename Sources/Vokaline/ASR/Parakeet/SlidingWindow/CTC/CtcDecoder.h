@@ -13,7 +13,7 @@ class MLMultiArray;
 
 namespace vokaline {
 
-struct ARPALanguageModel;
+class ARPALanguageModel;
 
 // Decoding of a CTC model's output: a matrix of natural-log probabilities,
 // one row per frame and one column per token, one column being the blank.

@@ -28,18 +28,16 @@ protected:
         return ARPALanguageModel::load(folder / "model.arpa");
     }
     std::vector<std::string> warnings() { return log->messages("ARPALanguageModel"); }
+    static std::optional<std::pair<float, float>> asPair(const std::optional<ARPALanguageModel::Entry>& entry) {
+        if (!entry) return std::nullopt;
+        return std::pair(entry->logProb, entry->backoff);
+    }
     static std::optional<std::pair<float, float>> unigram(const ARPALanguageModel& model, const std::string& word) {
-        const auto found = model.unigrams.find(word);
-        if (found == model.unigrams.end()) return std::nullopt;
-        return std::pair(found->second.logProb, found->second.backoff);
+        return asPair(model.unigram(word));
     }
     static std::optional<std::pair<float, float>> bigram(const ARPALanguageModel& model, const std::string& previous,
                                                          const std::string& word) {
-        const auto words = model.bigrams.find(previous);
-        if (words == model.bigrams.end()) return std::nullopt;
-        const auto found = words->second.find(word);
-        if (found == words->second.end()) return std::nullopt;
-        return std::pair(found->second.logProb, found->second.backoff);
+        return asPair(model.bigram(previous, word));
     }
 
     TemporaryFolder folder;
@@ -80,11 +78,11 @@ TEST_F(ARPALanguageModelTest, SectionsFieldsAndMalformedLines) {
     EXPECT_EQ(unigram(model, "world"), Entry({-ln10, 0.0f}));
     EXPECT_EQ(unigram(model, "again"), Entry({-2.0f * ln10, 0.0f}));
     EXPECT_EQ(unigram(model, "oddbackoff"), Entry({-0.5f * ln10, 0.0f}));
-    EXPECT_EQ(model.unigrams.size(), 4u);
+    EXPECT_EQ(model.unigramCount(), 4u);
     EXPECT_EQ(bigram(model, "the cat", "-0.2"), Entry({-0.5f * ln10, 0.0f}));
     EXPECT_EQ(bigram(model, "the", "cat"), Entry({-0.5f * ln10, -0.2f * ln10}));
     EXPECT_EQ(bigram(model, "the", "dog"), Entry({-0.25f * ln10, 0.0f}));
-    EXPECT_EQ(model.bigrams.size(), 2u);
+    EXPECT_EQ(model.bigramCount(), 3u);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Skipping malformed ARPA line: -1.0 spaced -0.5",
                                                     "Skipping malformed ARPA line: empty first field",
                                                     "Skipping malformed ARPA line: not-a-number\ta\tb\tc"}));
@@ -98,8 +96,8 @@ TEST_F(ARPALanguageModelTest, LinesAreTrimmedWhereverTheyEnd) {
     EXPECT_EQ(unigram(model, "three"), Entry({-3.0f * ln10, 0.0f}));
     EXPECT_TRUE(warnings().empty());
 
-    EXPECT_TRUE(loaded("").unigrams.empty());
-    EXPECT_TRUE(loaded("\n\n\r\n").unigrams.empty());
+    EXPECT_TRUE(loaded("").unigramCount() == 0);
+    EXPECT_TRUE(loaded("\n\n\r\n").unigramCount() == 0);
 }
 
 TEST_F(ARPALanguageModelTest, ALineAcrossTheChunkBoundaryComesOutWhole) {
@@ -113,7 +111,7 @@ TEST_F(ARPALanguageModelTest, ALineAcrossTheChunkBoundaryComesOutWhole) {
     const ARPALanguageModel model = loaded(text);
     EXPECT_EQ(unigram(model, "straddling"), Entry({-2.0f * ln10, -0.5f * ln10}));
     EXPECT_EQ(unigram(model, "last"), Entry({-3.0f * ln10, 0.0f}));
-    EXPECT_EQ(model.unigrams.size(), 3u);
+    EXPECT_EQ(model.unigramCount(), 3u);
 }
 
 TEST_F(ARPALanguageModelTest, ALineThatIsNotUTF8IsSkippedAndReadingGoesOn) {
@@ -122,7 +120,7 @@ TEST_F(ARPALanguageModelTest, ALineThatIsNotUTF8IsSkippedAndReadingGoesOn) {
     EXPECT_TRUE(unigram(model, "first"));
     EXPECT_TRUE(unigram(model, "second"));
     EXPECT_TRUE(bigram(model, "first", "second"));
-    EXPECT_EQ(model.unigrams.size(), 2u);
+    EXPECT_EQ(model.unigramCount(), 2u);
     EXPECT_EQ(warnings(), (std::vector<std::string>{"Skipping malformed ARPA line: -1.0\tbad\uFFFD\uFFFD word"}));
 }
 
@@ -136,7 +134,7 @@ TEST_F(ARPALanguageModelTest, TheFileClosesAfterAnEarlyEnd) {
     const size_t before = openDescriptors();
     const ARPALanguageModel model = loaded(text);
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_EQ(model.unigrams.size(), 1u);
+    EXPECT_EQ(model.unigramCount(), 1u);
 }
 
 TEST_F(ARPALanguageModelTest, FilesThatCannotBeOpened) {
@@ -146,6 +144,63 @@ TEST_F(ARPALanguageModelTest, FilesThatCannotBeOpened) {
         const auto error = thrownBy<ARPAError>([&] { ARPALanguageModel::load(path); });
         EXPECT_EQ(std::string(error.what()), "Cannot open ARPA file: " + path.string());
         EXPECT_EQ(error.path(), path.string());
+    }
+}
+
+TEST_F(ARPALanguageModelTest, SectionsInAnyOrderDuplicatesAndWordsOnlyInBigrams) {
+    // Bigrams before the unigrams, a section named twice, pairs and words given
+    // twice (the later line wins), and words that only bigrams name.
+    const ARPALanguageModel model = loaded(
+        "\\2-grams:\n-0.5\tz\ty\n-0.1\ta\tb\t-0.3\n"
+        "\\1-grams:\n-1.0\ta\t-0.5\n-2.0\tc\n"
+        "\\2-grams:\n-0.7\ta\tb\n-0.6\tb\ta\n"
+        "\\1-grams:\n-1.5\ta\t-0.25\n");
+    EXPECT_EQ(bigram(model, "a", "b"), Entry({-0.7f * ln10, 0.0f}));
+    EXPECT_EQ(bigram(model, "b", "a"), Entry({-0.6f * ln10, 0.0f}));
+    EXPECT_EQ(bigram(model, "z", "y"), Entry({-0.5f * ln10, 0.0f}));
+    EXPECT_EQ(bigram(model, "y", "z"), std::nullopt);
+    EXPECT_EQ(bigram(model, "a", "c"), std::nullopt);
+    EXPECT_EQ(bigram(model, "a", "unknown"), std::nullopt);
+    EXPECT_EQ(unigram(model, "a"), Entry({-1.5f * ln10, -0.25f * ln10}));
+    EXPECT_EQ(unigram(model, "b"), std::nullopt);
+    EXPECT_EQ(unigram(model, "z"), std::nullopt);
+    EXPECT_EQ(model.unigramCount(), 2u);
+    EXPECT_EQ(model.bigramCount(), 3u);
+    EXPECT_EQ(model.longestWordBytes(), 1u);
+    struct Case {
+        std::string word;
+        std::optional<std::string> previous;
+        float score;
+    };
+    const std::vector<Case> cases = {
+        {"b", "a", -0.7f * ln10},
+        {"y", std::nullopt, -23.026f},  // a word of the table without a unigram
+        {"c", "z", -2.0f * ln10},       // a previous word without a unigram: no back-off
+        {"y", "a", -0.25f * ln10 + -23.026f},
+        {"c", "a", -0.25f * ln10 + -2.0f * ln10},
+        {"never", "seen", -23.026f},
+    };
+    for (const auto& [word, previous, score] : cases)
+        EXPECT_EQ(model.score(word, previous ? std::optional<std::string_view>(*previous) : std::nullopt), score)
+            << word << " after " << previous.value_or("nothing");
+}
+
+TEST_F(ARPALanguageModelTest, ManyWordsAndPairsSurviveTheTablesGrowing) {
+    std::string text = "\\1-grams:\n";
+    for (int i = 0; i < 5000; ++i) text += "-" + std::to_string(i % 7) + ".5\tw" + std::to_string(i) + "\n";
+    text += "\\2-grams:\n";
+    for (int i = 0; i < 5000; ++i)
+        text +=
+            "-0." + std::to_string(i % 9) + "\tw" + std::to_string(i) + "\tw" + std::to_string((i * 7) % 5000) + "\n";
+    const ARPALanguageModel model = loaded(text);
+    ASSERT_EQ(model.unigramCount(), 5000u);
+    ASSERT_EQ(model.bigramCount(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        const std::string word = "w" + std::to_string(i);
+        const std::string next = "w" + std::to_string((i * 7) % 5000);
+        ASSERT_EQ(unigram(model, word), Entry({-(static_cast<float>(i % 7) + 0.5f) * ln10, 0.0f})) << word;
+        ASSERT_EQ(bigram(model, word, next), Entry({-(static_cast<float>(i % 9) / 10.0f) * ln10, 0.0f})) << word;
+        ASSERT_EQ(bigram(model, word, "w" + std::to_string((i * 7 + 1) % 5000)), std::nullopt) << word;
     }
 }
 
