@@ -34,6 +34,12 @@ TEST(UTF8Validation, WellFormedOnly) {
     for (const char* bad : {"\x80", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"}) {
         EXPECT_FALSE(platform::isValidUTF8(bad)) << bad;
     }
+    // Runs of ASCII are checked eight bytes at a time: faults before, inside and after such runs.
+    EXPECT_TRUE(platform::isValidUTF8("seventeen letters\u00e9 and then a much longer tail of ASCII"));
+    for (const std::string bad : {"\x80abcdefghijklmnop", "abcdefgh\xC3", "abcdefghijk\xE2\x82xyzxyzxyz",
+                                  "abcdefghabcdefgh\xFF", "abcdefg\xED\xA0\x80abcdefgh"}) {
+        EXPECT_FALSE(platform::isValidUTF8(bad)) << bad;
+    }
 }
 
 TEST(UTF8Validation, ReplacesEachMaximalInvalidSubsequence) {
