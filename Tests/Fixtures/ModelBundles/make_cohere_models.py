@@ -32,6 +32,11 @@ OUTPUT/Decoders/<name>/<bundle>:
   eos            ends at once
   repeat         20, 20, 20, end
   echo           20, then the input + 1, never ending
+  nan-logits     "text" with every logit NaN
+  cache-type     "text" with "k_cache_3_out" in Float32
+OUTPUT/Encoders/<name>/cohere_encoder.mlmodelc:
+  renamed        answers "encoder_states" instead of "hidden_states"
+  flat           a rank-1 "hidden_states"
 """
 import json
 import os
@@ -75,24 +80,33 @@ def floats(name, values):
     return numpy_helper.from_array(np.array(values, np.float32), name)
 
 
-def encoder_model():
+def encoder_model(variant="normal"):
+    """variant "renamed" answers "encoder_states" instead, "flat" a rank-1 "hidden_states"."""
+    name = "encoder_states" if variant == "renamed" else "hidden_states"
     nodes = [
         helper.make_node("Cast", ["feature_length"], ["length_f"], to=TensorProto.FLOAT),
         helper.make_node("Reshape", ["length_f", "cell"], ["length_cell"]),
-        helper.make_node("Pad", ["length_cell", "pads"], ["hidden_states"]),
+        helper.make_node("Pad", ["length_cell", "pads"], ["padded"]),
     ]
-    inits = [ints("cell", [1, 1, 1]), ints("pads", [0, 0, 0, 0, ENCODER_FRAMES - 1, HIDDEN - 1])]
+    shape = [1, ENCODER_FRAMES, HIDDEN]
+    if variant == "flat":
+        nodes.append(helper.make_node("Reshape", ["padded", "flat"], [name]))
+        shape = [ENCODER_FRAMES * HIDDEN]
+    else:
+        nodes.append(helper.make_node("Identity", ["padded"], [name]))
+    inits = [ints("cell", [1, 1, 1]), ints("pads", [0, 0, 0, 0, ENCODER_FRAMES - 1, HIDDEN - 1]), ints("flat", [-1])]
     return make_model(nodes,
                       [value("input_features", TensorProto.FLOAT, [1, MEL_BANDS, MEL_FRAMES]),
                        value("feature_length", TensorProto.INT32, [1])],
-                      [value("hidden_states", TensorProto.FLOAT, [1, ENCODER_FRAMES, HIDDEN])], inits)
+                      [value(name, TensorProto.FLOAT, shape)], inits)
 
 
 def cache_names():
     return ["k_cache_%d" % i for i in range(LAYERS)] + ["v_cache_%d" % i for i in range(LAYERS)]
 
 
-def decoder_model(dtype, static_mask, table, caches=True, logits=True, missing_output=None):
+def decoder_model(dtype, static_mask, table, caches=True, logits=True, missing_output=None, nan_logits=False,
+                  float32_output=None):
     n = []
     node = lambda op, ins, outs, **kw: n.append(helper.make_node(op, ins, outs, **kw))
     f = TensorProto.FLOAT
@@ -198,7 +212,12 @@ def decoder_model(dtype, static_mask, table, caches=True, logits=True, missing_o
     if logits:
         node("Equal", ["vocabulary_ids", "token"], ["hot"])
         node("Cast", ["hot"], ["hot_f"], to=f)
-        node("Cast", ["hot_f"], ["hot_t"], to=dtype)
+        if nan_logits:
+            inits.append(floats("not_a_number", [float("nan")]))
+            node("Mul", ["hot_f", "not_a_number"], ["hot_nan"])
+            node("Cast", ["hot_nan"], ["hot_t"], to=dtype)
+        else:
+            node("Cast", ["hot_f"], ["hot_t"], to=dtype)
         node("Reshape", ["hot_t", "logits_shape"], ["logits"])
         outputs.append(value("logits", dtype, [1, 1, VOCAB]))
     if caches:
@@ -208,6 +227,11 @@ def decoder_model(dtype, static_mask, table, caches=True, logits=True, missing_o
         node("Pad", ["step_one", "delta_pads"], ["step_delta"])
         for name in cache_names():
             if name + "_out" == missing_output:
+                continue
+            if name + "_out" == float32_output:
+                node("Add", [name, "step_delta"], [name + "_next"])
+                node("Cast", [name + "_next"], [name + "_out"], to=f)
+                outputs.append(value(name + "_out", f, cache_shape))
                 continue
             node("Add", [name, "step_delta"], [name + "_out"])
             outputs.append(value(name + "_out", dtype, cache_shape))
@@ -238,9 +262,13 @@ def main():
         "eos": (DECODER_V2, decoder_model(f16, True, SCENARIOS["eos"])),
         "repeat": (DECODER_V2, decoder_model(f16, True, SCENARIOS["repeat"])),
         "echo": (DECODER_V2, decoder_model(f16, True, SCENARIOS["echo"])),
+        "nan-logits": (DECODER_V2, decoder_model(f16, True, SCENARIOS["text"], nan_logits=True)),
+        "cache-type": (DECODER_V2, decoder_model(f16, True, SCENARIOS["text"], float32_output="k_cache_3_out")),
     }
     for name, (bundle, model) in variants.items():
         write(os.path.join(decoders, name, bundle), model)
+    for name in ("renamed", "flat"):
+        write(os.path.join(out, "Encoders", name, ENCODER), encoder_model(name))
 
 
 if __name__ == "__main__":

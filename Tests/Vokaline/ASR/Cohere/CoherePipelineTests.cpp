@@ -31,9 +31,11 @@ const std::string firstRowText = "hello\u00e9 world one two three";
 class CoherePipelineTest : public ::testing::Test {
 protected:
     static CoherePipeline::LoadedModels models(const std::string& decoder = "",
-                                               CohereDecoderVariant variant = CohereDecoderVariant::v2) {
+                                               CohereDecoderVariant variant = CohereDecoderVariant::v2,
+                                               const std::string& encoder = "") {
         const auto decoderDir = decoder.empty() ? repository : fixtures / "Decoders" / decoder;
-        return CoherePipeline::loadModels(repository, decoderDir, repository, variant, coreml::MLComputeUnits::cpuOnly);
+        const auto encoderDir = encoder.empty() ? repository : fixtures / "Encoders" / encoder;
+        return CoherePipeline::loadModels(encoderDir, decoderDir, repository, variant, coreml::MLComputeUnits::cpuOnly);
     }
 
     CoherePipeline pipeline{std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::cohere())};
@@ -97,16 +99,28 @@ TEST_F(CoherePipelineTest, EndTokenAndHistoryRules) {
               (std::vector<int32_t>{20, 20, 20}));
 }
 
-TEST_F(CoherePipelineTest, ReportsBrokenDecoderOutputsAndShortAudio) {
+TEST_F(CoherePipelineTest, ReportsBrokenModelOutputsAndShortAudio) {
     struct Case {
+        const char* encoder;
         const char* decoder;
+        CohereAsrError::Kind kind;
         const char* message;
     };
-    for (const Case& c : {Case{"no-logits", "Decoding failed: Decoder output missing 'logits'"},
-                          Case{"no-cache-out", "Decoding failed: Missing updated cache for layer 7"}}) {
-        const auto error = thrownBy<CohereAsrError>(
-            [&] { pipeline.transcribe(tone(8000), models(c.decoder), Language::english, 50, 1.0f, 0); });
-        EXPECT_EQ(error.kind(), CohereAsrError::Kind::decodingFailed);
+    using Kind = CohereAsrError::Kind;
+    for (const Case& c :
+         {Case{"", "no-logits", Kind::decodingFailed, "Decoding failed: Decoder output missing 'logits'"},
+          Case{"", "no-cache-out", Kind::decodingFailed, "Decoding failed: Missing updated cache for layer 7"},
+          Case{"", "cache-type", Kind::decodingFailed,
+               "Decoding failed: Updated cache for layer 3 has an unexpected shape or type"},
+          Case{"", "nan-logits", Kind::decodingFailed, "Decoding failed: Decoder output has only NaN logits"},
+          Case{"renamed", "", Kind::encodingFailed, "Encoding failed: Encoder output missing 'hidden_states'"},
+          Case{"flat", "", Kind::encodingFailed,
+               "Encoding failed: Encoder output 'hidden_states' has fewer than two dimensions"}}) {
+        const auto error = thrownBy<CohereAsrError>([&] {
+            pipeline.transcribe(tone(8000), models(c.decoder, CohereDecoderVariant::v2, c.encoder), Language::english,
+                                50, 1.0f, 0);
+        });
+        EXPECT_EQ(error.kind(), c.kind) << c.message;
         EXPECT_STREQ(error.what(), c.message);
     }
 
