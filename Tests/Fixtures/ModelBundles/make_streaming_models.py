@@ -32,7 +32,8 @@ EOU/<scenario>/<size>/ are end-of-utterance model folders for the sizes 160ms,
 (Joint512), "decoder_joint_decision_fused.mlmodelc" (Fused512), "vocab.json"
 (10 hello, 11 world, 20 again, 50 extra, 77 trap; 99 has no piece) and a
 "streaming_encoder.mlmodelc" that takes the six streaming inputs of its size,
-counts chunks in "new_cache_last_channel_len" (len + 1), returns the other
+counts chunks in "new_cache_last_channel_len" (len + 1), fails unless
+"audio_length" is the frame count of "audio_signal", returns the other
 caches plus 1, and answers "encoded_output" [1, 512, valid + 1] from a table of
 slot A and B answers by (chunk, frame); the extra last frame always answers 50,
 so decoding it shows. Scenarios:
@@ -206,7 +207,14 @@ def eou_encoder_model(mel_frames, valid, pre_cache, table, with_encoded=True):
         helper.make_node("Slice", ["answers", "i1", "i2", "i1"], ["slot_b"]),
         helper.make_node("Concat", ["slot_a", "gap", "slot_b", "rest"], ["channels"], axis=1),
         helper.make_node("Transpose", ["channels"], ["columns"], perm=[1, 0]),
-        helper.make_node("Reshape", ["columns", "encoded_shape"], ["encoded"]),
+        helper.make_node("Reshape", ["columns", "encoded_shape"], ["encoded_answers"]),
+        # "audio_length" must count the frames of "audio_signal": a reshape by it fails otherwise.
+        helper.make_node("Cast", ["audio_length"], ["length_i"], to=TensorProto.INT64),
+        helper.make_node("Concat", ["mel_rows", "length_i"], ["signal_shape"], axis=0),
+        helper.make_node("Reshape", ["audio_signal", "signal_shape"], ["signal_checked"]),
+        helper.make_node("ReduceSum", ["signal_checked"], ["signal_sum"], keepdims=0),
+        helper.make_node("Mul", ["signal_sum", "zero_f"], ["signal_zero"]),
+        helper.make_node("Add", ["encoded_answers", "signal_zero"], ["encoded"]),
         helper.make_node("Add", ["cache_last_channel_len", "one_i32"], ["new_cache_last_channel_len"]),
         helper.make_node("Add", ["pre_cache", "one"], ["new_pre_cache"]),
         helper.make_node("Add", ["cache_last_channel", "one"], ["new_cache_last_channel"]),
@@ -224,7 +232,8 @@ def eou_encoder_model(mel_frames, valid, pre_cache, table, with_encoded=True):
              ints("row_shape", [frames, 2]), ints("i0", [0]), ints("i1", [1]), ints("i2", [2]),
              numpy_helper.from_array(np.zeros((frames, 2), np.float32), "gap"),
              numpy_helper.from_array(np.zeros((frames, 508), np.float32), "rest"),
-             ints("encoded_shape", [1, 512, frames]),
+             ints("encoded_shape", [1, 512, frames]), ints("mel_rows", [1, 128]),
+             numpy_helper.from_array(np.array(0.0, np.float32), "zero_f"),
              numpy_helper.from_array(np.array([1], np.int32), "one_i32"),
              numpy_helper.from_array(np.array(1.0, np.float32), "one")]
     inputs = [value("audio_signal", TensorProto.FLOAT, [1, 128, mel_frames]),

@@ -95,6 +95,13 @@ TEST(StreamingEouAsrManager, CompleteChunksRunAndTheOverlapStaysPending) {
     EXPECT_EQ(small->processedChunks(), 1);
     EXPECT_EQ(small->pendingSampleCount(), 1280u);
 
+    // 64 mel frames a chunk, advancing by 5120 samples.
+    auto middle = recognizer("words", StreamingChunkSize::ms320);
+    middle->appendAudio(samples(10080));
+    middle->processBufferedAudio();
+    EXPECT_EQ(middle->processedChunks(), 1);
+    EXPECT_EQ(middle->pendingSampleCount(), 4960u);
+
     auto large = recognizer("words", StreamingChunkSize::ms1280);
     large->appendAudio(samples(40960));
     large->processBufferedAudio();
@@ -323,6 +330,10 @@ TEST(StreamingEouAsrManager, DebugFeaturesAreWrittenAsJson) {
     EXPECT_EQ(document["count"], 2 * 128 * 17);
     EXPECT_EQ(document["mel_features"].size(), 2u * 128 * 17);
     EXPECT_TRUE(log->contains("Dumped 4352 features to " + file.string()));
+
+    engine->reset();
+    engine->saveDebugFeatures(file);
+    EXPECT_EQ(platform::parseJson(platform::readFileContents(file))["count"], 0);
 
     auto quiet = recognizer();
     quiet->appendAudio(samples(2560));
