@@ -1,4 +1,5 @@
 #include "Platform/Log/RecordingSystemLog.h"
+#include "Support/FreshProcess.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ModelRegistry.h"
 
@@ -7,26 +8,29 @@
 using namespace vokaline;
 using lorvane::testing::ScopedEnvironment;
 
+// In a fresh process: other tests assign the address, which then wins for good.
 TEST(ModelRegistry, BaseAddressPrecedence) {
-    ScopedEnvironment registry("REGISTRY_URL", std::nullopt);
-    ScopedEnvironment model("MODEL_REGISTRY_URL", std::nullopt);
-    EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
-    EXPECT_EQ(ModelRegistry::defaultBaseURL(), ModelRegistry::baseURL());
-    {
-        ScopedEnvironment onlyModel("MODEL_REGISTRY_URL", "http://model.example");
-        EXPECT_EQ(ModelRegistry::baseURL(), "http://model.example");
-        ScopedEnvironment both("REGISTRY_URL", "http://registry.example");
-        EXPECT_EQ(ModelRegistry::baseURL(), "http://registry.example");
-        ScopedEnvironment empty("REGISTRY_URL", "");
+    lorvane::testing::runInFreshProcess([] {
+        ScopedEnvironment registry("REGISTRY_URL", std::nullopt);
+        ScopedEnvironment model("MODEL_REGISTRY_URL", std::nullopt);
+        EXPECT_EQ(ModelRegistry::baseURL(), "https://huggingface.co");
+        EXPECT_EQ(ModelRegistry::defaultBaseURL(), ModelRegistry::baseURL());
+        {
+            ScopedEnvironment onlyModel("MODEL_REGISTRY_URL", "http://model.example");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://model.example");
+            ScopedEnvironment both("REGISTRY_URL", "http://registry.example");
+            EXPECT_EQ(ModelRegistry::baseURL(), "http://registry.example");
+            ScopedEnvironment empty("REGISTRY_URL", "");
+            EXPECT_EQ(ModelRegistry::baseURL(), "");
+        }
+        // The environment is read on every call until a value is assigned; then the
+        // assigned value wins, even an empty one.
+        ScopedEnvironment later("REGISTRY_URL", "http://registry.example");
+        ModelRegistry::setBaseURL("");
         EXPECT_EQ(ModelRegistry::baseURL(), "");
-    }
-    // The environment is read on every call until a value is assigned; then the
-    // assigned value wins, even an empty one.
-    ScopedEnvironment later("REGISTRY_URL", "http://registry.example");
-    ModelRegistry::setBaseURL("");
-    EXPECT_EQ(ModelRegistry::baseURL(), "");
-    ModelRegistry::setBaseURL("http://assigned.example");
-    EXPECT_EQ(ModelRegistry::baseURL(), "http://assigned.example");
+        ModelRegistry::setBaseURL("http://assigned.example");
+        EXPECT_EQ(ModelRegistry::baseURL(), "http://assigned.example");
+    });
 }
 
 TEST(ModelRegistry, AddressFormsAreConcatenatedAsGiven) {

@@ -66,4 +66,11 @@ inline std::vector<std::filesystem::path> importFolderEntries() {
     return entries;
 }
 
+// Empties the import folder, which every test of the process shares, of what
+// earlier tests left there; the import fixtures start with it.
+inline void clearImportFolder() {
+    std::error_code error;
+    for (const auto& entry : importFolderEntries()) std::filesystem::remove_all(entry, error);
+}
+
 }  // namespace lorvane::testing

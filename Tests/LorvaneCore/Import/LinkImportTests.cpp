@@ -35,6 +35,8 @@ LinkImportError linkFailure(const LinkImport& importer, const std::string& link,
 
 class LinkImportTest : public ::testing::Test {
 protected:
+    LinkImportTest() { clearImportFolder(); }
+
     ScopedEnvironment noProxy{"no_proxy", "127.0.0.1"};
     ScopedEnvironment noProxyUpper{"NO_PROXY", "127.0.0.1"};
     ModelHub server;

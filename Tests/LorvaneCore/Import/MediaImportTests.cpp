@@ -104,6 +104,8 @@ MediaImport sweeper(MediaImport::Clock::duration ahead) {
 
 class MediaImportTest : public ::testing::Test {
 protected:
+    MediaImportTest() { clearImportFolder(); }
+
     TemporaryFolder tools;
     std::optional<MediaImport> importer{std::in_place, std::vector<fs::path>{realFFmpeg}};
     void useCandidates(std::vector<fs::path> candidates) { importer.emplace(std::move(candidates)); }

@@ -1,4 +1,5 @@
 #include "Platform/Log/RecordingSystemLog.h"
+#include "Support/FreshProcess.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
@@ -30,15 +31,18 @@ TEST(SystemInfo, SummaryDescribesThisHost) {
     EXPECT_EQ(SystemInfo::formattedMemory(512), "512 bytes");
 }
 
+// In a fresh process, where no other test has logged the line yet.
 TEST(SystemInfo, HostLineIsLoggedOncePerProcess) {
-    platform::ScopedSystemLogRecorder log;
-    AppLogger first("First"), second("Second");
-    std::thread a([&] { SystemInfo::logOnce(first); });
-    std::thread b([&] { SystemInfo::logOnce(second); });
-    a.join();
-    b.join();
-    SystemInfo::logOnce(first);
-    size_t lines = 0;
-    for (const auto& message : log->messages()) lines += message.starts_with("Host environment: Linux ") ? 1 : 0;
-    EXPECT_EQ(lines, 1u);
+    lorvane::testing::runInFreshProcess([] {
+        platform::ScopedSystemLogRecorder log;
+        AppLogger first("First"), second("Second");
+        std::thread a([&] { SystemInfo::logOnce(first); });
+        std::thread b([&] { SystemInfo::logOnce(second); });
+        a.join();
+        b.join();
+        SystemInfo::logOnce(first);
+        size_t lines = 0;
+        for (const auto& message : log->messages()) lines += message.starts_with("Host environment: Linux ") ? 1 : 0;
+        EXPECT_EQ(lines, 1u);
+    });
 }
