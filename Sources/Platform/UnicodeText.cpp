@@ -1,5 +1,7 @@
 #include "Platform/UnicodeText.h"
 
+#include "Platform/UTF8Validation.h"
+
 #include <algorithm>
 #include <memory>
 #include <unicode/brkiter.h>
@@ -102,6 +104,13 @@ bool isUppercase(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UC
 
 bool isNewline(char32_t codePoint) {
     return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
+}
+
+std::string wellFormedUTF8(std::string_view text) {
+    if (isValidUTF8(text)) return std::string(text);
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(result);
+    return result;
 }
 
 std::string trimmedWhitespaceAndNewlines(std::string_view text) { return trimmed(text, isWhitespaceOrNewline); }
@@ -223,6 +232,16 @@ size_t characterCount(std::string_view text) {
 
 std::vector<std::string_view> splitIntoCharacters(std::string_view text) {
     std::vector<std::string_view> characters;
+    if (isASCII(text)) {
+        // Every ASCII byte is a character of its own, but "\r\n" is one.
+        characters.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            const size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            characters.push_back(text.substr(i, length));
+            i += length - 1;
+        }
+        return characters;
+    }
     size_t start = 0;
     forEachCharacterEnd(text, [&](size_t end) {
         characters.push_back(text.substr(start, end - start));

@@ -23,6 +23,10 @@ TEST(PlatformUnicodeText, AsciiTextCountsAndLowerCasesLikeAnyOther) {
     EXPECT_EQ(platform::characterCount("a\r\nb\n\r"), 5u);  // "\n\r" is two
     EXPECT_EQ(platform::characterCount("\r\n\r\n"), 2u);
     EXPECT_EQ(platform::characterCount("abc"), 3u);
+    using Characters = std::vector<std::string_view>;
+    EXPECT_EQ(platform::splitIntoCharacters("a\r\nb\n\r"), (Characters{"a", "\r\n", "b", "\n", "\r"}));
+    EXPECT_EQ(platform::splitIntoCharacters("\r"), (Characters{"\r"}));
+    EXPECT_EQ(platform::splitIntoCharacters(""), (Characters{}));
     EXPECT_EQ(platform::lowercasedLocaleIndependent("ABC xyz-IJ"), "abc xyz-ij");
     EXPECT_EQ(platform::lowercasedLocaleIndependent("ÀBC"), "àbc");
     EXPECT_TRUE(platform::isASCII("plain \x7f"));
@@ -88,6 +92,17 @@ TEST(PlatformUnicodeText, CharactersAreClassedByTheirFirstScalar) {
         EXPECT_EQ(platform::isWhitespaceOrNewline(scalar), c.whitespace) << c.character;
         EXPECT_EQ(platform::isUppercase(scalar), c.uppercase) << c.character;
     }
+}
+
+TEST(PlatformUnicodeText, MalformedUtf8BecomesReplacementCharacters) {
+    EXPECT_EQ(platform::wellFormedUTF8("caf\xc3\xa9 \xf0\x9f\x8e\x84"), "café 🎄");  // unchanged
+    EXPECT_EQ(platform::wellFormedUTF8("a\xff"
+                                       "b"),
+              "a\uFFFD"
+              "b");
+    EXPECT_EQ(platform::wellFormedUTF8("\xc3"), "\uFFFD");                      // cut short
+    EXPECT_EQ(platform::wellFormedUTF8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
+    EXPECT_EQ(platform::wellFormedUTF8(""), "");
 }
 
 TEST(PlatformUnicodeText, FirstScalarOfMalformedOrEmptyText) {
