@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 
 #include "Platform/CoreML/Detail/ArrayTensorCopy.h"
+#include "Platform/CoreML/Detail/ZeroedArray.h"
 #include "Platform/ONNX/Float16.h"
 #include "Platform/ONNX/Tensor.h"
 
@@ -79,6 +80,23 @@ std::optional<int64_t> stridedReach(const std::vector<int64_t>& shape, const std
 }
 
 }  // namespace
+
+std::unique_ptr<MLMultiArray> makeZeroedArray(std::vector<int64_t> shape, MLMultiArrayDataType type,
+                                              std::vector<int64_t> strides) {
+    const int64_t elementBytes = static_cast<int64_t>(byteSize(type));
+    if (strides.size() != shape.size()) throw std::invalid_argument("a multi-array needs one stride per dimension");
+    const int64_t count = productOf(shape, type);
+    if (!checkedProduct(count, elementBytes)) tooLarge(shape, type, "needs more bytes than memory can hold");
+    std::optional<int64_t> bytes = 0;
+    if (count > 0) bytes = stridedReach(shape, strides, elementBytes);
+    if (!bytes) tooLarge(shape, type, "has strides that reach past the address range");
+    const size_t rounded = static_cast<size_t>(std::max(alignment, (*bytes + alignment - 1) / alignment * alignment));
+    void* memory = std::aligned_alloc(alignment, rounded);
+    if (!memory) tooLarge(shape, type, "cannot be allocated");
+    std::memset(memory, 0, rounded);
+    return std::make_unique<MLMultiArray>(memory, std::move(shape), type, std::move(strides),
+                                          [](void* bytes) { std::free(bytes); });
+}
 
 MLMultiArray::MLMultiArray(std::vector<int64_t> shape, MLMultiArrayDataType dataType)
     : shape_(std::move(shape)), dataType_(dataType) {

@@ -1,38 +1,21 @@
 #include "Platform/CoreML/MLState.h"
 
+#include "Platform/CoreML/Detail/ZeroedArray.h"
 #include "Platform/CoreML/MLModelError.h"
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 
 namespace coreml {
 
 namespace {
-
-// Zeroed, 64-byte aligned memory for a buffer of this layout.
-std::unique_ptr<MLMultiArray> makeBuffer(const MLStateBufferDeclaration& declaration) {
-    int64_t span = 1;
-    for (size_t d = 0; d < declaration.shape.size(); ++d) {
-        if (declaration.shape[d] == 0) span = 0;
-        if (span > 0) span += (declaration.shape[d] - 1) * declaration.strides[d];
-    }
-    const size_t bytes = static_cast<size_t>(span) * byteSize(declaration.dataType);
-    const size_t rounded = std::max<size_t>((bytes + 63) / 64 * 64, 64);
-    void* memory = std::aligned_alloc(64, rounded);
-    if (!memory) throw std::bad_alloc();
-    std::memset(memory, 0, rounded);
-    return std::make_unique<MLMultiArray>(memory, declaration.shape, declaration.dataType, declaration.strides,
-                                          [](void* p) { std::free(p); });
-}
 
 std::atomic<int> modelStateSupport{-1};  // -1: the platform's answer; 0 or 1: a test's
 
 }  // namespace
 
 MLState::MLState(std::vector<MLStateBufferDeclaration> declarations) : declarations_(std::move(declarations)) {
-    for (const auto& declaration : declarations_) buffers_.push_back(makeBuffer(declaration));
+    for (const auto& declaration : declarations_)
+        buffers_.push_back(makeZeroedArray(declaration.shape, declaration.dataType, declaration.strides));
 }
 
 void MLState::withMultiArray(const std::string& name, const std::function<void(MLMultiArray&)>& body) {

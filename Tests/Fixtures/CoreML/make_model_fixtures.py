@@ -1066,6 +1066,16 @@ def state_models(root):
                            [value("new_position", TensorProto.FLOAT, [1])], inits)
         write_states_bundle(root, "PocketCachesScatter" if scatter else "PocketCaches", model, states)
 
+    # A state and an input whose graph values have open dimensions, for
+    # metadata that fixes them.
+    nodes = [helper.make_node("Identity", ["memory"], ["memory__next"]),
+             helper.make_node("Identity", ["frames"], ["echo"])]
+    open_memory = ["rows", "columns"]
+    write_states_bundle(root, "OpenState", make_model(
+        nodes, [value("memory", TensorProto.FLOAT, open_memory), value("frames", TensorProto.FLOAT, [1, "T", 8])],
+        [value("memory__next", TensorProto.FLOAT, open_memory), value("echo", TensorProto.FLOAT, [1, "T", 8])]),
+        [{"name": "memory", "dataType": "Float32", "shape": [2, 3]}])
+
 
 def two_function_folder(root):
     """A miniature of a multifunction speech synthesizer folder: "prefill"

@@ -52,6 +52,21 @@ TEST(MLModelLoading, MetadataRenamesFeaturesAndWidensShapes) {
     EXPECT_EQ(echo.shapeConstraint.sizeRangeForDimension.at(1), (std::pair<int64_t, int64_t>{1, -1}));
 }
 
+// A range declared without a shape gives the ranges' minimums as the
+// default shape, in place of the graph's own.
+TEST(MLModelLoading, ARangeWithoutAShapeDefaultsToItsMinimums) {
+    TemporaryFolder scratch;
+    const fs::path folder = scratch / "Ranged.mlmodelc";
+    fs::copy(modelFixture("OpenState.mlmodelc"), folder, fs::copy_options::recursive);
+    writeFile(folder / "metadata.json", R"({"states": [{"name": "memory", "dataType": "Float32", "shape": [2, 3]}],
+        "inputs": [{"name": "frames", "shapeRange": [[1, 1], [1, 64], [8, 8]]}]})");
+    auto model = MLModel::load(folder);
+    const auto& constraint = *model->modelDescription().inputDescriptionsByName.at("frames").multiArrayConstraint;
+    EXPECT_EQ(constraint.shape, (std::vector<int64_t>{1, 1, 8}));
+    EXPECT_TRUE(constraint.accepts({1, 64, 8}));
+    EXPECT_FALSE(constraint.accepts({1, 65, 8}));
+}
+
 namespace {
 
 // Copies a good bundle and lets the test break one thing in it.
@@ -82,7 +97,7 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
         MLModelError::Code code;
         std::string mention;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"missing folder", [&] { return folder / "Absent.mlmodelc"; }, MLModelError::Code::modelNotFound,
          "Absent.mlmodelc"},
         {"plain file",
@@ -171,6 +186,32 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
          },
          MLModelError::Code::metadataInvalid, "nope"},
     };
+    // Keys of the wrong JSON kind are refused by name, never read as another kind.
+    const std::pair<std::string, std::string> wrongKinds[] = {
+        {R"({"inputs": {"x": {"name": "x"}}})", "\"inputs\" must be a list, not object"},
+        {R"({"outputs": "y"})", "\"outputs\" must be a list, not string"},
+        {R"({"inputs": ["x"]})", "an entry of \"inputs\" must be an object, not string"},
+        {R"({"inputs": [{"name": "x", "shape": {"0": 1}}]})", "\"shape\" must be a list, not object"},
+        {R"({"inputs": [{"name": "x", "shape": [1, true, 1]}]})", "\"shape\" must hold whole numbers, not boolean"},
+        {R"({"inputs": [{"name": "x", "shapeRange": {"a": [1, 1]}}]})", "\"shapeRange\" must be a list, not object"},
+        {R"({"inputs": [{"name": "x", "shapeRange": [[1, 1], "1...640", [1, 1]]}]})",
+         "\"shapeRange\" must be a list, not string"},
+        {R"({"inputs": [{"name": "x", "enumeratedShapes": "[1, 640, 1]"}]})",
+         "\"enumeratedShapes\" must be a list, not string"},
+        {R"({"outputs": [{"name": "y", "shape": [1, 640, 1], "strides": {"0": 640}}]})",
+         "\"strides\" must be a list, not object"},
+        {R"({"metadata": ["Lorvane tests"]})", "\"metadata\" must be an object, not array"},
+        {R"({"creatorDefined": "x"})", "\"creatorDefined\" must be an object, not string"},
+    };
+    int number = 0;
+    for (const auto& [metadata, mention] : wrongKinds)
+        cases.push_back({metadata,
+                         [&, metadata = metadata, n = number++] {
+                             auto p = brokenCopy(folder, "Kind" + std::to_string(n) + ".mlmodelc");
+                             overwrite(p / "metadata.json", metadata);
+                             return p;
+                         },
+                         MLModelError::Code::metadataInvalid, mention});
     for (const auto& c : cases) {
         std::string message;
         const fs::path path = c.make();

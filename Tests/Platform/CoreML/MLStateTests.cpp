@@ -239,6 +239,32 @@ TEST(MLState, BadStateAndFunctionMetadataIsRefusedNamingTheCause) {
          {{"model.onnx", counterGraph}},
          MLModelError::Code::metadataInvalid,
          "strides"},
+        // Every list-valued key of the wrong JSON kind is refused by name, never read as a list.
+        {"states an object",
+         R"({"states": {"count": {"name": "count", "dataType": "Float32", "shape": [1]}}})",
+         {{"model.onnx", counterGraph}},
+         MLModelError::Code::metadataInvalid,
+         "\"states\" must be a list, not object"},
+        {"a state a list",
+         R"({"states": [["count", "Float32", [1]]]})",
+         {{"model.onnx", counterGraph}},
+         MLModelError::Code::metadataInvalid,
+         "\"states\" must be an object"},
+        {"shape an object",
+         R"({"states": [{"name": "count", "dataType": "Float32", "shape": {"rows": 1}}]})",
+         {{"model.onnx", counterGraph}},
+         MLModelError::Code::metadataInvalid,
+         "\"shape\" must be a list"},
+        {"shape of fractions",
+         R"({"states": [{"name": "count", "dataType": "Float32", "shape": [1.5]}]})",
+         {{"model.onnx", counterGraph}},
+         MLModelError::Code::metadataInvalid,
+         "\"shape\" must hold whole numbers"},
+        {"strides a number",
+         R"({"states": [{"name": "count", "dataType": "Float32", "shape": [1], "strides": 1}]})",
+         {{"model.onnx", counterGraph}},
+         MLModelError::Code::metadataInvalid,
+         "\"strides\" must be a list"},
         {"function file missing",
          "{" + count + R"(, "defaultFunction": "f", "functions": {"f": {"graph": "functions/f.onnx"}}})",
          {},
@@ -286,6 +312,35 @@ TEST(MLState, BadStateAndFunctionMetadataIsRefusedNamingTheCause) {
                 << c.name << ": " << message;
             EXPECT_NE(message.find(c.named), std::string::npos) << c.name << ": " << message;
             EXPECT_NE(message.find(folder.string()), std::string::npos) << c.name << ": " << message;
+        }
+    }
+}
+
+// A state whose declared size no memory could hold, over graph values of
+// open dimensions: the folder loads, and making the state is refused naming
+// the shape, as an array of that shape is.
+TEST(MLState, AStateTooLargeForMemoryIsATypedAllocationError) {
+    lorvane::testing::TemporaryFolder scratch;
+    const fs::path folder = scratch / "Huge.mlmodelc";
+    fs::copy(modelFixture("OpenState.mlmodelc"), folder, fs::copy_options::recursive);
+    const struct {
+        std::string shape;
+        std::string named;
+    } cases[] = {
+        {"[4294967296, 4294967296]", "a Float32 multi-array of shape [4294967296, 4294967296] has more elements"},
+        {"[2147483648, 2147483648]", "a Float32 multi-array of shape [2147483648, 2147483648] needs more bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        lorvane::testing::writeFile(
+            folder / "metadata.json",
+            R"({"states": [{"name": "memory", "dataType": "Float32", "shape": )" + c.shape + "}]}");
+        const auto model = MLModel::load(folder);
+        try {
+            model->makeState();
+            ADD_FAILURE() << "the state was made";
+        } catch (const coreml::MLMultiArrayAllocationError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
         }
     }
 }

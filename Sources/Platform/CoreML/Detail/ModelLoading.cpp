@@ -144,7 +144,7 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     }
 
     try {
-        if (json.contains("states")) m->states = bindStates(parseStates(json.at("states")), *m->graph);
+        if (json.contains("states")) m->states = bindStates(parseStates(listAt(json, "states")), *m->graph);
         auto isState = [&](const std::string& name, bool output) {
             for (const auto& state : m->states)
                 if (name == (output ? state.declaration.name + nextStateSuffix : state.declaration.name)) return true;
@@ -157,15 +157,17 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
             if (!isState(m->graph->outputs()[i].name, true))
                 m->outputs.push_back(describeGraphValue(m->graph->outputs()[i], i, false));
         if (features->contains("inputs"))
-            for (const auto& entry : features->at("inputs")) applyEntry(entry, m->inputs, m->graph->inputs(), false);
+            for (const auto& entry : listAt(*features, "inputs"))
+                applyEntry(entry, m->inputs, m->graph->inputs(), false);
         if (features->contains("outputs"))
-            for (const auto& entry : features->at("outputs")) applyEntry(entry, m->outputs, m->graph->outputs(), true);
+            for (const auto& entry : listAt(*features, "outputs"))
+                applyEntry(entry, m->outputs, m->graph->outputs(), true);
         if (json.contains("metadata"))
-            for (const auto& [key, value] : json.at("metadata").items())
+            for (const auto& [key, value] : objectAt(json, "metadata").items())
                 m->description.metadata[key] = value.get<std::string>();
         m->description.creatorDefinedMetadata = m->graph->metadataProperties();
         if (json.contains("creatorDefined"))
-            for (const auto& [key, value] : json.at("creatorDefined").items())
+            for (const auto& [key, value] : objectAt(json, "creatorDefined").items())
                 m->description.creatorDefinedMetadata[key] = value.get<std::string>();
     } catch (const std::exception& e) {
         metadataFailure(graphLabel + ": " + e.what());

@@ -12,10 +12,27 @@ using onnxgraph::ElementType;
 
 namespace {
 
+// A value found under `key` that must be a list.
+const nlohmann::json& asList(const nlohmann::json& value, const std::string& key) {
+    if (!value.is_array()) throw std::runtime_error("\"" + key + "\" must be a list, not " + value.type_name());
+    return value;
+}
+
+// The whole numbers of a list found under `key`.
+std::vector<int64_t> wholeNumbers(const nlohmann::json& list, const std::string& key) {
+    std::vector<int64_t> numbers;
+    for (const auto& item : asList(list, key)) {
+        if (!item.is_number_integer())
+            throw std::runtime_error("\"" + key + "\" must hold whole numbers, not " + item.type_name());
+        numbers.push_back(item.get<int64_t>());
+    }
+    return numbers;
+}
+
 // Dimensions of a declared shape; outputs may report 0 or -1 (unknown).
-std::vector<int64_t> parseShape(const nlohmann::json& value, bool openAllowed = false) {
+std::vector<int64_t> parseShape(const nlohmann::json& value, const std::string& key, bool openAllowed = false) {
     std::vector<int64_t> shape;
-    for (const auto& d : value.get<std::vector<int64_t>>()) {
+    for (int64_t d : wholeNumbers(value, key)) {
         if (d < (openAllowed ? -1 : 0))
             throw std::runtime_error(openAllowed ? "shape dimensions must be -1 or more"
                                                  : "shape dimensions must not be negative");
@@ -25,7 +42,7 @@ std::vector<int64_t> parseShape(const nlohmann::json& value, bool openAllowed = 
 }
 
 std::vector<int64_t> parseStrides(const nlohmann::json& value, const std::vector<int64_t>& shape) {
-    auto strides = value.get<std::vector<int64_t>>();
+    auto strides = wholeNumbers(value, "strides");
     const bool known = std::all_of(shape.begin(), shape.end(), [](int64_t d) { return d >= 0; });
     if (strides.size() != shape.size() || (known && !layoutFits(onnxgraph::Shape(shape), onnxgraph::Shape(strides))))
         throw std::runtime_error("strides " + describeShape(strides) + " do not fit the shape " + describeShape(shape));
@@ -33,6 +50,16 @@ std::vector<int64_t> parseStrides(const nlohmann::json& value, const std::vector
 }
 
 }  // namespace
+
+const nlohmann::json& listAt(const nlohmann::json& object, const std::string& key) {
+    return asList(object.at(key), key);
+}
+
+const nlohmann::json& objectAt(const nlohmann::json& object, const std::string& key) {
+    const nlohmann::json& value = object.at(key);
+    if (!value.is_object()) throw std::runtime_error("\"" + key + "\" must be an object, not " + value.type_name());
+    return value;
+}
 
 MLMultiArrayDataType multiArrayTypeFor(ElementType type) {
     switch (type) {
@@ -80,6 +107,9 @@ MLMultiArrayDataType parseDataType(const std::string& text) {
 
 void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindings,
                 const std::vector<onnxgraph::ValueInfo>& values, bool isOutput) {
+    if (!entry.is_object())
+        throw std::runtime_error(std::string("an entry of \"") + (isOutput ? "outputs" : "inputs") +
+                                 "\" must be an object, not " + entry.type_name());
     const std::string name = entry.at("name").get<std::string>();
     const std::string graphName = entry.contains("graphName") ? entry.at("graphName").get<std::string>() : name;
     FeatureBinding* binding = nullptr;
@@ -100,7 +130,7 @@ void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindin
     MLMultiArrayConstraint& constraint = *binding->description.multiArrayConstraint;
     if (entry.contains("dataType")) constraint.dataType = parseDataType(entry.at("dataType").get<std::string>());
     if (entry.contains("shape")) {
-        constraint.shape = parseShape(entry.at("shape"), isOutput);
+        constraint.shape = parseShape(entry.at("shape"), "shape", isOutput);
         constraint.shapeConstraint = MLMultiArrayShapeConstraint{};
     }
     if (isOutput && entry.contains("strides"))
@@ -108,22 +138,25 @@ void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindin
     if (entry.contains("enumeratedShapes")) {
         constraint.shapeConstraint = MLMultiArrayShapeConstraint{};
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
-        for (const auto& shape : entry.at("enumeratedShapes"))
-            constraint.shapeConstraint.enumeratedShapes.push_back(parseShape(shape));
+        for (const auto& shape : listAt(entry, "enumeratedShapes"))
+            constraint.shapeConstraint.enumeratedShapes.push_back(parseShape(shape, "enumeratedShapes"));
         if (constraint.shapeConstraint.enumeratedShapes.empty()) throw std::runtime_error("enumeratedShapes is empty");
         if (!entry.contains("shape")) constraint.shape = constraint.shapeConstraint.enumeratedShapes.front();
     } else if (entry.contains("shapeRange")) {
         constraint.shapeConstraint = MLMultiArrayShapeConstraint{};
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-        for (const auto& range : entry.at("shapeRange")) {
-            auto bounds = range.get<std::vector<int64_t>>();
+        for (const auto& range : listAt(entry, "shapeRange")) {
+            const auto bounds = wholeNumbers(range, "shapeRange");
             if (bounds.size() != 2 || bounds[0] < 0 || (bounds[1] >= 0 && bounds[1] < bounds[0]))
                 throw std::runtime_error("a shapeRange entry must be [min, max]");
             constraint.shapeConstraint.sizeRangeForDimension.emplace_back(bounds[0], bounds[1]);
         }
-        if (!entry.contains("shape"))
+        if (!entry.contains("shape")) {
+            // The default shape is the ranges' minimums, in place of the graph's.
+            constraint.shape.clear();
             for (const auto& range : constraint.shapeConstraint.sizeRangeForDimension)
                 constraint.shape.push_back(range.first);
+        }
     }
 }
 
@@ -151,11 +184,13 @@ std::string expectedShapes(const MLMultiArrayConstraint& constraint) {
 std::vector<MLStateBufferDeclaration> parseStates(const nlohmann::json& list) {
     std::vector<MLStateBufferDeclaration> states;
     for (const auto& entry : list) {
+        if (!entry.is_object())
+            throw std::runtime_error(std::string("an entry of \"states\" must be an object, not ") + entry.type_name());
         MLStateBufferDeclaration state;
         state.name = entry.at("name").get<std::string>();
         try {
             state.dataType = parseDataType(entry.at("dataType").get<std::string>());
-            state.shape = parseShape(entry.at("shape"));
+            state.shape = parseShape(entry.at("shape"), "shape");
             const onnxgraph::Shape rowMajor = onnxgraph::contiguousStrides(state.shape);
             state.strides = entry.contains("strides") ? parseStrides(entry.at("strides"), state.shape)
                                                       : std::vector<int64_t>(rowMajor.begin(), rowMajor.end());

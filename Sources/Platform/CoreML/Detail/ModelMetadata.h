@@ -34,6 +34,11 @@ struct StateBinding {
 
 inline constexpr char nextStateSuffix[] = "__next";
 
+// object[key], which must be a list (an object); throws std::exception
+// naming the key when it is another kind of JSON value.
+const nlohmann::json& listAt(const nlohmann::json& object, const std::string& key);
+const nlohmann::json& objectAt(const nlohmann::json& object, const std::string& key);
+
 MLMultiArrayDataType multiArrayTypeFor(onnxgraph::ElementType type);
 MLMultiArrayDataType parseDataType(const std::string& text);
 
@@ -46,7 +51,7 @@ FeatureBinding describeGraphValue(const onnxgraph::ValueInfo& info, size_t index
 void applyEntry(const nlohmann::json& entry, std::vector<FeatureBinding>& bindings,
                 const std::vector<onnxgraph::ValueInfo>& values, bool isOutput);
 
-// The "states" list. Throws std::exception with the cause.
+// The "states" list (listAt(json, "states")). Throws std::exception with the cause.
 std::vector<MLStateBufferDeclaration> parseStates(const nlohmann::json& list);
 
 // Binds each declared state to the graph's values and checks that their

@@ -1,10 +1,9 @@
 #include "Platform/CoreML/Detail/PredictionResult.h"
 
 #include "Platform/CoreML/Detail/ModelMetadata.h"
+#include "Platform/CoreML/Detail/ZeroedArray.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 
 namespace coreml {
@@ -41,19 +40,6 @@ struct LeaseAllocator {
         return slot == other.slot;
     }
 };
-
-// A padded array of its own: `strides` laid over zeroed, aligned memory.
-std::shared_ptr<MLMultiArray> makeLaidOut(const onnxgraph::Shape& shape, MLMultiArrayDataType type,
-                                          const std::vector<int64_t>& strides) {
-    int64_t span = 1;
-    for (size_t d = 0; d < shape.size(); ++d) span += (shape[d] - 1) * strides[d];
-    const size_t bytes = std::max<size_t>((static_cast<size_t>(span) * byteSize(type) + 63) / 64 * 64, 64);
-    void* memory = std::aligned_alloc(64, bytes);
-    if (!memory) throw std::bad_alloc();
-    std::memset(memory, 0, bytes);
-    return std::make_shared<MLMultiArray>(memory, std::vector<int64_t>(shape.begin(), shape.end()), type, strides,
-                                          [](void* p) { std::free(p); });
-}
 
 }  // namespace
 
@@ -102,8 +88,9 @@ MLMultiArray& PredictionResult::ownArray(size_t index, const onnxgraph::Shape& s
                           std::equal(held->shape().begin(), held->shape().end(), shape.begin(), shape.end()) &&
                           (laidOut ? held->strides() == strides : held->isContiguous());
     if (!reusable) {
-        held = laidOut ? makeLaidOut(shape, type, strides)
-                       : std::make_shared<MLMultiArray>(std::vector<int64_t>(shape.begin(), shape.end()), type);
+        std::vector<int64_t> dimensions(shape.begin(), shape.end());
+        held = laidOut ? std::shared_ptr<MLMultiArray>(makeZeroedArray(std::move(dimensions), type, strides))
+                       : std::make_shared<MLMultiArray>(std::move(dimensions), type);
         madeHere_[index] = true;
     }
     return *held;
