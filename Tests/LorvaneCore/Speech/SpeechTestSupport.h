@@ -3,6 +3,7 @@
 #include "LorvaneCore/ModelIntegrity/ModelFileDigest.h"
 #include "LorvaneCore/ModelIntegrity/ModelIntegrity.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
+#include "Support/Eventually.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/AsrModelVersion.h"
 
@@ -93,17 +94,6 @@ inline bool anyLineMatches(const std::vector<std::string>& lines, const std::str
 }
 inline bool anyLineStartsWith(const std::vector<std::string>& lines, const std::string& prefix) {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(prefix); });
-}
-
-// Polls until the condition holds or five seconds have passed.
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace lorvane::testing

@@ -1,4 +1,5 @@
 #include "Platform/Audio/AudioFile.h"
+#include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
@@ -16,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Whether the text is empty once white space and line breaks are trimmed.
-bool isBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos; }
+bool isBlank(const std::string& text) { return platform::trimmedWhitespaceAndNewlines(text).empty(); }
 
 }  // namespace
 

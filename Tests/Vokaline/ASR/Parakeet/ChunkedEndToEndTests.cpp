@@ -17,6 +17,8 @@
 using namespace vokaline;
 using vokaline::testing::loadScriptedModels;
 using vokaline::testing::ScriptedAudio;
+using vokaline::testing::toneRecognizer;
+using vokaline::testing::ToneScript;
 namespace fs = std::filesystem;
 
 namespace {
@@ -202,53 +204,6 @@ TEST(DualDecode, Arbitration) {
               "[dual-decode probe] A=(n=16, conf=0.8125) B=(n=13, conf=1e-05) C=(n=20, conf=0.1) B/A=0.8125 "
               "C/A=1.25 C-agree=0.75 -> C");
 }
-
-namespace {
-
-// Tones of 0.24 s on the 80 ms grid with at least 0.24 s of digital silence between them,
-// each mapping to one token of the tone-token model set.
-struct ToneScript {
-    static constexpr std::array<double, 8> frequencies = {500, 700, 900, 1100, 1300, 1500, 1700, 1900};
-    static constexpr std::array<int, 8> tokens = {300, 301, 302, 303, 304, 305, 25, 7883};
-    std::vector<float> samples;
-    std::vector<int> ids;
-    std::vector<int> onsets;  // frames
-
-    explicit ToneScript(size_t seconds) : samples(seconds * 16000, 0.0f) {
-        std::mt19937 generator(5);
-        const size_t frames = samples.size() / 1280;
-        for (size_t frame = 2; frame + 3 < frames; frame += 3 + 3 + generator() % 6) {
-            const size_t tone = generator() % frequencies.size();
-            for (size_t i = 0; i < 3 * 1280; ++i)
-                samples[frame * 1280 + i] =
-                    0.5f * static_cast<float>(std::sin(2 * M_PI * frequencies[tone] * static_cast<double>(i) / 16000));
-            ids.push_back(tokens[tone]);
-            onsets.push_back(static_cast<int>(frame));
-        }
-    }
-    bool silentBetween(int64_t from, int64_t to) const {
-        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, static_cast<int64_t>(samples.size()));
-             ++i)
-            if (samples[static_cast<size_t>(i)] != 0.0f) return false;
-        return true;
-    }
-};
-
-std::shared_ptr<AsrManager> toneRecognizer(const ASRConfig& config) {
-    const auto folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
-    if (!fs::exists(folder)) {
-        fs::create_directories(folder.parent_path());
-        fs::copy(fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories" / "toneTokens", folder,
-                 fs::copy_options::recursive);
-    }
-    DownloadUtils::enforceOffline = true;
-    auto recognizer = AsrManager::create(config, AsrModels::load(folder));
-    DownloadUtils::enforceOffline = false;
-    recognizer->waitForBackgroundWork();
-    return recognizer;
-}
-
-}  // namespace
 
 TEST_F(ChunkedEndToEnd, FortySecondsOfTonesDecodeToTheirTokens) {
     const ToneScript tones(40);

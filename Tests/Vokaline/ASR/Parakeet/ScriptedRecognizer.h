@@ -1,9 +1,16 @@
 #pragma once
 
+#include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
 #include "Vokaline/DownloadUtils.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <vector>
 
 // The scripted model sets (Tests/Fixtures/ModelBundles/make_scripted_tdt_models.py)
@@ -52,5 +59,60 @@ private:
     std::vector<float> samples_;
     int blank_;
 };
+
+// Tones of 0.24 s on the 80 ms grid with at least 0.24 s of digital silence between them,
+// each mapping to one token of the tone-token model set. A tone that would sound across
+// one of `quietAt` (sample positions) is left out.
+struct ToneScript {
+    static constexpr std::array<double, 8> frequencies = {500, 700, 900, 1100, 1300, 1500, 1700, 1900};
+    static constexpr std::array<int, 8> tokens = {300, 301, 302, 303, 304, 305, 25, 7883};
+    std::vector<float> samples;
+    std::vector<int> ids;
+    std::vector<int> onsets;  // frames
+
+    explicit ToneScript(size_t seconds, const std::vector<int64_t>& quietAt = {}) : samples(seconds * 16000, 0.0f) {
+        std::mt19937 generator(5);
+        const size_t frames = samples.size() / 1280;
+        for (size_t frame = 2; frame + 3 < frames; frame += 3 + 3 + generator() % 6) {
+            const size_t tone = generator() % frequencies.size();
+            const auto first = static_cast<int64_t>(frame * 1280);
+            if (std::any_of(quietAt.begin(), quietAt.end(),
+                            [&](int64_t at) { return at > first && at < first + 3 * 1280; }))
+                continue;
+            for (size_t i = 0; i < 3 * 1280; ++i)
+                samples[frame * 1280 + i] =
+                    0.5f * static_cast<float>(std::sin(2 * M_PI * frequencies[tone] * static_cast<double>(i) / 16000));
+            ids.push_back(tokens[tone]);
+            onsets.push_back(static_cast<int>(frame));
+        }
+    }
+    bool silentBetween(int64_t from, int64_t to) const {
+        for (int64_t i = std::max<int64_t>(from, 0); i < std::min<int64_t>(to, static_cast<int64_t>(samples.size()));
+             ++i)
+            if (samples[static_cast<size_t>(i)] != 0.0f) return false;
+        return true;
+    }
+};
+
+// The tone-token repository installed as the default v3 cache.
+inline std::filesystem::path installToneTokens() {
+    const auto folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v3);
+    if (!std::filesystem::exists(folder)) {
+        std::filesystem::create_directories(folder.parent_path());
+        std::filesystem::copy(std::filesystem::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories" / "toneTokens", folder,
+                              std::filesystem::copy_options::recursive);
+    }
+    return folder;
+}
+
+// A recognizer on the tone-token set, loaded offline.
+inline std::shared_ptr<AsrManager> toneRecognizer(const ASRConfig& config) {
+    const auto folder = installToneTokens();
+    DownloadUtils::enforceOffline = true;
+    auto recognizer = AsrManager::create(config, AsrModels::load(folder));
+    DownloadUtils::enforceOffline = false;
+    recognizer->waitForBackgroundWork();
+    return recognizer;
+}
 
 }  // namespace vokaline::testing

@@ -32,7 +32,7 @@ DeduplicatedTokens removeDuplicateTokenSequence(std::span<const int> previous, s
         logger.debug("Found exact suffix-prefix overlap of length " + std::to_string(overlap->length));
         return rest(overlap->length);
     }
-    const size_t maxSearchLength = std::min<size_t>(previous.size(), 15);
+    const size_t maxSearchLength = std::min<size_t>(previous.size(), boundedSearchPreviousTokens);
     if (const auto match = SequenceMatcher::findBoundedSubstringMatch(
             previous, current, maxSearchLength, nonNegative(boundarySearchFrames), std::equal_to<int>())) {
         logger.debug("Found duplicate sequence length=" + std::to_string(match->length) +

@@ -14,6 +14,9 @@ struct DeduplicatedTokens {
     friend bool operator==(const DeduplicatedTokens&, const DeduplicatedTokens&) = default;
 };
 
+// The bounded search looks at no more than this many of the previous tokens.
+inline constexpr int boundedSearchPreviousTokens = 15;
+
 // Removes from the start of `current` what repeats the end of `previous`: a
 // punctuation token repeated across the seam, then the longest exact
 // suffix-prefix overlap (up to maxOverlap), else the longest run found among the

@@ -13,6 +13,23 @@ TdtDecoderState::TdtDecoderState(int decoderLayers) {
     cellState->fill(0);
 }
 
+namespace {
+
+std::shared_ptr<coreml::MLMultiArray> ownCopy(const coreml::MLMultiArray& array) {
+    auto copy = std::make_shared<coreml::MLMultiArray>(array.shape(), coreml::MLMultiArrayDataType::Float32);
+    coreml::copyLogicalElements(array, static_cast<float*>(copy->dataPointer()));
+    return copy;
+}
+
+}  // namespace
+
+TdtDecoderState TdtDecoderState::withOwnArrays() const {
+    TdtDecoderState copy = *this;
+    copy.hiddenState = ownCopy(*hiddenState);
+    copy.cellState = ownCopy(*cellState);
+    return copy;
+}
+
 void TdtDecoderState::reset() {
     hiddenState->fill(0);
     cellState->fill(0);

@@ -23,6 +23,10 @@ struct TdtDecoderState {
     // and never hands out a state without arrays.
     static TdtDecoderState make(int decoderLayers) { return TdtDecoderState(decoderLayers); }
 
+    // A copy with arrays of its own (Float32, contiguous), for a decoder run
+    // whose writes must not reach this state. Throws the allocator's error.
+    TdtDecoderState withOwnArrays() const;
+
     // Zeroes both arrays in place and clears the optional fields.
     void reset();
     // Adopts "h_out" and "c_out" when they are multi-arrays; nothing else changes.
