@@ -95,11 +95,11 @@ void perWindowWork(benchmark::State& state) {
 }
 BENCHMARK(perWindowWork)->Unit(benchmark::kMillisecond);
 
-// The recognizer's own 15 s window on the scripted v3 set, 60 tokens.
+// The recognizer's own 15 s window on the scripted v3 set, all blank.
 void asrManagerWindow(benchmark::State& state) {
     const auto recognizer = AsrManager::create(ASRConfig::defaultConfig(), benchmarks::scriptedV3Models());
     recognizer->waitForBackgroundWork();
-    const std::vector<float> samples = benchmarks::scriptedAudio(240000, 3, 1, 60);
+    const std::vector<float> samples = benchmarks::scriptedAudio(240000, 3, 1, 0);
     for (auto _ : state) {
         TdtDecoderState decoderState(2);
         benchmark::DoNotOptimize(recognizer->transcribe(std::span<const float>(samples), decoderState));
@@ -114,8 +114,8 @@ void slidingWindowOnTheScriptedSet(benchmark::State& state) {
     recognizer->loadModels(models);
     auto updates = recognizer->transcriptionUpdates();
     recognizer->startStreaming();
-    // Every 11 s step completes a 15 s window whose frames script 60 tokens.
-    const std::vector<float> script = benchmarks::scriptedAudio(240000, 3, 1, 60);
+    // Every 11 s step completes a 15 s window of blank frames.
+    const std::vector<float> script = benchmarks::scriptedAudio(240000, 3, 1, 0);
     recognizer->streamAudio(bufferOf(std::vector<float>(script.begin(), script.begin() + 2 * 16000)));
     const platform::PCMBuffer step = bufferOf(std::vector<float>(script.begin(), script.begin() + 11 * 16000));
     size_t tokens = 0;

@@ -134,11 +134,12 @@ private:
     void runRecognition(std::stop_token stop);
     void appendSamplesAndProcess(std::vector<float> samples, std::stop_token stop);
     void flushRemaining(std::stop_token stop);
-    std::optional<Window> cutWindowLocked(int64_t start, int64_t end) const;
+    std::optional<Window> cutWindowLocked(int64_t start, int64_t end);
     // Moves the centre on by `advance` and drops what no later window needs,
     // unless a reset came in while the window ran.
     void advanceAfter(const Window& window, int64_t advance);
-    void processWindow(const Window& window, bool isLastChunk, std::stop_token stop);
+    // Runs the window; its samples come back padded, for the next window to reuse.
+    void processWindow(Window& window, bool isLastChunk, std::stop_token stop);
     void handleFailedWindow(const std::exception_ptr& error, const Window& window, std::stop_token stop);
     void updateTranscriptionStateLocked(const ASRResult& result, bool confirmed, double context);
     void attemptErrorRecoveryLocked(const std::exception& error);
@@ -174,7 +175,8 @@ private:
     int64_t processedChunks_ = 0;
     int64_t failedWindowCount_ = 0;
     std::optional<SlidingWindowAsrError> lastWindowError_;
-    uint64_t generation_ = 0;  // bumped by reset(): a window cut before it writes nothing
+    uint64_t generation_ = 0;           // bumped by reset(): a window cut before it writes nothing
+    std::vector<float> windowScratch_;  // the recognition task's window memory, reused from window to window
 };
 
 }  // namespace vokaline

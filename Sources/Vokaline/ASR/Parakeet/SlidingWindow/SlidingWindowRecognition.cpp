@@ -72,12 +72,12 @@ void SlidingWindowAsrManager::runRecognition(std::stop_token stop) {
     logger_.info("Recognition task completed");
 }
 
-std::optional<SlidingWindowAsrManager::Window> SlidingWindowAsrManager::cutWindowLocked(int64_t start,
-                                                                                        int64_t end) const {
+std::optional<SlidingWindowAsrManager::Window> SlidingWindowAsrManager::cutWindowLocked(int64_t start, int64_t end) {
     const int64_t from = std::max<int64_t>(0, start - bufferStartIndex_);
     const int64_t to = end - bufferStartIndex_;
     if (from >= to || to > static_cast<int64_t>(sampleBuffer_.size())) return std::nullopt;
     Window window;
+    window.samples = std::move(windowScratch_);
     window.samples.assign(sampleBuffer_.begin() + from, sampleBuffer_.begin() + to);
     window.startSample = start;
     window.bufferedEnd = bufferedEndLocked();
@@ -114,6 +114,7 @@ void SlidingWindowAsrManager::appendSamplesAndProcess(std::vector<float> samples
         if (!window) return;
         processWindow(*window, false, stop);
         advanceAfter(*window, chunkSamples_);
+        windowScratch_ = std::move(window->samples);
     }
 }
 
@@ -135,10 +136,11 @@ void SlidingWindowAsrManager::flushRemaining(std::stop_token stop) {
         if (!window) return;
         processWindow(*window, last, stop);
         advanceAfter(*window, length);
+        windowScratch_ = std::move(window->samples);
     }
 }
 
-void SlidingWindowAsrManager::processWindow(const Window& window, bool isLastChunk, std::stop_token stop) {
+void SlidingWindowAsrManager::processWindow(Window& window, bool isLastChunk, std::stop_token stop) {
     const auto started = Clock::now();
     std::shared_ptr<AsrManager> manager;
     std::optional<TdtDecoderState> carried;
@@ -158,8 +160,16 @@ void SlidingWindowAsrManager::processWindow(const Window& window, bool isLastChu
     }
 
     // The encoder always takes 240000 samples; the true length travels beside them.
-    auto [padded, unpaddedLength] = AsrManager::frameAlignedAudio(window.samples, previousTokens.empty());
+    const size_t length = window.samples.size();
+    window.samples.reserve(static_cast<size_t>(ASRConstants::maxModelSamples));
+    auto [padded, unpaddedLength] = AsrManager::frameAlignedAudio(std::move(window.samples), previousTokens.empty());
     padded.resize(static_cast<size_t>(ASRConstants::maxModelSamples), 0.0f);
+    struct GiveBack {
+        std::vector<float>& from;
+        std::vector<float>& to;
+        ~GiveBack() { to = std::move(from); }
+    } giveBack{padded, window.samples};
+    const std::span<const float> samples = std::span<const float>(padded).first(length);
     WindowOptions options;
     options.originalLength = unpaddedLength;
     options.isLastChunk = isLastChunk;
@@ -198,9 +208,9 @@ void SlidingWindowAsrManager::processWindow(const Window& window, bool isLastChu
     for (int& frame : globalTimestamps) frame += offset;
     const double processingTime = std::chrono::duration<double>(Clock::now() - started).count();
 
-    ASRResult windowResult = manager->resultFromTokens(
-        tokens, globalTimestamps, confidences, {},
-        static_cast<double>(window.samples.size()) / manager->config().sampleRate, processingTime);
+    ASRResult windowResult =
+        manager->resultFromTokens(tokens, globalTimestamps, confidences, {},
+                                  static_cast<double>(length) / manager->config().sampleRate, processingTime);
     const double context = static_cast<double>(window.bufferedEnd) / SlidingWindowAsrConfig::sampleRate;
     const bool confirmed = static_cast<double>(windowResult.confidence) >= config_.confirmationThreshold &&
                            config_.minContextForConfirmation <= context;
@@ -208,7 +218,7 @@ void SlidingWindowAsrManager::processWindow(const Window& window, bool isLastChu
     if (confirmed && vocabularyBoostingActive()) {
         // The rescorer lines the timings up with the window's own samples.
         const auto windowTimings = manager->createTokenTimings(tokens, timestamps, confidences, {});
-        if (const auto output = applyVocabularyRescoring(windowResult.text, windowTimings, window.samples))
+        if (const auto output = applyVocabularyRescoring(windowResult.text, windowTimings, samples))
             windowResult = windowResult.withRescoring(output->text, replacementWords(output->replacements, false),
                                                       replacementWords(output->replacements, true));
     }
