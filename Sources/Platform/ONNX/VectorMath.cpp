@@ -50,6 +50,19 @@ struct SwishOp {
     }
 };
 
+// ln x, with the C library's special values: -inf at ±0, NaN below 0.
+struct LogOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        const V zero = hn::Zero(d);
+        V r = hn::Log(d, x);
+        r = hn::IfThenElse(x == zero, hn::Neg(hn::Inf(d)), r);
+        r = hn::IfThenElse(x < zero, hn::NaN(d), r);
+        r = hn::IfThenElse(x == hn::Inf(d), x, r);
+        return hn::IfThenElse(hn::IsNaN(x), x, r);
+    }
+};
+
 struct TanhOp {
     template <class D, class V>
     HWY_INLINE V operator()(D d, V x) const {
@@ -174,6 +187,7 @@ void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); 
 void SigmoidLoop(const float* x, float* r, int64_t n) { applyToAll<SigmoidOp>(x, r, n); }
 void SwishLoop(const float* x, float* r, int64_t n) { applyToAll<SwishOp>(x, r, n); }
 void TanhLoop(const float* x, float* r, int64_t n) { applyToAll<TanhOp>(x, r, n); }
+void LogLoop(const float* x, float* r, int64_t n) { applyToAll<LogOp>(x, r, n); }
 void ErfLoop(const float* x, float* r, int64_t n) { applyToAll<ErfOp>(x, r, n); }
 
 }  // namespace HWY_NAMESPACE
@@ -190,6 +204,7 @@ HWY_EXPORT(SoftmaxRowLoop);
 HWY_EXPORT(SigmoidLoop);
 HWY_EXPORT(SwishLoop);
 HWY_EXPORT(TanhLoop);
+HWY_EXPORT(LogLoop);
 HWY_EXPORT(ErfLoop);
 
 void vectorExp(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ExpLoop)(x, r, n); }
@@ -199,6 +214,7 @@ void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic) {
 void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SigmoidLoop)(x, r, n); }
 void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }
 void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }
+void vectorLog(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(LogLoop)(x, r, n); }
 void vectorErf(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ErfLoop)(x, r, n); }
 
 }  // namespace onnxgraph

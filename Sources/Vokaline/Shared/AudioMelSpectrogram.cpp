@@ -1,5 +1,6 @@
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 
+#include "Platform/ONNX/Detail/VectorMath.h"
 #include "Vokaline/Shared/Detail/RealTransform.h"
 
 #include <algorithm>
@@ -35,14 +36,14 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
       powerSpec_(nFFT / 2 + 1, 0.0f),
       frame_(nFFT, 0.0f) {
     const int bins = nFFT / 2 + 1;
-    melFilterbankFlat_.reserve(static_cast<size_t>(nMels) * bins);
     for (const std::vector<float>& row : melFilterbank_) {
-        melFilterbankFlat_.insert(melFilterbankFlat_.end(), row.begin(), row.end());
         int first = 0;
         while (first < bins && row[first] == 0.0f) ++first;
         int last = bins;
         while (last > first && row[last - 1] == 0.0f) --last;
         bandBins_.emplace_back(first, last);
+        bandWeightStarts_.push_back(bandWeights_.size());
+        bandWeights_.insert(bandWeights_.end(), row.begin() + first, row.begin() + last);
     }
     if (isSupportedTransformLength(nFFT)) fftSetup_ = std::make_unique<detail::RealTransform>(nFFT);
 }
@@ -107,10 +108,12 @@ std::vector<std::vector<float>> AudioMelSpectrogram::createMelFilterbank(int nFF
     return filterbank;
 }
 
-float AudioMelSpectrogram::logOf(float value) const {
-    if (logFloorMode_ == LogFloorMode::additive) return std::log(value + logFloor_);
-    return std::log(value <= logFloor_ ? logFloor_ : value);
+float AudioMelSpectrogram::flooredOf(float value) const {
+    if (logFloorMode_ == LogFloorMode::additive) return value + logFloor_;
+    return value <= logFloor_ ? logFloor_ : value;
 }
+
+float AudioMelSpectrogram::logOf(float value) const { return std::log(flooredOf(value)); }
 
 void AudioMelSpectrogram::computeFramePower() {
     if (!fftSetup_) {
@@ -146,32 +149,53 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatPath(std::span<c
     FlatResult result{std::vector<float>(static_cast<size_t>(numFrames) * nMels_, 0.0f), static_cast<int>(frames),
                       static_cast<int>(numFrames)};
 
-    const long paddedLength = c + 2 * p;
-    std::vector<float> padded(paddedLength, padValue_);
-    float* y = padded.data() + p;
-    if (skipZeroPreemphasis && preemph_ == 0.0f) {
-        std::copy(audio.begin(), audio.end(), y);
-    } else {
-        y[0] = audio[0] - preemph_ * lastAudioSample;
-        const float factor = -preemph_;
-        for (long i = 1; i < c; ++i) y[i] = audio[i - 1] * factor + audio[i];
-    }
+    // Sample i of the padded, pre-emphasised signal, read straight from the
+    // audio: padding outside it, the first sample against the previous call's last.
+    const bool plain = skipZeroPreemphasis && preemph_ == 0.0f;
+    const float factor = -preemph_;
+    const float* x = audio.data();
+    const auto emphasised = [&](long i) -> float {
+        if (i < 0 || i >= c) return padValue_;
+        if (plain) return x[i];
+        return i == 0 ? x[0] - preemph_ * lastAudioSample : x[i - 1] * factor + x[i];
+    };
 
     const long offset = (nFFT_ - winLength_) / 2;
-    const int bins = nFFT_ / 2 + 1;
+    const float* window = hannWindow_.data();
+    // Outside the window the frame stays zero.
+    std::fill(frame_.begin(), frame_.end(), 0.0f);
+    float* windowed = frame_.data() + offset;
     for (long t = 0; t < frames; ++t) {
-        std::fill(frame_.begin(), frame_.end(), 0.0f);
-        const long start = t * hopLength_ + offset;
-        const long n = std::min(paddedLength - start, static_cast<long>(winLength_));
-        for (long j = 0; j < n; ++j) frame_[offset + j] = padded[start + j] * hannWindow_[j];
+        // The window's first sample, as an index into the audio.
+        const long first = t * hopLength_ + offset - p;
+        if (first >= 1 && first + winLength_ <= c) {
+            if (plain) {
+                for (long j = 0; j < winLength_; ++j) windowed[j] = x[first + j] * window[j];
+            } else {
+                for (long j = 0; j < winLength_; ++j)
+                    windowed[j] = (x[first + j - 1] * factor + x[first + j]) * window[j];
+            }
+        } else {
+            for (long j = 0; j < winLength_; ++j) windowed[j] = emphasised(first + j) * window[j];
+        }
         computeFramePower();
         for (int b = 0; b < nMels_; ++b) {
-            const float* weights = melFilterbankFlat_.data() + static_cast<size_t>(b) * bins;
+            const auto [firstBin, lastBin] = bandBins_[b];
+            const float* weights = bandWeights_.data() + bandWeightStarts_[b] - firstBin;
             float sum = 0;
-            for (int k = bandBins_[b].first; k < bandBins_[b].second; ++k) sum += weights[k] * powerSpec_[k];
+            for (int k = firstBin; k < lastBin; ++k) sum += weights[k] * powerSpec_[k];
             const size_t index = layout == Layout::timeMajor ? static_cast<size_t>(t) * nMels_ + b
                                                              : static_cast<size_t>(b) * numFrames + t;
-            result.mel[index] = logOf(sum);
+            result.mel[index] = flooredOf(sum);
+        }
+    }
+    // The logarithms a vector at a time, over the frames computed.
+    if (layout == Layout::timeMajor) {
+        onnxgraph::vectorLog(result.mel.data(), result.mel.data(), frames * nMels_);
+    } else {
+        for (int b = 0; b < nMels_; ++b) {
+            float* row = result.mel.data() + static_cast<size_t>(b) * numFrames;
+            onnxgraph::vectorLog(row, row, frames);
         }
     }
     return result;

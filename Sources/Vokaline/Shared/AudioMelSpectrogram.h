@@ -68,6 +68,8 @@ private:
                                std::optional<int> expectedFrameCount, bool skipZeroPreemphasis, Layout layout);
     // Power of frame_ into powerSpec_ (zeros without a transform).
     void computeFramePower();
+    // The value the logarithm is taken of: with the floor added, or clamped to it.
+    float flooredOf(float value) const;
     float logOf(float value) const;
 
     int sampleRate_;
@@ -85,9 +87,11 @@ private:
     bool windowPeriodic_;
     std::vector<float> hannWindow_;
     std::vector<std::vector<float>> melFilterbank_;
-    std::vector<float> melFilterbankFlat_;
-    // First and one-past-last non-zero bin of each band (the rest of a row adds nothing).
+    // First and one-past-last non-zero bin of each band (the rest of a row adds
+    // nothing), and those bins' weights, band after band.
     std::vector<std::pair<int, int>> bandBins_;
+    std::vector<float> bandWeights_;
+    std::vector<size_t> bandWeightStarts_;
     std::unique_ptr<detail::RealTransform> fftSetup_;
     std::vector<float> powerSpec_;
     std::vector<float> frame_;

@@ -42,6 +42,7 @@ TEST(VectorMath, AgreesWithTheCLibraryIncludingSpecialValuesAndTails) {
         {"swish", onnxgraph::vectorSwish, [](double x) { return x * sigmoid(x); }, 3e-7, 1e-37},
         {"tanh", onnxgraph::vectorTanh, [](double x) { return std::tanh(x); }, 3e-7, 1e-37},
         {"erf", onnxgraph::vectorErf, [](double x) { return std::erf(x); }, 0, 2e-7},
+        {"log", onnxgraph::vectorLog, [](double x) { return std::log(x); }, 3e-7, 1e-7},
     };
     const std::vector<float> values = probeValues();
     for (const Case& c : cases) {

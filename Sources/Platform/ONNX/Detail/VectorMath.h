@@ -17,6 +17,8 @@ void vectorSigmoid(const float* x, float* r, int64_t n);
 // x * sigmoid(x), as Sigmoid followed by Mul computes it.
 void vectorSwish(const float* x, float* r, int64_t n);
 void vectorTanh(const float* x, float* r, int64_t n);
+// ln x: -inf at ±0, NaN below 0.
+void vectorLog(const float* x, float* r, int64_t n);
 void vectorErf(const float* x, float* r, int64_t n);
 
 }  // namespace onnxgraph
