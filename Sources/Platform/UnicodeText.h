@@ -25,6 +25,10 @@ char32_t firstScalar(std::string_view character);
 
 // A letter: general categories L* (not marks, not numbers).
 bool isLetter(char32_t codePoint);
+// A mark: general categories M* (combining accents among them).
+bool isMark(char32_t codePoint);
+// A decimal digit of any script: general category Nd.
+bool isDecimalDigit(char32_t codePoint);
 // Any Unicode numeric type (decimal digits of every script, "½", "²", "Ⅻ", "〇", "一").
 bool isNumeric(char32_t codePoint);
 // The Uppercase property (capital letters, also "Ⅻ" and circled capitals).

@@ -17,8 +17,6 @@ bool anyScalar(std::string_view text, bool (*test)(char32_t)) {
 
 bool isControl(char32_t scalar) { return (categoryMask(scalar) & (U_GC_CC_MASK | U_GC_CF_MASK)) != 0; }
 
-bool isDecimalDigit(char32_t scalar) { return (categoryMask(scalar) & U_GC_ND_MASK) != 0; }
-
 bool isUnusual(char32_t scalar) {
     if (scalar == '\t' || scalar == '-' || scalar == '\'') return false;
     return (categoryMask(scalar) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_ZS_MASK)) == 0;
@@ -46,7 +44,7 @@ SanitizedVocabularyTerm sanitizeVocabularyTerm(std::string_view text) {
     const std::string& sanitized = result.sanitized;
     if (platform::removingDiacritics(sanitized) != platform::normalizedNFC(sanitized))
         result.warnings.emplace_back("contains diacritics - consider adding ASCII alias");
-    if (anyScalar(sanitized, isDecimalDigit)) result.warnings.emplace_back("contains numbers");
+    if (anyScalar(sanitized, platform::isDecimalDigit)) result.warnings.emplace_back("contains numbers");
     if (anyScalar(sanitized, isUnusual)) result.warnings.emplace_back("contains unusual characters");
     return result;
 }
