@@ -1,6 +1,7 @@
 #include "Platform/UnicodeText.h"
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,20 @@ TEST(PlatformUnicodeText, CharactersAreClassedByTheirFirstScalar) {
         EXPECT_EQ(platform::isNumeric(scalar), c.numeric) << c.character;
         EXPECT_EQ(platform::isWhitespaceOrNewline(scalar), c.whitespace) << c.character;
         EXPECT_EQ(platform::isUppercase(scalar), c.uppercase) << c.character;
+    }
+}
+
+TEST(PlatformUnicodeText, MarksAndDecimalDigitsByCategory) {
+    // Scalars, not characters: a lookup key keeps accents and digits of any script, drops other numbers.
+    const std::vector<std::tuple<char32_t, bool, bool>> cases = {
+        {U'a', false, false},      {U'\u0301', true, false},  {U'\u0903', true, false},   // spacing mark
+        {U'7', false, true},       {U'\u0663', false, true},  {U'\uFF11', false, true},   // Arabic-Indic, full-width
+        {U'\u00BD', false, false}, {U'\u00B2', false, false}, {U'\u2160', false, false},  // ½, ², Roman numeral
+        {U'\'', false, false},
+    };
+    for (const auto& [scalar, mark, digit] : cases) {
+        EXPECT_EQ(platform::isMark(scalar), mark) << static_cast<uint32_t>(scalar);
+        EXPECT_EQ(platform::isDecimalDigit(scalar), digit) << static_cast<uint32_t>(scalar);
     }
 }
 
