@@ -70,6 +70,15 @@ NemotronVariants/<Name>.mlmodelc replace one bundle of the 1120ms export:
   JointTies               the answer also at answer + 5
   JointNaN                NaN at index 0 besides the answer
   JointFailsOn77          fails at run time when 77 is fed
+
+NemotronMultilingual/Services/ holds the multilingual recognizer's service
+models: "Preprocessor.mlmodelc" (the English preprocessor above),
+"StateOnly.mlmodelc" ("h_in", "c_in" [2, 1, 640] -> "h_out" = h_in + 1,
+"c_out" = c_in), "WithLogits.mlmodelc" (the same plus "logits" [1, 1, 1, 41]
+= the first 41 values of h_in, "open_out" = its input "x" [1, N], reported
+[1, -1], and "stated_zero" whose metadata.json shape is [1, 0]),
+"encoder.mlpackage" (StateOnly as an uncompiled package) and
+"Broken.mlpackage" (a package whose graph is garbage).
 """
 import json
 import os
@@ -484,6 +493,47 @@ def write_nemotron_exports(root):
     write(variants, "JointFailsOn77", nemotron_joint("trap"))
 
 
+def multilingual_state_only(with_logits=False):
+    """h_out = h_in + 1 and c_out = c_in; optionally fixed logits and two outputs of open size."""
+    state = [2, 1, 640]
+    nodes = [helper.make_node("Add", ["h_in", "one"], ["h_out"]),
+             helper.make_node("Identity", ["c_in"], ["c_out"])]
+    inputs = [value("h_in", TensorProto.FLOAT, state), value("c_in", TensorProto.FLOAT, state)]
+    outputs = [value("h_out", TensorProto.FLOAT, state), value("c_out", TensorProto.FLOAT, state)]
+    inits = [numpy_helper.from_array(np.array([1.0], np.float32), "one")]
+    if with_logits:
+        nodes += [helper.make_node("Reshape", ["h_in", "flat"], ["h_flat"]),
+                  helper.make_node("Slice", ["h_flat", "i0", "i41"], ["first41"]),
+                  helper.make_node("Reshape", ["first41", "logit_shape"], ["logits"]),
+                  helper.make_node("Identity", ["x"], ["open_out"]),
+                  helper.make_node("Identity", ["x"], ["stated_zero"])]
+        inputs.append(value("x", TensorProto.FLOAT, [1, "N"]))
+        outputs += [value("logits", TensorProto.FLOAT, [1, 1, 1, 41]),
+                    value("open_out", TensorProto.FLOAT, [1, "N"]),
+                    value("stated_zero", TensorProto.FLOAT, [1, "N"])]
+        inits += [ints("flat", [-1]), ints("i0", [0]), ints("i41", [41]), ints("logit_shape", [1, 1, 1, 41])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+def write_package(root, name, graph_bytes):
+    """An uncompiled package: a compiled folder without its header file."""
+    folder = os.path.join(root, name + ".mlpackage")
+    write_bundle(folder, graph_bytes)
+    os.remove(os.path.join(folder, "coremldata.bin"))
+
+
+def write_nemotron_multilingual_services(root):
+    folder = os.path.join(root, "NemotronMultilingual", "Services")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    write(folder, "Preprocessor", nemotron_preprocessor())
+    write(folder, "StateOnly", multilingual_state_only())
+    write(folder, "WithLogits", multilingual_state_only(with_logits=True),
+          {"outputs": [{"name": "stated_zero", "dataType": "Float32", "shape": [1, 0]}]})
+    write_package(folder, "encoder", multilingual_state_only().SerializeToString())
+    write_package(folder, "Broken", b"not a graph")
+
+
 UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "77": "\u2581trap"}
 
 
@@ -516,6 +566,7 @@ def main():
     write(root, "Fused512", fused_model())
     write_eou_repositories(root)
     write_nemotron_exports(root)
+    write_nemotron_multilingual_services(root)
 
 
 if __name__ == "__main__":

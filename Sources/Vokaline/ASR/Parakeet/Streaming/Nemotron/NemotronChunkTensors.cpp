@@ -71,8 +71,9 @@ std::shared_ptr<MLMultiArray> createAudioArray(std::span<const float> samples) {
 }
 
 std::shared_ptr<MLMultiArray> prependMelCache(const MLMultiArray& mel, const MLMultiArray* melCache,
-                                              int64_t totalMelFrames, int64_t preEncodeCache) {
-    const int64_t rows = mel.shape()[1];
+                                              int64_t totalMelFrames, int64_t preEncodeCache,
+                                              std::optional<int64_t> rowCount) {
+    const int64_t rows = rowCount.value_or(mel.shape()[1]);
     auto out =
         std::make_shared<MLMultiArray>(std::vector<int64_t>{1, rows, totalMelFrames}, MLMultiArrayDataType::Float32);
     float* data = static_cast<float*>(out->dataPointer());
@@ -86,8 +87,9 @@ std::shared_ptr<MLMultiArray> prependMelCache(const MLMultiArray& mel, const MLM
     return out;
 }
 
-std::shared_ptr<MLMultiArray> extractMelCache(const MLMultiArray& mel, int64_t preEncodeCache) {
-    const int64_t rows = mel.shape()[1];
+std::shared_ptr<MLMultiArray> extractMelCache(const MLMultiArray& mel, int64_t preEncodeCache,
+                                              std::optional<int64_t> rowCount) {
+    const int64_t rows = rowCount.value_or(mel.shape()[1]);
     const int64_t frames = mel.shape()[2];
     const int64_t kept = std::max<int64_t>(0, std::min(frames, preEncodeCache));
     auto cache = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, rows, kept}, MLMultiArrayDataType::Float32);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 // The tensor steps of a Nemotron chunk. Sources are read through their own
@@ -23,14 +24,18 @@ std::shared_ptr<coreml::MLMultiArray> createAudioArray(std::span<const float> sa
 // The encoder's mel input [1, F, totalMelFrames] for a preprocessor mel
 // [1, F, M]: the cached frames (none after a reset) in columns 0 ... C - 1,
 // the new frames from column preEncodeCache, surplus ones cut, missing ones
-// left zero. Requires 0 <= preEncodeCache <= totalMelFrames and a cache of F
-// rows and at most totalMelFrames columns.
+// left zero. `rows` (by default the mel's F) rows are taken. Requires
+// 0 <= preEncodeCache <= totalMelFrames and a mel and cache of at least
+// `rows` rows, the cache of at most totalMelFrames columns.
 std::shared_ptr<coreml::MLMultiArray> prependMelCache(const coreml::MLMultiArray& mel,
                                                       const coreml::MLMultiArray* melCache, int64_t totalMelFrames,
-                                                      int64_t preEncodeCache);
+                                                      int64_t preEncodeCache,
+                                                      std::optional<int64_t> rows = std::nullopt);
 
-// The last min(M, preEncodeCache) frames of a mel [1, F, M], as [1, F, C].
-std::shared_ptr<coreml::MLMultiArray> extractMelCache(const coreml::MLMultiArray& mel, int64_t preEncodeCache);
+// The last min(M, preEncodeCache) frames of a mel [1, F, M], as [1, F, C]
+// (`rows` rows instead of F when given).
+std::shared_ptr<coreml::MLMultiArray> extractMelCache(const coreml::MLMultiArray& mel, int64_t preEncodeCache,
+                                                      std::optional<int64_t> rows = std::nullopt);
 
 // Frame `timeIndex` of an encoder output [1, D, T] into `step` ([1, D, 1] contiguous Float32).
 void extractEncoderStep(const coreml::MLMultiArray& encoded, int64_t timeIndex, coreml::MLMultiArray& step);

@@ -1,0 +1,239 @@
+#pragma once
+
+#include "Platform/CoreML/MLModel.h"
+#include "Platform/CoreML/MLState.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
+#include "Vokaline/ASR/Parakeet/TokenTiming.h"
+#include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/AudioConverter.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vokaline {
+
+// The multilingual Nemotron cache-aware streaming RNN-T recognizer: a
+// preprocessor, an encoder that also takes a language prompt id, and one or
+// more decoding models (the bare prediction and joint networks, or fused
+// forms of them). Its public operations run one at a time under one lock held
+// for the whole operation; the static ones touch no recognizer.
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using TextCallback = std::function<void(std::string)>;
+    using ModelPointer = std::shared_ptr<const coreml::MLModel>;
+    using ArrayPointer = std::shared_ptr<coreml::MLMultiArray>;
+
+    // Without a configuration: CPU and Neural Engine, low-precision GPU
+    // accumulation allowed. Loads nothing.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<coreml::MLModelConfiguration> configuration = std::nullopt);
+    ~StreamingNemotronMultilingualAsrManager();
+    StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
+    StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    // ---- Settings ----
+    // The prompt of the code (none: automatic) from the configuration's
+    // dictionary; a dictionary value beyond 32 bits is refused with an error
+    // line and the current prompt kept. Seeds the forced prefix when it is on.
+    void setLanguage(const std::optional<std::string>& code);
+    // Seeds the forced prefix when enabling; disabling undoes nothing.
+    void setForcedPrefix(bool enabled);
+    bool forcedPrefixEnabled() const;
+    // Stores the prompt as it is; a value beyond 32 bits is refused with an
+    // error line and the current prompt kept.
+    void setPromptId(int64_t promptId);
+    int64_t promptId() const;
+    std::optional<std::string> detectedLanguage() const;
+    void setPartialCallback(TextCallback callback);
+    TextCallback partialCallback() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool enabled);
+
+    // ---- Read-only state ----
+    NemotronMultilingualStreamingConfig config() const;
+    coreml::MLModelConfiguration mlConfiguration() const;
+    const AudioConverter& audioConverter() const { return audioConverter_; }
+    int64_t jointNoEncProjBatchedK() const;
+    int32_t lastToken() const;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer() const;
+    int64_t processedChunks() const;
+    int64_t absoluteFrameBase() const;
+    std::vector<int64_t> accumulatedTokenIds() const;
+    std::vector<TokenTiming> accumulatedTokenTimings() const;
+    std::vector<TokenTiming> lastFinishTokenTimings() const;
+
+    // Statistics since creation; nothing resets them.
+    uint64_t prepNanos() const;
+    uint64_t encNanos() const;
+    uint64_t decNanos() const;
+    int64_t chunkCount() const;
+    int64_t vadSkipCount() const;
+    int64_t specWindowsTotal() const;
+    int64_t specWindowsAllBlank() const;
+    int64_t specWindowsHitNonBlank() const;
+
+    // The models, prediction options, reusable buffers and stream arrays as
+    // they stand (for the package's code and tests).
+    struct Models {
+        ModelPointer preprocessor, encoder, decoder, joint, decoderJoint, decoderJointArgmax, decoderJointNoEncProj,
+            jointNoEncProjBatched;
+    };
+    Models models() const;
+    struct PredictionOptionsSet {
+        std::optional<coreml::MLPredictionOptions> encoder, decoder, joint, decoderJoint, decoderJointArgmax,
+            decoderJointNoEncProj, jointNoEncProjBatched;
+    };
+    PredictionOptionsSet predictionOptions() const;
+    struct Buffers {
+        ArrayPointer encoderStepBuf, encoderProjStepBuf, encProjBatchReusable, tokenInputBuf, tokenLenBuf,
+            audioInputBuf, audioLenBuf;
+    };
+    Buffers buffers() const;
+    struct StreamArrays {
+        ArrayPointer cacheChannel, cacheTime, cacheLen, melCache, prefetchedEncoded, prefetchedEncoderProj, hState,
+            cState;
+        std::shared_ptr<coreml::MLState> encoderState;
+    };
+    StreamArrays streamArrays() const;
+
+    // ---- Load-time services ----
+    // The configuration to load a model with: `base` unchanged while the
+    // variable is unset or holds no known value (warning "Unknown value for
+    // <name>: <VALUE>; ignoring"); otherwise a fresh configuration carrying
+    // only the compute units of CPU / CPU_ONLY, CPU_AND_GPU, ALL or CPU_AND_NE
+    // (matched upper-cased, never trimmed). Reads the environment every call.
+    static coreml::MLModelConfiguration computeUnitOverride(const std::string& name,
+                                                            const coreml::MLModelConfiguration& base,
+                                                            const AppLogger& logger);
+    // Output backings of exactly the declared shape and type for every output
+    // with fixed positive dimensions, except the fed-back state outputs; none
+    // when no output gets one (or for no model).
+    static std::optional<coreml::MLPredictionOptions> makePredictionOptions(const coreml::MLModel* model);
+    // "h_out", "c_out", "cache_channel_out", "cache_time_out", "cache_len_out", "mel_cache_out".
+    static const std::set<std::string>& loopbackOutputNames();
+
+    // ---- Streaming buffers ----
+    // The RMS gate's threshold (0: off) and hangover, read once per process
+    // from VOKALINE_VAD_RMS_THRESHOLD and VOKALINE_VAD_HANGOVER_CHUNKS.
+    static float vadRmsThreshold();
+    static int64_t vadHangoverChunks();
+
+    // The encoder's mel input [1, F, L]: zeros, the cache's k frames at 0 ...
+    // k - 1, then the chunk's first min(L - C, frames) frames from column C.
+    // Throws ASRError.processingFailed ("Mel splice: ...") for a geometry or
+    // arrays that do not fit.
+    ArrayPointer prependMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static ArrayPointer prependMelCachePure(const coreml::MLMultiArray* melCache, const coreml::MLMultiArray& chunkMel,
+                                            int64_t totalMelFrames, int64_t melFeatures, int64_t preEncodeCache);
+    // The chunk's last min(frames, C) frames as [1, F, k] ("Mel cache cut: ..." errors).
+    ArrayPointer extractMelCache(const coreml::MLMultiArray& chunkMel) const;
+    static ArrayPointer extractMelCachePure(const coreml::MLMultiArray& chunkMel, int64_t melFeatures,
+                                            int64_t preEncodeCache);
+
+    // A new Float32 [1, N] holding the samples.
+    static ArrayPointer createAudioArray(std::span<const float> samples);
+    // Runs the preprocessor on the samples, through the shared buffers when
+    // the audio buffer holds exactly N samples and a length buffer exists
+    // (fresh arrays otherwise), with default options. "mel", or none.
+    static ArrayPointer runPreprocessorPure(std::span<const float> samples, const coreml::MLModel& preprocessor,
+                                            const ArrayPointer& audioInputBuf, const ArrayPointer& audioLenBuf);
+
+    // Frame t of "encoded" [1, D, T] (column t) or of "encoder_proj" [1, T, P]
+    // (row t), any readable type and strides, into the first D (or P)
+    // elements of a Float32 destination; throws ASRError.processingFailed when
+    // the destination is too small or t is outside 0 ... T - 1.
+    static void fillEncoderStep(coreml::MLMultiArray& destination, const coreml::MLMultiArray& encoded,
+                                int64_t timeIndex);
+    static void fillEncoderProjStep(coreml::MLMultiArray& destination, const coreml::MLMultiArray& encoderProj,
+                                    int64_t timeIndex);
+    static ArrayPointer extractEncoderStep(const coreml::MLMultiArray& encoded, int64_t timeIndex);
+    static ArrayPointer extractEncoderProjStep(const coreml::MLMultiArray& encoderProj, int64_t timeIndex);
+    // Column 0 of a decoder output [1, H, U] as a new [1, H, 1].
+    static ArrayPointer sliceDecoderOutput(const coreml::MLMultiArray& decoderOutput);
+    // The index of the largest logit in logical order: the lowest on ties,
+    // NaN never; 0 for none. `scratch` holds converted values of logits that
+    // are not contiguous Float32.
+    static size_t findMaxIndex(const coreml::MLMultiArray& logits, std::vector<float>* scratch = nullptr);
+
+private:
+    // Seeds the prediction network with the language tag when the forced prefix is on.
+    void applyForcedPrefixIfNeeded();
+    void seedForcedPrefixLogged();
+    bool storePromptId(int64_t promptId);
+
+    const AppLogger logger_{"NemotronMultilingualStreaming"};
+    mutable std::mutex mutex_;  // held for the whole of every public operation
+
+    ModelPointer preprocessor_;
+    ModelPointer encoder_;
+    ModelPointer decoder_;
+    ModelPointer joint_;
+    ModelPointer decoderJoint_;
+    ModelPointer decoderJointArgmax_;
+    ModelPointer decoderJointNoEncProj_;
+    ModelPointer jointNoEncProjBatched_;
+    int64_t jointNoEncProjBatchedK_ = 8;
+    const AudioConverter audioConverter_;
+    std::shared_ptr<const NemotronMultilingualTokenizer> tokenizer_;
+    NemotronMultilingualStreamingConfig config_;
+    bool appendTerminalPunctuation_ = false;
+    std::vector<float> audioBuffer_;
+    int64_t audioBufferOffset_ = 0;
+    std::vector<int64_t> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    int64_t absoluteFrameBase_ = 0;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+    std::optional<std::string> firstDetectedLanguage_;
+    ArrayPointer cacheChannel_;
+    ArrayPointer cacheTime_;
+    ArrayPointer cacheLen_;
+    std::shared_ptr<coreml::MLState> encoderState_;
+    ArrayPointer melCache_;
+    std::optional<coreml::MLPredictionOptions> encoderPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> decoderPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> jointPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> decoderJointPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> decoderJointArgmaxPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> decoderJointNoEncProjPredictionOptions_;
+    std::optional<coreml::MLPredictionOptions> jointNoEncProjBatchedPredictionOptions_;
+    ArrayPointer encoderStepBuf_;
+    ArrayPointer encoderProjStepBuf_;
+    ArrayPointer encProjBatchReusable_;
+    ArrayPointer tokenInputBuf_;
+    ArrayPointer tokenLenBuf_;
+    ArrayPointer audioInputBuf_;
+    ArrayPointer audioLenBuf_;
+    ArrayPointer prefetchedEncoded_;
+    ArrayPointer prefetchedEncoderProj_;
+    uint64_t prepNanos_ = 0;
+    uint64_t encNanos_ = 0;
+    uint64_t decNanos_ = 0;
+    int64_t chunkCount_ = 0;
+    int64_t vadSkipCount_ = 0;
+    int64_t specWindowsTotal_ = 0;
+    int64_t specWindowsAllBlank_ = 0;
+    int64_t specWindowsHitNonBlank_ = 0;
+    int64_t vadConsecutiveLowChunks_ = 0;
+    ArrayPointer hState_;
+    ArrayPointer cState_;
+    int32_t lastToken_;
+    int32_t currentPromptId_;
+    std::optional<std::string> currentLanguageCode_;
+    bool useForcedPrefix_ = false;
+    TextCallback partialCallback_;
+    int64_t processedChunks_ = 0;
+    int64_t lastFinishTokenCount_ = 0;
+    std::optional<std::string> lastFinishDetectedLanguage_;
+    int64_t lastFinishProcessedChunks_ = 0;
+    coreml::MLModelConfiguration mlConfiguration_;
+};
+
+}  // namespace vokaline
