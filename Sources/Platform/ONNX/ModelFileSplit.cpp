@@ -1,10 +1,10 @@
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 
+#include "Platform/HugePages.h"
 #include "Platform/ONNX/GraphError.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace onnxgraph {
@@ -28,15 +28,6 @@ void appendVarint(std::string& out, uint64_t value) {
         value >>= 7;
     }
     out += static_cast<char>(value);
-}
-
-// Large weights get transparent huge pages where the system offers them on
-// request: a few hundred page faults instead of tens of thousands.
-void preferHugePages(void* data, size_t bytes) {
-    constexpr uintptr_t hugePage = uintptr_t(2) << 20;
-    const auto start = reinterpret_cast<uintptr_t>(data);
-    const uintptr_t first = (start + hugePage - 1) & ~(hugePage - 1), last = (start + bytes) & ~(hugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 // Sequential reading of the file through a small buffer; long runs of bytes
@@ -186,7 +177,8 @@ private:
                 const uint64_t bytes = length(end);
                 if (fits(static_cast<ElementType>(type), dims, bytes)) {
                     tensor.resize(static_cast<ElementType>(type), dims);
-                    preferHugePages(tensor.raw(), bytes);
+                    // Large weights: a few hundred page faults instead of tens of thousands.
+                    platform::preferHugePages(tensor.raw(), bytes);
                     in_.read(tensor.raw(), bytes);
                     taken = true;
                 } else {

@@ -16,27 +16,21 @@ struct Entry {
     int64_t number;
 };
 
-// A list of at most `limit` entries sorted high to low. A candidate enters a
-// full list only when strictly above its last entry and goes after entries
-// equal to it, so among equal scores the one offered first stays ahead.
-class SortedTopList {
-public:
-    explicit SortedTopList(int64_t limit) : limit_(limit) { entries_.reserve(static_cast<size_t>(limit) + 1); }
+// Whether `a` ranks before `b`: the higher score, then the lower number.
+bool ranksBefore(const Entry& a, const Entry& b) {
+    return a.score > b.score || (a.score == b.score && a.number < b.number);
+}
 
-    void offer(float score, int64_t number) {
-        if (limit_ <= 0) return;
-        if (static_cast<int64_t>(entries_.size()) == limit_ && !(score > entries_.back().score)) return;
-        auto position = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.score < score; });
-        entries_.insert(position, Entry{score, number});
-        if (static_cast<int64_t>(entries_.size()) > limit_) entries_.pop_back();
-    }
+// Moves the `limit` best entries (higher score first, lower number among equal
+// scores) to the front, in no particular order. Scores must not be NaN.
+void selectBest(std::vector<Entry>& entries, int64_t limit) {
+    if (limit <= 0) return;
+    if (limit < static_cast<int64_t>(entries.size()))
+        std::nth_element(entries.begin(), entries.begin() + (limit - 1), entries.end(), ranksBefore);
+}
 
-    const std::vector<Entry>& entries() const { return entries_; }
-
-private:
-    int64_t limit_;
-    std::vector<Entry> entries_;
-};
+// A score that ranks: NaN, which no comparison orders, ranks as −∞.
+float rankable(float score) { return std::isnan(score) ? negativeInfinity : score; }
 
 }  // namespace
 
@@ -98,31 +92,38 @@ void disableLowScores(std::span<const float> preds, std::vector<float>& scores, 
 
 void boostTopKScores(std::vector<float>& scores, int64_t frameCount, int numSpeakers, int64_t k, float scaleFactor) {
     const int64_t limit = std::min(k, frameCount);
+    std::vector<Entry> candidates;
+    candidates.reserve(static_cast<size_t>(std::max<int64_t>(frameCount, 0)));
     for (int s = 0; s < numSpeakers; ++s) {
-        SortedTopList best(limit);
+        candidates.clear();
         for (int64_t t = 0; t < frameCount; ++t) {
-            const float score = scores[static_cast<size_t>(t * numSpeakers + s)];
-            if (score != negativeInfinity) best.offer(score, t);
+            const float score = rankable(scores[static_cast<size_t>(t * numSpeakers + s)]);
+            if (score != negativeInfinity) candidates.push_back({score, t});
         }
-        for (const Entry& entry : best.entries()) {
-            scores[static_cast<size_t>(entry.number * numSpeakers + s)] += scaleFactor;
-        }
+        selectBest(candidates, limit);
+        const auto chosen = std::min<int64_t>(limit, static_cast<int64_t>(candidates.size()));
+        for (int64_t i = 0; i < chosen; ++i)
+            scores[static_cast<size_t>(candidates[static_cast<size_t>(i)].number * numSpeakers + s)] += scaleFactor;
     }
 }
 
 TopKIndices topKIndices(std::span<const float> scores, int64_t frameCount, int numSpeakers, int64_t k,
                         int64_t silenceFrames, int64_t maxIndex) {
-    const int64_t candidates = int64_t{numSpeakers} * frameCount;
-    SortedTopList best(std::min(candidates, k));
+    const int64_t count = int64_t{numSpeakers} * std::max<int64_t>(frameCount, 0);
+    std::vector<Entry> candidates;
+    candidates.reserve(static_cast<size_t>(count));
     for (int s = 0; s < numSpeakers; ++s) {
         for (int64_t t = 0; t < frameCount; ++t) {
-            best.offer(scores[static_cast<size_t>(t * numSpeakers + s)], int64_t{s} * frameCount + t);
+            candidates.push_back(
+                {rankable(scores[static_cast<size_t>(t * numSpeakers + s)]), int64_t{s} * frameCount + t});
         }
     }
+    const int64_t chosen = std::min(count, std::max<int64_t>(k, 0));
+    selectBest(candidates, chosen);
     std::vector<int64_t> numbers(static_cast<size_t>(std::max<int64_t>(k, 0)), maxIndex);
-    size_t place = 0;
-    for (const Entry& entry : best.entries()) {
-        numbers[place++] = entry.score == negativeInfinity ? maxIndex : entry.number;
+    for (int64_t place = 0; place < chosen; ++place) {
+        const Entry& entry = candidates[static_cast<size_t>(place)];
+        numbers[static_cast<size_t>(place)] = entry.score == negativeInfinity ? maxIndex : entry.number;
     }
     std::sort(numbers.begin(), numbers.end());
 

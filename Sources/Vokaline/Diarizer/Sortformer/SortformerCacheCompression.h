@@ -32,7 +32,7 @@ void disableLowScores(std::span<const float> preds, std::vector<float>& scores, 
                       int64_t minPosScores);
 
 // Adds scaleFactor to each speaker's min(k, frameCount) best scores that are
-// not −∞; among equal scores the earlier frame is chosen.
+// not −∞ (nor NaN); among equal scores the earlier frame is chosen.
 void boostTopKScores(std::vector<float>& scores, int64_t frameCount, int numSpeakers, int64_t k, float scaleFactor);
 
 struct TopKIndices {
@@ -41,8 +41,8 @@ struct TopKIndices {
 };
 
 // The k best candidates read speaker-major (c = s × frameCount + t), lower
-// numbers winning ties, sorted ascending; −∞ picks, unfilled places and the
-// last silenceFrames frames (silence slots) are disabled.
+// numbers winning ties, sorted ascending; −∞ (and NaN) picks, unfilled places
+// and the last silenceFrames frames (silence slots) are disabled.
 TopKIndices topKIndices(std::span<const float> scores, int64_t frameCount, int numSpeakers, int64_t k,
                         int64_t silenceFrames, int64_t maxIndex);
 

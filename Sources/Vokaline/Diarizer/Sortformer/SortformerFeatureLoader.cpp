@@ -1,5 +1,6 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerFeatureLoader.h"
 
+#include "Platform/HugePages.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerMelStream.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
         SortformerMelStream stream(config);
         featSeq.reserve(
             static_cast<size_t>(stream.finishedFrameCount(static_cast<int64_t>(audio.size())) * melFeatures));
+        platform::preferHugePages(featSeq.data(), featSeq.capacity() * sizeof(float));
         stream.append(audio, featSeq);
         stream.finish(featSeq);
         featLength = static_cast<int>(featSeq.size() / static_cast<size_t>(melFeatures));

@@ -59,7 +59,10 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
                 shortfall("Not enough predictions for FIFO in streaming update: ", need, preds.size()));
         }
         const auto refreshed = slice(preds, S * cacheLength, need);
-        state.fifoPreds = std::vector<float>(refreshed.begin(), refreshed.end());
+        if (state.fifoPreds)
+            state.fifoPreds->assign(refreshed.begin(), refreshed.end());
+        else
+            state.fifoPreds.emplace(refreshed.begin(), refreshed.end());
     }
 
     // 2. The core embeddings.
@@ -109,29 +112,29 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         std::vector<float>& fifoPreds = *state.fifoPreds;
         const int64_t popEmbCount = std::min<int64_t>(pop * D, static_cast<int64_t>(state.fifo.size()));
         const int64_t popPredCount = std::min<int64_t>(pop * S, static_cast<int64_t>(fifoPreds.size()));
-        std::vector<float> popEmbs(state.fifo.begin(), state.fifo.begin() + popEmbCount);
-        std::vector<float> popPreds(fifoPreds.begin(), fifoPreds.begin() + popPredCount);
+        // The leaving frames are read where they stand, then dropped from the FIFO.
+        const std::span<const float> popEmbs(state.fifo.data(), static_cast<size_t>(popEmbCount));
+        const std::span<const float> popPreds(fifoPreds.data(), static_cast<size_t>(popPredCount));
 
         updateSilenceProfile(state, popEmbs, popPreds, pop);
+
+        append(state.spkcache, popEmbs);
+        state.spkcacheLength += pop;
+        const bool compressing = state.spkcacheLength > config_.spkcacheLen;
+        if (state.spkcachePreds) {
+            append(*state.spkcachePreds, popPreds);
+        } else if (compressing) {
+            // The first time: the model's rows for the cache as it stood at entry.
+            const auto cacheRows = slice(preds, 0, S * cacheLength);
+            state.spkcachePreds.emplace(cacheRows.begin(), cacheRows.end());
+            append(*state.spkcachePreds, popPreds);
+        }
 
         state.fifo.erase(state.fifo.begin(), state.fifo.begin() + popEmbCount);
         state.fifoLength -= pop;
         fifoPreds.erase(fifoPreds.begin(), fifoPreds.begin() + popPredCount);
 
-        append(state.spkcache, popEmbs);
-        state.spkcacheLength += pop;
-        if (state.spkcachePreds) append(*state.spkcachePreds, popPreds);
-
-        if (state.spkcacheLength > config_.spkcacheLen) {
-            if (!state.spkcachePreds) {
-                // The first time: the model's rows for the cache as it stood at entry.
-                const auto cacheRows = slice(preds, 0, S * cacheLength);
-                std::vector<float> cachePreds(cacheRows.begin(), cacheRows.end());
-                append(cachePreds, popPreds);
-                state.spkcachePreds = std::move(cachePreds);
-            }
-            compressSpkcache(state);
-        }
+        if (compressing) compressSpkcache(state);
     }
 
     return {std::vector<float>(confirmed.begin(), confirmed.end()),
@@ -193,7 +196,8 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) {
     std::vector<float>& cache = spareCache_;
     cache.reserve(static_cast<size_t>((C + config_.spkcacheUpdatePeriod) * D));
     cache.assign(static_cast<size_t>(C * D), 0.0f);
-    std::vector<float> predictions(static_cast<size_t>(C * S), 0.0f);
+    std::vector<float>& predictions = sparePredictions_;
+    predictions.assign(static_cast<size_t>(C * S), 0.0f);
     for (int64_t j = 0; j < C; ++j) {
         float* embedding = cache.data() + j * D;
         if (chosen.isDisabled[static_cast<size_t>(j)]) {
@@ -207,7 +211,7 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) {
     }
     std::swap(state.spkcache, cache);
     state.spkcacheLength = C;
-    state.spkcachePreds = std::move(predictions);
+    std::swap(*state.spkcachePreds, predictions);
 }
 
 std::vector<float> SortformerStateUpdater::applySigmoid(std::span<const float> values) {

@@ -44,7 +44,9 @@ private:
 
     AppLogger logger_;
     SortformerConfig config_;
-    std::vector<float> spareCache_;  // the compressed cache is gathered here, then swapped in
+    // The compressed cache and its predictions are gathered here, then swapped in.
+    std::vector<float> spareCache_;
+    std::vector<float> sparePredictions_;
 };
 
 }  // namespace vokaline

@@ -5,7 +5,9 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerStreamingState.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -366,4 +368,98 @@ TEST(SortformerStateUpdater, RefusesShortInputsNamingTheCounts) {
                       SortformerError::Kind::insufficientPredsLength),
               "Insufficient preds length: Not enough predictions for FIFO in streaming update: 60 > 50");
     expectSameState(state, start);
+}
+
+TEST(SortformerStateUpdater, OneUpdaterAcrossChunkSizesMatchesAFreshOneEachTime) {
+    // The updater keeps spare buffers between updates; a stream whose chunks
+    // change size must come out as if every update had fresh ones.
+    const SortformerConfig& config = SortformerConfig::defaultPreset();
+    SortformerStateUpdater reused(config);
+    SortformerStreamingState kept(config);
+    SortformerStreamingState fresh(config);
+    struct Chunk {
+        int lc, core, rc;
+    };
+    const std::vector<Chunk> chunks = {{0, 6, 7}, {1, 6, 7}, {1, 3, 2}, {2, 9, 0}, {1, 6, 7}, {0, 1, 1}, {3, 12, 4}};
+    int frame = 0;
+    for (int round = 0; round < 80; ++round) {
+        const Chunk c = chunks[size_t(round) % chunks.size()];
+        SCOPED_TRACE(round);
+        const int frames = c.lc + c.core + c.rc;
+        const auto chunk = numberedFrames(frame, frames);
+        frame += c.core;
+        // Predictions that change from update to update, some of them silent.
+        std::vector<float> preds;
+        const int rowsNeeded = int(kept.spkcacheLength + kept.fifoLength) + frames;
+        for (int row = 0; row < rowsNeeded; ++row)
+            addRow(preds, (row * 7 + round) % 5 == 4 ? -1 : (row + round) % S,
+                   0.55f + 0.4f * static_cast<float>((row * 13 + round * 5) % 17) / 17.0f);
+        SortformerStateUpdater once(config);
+        const auto expected = once.streamingUpdate(fresh, chunk, preds, c.lc, c.rc);
+        const auto result = reused.streamingUpdate(kept, chunk, preds, c.lc, c.rc);
+        EXPECT_EQ(result.confirmed, expected.confirmed);
+        EXPECT_EQ(result.tentative, expected.tentative);
+        expectSameState(kept, fresh);
+    }
+    EXPECT_EQ(kept.spkcacheLength, config.spkcacheLen);  // the stream was long enough to compress
+}
+
+TEST(SortformerCacheCompression, SelectionKeepsTheBestScoresWithTheLowestNumbersAmongTies) {
+    // Scores from a handful of values, so that ties abound, with −∞ and NaN.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {-inf, -1.0f, 0.0f, 0.5f, 0.5f, 2.0f, inf, std::numeric_limits<float>::quiet_NaN()};
+    for (const int frames : {1, 5, 40, 219}) {
+        for (const int64_t k : {0L, 1L, 3L, 33L, 188L, 1000L}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames, k " + std::to_string(k));
+            std::vector<float> scores;
+            for (int i = 0; i < frames * S; ++i) scores.push_back(values[(i * 37 + i / 3) % 8]);
+            // The reference: every candidate ranked by score (NaN as −∞), then by number.
+            struct Ranked {
+                float score;
+                int64_t number;
+            };
+            const auto rankedBy = [](std::vector<Ranked> ranked) {
+                std::stable_sort(ranked.begin(), ranked.end(),
+                                 [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+                return ranked;
+            };
+            const auto rankable = [&](float x) { return std::isnan(x) ? -inf : x; };
+
+            std::vector<Ranked> all;
+            for (int s = 0; s < S; ++s)
+                for (int t = 0; t < frames; ++t) all.push_back({rankable(scores[size_t(t * S + s)]), s * frames + t});
+            std::vector<int64_t> numbers(size_t(k), 99999);
+            const auto best = rankedBy(all);
+            for (size_t i = 0; i < std::min(numbers.size(), best.size()); ++i)
+                numbers[i] = best[i].score == -inf ? 99999 : best[i].number;
+            std::sort(numbers.begin(), numbers.end());
+            const auto chosen = sortformer::topKIndices(scores, frames, S, k, 1, 99999);
+            ASSERT_EQ(chosen.indices.size(), numbers.size());
+            for (size_t j = 0; j < numbers.size(); ++j) {
+                const bool disabled = numbers[j] == 99999 || numbers[j] % frames >= frames - 1;
+                EXPECT_EQ(chosen.isDisabled[j], disabled) << j;
+                EXPECT_EQ(chosen.indices[j], disabled ? 0 : numbers[j] % frames) << j;
+            }
+
+            std::vector<float> boosted = scores;
+            sortformer::boostTopKScores(boosted, frames, S, k, 10.0f);
+            std::vector<float> expected = scores;
+            for (int s = 0; s < S; ++s) {
+                std::vector<Ranked> speaker;
+                for (int t = 0; t < frames; ++t) {
+                    const float score = rankable(scores[size_t(t * S + s)]);
+                    if (score != -inf) speaker.push_back({score, t});
+                }
+                const auto ranked = rankedBy(speaker);
+                for (size_t i = 0; i < std::min<size_t>(size_t(k), ranked.size()); ++i)
+                    expected[size_t(ranked[i].number * S + s)] += 10.0f;
+            }
+            for (size_t i = 0; i < scores.size(); ++i) {
+                if (std::isnan(expected[i]))
+                    EXPECT_TRUE(std::isnan(boosted[i])) << i;
+                else
+                    EXPECT_EQ(boosted[i], expected[i]) << i;
+            }
+        }
+    }
 }

@@ -1,5 +1,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPAPageArray.h"
 
+#include "Platform/HugePages.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -16,8 +18,6 @@ size_t pageSize() {
     static const size_t size = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     return size;
 }
-
-void preferHugePages(void* data, size_t bytes) { ::madvise(data, bytes, MADV_HUGEPAGE); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ void ARPAPages::reserve(size_t bytes) {
     void* pages = data_ ? ::mremap(data_, capacity_, rounded, MREMAP_MAYMOVE)
                         : ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
-    preferHugePages(pages, rounded);
+    platform::preferHugePages(pages, rounded);
     data_ = pages;
     capacity_ = rounded;
 }
