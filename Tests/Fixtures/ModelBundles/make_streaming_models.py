@@ -79,6 +79,21 @@ models: "Preprocessor.mlmodelc" (the English preprocessor above),
 [1, -1], and "stated_zero" whose metadata.json shape is [1, 0]),
 "encoder.mlpackage" (StateOnly as an uncompiled package) and
 "Broken.mlpackage" (a package whose graph is garbage).
+
+NemotronMultilingual/Variants/<Name>/ are multilingual model folders:
+"metadata.json" (112 mel frames a chunk, 9 cached, 121 in all, vocabulary and
+blank 40, encoder_dim 16, caches [1, 2, 3, 4] and [1, 2, 4, 2], prompts en-US 7,
+de 9, fr 12, auto 101, tag ids 30-34), "tokenizer.json" (tags 30 <en>, 31 <fr>,
+32 <>, 33 de; 34 has no piece), the preprocessor above and "encoder.mlmodelc":
+"encoded" [1, 16, 14] whose frame t is rows 0-15 of mel column 9 + 8t,
+"encoder_proj" [1, 14, 640] with the same values, then "prompt_id" and the
+channel cache's first value, then zeros, and the caches plus 1. The decoding
+models have the real interfaces (prediction state h_out = h_in + 1,
+c_out = c_in) and answer the blank. Names give what each folder ships:
+  Minimal (none), Complete (decoder, joint, arg-max, merged, batched K = 4),
+  ArgmaxBatched, MergedOnly, NoEncProjMerged, NoEncProjPackage (as a package),
+  DecoderOnly, BarePair, BatchedFlat (a one-dimensional "encoder_proj"), and
+  Stateful (an encoder keeping its channel and time caches as states, with arg-max).
 """
 import json
 import os
@@ -534,6 +549,157 @@ def write_nemotron_multilingual_services(root):
     write_package(folder, "Broken", b"not a graph")
 
 
+ML_CACHES = {"cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, 2, 4, 2]}
+ML_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "3": "\u2581bonjour", "30": "<en>", "31": "<fr>",
+                 "32": "<>", "33": "de", "39": "<blank>"}
+ML_METADATA = dict(ML_CACHES, chunk_mel_frames=112, pre_encode_cache=9, total_mel_frames=121, chunk_ms=1120,
+                   vocab_size=40, blank_idx=40, encoder_dim=16, decoder_hidden=640, decoder_layers=2,
+                   num_prompts=128, default_prompt_id=101,
+                   prompt_dictionary={"en-US": 7, "de": 9, "fr": 12, "auto": 101},
+                   lang_tag_token_ids=[30, 31, 32, 33, 34])
+ML_LOGITS = 41
+ML_FRAMES = 14
+
+
+def ml_encoder(stateful=False):
+    """Frame t of "encoded" [1, 16, 14] is rows 0-15 of mel column 9 + 8t; "encoder_proj" [1, 14, 640] holds the
+    same values, then "prompt_id" and the channel cache's first value (diagnostics), then zeros; the caches come
+    back plus 1. A stateful one keeps the channel and time caches as states."""
+    nodes = [
+        helper.make_node("Slice", ["mel", "s_first", "s_last", "s_axes", "s_steps"], ["frames"]),
+        helper.make_node("Identity", ["frames"], ["encoded"]),
+        helper.make_node("Transpose", ["frames"], ["by_time"], perm=[0, 2, 1]),
+        helper.make_node("Cast", ["prompt_id"], ["prompt_float"], to=TensorProto.FLOAT),
+        helper.make_node("Reshape", ["cache_channel", "flat"], ["channel_flat"]),
+        helper.make_node("Slice", ["channel_flat", "z1", "o1"], ["channel_first"]),
+        helper.make_node("Concat", ["prompt_float", "channel_first"], ["diagnostics"], axis=0),
+        helper.make_node("Reshape", ["diagnostics", "diag_shape"], ["diag_row"]),
+        helper.make_node("Expand", ["diag_row", "diag_grid"], ["diag_rows"]),
+        helper.make_node("Concat", ["by_time", "diag_rows"], ["proj_head"], axis=2),
+        helper.make_node("Pad", ["proj_head", "proj_pads"], ["encoder_proj"]),
+        helper.make_node("Add", ["cache_channel", "one"], ["channel_next"]),
+        helper.make_node("Add", ["cache_time", "one"], ["time_next"]),
+        helper.make_node("Add", ["cache_len", "one_i32"], ["cache_len_out"]),
+    ]
+    inits = [ints("s_first", [0, 9]), ints("s_last", [16, 9 + 8 * ML_FRAMES]), ints("s_axes", [1, 2]),
+             ints("s_steps", [1, 8]), ints("flat", [-1]), ints("z1", [0]), ints("o1", [1]),
+             ints("diag_shape", [1, 1, 2]), ints("diag_grid", [1, ML_FRAMES, 2]),
+             ints("proj_pads", [0, 0, 0, 0, 0, 640 - 18]),
+             numpy_helper.from_array(np.array(1.0, np.float32), "one"),
+             numpy_helper.from_array(np.array([1], np.int32), "one_i32")]
+    inputs = [value("mel", TensorProto.FLOAT, [1, 128, 121]), value("mel_length", TensorProto.INT32, [1]),
+              value("cache_channel", TensorProto.FLOAT, ML_CACHES["cache_channel_shape"]),
+              value("cache_time", TensorProto.FLOAT, ML_CACHES["cache_time_shape"]),
+              value("cache_len", TensorProto.INT32, [1]), value("prompt_id", TensorProto.INT32, [1])]
+    outputs = [value("encoded", TensorProto.FLOAT, [1, 16, ML_FRAMES]),
+               value("encoder_proj", TensorProto.FLOAT, [1, ML_FRAMES, 640])]
+    if stateful:
+        nodes += [helper.make_node("Identity", ["channel_next"], ["cache_channel__next"]),
+                  helper.make_node("Identity", ["time_next"], ["cache_time__next"])]
+        outputs += [value("cache_channel__next", TensorProto.FLOAT, ML_CACHES["cache_channel_shape"]),
+                    value("cache_time__next", TensorProto.FLOAT, ML_CACHES["cache_time_shape"])]
+    else:
+        nodes += [helper.make_node("Identity", ["channel_next"], ["cache_channel_out"]),
+                  helper.make_node("Identity", ["time_next"], ["cache_time_out"])]
+        outputs += [value("cache_channel_out", TensorProto.FLOAT, ML_CACHES["cache_channel_shape"]),
+                    value("cache_time_out", TensorProto.FLOAT, ML_CACHES["cache_time_shape"])]
+    outputs.append(value("cache_len_out", TensorProto.INT32, [1]))
+    return make_model(nodes, inputs, outputs, inits)
+
+
+ML_STATES_METADATA = {"states": [{"name": "cache_channel", "dataType": "Float32",
+                                  "shape": ML_CACHES["cache_channel_shape"]},
+                                 {"name": "cache_time", "dataType": "Float32", "shape": ML_CACHES["cache_time_shape"]}]}
+
+
+def ml_state_nodes():
+    """The counting prediction state: h_out = h_in + 1, c_out = c_in."""
+    return ([helper.make_node("Add", ["h_in", "one"], ["h_out"]), helper.make_node("Identity", ["c_in"], ["c_out"])],
+            [numpy_helper.from_array(np.array(1.0, np.float32), "one")])
+
+
+def ml_decode_model(kind, k=4, flat=False):
+    """A decoding model of the multilingual set with its real interface; every step answers the blank."""
+    state = [2, 1, 640]
+    nodes, inits = ml_state_nodes() if kind != "joint" and kind != "batched" else ([], [])
+    inputs, outputs = [], []
+    if kind not in ("joint", "batched"):
+        inputs += [value("token", TensorProto.INT32, [1, 1]), value("token_length", TensorProto.INT32, [1]),
+                   value("h_in", TensorProto.FLOAT, state), value("c_in", TensorProto.FLOAT, state)]
+    if kind in ("joint", "argmax", "merged"):
+        inputs.append(value("encoder", TensorProto.FLOAT, [1, 16, 1]))
+    if kind == "noencproj":
+        inputs.append(value("encoder_proj", TensorProto.FLOAT, [1, 1, 640]))
+    if kind in ("joint", "batched"):
+        if kind == "batched":
+            inputs.append(value("encoder_proj", TensorProto.FLOAT, [k * 640] if flat else [1, k, 640]))
+        inputs.append(value("decoder", TensorProto.FLOAT, [1, 640, 1]))
+    blank = np.zeros([ML_LOGITS], np.float32)
+    blank[40] = 1.0
+    rows = k if kind == "batched" else 1
+    if kind == "decoder":
+        nodes += [helper.make_node("Reshape", ["h_in", "flat"], ["h_flat"]),
+                  helper.make_node("Slice", ["h_flat", "z1", "w640"], ["h_first"]),
+                  helper.make_node("Reshape", ["h_first", "dec_shape"], ["decoder_out"])]
+        inits += [ints("flat", [-1]), ints("z1", [0]), ints("w640", [640]), ints("dec_shape", [1, 640, 1])]
+        outputs.append(value("decoder_out", TensorProto.FLOAT, [1, 640, 1]))
+    elif kind == "argmax":
+        nodes.append(helper.make_node("Identity", ["blank_id"], ["token_id"]))
+        inits.append(numpy_helper.from_array(np.array([40], np.int32), "blank_id"))
+        outputs.append(value("token_id", TensorProto.INT32, [1]))
+    else:
+        nodes.append(helper.make_node("Identity", ["blank_logits"], ["logits"]))
+        inits.append(numpy_helper.from_array(np.tile(blank, [1, rows, 1, 1]), "blank_logits"))
+        outputs.append(value("logits", TensorProto.FLOAT, [1, rows, 1, ML_LOGITS]))
+    if kind not in ("joint", "batched"):
+        outputs += [value("h_out", TensorProto.FLOAT, state), value("c_out", TensorProto.FLOAT, state)]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+ML_DECODE_NAMES = {"decoder": "decoder", "joint": "joint", "argmax": "decoder_joint_argmax",
+                   "merged": "decoder_joint", "noencproj": "decoder_joint_noencproj",
+                   "batched": "joint_noencproj_batched"}
+
+# Variant folders: the decode models each one ships ("+pkg" as a package).
+ML_VARIANTS = {
+    "Minimal": [],
+    "Complete": ["decoder", "joint", "argmax", "merged", "batched"],
+    "ArgmaxBatched": ["argmax", "batched"],
+    "MergedOnly": ["merged"],
+    "NoEncProjMerged": ["noencproj", "merged"],
+    "NoEncProjPackage": ["noencproj+pkg"],
+    "DecoderOnly": ["decoder"],
+    "BarePair": ["decoder", "joint"],
+    "BatchedFlat": ["batched1d"],
+    "Stateful": ["argmax"],
+}
+
+
+def write_nemotron_multilingual_variants(root):
+    base = os.path.join(root, "NemotronMultilingual", "Variants")
+    shutil.rmtree(base, ignore_errors=True)
+    for name, models in ML_VARIANTS.items():
+        folder = os.path.join(base, name)
+        os.makedirs(folder)
+        with open(os.path.join(folder, "metadata.json"), "w") as f:
+            json.dump(ML_METADATA, f, indent=2, sort_keys=True)
+        with open(os.path.join(folder, "tokenizer.json"), "w", encoding="utf-8") as f:
+            json.dump(ML_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
+        write(folder, "preprocessor", nemotron_preprocessor())
+        if name == "Stateful":
+            write(folder, "encoder", ml_encoder(stateful=True), ML_STATES_METADATA)
+        else:
+            write(folder, "encoder", ml_encoder())
+        for entry in models:
+            kind, package = entry.replace("+pkg", ""), entry.endswith("+pkg")
+            model = ml_decode_model("batched", flat=True) if kind == "batched1d" else ml_decode_model(kind)
+            kind = "batched" if kind == "batched1d" else kind
+            if package:
+                write_package(folder, ML_DECODE_NAMES[kind], model.SerializeToString())
+            else:
+                write(folder, ML_DECODE_NAMES[kind], model)
+
+
 UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "77": "\u2581trap"}
 
 
@@ -567,6 +733,7 @@ def main():
     write_eou_repositories(root)
     write_nemotron_exports(root)
     write_nemotron_multilingual_services(root)
+    write_nemotron_multilingual_variants(root)
 
 
 if __name__ == "__main__":

@@ -9,6 +9,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
@@ -133,17 +134,10 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     config.validate();
     logger().info("Compiling main model...");
     const fs::path compiled = coreml::MLModel::compileModel(mainModelPath);
-    // The compiled copy lives in a private folder of its own; nothing of it is kept.
-    struct RemoveCompiled {
-        fs::path folder;
-        ~RemoveCompiled() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removeCompiled{compiled.parent_path()};
     coreml::MLModelConfiguration modelConfiguration;
     modelConfiguration.computeUnits = coreml::MLComputeUnits::all;
-    auto model = coreml::MLModel::load(compiled, modelConfiguration);
+    // The compiled copy lives in a private folder of its own; nothing of it is kept.
+    auto model = loadTemporaryCompiledModel(compiled, modelConfiguration);
     logger().info("Loaded main Sortformer model");
     const double duration = secondsSince(started);
     logger().info("Models loaded in " + platform::fixedText(duration, 2) + "s");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vokaline {
@@ -29,8 +30,8 @@ struct NemotronModelShape {
     // Refuses values a recognizer cannot run with: sizes below 1, a pre-encode
     // cache outside 0 ... totalMelFrames, chunks or a blank id beyond 32 bits,
     // and arrays sized from the values beyond 2^31 bytes. Throws
-    // ASRError.processingFailed("Invalid metadata: <key> <what>").
-    void validate() const;
+    // ASRError.processingFailed("Invalid <subject>: <key> <what>").
+    void validate(const std::string& subject = "metadata") const;
 
     bool operator==(const NemotronModelShape&) const = default;
 };

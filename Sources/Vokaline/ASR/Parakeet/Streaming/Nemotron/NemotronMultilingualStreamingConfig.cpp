@@ -2,9 +2,11 @@
 
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/UnicodeText.h"
+#include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMetadata.h"
 
 #include <algorithm>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace vokaline {
@@ -88,6 +90,18 @@ int64_t NemotronMultilingualStreamingConfig::promptId(std::optional<std::string_
             return *id;
     if (const auto id = lookup(platform::lowercasedLocaleIndependent(first))) return *id;
     return defaultPromptId;
+}
+
+void NemotronMultilingualStreamingConfig::validate() const {
+    const std::string subject = "multilingual metadata";
+    NemotronModelShape::validate(subject);
+    const auto requireInt32 = [&](const std::string& key, int64_t value) {
+        if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+            throw ASRError::processingFailed("Invalid " + subject + ": " + key + " " + std::to_string(value) +
+                                             " is outside the 32-bit range");
+    };
+    requireInt32("default_prompt_id", defaultPromptId);
+    for (const auto& [language, prompt] : promptDictionary) requireInt32("prompt_dictionary " + language, prompt);
 }
 
 }  // namespace vokaline

@@ -33,6 +33,11 @@ struct NemotronMultilingualStreamingConfig : NemotronModelShape {
     // for no code or an empty one).
     int64_t promptId(std::optional<std::string_view> language) const;
 
+    // The shape's checks, then the default prompt and every prompt of the
+    // dictionary within the 32-bit signed range. Throws
+    // ASRError.processingFailed("Invalid multilingual metadata: <key> <what>").
+    void validate() const;
+
     bool operator==(const NemotronMultilingualStreamingConfig&) const = default;
 };
 

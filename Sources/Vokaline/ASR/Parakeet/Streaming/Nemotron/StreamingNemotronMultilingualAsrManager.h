@@ -9,6 +9,7 @@
 #include "Vokaline/Shared/AudioConverter.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,24 @@ public:
     ~StreamingNemotronMultilingualAsrManager();
     StreamingNemotronMultilingualAsrManager(const StreamingNemotronMultilingualAsrManager&) = delete;
     StreamingNemotronMultilingualAsrManager& operator=(const StreamingNemotronMultilingualAsrManager&) = delete;
+
+    // ---- Loading ----
+    // Reads and checks the folder's "metadata.json", then loads its
+    // preprocessor and encoder, the decoding models it ships (at most one
+    // fused prediction-network model: arg-max, then without encoder
+    // projection, then merged), its vocabulary, fresh stream state, output
+    // buffers and reusable inputs, and warms the models up. Nothing of an
+    // earlier folder is kept once the metadata is accepted; a failure before
+    // that changes nothing.
+    void loadModels(const std::filesystem::path& folder);
+    // Fresh model-side stream state: zero encoder caches (length 1), a new
+    // encoder state where the platform and the encoder have one, no mel
+    // cache or prefetched results, zero LSTM state and the blank as last token.
+    void resetStates();
+    // VOKALINE_ENABLE_SMART_SPECULATIVE as set (none when unset), and whether
+    // a value turns the speculative path off ("0", "false", "no" in any case).
+    static std::optional<std::string> smartSpeculativeSetting();
+    static bool smartSpeculativeDisabled(const std::optional<std::string>& value);
 
     // ---- Settings ----
     // The prompt of the code (none: automatic) from the configuration's
@@ -168,6 +187,18 @@ private:
     void applyForcedPrefixIfNeeded();
     void seedForcedPrefixLogged();
     bool storePromptId(int64_t promptId);
+    ModelPointer loadBundle(const std::filesystem::path& folder, const std::string& name,
+                            const char* computeUnitVariable) const;
+    // None when the folder has neither form of the model.
+    ModelPointer loadOptionalBundle(const std::filesystem::path& folder, const std::string& name,
+                                    const char* computeUnitVariable) const;
+    void clearModelsAndStreamState();
+    void takeBatchWidthFromModel();
+    void reportSmartSpeculative() const;
+    void makeAllPredictionOptions();
+    void resetStatesLocked();
+    // One prediction through each model on zero inputs; results and failures are dropped.
+    void warmupModels();
 
     const AppLogger logger_{"NemotronMultilingualStreaming"};
     mutable std::mutex mutex_;  // held for the whole of every public operation

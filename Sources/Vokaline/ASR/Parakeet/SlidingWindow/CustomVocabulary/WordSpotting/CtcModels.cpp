@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <system_error>
@@ -23,20 +24,6 @@ const AppLogger& logger() {
 bool existsAt(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
-}
-
-// Compiles the bundle and loads the compiled copy, which is removed once loaded
-// (a loaded model keeps no reference to its files).
-std::shared_ptr<coreml::MLModel> loadCompiled(const fs::path& bundle, const MLModelConfiguration& configuration) {
-    const fs::path compiled = coreml::MLModel::compileModel(bundle);
-    struct RemovedAtEnd {
-        fs::path folder;
-        ~RemovedAtEnd() {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removal{compiled.parent_path()};
-    return coreml::MLModel::load(compiled, configuration);
 }
 
 // The recognizer's names of the four known units; any other value is plainly "unknown" here.
@@ -119,7 +106,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
         } catch (const std::exception&) {
             logger().info("Direct load failed, attempting compilation...");
         }
-        return loadCompiled(path, configuration);
+        return loadCompiledModel(path, configuration);
     };
     auto mel = loadBundle(ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath);
     auto encoder = loadBundle(ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath);
