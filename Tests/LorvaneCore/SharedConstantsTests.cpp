@@ -113,12 +113,6 @@ TEST(Timecode, SubtitleTimecodes) {
     EXPECT_EQ(formatSubtitleTimecode(1e300, ","), "00:00:00,000");
 }
 
-TEST(Timecode, ByteCountsInMegabytesOrGigabytes) {
-    EXPECT_EQ(formattedByteCount(482'344'960), "482.3 MB");
-    EXPECT_EQ(formattedByteCount(460'000'000), "460 MB");
-    EXPECT_EQ(formattedByteCount(2'500'000'000), "2.5 GB");
-}
-
 TEST(Timecode, ByteCountsFollowTheInterfaceLanguageWhateverTheLocale) {
     struct Case {
         std::uint64_t bytes;
@@ -126,11 +120,8 @@ TEST(Timecode, ByteCountsFollowTheInterfaceLanguageWhateverTheLocale) {
         const char* english;
     };
     const Case cases[] = {
-        {20'971'521, "21 МБ", "21 MB"},
-        {482'344'960, "482,3 МБ", "482.3 MB"},
-        {999'960'000, "1000 МБ", "1000 MB"},
-        {2'500'000'000, "2,5 ГБ", "2.5 GB"},
-        {0, "0 МБ", "0 MB"},
+        {20'971'521, "21 МБ", "21 MB"},    {482'344'960, "482,3 МБ", "482.3 MB"}, {999'960'000, "1000 МБ", "1000 MB"},
+        {460'000'000, "460 МБ", "460 MB"}, {2'500'000'000, "2,5 ГБ", "2.5 GB"},   {0, "0 МБ", "0 MB"},
     };
     for (const char* locale : {"C.UTF-8", "ru_RU.UTF-8", "en_US.UTF-8"}) {
         lorvane::testing::ScopedEnvironment lang("LANG", locale);

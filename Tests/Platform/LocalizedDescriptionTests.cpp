@@ -1,10 +1,14 @@
 #include "Platform/Files/FileError.h"
 #include "Platform/Files/PosixError.h"
+#include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLError.h"
 #include "Platform/LocalizedDescription.h"
 
 #include <cerrno>
+#include <filesystem>
+#include <future>
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +109,44 @@ TEST(LocalizedDescription, FileErrorsAndOtherErrors) {
     const std::runtime_error other("Очередь пуста");
     for (const auto language : {DescriptionLanguage::english, DescriptionLanguage::russian})
         EXPECT_EQ(localizedDescription(other, language), "Очередь пуста");
+}
+
+TEST(LocalizedDescription, DomainAndStandardLibraryErrorsInBothLanguages) {
+    namespace fs = std::filesystem;
+    const auto denied = std::make_error_code(std::errc::permission_denied);
+    struct Case {
+        std::exception_ptr error;
+        const char* russian;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(platform::DomainError("HTTP", 404)),
+         "Не удалось завершить операцию. (Ошибка HTTP 404.)"},
+        // A domain error with a text of its own keeps it.
+        {std::make_exception_ptr(platform::DomainError("Lorvane", -3, "Refusing to remove /x")),
+         "Refusing to remove /x"},
+        {std::make_exception_ptr(
+             fs::filesystem_error("cannot create directories", fs::path("/home/u/Экспорт"), denied)),
+         "Не удалось завершить операцию. (Ошибка POSIX 13 — Отказано в доступе): «Экспорт»"},
+        {std::make_exception_ptr(fs::filesystem_error("cannot copy", fs::path("/a/b.txt"), fs::path("/c/d.txt"),
+                                                      std::make_error_code(std::errc::no_space_on_device))),
+         "Не удалось завершить операцию. (Ошибка POSIX 28 — На устройстве не осталось места): «b.txt», «d.txt»"},
+        {std::make_exception_ptr(fs::filesystem_error("cannot get current path", denied)),
+         "Не удалось завершить операцию. (Ошибка POSIX 13 — Отказано в доступе)"},
+        {std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory))),
+         "Не удалось завершить операцию. (Ошибка POSIX 2 — Нет такого файла или каталога)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(localizedDescription(error, DescriptionLanguage::english), error.what());
+            EXPECT_EQ(localizedDescription(error, DescriptionLanguage::russian), c.russian);
+        }
+    }
+
+    // A system error of another category has no POSIX text to give.
+    const std::future_error broken(std::future_errc::broken_promise);
+    EXPECT_EQ(localizedDescription(broken, DescriptionLanguage::russian), broken.what());
 }
 
 TEST(LocalizedDescription, TheLanguageSetAtStartIsTheDefault) {

@@ -28,7 +28,8 @@ namespace lorvane {
 namespace {
 
 std::string describe(const std::exception_ptr& error) {
-    return platform::localizedDescription(error, "Неизвестная ошибка");
+    return platform::localizedDescription(
+        error, Localizer::shared().text("Неизвестная ошибка", "Unknown error").toStdString());
 }
 
 std::string withExtension(const std::string& base, ExportFormat format) {

@@ -28,10 +28,15 @@ QString statusText(const EngineReadiness& readiness, InterfaceLanguage language)
     using Kind = EngineReadiness::Kind;
     switch (readiness.kind) {
         case Kind::downloading: {
-            const double fraction = std::isnan(readiness.fraction) ? 0.0 : std::clamp(readiness.fraction, 0.0, 1.0);
+            // Nothing has come yet (the registry may still be silent): no size to claim.
+            if (!(readiness.fraction > 0))
+                return pick(language, "Скачиваю модель: размер пока неизвестен",
+                            "Downloading the model: size not known yet");
+            const double fraction = std::min(readiness.fraction, 1.0);
             const auto done = static_cast<uint64_t>(fraction * static_cast<double>(modelBytes));
-            return pick(language, "Скачиваю модель: ", "Downloading the model: ") + utf8(formattedByteCount(done)) +
-                   pick(language, " из ", " of ") + utf8(formattedByteCount(modelBytes));
+            return pick(language, "Скачиваю модель: ", "Downloading the model: ") +
+                   utf8(formattedByteCount(done, language)) + pick(language, " из ", " of ") +
+                   utf8(formattedByteCount(modelBytes, language));
         }
         case Kind::verifying:
             return pick(language, "Проверяю модель: ", "Verifying the model: ") + QString::number(readiness.done) +

@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Localizer.h"
 
 #include "LorvaneCore/Settings/Settings.h"
+#include "Platform/DescriptionLanguage.h"
 
 namespace lorvane {
 
@@ -16,6 +17,9 @@ void Localizer::setLanguage(InterfaceLanguage language) {
     if (language == language_) return;
     language_ = language;
     settings_.setInterfaceLanguage(language);
+    // Platform errors shown from now on speak the new language too.
+    platform::setDescriptionLanguage(language == InterfaceLanguage::english ? platform::DescriptionLanguage::english
+                                                                            : platform::DescriptionLanguage::russian);
     emit languageChanged();
     emit lorvaneLanguageDidChange();
 }

@@ -12,7 +12,8 @@ class Settings;
 
 // The interface-language switch of the window: which half of every
 // Russian/English pair the screens show. It reads and stores the language in
-// the settings. A change of language stores it, then emits languageChanged
+// the settings. A change of language stores it, makes it the language of the
+// platform's error descriptions, then emits languageChanged
 // (what views connect to), then lorvaneLanguageDidChange (the application-wide
 // notice the main menu and the window title are rebuilt on); a write of the
 // language it already has does nothing. Lives on the GUI thread.

@@ -213,7 +213,7 @@ void MediaImport::sweepTemporaryFiles(const std::set<fs::path>& keeping) const {
     }
     if (removed == 0) return;
     log("Временные файлы: убрано " + std::to_string(removed) + " " + pluralizeRU(removed, "файл", "файла", "файлов") +
-        ", освобождено " + formattedByteCount(freed));
+        ", освобождено " + formattedByteCount(freed, InterfaceLanguage::russian));
 }
 
 }  // namespace lorvane

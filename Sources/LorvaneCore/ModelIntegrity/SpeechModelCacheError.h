@@ -7,8 +7,8 @@
 namespace lorvane {
 
 // The application's refusals around the speech model cache: errors of the
-// domain "Lorvane" whose code callers may match and whose English description
-// is shown as it is.
+// domain "Lorvane" whose code callers may match, with an English description
+// (what()) and a Russian one for the Russian interface.
 class SpeechModelCacheError : public platform::DomainError {
 public:
     static constexpr const char* domainName = "Lorvane";
@@ -20,10 +20,11 @@ public:
 
     static SpeechModelCacheError unexpectedPath(const std::string& path);
     static SpeechModelCacheError unsafePath(const std::string& path);
-    static SpeechModelCacheError notEnoughDiskSpace(const std::string& failureDetail);
+    static SpeechModelCacheError notEnoughDiskSpace(const std::string& failureDetail,
+                                                    const std::string& russianFailureDetail);
 
 private:
-    SpeechModelCacheError(Code code, std::string description);
+    SpeechModelCacheError(Code code, std::string description, std::string russianDescription);
 };
 
 }  // namespace lorvane

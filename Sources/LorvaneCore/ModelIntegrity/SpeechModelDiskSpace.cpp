@@ -29,12 +29,18 @@ std::optional<int64_t> availableImportantDiskSpaceBytes(const fs::path& path) {
 
 std::optional<std::string> speechModelDiskSpaceFailureDetail(SpeechModelProfile profile,
                                                              std::optional<int64_t> availableBytes,
-                                                             int64_t requiredBytes) {
+                                                             int64_t requiredBytes, InterfaceLanguage language) {
     if (!availableBytes || *availableBytes < 0 || *availableBytes >= requiredBytes) return std::nullopt;
+    const std::string available = formattedByteCount(static_cast<uint64_t>(*availableBytes), language);
+    const std::string needed = formattedByteCount(static_cast<uint64_t>(requiredBytes), language);
+    if (language == InterfaceLanguage::russian)
+        return "Лорвейну нужно " + std::string(russianDownloadSizeText(profile)) +
+               " свободного места на диске, чтобы скачать " + std::string(shortName(profile)) +
+               ", и ещё немного, чтобы подготовить её.\n\nСвободно: " + available + "\nНужно: " + needed +
+               "\n\nОсвободите место на диске и снова загрузите модель распознавания. Звук никуда не отправляется.";
     return "Lorvane needs " + std::string(downloadSizeText(profile)) + " of free disk space to download " +
-           std::string(shortName(profile)) +
-           ", plus room to prepare it.\n\nAvailable: " + formattedByteCount(static_cast<uint64_t>(*availableBytes)) +
-           "\nNeeded: " + formattedByteCount(static_cast<uint64_t>(requiredBytes)) +
+           std::string(shortName(profile)) + ", plus room to prepare it.\n\nAvailable: " + available +
+           "\nNeeded: " + needed +
            "\n\nFree some disk space, then retry loading the speech model. Audio is not uploaded.";
 }
 
@@ -46,7 +52,8 @@ void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile,
     const auto available = freeSpace(speechModelCacheBaseDirectory());
     const int64_t required = speechModelDownloadRequiredBytes(profile, MODEL_DOWNLOAD_HEADROOM_BYTES);
     if (auto failure = speechModelDiskSpaceFailureDetail(profile, available, required)) {
-        throw SpeechModelCacheError::notEnoughDiskSpace(*failure);
+        throw SpeechModelCacheError::notEnoughDiskSpace(
+            *failure, *speechModelDiskSpaceFailureDetail(profile, available, required, InterfaceLanguage::russian));
     }
 }
 

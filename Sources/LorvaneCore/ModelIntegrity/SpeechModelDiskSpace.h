@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Shared/SpeechModelProfile.h"
 
 #include <cstdint>
@@ -20,16 +21,17 @@ int64_t speechModelDownloadRequiredBytes(SpeechModelProfile profile, int64_t hea
 // nearest existing ancestor when `path` does not exist yet; none when unreadable.
 std::optional<int64_t> availableImportantDiskSpaceBytes(const std::filesystem::path& path);
 
-// The English failure text, or none when the available figure is missing,
-// negative or at least the required bytes.
+// The failure text in the language asked for, or none when the available
+// figure is missing, negative or at least the required bytes.
 std::optional<std::string> speechModelDiskSpaceFailureDetail(SpeechModelProfile profile,
                                                              std::optional<int64_t> availableBytes,
-                                                             int64_t requiredBytes);
+                                                             int64_t requiredBytes,
+                                                             InterfaceLanguage language = InterfaceLanguage::english);
 
 // Where the guard reads the free space of a folder.
 using FreeDiskSpaceSource = std::function<std::optional<int64_t>(const std::filesystem::path&)>;
 
-// Throws SpeechModelCacheError (-8) carrying the failure text when the model
+// Throws SpeechModelCacheError (-8) carrying the failure text in both languages when the model
 // cache base folder's volume lacks room for the profile's download.
 void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile);
 void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile, const FreeDiskSpaceSource& freeSpace);

@@ -26,6 +26,7 @@ constexpr std::string_view aboutModelText(SpeechModelProfile) {
 }
 constexpr int64_t estimatedDownloadBytes(SpeechModelProfile) { return 482'344'960; }
 constexpr std::string_view downloadSizeText(SpeechModelProfile) { return "about 460 MB"; }
+constexpr std::string_view russianDownloadSizeText(SpeechModelProfile) { return "около 460 МБ"; }
 constexpr SpeechModelProfile productionProfile(SpeechModelProfile profile) { return profile; }
 constexpr bool isProductionSupported(SpeechModelProfile) { return true; }
 

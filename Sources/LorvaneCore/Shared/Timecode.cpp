@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace lorvane {
@@ -46,19 +45,6 @@ std::string formatSubtitleTimecode(double seconds, std::string_view separator) {
 
 namespace {
 
-// The user's decimal separator: a comma for the locales that write one.
-char decimalSeparator() {
-    for (const char* name : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (!value || !*value) continue;
-        const std::string locale(value);
-        for (const char* comma : {"ru", "uk", "be", "de", "fr", "es", "it", "pt", "pl", "cs", "sk", "bg", "sr"})
-            if (locale.rfind(comma, 0) == 0) return ',';
-        return '.';
-    }
-    return '.';
-}
-
 // Megabytes below 1000 MB, else gigabytes (decimal units), with the fraction's
 // trailing zeros dropped ("460.0" → "460", "2.50" → "2.5").
 std::string byteCountText(uint64_t bytes, char separator, std::string_view megabyte, std::string_view gigabyte) {
@@ -80,8 +66,6 @@ std::string byteCountText(uint64_t bytes, char separator, std::string_view megab
 }
 
 }  // namespace
-
-std::string formattedByteCount(uint64_t bytes) { return byteCountText(bytes, decimalSeparator(), "MB", "GB"); }
 
 std::string formattedByteCount(uint64_t bytes, InterfaceLanguage language) {
     if (language == InterfaceLanguage::english) return byteCountText(bytes, '.', "MB", "GB");

@@ -15,11 +15,9 @@ std::string formatTimecode(double seconds);
 // Subtitle timecode "hh:mm:ss<separator>mmm" (hours not limited to two digits).
 std::string formatSubtitleTimecode(double seconds, std::string_view separator);
 
-// A byte count for display in megabytes or gigabytes (decimal units), digits
-// in the user's locale ("482.3 MB"; a decimal comma in Russian and similar locales).
-std::string formattedByteCount(uint64_t bytes);
-// The same in the interface language's units and decimal sign, whatever the
-// locale: "21 МБ", "2,5 ГБ" in Russian, "21 MB", "2.5 GB" in English.
+// A byte count for display in megabytes or gigabytes (decimal units), in the
+// interface language's units and decimal sign, whatever the locale: "21 МБ",
+// "2,5 ГБ" in Russian, "21 MB", "2.5 GB" in English.
 std::string formattedByteCount(uint64_t bytes, InterfaceLanguage language);
 
 }  // namespace lorvane

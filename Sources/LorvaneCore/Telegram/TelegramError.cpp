@@ -12,7 +12,8 @@ TelegramError TelegramError::httpError(int status, const std::string& text) {
 }
 
 TelegramError TelegramError::fileTooLarge(std::int64_t bytes) {
-    std::string size = formattedByteCount(bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0);
+    std::string size =
+        formattedByteCount(bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0, InterfaceLanguage::russian);
     return TelegramError(Kind::fileTooLarge, "Файл " + size + " — больше, чем бот может скачать", 0, "", bytes);
 }
 

@@ -9,7 +9,12 @@ std::string describe(const std::string& domain, long code, const std::optional<s
 }
 }  // namespace
 
-DomainError::DomainError(std::string domain, long code, std::optional<std::string> description)
-    : std::runtime_error(describe(domain, code, description)), domain_(std::move(domain)), code_(code) {}
+DomainError::DomainError(std::string domain, long code, std::optional<std::string> description,
+                         std::optional<std::string> russianDescription)
+    : std::runtime_error(describe(domain, code, description)),
+      domain_(std::move(domain)),
+      code_(code),
+      hasOwnDescription_(description.has_value()),
+      russianDescription_(std::move(russianDescription)) {}
 
 }  // namespace platform

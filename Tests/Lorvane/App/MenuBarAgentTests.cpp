@@ -122,15 +122,17 @@ TEST(MenuBarTexts, StatusSentencesInBothLanguages) {
         {EngineReadiness::ready(), "Готово к работе", "Ready to go"},
         {EngineReadiness::verifying(3, 21), "Проверяю модель: 3 из 21 файлов", "Verifying the model: 3 of 21 files"},
         {EngineReadiness::failed("x"), "Не удалось подготовить модель: x", "Couldn’t prepare the model: x"},
-        {EngineReadiness::downloading(0.5),
-         "Скачиваю модель: " + formattedByteCount(241172480) + " из " + formattedByteCount(482344960),
-         "Downloading the model: " + formattedByteCount(241172480) + " of " + formattedByteCount(482344960)},
+        {EngineReadiness::downloading(0.5), "Скачиваю модель: 241,2 МБ из 482,3 МБ",
+         "Downloading the model: 241.2 MB of 482.3 MB"},
+        {EngineReadiness::downloading(3), "Скачиваю модель: 482,3 МБ из 482,3 МБ",
+         "Downloading the model: 482.3 MB of 482.3 MB"},
+        // Before anything has arrived no size is claimed.
+        {EngineReadiness::downloading(0), "Скачиваю модель: размер пока неизвестен",
+         "Downloading the model: size not known yet"},
+        {EngineReadiness::downloading(-0.5), "Скачиваю модель: размер пока неизвестен",
+         "Downloading the model: size not known yet"},
         {EngineReadiness::downloading(std::numeric_limits<double>::quiet_NaN()),
-         "Скачиваю модель: " + formattedByteCount(0) + " из " + formattedByteCount(482344960),
-         "Downloading the model: " + formattedByteCount(0) + " of " + formattedByteCount(482344960)},
-        {EngineReadiness::downloading(3),
-         "Скачиваю модель: " + formattedByteCount(482344960) + " из " + formattedByteCount(482344960),
-         "Downloading the model: " + formattedByteCount(482344960) + " of " + formattedByteCount(482344960)},
+         "Скачиваю модель: размер пока неизвестен", "Downloading the model: size not known yet"},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(statusText(entry.readiness, InterfaceLanguage::russian).toStdString(), entry.russian);
@@ -159,8 +161,7 @@ TEST_F(MenuBarAgentTest, MarkAndTooltipFollowTheQueueTheEngineAndTheBot) {
     pushReadiness(EngineReadiness::downloading(0.25));
     EXPECT_EQ(agent().markState(), MarkState::working);
     EXPECT_EQ(imageOf(tray->icons.back()), imageOf(*expected.working(2)));
-    EXPECT_EQ(tray->toolTip, QString::fromStdString("Downloading the model: " + formattedByteCount(120586240) + " of " +
-                                                    formattedByteCount(482344960)));
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Downloading the model: 120.6 MB of 482.3 MB"));
 
     // A failure outranks a waiting access request.
     pending = {{42, "Someone"}};

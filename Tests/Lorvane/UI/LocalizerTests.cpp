@@ -2,6 +2,8 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Files/PosixError.h"
+#include "Platform/LocalizedDescription.h"
 #include "Support/TestEnvironment.h"
 
 #include <QLabel>
@@ -86,6 +88,17 @@ TEST_F(LocalizerTest, EachChangeSignalsOnceAndALabelFollowsItAtOnce) {
     EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(didChange.count(), 2);
     EXPECT_NE(storedFile().find("\"ru\""), std::string::npos);
+}
+
+TEST_F(LocalizerTest, PlatformErrorsFollowTheLanguageChange) {
+    Localizer localizer(settings);
+    const platform::PosixError missing(ENOENT);
+    localizer.setLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(platform::localizedDescription(missing), missing.what());
+    localizer.setLanguage(InterfaceLanguage::russian);
+    EXPECT_EQ(platform::localizedDescription(missing),
+              "Не удалось завершить операцию. (Ошибка POSIX 2 — Нет такого файла или каталога)");
+    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
 }
 
 }  // namespace

@@ -400,7 +400,8 @@ TEST(MediaImportSweep, RemovesWhatIsOlderThanAMinuteUnlessKept) {
     EXPECT_EQ(readFile(outside / "target.mp3"), "keep me");
     const std::uintmax_t linkSize = std::string((outside / "target.mp3").string()).size();
     EXPECT_EQ(log.messages(), std::vector<std::string>{"Временные файлы: убрано 5 файлов, освобождено " +
-                                                       lorvane::formattedByteCount(3'000'000 + linkSize)});
+                                                       lorvane::formattedByteCount(
+                                                           3'000'000 + linkSize, lorvane::InterfaceLanguage::russian)});
 }
 
 TEST(MediaImportSweep, NamesTheCountInRussian) {
@@ -413,7 +414,8 @@ TEST(MediaImportSweep, NamesTheCountInRussian) {
         LogCapture log;
         sweeper(2min).sweepTemporaryFiles();
         EXPECT_EQ(log.messages(),
-                  std::vector<std::string>{"Временные файлы: убрано " + std::to_string(count) + " " + word +
-                                           ", освобождено " + lorvane::formattedByteCount(count * 1000)});
+                  std::vector<std::string>{
+                      "Временные файлы: убрано " + std::to_string(count) + " " + word + ", освобождено " +
+                      lorvane::formattedByteCount(count * 1000, lorvane::InterfaceLanguage::russian)});
     }
 }

@@ -2,6 +2,7 @@
 #include "LorvaneCore/ModelIntegrity/SpeechModelCache.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/LocalizedDescription.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
@@ -18,14 +19,16 @@ namespace {
 
 const std::string modelFolderName = vokaline::repo::folderName(Repo::parakeetV3);
 
-// The code of the SpeechModelCacheError a call throws at once (0 when it does not).
+// The code of the SpeechModelCacheError a call throws at once (0 when it does
+// not), with its English and Russian descriptions.
 template <class Call>
-long refusalCode(Call call, std::string* description = nullptr) {
+long refusalCode(Call call, std::string* description = nullptr, std::string* russian = nullptr) {
     try {
         call();
     } catch (const SpeechModelCacheError& error) {
         EXPECT_EQ(error.domain(), "Lorvane");
         if (description) *description = error.what();
+        if (russian) *russian = platform::localizedDescription(error, platform::DescriptionLanguage::russian);
         return error.code();
     }
     return 0;
@@ -136,9 +139,13 @@ TEST_F(SpeechModelCacheRemoval, LinkedModelFolderIsRefusedAndNothingIsDeleted) {
     writeFile(models / "real" / "weights.bin", "weights");
     fs::create_directory_symlink(models / "real", models / modelFolderName);
     std::string description;
-    EXPECT_EQ(refusalCode([&] { removeSpeechModelCacheDirectory(models / modelFolderName).get(); }, &description),
-              SpeechModelCacheError::unsafeCachePath);
+    std::string russian;
+    EXPECT_EQ(
+        refusalCode([&] { removeSpeechModelCacheDirectory(models / modelFolderName).get(); }, &description, &russian),
+        SpeechModelCacheError::unsafeCachePath);
     EXPECT_EQ(description, "Refusing to remove unsafe speech model cache path: " + (models / modelFolderName).string());
+    EXPECT_EQ(russian,
+              "Путь к кэшу модели идёт не только через папки — не удаляю: " + (models / modelFolderName).string());
     EXPECT_TRUE(fs::is_symlink(models / modelFolderName));
     EXPECT_EQ(readFile(models / "real" / "weights.bin"), "weights");
 
@@ -156,10 +163,12 @@ TEST_F(SpeechModelCacheRemoval, FolderOutsideIsRefusedBeforeTheDiskIsTouched) {
          {outside, support, models / modelFolderName / "", models / ".." / ".." / "Outside", fs::path("/")}) {
         SCOPED_TRACE(directory.string());
         std::string description;
+        std::string russian;
         // The refusal is thrown by the call itself, not through the future.
-        EXPECT_EQ(refusalCode([&] { (void)removeSpeechModelCacheDirectory(directory); }, &description),
+        EXPECT_EQ(refusalCode([&] { (void)removeSpeechModelCacheDirectory(directory); }, &description, &russian),
                   SpeechModelCacheError::unexpectedCachePath);
         EXPECT_EQ(description, "Refusing to remove unexpected speech model cache path: " + directory.string());
+        EXPECT_EQ(russian, "Папка кэша модели лежит не там, где ей положено, — не удаляю: " + directory.string());
     }
     EXPECT_EQ(readFile(outside / "keep.txt"), "keep");
     EXPECT_TRUE(fs::is_directory(models));

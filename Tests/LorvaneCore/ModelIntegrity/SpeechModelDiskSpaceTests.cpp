@@ -3,6 +3,7 @@
 #include "LorvaneCore/ModelIntegrity/SpeechModelDiskSpace.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Shared/Timecode.h"
+#include "Platform/LocalizedDescription.h"
 #include "Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -40,12 +41,20 @@ TEST(SpeechModelDiskSpace, GuardRefusesOnlyAReadableShortFigure) {
             EXPECT_TRUE(c.refused);
             EXPECT_EQ(error.domain(), "Lorvane");
             EXPECT_EQ(error.code(), -8);
+            const auto available = static_cast<uint64_t>(*c.available);
             EXPECT_EQ(std::string(error.what()),
                       "Lorvane needs about 460 MB of free disk space to download Parakeet TDT v3, plus room to "
                       "prepare it.\n\nAvailable: " +
-                          formattedByteCount(static_cast<uint64_t>(*c.available)) +
-                          "\nNeeded: " + formattedByteCount(needed) +
-                          "\n\nFree some disk space, then retry loading the speech model. Audio is not uploaded.");
+                          formattedByteCount(available, InterfaceLanguage::english) +
+                          "\nNeeded: 1.01 GB\n\nFree some disk space, then retry loading the speech model. Audio is "
+                          "not uploaded.");
+            EXPECT_EQ(platform::localizedDescription(error, platform::DescriptionLanguage::english), error.what());
+            EXPECT_EQ(platform::localizedDescription(error, platform::DescriptionLanguage::russian),
+                      "Лорвейну нужно около 460 МБ свободного места на диске, чтобы скачать Parakeet TDT v3, и ещё "
+                      "немного, чтобы подготовить её.\n\nСвободно: " +
+                          formattedByteCount(available, InterfaceLanguage::russian) +
+                          "\nНужно: 1,01 ГБ\n\nОсвободите место на диске и снова загрузите модель распознавания. "
+                          "Звук никуда не отправляется.");
         }
         EXPECT_EQ(asked, std::vector<fs::path>{speechModelCacheBaseDirectory()});
         EXPECT_EQ(speechModelDiskSpaceFailureDetail(profile, c.available, needed).has_value(), c.refused);
