@@ -50,9 +50,12 @@ function(lorvane_test_suite name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} ${ARG_MAIN} LorvaneTestSupport GTest::gtest
                         GTest::gmock)
+  # The cases are listed when CTest runs, not at build time: the build never
+  # waits for a test binary to start.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE PRE_TEST)
   if(ARG_ENVIRONMENT)
     # Set on every discovered case once the discovered list is read (handed to
     # gtest_discover_tests, a list value would be split into properties).
