@@ -4,6 +4,7 @@
 #include "Platform/CoreML/MLState.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
@@ -49,6 +50,15 @@ public:
     // earlier folder is kept once the metadata is accepted; a failure before
     // that changes nothing.
     void loadModels(const std::filesystem::path& folder);
+    // Loads a variant folder once for many recognizers: packages compiled
+    // into the compiler's own folder at every preload (nothing cached), only
+    // the batched joint honouring a compute-unit variable, and a decode path
+    // required. No warm-up.
+    static SharedNemotronMultilingualModels preloadShared(
+        const std::filesystem::path& folder, std::optional<coreml::MLModelConfiguration> configuration = std::nullopt);
+    // Takes the record's models, vocabulary, configurations (the very objects)
+    // and makes this recognizer's own stream state, options and step buffers.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
     // Fresh model-side stream state: zero encoder caches (length 1), a new
     // encoder state where the platform and the encoder have one, no mel
     // cache or prefetched results, zero LSTM state and the blank as last token.
@@ -193,7 +203,8 @@ private:
     ModelPointer loadOptionalBundle(const std::filesystem::path& folder, const std::string& name,
                                     const char* computeUnitVariable) const;
     void clearModelsAndStreamState();
-    void takeBatchWidthFromModel();
+    void takeBatchWidthFromModel(bool logged);
+    void makeStepBuffers();
     void reportSmartSpeculative() const;
     void makeAllPredictionOptions();
     void resetStatesLocked();

@@ -123,17 +123,14 @@ void Manager::loadModels(const fs::path& folder) {
     if (jointNoEncProjBatched_)
         logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
 
-    takeBatchWidthFromModel();
+    takeBatchWidthFromModel(true);
     reportSmartSpeculative();
 
     tokenizer_ =
         std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config_.langTagTokenIds);
     resetStatesLocked();
     makeAllPredictionOptions();
-    encoderStepBuf_ = arrayOrNone({1, config_.encoderDim, 1}, MLMultiArrayDataType::Float32, std::nullopt);
-    encoderProjStepBuf_ = arrayOrNone({1, 1, 640}, MLMultiArrayDataType::Float32, std::nullopt);
-    tokenInputBuf_ = arrayOrNone({1, 1}, MLMultiArrayDataType::Int32, std::nullopt);
-    tokenLenBuf_ = arrayOrNone({1}, MLMultiArrayDataType::Int32, 1);
+    makeStepBuffers();
     const auto samples = static_cast<int32_t>(config_.chunkSamples());
     audioInputBuf_ = arrayOrNone({1, samples}, MLMultiArrayDataType::Float32, std::nullopt);
     audioLenBuf_ = arrayOrNone({1}, MLMultiArrayDataType::Int32, samples);
@@ -142,7 +139,14 @@ void Manager::loadModels(const fs::path& folder) {
                  "ms chunks).");
 }
 
-void Manager::takeBatchWidthFromModel() {
+void Manager::makeStepBuffers() {
+    encoderStepBuf_ = arrayOrNone({1, config_.encoderDim, 1}, MLMultiArrayDataType::Float32, std::nullopt);
+    encoderProjStepBuf_ = arrayOrNone({1, 1, 640}, MLMultiArrayDataType::Float32, std::nullopt);
+    tokenInputBuf_ = arrayOrNone({1, 1}, MLMultiArrayDataType::Int32, std::nullopt);
+    tokenLenBuf_ = arrayOrNone({1}, MLMultiArrayDataType::Int32, 1);
+}
+
+void Manager::takeBatchWidthFromModel(bool logged) {
     if (!jointNoEncProjBatched_) return;
     const auto& inputs = jointNoEncProjBatched_->modelDescription().inputDescriptionsByName;
     const auto input = inputs.find("encoder_proj");
@@ -150,8 +154,9 @@ void Manager::takeBatchWidthFromModel() {
     const auto& shape = input->second.multiArrayConstraint->shape;
     if (shape.size() < 2 || shape[1] <= 0) return;
     jointNoEncProjBatchedK_ = shape[1];
-    logger_.info("Smart-spec K = " + std::to_string(jointNoEncProjBatchedK_) +
-                 " (from joint_noencproj_batched encoder_proj input shape)");
+    if (logged)
+        logger_.info("Smart-spec K = " + std::to_string(jointNoEncProjBatchedK_) +
+                     " (from joint_noencproj_batched encoder_proj input shape)");
 }
 
 void Manager::reportSmartSpeculative() const {
