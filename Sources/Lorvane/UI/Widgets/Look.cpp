@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Widgets/Look.h"
 
 #include "Lorvane/UI/Widgets/LP.h"
+#include "Lorvane/UI/Widgets/PageWheel.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -49,6 +50,7 @@ void applyLook(QApplication& application) {
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
     application.setPalette(lightPalette());
     application.setFont(font(13));
+    scrollPagesOverUnfocusedControls(application);
 }
 
 }  // namespace lorvane::LP
