@@ -7,6 +7,8 @@
 #include "Lorvane/App/WebEngineStart.h"
 #include "Lorvane/ConsoleStreams.h"
 #include "Lorvane/ProgramEntry.h"
+#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/UI/QtInterfaceLanguage.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "LorvaneShare/HandoffClient.h"
 #include "LorvaneShare/HandoffSocket.h"
@@ -60,6 +62,8 @@ int startInterface(const std::vector<std::filesystem::path>& files) {
     QGuiApplication::setDesktopFileName(QStringLiteral("com.quarnesh.lorvane"));
     const std::shared_ptr<QtMainQueue> mainQueue = QtMainQueue::install();
     LP::applyLook(application);
+    // Qt's own dialogs speak the interface language too.
+    new QtInterfaceLanguage(Localizer::shared(), &application);
 
     QPointer<LorvaneAppDelegate> delegate;
     auto* receiver = new OpenHandoffReceiver([&delegate](const share::HandoffRequest& received) {
