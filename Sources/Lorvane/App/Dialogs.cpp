@@ -1,8 +1,10 @@
 #include "Lorvane/App/Dialogs.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 namespace lorvane {
 
@@ -57,6 +59,7 @@ public:
     void showAlert(const std::string& message, const std::string& informative) override {
         QMessageBox box(QMessageBox::Warning, qt(message), qt(message), QMessageBox::Ok);
         box.setInformativeText(qt(informative));
+        fitAlertToText(box);
         box.exec();
     }
 
@@ -68,6 +71,7 @@ public:
         QPushButton* reject = box.addButton(qt(rejectButton), QMessageBox::RejectRole);
         box.setDefaultButton(reject);
         box.setEscapeButton(reject);
+        fitAlertToText(box);
         box.exec();
         return box.clickedButton() == accept;
     }
@@ -89,5 +93,21 @@ private:
 }  // namespace
 
 std::shared_ptr<Dialogs> makeQtDialogs() { return std::make_shared<QtDialogs>(); }
+
+void fitAlertToText(QMessageBox& box) {
+    // A line of text no wider than this reads at a glance; two lines of a
+    // longer text get half its width each, with room for a word that does not
+    // fit at the break, and a very long text is held to the widest alert.
+    constexpr int longestLine = 420;
+    constexpr int widestAlert = 560;
+    QLabel* labels[] = {box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
+                        box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))};
+    int textWidth = 0;
+    for (const QLabel* label : labels)
+        if (label) textWidth = std::max(textWidth, label->fontMetrics().horizontalAdvance(label->text()));
+    const int width = textWidth <= longestLine ? textWidth : std::min(textWidth * 6 / 10, widestAlert);
+    for (QLabel* label : labels)
+        if (label) label->setMinimumWidth(width);
+}
 
 }  // namespace lorvane

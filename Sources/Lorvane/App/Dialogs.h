@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
+
 namespace lorvane {
 
 // The panels and alerts the application's flows show. Texts are UTF-8. The
@@ -36,5 +38,10 @@ public:
 
 // Qt's own file dialogs (not the desktop's) and message boxes.
 std::shared_ptr<Dialogs> makeQtDialogs();
+
+// Widens an alert so that its texts read in one line, or two when longer, as
+// desktop alerts do; left alone, Qt sizes a box by its first line and wraps a
+// longer question into a narrow column. Call once its texts are set.
+void fitAlertToText(QMessageBox& box);
 
 }  // namespace lorvane
