@@ -8,9 +8,11 @@
 #include "Platform/UUID.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <system_error>
 
 namespace lorvane {
@@ -40,8 +42,7 @@ PDFPageRenderer::PDFPageRenderer(PDFRenderOptions options, QObject* parent)
 }
 
 PDFPageRenderer::~PDFPageRenderer() {
-    while (!calls_.empty())
-        calls_.begin()->second.job->end(std::make_exception_ptr(Failure(Failure::Kind::printFailed)));
+    shutDown();
     // The ended calls' pages go before their profile, the profile before its gate.
     const QObjectList children = this->children();
     for (QObject* child : children)
@@ -52,10 +53,30 @@ PDFPageRenderer::~PDFPageRenderer() {
 PDFPageRenderer& PDFPageRenderer::shared() {
     if (!sharedRenderer) {
         sharedRenderer = new PDFPageRenderer();
+        // The program leaves without tearing anything down once the event
+        // loop has ended, so pages still tidying up are waited for before.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, sharedRenderer, [] { sharedRenderer->shutDown(); });
         // Released with the application, before the page engine itself goes.
         qAddPostRoutine(releaseSharedRenderer);
     }
     return *sharedRenderer;
+}
+
+void PDFPageRenderer::shutDown() {
+    while (!calls_.empty())
+        calls_.begin()->second.job->end(std::make_exception_ptr(Failure(Failure::Kind::printFailed)));
+    const auto tidying = [this] {
+        const auto jobs = findChildren<PDFRenderJob*>(QString(), Qt::FindDirectChildrenOnly);
+        return std::any_of(jobs.begin(), jobs.end(), [](const PDFRenderJob* job) { return job->isTidying(); });
+    };
+    if (!tidying()) return;
+    QEventLoop loop;
+    for (PDFRenderJob* job : findChildren<PDFRenderJob*>(QString(), Qt::FindDirectChildrenOnly))
+        connect(job, &PDFRenderJob::tidiedUp, &loop, [&] {
+            if (!tidying()) loop.quit();
+        });
+    QTimer::singleShot(PDFRenderJob::tidyingLimit + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void PDFPageRenderer::write(const std::string& html, const std::filesystem::path& destination, Completion done) {

@@ -26,12 +26,19 @@ public:
     using Completion = std::function<void(std::exception_ptr error)>;
 
     explicit PDFPageRenderer(PDFRenderOptions options = {}, QObject* parent = nullptr);
-    // Fails the calls still running with printFailed, then releases their pages.
+    // Shuts down, then releases the pages.
     ~PDFPageRenderer() override;
 
-    // The program's renderer, made at the first use and released when the
-    // application ends. Needs the application to exist.
+    // The program's renderer, made at the first use, shut down when the
+    // application is about to quit and released when it ends. Needs the
+    // application to exist.
     static PDFPageRenderer& shared();
+
+    // Fails the calls still running with printFailed, then waits, serving the
+    // event loop, until the pages of prints cut short have left their
+    // documents (each within PDFRenderJob::tidyingLimit): the engine takes the
+    // process down when such a page goes sooner.
+    void shutDown();
 
     // Writes the PDF of `html` to `destination` and then calls `done` once:
     // null on success, else a PDFExporter::Failure. Nothing is written on a

@@ -118,10 +118,17 @@ void PDFRenderJob::release() {
     // The engine goes on tidying up after a print cut short for a moment, and
     // a page deleted meanwhile takes the process down; once the page has left
     // the document for a blank one, that is over.
-    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) deleteLater();
+    tidying_ = true;
+    const auto tidied = [this] {
+        if (!tidying_) return;
+        tidying_ = false;
+        emit tidiedUp();
+        deleteLater();
+    };
+    connect(page_, &QWebEnginePage::loadingChanged, this, [tidied](const QWebEngineLoadingInfo& info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) tidied();
     });
-    QTimer::singleShot(std::chrono::seconds(10), this, &QObject::deleteLater);
+    QTimer::singleShot(tidyingLimit, this, tidied);
     page_->setUrl(QUrl(QStringLiteral("about:blank")));
 }
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QUrl>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,12 @@ namespace lorvane {
 // Once ended it does nothing more and never prints; a renderer that died is
 // never asked to print.
 class PDFRenderJob : public QObject {
+    Q_OBJECT
+
 public:
+    // The longest a page is given to leave its document after a print cut short.
+    static constexpr std::chrono::seconds tidyingLimit{10};
+
     using Finished = std::function<void(std::exception_ptr error)>;
 
     PDFRenderJob(QWebEngineProfile& profile, const PDFRenderOptions& options, const std::filesystem::path& pageFile,
@@ -35,6 +41,13 @@ public:
     // Deletes the job and its page once the call has ended: at once, or, when
     // a print was cut short, after the page has left its document.
     void release();
+    // Released after a print cut short and still waiting for its page to
+    // leave the document: deleting the job now would take the process down.
+    bool isTidying() const { return tidying_; }
+
+signals:
+    // The page has left its document (or the limit ran out); the job goes next.
+    void tidiedUp();
 
 private:
     enum class Stage { idle, loading, measuring, settling, printing, ended };
@@ -54,6 +67,7 @@ private:
     Finished finished_;
     Stage stage_ = Stage::idle;
     bool printCutShort_ = false;
+    bool tidying_ = false;
 };
 
 // The height the page is laid out at: the script's number clamped to

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <csignal>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,46 @@ TEST_F(PDFRendererFailure, APrintThatNeverAnswersFailsWhenTheWatchdogRunsOutAndA
     ASSERT_TRUE(lateAnswer);
     lateAnswer(QByteArray("%PDF-1.4 late"));
     EXPECT_EQ(testing::readFile(folder_ / "older.pdf"), "an older file");
+}
+
+TEST_F(PDFRendererFailure, ARendererGoneRightAfterAPrintWasCutShortWaitsForItsPage) {
+    // The engine goes on with a page for a moment after its print was cut
+    // short, and a page deleted meanwhile takes the process down: a renderer
+    // that goes at once, as it does when the program quits, must wait for it.
+    // Whether it would crash depends on timing, hence the rounds.
+    const std::string html = testing::transcriptExport(300, "Конец");
+    for (const bool killRendererFirst : {true, false}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(killRendererFirst ? "renderer killed" : "quit while printing") + ", round " +
+                         std::to_string(round));
+            PDFRenderOptions options = options_;
+            std::optional<PDFPageRenderer> renderer;
+            bool printing = false;
+            options.stageReached = [&](PDFRenderStage stage, QWebEnginePage& page) {
+                if (stage != PDFRenderStage::printRequested) return;
+                page_ = &page;
+                if (killRendererFirst)
+                    QTimer::singleShot(50, &page, [&page] { killRenderer(page); });
+                else
+                    QTimer::singleShot(50, &page, [&printing] { printing = true; });
+            };
+            renderer.emplace(options);
+            auto outcome = std::make_shared<testing::PDFOutcome>();
+            renderer->write(html, folder_ / "cut.pdf", [outcome](std::exception_ptr error) {
+                outcome->reported = true;
+                outcome->reports += 1;
+                outcome->error = error;
+            });
+            if (killRendererFirst)
+                ASSERT_TRUE(testing::waitForOutcome(*outcome, std::chrono::seconds(30)));
+            else
+                ASSERT_TRUE(QTest::qWaitFor([&] { return printing; }, 30000));
+            renderer.reset();
+            EXPECT_EQ(outcome->errorText(), "Не удалось напечатать PDF");
+            EXPECT_EQ(outcome->reports, 1);
+            EXPECT_TRUE(page_.isNull());
+        }
+    }
 }
 
 }  // namespace
