@@ -1,11 +1,13 @@
 #include "PanelScreens.h"
 
+#include "Lorvane/App/MenuBarTexts.h"
 #include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/MenuBarPanel.h"
 #include "Lorvane/UI/MenuPanelModel.h"
 #include "Lorvane/UI/MenuPanelView.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPProgressBar.h"
+#include "LorvaneCore/Speech/EngineReadiness.h"
 #include "Screenshot.h"
 
 #include <QDir>
@@ -54,8 +56,14 @@ const State states[] = {
          model.setHeadline(both(localizer, "1 в работе", "1 in progress"));
          model.setRows({{platform::UUID::random(), "Разговор.wav", true, 0.4,
                          both(localizer, "Распознаю речь — 40%", "Transcribing — 40%"), false}});
-         model.setNote(both(localizer, "Загружаю модель речи — 25%", "Downloading the speech model — 25%"));
+         model.setNote(statusText(EngineReadiness::downloading(0.25), localizer.language()));
          model.setNoteFraction(0.25);
+     }},
+    // A registry that has not answered yet.
+    {"download-waiting",
+     [](MenuPanelModel& model, const Localizer& localizer) {
+         model.setNote(statusText(EngineReadiness::downloading(0), localizer.language()));
+         model.setNoteFraction(0);
      }},
     {"failure",
      [](MenuPanelModel& model, const Localizer& localizer) {

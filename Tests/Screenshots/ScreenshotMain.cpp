@@ -9,11 +9,13 @@
 // window's content with its sidebar ("root-<state>-<ru|en>.png"), the
 // first-run flow's pages ("onboarding-<state>-<ru|en>.png") and the tray
 // agent's drop pad and service menu ("droppad-<ru|en>.png",
-// "service-menu-<ru|en>.png"). Run under a
+// "service-menu-<ru|en>.png"), and Qt's own dialogs as the program shows
+// them ("save-dialog-", "overwrite-", "quit-alert-<ru|en>.png"). Run under a
 // virtual X server with 96 dpi; the window sits at the top-left corner, where
 // no window manager frames it. Settings and demo names come
 // from a home folder of its own under the output folder.
 #include "AgentShots.h"
+#include "DialogShots.h"
 #include "Gallery.h"
 #include "LibraryShots.h"
 #include "Lorvane/UI/Localizer.h"
@@ -160,5 +162,6 @@ int main(int argc, char** argv) {
     good = saveRootShots(localizer, folder.absolutePath()) && good;
     good = saveOnboardingShots(localizer, folder.absolutePath()) && good;
     good = saveAgentShots(localizer, folder.absolutePath()) && good;
+    good = saveDialogShots(localizer, folder.absolutePath()) && good;
     return good ? 0 : 1;
 }
