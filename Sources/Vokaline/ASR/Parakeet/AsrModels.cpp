@@ -3,8 +3,8 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/Vocabulary.h"
 
 #include <algorithm>
 #include <cctype>
@@ -46,24 +46,12 @@ std::string withoutCoreMLSuffix(std::string name) {
     return lowercased(name);
 }
 
-// The vocabulary's shapes; anything else is an unexpected format.
-Vocabulary vocabularyFromJSON(const nlohmann::json& json) {
-    Vocabulary vocabulary;
-    if (json.is_array()) {
-        for (size_t id = 0; id < json.size(); ++id) {
-            if (!json[id].is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-            vocabulary[static_cast<int64_t>(id)] = json[id].get<std::string>();
-        }
-        return vocabulary;
-    }
-    if (json.is_object()) {
-        for (const auto& [key, value] : json.items())
-            if (!value.is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-        for (const auto& [key, value] : json.items())
-            if (const auto id = parseDecimalInteger(key)) vocabulary[*id] = value.get<std::string>();
-        return vocabulary;
-    }
-    // A bare scalar is no vocabulary document at all.
+// The vocabulary's shapes; entries of the wrong kind are an unexpected format,
+// and a bare scalar is no vocabulary document at all.
+Vocabulary asrVocabularyFromJSON(const nlohmann::json& json) {
+    if (auto vocabulary = vocabularyFromJSON(json)) return std::move(*vocabulary);
+    if (json.is_array() || json.is_object())
+        throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
     throw platform::DecodingError("", "expected an array or an object");
 }
 
@@ -297,7 +285,7 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
         throw AsrModelsError::modelNotFound(file, path);
     }
     try {
-        Vocabulary vocabulary = vocabularyFromJSON(platform::parseJson(platform::readFileContents(path)));
+        Vocabulary vocabulary = asrVocabularyFromJSON(platform::parseJson(platform::readFileContents(path)));
         logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
         return vocabulary;
     } catch (const AsrModelsError&) {

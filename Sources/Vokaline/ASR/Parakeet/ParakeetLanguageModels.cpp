@@ -3,8 +3,8 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/Vocabulary.h"
 
 #include <system_error>
 
@@ -52,20 +52,9 @@ Vocabulary readVocabulary(const ParakeetLanguageDescription& language, const fs:
     } catch (const platform::DecodingError&) {
         throw unexpected();
     }
-    Vocabulary vocabulary;
-    if (json.is_array()) {
-        for (size_t id = 0; id < json.size(); ++id) {
-            if (!json[id].is_string()) throw unexpected();
-            vocabulary[static_cast<int64_t>(id)] = json[id].get<std::string>();
-        }
-    } else if (json.is_object()) {
-        for (const auto& [key, value] : json.items()) {
-            if (!value.is_string()) throw unexpected();
-            if (const auto id = parseDecimalInteger(key)) vocabulary[*id] = value.get<std::string>();
-        }
-    } else {
-        throw unexpected();
-    }
+    std::optional<Vocabulary> read = vocabularyFromJSON(json);
+    if (!read) throw unexpected();
+    Vocabulary vocabulary = std::move(*read);
     logger.info("Loaded " + language.languageName + " vocabulary with " + std::to_string(vocabulary.size()) +
                 " tokens from " + path.string());
     return vocabulary;

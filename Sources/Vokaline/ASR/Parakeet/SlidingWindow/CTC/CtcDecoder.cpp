@@ -10,7 +10,14 @@ namespace vokaline {
 
 namespace {
 
-// The index of the highest value, the lowest among equal ones; 0 when every value is NaN or minus infinity.
+// Appends a frame's best index to the path: blanks and repeats are dropped.
+void follow(int64_t best, int64_t blankId, int64_t& previous, std::vector<int64_t>& ids) {
+    if (best != blankId && best != previous) ids.push_back(best);
+    previous = best;
+}
+
+}  // namespace
+
 int64_t bestIndex(const float* values, int64_t count) {
     float best = -std::numeric_limits<float>::infinity();
     int64_t index = 0;
@@ -22,14 +29,6 @@ int64_t bestIndex(const float* values, int64_t count) {
     }
     return index;
 }
-
-// Appends a frame's best index to the path: blanks and repeats are dropped.
-void follow(int64_t best, int64_t blankId, int64_t& previous, std::vector<int64_t>& ids) {
-    if (best != blankId && best != previous) ids.push_back(best);
-    previous = best;
-}
-
-}  // namespace
 
 float logAddExp(float a, float b) {
     constexpr float minusInfinity = -std::numeric_limits<float>::infinity();

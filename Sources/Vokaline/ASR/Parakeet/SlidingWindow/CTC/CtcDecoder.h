@@ -26,6 +26,10 @@ class ARPALanguageModel;
 // any other type, fewer than three dimensions or an empty batch or token
 // dimension gives "".
 
+// The index of the highest of `count` values, the lowest among equal ones (NaN
+// never wins); 0 when every value is NaN or minus infinity.
+int64_t bestIndex(const float* values, int64_t count);
+
 // log(e^a + e^b), minus infinity standing for probability 0.
 float logAddExp(float a, float b);
 

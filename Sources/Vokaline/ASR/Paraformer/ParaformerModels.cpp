@@ -1,0 +1,58 @@
+#include "Vokaline/ASR/Paraformer/ParaformerModels.h"
+
+#include "Vokaline/ASR/Shared/StackedFeatureModels.h"
+#include "Vokaline/ModelNames.h"
+#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+
+namespace vokaline {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("ParaformerModels");
+    return instance;
+}
+
+const std::string family = "Paraformer";
+
+}  // namespace
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision,
+                                                   const DownloadProgressHandler& progressHandler) {
+    return load(download(precision, false, progressHandler), precision);
+}
+
+std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force,
+                                                 const DownloadProgressHandler& progressHandler) {
+    return stackedFeatures::download(
+        Repo::paraformerLargeZh, family, std::nullopt, force,
+        [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+        logger());
+}
+
+bool ParaformerModels::modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision) {
+    namespace names = ModelNames::ParaformerZh;
+    return stackedFeatures::filesExist(folder,
+                                       {std::string(names::preprocessorFile), encoderBundle(precision) + ".mlmodelc",
+                                        std::string(names::cifAlphasFile), decoderBundle(precision) + ".mlmodelc",
+                                        std::string(names::vocabularyFile)});
+}
+
+ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, ParaformerPrecision precision) {
+    using coreml::MLComputeUnits;
+    const auto cpu = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuOnly);
+    const auto neural = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
+    ParaformerModels models;
+    models.preprocessor =
+        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::preprocessor), cpu, family);
+    models.encoder = stackedFeatures::loadModel(folder, encoderBundle(precision), neural, family);
+    models.cifAlphas =
+        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::cifAlphas), neural, family);
+    models.decoder = stackedFeatures::loadModel(folder, decoderBundle(precision), neural, family);
+    models.vocabulary = stackedFeatures::loadVocabulary(folder);
+    logger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
+                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+}  // namespace vokaline

@@ -1,0 +1,53 @@
+#include "Vokaline/ASR/SenseVoice/SenseVoiceModels.h"
+
+#include "Vokaline/ASR/Shared/StackedFeatureModels.h"
+#include "Vokaline/ModelNames.h"
+#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+
+namespace vokaline {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("SenseVoiceModels");
+    return instance;
+}
+
+const std::string family = "SenseVoice";
+
+}  // namespace
+
+SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
+                                                   const DownloadProgressHandler& progressHandler) {
+    return load(download(precision, false, progressHandler), precision);
+}
+
+std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
+                                                 const DownloadProgressHandler& progressHandler) {
+    return stackedFeatures::download(
+        Repo::senseVoiceSmall, family, rawValue(precision), force,
+        [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
+        logger());
+}
+
+bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
+    return stackedFeatures::filesExist(
+        folder, {std::string(ModelNames::SenseVoice::preprocessorFile), encoderBundle(precision) + ".mlmodelc",
+                 std::string(ModelNames::SenseVoice::vocabularyFile)});
+}
+
+SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
+    SenseVoiceModels models;
+    models.preprocessor = stackedFeatures::loadModel(
+        folder, std::string(ModelNames::SenseVoice::preprocessor),
+        MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly), family);
+    models.encoder = stackedFeatures::loadModel(
+        folder, encoderBundle(precision),
+        MLModelConfigurationUtils::defaultConfiguration(encoderComputeUnits(precision)), family);
+    models.vocabulary = stackedFeatures::loadVocabulary(folder);
+    logger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
+                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+}  // namespace vokaline
