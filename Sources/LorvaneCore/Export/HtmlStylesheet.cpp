@@ -75,13 +75,15 @@ body{padding:0;background:var(--paper)}
 .meta>div:nth-child(2){border-right:none}
 .meta>div:nth-child(-n+2){border-bottom:1px solid var(--sep)}
 }
-/* Печать: A4, фоны сохраняются в PDF. Ширина печати меньше 780 точек, поэтому плитки
-   снова ставятся в один ряд, иначе сработали бы правила узкого экрана; селектор плиток
-   здесь того же веса, что и у тех правил, и стоит позже, поэтому перебивает их. */
+/* Печать: A4, фоны сохраняются в PDF. Кремовый фон у всей страницы, а не только у листа,
+   иначе последняя страница ниже текста остаётся белой. Ширина печати меньше 780 точек,
+   поэтому плитки снова ставятся в один ряд, иначе сработали бы правила узкого экрана;
+   селектор плиток здесь того же веса, что и у тех правил, и стоит позже, поэтому перебивает их. */
 @media print{
 @page{size:A4 portrait;margin:18mm 20mm}
-html{-webkit-print-color-adjust:exact;print-color-adjust:exact}
-body{background:#fff;padding:0}
+html{-webkit-print-color-adjust:exact;print-color-adjust:exact;background:var(--paper)}
+html::before{content:"";position:fixed;inset:0;z-index:-1;background:var(--paper)}
+body{background:var(--paper);padding:0}
 .sheet{width:auto;padding:0;box-shadow:none;background:var(--paper)}
 .meta{flex-wrap:nowrap}
 .meta>div:nth-child(n){flex:1 1 0;border-bottom:none;border-right:1px solid var(--sep)}

@@ -80,6 +80,29 @@ TEST_F(PDFRendererTest, PrintsACssPixelAsAPointInsideTheMargins) {
     EXPECT_NEAR(top / 4.0, 51.02, 1);
 }
 
+TEST_F(PDFRendererTest, AnExportsWarmTintCoversEveryPageToItsFoot) {
+    // Enough text for a second page that the text leaves half empty.
+    const auto pdf = folder_ / "tint.pdf";
+    ASSERT_EQ(renderPDF(renderer(), testing::transcriptExport(14, "Конец"), pdf).errorText(), "");
+    const auto pages = testing::pdfPageSizes(pdf);
+    ASSERT_GE(pages.size(), 2u);
+    const QColor paper(0xff, 0xfa, 0xf3);
+    for (int page = 1; page <= static_cast<int>(pages.size()); ++page) {
+        SCOPED_TRACE(page);
+        // One pixel to the point; the printable area ends 18 mm (51 pt) above the foot.
+        const QImage image = testing::pdfPageImage(pdf, page, 72);
+        ASSERT_FALSE(image.isNull());
+        for (const QPoint point : {QPoint(image.width() / 2, image.height() - 60), QPoint(60, image.height() - 60),
+                                   QPoint(image.width() - 60, image.height() - 60)}) {
+            const QColor found = image.pixelColor(point);
+            EXPECT_LE(std::abs(found.red() - paper.red()) + std::abs(found.green() - paper.green()) +
+                          std::abs(found.blue() - paper.blue()),
+                      6)
+                << found.name().toStdString() << " at " << point.x() << "," << point.y();
+        }
+    }
+}
+
 TEST_F(PDFRendererTest, MeasuresTheClampedHeightAndPrintsWhateverTheScriptGives) {
     struct Case {
         std::string name, body;
