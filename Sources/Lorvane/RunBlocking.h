@@ -62,8 +62,9 @@ T runBlocking(std::function<T()> operation) {
         } catch (...) {
             box->fail(std::current_exception());
         }
-        // Wakes the pump at once rather than at its next periodic check.
-        platform::postToMain([] {});
+        // Wakes the pump, which otherwise sleeps until a job comes (posted to
+        // the pump itself, whichever main queue is installed).
+        platform::defaultRunLoopMainQueue().post([] {});
     });
     platform::defaultRunLoopMainQueue().runUntil([&box] { return box->isFinished(); });
     task.wait();

@@ -30,11 +30,11 @@ TEST(RunBlocking, TheMainThreadServesTheOperationsPostsWhileItWaits) {
 }
 
 TEST(RunBlocking, ReturnsAsSoonAsTheOperationFinishes) {
-    // With the idle check pushed out to a minute, only the finished operation's
-    // own wake-up can end the wait in time; a busy machine delays it by
-    // milliseconds, never by tens of seconds.
+    // Without the test main's idle check, only the finished operation's own
+    // wake-up can end the wait; a busy machine delays it by milliseconds,
+    // never by tens of seconds.
     platform::RunLoopMainQueue& queue = platform::defaultRunLoopMainQueue();
-    queue.setIdleCheckInterval(std::chrono::minutes(1));
+    queue.setIdleCheckInterval(std::nullopt);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto started = std::chrono::steady_clock::now();
         const std::string value = runBlocking<std::string>([] {
@@ -44,7 +44,7 @@ TEST(RunBlocking, ReturnsAsSoonAsTheOperationFinishes) {
         EXPECT_EQ(value, "done");
         ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     }
-    queue.setIdleCheckInterval(std::chrono::milliseconds(20));
+    queue.setIdleCheckInterval(std::chrono::milliseconds(20));  // the test main's
 }
 
 TEST(RunBlocking, AnExceptionOfTheOperationReachesTheCaller) {

@@ -13,30 +13,13 @@
 #include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Concurrency/CancellationError.h"
-#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/MainQueueWait.h"
 #include "Platform/LocalizedDescription.h"
 #include "Platform/LogindActivity.h"
-
-#include <chrono>
-#include <future>
 
 namespace lorvane {
 
 namespace {
-
-// Runs `job` on the main queue and waits for its result; gives up with a
-// cancellation when the task is asked to stop meanwhile (the job then finds
-// nothing of the run's stack, as it only holds what it captured).
-template <typename F>
-auto onMain(F job, const std::stop_token& taskStop) -> std::invoke_result_t<F> {
-    using Result = std::invoke_result_t<F>;
-    auto task = std::make_shared<std::packaged_task<Result()>>(std::move(job));
-    auto future = task->get_future();
-    platform::postToMain([task] { (*task)(); });
-    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-        if (taskStop.stop_requested()) throw platform::CancellationError();
-    return future.get();
-}
 
 // A description with the file's full path shown as its last component, for the log.
 std::string withoutFullPath(std::string text, const std::filesystem::path& file) {
@@ -65,7 +48,7 @@ std::optional<std::shared_ptr<SpeechEngine>> readyEngine(const QueueDriver::Depe
     } catch (const std::exception& error) {
         const std::string description = platform::localizedDescription(error);
         log("Очередь: модели не готовы — " + description);
-        onMain(
+        platform::waitForMainQueue(
             [weak, description] {
                 const auto queue = weak.lock();
                 if (!queue) return;
@@ -87,7 +70,7 @@ struct NextItem {
 // stopped (the item is then cancelled).
 NextItem takeNextItem(const std::weak_ptr<ProcessingQueue>& weak, const std::stop_token& runStop,
                       const std::stop_token& taskStop) {
-    return onMain(
+    return platform::waitForMainQueue(
         [weak, runStop]() -> NextItem {
             const auto queue = weak.lock();
             if (!queue) return {};
@@ -107,7 +90,7 @@ NextItem takeNextItem(const std::weak_ptr<ProcessingQueue>& weak, const std::sto
 }
 
 bool anyItemWaits(const std::weak_ptr<ProcessingQueue>& weak, const std::stop_token& taskStop) {
-    return onMain(
+    return platform::waitForMainQueue(
         [weak] {
             const auto queue = weak.lock();
             return queue && std::any_of(queue->items().begin(), queue->items().end(), isWaiting);
@@ -133,7 +116,7 @@ std::optional<Transcript> transcribeItem(const QueueDriver::Dependencies& depend
             },
             runStop);
     } catch (const platform::CancellationError&) {
-        onMain(
+        platform::waitForMainQueue(
             [weak, id = item.id] {
                 if (const auto queue = weak.lock()) queue->update(id, QueueItemState::cancelled());
             },
@@ -141,7 +124,7 @@ std::optional<Transcript> transcribeItem(const QueueDriver::Dependencies& depend
     } catch (const std::exception& error) {
         const std::string description = platform::localizedDescription(error);
         log("Очередь: " + item.fileName() + " — " + withoutFullPath(description, item.fileURL));
-        onMain(
+        platform::waitForMainQueue(
             [weak, id = item.id, description] {
                 const auto queue = weak.lock();
                 if (!queue) return;
@@ -203,7 +186,7 @@ void deliverAndFinish(const QueueDriver::Dependencies& dependencies, const std::
                       const QueueItem& item, Transcript transcript, const std::optional<platform::UUID>& recordID,
                       const PipelineOptions& options, const std::stop_token& taskStop) {
     Settings& settings = *dependencies.settings;
-    const std::optional<std::filesystem::path> outputDirectory = onMain(
+    const std::optional<std::filesystem::path> outputDirectory = platform::waitForMainQueue(
         [weak]() -> std::optional<std::filesystem::path> {
             const auto queue = weak.lock();
             return queue ? queue->outputDirectory() : std::nullopt;
@@ -213,10 +196,10 @@ void deliverAndFinish(const QueueDriver::Dependencies& dependencies, const std::
     if (recordID && settings.isPostProcessingReady() && settings.llmSummarize()) {
         PostProcessingJob job(*recordID, PostProcessingKind::summary(settings.defaultTemplateID()),
                               settings.defaultLLMBackend());
-        onMain([enqueue = dependencies.enqueueJob, job] { enqueue(job); }, taskStop);
+        platform::waitForMainQueue([enqueue = dependencies.enqueueJob, job] { enqueue(job); }, taskStop);
     }
     const bool wantsSpeakers = options.diarizationEnabled && Diarization::isWorthwhile(transcript.durationSeconds());
-    onMain(
+    platform::waitForMainQueue(
         [weak, id = item.id, transcript = std::move(transcript), recordID, exported = std::move(exported),
          wantsSpeakers]() mutable {
             if (const auto queue = weak.lock())
@@ -301,7 +284,7 @@ void QueueDriver::drain(std::weak_ptr<ProcessingQueue> weak, std::stop_token run
     if (dependencies_.activity) activity = dependencies_.activity->begin("Lorvane обрабатывает файлы");
     const auto endRun = [&] {
         if (dependencies_.activity) dependencies_.activity->end(std::move(activity));
-        onMain(
+        platform::waitForMainQueue(
             [weak] {
                 if (const auto queue = weak.lock()) queue->endRun();
             },
@@ -344,7 +327,7 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
                item.state.kind != QueueItemState::Kind::cancelled;
     };
     while (true) {
-        const std::optional<QueueItem> next = onMain(
+        const std::optional<QueueItem> next = platform::waitForMainQueue(
             [weak, runStop, waitsForSpeakers]() -> std::optional<QueueItem> {
                 const auto queue = weak.lock();
                 while (queue) {
@@ -374,7 +357,7 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
         const QueueItem& item = *next;
 
         const auto finishWith = [&](Transcript transcript, std::optional<platform::UUID> recordID) {
-            onMain(
+            platform::waitForMainQueue(
                 [weak, id = item.id, transcript = std::move(transcript), recordID,
                  exported = item.exportedURLs]() mutable {
                     if (const auto queue = weak.lock())

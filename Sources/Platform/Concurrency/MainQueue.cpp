@@ -40,14 +40,15 @@ bool RunLoopMainQueue::runUntil(const std::function<bool()>& done, std::chrono::
         if (done()) return true;
         if (runOne()) continue;
         std::unique_lock lock(mutex_);
-        if (std::chrono::steady_clock::now() >= deadline) return done();
-        // Wake now and then so `done()` sees changes made by other threads.
-        wake_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + idleCheckInterval_),
-                         [this] { return !jobs_.empty(); });
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return done();
+        const auto wakeAt =
+            idleCheckInterval_ && *idleCheckInterval_ < deadline - now ? now + *idleCheckInterval_ : deadline;
+        wake_.wait_until(lock, wakeAt, [this] { return !jobs_.empty(); });
     }
 }
 
-void RunLoopMainQueue::setIdleCheckInterval(std::chrono::steady_clock::duration interval) {
+void RunLoopMainQueue::setIdleCheckInterval(std::optional<std::chrono::steady_clock::duration> interval) {
     std::lock_guard lock(mutex_);
     idleCheckInterval_ = interval;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The main queue: work that must run on the program's main thread, one job
 // after another. The windowed program drains it from its event loop; the
@@ -29,14 +30,17 @@ public:
     size_t drain();
     // Runs jobs as they come for at most `duration`, sleeping when idle.
     void runFor(std::chrono::steady_clock::duration duration);
-    // Runs jobs until `done()` holds (checked after every job and every wake-up)
-    // or the timeout passes; returns whether `done()` held.
+    // Runs jobs until `done()` holds or the timeout passes; returns whether
+    // `done()` held. `done()` is checked after every job: an idle loop sleeps
+    // until a job is posted, so whoever changes what `done()` reads on another
+    // thread posts a job (an empty one will do) to have it looked at.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::steady_clock::duration timeout = std::chrono::hours(24 * 365));
     size_t pending() const;
-    // How often an idle run loop wakes to look at `done()` by itself when no
-    // job arrives (20 ms unless changed).
-    void setIdleCheckInterval(std::chrono::steady_clock::duration interval);
+    // Makes an idle run loop also wake this often to look at `done()` by
+    // itself, for conditions changed without a post (a test watching a
+    // server); nullopt (the default) wakes it only for jobs and the timeout.
+    void setIdleCheckInterval(std::optional<std::chrono::steady_clock::duration> interval);
 
 private:
     bool runOne();
@@ -44,7 +48,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
-    std::chrono::steady_clock::duration idleCheckInterval_ = std::chrono::milliseconds(20);
+    std::optional<std::chrono::steady_clock::duration> idleCheckInterval_;
 };
 
 // The process's main queue. Until the program installs another, it is a

@@ -66,6 +66,10 @@ public:
 };
 
 struct CoordinatorFixture {
+    // The tests watch counts that the coordinator's task changes on its own
+    // thread, so the queue looks at them now and then while idle.
+    CoordinatorFixture() { queue.setIdleCheckInterval(std::chrono::milliseconds(20)); }
+
     testing::TemporaryFolder folder;
     platform::UserDefaults defaults{"com.quarnesh.lorvane", folder.path()};
     Settings settings{defaults};

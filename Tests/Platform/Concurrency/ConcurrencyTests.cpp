@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/MainQueueWait.h"
 #include "Platform/Concurrency/ObserverList.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Concurrency/Task.h"
@@ -9,6 +10,7 @@
 #include <latch>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,78 @@ TEST(MainQueue, RunUntilWaitsForJobsPostedFromOtherThreads) {
     EXPECT_TRUE(queue.runUntil([&] { return done; }, std::chrono::seconds(10)));
     worker.join();
     EXPECT_FALSE(queue.runUntil([] { return false; }, std::chrono::milliseconds(30)));
+}
+
+namespace {
+
+// Times the calling thread has gone to sleep of its own accord (each wake-up
+// of a waiting thread is one).
+long voluntarySleepsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+}  // namespace
+
+// An idle run loop sleeps until a job comes or its time is up: over an idle
+// second it looks at its condition only on entering and when its time is up.
+TEST(MainQueue, AnIdleRunLoopWakesOnlyForJobs) {
+    RunLoopMainQueue queue;
+    int checks = 0;
+    EXPECT_FALSE(queue.runUntil(
+        [&] {
+            ++checks;
+            return false;
+        },
+        std::chrono::seconds(1)));
+    EXPECT_LE(checks, 3);
+
+    // Asked to, it also looks now and then by itself.
+    queue.setIdleCheckInterval(std::chrono::milliseconds(20));
+    checks = 0;
+    EXPECT_FALSE(queue.runUntil(
+        [&] {
+            ++checks;
+            return false;
+        },
+        std::chrono::milliseconds(200)));
+    EXPECT_GE(checks, 5);
+}
+
+// A thread waiting for its job on the main queue sleeps until the job has run
+// (one wake-up over an idle second), or until it is asked to stop.
+TEST(MainQueue, AThreadWaitingForItsJobSleepsUntilItRunsOrStops) {
+    auto queue = std::make_shared<RunLoopMainQueue>();
+    installMainQueue(queue);
+    int value = 0;
+    long sleeps = -1;
+    std::thread worker([&] {
+        const long before = voluntarySleepsOfThisThread();
+        value = waitForMainQueue([] { return 7; }, std::stop_token());
+        sleeps = voluntarySleepsOfThisThread() - before;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    queue->drain();
+    worker.join();
+    EXPECT_EQ(value, 7);
+    EXPECT_LE(sleeps, 5) << "the waiting thread woke by itself";
+
+    std::stop_source stop;
+    bool cancelled = false;
+    std::thread stopped([&] {
+        try {
+            waitForMainQueue([] { return 1; }, stop.get_token());
+        } catch (const CancellationError&) {
+            cancelled = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stop.request_stop();
+    stopped.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(queue->drain(), 1u);  // the job still runs, harmlessly
+    installMainQueue(nullptr);
 }
 
 TEST(SerialExecutor, RunsJobsOneAtATimeInSubmissionOrder) {
