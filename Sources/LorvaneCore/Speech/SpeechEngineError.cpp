@@ -1,5 +1,7 @@
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 
+#include "Platform/DescriptionLanguage.h"
+
 #include <string>
 
 namespace lorvane {
@@ -12,6 +14,10 @@ std::string_view SpeechEngineError::errorDescription(Kind kind) {
         case Kind::notLoaded: return "Модель распознавания не загружена";
         case Kind::reentrantCall: return "Распознавание уже идёт";
         case Kind::emptyResult: return "В записи не нашлось речи";
+        case Kind::modelFormatUnsupported:
+            return platform::descriptionLanguage() == platform::DescriptionLanguage::english
+                       ? "The downloaded speech model is in a format this build cannot run"
+                       : "Скачанная модель распознавания в формате, который эта сборка не умеет запускать";
     }
     return {};
 }

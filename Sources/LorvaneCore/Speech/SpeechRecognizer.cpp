@@ -1,5 +1,8 @@
 #include "LorvaneCore/Speech/SpeechRecognizer.h"
 
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/SpeechEngineError.h"
+#include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
 
@@ -31,17 +34,37 @@ private:
     std::shared_ptr<vokaline::AsrManager> manager_;
 };
 
+// Runs a step that loads the package's models (downloading loads them too).
+// A model folder that is not in this runtime's own format, as the hub's
+// models compiled for another platform are not, becomes the engine's own
+// refusal in the interface language; the cause goes to the log.
+template <typename Step>
+auto refusingForeignFormats(Step step) -> decltype(step()) {
+    try {
+        return step();
+    } catch (const coreml::MLModelError& error) {
+        const bool foreign = error.code() == coreml::MLModelError::Code::compiledDataInvalid ||
+                             error.code() == coreml::MLModelError::Code::graphMissing;
+        if (!foreign) throw;
+        log(std::string("ASR: ") + error.what());
+        throw SpeechEngineError(SpeechEngineError::Kind::modelFormatUnsupported);
+    }
+}
+
 class ParakeetV3Source : public SpeechRecognizerSource {
 public:
     std::filesystem::path download(bool force, const vokaline::DownloadProgressHandler& progress) override {
-        return vokaline::AsrModels::download(std::nullopt, force, vokaline::AsrModelVersion::v3,
-                                             vokaline::ParakeetEncoderPrecision::int8, progress);
+        return refusingForeignFormats([&] {
+            return vokaline::AsrModels::download(std::nullopt, force, vokaline::AsrModelVersion::v3,
+                                                 vokaline::ParakeetEncoderPrecision::int8, progress);
+        });
     }
     std::shared_ptr<SpeechRecognizer> load(const std::filesystem::path& folder,
                                            const vokaline::DownloadProgressHandler& progress) override {
-        vokaline::AsrModels models =
-            vokaline::AsrModels::load(folder, std::nullopt, vokaline::AsrModelVersion::v3,
-                                      vokaline::ParakeetEncoderPrecision::int8, std::nullopt, progress);
+        vokaline::AsrModels models = refusingForeignFormats([&] {
+            return vokaline::AsrModels::load(folder, std::nullopt, vokaline::AsrModelVersion::v3,
+                                             vokaline::ParakeetEncoderPrecision::int8, std::nullopt, progress);
+        });
         return std::make_shared<ParakeetRecognizer>(
             vokaline::AsrManager::create(vokaline::ASRConfig::defaultConfig(), std::move(models)));
     }

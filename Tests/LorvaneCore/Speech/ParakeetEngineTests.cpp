@@ -3,6 +3,8 @@
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
+#include "Platform/DescriptionLanguage.h"
+#include "Platform/LocalizedDescription.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
@@ -223,6 +225,43 @@ TEST_F(EngineHubTest, AFolderAFailedDownloadLeftIsNoCache) {
         EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<long>(lines), messages.end()),
                   std::vector<std::string>{"ASR: качаю, проверяю и загружаю Parakeet TDT v3…"});
     }
+}
+
+// The hub's repository as it is published: the compiled-in manifest's files,
+// models compiled for another platform (made-up contents here, whose sums the
+// test's manifest holds). They download, and loading them (the download loads
+// them too) says plainly, in the interface language, that this build cannot
+// run their format.
+TEST_F(HubTest, AModelCompiledForAnotherPlatformIsRefusedAsSuch) {
+    ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().string()};
+    TemporaryFolder published;
+    for (const auto& file : ModelIntegrity::parakeetV3Manifest().expectedFiles)
+        lorvane::testing::writeFile(published / file.relativePath, "made-up " + file.relativePath + "\n");
+    hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::parakeetV3), "", published.path());
+    const auto manifest = lorvane::testing::manifestOf(published.path());
+    LogCapture captured;
+    const struct {
+        platform::DescriptionLanguage language;
+        std::string said;
+    } cases[] = {
+        {platform::DescriptionLanguage::russian,
+         "Скачанная модель распознавания в формате, который эта сборка не умеет запускать"},
+        {platform::DescriptionLanguage::english, "The downloaded speech model is in a format this build cannot run"},
+    };
+    for (const auto& c : cases) {
+        platform::setDescriptionLanguage(c.language);
+        ParakeetEngine engine(
+            ParakeetEngine::Dependencies{nullptr,
+                                         lorvane::testing::verifierFor(manifest),
+                                         [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); },
+                                         {manifest, {}}});
+        const auto error = thrownBy<SpeechEngineError>([&] { engine.prepare(); });
+        EXPECT_EQ(error.kind(), SpeechEngineError::Kind::modelFormatUnsupported);
+        EXPECT_EQ(platform::localizedDescription(error), c.said);
+        EXPECT_FALSE(engine.isReady());
+    }
+    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+    EXPECT_TRUE(anyLineMatches(captured.messages(), ".*Preprocessor.mlmodelc.*compiled for another platform.*"));
 }
 
 TEST_F(EngineHubTest, TranscribesAWavThroughTheScriptedModels) {

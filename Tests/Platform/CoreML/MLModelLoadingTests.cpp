@@ -178,6 +178,15 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
              return p;
          },
          MLModelError::Code::metadataInvalid, "metadata.json"},
+        {"compiled for another platform",
+         [&] {
+             auto p = brokenCopy(folder, "Foreign.mlmodelc");
+             fs::remove(p / "model.onnx");
+             overwrite(p / "model.mil", "program");
+             overwrite(p / "coremldata.bin", std::string(64, '\x01'));
+             return p;
+         },
+         MLModelError::Code::compiledDataInvalid, "compiled for another platform"},
         {"metadata for an unknown value",
          [&] {
              auto p = brokenCopy(folder, "Unknown.mlmodelc");

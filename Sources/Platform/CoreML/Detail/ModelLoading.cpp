@@ -13,6 +13,9 @@ namespace {
 
 std::string quoted(const fs::path& path) { return "\"" + path.string() + "\""; }
 
+// The program file of a folder compiled for another platform's model runtime.
+constexpr char foreignProgramFileName[] = "model.mil";
+
 // The first `count` bytes of a file (fewer when it is shorter).
 std::string readPrefix(const fs::path& path, size_t count) {
     const int descriptor = platform::openRegularFileForReading(path);
@@ -73,6 +76,12 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     std::error_code error;
     if (!fs::exists(folder, error)) m->fail(MLModelError::Code::modelNotFound, "no model folder at " + quoted(folder));
     if (!fs::is_directory(folder, error)) m->fail(MLModelError::Code::notAFolder, quoted(folder) + " is not a folder");
+    // A folder compiled for another platform holds that platform's program and
+    // no graph: say so, rather than which of its files fails to parse.
+    if (!fs::exists(folder / graphFileName, error) && fs::exists(folder / foreignProgramFileName, error))
+        m->fail(MLModelError::Code::compiledDataInvalid, std::string("compiled for another platform (\"") +
+                                                             foreignProgramFileName + "\" and no \"" + graphFileName +
+                                                             "\"), a format this runtime cannot run" + where);
 
     const auto compiled = folder / compiledDataFileName;
     if (headerRequired && !fs::is_regular_file(compiled, error))
