@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace vokaline {
 
@@ -82,11 +83,11 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
             " Hz is beyond what a decoder produces (at most " + std::to_string(maximumFileChannels) + " channels at " +
             platform::doubleText(maximumFileSampleRate) + " Hz)");
 
-    // What the whole file costs: its mono samples, and when it is resampled a
-    // copy of them plus the output, which is gathered twice.
+    // What the whole file costs: the output samples only, as the blocks pass
+    // through one converter on their way.
     const double ratio = targetFormat_.sampleRate / source.sampleRate;
     const bool resampling = source.sampleRate != targetFormat_.sampleRate;
-    const double bytesPerFrame = resampling ? 4.0 + 4.0 + 8.0 * ratio : 4.0;
+    const double bytesPerFrame = resampling ? 4.0 * ratio : 4.0;
     const double framesThatFit =
         std::min({static_cast<double>(sampleMemoryLimit_) / bytesPerFrame, static_cast<double>(UINT32_MAX),
                   resampling ? static_cast<double>(UINT32_MAX) / ratio : static_cast<double>(UINT32_MAX)});
@@ -100,13 +101,44 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     if (static_cast<double>(claimed) > framesThatFit) throw tooLong(static_cast<double>(claimed), false);
 
     std::vector<float> samples;
-    samples.reserve(claimed);
+    samples.reserve(static_cast<size_t>(std::ceil(static_cast<double>(claimed) * (resampling ? ratio : 1.0))));
     // One second per block, as long as that stays a few megabytes.
     constexpr int64_t blockBytes = 8 << 20;
     const int64_t blockFrames =
         std::min(std::max<int64_t>(4096, static_cast<int64_t>(source.sampleRate)),
                  std::max<int64_t>(4096, blockBytes / (source.channelCount * static_cast<int64_t>(sizeof(float)))));
     PCMBuffer block = makeBuffer(source, static_cast<uint64_t>(blockFrames));
+    // Mono at the target rate is kept as decoded; anything else streams through
+    // one converter that mixes and resamples, its output buffer reused.
+    const bool asDecoded = !resampling && source.channelCount == 1;
+    std::unique_ptr<AudioFormatConverter> converter;
+    std::optional<PCMBuffer> output;
+    if (!asDecoded) {
+        if (!targetFormat_.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
+        converter = AudioFormatConverter::make(source, targetFormat_, AudioFormatConverter::Quality::veryHigh);
+        if (!converter) throw AudioConverterError::failedToCreateConverter();
+        output = makeBuffer(targetFormat_, static_cast<uint64_t>(std::ceil(blockFrames * ratio)) + 4096);
+    }
+    const PCMBuffer* pending = nullptr;
+    bool ended = false;
+    const AudioFormatConverter::InputBlock input = [&](AudioFormatConverter::InputStatus& status) -> const PCMBuffer* {
+        using Status = AudioFormatConverter::InputStatus;
+        status = pending ? Status::haveData : ended ? Status::endOfStream : Status::noDataNow;
+        return std::exchange(pending, nullptr);
+    };
+    // Passes what the converter has for the block given (none: the end) into `samples`.
+    const auto drain = [&](const PCMBuffer* next) {
+        pending = next;
+        ended = next == nullptr;
+        std::string error;
+        for (;;) {
+            const AudioFormatConverter::OutputStatus status = converter->convert(*output, error, input);
+            if (status == AudioFormatConverter::OutputStatus::error) throw AudioConverterError::conversionFailed(error);
+            appendFirstChannel(*output, samples);
+            if (status != AudioFormatConverter::OutputStatus::haveData) return;
+        }
+    };
+    uint64_t gathered = 0;
     for (;;) {
         // The length of some compressed files is the container's estimate, so a
         // file is read on until the decoder has nothing more.
@@ -114,34 +146,15 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         const int64_t frames = remaining > 0 ? std::min(remaining, blockFrames) : blockFrames;
         file.read(block, static_cast<uint32_t>(frames));
         if (block.frameLength() == 0) break;
-        const double gathered = static_cast<double>(samples.size() + block.frameLength());
-        if (gathered > framesThatFit) throw tooLong(gathered, true);
-        const std::vector<float> mono = extractMonoFloat32(block);
-        samples.insert(samples.end(), mono.begin(), mono.end());
+        gathered += block.frameLength();
+        if (static_cast<double>(gathered) > framesThatFit) throw tooLong(static_cast<double>(gathered), true);
+        if (asDecoded)
+            appendFirstChannel(block, samples);
+        else
+            drain(&block);
     }
-    if (samples.empty()) return {};
-    if (source.sampleRate != targetFormat_.sampleRate)
-        return resampleWithAVAudio(samples, source.sampleRate, targetFormat_.sampleRate);
-    return samples;
-}
-
-std::vector<float> AudioConverter::extractMonoFloat32(const PCMBuffer& buffer) const {
-    if (buffer.frameLength() == 0) return {};
-    const AudioFormat& format = buffer.format();
-    std::vector<float> samples;
-    if (format.channelCount == 1 && format.sampleType == platform::SampleType::float32 && !format.interleaved) {
-        appendFirstChannel(buffer, samples);
-        return samples;
-    }
-    const AudioFormat mono = AudioFormat::monoFloat(format.sampleRate);
-    if (!mono.isValid()) throw AudioConverterError::failedToCreateSourceFormat();
-    const std::unique_ptr<AudioFormatConverter> converter = AudioFormatConverter::make(format, mono);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-    PCMBuffer output = makeBuffer(mono, buffer.frameCapacity());
-    std::string error;
-    if (converter->convert(output, error, oneShotInput(buffer)) == AudioFormatConverter::OutputStatus::error)
-        throw AudioConverterError::conversionFailed(error);
-    appendFirstChannel(output, samples);
+    if (gathered == 0) return {};
+    if (converter) drain(nullptr);
     return samples;
 }
 

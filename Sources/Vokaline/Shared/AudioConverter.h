@@ -34,8 +34,8 @@ public:
 
     const platform::AudioFormat& targetFormat() const { return targetFormat_; }
 
-    // Read block by block, mixed to mono at the file's rate, then resampled once.
-    // The blocks are bounded whatever the file's header claims. A file whose
+    // Read block by block, each mixed to mono and resampled on its way through
+    // one converter. The blocks are bounded whatever the file's header claims. A file whose
     // samples would not fit within the memory limit (or beyond 2^32 frames)
     // fails with conversionFailed naming its duration, before the samples are
     // gathered when its length is known, as soon as it passes the limit
@@ -52,7 +52,6 @@ public:
 
 private:
     bool isTargetFormat(const platform::AudioFormat& format) const { return format == targetFormat_; }
-    std::vector<float> extractMonoFloat32(const platform::PCMBuffer& buffer) const;
     std::vector<float> resampleWithAVAudio(std::span<const float> samples, double sourceRate,
                                            double destinationRate) const;
     std::vector<float> linearResample(const platform::PCMBuffer& buffer, const platform::AudioFormat& format) const;

@@ -182,9 +182,11 @@ TEST(AudioConverter, AFileTooLongToHoldFailsNamingItsDurationBeforeItIsGathered)
               "Audio conversion failed: the audio lasts 0:00:10, longer than the 0:00:02 that can be held in memory "
               "at once");
     EXPECT_EQ(converter.resampleAudioFile(folder / "one-second.wav").size(), 16000u);
-    // Resampling needs room for the copy and the output too: 44.1 kHz for 2 s no longer fits.
+    // Resampling holds only its output: 2 s at 44.1 kHz fit, 3 s do not.
     lorvane::testing::writeFile(folder / "cd.wav", pcmWav(1, 44100, 2 * 44100 * 2));
-    EXPECT_NE(errorText([&] { converter.resampleAudioFile(folder / "cd.wav"); }).find("the audio lasts 0:00:02"),
+    EXPECT_NEAR(static_cast<double>(converter.resampleAudioFile(folder / "cd.wav").size()), 32000, 2);
+    lorvane::testing::writeFile(folder / "long-cd.wav", pcmWav(1, 44100, 3 * 44100 * 2));
+    EXPECT_NE(errorText([&] { converter.resampleAudioFile(folder / "long-cd.wav"); }).find("the audio lasts 0:00:03"),
               std::string::npos);
 }
 
