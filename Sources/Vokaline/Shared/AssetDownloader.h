@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -67,6 +68,8 @@ public:
         std::filesystem::path destinationURL;
         bool skipIfExists = false;
         TransferMode transferMode;
+        // The largest body data mode holds; none means no bound.
+        std::optional<std::int64_t> maximumBytes = std::nullopt;
     };
 
     // Writes the data atomically (a temporary sibling renamed over the destination).
@@ -74,12 +77,13 @@ public:
     // Removes an existing destination, then moves the file there.
     static const FileMover& defaultFileMover();
 
-    // Makes sure the asset is at its destination and returns that path.
+    // Makes sure the asset is at its destination and returns that path. While
+    // the package is offline a missing asset is refused before any connection.
     static std::filesystem::path ensure(const Descriptor& descriptor, const platform::http::Session& session,
                                         const AppLogger& logger, std::stop_token stop = {});
     // Fetches a body into memory; statuses outside 200…299 throw invalidResponse,
     // a body announced or grown past `maximumBytes` responseTooLarge (no more
-    // than that is ever held).
+    // than that is ever held). Refused before any connection while offline.
     static std::string fetchData(const std::string& url, const std::string& description,
                                  const platform::http::Session& session, const AppLogger& logger,
                                  std::stop_token stop = {}, std::int64_t maximumBytes = defaultFetchLimit);

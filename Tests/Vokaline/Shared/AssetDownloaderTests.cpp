@@ -1,6 +1,7 @@
 #include "ModelHub/ModelHub.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
+#include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AssetDownloader.h"
 
@@ -109,4 +110,47 @@ TEST_F(AssetDownload, FetchDataRefusesABodyPastWhatTheCallerExpects) {
                       "Response larger than " + std::to_string(limit) + " bytes while downloading voices");
         }
     }
+}
+
+TEST_F(AssetDownload, OfflineRefusesBeforeAnyConnectionButKeepsPresentFiles) {
+    hub.addFile("Orrisant/assets", "lexicon.txt", "fresh");
+    const std::string url = hub.baseURL() + ModelHub::filePath("Orrisant/assets", "lexicon.txt");
+    struct Offline {
+        Offline() { DownloadUtils::enforceOffline = true; }
+        ~Offline() { DownloadUtils::enforceOffline = false; }
+    } offline;
+    try {
+        AssetDownloader::fetchData(url, "voices", session, logger);
+        FAIL() << "fetchData went online";
+    } catch (const OfflineError& error) {
+        EXPECT_STREQ(error.what(), "Vokaline offline mode: fetchData(voices) blocked");
+    }
+    try {
+        AssetDownloader::ensure(descriptor("lexicon.txt", true, false), session, logger);
+        FAIL() << "ensure went online";
+    } catch (const OfflineError& error) {
+        EXPECT_STREQ(error.what(), "Vokaline offline mode: ensure(lexicon) blocked");
+    }
+    EXPECT_FALSE(fs::exists(folder / "nested/lexicon.txt"));
+    fs::create_directories(folder / "nested");
+    lorvane::testing::writeFile(folder / "nested/lexicon.txt", "kept");
+    EXPECT_EQ(AssetDownloader::ensure(descriptor("lexicon.txt", true, false), session, logger),
+              folder / "nested/lexicon.txt");
+    EXPECT_TRUE(hub.requests().empty());
+}
+
+TEST_F(AssetDownload, DataModeHoldsNoMoreThanTheDescriptorAllows) {
+    hub.addFile("Orrisant/assets", "lexicon.txt", std::string(100, 'x'));
+    auto bounded = descriptor("lexicon.txt", false, false);
+    bounded.maximumBytes = 99;
+    try {
+        AssetDownloader::ensure(bounded, session, logger);
+        FAIL() << "a body past the bound was kept";
+    } catch (const AssetDownloader::Error& error) {
+        EXPECT_EQ(error.kind(), AssetDownloader::Error::Kind::responseTooLarge);
+        EXPECT_STREQ(error.what(), "Response larger than 99 bytes while downloading lexicon");
+    }
+    EXPECT_FALSE(fs::exists(folder / "nested/lexicon.txt"));
+    bounded.maximumBytes = 100;
+    EXPECT_EQ(readFile(AssetDownloader::ensure(bounded, session, logger)), std::string(100, 'x'));
 }

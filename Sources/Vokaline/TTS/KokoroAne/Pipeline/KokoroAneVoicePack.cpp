@@ -24,8 +24,9 @@ namespace {
 
 constexpr std::size_t styleHalf = KokoroAneConstants::voicePackCols / 2;
 
-// The Part's two size checks, in their order, on a byte count.
-void checkByteCount(std::uintmax_t byteCount) {
+}  // namespace
+
+void KokoroAneVoicePack::checkByteCount(std::uintmax_t byteCount) {
     if (byteCount % sizeof(float) != 0)
         throw KokoroAneError::invalidVoicePack("file size " + std::to_string(byteCount) +
                                                " is not a multiple of sizeof(Float)=" + std::to_string(sizeof(float)));
@@ -34,6 +35,8 @@ void checkByteCount(std::uintmax_t byteCount) {
         throw KokoroAneError::invalidVoicePack("expected " + std::to_string(KokoroAneVoicePack::elementCount) +
                                                " fp32 elements, got " + std::to_string(elements));
 }
+
+namespace {
 
 // Up to `size` bytes from the descriptor; fewer only when the file ends first.
 std::size_t readUpTo(int descriptor, char* buffer, std::size_t size) {

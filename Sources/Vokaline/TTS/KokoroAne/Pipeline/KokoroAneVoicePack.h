@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -20,6 +21,10 @@ public:
 
     // Throws KokoroAneError invalidVoicePack unless it holds exactly 130560 values.
     explicit KokoroAneVoicePack(std::vector<float> storage);
+
+    // Throws KokoroAneError invalidVoicePack unless `byteCount` is the size of
+    // a pack: first when it is not a multiple of 4, then for the value count.
+    static void checkByteCount(std::uintmax_t byteCount);
 
     // Reads a file of exactly 522240 bytes of little-endian 32-bit floats. The
     // size is checked before anything is read. Throws KokoroAneError
