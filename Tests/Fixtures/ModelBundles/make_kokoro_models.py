@@ -117,7 +117,9 @@ def noise():
 
 def vocoder(output_name="x_pre", output_type=None):
     nodes = [node("ReduceMean", ["style_timbre"], ["b_mean"], keepdims=1),
-             node("Sum", ["asr", "F0_curve", "N_pred", "x_source_0", "x_source_1", "b_mean"], [output_name])]
+             node("Add", ["asr", "F0_curve"], ["sum_1"]), node("Add", ["sum_1", "N_pred"], ["sum_2"]),
+             node("Add", ["sum_2", "x_source_0"], ["sum_3"]), node("Add", ["sum_3", "x_source_1"], ["sum_4"]),
+             node("Add", ["sum_4", "b_mean"], [output_name])]
     names = ["asr", "F0_curve", "N_pred", "x_source_0", "x_source_1"]
     inputs = [value(name, FLOAT, [1, "F"]) for name in names] + [value("style_timbre", FLOAT, [1, 128])]
     metadata = {"inputs": half_inputs(*names, "style_timbre")}

@@ -1,5 +1,5 @@
-#include "HubTestSupport.h"
 #include "LocalServer/RefusingPort.h"
+#include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/AssetDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
@@ -107,12 +107,12 @@ TEST_F(KokoroResources, VoicePacksAreFetchedByTheirSanitisedName) {
     EXPECT_EQ(KokoroAneResourceDownloader::ensureVoicePack("\xC3\xA9", mandarin, KokoroAneVariant::mandarin),
               mandarin / "voices/\xC3\xA9.bin");
 
-    // Present packs are served as they are.
+    // Control characters and separators are dropped before the name reaches the hub.
     hub.clearRequests();
-    KokoroAneResourceDownloader::ensureVoicePack(
-        "zf_\x01"
-        "001/",
-        mandarin, KokoroAneVariant::mandarin);
+    EXPECT_THROW(KokoroAneResourceDownloader::ensureVoicePack("zf_\x01"
+                                                              "001/",
+                                                              mandarin, KokoroAneVariant::mandarin),
+                 AssetDownloader::Error);
     EXPECT_EQ(requestedPaths(), std::vector<std::string>{ModelHub::filePath(repository, "ANE-zh/voices/zf_001.bin")});
 }
 
@@ -137,7 +137,8 @@ TEST_F(KokoroResources, DownloadedVoicePacksOfTheWrongSizeAreNotKept) {
           Case{522241, "Response larger than 522240 bytes while downloading zf001 voice pack"},
           Case{7, "KokoroAne voice pack is invalid: file size 7 is not a multiple of sizeof(Float)=4"}}) {
         SCOPED_TRACE(test.size);
-        hub.addFile(repository, "ANE-zh/voices/zf001.bin", std::string(test.size, '\0'));
+        hub.replyOnce(ModelHub::filePath(repository, "ANE-zh/voices/zf001.bin"),
+                      ModelHub::Reply::answer(200, std::string(test.size, '\0'), "application/octet-stream"));
         try {
             KokoroAneResourceDownloader::ensureVoicePack("zf001", folder, KokoroAneVariant::mandarin);
             FAIL() << "a pack of the wrong size was kept";

@@ -1,11 +1,12 @@
-#include "HubTestSupport.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelError.h"
+#include "Vokaline/HubTestSupport.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -81,6 +82,24 @@ TEST_F(KokoroStore, LoadsTheSevenStagesOnTheirComputeUnitsOnce) {
     EXPECT_TRUE(hub.requests().empty());
 }
 
+TEST_F(KokoroStore, AFreshCacheIsFilledFromTheHubThenLoaded) {
+    hub.addFolderFromDisk("Orrisant/kokoro-82m-coreml", "", fixtures / "kokoro-82m-coreml");
+    KokoroAneModelStore mandarin(std::nullopt, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
+    mandarin.loadIfNeeded();
+    EXPECT_TRUE(mandarin.isLoaded());
+    EXPECT_TRUE(logged("Downloading Kokoro models (mandarin) from HuggingFace..."));
+    EXPECT_TRUE(logged("Loaded voice pack 'zf_001'"));
+    EXPECT_EQ(mandarin.model(KokoroAneStage::tail)->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    const fs::path repository = fs::path(std::getenv("HOME")) / ".cache/vokaline/Models/kokoro-82m-coreml/ANE-zh";
+    EXPECT_TRUE(fs::exists(repository / "voices/zf_002.bin"));
+    EXPECT_TRUE(fs::exists(repository / "assets/pinyin_single.bin"));
+
+    // A second voice comes from the cache the set download filled.
+    hub.clearRequests();
+    EXPECT_FLOAT_EQ(mandarin.voicePack("zf_002")->storage()[0], 1.0f);
+    EXPECT_TRUE(hub.requests().empty());
+}
+
 TEST_F(KokoroStore, NothingIsReadBeforeALoad) {
     EXPECT_STREQ(thrownBy<KokoroAneError>([&] { store.voicePack("af_heart"); }).what(),
                  "KokoroAne model 'voice pack (repo not initialized)' not loaded. Call initialize() first.");
@@ -116,7 +135,9 @@ TEST_F(KokoroStore, AFailedLoadLeavesTheStoreEmptyAndTheNextCallLoadsAgain) {
                 std::rethrow_exception(failure);
             } catch (const KokoroAneError& error) {
                 EXPECT_EQ(error.kind(), kind);
-                if (!text.empty()) EXPECT_EQ(error.text(), text);
+                if (!text.empty()) {
+                    EXPECT_EQ(error.text(), text);
+                }
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "unexpected error: " << error.what();
             }
@@ -141,7 +162,7 @@ TEST_F(KokoroStore, AFailedLoadLeavesTheStoreEmptyAndTheNextCallLoadsAgain) {
         {"malformed vocabulary",
          [&] {
              fs::rename(folder / "vocab.json", aside / "vocab.json");
-             writeFile(folder / "vocab.json", R"({"a": "ten"})");
+             writeFile(folder / "vocab.json", R"(["a", 10])");
          },
          [&] {
              fs::remove(folder / "vocab.json");
