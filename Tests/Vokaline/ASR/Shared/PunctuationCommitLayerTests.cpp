@@ -163,9 +163,10 @@ TEST(PunctuationCommitLayer, RefusesATimeoutItCannotWaitFor) {
             EXPECT_TRUE(
                 std::string(error.what())
                     .starts_with("debounceTimeout must be finite, not negative and below 2^64 nanoseconds, got "));
-            if (timeout == -1.0)
+            if (timeout == -1.0) {
                 EXPECT_EQ(std::string(error.what()),
                           "debounceTimeout must be finite, not negative and below 2^64 nanoseconds, got -1.0");
+            }
         }
     }
     EXPECT_NO_THROW(PunctuationCommitLayer::create(0, marks, true));

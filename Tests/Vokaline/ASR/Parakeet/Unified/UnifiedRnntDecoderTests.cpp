@@ -156,7 +156,9 @@ TEST_F(UnifiedRnntDecoderTest, FailuresLeaveTheStateAsItWas) {
         SCOPED_TRACE(std::string(c.decoder) + " with " + c.joint);
         auto decoder = make(c.decoder, c.joint);
         // Some history first (only where it can be had), so "unchanged" is not just the reset state.
-        if (c.joint == std::string("Joint1024FailsOn77")) ASSERT_EQ(decoder.decode(*trapped, {0, 2}, 0).size(), 1u);
+        if (c.joint == std::string("Joint1024FailsOn77")) {
+            ASSERT_EQ(decoder.decode(*trapped, {0, 2}, 0).size(), 1u);
+        }
         const auto h = decoder.hState();
         const auto c0 = decoder.cState();
         const auto hValues = valuesOf(*h);

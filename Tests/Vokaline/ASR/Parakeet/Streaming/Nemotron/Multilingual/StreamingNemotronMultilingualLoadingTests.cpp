@@ -191,8 +191,12 @@ TEST(StreamingNemotronMultilingualLoading, ComputeUnitsAndSmartSpecSwitchFromThe
         manager.loadModels(variants / folder);
         const auto models = manager.models();
         EXPECT_EQ(models.encoder->configuration(), base);
-        if (models.decoderJoint) EXPECT_EQ(models.decoderJoint->configuration(), base);
-        if (models.decoderJointNoEncProj) EXPECT_EQ(models.decoderJointNoEncProj->configuration(), base);
+        if (models.decoderJoint) {
+            EXPECT_EQ(models.decoderJoint->configuration(), base);
+        }
+        if (models.decoderJointNoEncProj) {
+            EXPECT_EQ(models.decoderJointNoEncProj->configuration(), base);
+        }
     }
     EXPECT_TRUE(log->contains("Unknown value for VOKALINE_ENCODER_CU: GPU; ignoring"));
 }
