@@ -552,7 +552,7 @@ TEST(TelegramClient, AProxyNeedsBothHostAndPort) {
 
 TEST(TelegramError, DescriptionsAreTheApplicationsOwn) {
     EXPECT_STREQ(TelegramError::httpError(400, "Bad Request").what(), "Telegram ответил 400: Bad Request");
-    EXPECT_EQ(TelegramError::fileTooLarge(26'000'000).what(), "Файл 26 МБ — больше, чем бот может скачать");
+    EXPECT_STREQ(TelegramError::fileTooLarge(26'000'000).what(), "Файл 26 МБ — больше, чем бот может скачать");
     EXPECT_STREQ(TelegramError::transport("нет сети").what(), "Нет связи с Telegram: нет сети");
     EXPECT_STREQ(TelegramError::conflict().what(), "Тот же бот уже запущен на другой машине");
     EXPECT_STREQ(TelegramError::unauthorized().what(), "Токен бота не подошёл");
