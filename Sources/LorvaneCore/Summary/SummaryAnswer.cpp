@@ -49,16 +49,16 @@ std::vector<Section> rubricSections(const nlohmann::json& answer, const SummaryT
                                     const SummaryAnswer::SecondsOfParagraph& secondsOfParagraph,
                                     std::vector<std::optional<int64_t>>& paragraphs) {
     std::vector<Section> sections;
-    for (const auto& spec : summaryTemplate.sections()) {
+    for (const auto& sectionTemplate : summaryTemplate.sections()) {
         std::vector<Section::Item> items;
-        const nlohmann::json* list = member(answer, spec.key.c_str());
+        const nlohmann::json* list = member(answer, sectionTemplate.key.c_str());
         if (list != nullptr && list->is_array()) {
             for (const auto& element : *list)
                 if (auto item = SummaryAnswer::item(element, secondsOfParagraph)) items.push_back(std::move(*item));
         }
-        if (items.empty() && spec.hideWhenEmpty) continue;
+        if (items.empty() && sectionTemplate.hideWhenEmpty) continue;
         Section section;
-        section.title = spec.title;
+        section.title = sectionTemplate.title;
         section.items = std::move(items);
         sections.push_back(std::move(section));
         paragraphs.push_back(std::nullopt);

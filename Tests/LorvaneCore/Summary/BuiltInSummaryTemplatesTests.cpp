@@ -18,7 +18,8 @@ using Sections = std::vector<std::pair<std::string, std::string>>;
 
 Sections sectionsOf(const SummaryTemplate& value) {
     Sections result;
-    for (const auto& spec : value.sections()) result.emplace_back(spec.key, spec.title);
+    for (const auto& sectionTemplate : value.sections())
+        result.emplace_back(sectionTemplate.key, sectionTemplate.title);
     return result;
 }
 
@@ -144,7 +145,7 @@ TEST(BuiltInSummaryTemplates, ValuesAndSections) {
         EXPECT_EQ(e.value.layout(), e.layout);
         EXPECT_TRUE(e.value.wantsQuotes());
         EXPECT_EQ(sectionsOf(e.value), e.sections) << e.id;
-        for (const auto& spec : e.value.sections()) EXPECT_TRUE(spec.hideWhenEmpty);
+        for (const auto& sectionTemplate : e.value.sections()) EXPECT_TRUE(sectionTemplate.hideWhenEmpty);
         // The JSON form reads back to the same eight fields.
         EXPECT_EQ(SummaryTemplate::fromJSON(platform::parseJson(e.value.toJSON().dump())), e.value);
     }

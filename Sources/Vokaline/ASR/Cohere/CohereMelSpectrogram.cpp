@@ -63,9 +63,17 @@ std::vector<std::vector<float>> slaneyFilterBank(int sampleRate, int nFFT, int n
 }  // namespace
 
 CohereMelSpectrogram::Config CohereMelSpectrogram::Config::cohere() {
-    namespace spec = CohereAsrConfig::MelSpec;
-    return {CohereAsrConfig::sampleRate, 400,  spec::hopLength, spec::nMels, spec::fMin, spec::fMax,
-            spec::preemphasis,           2.0f, 0x1p-24f,        1e-5f};
+    namespace mel = CohereAsrConfig::MelSpec;
+    return {CohereAsrConfig::sampleRate,
+            400,
+            mel::hopLength,
+            mel::nMels,
+            mel::fMin,
+            mel::fMax,
+            mel::preemphasis,
+            2.0f,
+            0x1p-24f,
+            1e-5f};
 }
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config& config) : config_(config) {

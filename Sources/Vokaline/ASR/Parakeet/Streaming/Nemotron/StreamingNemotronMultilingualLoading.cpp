@@ -155,24 +155,24 @@ void Manager::takeBatchWidthFromModel(bool logged) {
     if (shape.size() < 2 || shape[1] <= 0) return;
     jointNoEncProjBatchedK_ = shape[1];
     if (logged)
-        logger_.info("Smart-spec K = " + std::to_string(jointNoEncProjBatchedK_) +
+        logger_.info("Smart speculation K = " + std::to_string(jointNoEncProjBatchedK_) +
                      " (from joint_noencproj_batched encoder_proj input shape)");
 }
 
 void Manager::reportSmartSpeculative() const {
     const auto setting = smartSpeculativeSetting();
     if (smartSpeculativeDisabled(setting)) {
-        logger_.info("Smart-spec: explicitly disabled via VOKALINE_ENABLE_SMART_SPECULATIVE=" + *setting);
+        logger_.info("Smart speculation: explicitly disabled via VOKALINE_ENABLE_SMART_SPECULATIVE=" + *setting);
     } else if (!jointNoEncProjBatched_) {
         const std::string line =
-            "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+            "Smart speculation: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
         if (setting)
             logger_.warning(line);
         else
             logger_.info(line);
     } else {
-        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) +
-                     ")");
+        logger_.info("Smart speculation: enabled (default-on; assets present; K=" +
+                     std::to_string(jointNoEncProjBatchedK_) + ")");
     }
 }
 

@@ -86,8 +86,9 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& folder,
                                          "joint.mlmodelc.");
     if (shared.jointNoEncProjBatched && !bare)
         throw ASRError::processingFailed(
-            "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
-            "Either add them or remove the smart-spec asset.");
+            "Smart speculation asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs "
+            "both. "
+            "Either add them or remove the smart-speculation asset.");
     if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint)
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
 

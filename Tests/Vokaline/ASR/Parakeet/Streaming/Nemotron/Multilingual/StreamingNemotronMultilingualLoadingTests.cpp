@@ -47,7 +47,7 @@ std::string failureOf(const std::function<void()>& work) {
 
 TEST(StreamingNemotronMultilingualLoading, MinimalFolderLoadsWithoutDecodeModels) {
     const std::string missing =
-        "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+        "Smart speculation: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
     for (const bool set : {false, true}) {
         SCOPED_TRACE(set ? "switch set" : "switch unset");
         ScopedEnvironment smart("VOKALINE_ENABLE_SMART_SPECULATIVE",
@@ -76,8 +76,8 @@ TEST(StreamingNemotronMultilingualLoading, CompleteFolderSetsEverythingAndWarmsU
         "Loaded multilingual config: 1120ms chunks, vocab=40, 128 prompts, default=101",
         "Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path",
         "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available",
-        "Smart-spec K = 4 (from joint_noencproj_batched encoder_proj input shape)",
-        "Smart-spec: enabled (default-on; assets present; K=4)",
+        "Smart speculation K = 4 (from joint_noencproj_batched encoder_proj input shape)",
+        "Smart speculation: enabled (default-on; assets present; K=4)",
         "Model warm-up complete",
         "Nemotron multilingual models loaded successfully (1120ms chunks).",
     };
@@ -180,7 +180,8 @@ TEST(StreamingNemotronMultilingualLoading, ComputeUnitsAndSmartSpecSwitchFromThe
         EXPECT_EQ(models.preprocessor->configuration(), base);
         EXPECT_EQ(models.decoder->configuration(), base);
         EXPECT_TRUE(log->contains("VOKALINE_ENCODER_CU=CPU_AND_GPU \u2192 MLComputeUnits.1"));
-        EXPECT_TRUE(log->contains("Smart-spec: explicitly disabled via VOKALINE_ENABLE_SMART_SPECULATIVE=False"));
+        EXPECT_TRUE(
+            log->contains("Smart speculation: explicitly disabled via VOKALINE_ENABLE_SMART_SPECULATIVE=False"));
         EXPECT_EQ(manager.jointNoEncProjBatchedK(), 4);
     }
     ScopedEnvironment encoder("VOKALINE_ENCODER_CU", "GPU");

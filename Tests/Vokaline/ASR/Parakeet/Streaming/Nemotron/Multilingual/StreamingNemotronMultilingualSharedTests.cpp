@@ -56,8 +56,9 @@ TEST(StreamingNemotronMultilingualShared, PreloadChoosesOneFusedModelAndChecksTh
     }
     const std::vector<std::pair<std::string, std::string>> refused = {
         {"ArgmaxBatched",
-         "ASR processing failed: Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing "
-         "\u2014 K=4 needs both. Either add them or remove the smart-spec asset."},
+         "ASR processing failed: Smart speculation asset joint_noencproj_batched present but bare decoder/joint "
+         "missing "
+         "\u2014 K=4 needs both. Either add them or remove the smart-speculation asset."},
         {"DecoderOnly", "ASR processing failed: No decode path in " + (variants / "DecoderOnly").string() +
                             ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + joint.mlmodelc."},
     };
