@@ -201,6 +201,18 @@ std::string normalizedNFC(std::string_view text) {
     return normalized(text, icu::Normalizer2::getNFCInstance);
 }
 
+bool isNormalizedNFC(std::string_view text) {
+    if (isASCII(text)) return true;
+    if (!isValidUTF8(text)) return false;  // its form C holds U+FFFD in place of the bad bytes
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return false;
+    // Works on the UTF-8 bytes in place: the quick check, and the full check where it answers "maybe".
+    const bool result =
+        normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && result;
+}
+
 std::string normalizedNFKC(std::string_view text) {
     if (isASCII(text)) return std::string(text);  // and its own form KC
     return normalized(text, icu::Normalizer2::getNFKCInstance);

@@ -67,6 +67,9 @@ std::string caseFolded(std::string_view text);
 
 // Unicode normalisation form C (canonical composition); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFC(std::string_view text);
+// Whether the text is already in form C, so that normalizedNFC would return it
+// unchanged (malformed UTF-8 never is). Allocates nothing.
+bool isNormalizedNFC(std::string_view text);
 // Unicode normalisation form KC (compatibility composition: "ﬁ" becomes "fi",
 // a full-width "Ａ" "A", a no-break space a space); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFKC(std::string_view text);

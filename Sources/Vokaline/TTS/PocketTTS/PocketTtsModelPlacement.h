@@ -6,9 +6,13 @@
 
 namespace vokaline {
 
-// Where the PocketTTS models run.
+// Where the PocketTTS models run: on the graphics processor, as Neural-Engine
+// variants, or as Neural-Engine models that keep their key/value cache as model state.
 enum class PocketTtsModelPlacement { gpu, ane, aneState };
 
+namespace pocket_tts_model_placement {
+
+// "gpu", "ane" or "ane-state".
 inline std::string rawValue(PocketTtsModelPlacement placement) {
     switch (placement) {
         case PocketTtsModelPlacement::gpu: return "gpu";
@@ -18,11 +22,14 @@ inline std::string rawValue(PocketTtsModelPlacement placement) {
     return {};
 }
 
-inline std::optional<PocketTtsModelPlacement> pocketTtsModelPlacement(std::string_view rawValue) {
-    if (rawValue == "gpu") return PocketTtsModelPlacement::gpu;
-    if (rawValue == "ane") return PocketTtsModelPlacement::ane;
-    if (rawValue == "ane-state") return PocketTtsModelPlacement::aneState;
+// The placement whose raw value is exactly the text.
+inline std::optional<PocketTtsModelPlacement> fromRawValue(std::string_view text) {
+    for (PocketTtsModelPlacement placement :
+         {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::ane, PocketTtsModelPlacement::aneState}) {
+        if (text == rawValue(placement)) return placement;
+    }
     return std::nullopt;
 }
 
+}  // namespace pocket_tts_model_placement
 }  // namespace vokaline

@@ -1,0 +1,109 @@
+#include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
+
+#include "Platform/UnicodeText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unicode/utf8.h>
+#include <utility>
+
+namespace vokaline {
+
+namespace {
+
+constexpr std::string_view spaceMarker = "\u2581";
+
+// Byte offsets where each scalar starts, with the text's size appended; a
+// malformed byte counts as a scalar of its own.
+std::vector<size_t> scalarStarts(std::string_view text) {
+    std::vector<size_t> starts;
+    starts.reserve(text.size() + 1);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t offset = 0; offset < length;) {
+        starts.push_back(static_cast<size_t>(offset));
+        U8_FWD_1(bytes, offset, length);
+    }
+    starts.push_back(text.size());
+    return starts;
+}
+
+std::int64_t scalarCount(std::string_view text) {
+    return std::count_if(text.begin(), text.end(),
+                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+}
+
+}  // namespace
+
+SentencePieceTokenizer::SentencePieceTokenizer(std::span<const std::uint8_t> modelData)
+    : pieces_(SentencePieceProto::parse(modelData)) {
+    pieceToId_.reserve(pieces_.size());
+    for (size_t index = 0; index < pieces_.size(); ++index) {
+        const std::string& text = pieces_[index].piece;
+        pieceToId_.insert_or_assign(platform::normalizedNFC(text), static_cast<std::int64_t>(index));
+        maxPieceLength_ = std::max(maxPieceLength_, scalarCount(text));
+    }
+}
+
+std::optional<std::int64_t> SentencePieceTokenizer::pieceId(std::string_view text) const {
+    // Text already in form C is looked up as it stands, without building a string.
+    auto found =
+        platform::isNormalizedNFC(text) ? pieceToId_.find(text) : pieceToId_.find(platform::normalizedNFC(text));
+    if (found == pieceToId_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) const {
+    if (text.empty()) return {};
+    std::string marked;
+    marked.reserve(text.size() * 3 + spaceMarker.size());
+    marked.append(spaceMarker);
+    for (char c : text) {
+        if (c == ' ')
+            marked.append(spaceMarker);
+        else
+            marked.push_back(c);
+    }
+    return viterbiDecode(marked, scalarStarts(marked));
+}
+
+std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view marked,
+                                                                const std::vector<size_t>& starts) const {
+    const size_t n = starts.size() - 1;
+    if (n == 0) return {};
+    constexpr float unreachable = -std::numeric_limits<float>::infinity();
+    std::vector<float> best(n + 1, unreachable);
+    std::vector<std::pair<std::int64_t, size_t>> back(n + 1, {0, 0});
+    best[0] = 0;
+    const size_t longest = static_cast<size_t>(maxPieceLength_);
+    for (size_t c = 0; c < n; ++c) {
+        if (best[c] == unreachable || std::isnan(best[c])) continue;
+        const size_t lengths = std::min(longest, n - c);
+        for (size_t length = 1; length <= lengths; ++length) {
+            const std::optional<std::int64_t> id = pieceId(marked.substr(starts[c], starts[c + length] - starts[c]));
+            if (!id) continue;
+            const float total = best[c] + pieces_[static_cast<size_t>(*id)].score;
+            if (total > best[c + length]) {
+                best[c + length] = total;
+                back[c + length] = {*id, c};
+            }
+        }
+    }
+    if (best[n] == unreachable || std::isnan(best[n])) return fallbackEncode(marked, starts);
+    std::vector<std::int64_t> ids;
+    for (size_t position = n; position > 0; position = back[position].second) ids.push_back(back[position].first);
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+std::vector<std::int64_t> SentencePieceTokenizer::fallbackEncode(std::string_view marked,
+                                                                 const std::vector<size_t>& starts) const {
+    std::vector<std::int64_t> ids;
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+        if (const auto id = pieceId(marked.substr(starts[i], starts[i + 1] - starts[i]))) ids.push_back(*id);
+    }
+    return ids;
+}
+
+}  // namespace vokaline

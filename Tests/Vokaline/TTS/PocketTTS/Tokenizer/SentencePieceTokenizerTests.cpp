@@ -1,0 +1,109 @@
+#include "SentencePieceModelBytes.h"
+#include "TestEnvironment.h"
+#include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vokaline {
+namespace {
+
+using namespace vokaline::testing;
+using Ids = std::vector<std::int64_t>;
+
+const std::string marker = "\u2581";
+
+SentencePieceTokenizer tokenizerOf(const std::vector<TestPiece>& pieces) {
+    return SentencePieceTokenizer(modelOf(pieces));
+}
+
+TEST(SentencePieceTokenizerTest, EmptyModelEncodesNothing) {
+    const SentencePieceTokenizer tokenizer{std::span<const std::uint8_t>{}};
+    EXPECT_TRUE(tokenizer.pieces().empty());
+    EXPECT_EQ(tokenizer.maxPieceLength(), 0);
+    for (const char* text : {"", " ", "hello world"}) EXPECT_EQ(tokenizer.encode(text), Ids{}) << text;
+}
+
+TEST(SentencePieceTokenizerTest, MalformedModelIsNotBuilt) {
+    const ModelBytes bytes = pieceMessage("a", 1.0f) + ModelBytes{0x1B};
+    EXPECT_THROW(SentencePieceTokenizer{bytes}, SentencePieceProto::ParseError);
+}
+
+TEST(SentencePieceTokenizerTest, ViterbiPicksTheHighestTotalAndTheEarliestLastPieceOnTies) {
+    struct Row {
+        const char* name;
+        std::vector<TestPiece> vocabulary;
+        std::string text;
+        Ids expected;
+    };
+    const std::vector<Row> rows = {
+        // -4 beats -1 -2 -2.
+        {"one long piece", {{marker, -1}, {"a", -2}, {"b", -2}, {marker + "ab", -4}}, "ab", {3}},
+        {"pieces beat the long one", {{marker, -1}, {"a", -1}, {"b", -1}, {marker + "ab", -4}}, "ab", {0, 1, 2}},
+        // Both total -2; "ab" from position 1 reaches the end first and the tie does not replace it.
+        {"tie keeps the longest last piece", {{marker + "a", -1}, {"b", -1}, {marker, -1}, {"ab", -1}}, "ab", {2, 3}},
+        {"spaces become markers", {{marker, -1}, {"a", -1}, {"b", -1}, {marker + "a" + marker + "b", -1}}, "a b", {3}},
+        {"one space is two markers", {{marker, -1}, {marker + marker, -1.5f}}, " ", {1}},
+        {"tab and line break stay",
+         {{marker, -1}, {"a", -1}, {"\t", -1}, {"\n", -1}, {marker + "a", -5}},
+         "a\t\na",
+         {0, 1, 2, 3, 1}},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(tokenizerOf(row.vocabulary).encode(row.text), row.expected) << row.name;
+    }
+}
+
+TEST(SentencePieceTokenizerTest, UncoverableTextFallsBackToSingleScalars) {
+    // Every scalar but "ö" has a piece of its own; the longer piece is not used once the fallback runs.
+    const SentencePieceTokenizer tokenizer =
+        tokenizerOf({{marker, -1}, {"s", -1}, {"c", -1}, {"h", -1}, {marker + "sch", -0.5f}, {"n", -1}});
+    EXPECT_EQ(tokenizer.encode("schön"), (Ids{0, 1, 2, 3, 5}));
+    EXPECT_EQ(tokenizer.encode("sch"), (Ids{4}));
+}
+
+TEST(SentencePieceTokenizerTest, PieceIdsFollowTheLaterIndexUpToCanonicalEquivalence) {
+    const std::string composed = "caf\u00e9";
+    const std::string decomposed = "cafe\u0301";
+    std::vector<TestPiece> vocabulary = {{marker, -1},     {"x", -1},   {"y", -1},      {"z", -1},
+                                         {"q", -1},        {"dup", -1}, {composed, -1}, {marker + "x", -1},
+                                         {decomposed, -1}, {"dup", -2}};
+    ModelBytes model = modelOf(vocabulary) + pieceMessage(std::nullopt, 5.0f) + pieceMessage("w", std::nullopt);
+    const SentencePieceTokenizer tokenizer(model);
+    EXPECT_EQ(tokenizer.pieceId("dup"), 9);
+    EXPECT_EQ(tokenizer.pieceId(composed), 8);
+    EXPECT_EQ(tokenizer.pieceId(decomposed), 8);
+    EXPECT_EQ(tokenizer.pieceId(""), 10);           // a piece without text has the empty text…
+    EXPECT_EQ(tokenizer.pieces()[11].score, 0.0f);  // and one without a score scores 0
+    // … which never matches: "x" is covered by "▁x", not by an empty piece worth +5.
+    EXPECT_EQ(tokenizer.encode("x"), (Ids{7}));
+    // Either spelling of the text finds the piece, composed or not.
+    EXPECT_EQ(tokenizer.encode(composed), (Ids{0, 8}));
+    EXPECT_EQ(tokenizer.encode(decomposed), (Ids{0, 8}));
+    // Scalars, not bytes: "▁" is three bytes, "café" five bytes and four scalars, "cafe\u0301" five scalars.
+    EXPECT_EQ(tokenizer.maxPieceLength(), 5);
+}
+
+TEST(SentencePieceTokenizerTest, TrainedModelSegmentsTextAsTheReferenceTokenizerDoes) {
+    const std::filesystem::path folder = std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Real";
+    const SentencePieceTokenizer tokenizer(textBytes(lorvane::testing::readFile(folder / "spm.model")));
+    const nlohmann::json cases = nlohmann::json::parse(lorvane::testing::readFile(folder / "encoded.json"));
+    ASSERT_FALSE(cases.empty());
+    for (const nlohmann::json& entry : cases) {
+        const std::string text = entry["text"].get<std::string>();
+        const Ids ids = tokenizer.encode(text);
+        EXPECT_EQ(ids, entry["ids"].get<Ids>()) << text;
+        // One tokenizer serves several threads at once.
+        std::vector<Ids> results(4);
+        std::vector<std::thread> threads;
+        for (Ids& result : results) threads.emplace_back([&] { result = tokenizer.encode(text); });
+        for (std::thread& thread : threads) thread.join();
+        for (const Ids& result : results) EXPECT_EQ(result, ids) << text;
+    }
+}
+
+}  // namespace
+}  // namespace vokaline
