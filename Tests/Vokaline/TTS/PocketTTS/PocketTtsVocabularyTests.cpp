@@ -4,8 +4,9 @@
 #include "Vokaline/TTS/PocketTTS/PocketTtsModelPlacement.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsPrecision.h"
 
-#include <set>
+#include <iterator>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "SentencePieceModelBytes.h"
-#include "TestEnvironment.h"
+#include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 
 #include <filesystem>
