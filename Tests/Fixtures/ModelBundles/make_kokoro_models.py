@@ -28,6 +28,9 @@ the chain's error paths:
   float16XPre.mlmodelc     a vocoder whose "x_pre" comes back as Float16
   paddedBertDur.mlmodelc   an albert whose "bert_dur" comes back as Float16 with
                            its rows padded to 600 values (T at most 600)
+  speedPairPostAlbert.mlmodelc  a postAlbert declaring "speed" as [2], so every call fails
+  slowVocoder.mlmodelc     a vocoder that also runs 8 products of 1024 x 1024 matrices (a
+                           few hundred milliseconds) whose result it adds as zero
 ANE-zh also holds g2pw/ (a small bundle and its two text files) and assets/
 (the five Mandarin dictionary and Jieba files); the repository root holds a
 small us_lexicon_cache.json. voice-valid.bin holds 522240 bytes (value i = i as float32), voice-short.bin
@@ -47,6 +50,8 @@ FLOAT = TensorProto.FLOAT
 INT32 = TensorProto.INT32
 VOCABULARY = {"a": 10, "b": 20, "c": 5, " ": 3, "\u0259": 40}
 SAMPLES_PER_FRAME = 600
+SLOW_SIDE = 1024
+SLOW_PRODUCTS = 8
 PACK_VALUES = 510 * 256
 MANDARIN_ASSETS = ["pinyin_phrases.bin", "pinyin_single.bin", "jieba_hmm_start.bin", "jieba_hmm_trans.bin",
                    "jieba_hmm_emit.bin"]
@@ -74,12 +79,12 @@ def albert():
                       [value("bert_dur", FLOAT, [1, "T"])], [], name="albert")
 
 
-def post_albert():
+def post_albert(speed_shape=1):
     nodes = [node("Cast", ["input_ids"], ["ids"], to=FLOAT), node("Mul", ["ids", "speed"], ["scaled"]),
              node("Div", ["scaled", "ten"], ["duration"]), node("Identity", ["bert_dur"], ["d"]),
              node("Identity", ["bert_dur"], ["t_en"])]
     inputs = [value("bert_dur", FLOAT, [1, "T"]), value("input_ids", INT32, [1, "T"]),
-              value("style_s", FLOAT, [1, 128]), value("speed", FLOAT, [1]),
+              value("style_s", FLOAT, [1, 128]), value("speed", FLOAT, [speed_shape]),
               value("attention_mask", INT32, [1, "T"])]
     outputs = [value("duration", FLOAT, [1, "T"]), value("d", FLOAT, [1, "T"]), value("t_en", FLOAT, [1, "T"])]
     return make_model(nodes, inputs, outputs, [const("ten", [10.0])], name="post_albert"), \
@@ -115,17 +120,28 @@ def noise():
     return make_model(nodes, inputs, outputs, [], name="noise"), None
 
 
-def vocoder(output_name="x_pre", output_type=None):
+def vocoder(output_name="x_pre", output_type=None, slow_products=0):
     nodes = [node("ReduceMean", ["style_timbre"], ["b_mean"], keepdims=1),
              node("Add", ["asr", "F0_curve"], ["sum_1"]), node("Add", ["sum_1", "N_pred"], ["sum_2"]),
              node("Add", ["sum_2", "x_source_0"], ["sum_3"]), node("Add", ["sum_3", "x_source_1"], ["sum_4"]),
              node("Add", ["sum_4", "b_mean"], [output_name])]
+    inits = []
+    if slow_products:
+        # A chain of large products that depends on an input (so nothing folds it at load time) and adds zero.
+        side = np.full((SLOW_SIDE, SLOW_SIDE), 1.0 / SLOW_SIDE, np.float32)
+        inits = [const("side", side), const("zero", [0.0])]
+        nodes[-1:] = [node("Mul", ["b_mean", "zero"], ["nothing"]), node("Add", ["side", "nothing"], ["product_0"])]
+        for i in range(slow_products):
+            nodes.append(node("MatMul", [f"product_{i}", "side"], [f"product_{i + 1}"]))
+        nodes += [node("ReduceMean", [f"product_{slow_products}"], ["slow_mean"], keepdims=0),
+                  node("Mul", ["slow_mean", "zero"], ["slow_zero"]), node("Add", ["sum_4", "slow_zero"], ["sum_5"]),
+                  node("Add", ["sum_5", "b_mean"], [output_name])]
     names = ["asr", "F0_curve", "N_pred", "x_source_0", "x_source_1"]
     inputs = [value(name, FLOAT, [1, "F"]) for name in names] + [value("style_timbre", FLOAT, [1, 128])]
     metadata = {"inputs": half_inputs(*names, "style_timbre")}
     if output_type:
         metadata["outputs"] = [{"name": output_name, "dataType": output_type}]
-    return make_model(nodes, inputs, [value(output_name, FLOAT, [1, "F"])], [], name="vocoder"), metadata
+    return make_model(nodes, inputs, [value(output_name, FLOAT, [1, "F"])], inits, name="vocoder"), metadata
 
 
 def tail():
@@ -182,6 +198,9 @@ def main():
     write(variants, "float16XPre", vocoder("x_pre", "Float16"))
     padded = {"outputs": [{"name": "bert_dur", "dataType": "Float16", "strides": [600, 1]}]}
     write(variants, "paddedBertDur", (albert(), padded))
+    speed_pair, speed_metadata = post_albert(2)
+    write(variants, "speedPairPostAlbert", (speed_pair, speed_metadata))
+    write(variants, "slowVocoder", vocoder(slow_products=SLOW_PRODUCTS))
     write_file(os.path.join(output, "voice-valid.bin"), np.arange(PACK_VALUES, dtype="<f4").tobytes())
     write_file(os.path.join(output, "voice-short.bin"), np.arange(PACK_VALUES - 1, dtype="<f4").tobytes())
 
