@@ -192,7 +192,7 @@ def main():
     write_file(os.path.join(g2pw, "POLYPHONIC_CHARS.txt"), "\u884c\txing2\n".encode())
     for asset in MANDARIN_ASSETS:
         write_file(os.path.join(repository, "ANE-zh", "assets", asset), asset.encode())
-    write_file(os.path.join(repository, "us_lexicon_cache.json"), json.dumps({"lower": {"a": ["\u0259"]}}).encode())
+    write_file(os.path.join(repository, "us_lexicon_cache.json"), json.dumps({"lower": {"a": ["\u0259"]}, "caseSensitive": {}}).encode())
     variants = os.path.join(output, "Variants")
     write(variants, "noXPre", vocoder("x_other"))
     write(variants, "float16XPre", vocoder("x_pre", "Float16"))
