@@ -11,6 +11,16 @@ Real/spm.model       a small unigram model trained by spm_train on CORPUS_WORDS
 Real/pieces.json     its pieces and scores in id order, as the sentencepiece module
                      reports them: [{"piece": text, "score": number}, ...]
 Real/encoded.json    the ids the sentencepiece module gives SENTENCES: [{"text": t, "ids": [...]}, ...]
+
+Pack/constants_bin   a language pack's constants, little-endian float32 without header:
+  bos_emb.bin            32 values, value i = i / 32 - 0.5
+  text_embed_table.bin   TABLE_ROWS rows of 1024, row r column d = r + d / 1024
+  tokenizer.model        the hand-written model above
+  bos_before_voice.bin   1024 values, value d = 1 - d / 1024
+  alba.safetensors       a voice of 6 layers with S = 125
+  deep_24.safetensors    a voice of 24 layers with S = 125
+A voice's cache of layer L holds at [kind, 0, s, h, d] the value L * 1000 + kind * 500 + s + d / 64,
+and its offset is 100 + L. Each file carries a "__metadata__" member and tensors in name order.
 """
 
 import json
@@ -130,12 +140,62 @@ def trained_model(folder):
         json.dump(encoded, handle, indent=0)
 
 
+TABLE_ROWS = 48
+VOICE_SEQUENCE = 125
+
+
+def float_file(path, values):
+    with open(path, "wb") as handle:
+        handle.write(struct.pack("<%df" % len(values), *values))
+
+
+def layer_cache(layer, sequence):
+    # [2, 1, S, 16, 64], last index fastest.
+    row = [d / 64 for d in range(64)] * 16
+    out = bytearray()
+    for kind in range(2):
+        for s in range(sequence):
+            base = layer * 1000 + kind * 500 + s
+            out += struct.pack("<1024f", *[base + v for v in row])
+    return bytes(out)
+
+
+def voice_file(path, layers, sequence):
+    tensors = []
+    for layer in range(layers):
+        name = "transformer.layers.%d.self_attn/" % layer
+        tensors.append((name + "cache", "F32", [2, 1, sequence, 16, 64], layer_cache(layer, sequence)))
+        tensors.append((name + "offset", "I64", [1], struct.pack("<q", 100 + layer)))
+    header = {"__metadata__": {"format": "pt"}}
+    data = bytearray()
+    for name, dtype, shape, payload in sorted(tensors):
+        header[name] = {"dtype": dtype, "shape": shape, "data_offsets": [len(data), len(data) + len(payload)]}
+        data += payload
+    text = json.dumps(header, sort_keys=True).encode("utf-8")
+    with open(path, "wb") as handle:
+        handle.write(struct.pack("<Q", len(text)) + text + bytes(data))
+
+
+def language_pack(folder):
+    constants = os.path.join(folder, "constants_bin")
+    os.makedirs(constants, exist_ok=True)
+    float_file(os.path.join(constants, "bos_emb.bin"), [i / 32 - 0.5 for i in range(32)])
+    float_file(os.path.join(constants, "text_embed_table.bin"),
+               [r + d / 1024 for r in range(TABLE_ROWS) for d in range(1024)])
+    with open(os.path.join(constants, "tokenizer.model"), "wb") as handle:
+        handle.write(handwritten_model())
+    float_file(os.path.join(constants, "bos_before_voice.bin"), [1 - d / 1024 for d in range(1024)])
+    voice_file(os.path.join(constants, "alba.safetensors"), 6, VOICE_SEQUENCE)
+    voice_file(os.path.join(constants, "deep_24.safetensors"), 24, VOICE_SEQUENCE)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     with open(os.path.join(out, "tokenizer.model"), "wb") as handle:
         handle.write(handwritten_model())
     trained_model(os.path.join(out, "Real"))
+    language_pack(os.path.join(out, "Pack"))
 
 
 if __name__ == "__main__":
