@@ -70,6 +70,7 @@ protected:
         hub.addFile(repository, "ANE/rows.bin",
                     voicePack([](int row, int column) { return column < 128 ? 0.0f : static_cast<float>(row) / 64; }));
         fs::create_directories(homeModels() / "kokoro");
+        fs::remove(homeModels() / "kokoro/us_lexicon_cache.json");  // fetched from this hub on first use
         fs::copy(g2pFixtures / "kokoro", homeModels() / "kokoro",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
