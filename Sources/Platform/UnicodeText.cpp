@@ -218,6 +218,11 @@ std::string normalizedNFKC(std::string_view text) {
     return normalized(text, icu::Normalizer2::getNFKCInstance);
 }
 
+std::string normalizedNFKD(std::string_view text) {
+    if (isASCII(text)) return std::string(text);  // and its own form KD
+    return normalized(text, icu::Normalizer2::getNFKDInstance);
+}
+
 std::string removingDiacritics(std::string_view text) {
     if (isASCII(text)) return std::string(text);
     const std::string decomposed = normalized(text, icu::Normalizer2::getNFDInstance);

@@ -73,6 +73,9 @@ bool isNormalizedNFC(std::string_view text);
 // Unicode normalisation form KC (compatibility composition: "ﬁ" becomes "fi",
 // a full-width "Ａ" "A", a no-break space a space); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFKC(std::string_view text);
+// Unicode normalisation form KD (compatibility decomposition: "ﬁ" becomes "fi",
+// "é" an "e" and U+0301, a Hangul syllable its jamo); malformed UTF-8 reads as U+FFFD.
+std::string normalizedNFKD(std::string_view text);
 
 // Diacritics folded away: decomposed (form D), nonspacing marks (Mn) removed,
 // composed again (form C); "Café" becomes "Cafe", "ß" and "ø" stay.

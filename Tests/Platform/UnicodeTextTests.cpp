@@ -19,6 +19,21 @@ TEST(PlatformUnicodeText, DiacriticsFoldAwayNonspacingMarksOnly) {
     for (const auto& [text, folded] : cases) EXPECT_EQ(platform::removingDiacritics(text), folded) << text;
 }
 
+TEST(PlatformUnicodeText, CompatibilityDecompositionSplitsEveryCompositeScalar) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\uFB01ne", "fine"},              // a ligature becomes its letters
+        {"caf\u00E9", "cafe\u0301"},       // a letter and its accent
+        {"\u1EBF", "e\u0302\u0301"},       // two accents, in canonical order
+        {"\uD55C", "\u1112\u1161\u11AB"},  // a Hangul syllable becomes its jamo
+        {"Wait\u2026", "Wait..."},         // the ellipsis is three full stops
+        {"\uFF21\u00A0\u00B2", "A 2"},     // full-width letter, no-break space, superscript
+        {"a\xff", "a\uFFFD"},              // malformed bytes
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& [text, decomposed] : cases) EXPECT_EQ(platform::normalizedNFKD(text), decomposed) << text;
+}
+
 TEST(PlatformUnicodeText, AsciiTextCountsAndLowerCasesLikeAnyOther) {
     // The ASCII shortcuts give what the general path gives.
     EXPECT_EQ(platform::characterCount("a\r\nb\n\r"), 5u);  // "\n\r" is two

@@ -1,5 +1,6 @@
 #include "Platform/JSON/JsonReader.h"
 
+#include "Platform/JSON/JsonElement.h"
 #include "Platform/JSON/SimdJsonParse.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ std::optional<int64_t> integralNumber(const nlohmann::json& value) {
     }
     return std::nullopt;
 }
+
+float floatElement(const nlohmann::json& value, const std::string& path) { return numberAt<float>(value, path); }
 
 JsonReader::JsonReader(const nlohmann::json& json, std::string path) : json_(json), path_(std::move(path)) {
     if (!json_.is_object()) throw DecodingError(path_, "expected an object");

@@ -60,6 +60,14 @@ RegularExpression::RegularExpression(std::string_view pattern, Option option) {
     compiled_ = std::make_unique<const Compiled>(Compiled{std::move(compiled)});
 }
 
+std::optional<RegularExpression> RegularExpression::compiledOrNone(std::string_view pattern, Option option) {
+    try {
+        return RegularExpression(pattern, option);
+    } catch (const std::invalid_argument&) {
+        return std::nullopt;
+    }
+}
+
 RegularExpression::~RegularExpression() = default;
 RegularExpression::RegularExpression(RegularExpression&&) noexcept = default;
 RegularExpression& RegularExpression::operator=(RegularExpression&&) noexcept = default;

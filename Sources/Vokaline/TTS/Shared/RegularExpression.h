@@ -32,6 +32,8 @@ public:
 
     // Throws std::invalid_argument naming the pattern when it does not compile.
     explicit RegularExpression(std::string_view pattern, Option option = Option::none);
+    // The same, with none for a pattern that does not compile.
+    static std::optional<RegularExpression> compiledOrNone(std::string_view pattern, Option option = Option::none);
     ~RegularExpression();
     RegularExpression(RegularExpression&&) noexcept;
     RegularExpression& operator=(RegularExpression&&) noexcept;
