@@ -21,6 +21,11 @@ Pack/constants_bin   a language pack's constants, little-endian float32 without 
   deep_24.safetensors    a voice of 24 layers with S = 125
 A voice's cache of layer L holds at [kind, 0, s, h, d] the value L * 1000 + kind * 500 + s + d / 64,
 and its offset is 100 + L. Each file carries a "__metadata__" member and tensors in name order.
+
+Discovery/<name>.mlmodelc   models whose inputs and outputs have the names and shapes of DISCOVERY_MODELS
+                            (float32; every output a broadcast of one constant), for the feature-name
+                            discovery of the transformer caches and the Mimi decoder state
+SeededRNG.json       seeded_rng_reference.py's draws for its seeds
 """
 
 import json
@@ -29,6 +34,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+from onnx import TensorProto, helper, numpy_helper
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_model_bundles import make_model, value, write_bundle  # noqa: E402
+import seeded_rng_reference  # noqa: E402
 
 # (text, score, kind); None leaves a field out.
 VOCABULARY = [
@@ -189,6 +201,84 @@ def language_pack(folder):
     voice_file(os.path.join(constants, "deep_24.safetensors"), 24, VOICE_SEQUENCE)
 
 
+CACHE = [2, 1, 512, 16, 64]
+MIMI_CONV = [1, 512, 6]
+MIMI_SMALL = [1, 16]
+
+
+def caches(*names):
+    return [(name, CACHE) for name in names]
+
+
+def positions(*names):
+    return [(name, [1]) for name in names]
+
+
+# name: (inputs, outputs), each a list of (feature name, shape); outputs in declared order.
+DISCOVERY_MODELS = {
+    # Caches in layer order 1, 3, 5 … 11 by number, not text; a transformer output, a logit and a
+    # half-length cache that is no cache.
+    "cond_order": ([("x", [1])],
+                   caches("new_cache_11_x", "new_cache_1_x", "new_cache_3_x", "new_cache_5_x",
+                          "new_cache_7_x", "new_cache_9_x")
+                   + positions("pos_10", "pos_2", "pos", "pos_4", "pos_6", "pos_8")
+                   + [("transformer", [1, 1, 1024]), ("logit", [1, 1, 1]), ("short_cache", [2, 1, 256, 16, 64])]),
+    # Numbers 0 and 2 also give layer 0; names without an index go last; ties by text.
+    "cond_ties": ([("x", [1])],
+                  caches("zz_cache", "new_cache_7", "new_cache_3_a", "new_cache_2_b", "new_cache_1_a",
+                         "new_cache_0_b")
+                  + positions("p1", "p2", "p3", "p4", "p5", "p6")),
+    "five_caches": ([("x", [1])],
+                    caches("c_1_a", "c_2_a", "c_3_a", "c_4_a", "c_5_a")
+                    + positions("p1", "p2", "p3", "p4", "p5", "p6")),
+    "seven_positions": ([("x", [1])],
+                        caches("c1", "c2", "c3", "c4", "c5", "c6")
+                        + positions("p1", "p2", "p3", "p4", "p5", "p6", "p7") + [("t", [1, 1, 1024])]),
+    "flow_without_logit": ([("x", [1])],
+                           caches("c1", "c2", "c3", "c4", "c5", "c6")
+                           + positions("p1", "p2", "p3", "p4", "p5", "p6") + [("t", [1, 1, 1024])]),
+    # Every state output named after its input; an input that is no known state.
+    "mimi_same_names": ([("latent", [1, 32]), ("upsample_partial", MIMI_SMALL), ("attn0_cache", [2, 1, 8, 64]),
+                         ("attn1_cache", [2, 1, 8, 64]), ("conv0_prev", MIMI_CONV), ("extra_state", [1, 4])],
+                        [("audio", [1, 1, 1920]), ("conv0_prev", MIMI_CONV), ("attn1_cache", [2, 1, 8, 64]),
+                         ("upsample_partial", MIMI_SMALL), ("attn0_cache", [2, 1, 8, 64])]),
+    # State outputs matched by shape: numbered names first, by number, then text; a latent of a state's
+    # shape; a flat frame before the audio and a second audio-shaped output after it.
+    "mimi_buckets": ([("latent", MIMI_CONV), ("upsample_partial", MIMI_SMALL), ("attn0_cache", MIMI_SMALL),
+                      ("attn0_offset", MIMI_SMALL), ("conv0_prev", MIMI_CONV), ("conv0_first", MIMI_SMALL),
+                      ("convtr0_partial", MIMI_SMALL), ("res0_conv0_prev", MIMI_CONV),
+                      ("res0_conv0_first", MIMI_SMALL)],
+                     [("flat", [1, 1920]), ("audio_a", [1, 1, 1920]), ("var_100", MIMI_SMALL), ("var_x", MIMI_SMALL),
+                      ("var_10", MIMI_SMALL), ("b_5", MIMI_SMALL), ("var_9", MIMI_SMALL), ("a_5", MIMI_SMALL),
+                      ("out_2", MIMI_CONV), ("out_1", MIMI_CONV), ("audio_b", [1, 1, 1920])]),
+    "mimi_one_short": ([("latent", [1, 32]), ("conv0_prev", MIMI_CONV), ("res0_conv0_prev", MIMI_CONV)],
+                       [("audio", [1, 1, 1920]), ("next_state", MIMI_CONV)]),
+    "mimi_flat_audio": ([("latent", [1, 32])], [("audio", [1, 1920])]),
+}
+
+
+def discovery_model(name, inputs, outputs):
+    # Graph outputs are "out_<i>" (a graph value cannot share an input's name); the metadata gives
+    # each its feature name.
+    one = numpy_helper.from_array(np.ones([1], np.float32), "one")
+    initializers = [one]
+    nodes = []
+    for index, (_, shape) in enumerate(outputs):
+        initializers.append(numpy_helper.from_array(np.array(shape, np.int64), "shape_%d" % index))
+        nodes.append(helper.make_node("Expand", ["one", "shape_%d" % index], ["out_%d" % index]))
+    model = make_model(nodes, [value(n, TensorProto.FLOAT, s) for n, s in inputs],
+                       [value("out_%d" % i, TensorProto.FLOAT, s) for i, (_, s) in enumerate(outputs)],
+                       initializers, name=name)
+    metadata = {"outputs": [{"name": feature, "graphName": "out_%d" % i} for i, (feature, _) in enumerate(outputs)]}
+    return model, metadata
+
+
+def discovery_models(folder):
+    for name, (inputs, outputs) in DISCOVERY_MODELS.items():
+        model, metadata = discovery_model(name, inputs, outputs)
+        write_bundle(os.path.join(folder, name + ".mlmodelc"), model.SerializeToString(), metadata)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -196,6 +286,9 @@ def main():
         handle.write(handwritten_model())
     trained_model(os.path.join(out, "Real"))
     language_pack(os.path.join(out, "Pack"))
+    discovery_models(os.path.join(out, "Discovery"))
+    with open(os.path.join(out, "SeededRNG.json"), "w") as handle:
+        json.dump(seeded_rng_reference.reference(), handle, indent=0)
 
 
 if __name__ == "__main__":
