@@ -551,25 +551,28 @@ def write_nemotron_multilingual_services(root):
 
 ML_CACHES = {"cache_channel_shape": [1, 2, 3, 4], "cache_time_shape": [1, 2, 4, 2]}
 ML_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "3": "\u2581bonjour", "30": "<en>", "31": "<fr>",
-                 "32": "<>", "33": "de", "39": "<blank>"}
+                 "32": "<>", "33": "de", "40": "<blank>"}
 ML_METADATA = dict(ML_CACHES, chunk_mel_frames=112, pre_encode_cache=9, total_mel_frames=121, chunk_ms=1120,
                    vocab_size=40, blank_idx=40, encoder_dim=16, decoder_hidden=640, decoder_layers=2,
                    num_prompts=128, default_prompt_id=101,
                    prompt_dictionary={"en-US": 7, "de": 9, "fr": 12, "auto": 101},
                    lang_tag_token_ids=[30, 31, 32, 33, 34])
 ML_LOGITS = 41
+ML_BLANK = 40
 ML_FRAMES = 14
 
 
 def ml_encoder(stateful=False):
-    """Frame t of "encoded" [1, 16, 14] is rows 0-15 of mel column 9 + 8t; "encoder_proj" [1, 14, 640] holds the
-    same values, then "prompt_id" and the channel cache's first value (diagnostics), then zeros; the caches come
-    back plus 1. A stateful one keeps the channel and time caches as states."""
+    """Frame t of "encoded" [1, 16, 14] is rows 0-14 of mel column 9 + 8t and the prompt id; "encoder_proj"
+    [1, 14, 640] holds the same values, then "prompt_id" and the channel cache's first value (diagnostics), then
+    zeros; the caches come back plus 1. A stateful one keeps the channel and time caches as states."""
     nodes = [
         helper.make_node("Slice", ["mel", "s_first", "s_last", "s_axes", "s_steps"], ["frames"]),
-        helper.make_node("Identity", ["frames"], ["encoded"]),
-        helper.make_node("Transpose", ["frames"], ["by_time"], perm=[0, 2, 1]),
         helper.make_node("Cast", ["prompt_id"], ["prompt_float"], to=TensorProto.FLOAT),
+        helper.make_node("Reshape", ["prompt_float", "prompt_cell"], ["prompt_cell_value"]),
+        helper.make_node("Expand", ["prompt_cell_value", "prompt_row"], ["prompt_channel"]),
+        helper.make_node("Concat", ["frames", "prompt_channel"], ["encoded"], axis=1),
+        helper.make_node("Transpose", ["encoded"], ["by_time"], perm=[0, 2, 1]),
         helper.make_node("Reshape", ["cache_channel", "flat"], ["channel_flat"]),
         helper.make_node("Slice", ["channel_flat", "z1", "o1"], ["channel_first"]),
         helper.make_node("Concat", ["prompt_float", "channel_first"], ["diagnostics"], axis=0),
@@ -581,7 +584,8 @@ def ml_encoder(stateful=False):
         helper.make_node("Add", ["cache_time", "one"], ["time_next"]),
         helper.make_node("Add", ["cache_len", "one_i32"], ["cache_len_out"]),
     ]
-    inits = [ints("s_first", [0, 9]), ints("s_last", [16, 9 + 8 * ML_FRAMES]), ints("s_axes", [1, 2]),
+    inits = [ints("s_first", [0, 9]), ints("s_last", [15, 9 + 8 * ML_FRAMES]), ints("s_axes", [1, 2]),
+             ints("prompt_cell", [1, 1, 1]), ints("prompt_row", [1, 1, ML_FRAMES]),
              ints("s_steps", [1, 8]), ints("flat", [-1]), ints("z1", [0]), ints("o1", [1]),
              ints("diag_shape", [1, 1, 2]), ints("diag_grid", [1, ML_FRAMES, 2]),
              ints("proj_pads", [0, 0, 0, 0, 0, 640 - 18]),
@@ -612,48 +616,193 @@ ML_STATES_METADATA = {"states": [{"name": "cache_channel", "dataType": "Float32"
                                  {"name": "cache_time", "dataType": "Float32", "shape": ML_CACHES["cache_time_shape"]}]}
 
 
+ML_RESERVED_PROMPT = 66
+# The frame's channel 14 names the model that fails (while the prompt id is the reserved one).
+ML_FAIL_CODES = {"joint": 1, "argmax": 2, "merged": 3, "noencproj": 4, "batched": 5}
+ML_STATE = [2, 1, 640]
+
+
+def ml_chain_nodes(frames, fed, code):
+    """Nodes from `frames` [R, 16] and the fed token `fed` [1 or R, 1] (float) to "answer" [R, 1] (float).
+
+    A frame scripts a chain: channel 0 holds n, channels 1 ... n the frame's tokens. The answer is the token after the
+    fed one in the list, the list's first token when the fed one is not in it, and the blank after the last token or
+    at once when n is 0. A frame whose channel 14 holds `code` while channel 15 (the prompt id the encoder copies
+    there) holds the reserved prompt fails the run: a Gather out of range."""
+    def node(op, inputs, outputs, **attributes):
+        return helper.make_node(op, inputs, outputs, **attributes)
+    nodes = [
+        node("Slice", [frames, "c_i0", "c_i1", "c_ax1"], ["c_n"]),
+        node("Slice", [frames, "c_i1", "c_i12", "c_ax1"], ["c_list"]),
+        node("Shape", ["c_n"], ["c_column_shape"]),
+        node("Expand", ["c_blank", "c_column_shape"], ["c_blank_col"]),
+        node("Add", ["c_n", "c_half"], ["c_n_half"]),
+        node("Less", ["c_positions", "c_n_half"], ["c_listed"]),
+        node("Equal", ["c_list", fed], ["c_same"]),
+        node("And", ["c_same", "c_listed"], ["c_match"]),
+        node("Cast", ["c_match"], ["c_match_f"], to=TensorProto.FLOAT),
+        node("ReduceMax", ["c_match_f"], ["c_found_f"], axes=[1], keepdims=1),
+        node("ArgMax", ["c_match_f"], ["c_pos"], axis=1, keepdims=1),
+        node("Add", ["c_pos", "c_one_i"], ["c_next"]),
+        node("Concat", ["c_list", "c_blank_col"], ["c_padded"], axis=1),
+        node("GatherElements", ["c_padded", "c_next"], ["c_after"], axis=1),
+        node("Cast", ["c_next"], ["c_next_f"], to=TensorProto.FLOAT),
+        node("Less", ["c_next_f", "c_n"], ["c_has_next"]),
+        node("Where", ["c_has_next", "c_after", "c_blank_col"], ["c_answer_found"]),
+        node("Slice", ["c_list", "c_i0", "c_i1", "c_ax1"], ["c_first"]),
+        node("Less", ["c_half", "c_n"], ["c_nonempty"]),
+        node("Where", ["c_nonempty", "c_first", "c_blank_col"], ["c_answer_new"]),
+        node("Greater", ["c_found_f", "c_half"], ["c_found"]),
+        node("Where", ["c_found", "c_answer_found", "c_answer_new"], ["c_answer_raw"]),
+        node("Slice", [frames, "c_i14", "c_i15", "c_ax1"], ["c_code"]),
+        node("Slice", [frames, "c_i15", "c_i16", "c_ax1"], ["c_prompt"]),
+        node("Equal", ["c_code", "c_code_value"], ["c_code_hit"]),
+        node("Equal", ["c_prompt", "c_reserved"], ["c_prompt_hit"]),
+        node("And", ["c_code_hit", "c_prompt_hit"], ["c_armed"]),
+        node("Cast", ["c_armed"], ["c_armed_i"], to=TensorProto.INT64),
+        node("Mul", ["c_armed_i", "c_far"], ["c_trap_index"]),
+        node("Gather", ["c_trap_table", "c_trap_index"], ["c_trap"], axis=0),
+        node("Mul", ["c_trap", "c_zero"], ["c_trap_zero"]),
+        node("Add", ["c_answer_raw", "c_trap_zero"], ["answer"]),
+    ]
+    scalar = lambda name, v: numpy_helper.from_array(np.array(v, np.float32), name)
+    inits = [ints("c_i0", [0]), ints("c_i1", [1]), ints("c_i12", [12]), ints("c_i14", [14]), ints("c_i15", [15]),
+             ints("c_i16", [16]), ints("c_ax1", [1]), scalar("c_half", 0.5), scalar("c_zero", 0.0),
+             numpy_helper.from_array(np.array([[float(ML_BLANK)]], np.float32), "c_blank"),
+             numpy_helper.from_array(np.arange(1, 12, dtype=np.float32), "c_positions"),
+             numpy_helper.from_array(np.array(1, np.int64), "c_one_i"),
+             scalar("c_code_value", float(code)), scalar("c_reserved", float(ML_RESERVED_PROMPT)),
+             numpy_helper.from_array(np.array(1000, np.int64), "c_far"),
+             numpy_helper.from_array(np.array([0.0], np.float32), "c_trap_table")]
+    return nodes, inits
+
+
+def ml_fed_from_token():
+    """"token" Int32 [1, 1] as the float "fed" [1, 1]."""
+    return [helper.make_node("Cast", ["token"], ["fed"], to=TensorProto.FLOAT)], []
+
+
+def ml_fed_from_decoder():
+    """Channel 0 of "decoder" [1, 640, 1] as "fed" [1, 1]."""
+    return ([helper.make_node("Reshape", ["decoder", "f_flat"], ["f_decoder"]),
+             helper.make_node("Slice", ["f_decoder", "f_i0", "f_i1"], ["f_first"]),
+             helper.make_node("Reshape", ["f_first", "f_cell"], ["fed"])],
+            [ints("f_flat", [-1]), ints("f_i0", [0]), ints("f_i1", [1]), ints("f_cell", [1, 1])])
+
+
+def ml_frames_from(source, rows):
+    """The first 16 channels of `source` ([1, 16, 1] "encoder", or [1, rows, 640] "encoder_proj") as "frames"."""
+    if source == "encoder":
+        return [helper.make_node("Reshape", ["encoder", "r_grid"], ["frames"])], [ints("r_grid", [1, 16])]
+    return ([helper.make_node("Reshape", ["encoder_proj", "r_grid"], ["r_rows"]),
+             helper.make_node("Slice", ["r_rows", "r_i0", "r_i16", "r_ax1"], ["frames"])],
+            [ints("r_grid", [rows, 640]), ints("r_i0", [0]), ints("r_i16", [16]), ints("r_ax1", [1])])
+
+
 def ml_state_nodes():
-    """The counting prediction state: h_out = h_in + 1, c_out = c_in."""
-    return ([helper.make_node("Add", ["h_in", "one"], ["h_out"]), helper.make_node("Identity", ["c_in"], ["c_out"])],
-            [numpy_helper.from_array(np.array(1.0, np.float32), "one")])
+    """The prediction state: h_out = h_in + 1 (it counts steps), every value of c_out the fed token."""
+    return ([helper.make_node("Add", ["h_in", "s_one"], ["h_out"]),
+             helper.make_node("Reshape", ["fed", "s_cell"], ["s_fed"]),
+             helper.make_node("Expand", ["s_fed", "s_state"], ["c_out"])],
+            [numpy_helper.from_array(np.array(1.0, np.float32), "s_one"), ints("s_cell", [1, 1, 1]),
+             ints("s_state", ML_STATE)])
 
 
-def ml_decode_model(kind, k=4, flat=False):
-    """A decoding model of the multilingual set with its real interface; every step answers the blank."""
-    state = [2, 1, 640]
-    nodes, inits = ml_state_nodes() if kind != "joint" and kind != "batched" else ([], [])
-    inputs, outputs = [], []
-    if kind not in ("joint", "batched"):
-        inputs += [value("token", TensorProto.INT32, [1, 1]), value("token_length", TensorProto.INT32, [1]),
-                   value("h_in", TensorProto.FLOAT, state), value("c_in", TensorProto.FLOAT, state)]
-    if kind in ("joint", "argmax", "merged"):
-        inputs.append(value("encoder", TensorProto.FLOAT, [1, 16, 1]))
-    if kind == "noencproj":
-        inputs.append(value("encoder_proj", TensorProto.FLOAT, [1, 1, 640]))
-    if kind in ("joint", "batched"):
-        if kind == "batched":
-            inputs.append(value("encoder_proj", TensorProto.FLOAT, [k * 640] if flat else [1, k, 640]))
-        inputs.append(value("decoder", TensorProto.FLOAT, [1, 640, 1]))
-    blank = np.zeros([ML_LOGITS], np.float32)
-    blank[40] = 1.0
-    rows = k if kind == "batched" else 1
-    if kind == "decoder":
-        nodes += [helper.make_node("Reshape", ["h_in", "flat"], ["h_flat"]),
-                  helper.make_node("Slice", ["h_flat", "z1", "w640"], ["h_first"]),
-                  helper.make_node("Reshape", ["h_first", "dec_shape"], ["decoder_out"])]
-        inits += [ints("flat", [-1]), ints("z1", [0]), ints("w640", [640]), ints("dec_shape", [1, 640, 1])]
-        outputs.append(value("decoder_out", TensorProto.FLOAT, [1, 640, 1]))
-    elif kind == "argmax":
-        nodes.append(helper.make_node("Identity", ["blank_id"], ["token_id"]))
-        inits.append(numpy_helper.from_array(np.array([40], np.int32), "blank_id"))
-        outputs.append(value("token_id", TensorProto.INT32, [1]))
+def ml_logits_nodes(rows, logits="onehot"):
+    """"logits" [1, rows, 1, 41] of "answer": one-hot; "ties" adds the same score at answer + 1 (the lower id must
+    win); "nan" puts NaN at index 39 besides the answer; "nanrows" makes a row NaN throughout when its answer is 39;
+    "flat" gives [41 * rows]; "float16" the one-hot as Float16."""
+    nodes = [helper.make_node("Equal", ["l_vocabulary", "answer"], ["l_hit"]),
+             helper.make_node("Cast", ["l_hit"], ["l_hot"], to=TensorProto.FLOAT)]
+    inits = [numpy_helper.from_array(np.arange(ML_LOGITS, dtype=np.float32), "l_vocabulary"),
+             ints("l_shape", [rows * ML_LOGITS] if logits == "flat" else [1, rows, 1, ML_LOGITS])]
+    last = "l_hot"
+    if logits == "ties":
+        nodes += [helper.make_node("Add", ["answer", "l_one"], ["l_echo"]),
+                  helper.make_node("Equal", ["l_vocabulary", "l_echo"], ["l_echo_hit"]),
+                  helper.make_node("Cast", ["l_echo_hit"], ["l_echo_hot"], to=TensorProto.FLOAT),
+                  helper.make_node("Add", ["l_hot", "l_echo_hot"], ["l_tied"])]
+        inits.append(numpy_helper.from_array(np.array(1.0, np.float32), "l_one"))
+        last = "l_tied"
+    elif logits == "nan":
+        nan_spot = np.zeros(ML_LOGITS, np.float32)
+        nan_spot[39] = np.nan
+        nodes.append(helper.make_node("Add", ["l_hot", "l_nan_spot"], ["l_with_nan"]))
+        inits.append(numpy_helper.from_array(nan_spot, "l_nan_spot"))
+        last = "l_with_nan"
+    elif logits == "nanrows":
+        nodes += [helper.make_node("Equal", ["answer", "l_nan_answer"], ["l_nan_row"]),
+                  helper.make_node("Where", ["l_nan_row", "l_nan", "l_hot"], ["l_nan_rows"])]
+        inits += [numpy_helper.from_array(np.array(39.0, np.float32), "l_nan_answer"),
+                  numpy_helper.from_array(np.array(np.nan, np.float32), "l_nan")]
+        last = "l_nan_rows"
+    nodes.append(helper.make_node("Reshape", [last, "l_shape"], ["l_logits"]))
+    if logits == "float16":
+        nodes.append(helper.make_node("Cast", ["l_logits"], ["logits"], to=TensorProto.FLOAT16))
     else:
-        nodes.append(helper.make_node("Identity", ["blank_logits"], ["logits"]))
-        inits.append(numpy_helper.from_array(np.tile(blank, [1, rows, 1, 1]), "blank_logits"))
-        outputs.append(value("logits", TensorProto.FLOAT, [1, rows, 1, ML_LOGITS]))
-    if kind not in ("joint", "batched"):
-        outputs += [value("h_out", TensorProto.FLOAT, state), value("c_out", TensorProto.FLOAT, state)]
-    return make_model(nodes, inputs, outputs, inits)
+        nodes.append(helper.make_node("Identity", ["l_logits"], ["logits"]))
+    return nodes, inits
+
+
+def ml_decode_model(kind, k=4, flat=False, logits="onehot", token_type=TensorProto.INT32, decoder_steps=1,
+                    without=()):
+    """A decoding model of the multilingual set with its real interface, answering by the frame's chain.
+
+    Variants: the "logits" forms of ml_logits_nodes, a Float32 "token_id", a "decoder_out" of two steps (the second
+    -1 throughout) and any outputs left out."""
+    token_inputs = [value("token", TensorProto.INT32, [1, 1]), value("token_length", TensorProto.INT32, [1]),
+                    value("h_in", TensorProto.FLOAT, ML_STATE), value("c_in", TensorProto.FLOAT, ML_STATE)]
+    state_outputs = [value("h_out", TensorProto.FLOAT, ML_STATE), value("c_out", TensorProto.FLOAT, ML_STATE)]
+    parts = []
+    if kind == "decoder":
+        parts += [ml_fed_from_token(), ml_state_nodes(),
+                  ([helper.make_node("Reshape", ["h_in", "d_flat"], ["d_h"]),
+                    helper.make_node("Slice", ["d_h", "d_i0", "d_i1"], ["d_h0"]),
+                    helper.make_node("Add", ["d_h0", "s_one"], ["d_count"]),
+                    helper.make_node("Reshape", ["fed", "d_one"], ["d_fed"]),
+                    helper.make_node("Concat", ["d_fed", "d_count", "d_rest"], ["d_column"], axis=0),
+                    helper.make_node("Reshape", ["d_column", "d_shape"], ["d_step"]),
+                    helper.make_node("Concat", ["d_step"] + ["d_stale"] * (decoder_steps - 1), ["decoder_out"],
+                                     axis=2)],
+                   [ints("d_flat", [-1]), ints("d_i0", [0]), ints("d_i1", [1]), ints("d_one", [1]),
+                    numpy_helper.from_array(np.zeros(638, np.float32), "d_rest"), ints("d_shape", [1, 640, 1]),
+                    numpy_helper.from_array(np.full((1, 640, 1), -1.0, np.float32), "d_stale")])]
+        inputs = token_inputs
+        outputs = [value("decoder_out", TensorProto.FLOAT, [1, 640, decoder_steps])] + state_outputs
+    else:
+        rows = k if kind == "batched" else 1
+        source = "encoder" if kind in ("joint", "argmax", "merged") else "encoder_proj"
+        takes_token = kind in ("argmax", "merged", "noencproj")
+        parts += [ml_fed_from_token() if takes_token else ml_fed_from_decoder(), ml_frames_from(source, rows),
+                  ml_chain_nodes("frames", "fed", ML_FAIL_CODES[kind])]
+        inputs = list(token_inputs) if takes_token else []
+        if source == "encoder":
+            inputs.append(value("encoder", TensorProto.FLOAT, [1, 16, 1]))
+        else:
+            inputs.append(value("encoder_proj", TensorProto.FLOAT,
+                                [k * 640] if flat else [1, rows, 640]))
+        if not takes_token:
+            inputs.append(value("decoder", TensorProto.FLOAT, [1, 640, 1]))
+        if kind == "argmax":
+            parts.append(([helper.make_node("Reshape", ["answer", "t_one"], ["t_answer"]),
+                           helper.make_node("Cast", ["t_answer"], ["token_id"], to=token_type)],
+                          [ints("t_one", [1])]))
+            outputs = [value("token_id", token_type, [1])]
+        else:
+            parts.append(ml_logits_nodes(rows, logits))
+            shape = [rows * ML_LOGITS] if logits == "flat" else [1, rows, 1, ML_LOGITS]
+            outputs = [value("logits", TensorProto.FLOAT16 if logits == "float16" else TensorProto.FLOAT, shape)]
+        if takes_token:
+            parts.append(ml_state_nodes())
+            outputs += state_outputs
+    nodes = [n for part_nodes, _ in parts for n in part_nodes]
+    inits = [i for _, part_inits in parts for i in part_inits]
+    outputs = [output for output in outputs if output.name not in without]
+    if not outputs:  # a graph needs an output: the answer under another name
+        nodes.append(helper.make_node("Identity", ["answer"], ["answer_only"]))
+        outputs = [value("answer_only", TensorProto.FLOAT, [rows, 1])]
+    ordered = order_nodes(nodes, [i.name for i in inputs] + [i.name for i in inits])
+    return make_model(ordered, inputs, outputs, inits)
 
 
 ML_DECODE_NAMES = {"decoder": "decoder", "joint": "joint", "argmax": "decoder_joint_argmax",
@@ -700,6 +849,33 @@ def write_nemotron_multilingual_variants(root):
                 write(folder, ML_DECODE_NAMES[kind], model)
 
 
+# Decoding models beside the variant folders, for model sets only a hand-filled record makes.
+ML_DECODE_MODELS = {
+    "ArgmaxFloatTokenId": dict(kind="argmax", token_type=TensorProto.FLOAT),
+    "DecoderTwoSteps": dict(kind="decoder", decoder_steps=2),
+    "JointTies": dict(kind="joint", logits="ties"),
+    "JointNaN": dict(kind="joint", logits="nan"),
+    "JointFlatLogits": dict(kind="joint", logits="flat"),
+    "BatchedK8": dict(kind="batched", k=8),
+    "BatchedFloat16": dict(kind="batched", logits="float16"),
+    "BatchedNaNRows": dict(kind="batched", logits="nanrows"),
+}
+for _kind, _outputs in (("argmax", ("token_id", "h_out", "c_out")), ("merged", ("logits", "h_out", "c_out")),
+                        ("noencproj", ("logits", "h_out", "c_out")), ("decoder", ("decoder_out", "h_out", "c_out")),
+                        ("joint", ("logits",)), ("batched", ("logits",))):
+    for _output in _outputs:
+        _name = _kind.capitalize() + "Without" + "".join(p.capitalize() for p in _output.split("_"))
+        ML_DECODE_MODELS[_name] = dict(kind=_kind, without=(_output,))
+
+
+def write_nemotron_multilingual_decode_models(root):
+    folder = os.path.join(root, "NemotronMultilingual", "DecodeModels")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    for name, arguments in ML_DECODE_MODELS.items():
+        write(folder, name, ml_decode_model(**arguments))
+
+
 UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "77": "\u2581trap"}
 
 
@@ -734,6 +910,7 @@ def main():
     write_nemotron_exports(root)
     write_nemotron_multilingual_services(root)
     write_nemotron_multilingual_variants(root)
+    write_nemotron_multilingual_decode_models(root)
 
 
 if __name__ == "__main__":

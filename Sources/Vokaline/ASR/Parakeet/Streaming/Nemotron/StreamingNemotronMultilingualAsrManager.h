@@ -6,6 +6,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
+#include "Vokaline/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 
@@ -18,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vokaline {
@@ -63,6 +65,29 @@ public:
     // encoder state where the platform and the encoder have one, no mel
     // cache or prefetched results, zero LSTM state and the blank as last token.
     void resetStates();
+    // ---- Variant download ----
+    // "latin" for codes starting (case-insensitively) with en, es, fr, it, pt
+    // or de; "multilingual" for every other code, the empty one included.
+    static std::string languageDirectory(std::string_view languageCode);
+    // The variant folder <root>/nemotron-multilingual/<group>/<ms>ms, where the
+    // root is `to` or the package's models folder. A folder holding
+    // "metadata.json" is used as it is, unless its vocabulary maps "<blank>"
+    // to a second id: then "tokenizer.json" is moved aside and fetched again
+    // (the old file comes back when the fetch fails). Otherwise the variant's
+    // compiled bundles are fetched (never a package); that failure passes on.
+    static std::filesystem::path downloadVariant(const std::string& languageCode, int64_t chunkMs,
+                                                 const std::optional<std::filesystem::path>& to = std::nullopt,
+                                                 const DownloadProgressHandler& progressHandler = {});
+    // downloadVariant, then preloadShared of its folder; either error passes on.
+    static SharedNemotronMultilingualModels downloadAndPreloadShared(
+        const std::string& languageCode, int64_t chunkMs, const std::optional<std::filesystem::path>& to = std::nullopt,
+        std::optional<coreml::MLModelConfiguration> configuration = std::nullopt,
+        const DownloadProgressHandler& progressHandler = {});
+    // Whether the vocabulary maps "<blank>" to an id other than the metadata's
+    // blank id. Anything unreadable or of another shape counts as sound.
+    static bool tokenizerHasCorruptBlankEntry(const std::filesystem::path& tokenizerPath,
+                                              const std::filesystem::path& metadataPath);
+
     // VOKALINE_ENABLE_SMART_SPECULATIVE as set (none when unset), and whether
     // a value turns the speculative path off ("0", "false", "no" in any case).
     static std::optional<std::string> smartSpeculativeSetting();
