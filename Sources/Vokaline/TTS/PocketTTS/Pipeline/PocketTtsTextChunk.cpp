@@ -1,0 +1,217 @@
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
+
+#include "Platform/UnicodeText.h"
+#include "Vokaline/Shared/PieceText.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"
+#include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
+
+#include <string_view>
+#include <unordered_set>
+
+namespace vokaline::PocketTtsSynthesizer {
+
+namespace {
+
+using AbbreviationSet = std::unordered_set<std::string_view>;
+
+const AbbreviationSet& englishAbbreviations() {
+    static const AbbreviationSet set = {"dr",  "mr",  "mrs", "ms",   "prof", "sr",   "jr",   "st",   "vs",
+                                        "etc", "inc", "ltd", "co",   "corp", "dept", "univ", "govt", "approx",
+                                        "avg", "est", "gen", "gov",  "hon",  "sgt",  "cpl",  "pvt",  "capt",
+                                        "lt",  "col", "maj", "cmdr", "adm",  "rev",  "sen",  "rep"};
+    return set;
+}
+
+const AbbreviationSet& frenchAbbreviations() {
+    static const AbbreviationSet set = {"m",    "mm",  "mme", "mmes", "mlle", "mlles", "mtre", "mtres", "dr",   "drs",
+                                        "pr",   "prs", "me",  "mes",  "st",   "ste",   "sts",  "stes",  "etc",  "cf",
+                                        "ibid", "op",  "cit", "ndlr", "nb",   "p",     "pp",   "vol",   "chap", "tome",
+                                        "fig",  "av",  "bd",  "bld",  "rte",  "no",    "nos"};
+    return set;
+}
+
+const AbbreviationSet& abbreviationsFor(PocketTtsLanguage language) {
+    return language == PocketTtsLanguage::french24L ? frenchAbbreviations() : englishAbbreviations();
+}
+
+std::int64_t tokenCount(const SentencePieceTokenizer& tokenizer, std::string_view text) {
+    return static_cast<std::int64_t>(tokenizer.encode(text).size());
+}
+
+bool isNumberCharacter(std::string_view character) { return platform::isNumeric(platform::firstScalar(character)); }
+
+// Collects the trimmed, non-empty pieces of a character walk.
+class PieceCollector {
+public:
+    void append(std::string_view character) { buffer_.append(character); }
+    const std::string& buffer() const { return buffer_; }
+    void end() {
+        const std::string_view trimmed = trimmingSpacesAndTabs(buffer_);
+        if (!trimmed.empty()) pieces_.emplace_back(trimmed);
+        buffer_.clear();
+    }
+    std::vector<std::string> finish() {
+        end();
+        return std::move(pieces_);
+    }
+
+private:
+    std::string buffer_;
+    std::vector<std::string> pieces_;
+};
+
+// Whether the full stop just appended to the buffer closes a sentence.
+bool fullStopEndsSentence(const std::string& buffer, const std::vector<std::string_view>& characters, size_t index,
+                          const AbbreviationSet& abbreviations) {
+    std::string_view beforeStop = trimmingSpacesAndTabs(buffer);
+    beforeStop.remove_suffix(1);
+    const std::vector<std::string_view> words = wordsBetweenSpaces(beforeStop);
+    const std::string_view word = words.empty() ? beforeStop : words.back();
+    if (abbreviations.contains(platform::lowercasedLocaleIndependent(word))) return false;
+    if (platform::characterCount(word) == 1 && platform::isUppercase(platform::firstScalar(word))) return false;
+    if (index + 1 < characters.size() && isNumberCharacter(characters[index + 1])) return false;
+    return true;
+}
+
+std::string joined(const std::vector<std::string_view>& words) {
+    std::string text;
+    for (const std::string_view word : words) {
+        if (!text.empty()) text += ' ';
+        text.append(word);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language) {
+    const AbbreviationSet& abbreviations = abbreviationsFor(language);
+    const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
+    PieceCollector sentences;
+    for (size_t index = 0; index < characters.size(); ++index) {
+        const std::string_view character = characters[index];
+        sentences.append(character);
+        if (character == "!" || character == "?") {
+            sentences.end();
+        } else if (character == "." && fullStopEndsSentence(sentences.buffer(), characters, index, abbreviations)) {
+            sentences.end();
+        }
+    }
+    return sentences.finish();
+}
+
+std::vector<std::string> splitAtClauseBoundaries(std::string_view text) {
+    const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
+    PieceCollector clauses;
+    for (size_t index = 0; index < characters.size(); ++index) {
+        const std::string_view character = characters[index];
+        clauses.append(character);
+        if (character == ";" || character == ":") {
+            clauses.end();
+        } else if (character == ",") {
+            const bool thousandsSeparator = index > 0 && index + 1 < characters.size() &&
+                                            isNumberCharacter(characters[index - 1]) &&
+                                            isNumberCharacter(characters[index + 1]);
+            if (!thousandsSeparator) clauses.end();
+        }
+    }
+    return clauses.finish();
+}
+
+std::vector<std::string> splitAtWordBoundaries(std::string_view text, const SentencePieceTokenizer& tokenizer,
+                                               std::int64_t maxTokens) {
+    const std::vector<std::string_view> words = wordsBetweenSpaces(text);
+    if (words.size() < 2) return {std::string(text)};
+
+    std::vector<std::vector<std::string_view>> groups;
+    std::vector<std::string_view> current;
+    for (const std::string_view word : words) {
+        std::string candidate = joined(current);
+        if (!candidate.empty()) candidate += ' ';
+        candidate.append(word);
+        if (tokenCount(tokenizer, candidate) > maxTokens && !current.empty()) {
+            groups.push_back(std::move(current));
+            current = {word};
+        } else {
+            current.push_back(word);
+        }
+    }
+    if (!current.empty()) groups.push_back(std::move(current));
+
+    // A lone last word takes the previous group's last word with it.
+    if (groups.size() >= 2 && groups.back().size() == 1 && groups[groups.size() - 2].size() >= 2) {
+        std::vector<std::string_view>& previous = groups[groups.size() - 2];
+        groups.back().insert(groups.back().begin(), previous.back());
+        previous.pop_back();
+    }
+
+    std::vector<std::string> result;
+    result.reserve(groups.size());
+    for (const auto& group : groups) result.push_back(joined(group));
+    return result;
+}
+
+std::vector<std::string> splitOversizedSentence(std::string_view sentence, const SentencePieceTokenizer& tokenizer,
+                                                std::int64_t maxTokens) {
+    std::vector<std::string> pieces;
+    std::string current;
+    for (std::string& clause : splitAtClauseBoundaries(sentence)) {
+        std::string candidate = current.empty() ? clause : current + " " + clause;
+        if (tokenCount(tokenizer, candidate) <= maxTokens) {
+            current = std::move(candidate);
+            continue;
+        }
+        if (!current.empty()) pieces.push_back(std::move(current));
+        current.clear();
+        if (tokenCount(tokenizer, clause) > maxTokens) {
+            for (std::string& group : splitAtWordBoundaries(clause, tokenizer, maxTokens)) {
+                pieces.push_back(std::move(group));
+            }
+        } else {
+            current = std::move(clause);
+        }
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    if (pieces.empty()) pieces.emplace_back(sentence);
+    return pieces;
+}
+
+std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer& tokenizer,
+                                             std::int64_t maxTokens, PocketTtsLanguage language) {
+    std::string prepared = straighteningQuotes(platform::trimmedWhitespaceAndNewlines(text), language);
+    if (tokenCount(tokenizer, prepared) <= maxTokens) return {TextChunk{std::move(prepared), false}};
+
+    std::vector<TextChunk> pieces;
+    for (std::string& sentence : splitSentences(prepared, language)) {
+        if (tokenCount(tokenizer, sentence) <= maxTokens) {
+            pieces.push_back({std::move(sentence), false});
+            continue;
+        }
+        bool later = false;
+        for (std::string& piece : splitOversizedSentence(sentence, tokenizer, maxTokens)) {
+            pieces.push_back({std::move(piece), later});
+            later = true;
+        }
+    }
+    if (pieces.empty()) return {TextChunk{std::move(prepared), false}};
+
+    // Neighbours with the same flag are joined while the joined text stays within the budget.
+    std::vector<TextChunk> chunks;
+    TextChunk current = std::move(pieces.front());
+    for (size_t index = 1; index < pieces.size(); ++index) {
+        TextChunk& next = pieces[index];
+        if (next.isMidSentence == current.isMidSentence) {
+            std::string joinedText = current.text + " " + next.text;
+            if (tokenCount(tokenizer, joinedText) <= maxTokens) {
+                current.text = std::move(joinedText);
+                continue;
+            }
+        }
+        chunks.push_back(std::move(current));
+        current = std::move(next);
+    }
+    chunks.push_back(std::move(current));
+    return chunks;
+}
+
+}  // namespace vokaline::PocketTtsSynthesizer
