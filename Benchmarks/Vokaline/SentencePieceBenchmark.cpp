@@ -2,11 +2,9 @@
 // scalars drawn from the prose, random scores) and encoding 20,000 characters
 // of mixed prose with it. Heap allocations are counted through AllocationCounter.h.
 #include "AllocationCounter.h"
+#include "ProseVocabulary.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 
-#include <cstring>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,86 +14,9 @@ namespace {
 
 using vokaline::SentencePieceTokenizer;
 
-const std::string marker = "\u2581";
+using lorvane::benchmarks::prose;
 
-std::string prose(size_t characters, bool ascii) {
-    static const std::vector<std::string> words = {
-        "the",        "morning",  "river",   "ran",      "quietly", "past",      "old",   "mill",
-        "where",      "children", "played,", "and",      "bakers",  "opened",    "their", "shops.",
-        "Travellers", "rested",   "by",      "fountain", "talking", "of",        "roads", "they",
-        "walked;",    "winter",   "brought", "snow",     "to",      "mountains", "valley"};
-    static const std::vector<std::string> accented = {"café", "naïve", "über", "façade", "señor", "déjà"};
-    std::mt19937 random(7);
-    std::string text;
-    size_t count = 0;
-    while (count < characters) {
-        const bool pickAccented = !ascii && random() % 6 == 0;
-        const std::string& word = pickAccented ? accented[random() % accented.size()] : words[random() % words.size()];
-        text += word + " ";
-        count += word.size() + 1 - (pickAccented ? 1 : 0);
-    }
-    return text;
-}
-
-std::vector<std::string> scalarsOf(const std::string& text) {
-    std::vector<std::string> scalars;
-    for (size_t i = 0; i < text.size();) {
-        size_t length = 1;
-        while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) ++length;
-        scalars.push_back(text.substr(i, length));
-        i += length;
-    }
-    return scalars;
-}
-
-void appendVarint(std::vector<std::uint8_t>& out, std::uint64_t value) {
-    while (value >= 0x80) {
-        out.push_back(static_cast<std::uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-// 4001 pieces: every scalar of the text on its own, the rest substrings of 2 to 16 scalars.
-const std::vector<std::uint8_t>& modelBytes() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::string marked;
-        for (char c : prose(4000, false)) {
-            if (c == ' ')
-                marked += marker;
-            else
-                marked.push_back(c);
-        }
-        const std::vector<std::string> scalars = scalarsOf(marker + marked);
-        std::mt19937 random(11);
-        std::set<std::string> texts(scalars.begin(), scalars.end());
-        std::vector<std::string> ordered(texts.begin(), texts.end());
-        while (ordered.size() < 4001) {
-            const size_t length = 2 + random() % 15;
-            const size_t start = random() % (scalars.size() - length);
-            std::string piece;
-            for (size_t i = start; i < start + length; ++i) piece += scalars[i];
-            if (texts.insert(piece).second) ordered.push_back(piece);
-        }
-        std::uniform_real_distribution<float> score(-12.0f, -1.0f);
-        std::vector<std::uint8_t> out;
-        for (const std::string& text : ordered) {
-            std::vector<std::uint8_t> body = {0x0A};
-            appendVarint(body, text.size());
-            body.insert(body.end(), text.begin(), text.end());
-            const float value = score(random);
-            std::uint8_t bits[4];
-            std::memcpy(bits, &value, 4);  // little-endian host
-            body.push_back(0x15);
-            body.insert(body.end(), bits, bits + 4);
-            out.push_back(0x0A);
-            appendVarint(out, body.size());
-            out.insert(out.end(), body.begin(), body.end());
-        }
-        return out;
-    }();
-    return bytes;
-}
+const std::vector<std::uint8_t>& modelBytes() { return lorvane::benchmarks::proseVocabularyModel(); }
 
 void BM_SentencePieceBuild(benchmark::State& state) {
     const std::vector<std::uint8_t>& bytes = modelBytes();
