@@ -197,7 +197,7 @@ std::string normalized(std::string_view text, const icu::Normalizer2* (*instance
 }  // namespace
 
 std::string normalizedNFC(std::string_view text) {
-    if (isASCII(text)) return std::string(text);  // ASCII is its own form C
+    if (isNormalizedNFC(text)) return std::string(text);  // ASCII and most text already are: checked in place
     return normalized(text, icu::Normalizer2::getNFCInstance);
 }
 

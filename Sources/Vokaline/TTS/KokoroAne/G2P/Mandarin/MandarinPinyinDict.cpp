@@ -42,8 +42,12 @@ MandarinPinyinDict::LoadError::LoadError(std::string payload)
 
 MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
     : phrases_(std::move(phrases)), singles_(std::move(singles)) {
-    for (const auto& [key, readings] : phrases_)
-        maxPhraseCharCount_ = std::max(maxPhraseCharCount_, static_cast<int>(platform::characterCount(key)));
+    for (const auto& [key, readings] : phrases_) {
+        // A key has no more characters than scalars, so only keys with more scalars need counting.
+        const auto scalars = std::count_if(key.begin(), key.end(), [](char byte) { return (byte & 0xC0) != 0x80; });
+        if (scalars > maxPhraseCharCount_)
+            maxPhraseCharCount_ = std::max(maxPhraseCharCount_, static_cast<int>(platform::characterCount(key)));
+    }
 }
 
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singles,
@@ -55,6 +59,7 @@ MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singles
 
 MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view bytes) {
     Singles singles;
+    singles.reserve(bytes.size() / 12);  // a record is about a dozen bytes
     for (std::size_t position = 0; position < bytes.size();) {
         if (position + 5 > bytes.size()) throw LoadError("singles");
         const std::uint32_t codePoint = littleEndian(bytes, position, 4);
@@ -67,6 +72,7 @@ MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view by
 
 MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view bytes) {
     Phrases phrases;
+    phrases.reserve(bytes.size() / 28);  // a two-character phrase with its readings is about 28 bytes
     for (std::size_t position = 0; position < bytes.size();) {
         if (position + 3 > bytes.size()) throw LoadError("phrases");
         const std::size_t length = littleEndian(bytes, position, 2);
