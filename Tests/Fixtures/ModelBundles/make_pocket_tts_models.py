@@ -26,6 +26,27 @@ Discovery/<name>.mlmodelc   models whose inputs and outputs have the names and s
                             (float32; every output a broadcast of one constant), for the feature-name
                             discovery of the transformer caches and the Mimi decoder state
 SeededRNG.json       seeded_rng_reference.py's draws for its seeds
+
+The pack's models (6 layers, every array float32), which write what they are given where a test can see it:
+  cond_prefill.mlmodelc        "conditioning" [1, 256, 1024] + "valid_len" [1] + cache<i>/position<i>: the 256
+                               rows are added into every layer's key half from its position on; outputs
+                               "new_cache_<2i+1>_k" and "var_<2i+2>" (position + valid_len)
+  flowlm_step.mlmodelc         "sequence" [1, 1, 32] + "bos_emb" [32] + caches: one row of position + 1 added at
+  flowlm_stepv2.mlmodelc       the position; "transformer" [1, 1, 1024] = bos_emb tiled + position; "eos"
+                               [1, 1, 1] = 1 from position EOS_NEVER on (never), else -10; positions + 1
+  flow_decoder_fused.mlmodelc  "latent_final" [1, 32] = "latent_init" + the first 32 of "transformer_out"
+  mimi_decoder.mlmodelc        "latent" [1, 32] and the states of MIMI_STATES; "audio" [1, 1, 1920] = the latent
+                               tiled + the call counter "attn0_offset"; every state output its input + 1, some
+                               named like their input, some renamed
+  cond_prefill_ane.mlmodelc    the split-cache pair: "k_cache<i>", "v_cache<i>" [1, 512, 16, 64], "position<i>";
+  flowlm_step_ane.mlmodelc     values written twice the keys; outputs "new_k_cache<i>", "new_v_cache<i>",
+                               "new_position<i>" (and "transformer_out", "is_eos")
+  constants_bin/mimi_init_state/<state>.bin   for some states: counting values, one float short, or none
+Passthrough<L>/flowlm_step.mlmodelc   the flow-LM step for L = 6 and 24 layers whose caches pass through
+                           unchanged, for the frame benchmark
+Variants/<name>.mlmodelc   cond_step (one [1, 1, 1024] row, position + 1), the flow-LM step signalling the end
+                           from positions EOS_VARIANTS or with a float16 padded logit, decoders with a float16
+                           or padded output or another output name
 """
 
 import json
@@ -279,6 +300,224 @@ def discovery_models(folder):
         write_bundle(os.path.join(folder, name + ".mlmodelc"), model.SerializeToString(), metadata)
 
 
+LAYERS = 6
+CAPACITY = 512
+EOS_NEVER = 1 << 20
+EOS_VARIANTS = {"flowlm_step_eos_at_0": 0, "flowlm_step_eos_at_110": 110}
+# Mimi states: (name, shape, output name); the output is the input's own name or another one.
+MIMI_STATES = [("upsample_partial", [1, 16], "upsample_partial"), ("attn0_cache", [2, 1, 4, 8], "var_31"),
+               ("attn0_offset", [1], "attn0_offset"), ("conv0_prev", [1, 32, 2], "var_9"),
+               ("res0_conv0_prev", [1, 32, 2], "var_10")]
+
+
+def const(name, values, dtype=np.int64):
+    return numpy_helper.from_array(np.array(values, dtype), name)
+
+
+class Graph:
+    """Nodes and initializers of one model, with fresh value names."""
+
+    def __init__(self):
+        self.nodes, self.inits, self.count = [], [], 0
+
+    def fresh(self, hint):
+        self.count += 1
+        return "%s_%d" % (hint, self.count)
+
+    def op(self, kind, inputs, hint="v", **attributes):
+        out = self.fresh(hint)
+        self.nodes.append(helper.make_node(kind, inputs, [out], **attributes))
+        return out
+
+    def const(self, values, dtype=np.int64):
+        name = self.fresh("c")
+        self.inits.append(const(name, values, dtype))
+        return name
+
+    def write_rows(self, cache, rows, position, cache_shape, row_axis, keys_only_axis, out):
+        """cache + rows placed at the integer of `position` along row_axis (rows beyond the capacity
+        are dropped); with keys_only_axis the rows go to index 0 of that axis only."""
+        p = self.op("Cast", [position], to=TensorProto.INT64)
+        rest = self.op("Sub", [self.const([CAPACITY]), p])
+        rank = len(cache_shape)
+        begin = [self.const([0] * row_axis), p, self.const([0] * (rank - row_axis - 1))]
+        end_before = [0] * row_axis
+        if keys_only_axis is not None:
+            end_before[keys_only_axis] = cache_shape[keys_only_axis] - 1
+        end = [self.const(end_before), rest, self.const([0] * (rank - row_axis - 1))]
+        pads = self.op("Concat", [x for x in begin + end if x], axis=0)
+        padded = self.op("Pad", [rows, pads])
+        sliced = self.op("Slice", [padded, self.const([0]), self.const([CAPACITY]), self.const([row_axis])])
+        self.nodes.append(helper.make_node("Add", [cache, sliced], [out]))
+
+
+def float_inputs(features):
+    return [value(n, TensorProto.FLOAT, s) for n, s in features]
+
+
+def bundle(folder, name, graph, inputs, outputs, metadata=None):
+    model = make_model(graph.nodes, float_inputs(inputs),
+                       [value(n, t, s) for n, s, t in outputs], graph.inits, name=name)
+    write_bundle(os.path.join(folder, name + ".mlmodelc"), model.SerializeToString(), metadata)
+
+
+def joint_conditioning_model(folder, name, rows, cache_names, position_names, advance_by_valid_len):
+    """Adds "conditioning" [1, rows, 1024] into the key half of every layer at its position."""
+    graph = Graph()
+    cache = [2, 1, CAPACITY, 16, 64]
+    inputs = [("conditioning", [1, rows, 1024])] + ([("valid_len", [1])] if advance_by_valid_len else [])
+    shaped = graph.op("Reshape", ["conditioning", graph.const([1, 1, rows, 16, 64])])
+    outputs = []
+    step = "valid_len" if advance_by_valid_len else graph.const([1.0], np.float32)
+    for i in range(LAYERS):
+        inputs += [("cache%d" % i, cache), ("position%d" % i, [1])]
+        graph.write_rows("cache%d" % i, shaped, "position%d" % i, cache, 2, 0, cache_names[i])
+        graph.nodes.append(helper.make_node("Add", ["position%d" % i, step], [position_names[i]]))
+        outputs += [(cache_names[i], cache, TensorProto.FLOAT), (position_names[i], [1], TensorProto.FLOAT)]
+    bundle(folder, name, graph, inputs, outputs)
+
+
+def joint_flow_step_model(folder, name, eos_from, layers=LAYERS, write=True, half_padded_logit=False):
+    """One row of position + 1 per layer; a transformer output from "bos_emb" and the position."""
+    graph = Graph()
+    cache = [2, 1, CAPACITY, 16, 64]
+    inputs = [("sequence", [1, 1, 32]), ("bos_emb", [32])]
+    outputs = []
+    for i in range(layers):
+        position = "position%d" % i
+        inputs += [("cache%d" % i, cache), (position, [1])]
+        next_position = "new_position_%d" % (i + 1)
+        graph.nodes.append(helper.make_node("Add", [position, graph.const([1.0], np.float32)], [next_position]))
+        cache_out = "new_cache_%d_kv" % (2 * i + 1)
+        if write:
+            row = graph.op("Expand", [next_position, graph.const([1, 1, 1, 16, 64])])
+            graph.write_rows("cache%d" % i, row, position, cache, 2, 0, cache_out)
+        else:
+            graph.nodes.append(helper.make_node("Identity", ["cache%d" % i], [cache_out]))
+        outputs += [(cache_out, cache, TensorProto.FLOAT), (next_position, [1], TensorProto.FLOAT)]
+    tiled = graph.op("Tile", ["bos_emb", graph.const([32])])
+    shifted = graph.op("Add", [tiled, "position0"])
+    graph.nodes.append(helper.make_node("Reshape", [shifted, graph.const([1, 1, 1024])], ["transformer"]))
+    reached = graph.op("GreaterOrEqual", ["position0", graph.const([float(eos_from)], np.float32)])
+    logit = graph.op("Where", [reached, graph.const([1.0], np.float32), graph.const([-10.0], np.float32)])
+    metadata = None
+    if half_padded_logit:
+        shaped = graph.op("Reshape", [logit, graph.const([1, 1, 1])])
+        graph.nodes.append(helper.make_node("Cast", [shaped], ["eos"], to=TensorProto.FLOAT16))
+        metadata = {"outputs": [{"name": "eos", "dataType": "Float16", "shape": [1, 1, 1], "strides": [4, 4, 1]}]}
+    else:
+        graph.nodes.append(helper.make_node("Reshape", [logit, graph.const([1, 1, 1])], ["eos"]))
+    logit_type = TensorProto.FLOAT16 if half_padded_logit else TensorProto.FLOAT
+    outputs += [("transformer", [1, 1, 1024], TensorProto.FLOAT), ("eos", [1, 1, 1], logit_type)]
+    bundle(folder, name, graph, inputs, outputs, metadata)
+
+
+def split_model(folder, name, flow):
+    """The Neural-Engine pair: keys and values in separate caches, fixed feature names."""
+    graph = Graph()
+    cache = [1, CAPACITY, 16, 64]
+    if flow:
+        inputs = [("sequence", [1, 1, 32])]
+        step = graph.const([1.0], np.float32)
+    else:
+        inputs = [("conditioning", [1, 256, 1024]), ("valid_len", [1])]
+        step = "valid_len"
+    outputs = []
+    for i in range(LAYERS):
+        position = "position%d" % i
+        inputs += [("k_cache%d" % i, cache), ("v_cache%d" % i, cache), (position, [1])]
+        graph.nodes.append(helper.make_node("Add", [position, step], ["new_position%d" % i]))
+        if flow:
+            rows = graph.op("Expand", ["new_position%d" % i, graph.const([1, 1, 16, 64])])
+        else:
+            rows = graph.op("Reshape", ["conditioning", graph.const([1, 256, 16, 64])])
+        doubled = graph.op("Add", [rows, rows])
+        graph.write_rows("k_cache%d" % i, rows, position, cache, 1, None, "new_k_cache%d" % i)
+        graph.write_rows("v_cache%d" % i, doubled, position, cache, 1, None, "new_v_cache%d" % i)
+        outputs += [("new_k_cache%d" % i, cache, TensorProto.FLOAT), ("new_v_cache%d" % i, cache, TensorProto.FLOAT),
+                    ("new_position%d" % i, [1], TensorProto.FLOAT)]
+    if flow:
+        tiled = graph.op("Expand", ["position0", graph.const([1024])])
+        graph.nodes.append(helper.make_node("Reshape", [tiled, graph.const([1, 1, 1024])], ["transformer_out"]))
+        graph.nodes.append(helper.make_node("Reshape", [graph.const([-10.0], np.float32), graph.const([1, 1, 1])],
+                                            ["is_eos"]))
+        outputs += [("transformer_out", [1, 1, 1024], TensorProto.FLOAT), ("is_eos", [1, 1, 1], TensorProto.FLOAT)]
+    bundle(folder, name, graph, inputs, outputs)
+
+
+def flow_decoder(folder, name, output="latent_final", elem_type=TensorProto.FLOAT, metadata=None):
+    graph = Graph()
+    head = graph.op("Slice", ["transformer_out", graph.const([0]), graph.const([32]), graph.const([1])])
+    total = graph.op("Add", ["latent_init", head])
+    if elem_type == TensorProto.FLOAT:
+        graph.nodes.append(helper.make_node("Identity", [total], [output]))
+    else:
+        graph.nodes.append(helper.make_node("Cast", [total], [output], to=elem_type))
+    bundle(folder, name, graph, [("transformer_out", [1, 1024]), ("latent_init", [1, 32])],
+           [(output, [1, 32], elem_type)], metadata)
+
+
+def mimi_decoder(folder, name, audio_type=TensorProto.FLOAT, metadata=None):
+    """Audio = the latent tiled to 1920 + the call counter; every state output its input + 1."""
+    graph = Graph()
+    inputs = [("latent", [1, 32])] + [(n, s) for n, s, _ in MIMI_STATES]
+    tiled = graph.op("Tile", ["latent", graph.const([1, 60])])
+    audio = graph.op("Add", [tiled, "attn0_offset"])
+    shaped = graph.op("Reshape", [audio, graph.const([1, 1, 1920])])
+    if audio_type == TensorProto.FLOAT:
+        graph.nodes.append(helper.make_node("Identity", [shaped], ["audio_out"]))
+    else:
+        graph.nodes.append(helper.make_node("Cast", [shaped], ["audio_out"], to=audio_type))
+    outputs = [("audio_out", [1, 1, 1920], audio_type)]
+    renames = [{"name": "audio", "graphName": "audio_out"}]
+    if metadata:
+        renames[0].update(metadata)
+    for state, shape, output in MIMI_STATES:
+        graph.nodes.append(helper.make_node("Add", [state, graph.const([1.0], np.float32)], [state + "_next"]))
+        outputs.append((state + "_next", shape, TensorProto.FLOAT))
+        renames.append({"name": output, "graphName": state + "_next"})
+    bundle(folder, name, graph, inputs, outputs, {"outputs": renames})
+
+
+def mimi_initial_state(constants):
+    folder = os.path.join(constants, "mimi_init_state")
+    os.makedirs(folder, exist_ok=True)
+    float_file(os.path.join(folder, "upsample_partial.bin"), [i + 0.5 for i in range(16)])
+    float_file(os.path.join(folder, "attn0_offset.bin"), [5.0])
+    float_file(os.path.join(folder, "conv0_prev.bin"), [1.0] * 63)  # one float short: starts from zeros
+    float_file(os.path.join(folder, "attn0_cache.bin"), [-(i % 7) for i in range(64)])
+
+
+def pack_models(pack, variants):
+    cache_names = ["new_cache_%d_k" % (2 * i + 1) for i in range(LAYERS)]
+    position_names = ["var_%d" % (2 * i + 2) for i in range(LAYERS)]
+    joint_conditioning_model(pack, "cond_prefill", 256, cache_names, position_names, True)
+    for name in ("flowlm_step", "flowlm_stepv2"):
+        joint_flow_step_model(pack, name, EOS_NEVER)
+    flow_decoder(pack, "flow_decoder_fused")
+    mimi_decoder(pack, "mimi_decoder")
+    split_model(pack, "cond_prefill_ane", False)
+    split_model(pack, "flowlm_step_ane", True)
+    mimi_initial_state(os.path.join(pack, "constants_bin"))
+
+    os.makedirs(variants, exist_ok=True)
+    joint_conditioning_model(variants, "cond_step", 1, ["new_cache_%d_s" % (2 * i + 1) for i in range(LAYERS)],
+                             ["pos_%d" % i for i in range(LAYERS)], False)
+    for name, eos_from in EOS_VARIANTS.items():
+        joint_flow_step_model(variants, name, eos_from)
+    joint_flow_step_model(variants, "flowlm_step_half_logit", 0, half_padded_logit=True)
+    flow_decoder(variants, "flow_decoder_half", elem_type=TensorProto.FLOAT16)
+    flow_decoder(variants, "flow_decoder_renamed", output="latent")
+    flow_decoder(variants, "flow_decoder_padded",
+                 metadata={"outputs": [{"name": "latent_final", "shape": [1, 32], "strides": [48, 1]}]})
+    mimi_decoder(variants, "mimi_decoder_half", audio_type=TensorProto.FLOAT16)
+    mimi_decoder(variants, "mimi_decoder_padded", metadata={"shape": [1, 1, 1920], "strides": [4096, 2048, 1]})
+
+    for layers in (6, 24):
+        joint_flow_step_model(os.path.join(os.path.dirname(pack), "Passthrough%d" % layers), "flowlm_step",
+                              EOS_NEVER, layers=layers, write=False)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -287,6 +526,7 @@ def main():
     trained_model(os.path.join(out, "Real"))
     language_pack(os.path.join(out, "Pack"))
     discovery_models(os.path.join(out, "Discovery"))
+    pack_models(os.path.join(out, "Pack"), os.path.join(out, "Variants"))
     with open(os.path.join(out, "SeededRNG.json"), "w") as handle:
         json.dump(seeded_rng_reference.reference(), handle, indent=0)
 

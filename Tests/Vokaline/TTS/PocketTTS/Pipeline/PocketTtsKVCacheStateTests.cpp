@@ -1,5 +1,6 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
+#include "PocketTtsFixturePack.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsKVCacheState.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
@@ -15,6 +16,7 @@ namespace vokaline {
 namespace {
 
 using namespace PocketTtsSynthesizer;
+using namespace vokaline::testing;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Shape = std::vector<std::int64_t>;
@@ -22,16 +24,6 @@ using Features = std::map<std::string, coreml::MLFeatureValue>;
 
 const Shape joint = {2, 1, 512, 16, 64};
 const Shape split = {1, 512, 16, 64};
-
-std::string processingFailure(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const PocketTTSError& error) {
-        EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
-        return error.payload();
-    }
-    return "no error";
-}
 
 SharedArray array(Shape shape, MLMultiArrayDataType type = MLMultiArrayDataType::Float32) {
     return std::make_shared<MLMultiArray>(std::move(shape), type);

@@ -1,0 +1,109 @@
+#include "AllocationCounter.h"
+#include "Platform/CoreML/MLFeatureProvider.h"
+#include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowLMStep.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
+
+#include <filesystem>
+#include <limits>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vokaline;
+using namespace vokaline::PocketTtsSynthesizer;
+
+const fs::path fixtures = VOKALINE_POCKET_TTS_FIXTURES_DIR;
+
+SharedArray filled(std::vector<std::int64_t> shape, float value) {
+    auto array = std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::Float32);
+    array->fill(value);
+    return array;
+}
+
+// One frame's three models: a flow-LM step whose caches pass through, the
+// pack's flow decoder and Mimi decoder.
+struct FrameModels {
+    explicit FrameModels(std::int64_t layers)
+        : layers(layers),
+          flow(coreml::MLModel::load(fixtures / ("Passthrough" + std::to_string(layers)) / "flowlm_step.mlmodelc")),
+          decoder(coreml::MLModel::load(fixtures / "Pack/flow_decoder_fused.mlmodelc")),
+          mimi(coreml::MLModel::load(fixtures / "Pack/mimi_decoder.mlmodelc")),
+          flowKeys(PocketTtsLayerKeys::discover(*flow, PocketTtsLayerKeys::ModelKind::flowLM, layers, "flowlm_step")),
+          mimiKeys(PocketTtsMimiKeys::discover(*mimi)) {}
+
+    std::int64_t layers;
+    std::shared_ptr<coreml::MLModel> flow, decoder, mimi;
+    PocketTtsLayerKeys flowKeys;
+    PocketTtsMimiKeys mimiKeys;
+    SharedArray sequence = filled({1, 1, 32}, std::numeric_limits<float>::quiet_NaN());
+    SharedArray bos = filled({32}, 0.25f);
+};
+
+void frames(benchmark::State& state, std::int64_t layers, bool backings) {
+    const FrameModels models(layers);
+    KVCacheState cache = emptyKVCacheState(layers, false);
+    MimiState mimiState = loadMimiInitialState(fixtures / "Pack", models.mimiKeys);
+    SeededRNG rng(1);
+    KVCacheState pinned;  // holding the spares keeps them from being offered
+    const std::int64_t before = lorvane::benchmarks::allocationCount();
+    for (auto _ : state) {
+        const FlowLMStepResult step = runFlowLMStep(models.sequence, models.bos, cache, *models.flow, models.flowKeys);
+        const Latent latent = flowDecode(*step.transformerOut, 0.7f, *models.decoder, rng);
+        benchmark::DoNotOptimize(runMimiDecoder(latent, mimiState, *models.mimi, models.mimiKeys));
+        if (!backings) pinned = cache;
+    }
+    state.counters["allocations_per_frame"] =
+        benchmark::Counter(double(lorvane::benchmarks::allocationCount() - before), benchmark::Counter::kAvgIterations);
+}
+
+// The same three predictions on fixed inputs, with nothing of ours around them.
+void barePredictions(benchmark::State& state, std::int64_t layers) {
+    const FrameModels models(layers);
+    const KVCacheState cache = emptyKVCacheState(layers, false);
+    std::map<std::string, coreml::MLFeatureValue> flowInputs{{"sequence", models.sequence}, {"bos_emb", models.bos}};
+    addCacheInputs(flowInputs, cache, layers);
+    const coreml::MLDictionaryFeatureProvider flowInput(flowInputs);
+    const coreml::MLDictionaryFeatureProvider decoderInput(
+        {{"transformer_out", filled({1, 1024}, 0.5f)}, {"latent_init", filled({1, 32}, 0.1f)}});
+    std::map<std::string, coreml::MLFeatureValue> mimiInputs{{"latent", filled({1, 32}, 0.1f)}};
+    for (const auto& [name, tensor] : loadMimiInitialState(fixtures / "Pack", models.mimiKeys).tensors)
+        mimiInputs.emplace(name, tensor);
+    const coreml::MLDictionaryFeatureProvider mimiInput(mimiInputs);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(models.flow->prediction(flowInput));
+        benchmark::DoNotOptimize(models.decoder->prediction(decoderInput));
+        benchmark::DoNotOptimize(models.mimi->prediction(mimiInput));
+    }
+}
+
+}  // namespace
+
+static void BM_Frame6Layers(benchmark::State& state) { frames(state, 6, true); }
+BENCHMARK(BM_Frame6Layers)->Unit(benchmark::kMicrosecond);
+static void BM_BarePredictions6Layers(benchmark::State& state) { barePredictions(state, 6); }
+BENCHMARK(BM_BarePredictions6Layers)->Unit(benchmark::kMicrosecond);
+static void BM_Frame6LayersWithoutBackings(benchmark::State& state) { frames(state, 6, false); }
+BENCHMARK(BM_Frame6LayersWithoutBackings)->Unit(benchmark::kMicrosecond);
+
+static void BM_Frame24Layers(benchmark::State& state) { frames(state, 24, true); }
+BENCHMARK(BM_Frame24Layers)->Unit(benchmark::kMicrosecond);
+static void BM_BarePredictions24Layers(benchmark::State& state) { barePredictions(state, 24); }
+BENCHMARK(BM_BarePredictions24Layers)->Unit(benchmark::kMicrosecond);
+static void BM_Frame24LayersWithoutBackings(benchmark::State& state) { frames(state, 24, false); }
+BENCHMARK(BM_Frame24LayersWithoutBackings)->Unit(benchmark::kMicrosecond);
+
+// The inputs of one full cond_prefill batch: 1 MiB of conditioning copied into its zeroed array, and the cache.
+static void BM_CondPrefillBatchInputs(benchmark::State& state) {
+    const KVCacheState cache = emptyKVCacheState(6, false);
+    const std::vector<float> flat(256 * 1024, 0.5f);
+    for (auto _ : state) benchmark::DoNotOptimize(condPrefillBatchInputs(flat, 0, 256, cache, 6));
+}
+BENCHMARK(BM_CondPrefillBatchInputs)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vokaline::testing {
+
+// The fixture language pack of 6 layers and its test-only model variants.
+inline const std::filesystem::path pocketPack = std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Pack";
+inline const std::filesystem::path pocketVariants =
+    std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Variants";
+
+inline std::shared_ptr<coreml::MLModel> pocketModel(const std::filesystem::path& folder, const std::string& name) {
+    return coreml::MLModel::load(folder / (name + ".mlmodelc"));
+}
+
+inline PocketTtsLayerKeys conditioningKeys(const coreml::MLModel& model) {
+    return PocketTtsLayerKeys::discover(model, PocketTtsLayerKeys::ModelKind::conditioning, 6, "cond_prefill");
+}
+
+inline PocketTtsLayerKeys flowKeys(const coreml::MLModel& model) {
+    return PocketTtsLayerKeys::discover(model, PocketTtsLayerKeys::ModelKind::flowLM, 6, "flowlm_step");
+}
+
+// The detail of the processingFailed error the work throws; "no error" when it throws none.
+inline std::string processingFailure(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.kind(), PocketTTSError::Kind::processingFailed);
+        return error.payload();
+    }
+    return "no error";
+}
+
+}  // namespace vokaline::testing
