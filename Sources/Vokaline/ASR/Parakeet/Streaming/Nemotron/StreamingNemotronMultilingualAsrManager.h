@@ -24,6 +24,10 @@
 
 namespace vokaline {
 
+namespace nemotron {
+struct MultilingualDecodeAccess;
+}
+
 // The multilingual Nemotron cache-aware streaming RNN-T recognizer: a
 // preprocessor, an encoder that also takes a language prompt id, and one or
 // more decoding models (the bare prediction and joint networks, or fused
@@ -218,6 +222,62 @@ public:
     static size_t findMaxIndex(const coreml::MLMultiArray& logits, std::vector<float>* scratch = nullptr);
 
 private:
+    friend struct nemotron::MultilingualDecodeAccess;
+
+    // One chunk's decoding state: the token and LSTM state the next step
+    // feeds, and the ids emitted in the chunk. Written back to lastToken,
+    // hState and cState only when the chunk ends.
+    struct DecodeState {
+        int32_t currentToken = 0;
+        ArrayPointer currentH;
+        ArrayPointer currentC;
+        std::vector<int64_t> newTokens;
+    };
+    // A chunk's encoder outputs as the decode steps read them: checked once,
+    // with whether each frame may be copied into the reusable step buffers.
+    struct ChunkFrames {
+        const coreml::MLMultiArray* encoded = nullptr;
+        const coreml::MLMultiArray* encoderProj = nullptr;
+        int64_t numFrames = 0;
+        bool encoderStepFits = false;
+        bool projectionStepFits = false;
+    };
+    // One frame's model inputs; the projection step only when the chunk has
+    // "encoder_proj" and the fused model without projection is loaded.
+    struct FrameSteps {
+        ArrayPointer encoderStep;
+        ArrayPointer projectionStep;
+    };
+    enum class DecodePath : uint8_t;
+    struct StepResult;
+    struct TokenInputs {
+        ArrayPointer token;
+        ArrayPointer length;
+    };
+
+    // ---- Decoding ----
+    // Throws ASRError.processingFailed for an "encoded" that is not [1, D, T]
+    // or an "encoder_proj" that is not [1, >= numFrames, P].
+    ChunkFrames checkChunkFrames(const coreml::MLMultiArray& encoded, const coreml::MLMultiArray* encoderProj,
+                                 int64_t numFrames) const;
+    FrameSteps prepareFrame(const ChunkFrames& chunk, int64_t frame);
+    // Greedy search over the chunk's frames: at most ten tokens a frame,
+    // each step through the first path the loaded models allow.
+    void decodeFramesGreedy(const ChunkFrames& chunk, DecodeState& state);
+    // Up to nine more tokens on a frame whose first token speculative
+    // decoding already emitted; the bare path runs `decoder` and the joint.
+    void drainFrame(const FrameSteps& steps, int64_t frame, const ModelPointer& decoder, DecodeState& state);
+    DecodePath chooseLoopPath(const FrameSteps& steps) const;
+    DecodePath chooseDrainPath(const FrameSteps& steps) const;
+    TokenInputs tokenInputs(int32_t token, bool reuseBuffers);
+    StepResult runDecodeStep(DecodePath path, const FrameSteps& steps, const DecodeState& state, bool reuseBuffers,
+                             bool drain, const ModelPointer& bareDecoder);
+    // Records an emitted token in both lists with its timing, makes it and
+    // its state current, and takes the stream's language from a tag.
+    void emitToken(int64_t token, int64_t frame, ArrayPointer h, ArrayPointer c, DecodeState& state);
+    void appendTokenTiming(int64_t token, int64_t frameInChunk);
+    std::optional<std::string> tokenizerPiece(int64_t id) const;
+
     // Seeds the prediction network with the language tag when the forced prefix is on.
     void applyForcedPrefixIfNeeded();
     void seedForcedPrefixLogged();
@@ -291,6 +351,7 @@ private:
     int64_t vadConsecutiveLowChunks_ = 0;
     ArrayPointer hState_;
     ArrayPointer cState_;
+    std::vector<float> logitScratch_;  // converted logits that are not contiguous Float32
     int32_t lastToken_;
     int32_t currentPromptId_;
     std::optional<std::string> currentLanguageCode_;

@@ -1,3 +1,4 @@
+#include "MultilingualTestSupport.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
@@ -10,6 +11,7 @@
 
 using namespace vokaline;
 using coreml::MLComputeUnits;
+using lorvane::testing::failureOf;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
 using Manager = StreamingNemotronMultilingualAsrManager;
@@ -34,15 +36,6 @@ bool allZero(const coreml::MLMultiArray& array) {
     for (int64_t i = 0; i < array.count(); ++i)
         if (array.value(i) != 0) return false;
     return true;
-}
-
-std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(StreamingNemotronMultilingualLoading, MinimalFolderLoadsWithoutDecodeModels) {

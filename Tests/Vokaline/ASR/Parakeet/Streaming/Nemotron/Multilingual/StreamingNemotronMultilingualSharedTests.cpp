@@ -1,3 +1,4 @@
+#include "MultilingualTestSupport.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Log/RecordingSystemLog.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
+using lorvane::testing::failureOf;
 using lorvane::testing::ScopedEnvironment;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
@@ -16,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path variants = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual" / "Variants";
-
-std::string failureOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 size_t entries(const fs::path& folder) {
     std::error_code error;
