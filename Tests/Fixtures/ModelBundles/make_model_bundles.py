@@ -32,6 +32,27 @@ def write_bundle(folder, graph_bytes, metadata=None):
             json.dump(metadata, f, indent=2)
 
 
+def write_function_folder(folder, functions, states, default_function, metadata=None):
+    """A multifunction compiled-model folder: the header file, one graph per function as
+    "functions/<name>.onnx" and the metadata naming them. `functions` maps each name to a
+    model, or to (model, that function's own metadata such as "inputs" and "outputs");
+    `states` is the folder's one list of state declarations; `metadata` adds top-level keys."""
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(os.path.join(folder, "functions"))
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"LVMC" + struct.pack("<I", 1))
+    described = {}
+    for name, entry in sorted(functions.items()):
+        model, extra = entry if isinstance(entry, tuple) else (entry, {})
+        graph = "functions/" + name + ".onnx"
+        with open(os.path.join(folder, graph), "wb") as f:
+            f.write(model.SerializeToString())
+        described[name] = dict(extra, graph=graph)
+    document = dict(metadata or {}, functions=described, states=states, defaultFunction=default_function)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump(document, f, indent=2, sort_keys=True)
+
+
 def make_model(nodes, inputs, outputs, initializers, name="fixture"):
     """A checked model of one graph in the default operator domain, opset 17."""
     graph = helper.make_graph(nodes, name, inputs, outputs, initializers)

@@ -47,6 +47,25 @@ Passthrough<L>/flowlm_step.mlmodelc   the flow-LM step for L = 6 and 24 layers w
 Variants/<name>.mlmodelc   cond_step (one [1, 1, 1024] row, position + 1), the flow-LM step signalling the end
                            from positions EOS_VARIANTS or with a float16 padded logit, decoders with a float16
                            or padded output or another output name
+
+State/pocket_state.mlmodelc   the stateful flow-LM: states k_cache<i>, v_cache<i> (i < 6), Float16
+                     [1, 512, 16, 64]; "prefill" ("conditioning" [1, 256, 1024], "valid_len" [1],
+                     "position" [1] -> "new_position" = position + valid_len) writes conditioning row r
+                     into every key cache at position + r for r < valid_len, its negation into every
+                     value cache; "generate" ("sequence" [1, 1, 32], "latent_init" [1, 32],
+                     "position" [1]) gives "latent_final" [1, 32] = the first 32 values of k_cache0's
+                     rows below the position, summed, + sequence + latent_init, and "is_eos" [1] =
+                     position, and writes the sum of latent_init into row `position` of every cache
+State/Variants       noNewPosition, noLatent, noEos (an output left out); shortLatent (31 values);
+                     emptyEos (no value); otherOutputTypes (a Float16 latent in rows of 64, a Double
+                     "is_eos"); float32States (the caches Float32); shortStates ([1, 256, 16, 64]);
+                     paddedStates (strides [589824, 1152, 72, 1]); permutedStates (strides [524288, 64,
+                     32768, 1]); flatStates ([512, 1024] with rows of 1040); layers24 (24 layers, a
+                     "generate" that ignores them)
+Encoder/mimi_encoderv2.mlmodelc  "audio" [1, 1, 240000] -> "conditioning" [1, 125, 1024], value
+                     (f, d) = f + d / 1024 + the sum of samples 1920 f ... 1920 f + 1919
+Encoder/Variants     float16 (the same as Float16); paddedFloat32 and paddedFloat16 (rows of 1040,
+                     frames 131072 apart); noConditioning (named "other"); flat ([125, 1024])
 """
 
 import json
@@ -60,7 +79,7 @@ from onnx import TensorProto, helper, numpy_helper
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from make_model_bundles import make_model, value, write_bundle  # noqa: E402
+from make_model_bundles import make_model, value, write_bundle, write_function_folder  # noqa: E402
 import seeded_rng_reference  # noqa: E402
 
 # (text, score, kind); None leaves a field out.
@@ -220,6 +239,176 @@ def language_pack(folder):
     float_file(os.path.join(constants, "bos_before_voice.bin"), [1 - d / 1024 for d in range(1024)])
     voice_file(os.path.join(constants, "alba.safetensors"), 6, VOICE_SEQUENCE)
     voice_file(os.path.join(constants, "deep_24.safetensors"), 24, VOICE_SEQUENCE)
+STATE_ROWS = 512
+STATE_SHAPE = [1, STATE_ROWS, 16, 64]
+STATE_LAYERS = 6
+
+
+def state_names(layers):
+    return [kind + "_cache" + str(i) for i in range(layers) for kind in ("k", "v")]
+
+
+def state_declarations(layers, data_type="Float16", shape=None, strides=None):
+    declarations = []
+    for name in state_names(layers):
+        declaration = {"name": name, "dataType": data_type, "shape": shape or STATE_SHAPE}
+        if strides:
+            declaration["strides"] = strides
+        declarations.append(declaration)
+    return declarations
+
+
+def prefill_function(layers, state_type, new_position=True):
+    rows = STATE_ROWS
+    nodes = [helper.make_node("Reshape", ["conditioning", "cond_shape"], ["cond_rows"]),
+             helper.make_node("Sub", ["arange", "position"], ["relative"]),
+             helper.make_node("Min", ["relative", "last_row"], ["below_last"]),
+             helper.make_node("Max", ["below_last", "zero"], ["clipped"]),
+             helper.make_node("Cast", ["clipped"], ["row_index"], to=TensorProto.INT64),
+             helper.make_node("Gather", ["cond_rows", "row_index"], ["gathered"], axis=0),
+             helper.make_node("Reshape", ["gathered", "state_shape"], ["written"]),
+             helper.make_node("Neg", ["written"], ["negated"]),
+             helper.make_node("Cast", ["written"], ["key_rows"], to=state_type),
+             helper.make_node("Cast", ["negated"], ["value_rows"], to=state_type),
+             helper.make_node("Add", ["position", "valid_len"], ["end"]),
+             helper.make_node("Less", ["arange", "position"], ["before"]),
+             helper.make_node("Not", ["before"], ["from_start"]),
+             helper.make_node("Less", ["arange", "end"], ["before_end"]),
+             helper.make_node("And", ["from_start", "before_end"], ["inside"]),
+             helper.make_node("Reshape", ["inside", "mask_shape"], ["mask"])]
+    for name in state_names(layers):
+        rows_written = "key_rows" if name.startswith("k") else "value_rows"
+        nodes.append(helper.make_node("Where", ["mask", rows_written, name], [name + "__next"]))
+    outputs = [value(name + "__next", state_type, STATE_SHAPE) for name in state_names(layers)]
+    if new_position:
+        nodes.append(helper.make_node("Identity", ["end"], ["new_position"]))
+        outputs.append(value("new_position", TensorProto.FLOAT, [1]))
+    inits = [numpy_helper.from_array(np.array([256, 1024], np.int64), "cond_shape"),
+             numpy_helper.from_array(np.array(STATE_SHAPE, np.int64), "state_shape"),
+             numpy_helper.from_array(np.array([1, rows, 1, 1], np.int64), "mask_shape"),
+             numpy_helper.from_array(np.arange(rows, dtype=np.float32), "arange"),
+             numpy_helper.from_array(np.array([255.0], np.float32), "last_row"),
+             numpy_helper.from_array(np.array([0.0], np.float32), "zero")]
+    inputs = [value(name, state_type, STATE_SHAPE) for name in state_names(layers)]
+    inputs += [value("conditioning", TensorProto.FLOAT, [1, 256, 1024]),
+               value("valid_len", TensorProto.FLOAT, [1]), value("position", TensorProto.FLOAT, [1])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+def generate_function(layers, state_type, latent=True, eos=True, reads_state=True, latent_width=32,
+                      output_types=(TensorProto.FLOAT, TensorProto.FLOAT), empty_eos=False):
+    rows = STATE_ROWS
+    nodes = [helper.make_node("Reshape", ["sequence", "latent_shape"], ["previous"]),
+             helper.make_node("Add", ["previous", "latent_init"], ["step"])]
+    inits = [numpy_helper.from_array(np.array([1, 32], np.int64), "latent_shape")]
+    inputs = [value("sequence", TensorProto.FLOAT, [1, 1, 32]), value("latent_init", TensorProto.FLOAT, [1, 32]),
+              value("position", TensorProto.FLOAT, [1])]
+    outputs = []
+    total = "step"
+    if reads_state:
+        inputs = [value(name, state_type, STATE_SHAPE) for name in state_names(layers)] + inputs
+        nodes += [helper.make_node("Cast", ["k_cache0"], ["keys"], to=TensorProto.FLOAT),
+                  helper.make_node("Reshape", ["keys", "rows_shape"], ["key_rows"]),
+                  helper.make_node("Slice", ["key_rows", "head_start", "head_end", "head_axis"], ["heads"]),
+                  helper.make_node("Less", ["arange_column", "position"], ["filled"]),
+                  helper.make_node("Cast", ["filled"], ["filled_weight"], to=TensorProto.FLOAT),
+                  helper.make_node("Mul", ["heads", "filled_weight"], ["filled_heads"]),
+                  helper.make_node("ReduceSum", ["filled_heads", "rows_axis"], ["history"], keepdims=1),
+                  helper.make_node("Add", ["history", "step"], ["with_history"]),
+                  helper.make_node("ReduceSum", ["latent_init"], ["noise_sum"], keepdims=1),
+                  helper.make_node("Reshape", ["noise_sum", "one_shape"], ["noise_total"]),
+                  helper.make_node("Cast", ["noise_total"], ["fill"], to=state_type),
+                  helper.make_node("Equal", ["arange", "position"], ["at_position"]),
+                  helper.make_node("Reshape", ["at_position", "mask_shape"], ["row_mask"])]
+        for name in state_names(layers):
+            nodes.append(helper.make_node("Where", ["row_mask", "fill", name], [name + "__next"]))
+            outputs.append(value(name + "__next", state_type, STATE_SHAPE))
+        inits += [numpy_helper.from_array(np.array([rows, 1024], np.int64), "rows_shape"),
+                  numpy_helper.from_array(np.array([0], np.int64), "head_start"),
+                  numpy_helper.from_array(np.array([32], np.int64), "head_end"),
+                  numpy_helper.from_array(np.array([1], np.int64), "head_axis"),
+                  numpy_helper.from_array(np.array([0], np.int64), "rows_axis"),
+                  numpy_helper.from_array(np.array([1], np.int64), "one_shape"),
+                  numpy_helper.from_array(np.array([1, rows, 1, 1], np.int64), "mask_shape"),
+                  numpy_helper.from_array(np.arange(rows, dtype=np.float32), "arange"),
+                  numpy_helper.from_array(np.arange(rows, dtype=np.float32).reshape(rows, 1), "arange_column")]
+        total = "with_history"
+    latent_type, eos_type = output_types
+    if latent:
+        nodes += [helper.make_node("Slice", [total, "zero_start", "latent_end", "last_axis"], ["latent_values"]),
+                  helper.make_node("Cast", ["latent_values"], ["latent_final"], to=latent_type)]
+        outputs.append(value("latent_final", latent_type, [1, latent_width]))
+    if eos:
+        nodes += [helper.make_node("Slice", ["position", "zero_start", "eos_end", "zero_start"], ["eos_values"]),
+                  helper.make_node("Cast", ["eos_values"], ["is_eos"], to=eos_type)]
+        outputs.append(value("is_eos", eos_type, [0 if empty_eos else 1]))
+    inits += [numpy_helper.from_array(np.array([0], np.int64), "zero_start"),
+              numpy_helper.from_array(np.array([latent_width], np.int64), "latent_end"),
+              numpy_helper.from_array(np.array([0 if empty_eos else 1], np.int64), "eos_end"),
+              numpy_helper.from_array(np.array([1], np.int64), "last_axis")]
+    return make_model(nodes, inputs, outputs, inits)
+
+
+def state_models(folder):
+    """The stateful flow-LM and its variants (see the module's description)."""
+    half, single = TensorProto.FLOAT16, TensorProto.FLOAT
+    layers = STATE_LAYERS
+
+    def write(path, functions, **declaration):
+        write_function_folder(os.path.join(folder, path), functions, state_declarations(layers, **declaration),
+                              "generate")
+
+    both = {"prefill": prefill_function(layers, half), "generate": generate_function(layers, half)}
+    write("pocket_state.mlmodelc", both)
+    variants = "Variants"
+    write(os.path.join(variants, "noNewPosition.mlmodelc"),
+          dict(both, prefill=prefill_function(layers, half, new_position=False)))
+    write(os.path.join(variants, "noLatent.mlmodelc"), {"generate": generate_function(layers, half, latent=False)})
+    write(os.path.join(variants, "noEos.mlmodelc"), {"generate": generate_function(layers, half, eos=False)})
+    write(os.path.join(variants, "shortLatent.mlmodelc"), {"generate": generate_function(layers, half, latent_width=31)})
+    write(os.path.join(variants, "emptyEos.mlmodelc"), {"generate": generate_function(layers, half, empty_eos=True)})
+    # Float16 latents in padded rows and a double end-of-speech logit, read by logical index.
+    write(os.path.join(variants, "otherOutputTypes.mlmodelc"),
+          {"generate": (generate_function(layers, half, output_types=(TensorProto.FLOAT16, TensorProto.DOUBLE)),
+                        {"outputs": [{"name": "latent_final", "strides": [64, 2]}]})})
+    write(os.path.join(variants, "float32States.mlmodelc"), {"generate": generate_function(layers, single)},
+          data_type="Float32")
+    ignoring = {"generate": generate_function(layers, half, reads_state=False)}
+    write(os.path.join(variants, "shortStates.mlmodelc"), ignoring, shape=[1, 256, 16, 64])
+    write(os.path.join(variants, "paddedStates.mlmodelc"), both, strides=[589824, 1152, 72, 1])
+    write(os.path.join(variants, "permutedStates.mlmodelc"), both, strides=[524288, 64, 32768, 1])
+    write(os.path.join(variants, "flatStates.mlmodelc"), ignoring, shape=[512, 1024], strides=[1040, 1])
+    write_function_folder(os.path.join(folder, variants, "layers24.mlmodelc"), ignoring, state_declarations(24),
+                          "generate")
+
+
+def encoder_models(folder):
+    """The Mimi encoder and its variants (see the module's description)."""
+    frames, width = 125, 1024
+    pattern = (np.arange(frames, dtype=np.float32).reshape(frames, 1)
+               + np.arange(width, dtype=np.float32).reshape(1, width) / 1024)
+
+    def encoder(output_type=TensorProto.FLOAT, name="conditioning", shape=(1, frames, width)):
+        nodes = [helper.make_node("Reshape", ["audio", "frame_shape"], ["frames"]),
+                 helper.make_node("ReduceSum", ["frames", "frame_axis"], ["sums"], keepdims=1),
+                 helper.make_node("Add", ["pattern", "sums"], ["values"]),
+                 helper.make_node("Reshape", ["values", "output_shape"], ["shaped"]),
+                 helper.make_node("Cast", ["shaped"], [name], to=output_type)]
+        inits = [numpy_helper.from_array(np.array([frames, 1920], np.int64), "frame_shape"),
+                 numpy_helper.from_array(np.array([1], np.int64), "frame_axis"),
+                 numpy_helper.from_array(pattern, "pattern"),
+                 numpy_helper.from_array(np.array(shape, np.int64), "output_shape")]
+        return make_model(nodes, [value("audio", TensorProto.FLOAT, [1, 1, 240000])],
+                          [value(name, output_type, list(shape))], inits).SerializeToString()
+
+    padded = {"outputs": [{"name": "conditioning", "strides": [131072, 1040, 1]}]}
+    write_bundle(os.path.join(folder, "mimi_encoderv2.mlmodelc"), encoder())
+    variants = os.path.join(folder, "Variants")
+    write_bundle(os.path.join(variants, "float16.mlmodelc"), encoder(TensorProto.FLOAT16))
+    write_bundle(os.path.join(variants, "paddedFloat32.mlmodelc"), encoder(), padded)
+    write_bundle(os.path.join(variants, "paddedFloat16.mlmodelc"), encoder(TensorProto.FLOAT16), padded)
+    write_bundle(os.path.join(variants, "noConditioning.mlmodelc"), encoder(name="other"))
+    write_bundle(os.path.join(variants, "flat.mlmodelc"), encoder(shape=(frames, width)))
 
 
 CACHE = [2, 1, 512, 16, 64]
@@ -529,6 +718,8 @@ def main():
     pack_models(os.path.join(out, "Pack"), os.path.join(out, "Variants"))
     with open(os.path.join(out, "SeededRNG.json"), "w") as handle:
         json.dump(seeded_rng_reference.reference(), handle, indent=0)
+    state_models(os.path.join(out, "State"))
+    encoder_models(os.path.join(out, "Encoder"))
 
 
 if __name__ == "__main__":
