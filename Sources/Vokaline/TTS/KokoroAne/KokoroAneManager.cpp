@@ -76,10 +76,6 @@ std::string KokoroAneManager::phonemes(std::string_view text) {
         "(see #698).");
 }
 
-std::string KokoroAneManager::mandarinPhonemes(std::string_view) {
-    throw KokoroAneError::inputProcessingFailed("Mandarin text front end is not available in this build");
-}
-
 std::vector<std::uint8_t> KokoroAneManager::synthesize(std::string_view text, const Voice& voice, float speed,
                                                        std::stop_token stop) {
     return wavData(synthesizeDetailed(text, voice, speed, std::move(stop)));

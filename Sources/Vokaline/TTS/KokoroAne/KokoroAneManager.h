@@ -23,6 +23,7 @@ namespace vokaline {
 
 class KokoroAneEnglishPhonemizer;
 class KokoroAneModelStore;
+class MandarinCustomLexicon;
 
 // The Kokoro engine's entry for one variant: text (English, Mandarin) or a
 // phoneme string (every variant) to 24 kHz speech, as samples with their stage
@@ -54,10 +55,13 @@ public:
     // Word → phoneme string, used unchanged; the next English call builds its
     // front end with them.
     void setEnglishCustomLexicon(TextMap<std::string> lexicon);
+    // Handed to the store, for its Mandarin front end built or to be built.
+    void setMandarinCustomLexicon(const MandarinCustomLexicon& lexicon);
     // Unloads the store and drops the English front end.
     void cleanup();
 
-    // The phoneme string the text would be spoken as. Japanese has no text
+    // The phoneme string the text would be spoken as. Mandarin text without a
+    // Chinese character is taken as phonemes already. Japanese has no text
     // front end: KokoroAneError inputProcessingFailed.
     std::string phonemes(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
+#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
+#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 
@@ -30,7 +32,10 @@ double secondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 KokoroAneModelStore::KokoroAneModelStore(std::optional<fs::path> directory, KokoroAneComputeUnits computeUnits,
                                          KokoroAneVariant variant)
-    : directory_(std::move(directory)), computeUnits_(computeUnits), variant_(variant) {}
+    : directory_(std::move(directory)),
+      computeUnits_(computeUnits),
+      variant_(variant),
+      mandarinCustomLexicon_(std::make_shared<const MandarinCustomLexicon>(MandarinCustomLexicon::empty())) {}
 
 KokoroAneModelStore::~KokoroAneModelStore() = default;
 
@@ -132,7 +137,7 @@ void KokoroAneModelStore::cleanup() {
     voicePacks_.clear();
     vocab_.reset();
     repoDirectory_.reset();
-    // The Mandarin front end, once the store keeps one, is dropped here too.
+    mandarinG2P_.reset();
 }
 
 }  // namespace vokaline

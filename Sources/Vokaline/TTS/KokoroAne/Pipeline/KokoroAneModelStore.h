@@ -21,6 +21,9 @@ namespace vokaline {
 
 class KokoroAneVocab;
 class KokoroAneVoicePack;
+class MandarinCustomLexicon;
+class MandarinG2P;
+class MandarinG2pwModel;
 
 // What one Kokoro variant loads from disk: the seven stage models (each on its
 // stage's compute units), the phoneme vocabulary and the voice packs asked for.
@@ -51,8 +54,19 @@ public:
     // The seven models and the vocabulary are loaded.
     bool isLoaded() const;
 
-    // Forgets everything loaded; a later load reads the cache on disk again.
+    // Forgets everything loaded (the Mandarin front end too, but not its custom
+    // lexicon); a later load reads the cache on disk again.
     void cleanup();
+
+    // The Mandarin front end, built on first request from the dictionary, the
+    // word-cutting tables and the g2pW model (both optional: left out with a
+    // log line when they cannot be had) and kept; a copy is returned. Throws
+    // KokoroAneError inputProcessingFailed for another variant,
+    // modelNotLoaded before a load, or the dictionary's fetch, read or parse
+    // error (nothing is kept, so a later call tries again).
+    MandarinG2P mandarinG2PPipeline(std::stop_token stop = {});
+    // The user's Mandarin pronunciations, for the front end built or to be built.
+    void setMandarinCustomLexicon(const MandarinCustomLexicon& lexicon);
 
     const std::optional<std::filesystem::path>& directory() const { return directory_; }
     const KokoroAneComputeUnits& computeUnits() const { return computeUnits_; }
@@ -71,6 +85,9 @@ private:
     std::shared_ptr<const KokoroAneVoicePack> readVoicePack(const std::string& name,
                                                             const std::filesystem::path& repoDirectory,
                                                             std::stop_token stop) const;
+    // The g2pW model of the repository folder, or null (logged) when it cannot be loaded.
+    std::shared_ptr<MandarinG2pwModel> loadG2pwIfAvailable(const std::filesystem::path& repoDirectory,
+                                                           std::stop_token stop) const;
 
     const AppLogger logger_{"KokoroAneModelStore"};
     const std::optional<std::filesystem::path> directory_;
@@ -82,6 +99,8 @@ private:
     std::shared_ptr<const KokoroAneVocab> vocab_;
     std::map<std::string, std::shared_ptr<const KokoroAneVoicePack>> voicePacks_;
     std::optional<std::filesystem::path> repoDirectory_;
+    std::unique_ptr<MandarinG2P> mandarinG2P_;
+    std::shared_ptr<const MandarinCustomLexicon> mandarinCustomLexicon_;
 };
 
 }  // namespace vokaline

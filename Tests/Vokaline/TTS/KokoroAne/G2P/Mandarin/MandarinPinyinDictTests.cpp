@@ -1,5 +1,6 @@
 #include "Platform/Files/PosixError.h"
 #include "Support/TestEnvironment.h"
+#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinFixtureFiles.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 
 #include <filesystem>
@@ -11,29 +12,9 @@ using namespace vokaline;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
 using Readings = MandarinPinyinDict::Readings;
+using namespace lorvane::testing::mandarin;
 
 namespace {
-
-std::string u32(std::uint32_t value) {
-    std::string bytes;
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-    return bytes;
-}
-
-std::string texts(const std::vector<std::string>& list) {
-    std::string bytes(1, static_cast<char>(list.size()));
-    for (const auto& text : list) bytes += static_cast<char>(text.size()) + text;
-    return bytes;
-}
-
-std::string single(std::uint32_t codePoint, const std::vector<std::string>& readings) {
-    return u32(codePoint) + texts(readings);
-}
-
-std::string phrase(const std::string& text, const std::vector<std::string>& readings) {
-    return std::string{static_cast<char>(text.size() & 0xFF), static_cast<char>(text.size() >> 8)} + text +
-           texts(readings);
-}
 
 std::string payloadOf(const std::function<void()>& parse) {
     try {
