@@ -1,12 +1,15 @@
 #include "AllocationCounter.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowLMStep.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStreamingGenerator.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
 
 #include <filesystem>
@@ -107,3 +110,66 @@ static void BM_CondPrefillBatchInputs(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(condPrefillBatchInputs(flat, 0, 256, cache, 6));
 }
 BENCHMARK(BM_CondPrefillBatchInputs)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// A generator over the pass-through pack: one chunk of `words` words that never signals its end.
+std::unique_ptr<StreamingGenerator> passthroughGenerator(const FrameModels& models, std::int64_t words) {
+    const fs::path folder = fixtures / ("Passthrough" + std::to_string(models.layers));
+    auto generator = std::make_unique<StreamingGenerator>();
+    generator->constants =
+        std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(fixtures / "Pack"));
+    std::string text = "word";
+    for (std::int64_t i = 1; i < words; ++i) text += " word";
+    generator->chunks = {{text, false}};
+    generator->chunkCount = 1;
+    generator->condModel = generator->condPrefillModel = coreml::MLModel::load(folder / "cond_prefill.mlmodelc");
+    generator->useCondPrefill = true;
+    generator->condLayerKeys = PocketTtsLayerKeys::discover(
+        *generator->condModel, PocketTtsLayerKeys::ModelKind::conditioning, models.layers, "cond_prefill");
+    generator->condPrefillLayerKeys = generator->condLayerKeys;
+    generator->stepModel = models.flow;
+    generator->flowlmLayerKeys = models.flowKeys;
+    generator->flowModel = models.decoder;
+    generator->mimiModel = models.mimi;
+    generator->mimiKeys = models.mimiKeys;
+    generator->mimiState = loadMimiInitialState(fixtures / "Pack", models.mimiKeys);
+    generator->bosEmb = models.bos;
+    generator->rng = SeededRNG(1);
+    generator->temperature = 0.7f;
+    return generator;
+}
+
+// Frames read from a stream: its prefill, then every frame as produced (a chunk of 30 words: 400 frames).
+void streamedFrames(benchmark::State& state, std::int64_t layers) {
+    const FrameModels models(layers);
+    std::int64_t frameCount = 0;
+    for (auto _ : state) {
+        FrameStream stream = makeStream(passthroughGenerator(models, 30));
+        while (std::optional<AudioFrame> frame = stream.next()) ++frameCount;
+    }
+    state.SetItemsProcessed(frameCount);  // frames a second of wall time
+}
+
+// The wait for a stream's first frame: one prefill, one step and two decodes.
+void firstFrame(benchmark::State& state, std::int64_t layers) {
+    const FrameModels models(layers);
+    for (auto _ : state) {
+        FrameStream stream = makeStream(passthroughGenerator(models, 30));
+        benchmark::DoNotOptimize(stream.next());
+        state.PauseTiming();
+        stream.cancel();
+        state.ResumeTiming();
+    }
+}
+
+}  // namespace
+
+static void BM_StreamFrames6Layers(benchmark::State& state) { streamedFrames(state, 6); }
+BENCHMARK(BM_StreamFrames6Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
+static void BM_StreamFrames24Layers(benchmark::State& state) { streamedFrames(state, 24); }
+BENCHMARK(BM_StreamFrames24Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
+static void BM_StreamFirstFrame6Layers(benchmark::State& state) { firstFrame(state, 6); }
+BENCHMARK(BM_StreamFirstFrame6Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
+static void BM_StreamFirstFrame24Layers(benchmark::State& state) { firstFrame(state, 24); }
+BENCHMARK(BM_StreamFirstFrame24Layers)->Unit(benchmark::kMillisecond)->UseRealTime();

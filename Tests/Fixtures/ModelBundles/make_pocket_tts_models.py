@@ -40,13 +40,14 @@ The pack's models (6 layers, every array float32), which write what they are giv
                                named like their input, some renamed
   cond_prefill_ane.mlmodelc    the split-cache pair: "k_cache<i>", "v_cache<i>" [1, 512, 16, 64], "position<i>";
   flowlm_step_ane.mlmodelc     values written twice the keys; outputs "new_k_cache<i>", "new_v_cache<i>",
-                               "new_position<i>" (and "transformer_out", "is_eos")
+                               "new_position<i>" (and "transformer_out" = "sequence" tiled + position, "is_eos")
   constants_bin/mimi_init_state/<state>.bin   for some states: counting values, one float short, or none
 Passthrough<L>/flowlm_step.mlmodelc   the flow-LM step for L = 6 and 24 layers whose caches pass through
-                           unchanged, for the frame benchmark
+                           unchanged, and cond_prefill for as many layers, for the frame benchmarks
 Variants/<name>.mlmodelc   cond_step (one [1, 1, 1024] row, position + 1), the flow-LM step signalling the end
-                           from positions EOS_VARIANTS or with a float16 padded logit, decoders with a float16
-                           or padded output or another output name
+                           from positions EOS_VARIANTS, with a float16 padded logit, a logit of exactly -4 or
+                           NaN, or positions that jump by 200; decoders with a float16 or padded output or
+                           another output name; a Mimi decoder that fails on one call
 
 State/pocket_state.mlmodelc   the stateful flow-LM: states k_cache<i>, v_cache<i> (i < 6), Float16
                      [1, 512, 16, 64]; "prefill" ("conditioning" [1, 256, 1024], "valid_len" [1],
@@ -493,6 +494,9 @@ LAYERS = 6
 CAPACITY = 512
 EOS_NEVER = 1 << 20
 EOS_VARIANTS = {"flowlm_step_eos_at_0": 0, "flowlm_step_eos_at_110": 110}
+# The Mimi call counter starts at 5 (its initial file): 44 is the 40th call, the third frame of a second
+# chunk after a first of 37.
+MIMI_FAILING_CALL_COUNTER = 44
 # Mimi states: (name, shape, output name); the output is the input's own name or another one.
 MIMI_STATES = [("upsample_partial", [1, 16], "upsample_partial"), ("attn0_cache", [2, 1, 4, 8], "var_31"),
                ("attn0_offset", [1], "attn0_offset"), ("conv0_prev", [1, 32, 2], "var_9"),
@@ -550,7 +554,7 @@ def bundle(folder, name, graph, inputs, outputs, metadata=None):
     write_bundle(os.path.join(folder, name + ".mlmodelc"), model.SerializeToString(), metadata)
 
 
-def joint_conditioning_model(folder, name, rows, cache_names, position_names, advance_by_valid_len):
+def joint_conditioning_model(folder, name, rows, cache_names, position_names, advance_by_valid_len, layers=LAYERS):
     """Adds "conditioning" [1, rows, 1024] into the key half of every layer at its position."""
     graph = Graph()
     cache = [2, 1, CAPACITY, 16, 64]
@@ -558,7 +562,7 @@ def joint_conditioning_model(folder, name, rows, cache_names, position_names, ad
     shaped = graph.op("Reshape", ["conditioning", graph.const([1, 1, rows, 16, 64])])
     outputs = []
     step = "valid_len" if advance_by_valid_len else graph.const([1.0], np.float32)
-    for i in range(LAYERS):
+    for i in range(layers):
         inputs += [("cache%d" % i, cache), ("position%d" % i, [1])]
         graph.write_rows("cache%d" % i, shaped, "position%d" % i, cache, 2, 0, cache_names[i])
         graph.nodes.append(helper.make_node("Add", ["position%d" % i, step], [position_names[i]]))
@@ -566,8 +570,10 @@ def joint_conditioning_model(folder, name, rows, cache_names, position_names, ad
     bundle(folder, name, graph, inputs, outputs)
 
 
-def joint_flow_step_model(folder, name, eos_from, layers=LAYERS, write=True, half_padded_logit=False):
-    """One row of position + 1 per layer; a transformer output from "bos_emb" and the position."""
+def joint_flow_step_model(folder, name, eos_from, layers=LAYERS, write=True, half_padded_logit=False,
+                          logit_constant=None, advance=1.0):
+    """One row of position + 1 per layer; a transformer output from "bos_emb" and the position; positions
+    advance by `advance`; the logit a constant when one is given."""
     graph = Graph()
     cache = [2, 1, CAPACITY, 16, 64]
     inputs = [("sequence", [1, 1, 32]), ("bos_emb", [32])]
@@ -576,7 +582,7 @@ def joint_flow_step_model(folder, name, eos_from, layers=LAYERS, write=True, hal
         position = "position%d" % i
         inputs += [("cache%d" % i, cache), (position, [1])]
         next_position = "new_position_%d" % (i + 1)
-        graph.nodes.append(helper.make_node("Add", [position, graph.const([1.0], np.float32)], [next_position]))
+        graph.nodes.append(helper.make_node("Add", [position, graph.const([advance], np.float32)], [next_position]))
         cache_out = "new_cache_%d_kv" % (2 * i + 1)
         if write:
             row = graph.op("Expand", [next_position, graph.const([1, 1, 1, 16, 64])])
@@ -589,6 +595,8 @@ def joint_flow_step_model(folder, name, eos_from, layers=LAYERS, write=True, hal
     graph.nodes.append(helper.make_node("Reshape", [shifted, graph.const([1, 1, 1024])], ["transformer"]))
     reached = graph.op("GreaterOrEqual", ["position0", graph.const([float(eos_from)], np.float32)])
     logit = graph.op("Where", [reached, graph.const([1.0], np.float32), graph.const([-10.0], np.float32)])
+    if logit_constant is not None:
+        logit = graph.const([logit_constant], np.float32)
     metadata = None
     if half_padded_logit:
         shaped = graph.op("Reshape", [logit, graph.const([1, 1, 1])])
@@ -626,8 +634,8 @@ def split_model(folder, name, flow):
         outputs += [("new_k_cache%d" % i, cache, TensorProto.FLOAT), ("new_v_cache%d" % i, cache, TensorProto.FLOAT),
                     ("new_position%d" % i, [1], TensorProto.FLOAT)]
     if flow:
-        tiled = graph.op("Expand", ["position0", graph.const([1024])])
-        graph.nodes.append(helper.make_node("Reshape", [tiled, graph.const([1, 1, 1024])], ["transformer_out"]))
+        tiled = graph.op("Tile", ["sequence", graph.const([1, 1, 32])])
+        graph.nodes.append(helper.make_node("Add", [tiled, "position0"], ["transformer_out"]))
         graph.nodes.append(helper.make_node("Reshape", [graph.const([-10.0], np.float32), graph.const([1, 1, 1])],
                                             ["is_eos"]))
         outputs += [("transformer_out", [1, 1, 1024], TensorProto.FLOAT), ("is_eos", [1, 1, 1], TensorProto.FLOAT)]
@@ -646,13 +654,19 @@ def flow_decoder(folder, name, output="latent_final", elem_type=TensorProto.FLOA
            [(output, [1, 32], elem_type)], metadata)
 
 
-def mimi_decoder(folder, name, audio_type=TensorProto.FLOAT, metadata=None):
-    """Audio = the latent tiled to 1920 + the call counter; every state output its input + 1."""
+def mimi_decoder(folder, name, audio_type=TensorProto.FLOAT, metadata=None, fail_at=None):
+    """Audio = the latent tiled to 1920 + the call counter; every state output its input + 1. With
+    fail_at, the audio's Reshape asks for an impossible size on the call whose counter is fail_at."""
     graph = Graph()
     inputs = [("latent", [1, 32])] + [(n, s) for n, s, _ in MIMI_STATES]
     tiled = graph.op("Tile", ["latent", graph.const([1, 60])])
     audio = graph.op("Add", [tiled, "attn0_offset"])
-    shaped = graph.op("Reshape", [audio, graph.const([1, 1, 1920])])
+    target = graph.const([1, 1, 1920])
+    if fail_at is not None:
+        hit = graph.op("Equal", ["attn0_offset", graph.const([float(fail_at)], np.float32)])
+        extra = graph.op("Cast", [hit], to=TensorProto.INT64)
+        target = graph.op("Add", [target, graph.op("Mul", [extra, graph.const([0, 0, 7])])])
+    shaped = graph.op("Reshape", [audio, target])
     if audio_type == TensorProto.FLOAT:
         graph.nodes.append(helper.make_node("Identity", [shaped], ["audio_out"]))
     else:
@@ -695,6 +709,10 @@ def pack_models(pack, variants):
     for name, eos_from in EOS_VARIANTS.items():
         joint_flow_step_model(variants, name, eos_from)
     joint_flow_step_model(variants, "flowlm_step_half_logit", 0, half_padded_logit=True)
+    joint_flow_step_model(variants, "flowlm_step_logit_minus_4", EOS_NEVER, logit_constant=-4.0)
+    joint_flow_step_model(variants, "flowlm_step_logit_nan", EOS_NEVER, logit_constant=float("nan"))
+    joint_flow_step_model(variants, "flowlm_step_jump", EOS_NEVER, write=False, advance=200.0)
+    mimi_decoder(variants, "mimi_decoder_fails_at_%d" % MIMI_FAILING_CALL_COUNTER, fail_at=MIMI_FAILING_CALL_COUNTER)
     flow_decoder(variants, "flow_decoder_half", elem_type=TensorProto.FLOAT16)
     flow_decoder(variants, "flow_decoder_renamed", output="latent")
     flow_decoder(variants, "flow_decoder_padded",
@@ -703,8 +721,10 @@ def pack_models(pack, variants):
     mimi_decoder(variants, "mimi_decoder_padded", metadata={"shape": [1, 1, 1920], "strides": [4096, 2048, 1]})
 
     for layers in (6, 24):
-        joint_flow_step_model(os.path.join(os.path.dirname(pack), "Passthrough%d" % layers), "flowlm_step",
-                              EOS_NEVER, layers=layers, write=False)
+        folder = os.path.join(os.path.dirname(pack), "Passthrough%d" % layers)
+        joint_flow_step_model(folder, "flowlm_step", EOS_NEVER, layers=layers, write=False)
+        joint_conditioning_model(folder, "cond_prefill", 256, ["new_cache_%d_k" % (2 * i + 1) for i in range(layers)],
+                                 ["var_%d" % (2 * i + 2) for i in range(layers)], True, layers=layers)
 
 
 def main():

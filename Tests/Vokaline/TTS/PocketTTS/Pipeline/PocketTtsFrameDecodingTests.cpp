@@ -59,9 +59,10 @@ TEST(PocketTtsFlowLMStep, StepsExtendTheCacheAndReadTheOutputsByType) {
     const auto split = pocketModel(pocketPack, "flowlm_step_ane");
     KVCacheState splitState = emptyKVCacheState(6, true);
     const PocketTtsLayerKeys splitKeys = PocketTtsLayerKeys::aneKeys(6, PocketTtsLayerKeys::ModelKind::flowLM);
-    const FlowLMStepResult splitStep = runFlowLMStep(startMarker(), bosEmbedding(), splitState, *split, splitKeys);
-    EXPECT_EQ(splitStep.transformerOut->value(0), 0.0);
-    EXPECT_EQ((*splitState.vCaches)[2]->value(0), 2.0);  // values are twice the keys' row of 1
+    const SharedArray sequence = floats({1, 1, 32}, [](std::int64_t i) { return float(i); });
+    const FlowLMStepResult splitStep = runFlowLMStep(sequence, bosEmbedding(), splitState, *split, splitKeys);
+    EXPECT_EQ(splitStep.transformerOut->value(33), 1.0);  // its sequence tiled, plus the position 0
+    EXPECT_EQ((*splitState.vCaches)[2]->value(0), 2.0);   // values are twice the keys' row of 1
     EXPECT_EQ(splitState.positions[2]->value(0), 1.0);
 }
 
