@@ -241,6 +241,41 @@ def tone_preprocessor_model():
                       inits)
 
 
+def tone_answer_nodes(loudness, frames, tokens, blank, threshold, slot_b="token"):
+    """Nodes writing "encoder" [1, 1024, frames] from per-frame band levels `loudness` [frames, bands]: slot A is
+    the token of the loudest band where it passes the threshold, else the blank; slot B repeats slot A ("token")
+    or holds the blank ("blank")."""
+    nodes = [
+        helper.make_node("ReduceMax", [loudness], ["largest"], axes=[1], keepdims=1),
+        helper.make_node("ArgMax", [loudness], ["band"], axis=1, keepdims=1),
+        helper.make_node("Gather", ["token_table", "band"], ["band_token"], axis=0),
+        helper.make_node("Greater", ["largest", "threshold"], ["sounding"]),
+        helper.make_node("Where", ["sounding", "band_token", "blank"], ["token"]),
+        helper.make_node("Mul", ["token", "zero"], ["zeros"]),
+        helper.make_node("Add", ["zeros", "probability"], ["confidence"]),
+        helper.make_node("Add", ["zeros", "one_class"], ["duration_class"]),
+    ]
+    second = "token"
+    if slot_b == "blank":
+        nodes.append(helper.make_node("Add", ["zeros", "blank"], ["blanks"]))
+        second = "blanks"
+    nodes += [
+        helper.make_node("Concat", ["token", "confidence", "duration_class", second, "confidence", "duration_class"],
+                         ["answers"], axis=1),
+        helper.make_node("Pad", ["answers", "channel_pads"], ["channels"]),
+        helper.make_node("Transpose", ["channels"], ["columns"], perm=[1, 0]),
+        helper.make_node("Reshape", ["columns", "encoder_shape"], ["encoder"]),
+    ]
+    inits = [numpy_helper.from_array(np.array(tokens, np.float32), "token_table"),
+             numpy_helper.from_array(np.array(threshold, np.float32), "threshold"),
+             numpy_helper.from_array(np.array(float(blank), np.float32), "blank"),
+             numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+             numpy_helper.from_array(np.array(0.9, np.float32), "probability"),
+             numpy_helper.from_array(np.array(1.0, np.float32), "one_class"),
+             ints("channel_pads", [0, 0, 0, 1024 - 6]), ints("encoder_shape", [1, 1024, frames])]
+    return nodes, inits
+
+
 def tone_encoder_model():
     """A token for the band whose energy rises most over the previous frame (blank below the threshold)."""
     bands = len(TONES)
@@ -249,31 +284,13 @@ def tone_encoder_model():
         helper.make_node("Pad", ["energy", "shift_pads"], ["shifted"]),
         helper.make_node("Slice", ["shifted", "row_start", "row_end", "row_axis"], ["previous"]),
         helper.make_node("Sub", ["energy", "previous"], ["rise"]),
-        helper.make_node("ReduceMax", ["rise"], ["largest"], axes=[1], keepdims=1),
-        helper.make_node("ArgMax", ["rise"], ["band"], axis=1, keepdims=1),
-        helper.make_node("Gather", ["token_table", "band"], ["band_token"], axis=0),
-        helper.make_node("Greater", ["largest", "threshold"], ["sounding"]),
-        helper.make_node("Where", ["sounding", "band_token", "blank"], ["token"]),
-        helper.make_node("Mul", ["token", "zero"], ["zeros"]),
-        helper.make_node("Add", ["zeros", "probability"], ["confidence"]),
-        helper.make_node("Add", ["zeros", "one_class"], ["duration_class"]),
-        helper.make_node("Concat", ["token", "confidence", "duration_class", "token", "confidence", "duration_class"],
-                         ["answers"], axis=1),
-        helper.make_node("Pad", ["answers", "channel_pads"], ["channels"]),
-        helper.make_node("Transpose", ["channels"], ["columns"], perm=[1, 0]),
-        helper.make_node("Reshape", ["columns", "encoder_shape"], ["encoder"]),
     ]
+    answer_nodes, answer_inits = tone_answer_nodes("rise", FRAMES, TONE_TOKENS, 8192, TONE_THRESHOLD)
+    nodes += answer_nodes
     length_nodes, length_inits = encoder_nodes_for(1024, "unused", "mel_length")
     nodes += length_nodes[1:]  # the frame count only
     inits = [ints("band_grid", [FRAMES, bands]), ints("shift_pads", [1, 0, 0, 0]), ints("row_start", [0]),
-             ints("row_end", [FRAMES]), ints("row_axis", [0]),
-             numpy_helper.from_array(np.array(TONE_TOKENS, np.float32), "token_table"),
-             numpy_helper.from_array(np.array(TONE_THRESHOLD, np.float32), "threshold"),
-             numpy_helper.from_array(np.array(8192.0, np.float32), "blank"),
-             numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
-             numpy_helper.from_array(np.array(0.9, np.float32), "probability"),
-             numpy_helper.from_array(np.array(1.0, np.float32), "one_class"),
-             ints("channel_pads", [0, 0, 0, 1024 - 6]), ints("encoder_shape", [1, 1024, FRAMES])]
+             ints("row_end", [FRAMES]), ints("row_axis", [0])] + answer_inits
     inits += [init for init in length_inits if init.name in ("frame_minus_one", "frame_size")]
     return make_model(nodes,
                       [value("mel", TensorProto.FLOAT, [1, FRAMES, bands]), value("mel_length", TensorProto.INT32, [1])],

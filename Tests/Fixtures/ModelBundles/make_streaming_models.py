@@ -23,9 +23,23 @@ Bundles, each "<Name>.mlmodelc":
   Fused512            prediction and joint network in one graph: "targets",
                       "h_in", "c_in", "encoder_step" -> "token_id", "h_out", "c_out"
 
-UnifiedRepository/ holds Decoder2 and Joint1024 as
+UnifiedRepository/ is the unified model set: Decoder2 and Joint1024 as
 "parakeet_unified_decoder.mlmodelc" and
-"parakeet_unified_joint_decision_single_step.mlmodelc" with a small "vocab.json".
+"parakeet_unified_joint_decision_single_step.mlmodelc", a "vocab.json" (0 hello,
+1 world, 2 s, 7 again, 25 ed, 77 trap, 300-305 w300-w305), "metadata.json" and
+tone encoders under every encoder name (offline, the four streaming contexts,
+both precisions). A tone encoder reads the normalised mel bins nearest the
+eight tones of make_scripted_tdt_models.py at the middle of each encoder frame
+(8 mel frames) and answers, in slot A, the token of the loudest one (300-305,
+25, 77) on every frame where it sounds, the blank (1024) in slot B; so a tone
+gives one token at its onset, and a tone right after one of its own kind
+gives none. "encoder_length" is ceil(mel_length / 8).
+UnifiedVariants/<Offline|Streaming><Name>.mlmodelc are tone encoders for the
+offline window and the 70_13_13 context: EncoderNoLength (without
+"encoder_length"), EncoderPermuted ("encoder" laid out frame by frame, declared
+in metadata.json) and EncoderTripwire (failing whenever the tone of token 77
+sounds); for the 70_13_13 context also EncoderOverlong ("encoder_length"
+1000 frames more than "encoder" has) and EncoderFlat ("encoder" as [1024, T]).
 
 EOU/<scenario>/<size>/ are end-of-utterance model folders for the sizes 160ms,
 320ms and 1280ms: "decoder.mlmodelc" (Decoder1), "joint_decision.mlmodelc"
@@ -104,7 +118,7 @@ import numpy as np
 from onnx import TensorProto, helper, numpy_helper
 
 from make_model_bundles import ints, make_model, value, write_bundle
-from make_scripted_tdt_models import WIDTH, decoder_model, joint_model
+from make_scripted_tdt_models import TONES, WIDTH, decoder_model, joint_model, tone_answer_nodes
 
 FAILING_TOKEN = 77
 
@@ -876,15 +890,129 @@ def write_nemotron_multilingual_decode_models(root):
         write(folder, name, ml_decode_model(**arguments))
 
 
-UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "77": "\u2581trap"}
+# The unified tone set: eight tokens below the blank, the last one the failing token.
+UNIFIED_BLANK = 1024
+UNIFIED_TONE_TOKENS = (300, 301, 302, 303, 304, 305, 25, FAILING_TOKEN)
+UNIFIED_VOCABULARY = {"0": "\u2581hello", "1": "\u2581world", "2": "s", "7": "\u2581again", "25": "ed",
+                      "77": "\u2581trap"}
+UNIFIED_VOCABULARY.update({str(token): "\u2581w%d" % token for token in range(300, 306)})
+UNIFIED_OFFLINE_WINDOW = 240000
+# context suffix: window samples
+UNIFIED_CONTEXTS = {"70_13_13": 122880, "70_7_7": 107520, "70_7_1": 99840, "70_2_2": 94720}
+# A normalised level above 1 sounds: a bin that never changes within a window (digital silence)
+# normalises to values below 1 in size, whatever rounding leaves of its mean.
+UNIFIED_LEVEL_THRESHOLD = 1.0
 
 
-def write_unified_repository(folder):
-    """The unified model's single-step networks under their catalogue names, with a small vocabulary."""
+def slaney_mel_centres(bands=128, rate=16000, top=8000.0):
+    """The centre frequencies of the recognizers' mel filterbank (linear below 1 kHz, logarithmic above)."""
+    step = np.log(6.4) / 27.0
+    to_mel = lambda hz: hz / (200.0 / 3) if hz < 1000 else 15.0 + np.log(hz / 1000.0) / step
+    to_hz = lambda mel: 1000.0 * np.exp((mel - 15.0) * step) if mel >= 15.0 else mel * 200.0 / 3
+    edges = [to_hz(to_mel(0.0) + i * (to_mel(top) - to_mel(0.0)) / (bands + 1)) for i in range(bands + 2)]
+    return np.array(edges[1:-1])
+
+
+def unified_tone_encoder(window_samples, variant="normal"):
+    """The unified encoder for windows of `window_samples`: it reads the normalised mel bins nearest the eight
+    tones at the middle of every encoder frame (mel frame 8t + 4) and answers, in slot A, the token of the
+    loudest tone where its level passes the threshold, the blank in slot B; "encoder_length" is
+    ceil(mel_length / 8). Variants: "noLength" without "encoder_length", "overlong" reporting 1000 frames more
+    than it has, "flat" with "encoder" as [1024, T], "tripwire" failing whenever the last tone (the failing
+    token) sounds in the window."""
+    mel_frames = window_samples // 160 + 1
+    frames = (mel_frames + 7) // 8
+    centres = slaney_mel_centres()
+    bins = [int(np.argmin(np.abs(centres - tone))) for tone in TONES]
+    nodes = [
+        helper.make_node("Pad", ["mel", "time_pads"], ["mel_padded"]),
+        helper.make_node("Gather", ["mel_padded", "tone_bins"], ["tone_rows"], axis=1),
+        helper.make_node("Reshape", ["tone_rows", "frame_grid"], ["by_frame"]),
+        helper.make_node("Slice", ["by_frame", "i4", "i5", "i2"], ["middles"]),
+        helper.make_node("Reshape", ["middles", "level_grid"], ["tone_levels"]),
+        helper.make_node("Transpose", ["tone_levels"], ["levels"], perm=[1, 0]),
+        helper.make_node("Cast", ["mel_length"], ["length_f"], to=TensorProto.FLOAT),
+        helper.make_node("Add", ["length_f", "seven"], ["rounded_up"]),
+        helper.make_node("Div", ["rounded_up", "eight"], ["frames_f"]),
+        helper.make_node("Cast", ["frames_f"], ["frame_count"], to=TensorProto.INT32),
+    ]
+    answer_nodes, answer_inits = tone_answer_nodes("levels", frames, UNIFIED_TONE_TOKENS, UNIFIED_BLANK,
+                                                   UNIFIED_LEVEL_THRESHOLD, slot_b="blank")
+    if variant == "flat":
+        # "encoder" as [1024, frames]: the last answer node writes the three-dimensional form first.
+        answer_nodes[-1].output[0] = "encoder_3d"
+        answer_nodes.append(helper.make_node("Reshape", ["encoder_3d", "flat_shape"], ["encoder"]))
+        answer_inits.append(ints("flat_shape", [1024, frames]))
+    nodes += answer_nodes
+    inits = [ints("time_pads", [0, 0, 0, 0, 0, 8 * frames - mel_frames]), ints("tone_bins", bins),
+             ints("frame_grid", [len(TONES), frames, 8]), ints("i4", [4]), ints("i5", [5]), ints("i2", [2]),
+             ints("level_grid", [len(TONES), frames]),
+             numpy_helper.from_array(np.array(7.0, np.float32), "seven"),
+             numpy_helper.from_array(np.array(8.0, np.float32), "eight")] + answer_inits
+    outputs = [value("encoder", TensorProto.FLOAT, [1024, frames] if variant == "flat" else [1, 1024, frames])]
+    if variant == "tripwire":
+        # "encoder_length" goes through a Reshape to [1], or to [6] when the failing token sounds.
+        nodes += [
+            helper.make_node("Equal", ["token", "trap_token"], ["trap_frames"]),
+            helper.make_node("Cast", ["trap_frames"], ["trap_frames_i"], to=TensorProto.INT64),
+            helper.make_node("Reshape", ["trap_frames_i", "trap_row"], ["trap_row_i"]),
+            helper.make_node("ReduceMax", ["trap_row_i"], ["trap_hit"], axes=[1], keepdims=0),
+            helper.make_node("Mul", ["trap_hit", "five"], ["trap_extra"]),
+            helper.make_node("Add", ["trap_extra", "one_i"], ["trap_shape"]),
+            helper.make_node("Reshape", ["frame_count", "trap_shape"], ["encoder_length"]),
+        ]
+        inits += [numpy_helper.from_array(np.array(float(FAILING_TOKEN), np.float32), "trap_token"),
+                  ints("trap_row", [1, frames]), ints("five", [5]), ints("one_i", [1])]
+    elif variant == "overlong":
+        nodes.append(helper.make_node("Add", ["frame_count", "excess"], ["encoder_length"]))
+        inits.append(numpy_helper.from_array(np.array([1000], np.int32), "excess"))
+    elif variant != "noLength":
+        nodes.append(helper.make_node("Identity", ["frame_count"], ["encoder_length"]))
+    if variant != "noLength":
+        outputs.append(value("encoder_length", TensorProto.INT32, [1]))
+    return make_model(nodes,
+                      [value("mel", TensorProto.FLOAT, [1, 128, mel_frames]),
+                       value("mel_length", TensorProto.INT32, [1])],
+                      outputs, inits)
+
+
+def unified_permuted_layout(window_samples):
+    """metadata.json laying "encoder" out frame by frame (channel stride 1, frame stride 1024)."""
+    frames = (window_samples // 160 + 8) // 8
+    return {"outputs": [{"name": "encoder", "dataType": "Float32", "shape": [1, 1024, frames],
+                         "strides": [1024 * frames, 1, 1024]}]}
+
+
+def write_unified_repository(root):
+    """The unified model set: the single-step networks, the tone encoders (offline and every streaming
+    context, both precisions), a small vocabulary and metadata; beside it the encoder variants."""
+    folder = os.path.join(root, "UnifiedRepository")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
     write(folder, "parakeet_unified_decoder", decoder_model(2))
     write(folder, "parakeet_unified_joint_decision_single_step", joint_model(1024))
+    offline = unified_tone_encoder(UNIFIED_OFFLINE_WINDOW)
+    write(folder, "parakeet_unified_encoder_int8", offline)
+    write(folder, "parakeet_unified_encoder", offline)
+    for suffix, window in UNIFIED_CONTEXTS.items():
+        streaming = unified_tone_encoder(window)
+        write(folder, "parakeet_unified_encoder_streaming_%s_int8" % suffix, streaming)
+        write(folder, "parakeet_unified_encoder_streaming_%s" % suffix, streaming)
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as f:
         json.dump(UNIFIED_VOCABULARY, f, ensure_ascii=False, sort_keys=True)
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump({"blank_idx": UNIFIED_BLANK, "sample_rate": 16000}, f, indent=2, sort_keys=True)
+
+    variants = os.path.join(root, "UnifiedVariants")
+    shutil.rmtree(variants, ignore_errors=True)
+    os.makedirs(variants)
+    for kind, window in (("Offline", UNIFIED_OFFLINE_WINDOW), ("Streaming", UNIFIED_CONTEXTS["70_13_13"])):
+        write(variants, kind + "EncoderNoLength", unified_tone_encoder(window, "noLength"))
+        write(variants, kind + "EncoderTripwire", unified_tone_encoder(window, "tripwire"))
+        write(variants, kind + "EncoderPermuted", unified_tone_encoder(window), unified_permuted_layout(window))
+    streaming = UNIFIED_CONTEXTS["70_13_13"]
+    write(variants, "StreamingEncoderOverlong", unified_tone_encoder(streaming, "overlong"))
+    write(variants, "StreamingEncoderFlat", unified_tone_encoder(streaming, "flat"))
 
 
 def write(root, name, model, metadata=None):
@@ -904,7 +1032,7 @@ def main():
     write(root, "Joint1024NoTokenProb", joint_without("token_prob", 1024))
     write(root, "Joint1024FailsOn%d" % FAILING_TOKEN, joint_failing_on(FAILING_TOKEN, 1024))
     write(root, "Decoder2NoHOut", decoder_without("h_out"))
-    write_unified_repository(os.path.join(root, "UnifiedRepository"))
+    write_unified_repository(root)
     write(root, "Fused512", fused_model())
     write_eou_repositories(root)
     write_nemotron_exports(root)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Platform/Audio/PCMBuffer.h"
 #include "Support/TestEnvironment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,14 @@ inline std::vector<float> sine(double frequency, double sampleRate, size_t count
     for (size_t i = 0; i < count; ++i)
         samples[i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * frequency * i / sampleRate));
     return samples;
+}
+
+// A mono float buffer holding the samples.
+inline platform::PCMBuffer bufferOf(std::span<const float> samples, double sampleRate = 16000) {
+    auto buffer = *platform::PCMBuffer::make(platform::AudioFormat::monoFloat(sampleRate), samples.size());
+    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
+    buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
+    return buffer;
 }
 
 inline double rms(std::span<const float> samples) {

@@ -62,28 +62,39 @@ private:
 
 // Tones of 0.24 s on the 80 ms grid with at least 0.24 s of digital silence between them,
 // each mapping to one token of the tone-token model set. A tone that would sound across
-// one of `quietAt` (sample positions) is left out.
+// one of `quietAt` (sample positions) is left out; with `alternating` no tone follows
+// one of its own kind.
 struct ToneScript {
     static constexpr std::array<double, 8> frequencies = {500, 700, 900, 1100, 1300, 1500, 1700, 1900};
     static constexpr std::array<int, 8> tokens = {300, 301, 302, 303, 304, 305, 25, 7883};
     std::vector<float> samples;
     std::vector<int> ids;
     std::vector<int> onsets;  // frames
+    std::vector<int> tones;   // indices into `frequencies`
 
-    explicit ToneScript(size_t seconds, const std::vector<int64_t>& quietAt = {}) : samples(seconds * 16000, 0.0f) {
+    // Tone `tone` on the three frames from `frame` (1280 samples each).
+    static void place(std::vector<float>& samples, size_t frame, size_t tone) {
+        for (size_t i = 0; i < 3 * 1280; ++i)
+            samples[frame * 1280 + i] =
+                0.5f * static_cast<float>(std::sin(2 * M_PI * frequencies[tone] * static_cast<double>(i) / 16000));
+    }
+
+    explicit ToneScript(size_t seconds, const std::vector<int64_t>& quietAt = {}, bool alternating = false)
+        : samples(seconds * 16000, 0.0f) {
         std::mt19937 generator(5);
         const size_t frames = samples.size() / 1280;
         for (size_t frame = 2; frame + 3 < frames; frame += 3 + 3 + generator() % 6) {
-            const size_t tone = generator() % frequencies.size();
+            size_t tone = generator() % frequencies.size();
+            if (alternating && !tones.empty() && tone == static_cast<size_t>(tones.back()))
+                tone = (tone + 1) % frequencies.size();
             const auto first = static_cast<int64_t>(frame * 1280);
             if (std::any_of(quietAt.begin(), quietAt.end(),
                             [&](int64_t at) { return at > first && at < first + 3 * 1280; }))
                 continue;
-            for (size_t i = 0; i < 3 * 1280; ++i)
-                samples[frame * 1280 + i] =
-                    0.5f * static_cast<float>(std::sin(2 * M_PI * frequencies[tone] * static_cast<double>(i) / 16000));
+            place(samples, frame, tone);
             ids.push_back(tokens[tone]);
             onsets.push_back(static_cast<int>(frame));
+            tones.push_back(static_cast<int>(tone));
         }
     }
     bool silentBetween(int64_t from, int64_t to) const {

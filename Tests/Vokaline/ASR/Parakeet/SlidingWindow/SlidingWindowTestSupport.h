@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +30,7 @@ inline std::vector<float> numberedSamples(int64_t first, int64_t count) {
     return samples;
 }
 
-inline platform::PCMBuffer bufferOf(std::span<const float> samples, double sampleRate = 16000) {
-    auto buffer = *platform::PCMBuffer::make(platform::AudioFormat::monoFloat(sampleRate), samples.size());
-    std::copy(samples.begin(), samples.end(), buffer.floatChannelData(0));
-    buffer.setFrameLength(static_cast<uint32_t>(samples.size()));
-    return buffer;
-}
+using vokaline::test::bufferOf;
 
 // Feeds `samples` in buffers of `bufferSamples` (0.1 s by default).
 inline void feed(SlidingWindowAsrManager& recognizer, std::span<const float> samples, size_t bufferSamples = 1600) {

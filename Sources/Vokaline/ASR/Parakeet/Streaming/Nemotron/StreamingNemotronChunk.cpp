@@ -1,6 +1,7 @@
 // The chunk pipeline of the English Nemotron recognizer: preprocessor, mel
 // cache, cache-aware encoder and greedy decoding, staged and committed together.
 #include "Vokaline/ASR/Parakeet/ASRError.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Detail/RelockOnExit.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/EncoderCacheManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkDecoder.h"
@@ -44,12 +45,7 @@ bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& loc
     const StreamState start = state_;
     const uint64_t generation = generation_;
     lock.unlock();
-    struct Relock {
-        std::unique_lock<std::mutex>& lock;
-        ~Relock() {
-            if (!lock.owns_lock()) lock.lock();
-        }
-    } relock{lock};
+    const streaming::RelockOnExit relock{lock};
 
     const int64_t samples = static_cast<int64_t>(chunk.size());
     const coreml::MLDictionaryFeatureProvider preprocessorInput(
