@@ -250,14 +250,4 @@ void SlidingWindowAsrManager::updateTranscriptionStateLocked(const ASRResult& re
     logger_.debug("VOLATILE (" + confidence + "): " + reason + " - updated volatile '" + result.text + "'");
 }
 
-bool SlidingWindowAsrManager::vocabularyBoostingActive() const {
-    std::lock_guard lock(mutex_);
-    return customVocabulary_ && vocabularyRescorer_;
-}
-
-std::optional<VocabularyRescorer::RescoreOutput> SlidingWindowAsrManager::applyVocabularyRescoring(
-    const std::string&, const std::vector<TokenTiming>&, std::span<const float>) {
-    return std::nullopt;
-}
-
 }  // namespace vokaline

@@ -7,6 +7,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.h"
@@ -97,15 +98,28 @@ public:
     // cancel(), then releases the AsrManager.
     void cleanup();
 
+    // Steers the text of confirmed windows towards the vocabulary: sets the
+    // vocabulary, a keyword spotter over the CTC models (blank = the size of
+    // their vocabulary) and the rescorer's size settings, then builds the
+    // rescorer (`config`, else the default) with the CTC tokenizer of the
+    // models' variant folder. A rescorer that cannot be built throws its
+    // error; the vocabulary, spotter and size settings then stay set and the
+    // earlier rescorer stays. Blocks while the tokenizer loads.
+    void configureVocabularyBoosting(const CustomVocabularyContext& vocabulary, const CtcModels& ctcModels,
+                                     const std::optional<VocabularyRescorer::Config>& config = std::nullopt);
+
 protected:
     SlidingWindowAsrManager(SlidingWindowAsrConfig config, AsrManagerFactory makeAsrManager);
 
-    // Vocabulary boosting: whether a vocabulary and a rescorer are both set.
+    // Vocabulary boosting: whether a vocabulary, a spotter and a rescorer are all set.
     // Called without the lock held.
     virtual bool vocabularyBoostingActive() const;
     // Rescores a confirmed window's text; `windowRelativeTimings` count from the
-    // window's first sample and `windowSamples` are its unpadded samples. None
-    // leaves the window as it is. Called without the lock held.
+    // window's first sample and `windowSamples` are its unpadded samples. The
+    // spotter runs over the samples with no score floor; its failure is
+    // logged. None leaves the window as it is: no boosting, no tokens, no
+    // log-probabilities, or nothing changed. Works with the settings it read
+    // when it started. Called without the lock held; never throws.
     virtual std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(
         const std::string& text, const std::vector<TokenTiming>& windowRelativeTimings,
         std::span<const float> windowSamples);

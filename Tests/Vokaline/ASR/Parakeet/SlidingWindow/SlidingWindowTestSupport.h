@@ -184,12 +184,33 @@ public:
     using SlidingWindowAsrManager::bufferedSampleCount;
     using SlidingWindowAsrManager::hasUpdateSequence;
 
+    // The boosting settings as they stand.
+    struct Boosting {
+        std::optional<CustomVocabularyContext> vocabulary;
+        std::shared_ptr<const CtcKeywordSpotter> spotter;
+        std::shared_ptr<const VocabularyRescorer> rescorer;
+        std::optional<ContextBiasingConstants::VocabSizeConfig> sizeConfig;
+    };
+    Boosting boosting() const {
+        std::lock_guard lock(mutex_);
+        return {customVocabulary_, ctcSpotter_, vocabularyRescorer_, vocabSizeConfig_};
+    }
+    // The recognizer's own rescoring of one window.
+    std::optional<VocabularyRescorer::RescoreOutput> rescoreWindow(const std::string& text,
+                                                                   const std::vector<TokenTiming>& timings,
+                                                                   std::span<const float> samples) {
+        return SlidingWindowAsrManager::applyVocabularyRescoring(text, timings, samples);
+    }
+
 protected:
-    bool vocabularyBoostingActive() const override { return static_cast<bool>(rescore_); }
+    // Without `rescore`, the recognizer's own boosting.
+    bool vocabularyBoostingActive() const override {
+        return rescore_ ? true : SlidingWindowAsrManager::vocabularyBoostingActive();
+    }
     std::optional<VocabularyRescorer::RescoreOutput> applyVocabularyRescoring(const std::string& text,
                                                                               const std::vector<TokenTiming>& timings,
                                                                               std::span<const float> samples) override {
-        return rescore_(text, timings, samples);
+        return rescore_ ? rescore_(text, timings, samples) : rescoreWindow(text, timings, samples);
     }
 
 private:
