@@ -53,11 +53,6 @@ void StreamingNemotronMultilingualAsrManager::seedForcedPrefixLogged() {
     }
 }
 
-void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
-    // Seeding needs a tokenizer, the prediction network and its state, which
-    // only loading provides; until then there is nothing to seed.
-}
-
 bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
     std::lock_guard lock(mutex_);
     return useForcedPrefix_;

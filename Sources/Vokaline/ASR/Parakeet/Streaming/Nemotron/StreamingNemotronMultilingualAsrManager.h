@@ -10,6 +10,7 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,8 +19,10 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vokaline {
@@ -27,6 +30,14 @@ namespace vokaline {
 namespace nemotron {
 struct MultilingualDecodeAccess;
 }
+
+}  // namespace vokaline
+
+namespace platform {
+class TaskGroup;
+}
+
+namespace vokaline {
 
 // The multilingual Nemotron cache-aware streaming RNN-T recognizer: a
 // preprocessor, an encoder that also takes a language prompt id, and one or
@@ -97,6 +108,51 @@ public:
     static std::optional<std::string> smartSpeculativeSetting();
     static bool smartSpeculativeDisabled(const std::optional<std::string>& value);
 
+    // ---- Stream ----
+    // Converts to 16 kHz mono and buffers the samples; runs nothing. A
+    // conversion failure passes on with nothing appended.
+    void appendAudio(const platform::PCMBuffer& buffer);
+    // Converts, then runs as process(samples).
+    std::string process(const platform::PCMBuffer& audioBuffer);
+    // Appends the samples and runs every complete chunk; always "" (text
+    // reaches the caller through the partial callback, getPartialTranscript
+    // and finish). Without a preprocessor, an encoder and a decode path it
+    // fails with ASRError.notInitialized and appends nothing. A chunk that
+    // fails leaves the stream as it was before that chunk, and stays
+    // buffered for the next call to run again.
+    std::string process(std::span<const float> samples);
+    // Runs every complete chunk, then the rest padded to one chunk, and
+    // closes the utterance: its text (tidied when appendTerminalPunctuation
+    // is on), timings and statistics. The stream goes on: caches, decoder
+    // state, frame base and language are kept.
+    std::string finish();
+    std::pair<std::string, std::vector<TokenTiming>> finishWithTokenTimings();
+    // The open utterance's text, untidied ("" without a vocabulary).
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    struct DecodeStats {
+        int64_t tokenCount = 0;  // language tags included
+        std::optional<std::string> detectedLanguage;
+        int64_t processedChunks = 0;
+    };
+    // What the last finish closed.
+    DecodeStats lastDecodeStats() const;
+    // Samples held, consumed ones included until the buffer is compacted.
+    int64_t bufferedSampleCount() const;
+    // A new stream on the loaded models, seeded with the language tag when
+    // the forced prefix is on. Settings, statistics and the last finish's
+    // figures stay.
+    void reset();
+    // reset(), then every model, option and buffer is released.
+    void cleanup();
+    // Trimmed, the first character upper-cased, and "." (or "。" for a
+    // language starting "zh" or "ja") appended unless the text ends in a
+    // terminal mark; a text of white space alone is returned unchanged.
+    static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
+    // The RMS gate's test: no samples, or a root mean square below the
+    // threshold (a NaN one is loud).
+    static bool isQuietChunk(std::span<const float> samples, float threshold);
+
     // ---- Settings ----
     // The prompt of the code (none: automatic) from the configuration's
     // dictionary; a dictionary value beyond 32 bits is refused with an error
@@ -110,6 +166,8 @@ public:
     void setPromptId(int64_t promptId);
     int64_t promptId() const;
     std::optional<std::string> detectedLanguage() const;
+    // The callback runs inside the chunk, with the recognizer's lock held: it
+    // must not call into the same recognizer.
     void setPartialCallback(TextCallback callback);
     TextCallback partialCallback() const;
     bool appendTerminalPunctuation() const;
@@ -255,6 +313,38 @@ private:
         ArrayPointer length;
     };
 
+    // ---- Stream and chunk pipeline ----
+    struct PrefetchResult;
+    struct PrefetchInputs;
+    // Preprocesses and encodes the next chunk from what was captured; nothing
+    // when an output is missing or a stop was asked for before the encoder.
+    static std::optional<PrefetchResult> prefetchChunk(const PrefetchInputs& inputs, std::stop_token stop);
+    // The encoder caches and mel cache a chunk is encoded from.
+    struct EncoderCaches {
+        ArrayPointer channel, time, len, mel;
+    };
+    bool isReadyLocked() const;
+    void runCompleteChunksLocked();
+    std::string finishLocked();
+    void resetLocked();
+    // One chunk: the gate, the preprocessor or the prefetched result, the
+    // encoder, decoding and the chunk end. `framesOfRealAudio` replaces the
+    // chunk's frame count in the frame base (a padded chunk).
+    void processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> next,
+                            std::optional<int64_t> framesOfRealAudio);
+    std::pair<ArrayPointer, ArrayPointer> runEncoderStage(const coreml::MLMultiArray& chunkMel,
+                                                          bool& stateSnapshotTaken);
+    // Starts preparing the next chunk on the task pool; false when it is not to be prepared.
+    bool startPrefetch(std::optional<std::span<const float>> next, platform::TaskGroup& group,
+                       std::optional<PrefetchResult>& result);
+    bool encoderIsStatefulLocked() const;
+    void snapshotEncoderState();
+    void restoreEncoderState();
+    bool usesSpeculativeDecoding(const ChunkFrames& chunk) const;
+    // Windows of K frames judged by one decoder run and the batched joint;
+    // a window's first non-blank frame is emitted and drained.
+    void decodeSpeculatively(const ChunkFrames& chunk, DecodeState& state);
+
     // ---- Decoding ----
     // Throws ASRError.processingFailed for an "encoded" that is not [1, D, T]
     // or an "encoder_proj" that is not [1, >= numFrames, P].
@@ -340,6 +430,9 @@ private:
     ArrayPointer audioLenBuf_;
     ArrayPointer prefetchedEncoded_;
     ArrayPointer prefetchedEncoderProj_;
+    EncoderCaches prefetchedPriorCaches_;  // the caches the prefetched chunk was encoded from
+    std::vector<std::vector<std::byte>> encoderStateSnapshot_;
+    const coreml::MLState* encoderStateSnapshotOwner_ = nullptr;
     uint64_t prepNanos_ = 0;
     uint64_t encNanos_ = 0;
     uint64_t decNanos_ = 0;

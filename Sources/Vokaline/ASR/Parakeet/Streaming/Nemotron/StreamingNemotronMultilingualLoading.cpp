@@ -79,6 +79,9 @@ void Manager::clearModelsAndStreamState() {
     encoderState_ = nullptr;
     cacheChannel_ = cacheTime_ = cacheLen_ = melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = hState_ =
         cState_ = nullptr;
+    prefetchedPriorCaches_ = {};
+    encoderStateSnapshot_.clear();
+    encoderStateSnapshotOwner_ = nullptr;
 }
 
 void Manager::loadModels(const fs::path& folder) {
@@ -201,6 +204,7 @@ void Manager::resetStatesLocked() {
         encoderState_ = encoder_->makeState();
     cacheLen_->setValue(0, 1);
     melCache_ = prefetchedEncoded_ = prefetchedEncoderProj_ = nullptr;
+    prefetchedPriorCaches_ = {};
     const std::vector<int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
     hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::Float32);
     cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::Float32);

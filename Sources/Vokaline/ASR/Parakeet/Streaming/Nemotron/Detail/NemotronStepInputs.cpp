@@ -5,7 +5,7 @@
 namespace vokaline::nemotron {
 
 StepInputs& StepInputs::add(const char* name, std::shared_ptr<coreml::MLMultiArray> value) {
-    if (count_ == capacity) throw std::logic_error("A decode step takes at most five inputs");
+    if (count_ == capacity) throw std::logic_error("A model call here takes at most six inputs");
     names_[count_] = name;
     values_[count_] = std::move(value);
     ++count_;

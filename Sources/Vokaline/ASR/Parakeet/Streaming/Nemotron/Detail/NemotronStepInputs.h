@@ -8,7 +8,7 @@
 
 namespace vokaline::nemotron {
 
-// A decode step's inputs: up to five named arrays, wrapped and never copied.
+// A model call's inputs: up to six named arrays, wrapped and never copied.
 // Filling one allocates nothing, so a step can build it on every call.
 class StepInputs : public coreml::MLFeatureProvider {
 public:
@@ -19,7 +19,7 @@ public:
     std::optional<coreml::MLFeatureValue> featureValue(const std::string& name) const override;
 
 private:
-    static constexpr std::size_t capacity = 5;
+    static constexpr std::size_t capacity = 6;
     std::array<const char*, capacity> names_{};
     std::array<std::shared_ptr<coreml::MLMultiArray>, capacity> values_;
     std::size_t count_ = 0;
