@@ -5,6 +5,7 @@
 // (one step each) or carry ten tokens (ten steps each); allocations per step
 // are counted through AllocationCounter.h.
 #include "AllocationCounter.h"
+#include "FilledArray.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMultilingualDecodeAccess.h"
 
@@ -14,6 +15,7 @@
 
 namespace {
 
+using vokaline::benchmarks::filledArray;
 using namespace vokaline;
 using coreml::MLMultiArray;
 using Type = coreml::MLMultiArrayDataType;
@@ -88,25 +90,19 @@ BENCHMARK(multilingualGreedyChunk)
     ->ArgNames({"path", "tokens"})
     ->Unit(benchmark::kMicrosecond);
 
-std::shared_ptr<MLMultiArray> filled(std::vector<int64_t> shape, Type type, double value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
-    array->fill(value);
-    return array;
-}
-
 // The same predictions, one per step, on fixed inputs.
 void multilingualGreedyChunkPredictionsBare(benchmark::State& state) {
     const auto path = static_cast<Path>(state.range(0));
     const int64_t steps = frames * (state.range(1) != 0 ? 10 : 1);
     const auto shared = record(path);
-    const auto step = filled({1, 16, 1}, Type::Float32, 0);
-    const coreml::MLDictionaryFeatureProvider fused({{"token", filled({1, 1}, Type::Int32, 40)},
-                                                     {"token_length", filled({1}, Type::Int32, 1)},
-                                                     {"h_in", filled({2, 1, 640}, Type::Float32, 0)},
-                                                     {"c_in", filled({2, 1, 640}, Type::Float32, 0)},
+    const auto step = filledArray({1, 16, 1}, Type::Float32, 0);
+    const coreml::MLDictionaryFeatureProvider fused({{"token", filledArray({1, 1}, Type::Int32, 40)},
+                                                     {"token_length", filledArray({1}, Type::Int32, 1)},
+                                                     {"h_in", filledArray({2, 1, 640}, Type::Float32, 0)},
+                                                     {"c_in", filledArray({2, 1, 640}, Type::Float32, 0)},
                                                      {"encoder", step}});
     const coreml::MLDictionaryFeatureProvider joint(
-        {{"encoder", step}, {"decoder", filled({1, 640, 1}, Type::Float32, 0)}});
+        {{"encoder", step}, {"decoder", filledArray({1, 640, 1}, Type::Float32, 0)}});
     const coreml::MLModel* single = path == argmaxPath   ? shared.decoderJointArgmax.get()
                                     : path == mergedPath ? shared.decoderJoint.get()
                                                          : shared.decoder.get();

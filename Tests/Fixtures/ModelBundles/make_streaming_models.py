@@ -99,15 +99,28 @@ NemotronMultilingual/Variants/<Name>/ are multilingual model folders:
 blank 40, encoder_dim 16, caches [1, 2, 3, 4] and [1, 2, 4, 2], prompts en-US 7,
 de 9, fr 12, auto 101, tag ids 30-34), "tokenizer.json" (tags 30 <en>, 31 <fr>,
 32 <>, 33 de; 34 has no piece), the preprocessor above and "encoder.mlmodelc":
-"encoded" [1, 16, 14] whose frame t is rows 0-15 of mel column 9 + 8t,
-"encoder_proj" [1, 14, 640] with the same values, then "prompt_id" and the
-channel cache's first value, then zeros, and the caches plus 1. The decoding
-models have the real interfaces (prediction state h_out = h_in + 1,
-c_out = c_in) and answer the blank. Names give what each folder ships:
+"encoded" [1, 16, 14] whose frame t is rows 0-14 of mel column 9 + 8t and the
+prompt id, "encoder_proj" [1, 14, 640] with the same values, then "prompt_id"
+and the channel cache's first value, then zeros, and the caches plus 1. So
+sample 1280t of a chunk holds frame t's channel 0. The decoding models have the
+real interfaces (h_out = h_in + 1, every value of c_out the fed token) and
+answer by a chain the frame scripts: channel 0 holds n, channels 1 ... n the
+frame's tokens; the answer is the token after the fed one, the first token when
+the fed one is not listed, else the blank (40). Channel 14 naming a model (1
+joint, 2 arg-max, 3 merged, 4 without projection, 5 batched; 9 the encoder, on
+frame 0) makes it fail while the prompt id is 66. Names give what each folder
+ships:
   Minimal (none), Complete (decoder, joint, arg-max, merged, batched K = 4),
   ArgmaxBatched, MergedOnly, NoEncProjMerged, NoEncProjPackage (as a package),
-  DecoderOnly, BarePair, BatchedFlat (a one-dimensional "encoder_proj"), and
-  Stateful (an encoder keeping its channel and time caches as states, with arg-max).
+  DecoderOnly, BarePair, BatchedFlat (a one-dimensional "encoder_proj"),
+  Stateful (an encoder keeping its channel and time caches as states, with
+  arg-max), and encoders without an output: NoProjection (with decoder, joint,
+  arg-max and batched), NoProjectionNoEncProj, NoCacheTime and NoEncoded.
+
+NemotronMultilingual/DecodeModels/ holds decoding models for hand-filled
+model sets: a Float32 "token_id", a two-step "decoder_out", joints with tied,
+NaN or flat logits, batched joints with K 8, Float16 logits or NaN rows, and
+each model without one of its outputs ("<Kind>Without<Output>").
 """
 import json
 import os
@@ -573,19 +586,34 @@ ML_METADATA = dict(ML_CACHES, chunk_mel_frames=112, pre_encode_cache=9, total_me
                    lang_tag_token_ids=[30, 31, 32, 33, 34])
 ML_LOGITS = 41
 ML_BLANK = 40
+ML_RESERVED_PROMPT = 66
+ML_ENCODER_FAIL_CODE = 9
 ML_FRAMES = 14
 
 
-def ml_encoder(stateful=False):
+def ml_encoder(stateful=False, without=()):
     """Frame t of "encoded" [1, 16, 14] is rows 0-14 of mel column 9 + 8t and the prompt id; "encoder_proj"
     [1, 14, 640] holds the same values, then "prompt_id" and the channel cache's first value (diagnostics), then
-    zeros; the caches come back plus 1. A stateful one keeps the channel and time caches as states."""
+    zeros; the caches come back plus 1. A stateful one keeps the channel and time caches as states. Frame 0
+    holding ML_ENCODER_FAIL_CODE in channel 14 fails the run while the prompt is the reserved one."""
     nodes = [
         helper.make_node("Slice", ["mel", "s_first", "s_last", "s_axes", "s_steps"], ["frames"]),
         helper.make_node("Cast", ["prompt_id"], ["prompt_float"], to=TensorProto.FLOAT),
         helper.make_node("Reshape", ["prompt_float", "prompt_cell"], ["prompt_cell_value"]),
         helper.make_node("Expand", ["prompt_cell_value", "prompt_row"], ["prompt_channel"]),
-        helper.make_node("Concat", ["frames", "prompt_channel"], ["encoded"], axis=1),
+        helper.make_node("Concat", ["frames", "prompt_channel"], ["encoded_raw"], axis=1),
+        # Frame 0 holding the encoder's failure code while the prompt is the reserved one fails the run.
+        helper.make_node("Slice", ["encoded_raw", "trap_code_first", "trap_code_last"], ["trap_code"]),
+        helper.make_node("Slice", ["encoded_raw", "trap_prompt_first", "trap_prompt_last"], ["trap_prompt"]),
+        helper.make_node("Equal", ["trap_code", "trap_code_value"], ["trap_code_hit"]),
+        helper.make_node("Equal", ["trap_prompt", "trap_reserved"], ["trap_prompt_hit"]),
+        helper.make_node("And", ["trap_code_hit", "trap_prompt_hit"], ["trap_armed"]),
+        helper.make_node("Cast", ["trap_armed"], ["trap_armed_i"], to=TensorProto.INT64),
+        helper.make_node("Mul", ["trap_armed_i", "trap_far"], ["trap_index"]),
+        helper.make_node("Reshape", ["trap_index", "trap_one"], ["trap_index_flat"]),
+        helper.make_node("Gather", ["trap_table", "trap_index_flat"], ["trap_value"], axis=0),
+        helper.make_node("Mul", ["trap_value", "trap_zero"], ["trap_nothing"]),
+        helper.make_node("Add", ["encoded_raw", "trap_nothing"], ["encoded"]),
         helper.make_node("Transpose", ["encoded"], ["by_time"], perm=[0, 2, 1]),
         helper.make_node("Reshape", ["cache_channel", "flat"], ["channel_flat"]),
         helper.make_node("Slice", ["channel_flat", "z1", "o1"], ["channel_first"]),
@@ -600,6 +628,13 @@ def ml_encoder(stateful=False):
     ]
     inits = [ints("s_first", [0, 9]), ints("s_last", [15, 9 + 8 * ML_FRAMES]), ints("s_axes", [1, 2]),
              ints("prompt_cell", [1, 1, 1]), ints("prompt_row", [1, 1, ML_FRAMES]),
+             ints("trap_code_first", [0, 14, 0]), ints("trap_code_last", [1, 15, 1]),
+             ints("trap_prompt_first", [0, 15, 0]), ints("trap_prompt_last", [1, 16, 1]),
+             numpy_helper.from_array(np.array(float(ML_ENCODER_FAIL_CODE), np.float32), "trap_code_value"),
+             numpy_helper.from_array(np.array(float(ML_RESERVED_PROMPT), np.float32), "trap_reserved"),
+             ints("trap_far", [1000]), ints("trap_one", [1]),
+             numpy_helper.from_array(np.array([0.0], np.float32), "trap_table"),
+             numpy_helper.from_array(np.array(0.0, np.float32), "trap_zero"),
              ints("s_steps", [1, 8]), ints("flat", [-1]), ints("z1", [0]), ints("o1", [1]),
              ints("diag_shape", [1, 1, 2]), ints("diag_grid", [1, ML_FRAMES, 2]),
              ints("proj_pads", [0, 0, 0, 0, 0, 640 - 18]),
@@ -622,6 +657,7 @@ def ml_encoder(stateful=False):
         outputs += [value("cache_channel_out", TensorProto.FLOAT, ML_CACHES["cache_channel_shape"]),
                     value("cache_time_out", TensorProto.FLOAT, ML_CACHES["cache_time_shape"])]
     outputs.append(value("cache_len_out", TensorProto.INT32, [1]))
+    outputs = [output for output in outputs if output.name not in without]
     return make_model(nodes, inputs, outputs, inits)
 
 
@@ -630,7 +666,7 @@ ML_STATES_METADATA = {"states": [{"name": "cache_channel", "dataType": "Float32"
                                  {"name": "cache_time", "dataType": "Float32", "shape": ML_CACHES["cache_time_shape"]}]}
 
 
-ML_RESERVED_PROMPT = 66
+
 # The frame's channel 14 names the model that fails (while the prompt id is the reserved one).
 ML_FAIL_CODES = {"joint": 1, "argmax": 2, "merged": 3, "noencproj": 4, "batched": 5}
 ML_STATE = [2, 1, 640]
@@ -835,7 +871,14 @@ ML_VARIANTS = {
     "BarePair": ["decoder", "joint"],
     "BatchedFlat": ["batched1d"],
     "Stateful": ["argmax"],
+    # Encoders without one output (ML_ENCODER_WITHOUT).
+    "NoProjection": ["decoder", "joint", "argmax", "batched"],
+    "NoProjectionNoEncProj": ["noencproj"],
+    "NoCacheTime": ["argmax"],
+    "NoEncoded": ["argmax"],
 }
+ML_ENCODER_WITHOUT = {"NoProjection": ("encoder_proj",), "NoProjectionNoEncProj": ("encoder_proj",),
+                      "NoCacheTime": ("cache_time_out",), "NoEncoded": ("encoded",)}
 
 
 def write_nemotron_multilingual_variants(root):
@@ -852,7 +895,7 @@ def write_nemotron_multilingual_variants(root):
         if name == "Stateful":
             write(folder, "encoder", ml_encoder(stateful=True), ML_STATES_METADATA)
         else:
-            write(folder, "encoder", ml_encoder())
+            write(folder, "encoder", ml_encoder(without=ML_ENCODER_WITHOUT.get(name, ())))
         for entry in models:
             kind, package = entry.replace("+pkg", ""), entry.endswith("+pkg")
             model = ml_decode_model("batched", flat=True) if kind == "batched1d" else ml_decode_model(kind)

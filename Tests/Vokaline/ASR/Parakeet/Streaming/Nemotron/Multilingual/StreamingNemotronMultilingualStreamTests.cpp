@@ -5,6 +5,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -347,6 +348,244 @@ TEST(StreamingNemotronMultilingualStream, ConsumersOfOneRecordStreamOnTwoThreads
     b.join();
     EXPECT_EQ(gotFirst, expectedFirst);
     EXPECT_EQ(gotSecond, expectedSecond);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int encoderFailureCode = 9;
+constexpr int argmaxFailureCode = 2;
+
+std::vector<float> stateValues(Manager& manager) {
+    std::vector<float> values;
+    const auto state = manager.streamArrays().encoderState;
+    for (const auto& declaration : state->declarations())
+        state->withMultiArray(declaration.name, [&](coreml::MLMultiArray& buffer) {
+            for (int64_t i = 0; i < buffer.count(); ++i) values.push_back(static_cast<float>(buffer.value(i)));
+        });
+    return values;
+}
+
+TEST(StreamingNemotronMultilingualStream, EncoderStageCarriesCachesAndMelFrames) {
+    CleanEnvironment clean;
+    {
+        // The chunk's own last nine mel frames are carried: frame j of the cache is mel column 103 + j.
+        const auto manager = loaded("ArgmaxBatched");
+        std::vector<float> audio(chunkSamples);
+        for (size_t i = 0; i < audio.size(); ++i)
+            audio[i] = static_cast<float>(i % 160) + (i / 160 >= 103 ? 1000.0f : 0.0f);
+        manager->process(audio);
+        const auto mel = manager->streamArrays().melCache;
+        ASSERT_NE(mel, nullptr);
+        EXPECT_EQ(mel->shape(), (std::vector<int64_t>{1, 128, 9}));
+        EXPECT_EQ(mel->value(std::vector<int64_t>{0, 5, 0}), 1005);
+        EXPECT_EQ(mel->value(std::vector<int64_t>{0, 127, 8}), 1127);
+    }
+    {
+        // Without "cache_time_out" the time cache stays while the others advance.
+        const auto manager = loaded("NoCacheTime");
+        const auto timeBefore = manager->streamArrays().cacheTime;
+        manager->process(chunkOf(speech1));
+        EXPECT_EQ(manager->streamArrays().cacheTime, timeBefore);
+        EXPECT_EQ(manager->streamArrays().cacheLen->value(0), 2);
+        EXPECT_EQ(manager->streamArrays().cacheChannel->value(0), 1);
+        EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1}));
+    }
+    // Without "encoded" the chunk fails, unconsumed, the caches as they were.
+    const auto manager = loaded("NoEncoded");
+    EXPECT_EQ(failureOf([&] { manager->process(chunkOf(speech1)); }),
+              "ASR processing failed: Encoder failed to produce output");
+    EXPECT_EQ(manager->bufferedSampleCount(), chunkSamples);
+    EXPECT_EQ(manager->streamArrays().cacheLen->value(0), 1);
+    EXPECT_EQ(manager->streamArrays().melCache, nullptr);
+    EXPECT_EQ(manager->processedChunks(), 0);
+    EXPECT_EQ(manager->chunkCount(), 1);
+}
+
+TEST(StreamingNemotronMultilingualStream, DecodePathFollowsTheEncoderOutputsAndTheSwitch) {
+    CleanEnvironment clean;
+    {
+        // No projection: no speculative windows, and the arg-max model decodes.
+        const auto manager = loaded("NoProjection");
+        const auto models = manager->models();
+        const uint64_t batched = count(models.jointNoEncProjBatched);
+        manager->process(chunkOf(speech1));
+        EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1}));
+        EXPECT_EQ(manager->specWindowsTotal(), 0);
+        EXPECT_EQ(count(models.jointNoEncProjBatched), batched);
+    }
+    {
+        // The fused model without projection is the only decode model: nothing can decode.
+        const auto manager = loaded("NoProjectionNoEncProj");
+        EXPECT_EQ(failureOf([&] { manager->process(chunkOf(speech1)); }),
+                  "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+        EXPECT_EQ(manager->bufferedSampleCount(), chunkSamples);
+    }
+    for (const auto& [value, speculative] : std::vector<std::pair<std::string, bool>>{
+             {"FALSE", false}, {"No", false}, {"off", true}, {"00", true}, {"", true}}) {
+        ScopedEnvironment smart("VOKALINE_ENABLE_SMART_SPECULATIVE", value);
+        const auto manager = loaded("Complete");
+        manager->process(chunkOf(speech1));
+        EXPECT_EQ(manager->specWindowsTotal() > 0, speculative) << value;
+        EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1})) << value;
+    }
+}
+
+TEST(StreamingNemotronMultilingualStream, AStatefulEncoderFailureRestoresItsState) {
+    CleanEnvironment clean;
+    const auto manager = loaded("Stateful");
+    ASSERT_NE(manager->streamArrays().encoderState, nullptr);
+    manager->process(chunkOf(speech1));
+    const auto afterFirst = stateValues(*manager);
+    EXPECT_EQ(afterFirst.front(), 1);  // the state counts encoder runs
+
+    manager->setPromptId(reservedPrompt);
+    const auto marked = chunkOf({{}, {3, 2}, {}, {0}}, std::pair(3, argmaxFailureCode));
+    EXPECT_THROW(manager->process(marked), coreml::MLModelError);
+    EXPECT_EQ(stateValues(*manager), afterFirst);
+    EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1}));
+
+    manager->setPromptId(101);
+    manager->process(std::vector<float>{});
+    EXPECT_EQ(stateValues(*manager).front(), 2);
+    EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1, 3, 2, 0}));
+}
+
+TEST(StreamingNemotronMultilingualStream, AFailedPrefetchLetsTheCurrentChunkComplete) {
+    CleanEnvironment clean;
+    const auto manager = loaded("ArgmaxBatched");
+    CallbackRecorder recorder;
+    manager->setPartialCallback(recorder.callback());
+    platform::ScopedSystemLogRecorder log;
+    manager->setPromptId(reservedPrompt);  // arms the encoder's failure on the second chunk
+    const auto audio = joined({chunkOf(speech1), chunkOf({{}, {3}}, std::pair(0, encoderFailureCode))});
+    EXPECT_THROW(manager->process(audio), coreml::MLModelError);  // the second chunk's own run fails too
+    EXPECT_EQ(manager->processedChunks(), 1);
+    EXPECT_EQ(manager->absoluteFrameBase(), 14);
+    EXPECT_EQ(recorder.taken(), (std::vector<std::string>{"hello world"}));
+    bool warned = false;
+    for (const auto& line : log->messages("NemotronMultilingualStreaming"))
+        warned = warned || (line.starts_with("Prefetch of the next chunk failed (") &&
+                            line.ends_with("); it will be encoded in its own run"));
+    EXPECT_TRUE(warned);
+
+    manager->setPromptId(101);
+    manager->process(std::vector<float>{});
+    EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1, 3}));
+    EXPECT_EQ(manager->streamArrays().cacheLen->value(0), 3);
+}
+
+TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsOfEightAndTheirRows) {
+    CleanEnvironment clean;
+    const fs::path complete = variants / "Complete";
+    const auto model = [&](const fs::path& bundle) { return coreml::MLModel::load(bundle, {}); };
+    auto shared = Manager::preloadShared(complete);
+    const auto run = [&](const std::string& batched, const std::vector<Chain>& frames) {
+        shared.jointNoEncProjBatched = model(root / "DecodeModels" / (batched + ".mlmodelc"));
+        Manager manager;
+        manager.loadFromShared(shared);
+        const uint64_t decoder = count(shared.decoder);
+        manager.process(chunkOf(frames));
+        return std::tuple(manager.accumulatedTokenIds(), manager.specWindowsTotal(), manager.specWindowsAllBlank(),
+                          count(shared.decoder) - decoder, manager.buffers().encProjBatchReusable->shape()[1]);
+    };
+    // K 8: 14 blank frames are two windows (8 and 6), one decoder run each.
+    const auto [noTokens, windows, blankWindows, decoderRuns, k] = run("BatchedK8", {});
+    EXPECT_TRUE(noTokens.empty());
+    EXPECT_EQ(windows, 2);
+    EXPECT_EQ(blankWindows, 2);
+    EXPECT_EQ(decoderRuns, 2u);
+    EXPECT_EQ(k, 8);
+    // Float16 logits give Float32's tokens; a hit in a window's last row drains it and moves on.
+    const std::vector<Chain> frames = {{}, {}, {}, {5, 6}, {}, {}, {}, {7}, {}, {}, {}, {}, {}, {8}};
+    const auto expected = std::get<0>(run("BatchedK8", frames));
+    EXPECT_EQ(expected, (std::vector<int64_t>{5, 6, 7, 8}));
+    EXPECT_EQ(std::get<0>(run("BatchedFloat16", frames)), expected);
+    // A row of NaN scores is blank.
+    const auto [nanTokens, nanWindows, nanBlank, nanRuns, nanK] = run("BatchedNaNRows", {{39}});
+    EXPECT_TRUE(nanTokens.empty());
+    EXPECT_EQ(nanBlank, nanWindows);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs as its own CTest cases with VOKALINE_VAD_RMS_THRESHOLD=0.01 and a
+// hangover of 1 or 2, since the gate reads them once per process.
+TEST(StreamingNemotronMultilingualGate, QuietChunksAfterTheHangoverAreSkipped) {
+    const char* threshold = std::getenv("VOKALINE_VAD_RMS_THRESHOLD");
+    const char* hangoverText = std::getenv("VOKALINE_VAD_HANGOVER_CHUNKS");
+    if (!threshold || !hangoverText) GTEST_SKIP() << "run with the gate variables set";
+    ASSERT_EQ(Manager::vadRmsThreshold(), 0.01f);
+    const int64_t hangover = Manager::vadHangoverChunks();
+    ASSERT_TRUE(hangover == 1 || hangover == 2);
+    CleanEnvironment clean;
+    const auto manager = loaded("ArgmaxBatched");
+    CallbackRecorder recorder;
+    manager->setPartialCallback(recorder.callback());
+    const auto loud = chunkOf(speech1);
+    const std::vector<float> quiet(chunkSamples, 0.0f);
+
+    // Loud, quiet, quiet, quiet, loud, one chunk a call.
+    manager->process(loud);
+    const int64_t cacheRunsAfterLoud = static_cast<int64_t>(manager->streamArrays().cacheLen->value(0));
+    manager->process(quiet);
+    EXPECT_EQ(manager->vadSkipCount(), hangover == 1 ? 1 : 0);
+    manager->process(quiet);
+    manager->process(quiet);
+    const int64_t skipped = hangover == 1 ? 3 : 2;
+    EXPECT_EQ(manager->vadSkipCount(), skipped);
+    EXPECT_EQ(manager->absoluteFrameBase(), 4 * 14);
+    EXPECT_EQ(manager->streamArrays().cacheLen->value(0), cacheRunsAfterLoud + 3 - skipped);
+    EXPECT_EQ(recorder.taken().size(), 1u);
+    manager->process(loud);
+    EXPECT_EQ(manager->chunkCount(), 5);
+    EXPECT_EQ(manager->processedChunks(), 5 - skipped);
+    EXPECT_EQ(manager->absoluteFrameBase(), 5 * 14);
+
+    // The run of quiet chunks survives a reset: after hangover - 1 of them the next is skipped at once.
+    for (int64_t i = 0; i < hangover - 1; ++i) manager->process(quiet);
+    manager->reset();
+    const int64_t before = manager->vadSkipCount();
+    manager->process(quiet);
+    EXPECT_EQ(manager->vadSkipCount(), before + 1);
+    EXPECT_EQ(manager->processedChunks(), 0);
+    EXPECT_EQ(manager->absoluteFrameBase(), 14);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StreamingNemotronMultilingualStream, AnHourInTenMillisecondPiecesKeepsTheBufferBounded) {
+    CleanEnvironment clean;
+    const auto manager = loaded("ArgmaxBatched");
+    const auto speech = chunkOf(speech1);
+    constexpr size_t piece = 160;
+    constexpr int64_t hourOfPieces = 3600 * 100;
+    int64_t largest = 0;
+    for (int64_t i = 0; i < hourOfPieces; ++i) {
+        const size_t offset = static_cast<size_t>(i) * piece % chunkSamples;
+        manager->process(std::span(speech.data() + offset, piece));
+        largest = std::max(largest, manager->bufferedSampleCount());
+    }
+    EXPECT_LE(largest, 17 * chunkSamples + static_cast<int64_t>(piece));
+    const int64_t chunks = hourOfPieces * static_cast<int64_t>(piece) / chunkSamples;
+    EXPECT_EQ(manager->processedChunks(), chunks);
+    // Compaction changed no chunk: every one decoded the same three tokens.
+    EXPECT_EQ(static_cast<int64_t>(manager->accumulatedTokenIds().size()), 3 * chunks);
+
+    // The lifetime statistics go on growing across a reset and a second load.
+    const int64_t counted = manager->chunkCount();
+    const uint64_t decoding = manager->decNanos();
+    manager->reset();
+    manager->loadModels(variants / "ArgmaxBatched");
+    manager->process(speech);
+    EXPECT_EQ(manager->chunkCount(), counted + 1);
+    EXPECT_GT(manager->decNanos(), decoding);
+    EXPECT_EQ(manager->processedChunks(), 1);
 }
 
 }  // namespace
