@@ -7,10 +7,10 @@
 // waiting or failed, then 3,000 records) and painted once at the detail
 // area's 784 × 660 on Qt's offscreen platform.
 #include "BenchmarkRecordings.h"
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/LibraryList.h"
 #include "Lorvane/UI/Library/LibraryScreen.h"
-#include "Lorvane/UI/Localizer.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "WindowBenchmarkSupport.h"
 

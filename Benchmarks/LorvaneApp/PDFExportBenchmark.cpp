@@ -3,8 +3,8 @@
 // settle pause included; and, apart, the first call of a process, which also
 // starts the page engine.
 #include "BenchmarkFolder.h"
-#include "Lorvane/App/PDFPageRenderer.h"
-#include "Lorvane/App/WebEngineStart.h"
+#include "Lorvane/App/PDF/PDFPageRenderer.h"
+#include "Lorvane/App/Shell/WebEngineStart.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/Transcript/Transcript.h"

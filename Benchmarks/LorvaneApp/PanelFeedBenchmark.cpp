@@ -2,10 +2,10 @@
 // are all known: every listed path is looked up in the duration table (none is
 // opened again) and five rows are built.
 #include "BenchmarkFolder.h"
-#include "Lorvane/App/PanelFeed.h"
-#include "Lorvane/MediaDurations.h"
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/MenuPanelModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/MenuPanelModel.h"
+#include "Lorvane/App/Tray/PanelFeed.h"
+#include "Lorvane/Program/MediaDurations.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Secrets/SecretStore.h"

@@ -2,10 +2,10 @@
 // a scroll view of the settings' content size on Qt's offscreen platform (as a
 // tab switch does), and redrawn in the other language: the Telegram tab with 100 allowed chats,
 // each with a name and an approval date, and 20 chats waiting.
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/DesktopNotifications.h"
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/App/Desktop/DesktopNotifications.h"
+#include "Lorvane/App/Desktop/ReadyNotifier.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsGeneralTab.h"
 #include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"

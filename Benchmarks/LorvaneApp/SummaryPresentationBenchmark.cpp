@@ -1,7 +1,7 @@
 // The summary's presentation of a large structured summary: 60 sections of 20
 // untimed points each, whose times are found among 300 quotes. The pane
 // builds it on every redraw and on every change of language.
-#include "Lorvane/UI/SummaryPresentation.h"
+#include "Lorvane/App/Model/SummaryPresentation.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 
 #include <string>

@@ -3,8 +3,8 @@
 // 5,000 paragraphs (its rows are made only near the view), the readable pane
 // of 2,000 paragraphs and the summary pane of a summary with every kind of
 // block.
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Transcript/ReadablePane.h"
 #include "Lorvane/UI/Transcript/SummaryPane.h"
 #include "Lorvane/UI/Transcript/VerbatimPane.h"

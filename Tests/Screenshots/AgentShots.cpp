@@ -1,9 +1,9 @@
 #include "AgentShots.h"
 
-#include "Lorvane/App/QtMainQueue.h"
-#include "Lorvane/App/TrayMenuBarAgent.h"
-#include "Lorvane/UI/DropPad.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/QtMainQueue.h"
+#include "Lorvane/App/Tray/TrayMenuBarAgent.h"
+#include "Lorvane/UI/MenuBar/DropPad.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"

@@ -1,8 +1,8 @@
 #include "LibraryShots.h"
 
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/LibraryScreen.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"

@@ -1,9 +1,9 @@
 #include "OnboardingShots.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/MainWindow.h"
-#include "Lorvane/App/QtMainQueue.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/QtMainQueue.h"
+#include "Lorvane/App/Shell/MainWindow.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelCard.h"
 #include "Lorvane/UI/Onboarding/ModelStatusArea.h"

@@ -1,10 +1,10 @@
 #include "RootShots.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/MainWindow.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Shell/MainWindow.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 #include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/RootView.h"
 #include "Lorvane/UI/Sidebar/SidebarRow.h"
 #include "Lorvane/UI/Sidebar/SidebarView.h"

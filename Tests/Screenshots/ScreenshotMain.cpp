@@ -18,7 +18,7 @@
 #include "DialogShots.h"
 #include "Gallery.h"
 #include "LibraryShots.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "OnboardingShots.h"

@@ -1,8 +1,8 @@
 #include "SettingsShots.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/MainWindow.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Shell/MainWindow.h"
 #include "Lorvane/UI/RootView.h"
 #include "Lorvane/UI/Settings/SettingsScreen.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"

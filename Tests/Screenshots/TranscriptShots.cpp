@@ -1,7 +1,7 @@
 #include "TranscriptShots.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Transcript/TranscriptScreen.h"
 #include "Lorvane/UI/Transcript/VerbatimPane.h"
 #include "Lorvane/UI/Widgets/LP.h"

@@ -5,8 +5,8 @@
 // set before the application is made, after the page renderer's own, as in
 // the program. The platform comes from the environment (CTest sets
 // QT_QPA_PLATFORM=offscreen).
-#include "Lorvane/App/QtMainQueue.h"
-#include "Lorvane/App/WebEngineStart.h"
+#include "Lorvane/App/Model/QtMainQueue.h"
+#include "Lorvane/App/Shell/WebEngineStart.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "Support/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/Drop/DropOverlay.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 #include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"

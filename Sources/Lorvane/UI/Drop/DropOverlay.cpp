@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Drop/DropOverlay.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"
 #include "Lorvane/UI/Widgets/LPSymbols.h"

@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Drop/WindowDropIntake.h"
 
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Drop/DroppedFiles.h"
-#include "Lorvane/UI/Localizer.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 
 #include <QApplication>

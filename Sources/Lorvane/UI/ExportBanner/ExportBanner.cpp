@@ -1,6 +1,6 @@
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"

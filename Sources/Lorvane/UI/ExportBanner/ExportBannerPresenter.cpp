@@ -1,8 +1,8 @@
 #include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
 
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LPTimingCurves.h"
 
 #include <QEvent>

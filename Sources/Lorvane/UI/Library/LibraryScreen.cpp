@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Library/LibraryScreen.h"
 
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/LibraryEmptyState.h"
 #include "Lorvane/UI/Library/LibraryList.h"
 #include "Lorvane/UI/Library/LibraryToolbar.h"
@@ -9,7 +10,6 @@
 #include "Lorvane/UI/Library/SlidingStrip.h"
 #include "Lorvane/UI/Library/UpdateBanner.h"
 #include "Lorvane/UI/Library/WorkingRow.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPText.h"

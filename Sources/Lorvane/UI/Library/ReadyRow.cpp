@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Library/ReadyRow.h"
 
-#include "Lorvane/App/RecordDisplayTexts.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/RecordDisplayTexts.h"
 #include "Lorvane/UI/Library/SymbolIcon.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPOriginBadge.h"
 #include "Lorvane/UI/Widgets/LPText.h"

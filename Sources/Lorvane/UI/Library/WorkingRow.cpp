@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Library/WorkingRow.h"
 
-#include "Lorvane/App/ProcessingQueueBridge.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/ProcessingQueueBridge.h"
 #include "Lorvane/UI/Library/SymbolIcon.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPProgressBar.h"

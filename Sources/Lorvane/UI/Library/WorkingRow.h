@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lorvane/App/AppModelTypes.h"
+#include "Lorvane/App/Model/AppModelTypes.h"
 
 #include <QWidget>
 #include <functional>

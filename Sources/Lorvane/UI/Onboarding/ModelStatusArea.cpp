@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Onboarding/ModelStatusArea.h"
 
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/SymbolIcon.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPProgressBar.h"

@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Onboarding/ModelCard.h"
 #include "Lorvane/UI/Onboarding/ModelStatusArea.h"
 #include "Lorvane/UI/Onboarding/OnboardingPage.h"

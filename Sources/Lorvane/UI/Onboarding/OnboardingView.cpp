@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Onboarding/OnboardingView.h"
 
-#include "Lorvane/App/AppModel.h"
+#include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"

@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
 
-#include "Lorvane/UI/DemoMask.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/DemoMask.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Onboarding/Initials.h"
 #include "Lorvane/UI/Onboarding/OnboardingTexts.h"
 #include "Lorvane/UI/Widgets/LP.h"

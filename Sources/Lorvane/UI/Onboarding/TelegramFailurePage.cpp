@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Onboarding/TelegramFailurePage.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Onboarding/OnboardingTexts.h"
 #include "Lorvane/UI/Onboarding/TelegramNetworkFailure.h"
 #include "Lorvane/UI/Widgets/LP.h"

@@ -1,7 +1,8 @@
 #include "Lorvane/UI/Onboarding/TelegramStep.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/TelegramConnection.h"
 #include "Lorvane/UI/Onboarding/OnboardingPage.h"
 #include "Lorvane/UI/Onboarding/OnboardingStep.h"
 #include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
@@ -9,7 +10,6 @@
 #include "Lorvane/UI/Onboarding/TelegramFailurePage.h"
 #include "Lorvane/UI/Onboarding/TelegramTokenForm.h"
 #include "Lorvane/UI/Onboarding/TelegramWaitingPage.h"
-#include "Lorvane/UI/TelegramConnection.h"
 #include "Lorvane/UI/Widgets/LPTextField.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Telegram/TelegramBot.h"

@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Onboarding/TelegramTokenForm.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Onboarding/OnboardingTexts.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"

@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Settings/SettingsGeneralTab.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/App/Desktop/ReadyNotifier.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/LanguageModelKeyBlock.h"
 #include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Widgets/LP.h"

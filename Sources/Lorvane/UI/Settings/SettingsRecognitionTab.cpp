@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPCaption.h"

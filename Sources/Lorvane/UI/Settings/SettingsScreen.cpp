@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Settings/SettingsScreen.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsGeneralTab.h"
 #include "Lorvane/UI/Settings/SettingsRecognitionTab.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"

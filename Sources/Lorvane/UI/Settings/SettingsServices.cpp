@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Settings/SettingsServices.h"
 
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/App/Desktop/ReadyNotifier.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Telegram/TelegramBot.h"
 #include "LorvaneCore/Update/UpdateCoordinator.h"

@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Settings/SettingsUpdatesTab.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsSection.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"

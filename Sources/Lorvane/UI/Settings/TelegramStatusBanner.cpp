@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Settings/TelegramStatusBanner.h"
 
-#include "Lorvane/UI/DemoMask.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/DemoMask.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lorvane/App/AppModelTypes.h"
+#include "Lorvane/App/Model/AppModelTypes.h"
 #include "Lorvane/UI/Widgets/LPClickableRow.h"
 #include "Lorvane/UI/Widgets/LPSymbols.h"
 

@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Sidebar/SidebarView.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Sidebar/SidebarCaption.h"
 #include "Lorvane/UI/Sidebar/SidebarRow.h"
 #include "Lorvane/UI/Widgets/LP.h"

@@ -1,7 +1,7 @@
 #include "Lorvane/UI/Transcript/ExportMenu.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/ExportMenuTitles.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/ExportMenuTitles.h"
 #include "Lorvane/UI/Transcript/PaneElements.h"
 
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "Lorvane/UI/Transcript/SummaryBlockViews.h"
 
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Transcript/MarkdownText.h"
 #include "Lorvane/UI/Transcript/PaneElements.h"
 #include "Lorvane/UI/Transcript/TimeLink.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Lorvane/UI/SummaryPresentation.h"
+#include "Lorvane/App/Model/SummaryPresentation.h"
 
 #include <QColor>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Transcript/SummaryPane.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/SummaryPresentation.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/SummaryPresentation.h"
 #include "Lorvane/UI/Transcript/CentredColumn.h"
 #include "Lorvane/UI/Transcript/NotBuiltPanel.h"
 #include "Lorvane/UI/Transcript/PaneElements.h"

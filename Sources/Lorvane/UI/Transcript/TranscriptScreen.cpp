@@ -1,8 +1,8 @@
 #include "Lorvane/UI/Transcript/TranscriptScreen.h"
 
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/RecordDisplayTexts.h"
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/RecordDisplayTexts.h"
 #include "Lorvane/UI/Transcript/CopyFaceButton.h"
 #include "Lorvane/UI/Transcript/ExportMenu.h"
 #include "Lorvane/UI/Transcript/ReadablePane.h"

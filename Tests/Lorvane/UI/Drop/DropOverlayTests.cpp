@@ -1,5 +1,5 @@
 #include "../Widgets/PixelChecks.h"
-#include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/Drop/DropOverlay.h"
 #include "Lorvane/UI/Widgets/LP.h"
 

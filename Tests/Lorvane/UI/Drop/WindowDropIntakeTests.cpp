@@ -1,4 +1,4 @@
-#include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/Drop/DroppedFiles.h"
 #include "Lorvane/UI/Drop/WindowDropIntake.h"
 #include "LorvaneCore/Log/Logger.h"

@@ -1,5 +1,5 @@
 #include "../Widgets/PixelChecks.h"
-#include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 #include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
 #include "Lorvane/UI/Widgets/LP.h"

@@ -1,6 +1,6 @@
 #include "../Widgets/PixelChecks.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/ExportScopeSheet.h"
-#include "Lorvane/UI/Localizer.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPText.h"
 #include "Support/ApplicationStoresTest.h"

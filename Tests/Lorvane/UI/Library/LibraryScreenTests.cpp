@@ -1,6 +1,6 @@
 #include "../Widgets/PixelChecks.h"
-#include "Lorvane/App/AppModelFixture.h"
-#include "Lorvane/App/ProcessingQueueBridge.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
+#include "Lorvane/App/Model/ProcessingQueueBridge.h"
 #include "Lorvane/UI/Library/LibraryEmptyState.h"
 #include "Lorvane/UI/Library/LibraryList.h"
 #include "Lorvane/UI/Library/LibraryScreen.h"

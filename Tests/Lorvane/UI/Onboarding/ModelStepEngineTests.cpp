@@ -1,4 +1,4 @@
-#include "Lorvane/UI/Localizer.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/Settings.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Lorvane/App/AppModelFixture.h"
-#include "Lorvane/App/QtMainQueue.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
+#include "Lorvane/App/Model/QtMainQueue.h"
 #include "Lorvane/UI/Onboarding/OnboardingServices.h"
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "LorvaneCore/Telegram/TelegramBot.h"

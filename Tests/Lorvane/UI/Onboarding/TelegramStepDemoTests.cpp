@@ -1,4 +1,4 @@
-#include "Lorvane/UI/DemoMask.h"
+#include "Lorvane/App/Model/DemoMask.h"
 #include "Lorvane/UI/Onboarding/TelegramCandidatePage.h"
 #include "Lorvane/UI/Onboarding/TelegramWaitingPage.h"
 #include "Lorvane/UI/Widgets/LPText.h"

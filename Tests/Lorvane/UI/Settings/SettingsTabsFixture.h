@@ -1,10 +1,10 @@
 #pragma once
 
 #include "BotAPIServer/BotAPIServer.h"
-#include "Lorvane/App/AppModel.h"
-#include "Lorvane/App/DesktopNotifications.h"
-#include "Lorvane/UI/Localizer.h"
-#include "Lorvane/UI/ReadyNotifier.h"
+#include "Lorvane/App/Desktop/DesktopNotifications.h"
+#include "Lorvane/App/Desktop/ReadyNotifier.h"
+#include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Settings/SettingsServices.h"
 #include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"

@@ -1,4 +1,4 @@
-#include "Lorvane/UI/DemoMask.h"
+#include "Lorvane/App/Model/DemoMask.h"
 #include "Lorvane/UI/Settings/SettingsTelegramTab.h"
 #include "Lorvane/UI/Settings/TelegramChatCards.h"
 #include "Lorvane/UI/Settings/TelegramStatusBanner.h"

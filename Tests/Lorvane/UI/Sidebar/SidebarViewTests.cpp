@@ -1,5 +1,5 @@
 #include "../Widgets/PixelChecks.h"
-#include "Lorvane/App/AppModelFixture.h"
+#include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/Sidebar/SidebarCaption.h"
 #include "Lorvane/UI/Sidebar/SidebarRow.h"
 #include "Lorvane/UI/Sidebar/SidebarView.h"

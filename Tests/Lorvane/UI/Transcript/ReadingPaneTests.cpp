@@ -1,4 +1,4 @@
-#include "../../App/AppModelFixture.h"
+#include "../../App/Model/AppModelFixture.h"
 #include "../Widgets/PixelChecks.h"
 #include "Lorvane/UI/Transcript/PreciseTimecode.h"
 #include "Lorvane/UI/Transcript/ReadablePane.h"

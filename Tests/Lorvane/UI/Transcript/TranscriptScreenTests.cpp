@@ -1,4 +1,4 @@
-#include "../../App/AppModelFixture.h"
+#include "../../App/Model/AppModelFixture.h"
 #include "../Widgets/PixelChecks.h"
 #include "Lorvane/UI/Transcript/CopyFaceButton.h"
 #include "Lorvane/UI/Transcript/ExportMenu.h"

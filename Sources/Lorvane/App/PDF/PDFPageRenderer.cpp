@@ -1,0 +1,119 @@
+#include "Lorvane/App/PDF/PDFPageRenderer.h"
+
+#include "Lorvane/App/PDF/PDFExporter.h"
+#include "Lorvane/App/PDF/PDFRenderJob.h"
+#include "Lorvane/App/PDF/PDFRequestGate.h"
+#include "Platform/Files/Folders.h"
+#include "Platform/Files/PrivateFiles.h"
+#include "Platform/UUID.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineProfile>
+#include <algorithm>
+#include <system_error>
+
+namespace lorvane {
+
+namespace {
+
+using Failure = PDFExporter::Failure;
+
+// The last rule of every page printed: A4 with the PDF's margins, whatever
+// the page's own print rules say, and one CSS pixel to the point (the engine
+// prints a CSS pixel as three quarters of a point).
+constexpr std::string_view pageStyle =
+    "\n<style>@page { size: A4; margin: 18mm 16mm; } html { zoom: 1.3333333333; }</style>\n";
+
+QPointer<PDFPageRenderer> sharedRenderer;
+
+void releaseSharedRenderer() { delete sharedRenderer.data(); }
+
+}  // namespace
+
+PDFPageRenderer::PDFPageRenderer(PDFRenderOptions options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), gate_(new PDFRequestGate(this)) {
+    if (!options_.temporaryFolder) options_.temporaryFolder = platform::folders::makePrivateTemporary;
+    // Made without a storage name: off the record, nothing kept on disk.
+    profile_ = new QWebEngineProfile(this);
+    profile_->setUrlRequestInterceptor(gate_);
+}
+
+PDFPageRenderer::~PDFPageRenderer() {
+    shutDown();
+    // The ended calls' pages go before their profile, the profile before its gate.
+    const QObjectList children = this->children();
+    for (QObject* child : children)
+        if (child != profile_ && child != gate_) delete child;
+    delete profile_;
+}
+
+PDFPageRenderer& PDFPageRenderer::shared() {
+    if (!sharedRenderer) {
+        sharedRenderer = new PDFPageRenderer();
+        // The program leaves without tearing anything down once the event
+        // loop has ended, so pages still tidying up are waited for before.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, sharedRenderer, [] { sharedRenderer->shutDown(); });
+        // Released with the application, before the page engine itself goes.
+        qAddPostRoutine(releaseSharedRenderer);
+    }
+    return *sharedRenderer;
+}
+
+void PDFPageRenderer::shutDown() {
+    while (!calls_.empty())
+        calls_.begin()->second.job->end(std::make_exception_ptr(Failure(Failure::Kind::printFailed)));
+    const auto tidying = [this] {
+        const auto jobs = findChildren<PDFRenderJob*>(QString(), Qt::FindDirectChildrenOnly);
+        return std::any_of(jobs.begin(), jobs.end(), [](const PDFRenderJob* job) { return job->isTidying(); });
+    };
+    if (!tidying()) return;
+    QEventLoop loop;
+    for (PDFRenderJob* job : findChildren<PDFRenderJob*>(QString(), Qt::FindDirectChildrenOnly))
+        connect(job, &PDFRenderJob::tidiedUp, &loop, [&] {
+            if (!tidying()) loop.quit();
+        });
+    QTimer::singleShot(PDFRenderJob::tidyingLimit + std::chrono::seconds(1), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void PDFPageRenderer::write(const std::string& html, const std::filesystem::path& destination, Completion done) {
+    const std::string key = platform::UUID::random().string();
+    std::filesystem::path folder;
+    std::filesystem::path pageFile;
+    try {
+        folder = platform::makeUniquePrivateFolder(options_.temporaryFolder(), "PDF-");
+        pageFile = folder / "page.html";
+        platform::writeFileAtomically(html + std::string(pageStyle), pageFile, 0600);
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        // Reported from the event loop, as every other outcome is.
+        QTimer::singleShot(
+            0, this, [done = std::move(done)] { done(std::make_exception_ptr(Failure(Failure::Kind::printFailed))); });
+        return;
+    }
+    auto* job = new PDFRenderJob(
+        *profile_, options_, pageFile, destination, [this, key](std::exception_ptr error) { finish(key, error); },
+        this);
+    const QUrl pageURL = QUrl::fromLocalFile(QString::fromStdString(pageFile.string()));
+    gate_->allow(pageURL);
+    calls_.emplace(key, Call{job, folder, pageURL, std::move(done)});
+    job->start();
+}
+
+void PDFPageRenderer::finish(const std::string& key, std::exception_ptr error) {
+    auto found = calls_.find(key);
+    if (found == calls_.end()) return;
+    Call call = std::move(found->second);
+    calls_.erase(found);
+    gate_->forbid(call.pageURL);
+    std::error_code ignored;
+    std::filesystem::remove_all(call.folder, ignored);
+    call.job->release();
+    if (call.done) call.done(error);
+}
+
+}  // namespace lorvane

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Lorvane/App/PDF/PDFRenderOptions.h"
+
+#include <QObject>
+#include <QUrl>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+class QWebEngineProfile;
+
+namespace lorvane {
+
+class PDFRenderJob;
+class PDFRequestGate;
+
+// Prints HTML pages to A4 PDF files off screen. One off-the-record profile
+// serves every call; each call has its own page, loaded from a 0600 copy of
+// the HTML in a 0700 folder of its own that is removed when the call ends.
+// Calls are independent and may run at the same time. GUI thread only.
+class PDFPageRenderer : public QObject {
+public:
+    using Completion = std::function<void(std::exception_ptr error)>;
+
+    explicit PDFPageRenderer(PDFRenderOptions options = {}, QObject* parent = nullptr);
+    // Shuts down, then releases the pages.
+    ~PDFPageRenderer() override;
+
+    // The program's renderer, made at the first use, shut down when the
+    // application is about to quit and released when it ends. Needs the
+    // application to exist.
+    static PDFPageRenderer& shared();
+
+    // Fails the calls still running with printFailed, then waits, serving the
+    // event loop, until the pages of prints cut short have left their
+    // documents (each within PDFRenderJob::tidyingLimit): the engine takes the
+    // process down when such a page goes sooner.
+    void shutDown();
+
+    // Writes the PDF of `html` to `destination` and then calls `done` once:
+    // null on success, else a PDFExporter::Failure. Nothing is written on a
+    // failure, and an earlier file at the destination stays as it was.
+    void write(const std::string& html, const std::filesystem::path& destination, Completion done);
+
+    // Calls whose outcome has not yet been reported.
+    size_t callsInProgress() const { return calls_.size(); }
+
+private:
+    void finish(const std::string& key, std::exception_ptr error);
+
+    PDFRenderOptions options_;
+    PDFRequestGate* gate_;
+    QWebEngineProfile* profile_;
+    struct Call {
+        PDFRenderJob* job;
+        std::filesystem::path folder;
+        QUrl pageURL;
+        Completion done;
+    };
+    std::map<std::string, Call> calls_;
+};
+
+}  // namespace lorvane

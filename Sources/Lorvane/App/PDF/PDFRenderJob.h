@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Lorvane/App/PDF/PDFRenderOptions.h"
+
+#include <QObject>
+#include <QUrl>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+
+class QTimer;
+class QVariant;
+class QWebEngineLoadingInfo;
+class QWebEngineProfile;
+
+namespace lorvane {
+
+// One PDF call: loads the page file, measures the page, lets the layout
+// settle, prints and writes the PDF. The first outcome ends it: a load
+// failure (loadFailed), an empty print, a failed write, a renderer that died
+// or a watchdog that ran out (printFailed), or the written file (success).
+// Once ended it does nothing more and never prints; a renderer that died is
+// never asked to print.
+class PDFRenderJob : public QObject {
+    Q_OBJECT
+
+public:
+    // The longest a page is given to leave its document after a print cut short.
+    static constexpr std::chrono::seconds tidyingLimit{10};
+
+    using Finished = std::function<void(std::exception_ptr error)>;
+
+    PDFRenderJob(QWebEngineProfile& profile, const PDFRenderOptions& options, const std::filesystem::path& pageFile,
+                 std::filesystem::path destination, Finished finished, QObject* parent);
+
+    // Starts loading; the outcome reaches `finished` once, later, on the GUI thread.
+    void start();
+    // Ends the call with `error` unless it has already ended.
+    void end(std::exception_ptr error);
+    // Deletes the job and its page once the call has ended: at once, or, when
+    // a print was cut short, after the page has left its document.
+    void release();
+    // Released after a print cut short and still waiting for its page to
+    // leave the document: deleting the job now would take the process down.
+    bool isTidying() const { return tidying_; }
+
+signals:
+    // The page has left its document (or the limit ran out); the job goes next.
+    void tidiedUp();
+
+private:
+    enum class Stage { idle, loading, measuring, settling, printing, ended };
+
+    void loadingChanged(const QWebEngineLoadingInfo& info);
+    void measured(const QVariant& scrollHeight);
+    void print();
+    void printed(const QByteArray& pdf);
+    void failPrinting();
+
+    const PDFRenderOptions& options_;
+    QWebEnginePage* page_;
+    QTimer* settle_;
+    QTimer* watchdog_;
+    QUrl pageURL_;
+    std::filesystem::path destination_;
+    Finished finished_;
+    Stage stage_ = Stage::idle;
+    bool printCutShort_ = false;
+    bool tidying_ = false;
+};
+
+// The height the page is laid out at: the script's number clamped to
+// 400...40000, or 2000 when the script gave no number.
+double clampedPageHeight(const QVariant& scrollHeight);
+
+}  // namespace lorvane
