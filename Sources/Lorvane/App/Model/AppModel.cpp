@@ -1,6 +1,5 @@
 #include "Lorvane/App/Model/AppModel.h"
 
-#include "Lorvane/App/Desktop/Workspace.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/RecordDisplayTexts.h"
 #include "Lorvane/App/Model/SummaryPresentation.h"
@@ -126,7 +125,6 @@ AppModelServices AppModelServices::standard() {
             [](std::chrono::milliseconds delay, std::function<void()> fire) {
                 QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fire));
             },
-        .workspace = makeDesktopWorkspace(),
         .requestQuit = [] { QCoreApplication::quit(); },
     };
 }
@@ -541,7 +539,7 @@ void AppModel::exportFailed() {
 
 void AppModel::revealExported() {
     if (!exportStatus_ || exportStatus_->kind != ExportStatus::Kind::saved) return;
-    if (services_.workspace) services_.workspace->showFile(exportStatus_->file);
+    if (services_.showFile) services_.showFile(exportStatus_->file);
     setExportStatus(std::nullopt);
 }
 

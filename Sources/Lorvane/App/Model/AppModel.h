@@ -27,7 +27,6 @@ class PostProcessingQueue;
 class ProcessingQueue;
 class Settings;
 class TranscriptStore;
-class Workspace;
 
 // What the application model works with. standard() wires the program's
 // shared instances; tests build their own.
@@ -47,7 +46,8 @@ struct AppModelServices {
     std::function<platform::Date()> now = {};
     // Calls `fire` once, on the GUI thread, after `delay` on a steady clock.
     std::function<void(std::chrono::milliseconds delay, std::function<void()> fire)> startOneShotTimer = {};
-    std::shared_ptr<Workspace> workspace = {};
+    // Shows a file selected in the desktop's file manager; the shell wires the desktop's own.
+    std::function<void(const std::filesystem::path&)> showFile = {};
     // Asks the application to quit, as the desktop's own quit request does.
     std::function<void()> requestQuit = {};
 

@@ -1,6 +1,7 @@
 #include "Lorvane/App/Shell/AppDelegateServices.h"
 
 #include "Lorvane/App/Desktop/ReadyNotifier.h"
+#include "Lorvane/App/Desktop/Workspace.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/PDF/PDFExporter.h"
 #include "Lorvane/App/Shell/Dialogs.h"
@@ -36,7 +37,14 @@ AppDelegateServices AppDelegateServices::standard() {
                     QueueDriver::driverFor(std::make_shared<QueueDriver>(QueueDriver::Dependencies{}));
                 return ProcessingQueue::create(std::move(dependencies));
             },
-        .modelServices = [] { return AppModelServices::standard(); },
+        .modelServices =
+            [] {
+                AppModelServices services = AppModelServices::standard();
+                services.showFile = [workspace = makeDesktopWorkspace()](const std::filesystem::path& file) {
+                    workspace->showFile(file);
+                };
+                return services;
+            },
         .configureModelRegistry = [](const std::string& customURL) { lorvane::configureModelRegistry(customURL); },
         .startEngine = [] { SpeechEngineHost::shared().start(); },
         .sweepTemporaryFiles =

@@ -60,7 +60,7 @@ AppModelServices AppModelTest::modelServices() {
         .localizer = localizer,
         .now = [this] { return now; },
         .startOneShotTimer = timer.starter(),
-        .workspace = workspace,
+        .showFile = [this](const std::filesystem::path& file) { workspace->showFile(file); },
         .requestQuit = [this] { ++quitRequests; },
     };
 }

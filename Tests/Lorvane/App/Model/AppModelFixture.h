@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Lorvane/App/Desktop/Workspace.h"
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
@@ -46,9 +45,9 @@ private:
 };
 
 // Notes the files it was asked to show.
-class RecordingWorkspace : public Workspace {
+class RecordingWorkspace {
 public:
-    void showFile(const std::filesystem::path& file) override { shown.push_back(file); }
+    void showFile(const std::filesystem::path& file) { shown.push_back(file); }
     std::vector<std::filesystem::path> shown;
 };
 

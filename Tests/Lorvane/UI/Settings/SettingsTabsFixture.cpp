@@ -112,7 +112,7 @@ SettingsTabsTest::SettingsTabsTest() {
         .localizer = localizer,
         .now = [this] { return now; },
         .startOneShotTimer = [](std::chrono::milliseconds, std::function<void()>) {},
-        .workspace = nullptr,
+        .showFile = {},
         .requestQuit = [] {},
     };
     model = std::make_unique<AppModel>(queue, std::move(modelServices));
