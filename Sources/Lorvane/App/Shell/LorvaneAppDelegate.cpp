@@ -147,8 +147,12 @@ void LorvaneAppDelegate::runLaunchSequence() {
     });
     step("menu", [&] { installMenu(); });
     step("language", [&] {
+        // The desktop shows the display name for the tray item and after the
+        // titles of the program's other windows.
+        QGuiApplication::setApplicationDisplayName(QString::fromStdString(productName()));
         connect(&services_.localizer, &Localizer::lorvaneLanguageDidChange, this, [this] {
             installMenu();
+            QGuiApplication::setApplicationDisplayName(QString::fromStdString(productName()));
             if (window_) window_->setWindowTitle(QString::fromStdString(productName()));
         });
     });

@@ -79,6 +79,7 @@ TEST_F(AppDelegateWindow, TheMenuFollowsTheInterfaceLanguageAtOnce) {
                                               "  Выбрать всё | Ctrl+A"};
     EXPECT_EQ(menuLines(*delegate().window()->menuBar()), russian);
     EXPECT_EQ(delegate().window()->windowTitle(), "Лорвейн");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Лорвейн");
 
     localizer.setLanguage(InterfaceLanguage::english);
     const std::vector<std::string> english = {"[Lorvane]",
@@ -103,6 +104,7 @@ TEST_F(AppDelegateWindow, TheMenuFollowsTheInterfaceLanguageAtOnce) {
                                               "  Select All | Ctrl+A"};
     EXPECT_EQ(menuLines(*delegate().window()->menuBar()), english);
     EXPECT_EQ(delegate().window()->windowTitle(), "Lorvane");
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Lorvane");
     for (const QAction* item : delegate().window()->menuBar()->actions()[1]->menu()->actions())
         if (!item->shortcut().isEmpty()) EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut);
 }
