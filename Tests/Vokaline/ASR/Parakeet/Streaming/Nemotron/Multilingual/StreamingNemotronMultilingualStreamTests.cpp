@@ -589,3 +589,51 @@ TEST(StreamingNemotronMultilingualStream, AnHourInTenMillisecondPiecesKeepsTheBu
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StreamingNemotronMultilingualStream, SeedingProblemsAreLoggedNeverThrown) {
+    CleanEnvironment clean;
+    auto shared = Manager::preloadShared(variants / "Complete");
+    const auto decodeModel = [&](const std::string& name) {
+        return coreml::MLModel::load(root / "DecodeModels" / (name + ".mlmodelc"), {});
+    };
+    {
+        // In mid-stream the tag is fed on top of the state reached.
+        Manager manager;
+        manager.loadFromShared(shared);
+        manager.process(chunkOf(speech1));
+        const double reached = manager.streamArrays().hState->value(0);
+        manager.setForcedPrefix(true);
+        manager.setLanguage("fr");
+        EXPECT_EQ(manager.lastToken(), 31);
+        EXPECT_EQ(manager.streamArrays().hState->value(0), reached + 1);
+    }
+    {
+        // A decoder without "h_out": a warning, nothing changed.
+        shared.decoder = decodeModel("DecoderWithoutHOut");
+        Manager manager;
+        manager.loadFromShared(shared);
+        platform::ScopedSystemLogRecorder log;
+        manager.setLanguage("fr");
+        manager.setForcedPrefix(true);
+        EXPECT_TRUE(log->contains(platform::SystemLogType::error,
+                                  "Forced prefix: decoder did not return h_out/c_out; skipping"));
+        EXPECT_EQ(manager.lastToken(), blank);
+    }
+    // A decoder whose prediction fails: the error line from each caller, never an exception.
+    shared.decoder = decodeModel("JointTies");
+    Manager manager;
+    manager.loadFromShared(shared);
+    platform::ScopedSystemLogRecorder log;
+    manager.setForcedPrefix(true);
+    manager.setLanguage("fr");
+    manager.reset();
+    size_t failures = 0;
+    for (const auto& line : log->messages("NemotronMultilingualStreaming"))
+        failures += line.starts_with("Forced prefix seeding failed: ") ? 1 : 0;
+    EXPECT_EQ(failures, 2u);  // setLanguage and reset; setForcedPrefix had no language yet
+    EXPECT_EQ(manager.lastToken(), blank);
+}
+
+}  // namespace
