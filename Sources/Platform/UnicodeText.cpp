@@ -196,6 +196,20 @@ std::string normalized(std::string_view text, const icu::Normalizer2* (*instance
 
 }  // namespace
 
+std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t)) {
+    std::string kept;
+    kept.reserve(text.size());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
+        UChar32 scalar = 0;
+        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), offset, length, scalar);
+        if (keep(static_cast<char32_t>(scalar)))
+            kept.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+    }
+    return kept;
+}
+
 std::string normalizedNFC(std::string_view text) {
     if (isNormalizedNFC(text)) return std::string(text);  // ASCII and most text already are: checked in place
     return normalized(text, icu::Normalizer2::getNFCInstance);

@@ -65,6 +65,10 @@ std::string lowercasedInLocale(std::string_view text, const std::string& localeN
 // Full Unicode case folding (for comparisons that ignore letter case).
 std::string caseFolded(std::string_view text);
 
+// The text with only the code points `keep` accepts (whole code points, not
+// characters; a malformed sequence is judged as U+FFFD and kept as it was).
+std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t));
+
 // Unicode normalisation form C (canonical composition); malformed UTF-8 reads as U+FFFD.
 std::string normalizedNFC(std::string_view text);
 // Whether the text is already in form C, so that normalizedNFC would return it

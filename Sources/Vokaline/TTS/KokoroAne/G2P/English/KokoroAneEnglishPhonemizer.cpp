@@ -7,8 +7,6 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/Shared/EnglishInitialisms.h"
 
-#include <unicode/utf8.h>
-
 namespace vokaline {
 
 namespace {
@@ -102,20 +100,10 @@ std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view
 }
 
 std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
-    const std::string lowered = platform::lowercasedLocaleIndependent(word);
-    std::string key;
-    key.reserve(lowered.size());
-    const auto length = static_cast<int32_t>(lowered.size());
-    for (int32_t offset = 0; offset < length;) {
-        const int32_t start = offset;
-        UChar32 scalar = 0;
-        U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(lowered.data()), offset, length, scalar);
-        const auto codePoint = static_cast<char32_t>(scalar);
-        if (codePoint == U'\'' || platform::isLetter(codePoint) || platform::isMark(codePoint) ||
-            platform::isDecimalDigit(codePoint))
-            key.append(lowered, static_cast<size_t>(start), static_cast<size_t>(offset - start));
-    }
-    return key;
+    return platform::keepingCodePoints(platform::lowercasedLocaleIndependent(word), [](char32_t codePoint) {
+        return codePoint == U'\'' || platform::isLetter(codePoint) || platform::isMark(codePoint) ||
+               platform::isDecimalDigit(codePoint);
+    });
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(std::string_view word) const {
