@@ -8,6 +8,7 @@
 #include "Vokaline/Shared/AssetDownloader.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "Vokaline/TTS/Shared/CachedFiles.h"
 #include "Vokaline/TTS/Shared/LexiconAssetCache.h"
 #include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
@@ -20,6 +21,8 @@
 namespace vokaline {
 
 namespace fs = std::filesystem;
+using CachedFiles::allPresent;
+using CachedFiles::isPresent;
 
 namespace {
 
@@ -34,18 +37,6 @@ constexpr char g2pwBundle[] = "g2pw.mlmodelc";
 const std::string& hubRepository() {
     static const std::string repository = repo::remotePath(Repo::kokoro);
     return repository;
-}
-
-// Anything at the path counts, whatever it is.
-bool isPresent(const fs::path& path) {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
-bool allPresent(const fs::path& folder, const ModelNameSet& names) {
-    for (const auto& name : names)
-        if (!isPresent(folder / name)) return false;
-    return true;
 }
 
 std::string kilobytes(std::size_t bytes) { return std::to_string(bytes / 1024); }

@@ -8,6 +8,7 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "Vokaline/TTS/Shared/CachedFiles.h"
 
 #include <chrono>
 #include <cstdio>
@@ -63,8 +64,7 @@ KokoroAneModelStore::Models KokoroAneModelStore::loadModels(const fs::path& repo
     for (const auto stage : kokoro_ane_stage::allCases) {
         const std::string bundle(kokoro_ane_stage::bundleName(stage));
         const fs::path folder = repoDirectory / bundle;
-        std::error_code ignored;
-        if (!fs::exists(fs::symlink_status(folder, ignored))) throw KokoroAneError::modelNotLoaded(bundle);
+        if (!CachedFiles::isPresent(folder)) throw KokoroAneError::modelNotLoaded(bundle);
         const auto stageStart = Clock::now();
         models[stage] = coreml::MLModel::load(
             folder, MLModelConfigurationUtils::defaultConfiguration(computeUnits_.forStage(stage)));
