@@ -7,6 +7,8 @@
 #   tone-24k-short.wav     0.5 s, 24 kHz mono: 300 Hz at 0.5
 #   tone-24k-long.wav      12.5 s, 24 kHz mono: 300 Hz at 0.5
 #   empty.wav              a 24 kHz mono WAV without samples
+#   tone-24k-mono.wav      1 s, 24 kHz mono, 220 Hz at 0.5
+#   noise-24k-mono.wav     1 s, 24 kHz mono, white noise at 0.3
 # Usage: make-audio-fixtures.sh OUTPUT_FOLDER
 set -euo pipefail
 out="$1"
@@ -25,6 +27,9 @@ ffmpeg -loglevel error -y -i "$tmp/speech-22k-stereo.wav" -c:a libvorbis -q:a 3 
 sox -R -q -n -r 24000 -c 1 -b 16 "$tmp/tone-24k-short.wav" synth 0.5 sine 300 vol 0.5
 sox -R -q -n -r 24000 -c 1 -b 16 "$tmp/tone-24k-long.wav" synth 12.5 sine 300 vol 0.5
 sox -R -q -n -r 24000 -c 1 -b 16 "$tmp/empty.wav" trim 0 0
+sox -R -q -n -r 24000 -c 1 -b 16 "$tmp/tone-24k-mono.wav" synth 1 sine 220 vol 0.5
+sox -R -q -n -r 24000 -c 1 -b 16 "$tmp/noise-24k-mono.wav" synth 1 whitenoise vol 0.3
 
 mv "$tmp"/speech-16k-mono.wav "$tmp"/tone-44k-stereo.wav "$tmp"/tone-48k-six.wav "$tmp"/speech.ogg \
-   "$tmp"/tone-24k-short.wav "$tmp"/tone-24k-long.wav "$tmp"/empty.wav "$out"/
+   "$tmp"/tone-24k-short.wav "$tmp"/tone-24k-long.wav "$tmp"/empty.wav "$tmp"/tone-24k-mono.wav \
+   "$tmp"/noise-24k-mono.wav "$out"/

@@ -35,6 +35,7 @@ Variants/ holds single bundles changed for the chain's error paths:
   bert_wrong_d_en.mlmodelc      a 64-token BERT whose "d_en" is [1, 768, 57]
   duration_three_outputs.mlmodelc  a duration predictor with a third output
   duration_float16_logits.mlmodelc  "logits" as Float16 with rows padded to 16
+  duration_200_frames.mlmodelc  a duration predictor giving every token 200 frames
   decoder_pre_wrong_count.mlmodelc  "x_pre" of [1, 512, F]
   decoder_upsample_30.mlmodelc / decoder_upsample_7350.mlmodelc  waveforms of
                                 30 and 7350 samples
@@ -130,7 +131,7 @@ def sampler(tokens):
     return make_model(nodes, inputs, [value("s_pred", FLOAT, [1, 256])], inits, name="fused_diffusion_sampler")
 
 
-def duration_predictor(extra_output=False, float16_logits=False):
+def duration_predictor(extra_output=False, float16_logits=False, classes=CLASSES, all_on=False):
     nodes = [node("Slice", ["d_en", "zero", "one", "axis1"], ["first"]), node("Squeeze", ["first", "axis1"], ["v"]),
              node("Div", ["v", "ten"], ["tenth"]), node("Floor", ["tenth"], ["tens"]),
              node("Mul", ["tens", "ten"], ["rounded"]), node("Sub", ["v", "rounded"], ["remainder"]),
@@ -147,15 +148,15 @@ def duration_predictor(extra_output=False, float16_logits=False):
         nodes.append(node("Identity", ["raw_logits"], ["logits"]))
     inputs = [value("d_en", FLOAT, [1, 6, "N"]), value("s", FLOAT, [1, 128]), value("text_mask", FLOAT, [1, "N"])]
     outputs = [value("d", FLOAT, [1, "N", 5]),
-               value("logits", FLOAT16 if float16_logits else FLOAT, [1, "N", CLASSES])]
+               value("logits", FLOAT16 if float16_logits else FLOAT, [1, "N", classes])]
     if extra_output:
         nodes.append(node("Identity", ["v"], ["z_extra"]))
         outputs.append(value("z_extra", FLOAT, [1, "N"]))
     inits = [const("zero", [0], np.int64), const("one", [1], np.int64), const("axis1", [1], np.int64),
              const("axis2", [2], np.int64), const("ten", [10.0]), const("half", [0.5]), const("twenty", [20.0]),
              const("thousand", [1000.0]), channels("chan5", 5, 2, 0.1),
-             # Class k is on while k < 1 + remainder, that is while remainder + 0.5 - k > 0.
-             channels("classes", CLASSES, 2)]
+             # Class k is on while k < 1 + remainder, that is while remainder + 0.5 - k > 0 (always when all_on).
+             const("classes", np.zeros((1, 1, classes), np.float32)) if all_on else channels("classes", classes, 2)]
     model = make_model(nodes, inputs, outputs, inits, name="duration_predictor")
     metadata = None
     if float16_logits:
@@ -233,6 +234,7 @@ def main():
     write(variants, "bert_wrong_d_en", bert(64, d_en_channels=768, d_en_length=BASE_TOKENS))
     write(variants, "duration_three_outputs", *duration_predictor(extra_output=True))
     write(variants, "duration_float16_logits", *duration_predictor(float16_logits=True))
+    write(variants, "duration_200_frames", *duration_predictor(classes=200, all_on=True))
     write(variants, "decoder_pre_wrong_count", decoder_pre(repeat=1))
     write(variants, "decoder_upsample_30", decoder_upsample(length=30))
     write(variants, "decoder_upsample_7350", decoder_upsample(length=7350))
