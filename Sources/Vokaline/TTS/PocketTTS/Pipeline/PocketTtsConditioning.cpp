@@ -33,13 +33,6 @@ void requireCapacity(const KVCacheState& state, std::int64_t tokenCount) {
                                                " exceeds KV cache capacity " + std::to_string(capacity));
 }
 
-void runCondSteps(std::span<const float> flat, std::int64_t tokenCount, KVCacheState& state,
-                  const coreml::MLModel& model, const PocketTtsLayerKeys& keys) {
-    if (tokenCount < 1) return;
-    requireCapacity(state, tokenCount);
-    for (std::int64_t token = 0; token < tokenCount; ++token) runCondStep(flat, token * tokenWidth, state, model, keys);
-}
-
 // The voice phase of a cloned voice: the BOS-before-voice token, then the prompt frames.
 std::vector<float> voiceConditioning(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bos) {
     if (!bos)
@@ -84,6 +77,13 @@ std::string positionDescription(double position) {
 
 double cachePosition(const KVCacheState& state) {
     return state.positions.empty() ? 0.0 : state.positions.front()->value(0);
+}
+
+void runCondSteps(std::span<const float> flat, std::int64_t tokenCount, KVCacheState& state,
+                  const coreml::MLModel& model, const PocketTtsLayerKeys& keys) {
+    if (tokenCount < 1) return;
+    requireCapacity(state, tokenCount);
+    for (std::int64_t token = 0; token < tokenCount; ++token) runCondStep(flat, token * tokenWidth, state, model, keys);
 }
 
 void runCondStep(std::span<const float> source, std::int64_t offset, KVCacheState& state, const coreml::MLModel& model,

@@ -40,6 +40,11 @@ std::map<std::string, coreml::MLFeatureValue> condPrefillBatchInputs(std::span<c
                                                                      std::int64_t offset, std::int64_t rows,
                                                                      const KVCacheState& state, std::int64_t layers);
 
+// One cond_step prediction per token (token t at float t × 1024), after the
+// same capacity check as runCondPrefill.
+void runCondSteps(std::span<const float> flatConditioning, std::int64_t tokenCount, KVCacheState& state,
+                  const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+
 // One cond_step prediction: the 1024 values of `source` from `offset` as the
 // "conditioning" token.
 void runCondStep(std::span<const float> source, std::int64_t offset, KVCacheState& state, const coreml::MLModel& model,

@@ -5,10 +5,10 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowLMStep.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFrameLoop.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLogger.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 
 namespace vokaline::PocketTtsSynthesizer {
 
@@ -33,29 +33,25 @@ void StreamingGenerator::generateChunk(std::size_t index, FrameSink& sink, const
     const std::vector<std::int64_t> ids = constants->tokenizer.encode(spoken.text);
     KVCacheState state = prefillKVCache(voiceData, embedTokens(ids, *constants), constants->bosBeforeVoice, *condModel,
                                         condLayerKeys, *condPrefillModel, condPrefillLayerKeys, useCondPrefill);
-    const std::int64_t maxFrames = estimateMaxFrames(chunk.text);
-    SharedArray sequence =
-        flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants->bosEmbedding) : createNaNSequence();
+    const std::int64_t chunkIndex = static_cast<std::int64_t>(index);
 
-    std::optional<std::int64_t> endStep;
-    for (std::int64_t step = 0; step < maxFrames; ++step) {
-        if (stop.stop_requested()) return;
-        if (cachePosition(state) >= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)) {
-            logger().warning("KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
-                             " reached in chunk " + number + " at step " + std::to_string(step) + "; ending the chunk");
-            return;
-        }
-        const FlowLMStepResult result = runFlowLMStep(sequence, bosEmb, state, *stepModel, flowlmLayerKeys);
-        if (result.eosLogit > PocketTtsConstants::eosThreshold && !endStep) {
-            endStep = step;
-            logger().info("Stream chunk " + number + " EOS at step " + std::to_string(step));
-        }
-        if (endStep && step >= *endStep + spoken.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection) return;
-        const Latent latent = flowDecode(*result.transformerOut, temperature, *flowModel, rng);
-        std::vector<float> samples = runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys);
-        sink.yield(AudioFrame{std::move(samples), step, static_cast<std::int64_t>(index), chunkCount, std::nullopt});
-        sequence = createSequenceFromLatent(latent);
-    }
+    const Latent start = firstSequence(flowlmLayerKeys, constants->bosEmbedding);
+    SharedArray transformerOut;
+    const FrameLoop loop{
+        [&] { return cachePosition(state); },
+        [&](const Latent& sequence) {
+            FlowLMStepResult result =
+                runFlowLMStep(createSequenceFromLatent(sequence), bosEmb, state, *stepModel, flowlmLayerKeys);
+            transformerOut = std::move(result.transformerOut);
+            return result.eosLogit;
+        },
+        [&] { return flowDecode(*transformerOut, temperature, *flowModel, rng); },
+        [&](const Latent& latent, std::int64_t frameIndex) {
+            std::vector<float> samples = runMimiDecoder(latent, mimiState, *mimiModel, mimiKeys);
+            sink.yield(AudioFrame{std::move(samples), frameIndex, chunkIndex, chunkCount, std::nullopt});
+        }};
+    runFrameLoop(loop, start, estimateMaxFrames(chunk.text), spoken.framesAfterEos, "Stream chunk " + number, number,
+                 stop);
 }
 
 FrameStream makeStream(std::unique_ptr<StreamingGenerator> generator) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
@@ -40,6 +41,13 @@ inline std::string processingFailure(const std::function<void()>& work) {
         return error.payload();
     }
     return "no error";
+}
+
+// Every frame of a stream, in order, up to its end (its error is thrown).
+inline std::vector<PocketTtsSynthesizer::AudioFrame> readAll(PocketTtsSynthesizer::FrameStream& stream) {
+    std::vector<PocketTtsSynthesizer::AudioFrame> frames;
+    while (std::optional<PocketTtsSynthesizer::AudioFrame> frame = stream.next()) frames.push_back(std::move(*frame));
+    return frames;
 }
 
 }  // namespace vokaline::testing

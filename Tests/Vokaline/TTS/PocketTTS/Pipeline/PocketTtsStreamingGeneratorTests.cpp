@@ -66,12 +66,6 @@ struct Pack {
     }
 };
 
-std::vector<AudioFrame> readAll(FrameStream& stream) {
-    std::vector<AudioFrame> frames;
-    while (std::optional<AudioFrame> frame = stream.next()) frames.push_back(std::move(*frame));
-    return frames;
-}
-
 // A cloned voice of zero prompt frames long enough to put the first step at `position`.
 PocketTtsVoiceData voiceReaching(std::int64_t position, std::int64_t textTokens) {
     const std::int64_t frames = position - 1 - textTokens;
