@@ -106,6 +106,25 @@ bool isNumeric(char32_t codePoint) {
 
 bool isUppercase(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_UPPERCASE); }
 
+std::vector<std::string_view> splitIntoScalars(std::string_view text) {
+    std::vector<std::string_view> scalars;
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t start = offset;
+        nextCodePoint(text, offset);
+        scalars.push_back(text.substr(start, offset - start));
+    }
+    return scalars;
+}
+
+bool containsEmojiScalar(std::string_view character) {
+    for (size_t offset = 0; offset < character.size();) {
+        const auto scalar = static_cast<UChar32>(nextCodePoint(character, offset));
+        if (u_hasBinaryProperty(scalar, UCHAR_EMOJI) || u_hasBinaryProperty(scalar, UCHAR_EMOJI_PRESENTATION))
+            return true;
+    }
+    return false;
+}
+
 bool isNewline(char32_t codePoint) {
     return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }

@@ -34,6 +34,10 @@ bool isNumeric(char32_t codePoint);
 // The Uppercase property (capital letters, also "Ⅻ" and circled capitals).
 bool isUppercase(char32_t codePoint);
 
+// Whether any scalar of the character (or text) has the Emoji or the
+// Emoji_Presentation property; "#", "*", the digits, "©" and "®" have Emoji.
+bool containsEmojiScalar(std::string_view character);
+
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
 bool isNewline(char32_t codePoint);
 
@@ -89,6 +93,10 @@ size_t characterCount(std::string_view text);
 
 // The characters in order, each a view into `text`.
 std::vector<std::string_view> splitIntoCharacters(std::string_view text);
+
+// The Unicode scalars in order, each a view into `text`; a malformed sequence
+// is one piece of its own (the bytes that read as one U+FFFD).
+std::vector<std::string_view> splitIntoScalars(std::string_view text);
 
 // The first `count` characters (the whole text when it is shorter).
 std::string characterPrefix(std::string_view text, size_t count);

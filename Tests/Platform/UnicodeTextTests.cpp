@@ -145,3 +145,19 @@ TEST(PlatformUnicodeText, FirstScalarOfMalformedOrEmptyText) {
 }
 
 }  // namespace
+
+TEST(PlatformUnicodeText, EmojiIsFoundOnAnyScalarOfACharacter) {
+    for (const char* emoji : {"😀", "👍🏽", "👨‍👩‍👧", "#", "*", "7", "©", "®", "☺"})
+        EXPECT_TRUE(platform::containsEmojiScalar(emoji)) << emoji;
+    for (const char* other : {"a", "é", "-", "’", " ", "中", "½", ""})
+        EXPECT_FALSE(platform::containsEmojiScalar(other)) << other;
+}
+
+TEST(PlatformUnicodeText, ScalarsSplitApartEvenInsideOneCharacter) {
+    using Pieces = std::vector<std::string_view>;
+    EXPECT_EQ(platform::splitIntoScalars("eɪ 👍🏽"), (Pieces{"e", "ɪ", " ", "👍", "🏽"}));
+    EXPECT_EQ(platform::splitIntoScalars("a\xff"
+                                         "b"),
+              (Pieces{"a", "\xff", "b"}));
+    EXPECT_TRUE(platform::splitIntoScalars("").empty());
+}
