@@ -8,6 +8,7 @@
 #include "Platform/UnicodeText.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/DecimalInteger.h"
+#include "Vokaline/TTS/G2P/G2PDecoderStep.h"
 #include "Vokaline/TTS/G2P/G2PModelError.h"
 #include "Vokaline/TTS/Shared/JsonInteger.h"
 #include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
@@ -25,16 +26,13 @@ using coreml::MLFeatureValue;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
+using G2PDecoderStep::argmax;
+using G2PDecoderStep::int32Row;
+using G2PDecoderStep::lastRowLogits;
+
 namespace {
 
 constexpr int maximumDecodedTokens = 64;
-
-std::shared_ptr<MLMultiArray> int32Row(const std::vector<std::int32_t>& values) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, static_cast<int64_t>(values.size())},
-                                                MLMultiArrayDataType::Int32);
-    std::copy(values.begin(), values.end(), static_cast<std::int32_t*>(array->dataPointer()));
-    return array;
-}
 
 // [0, r, c] = -10000 above the diagonal, 0 elsewhere.
 std::shared_ptr<MLMultiArray> causalMask(int64_t length) {
@@ -43,38 +41,6 @@ std::shared_ptr<MLMultiArray> causalMask(int64_t length) {
     for (int64_t row = 0; row < length; ++row)
         for (int64_t column = row + 1; column < length; ++column) values[row * length + column] = -10000.0f;
     return array;
-}
-
-// The last row's logits [0, j − 1, ·] read through the runtime, whatever the
-// element type and layout; none unless "logits" is [1…, ≥ j, V].
-std::optional<std::vector<float>> lastRowLogits(const coreml::MLFeatureProvider& output, int64_t length) {
-    const auto feature = output.featureValue("logits");
-    if (!feature || !feature->multiArrayValue()) return std::nullopt;
-    const MLMultiArray& logits = *feature->multiArrayValue();
-    const auto& shape = logits.shape();
-    if (shape.size() != 3 || shape[0] < 1 || shape[1] < length) return std::nullopt;
-    std::vector<float> row(static_cast<size_t>(shape[2]));
-    if (row.empty()) return row;
-    const auto& strides = logits.strides();
-    const int64_t offset = (length - 1) * strides[1];
-    auto* base =
-        static_cast<char*>(logits.dataPointer()) + offset * static_cast<int64_t>(coreml::byteSize(logits.dataType()));
-    const MLMultiArray view(base, {shape[2]}, logits.dataType(), {strides[2]});
-    coreml::copyLogicalElements(view, row.data());
-    return row;
-}
-
-// The first index of the largest value; NaN never wins, and an empty row gives 0.
-std::int32_t argmax(const std::vector<float>& values) {
-    std::int32_t best = 0;
-    float bestValue = -std::numeric_limits<float>::infinity();
-    for (size_t index = 0; index < values.size(); ++index) {
-        if (values[index] > bestValue) {
-            bestValue = values[index];
-            best = static_cast<std::int32_t>(index);
-        }
-    }
-    return best;
 }
 
 bool ciEnvironment() { return std::getenv("CI") != nullptr; }
