@@ -1,8 +1,11 @@
 #pragma once
 
+#include "Platform/Concurrency/Detail/RelaxProcessor.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskPool.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -37,7 +40,10 @@ auto awaitOnPool(F&& work) -> std::invoke_result_t<F> {
 // for later. The work owns what it captured until it ends, whether or not
 // anyone still holds the future. Waiting follows the awaitOnPool rule: a job
 // that has not started yet runs on the waiting thread, so waiting (from a
-// pool worker too) can never starve the pool. Nothing cancels the work.
+// pool worker too) can never starve the pool. A waiter that finds the work
+// already running spins a little before it sleeps: short work (a small
+// prediction) then ends while the waiter is still awake, and neither side
+// pays for a sleep and a wake-up. Nothing cancels the work.
 template <typename T>
 class PoolFuture {
 public:
@@ -60,19 +66,26 @@ public:
     T get() {
         Shared& shared = *shared_;
         shared.runIfPending();
-        std::unique_lock lock(shared.mutex);
-        shared.finished.wait(lock, [&] { return shared.phase == Phase::done; });
+        if (!detail::spinUntil([&] { return shared.isDone(); }, waitSpin)) {
+            std::unique_lock lock(shared.mutex);
+            shared.finished.wait(lock, [&] { return shared.isDone(); });
+        }
         auto kept = std::move(shared_);
         if (kept->error) std::rethrow_exception(kept->error);
         return std::move(*kept->result);
     }
 
 private:
+    // About as long as the pool's idle workers look for work before they sleep.
+    static constexpr std::chrono::microseconds waitSpin{50};
+
     enum class Phase { pending, running, done };
     struct Shared {
         std::mutex mutex;
         std::condition_variable finished;
-        Phase phase = Phase::pending;
+        // Changed under the lock; read without it while a waiter spins. The
+        // release store of `done` publishes the result and the error.
+        std::atomic<Phase> phase = Phase::pending;
         std::function<T()> work;
         std::optional<T> result;
         std::exception_ptr error;
@@ -81,8 +94,8 @@ private:
             std::function<T()> job;
             {
                 std::lock_guard lock(mutex);
-                if (phase != Phase::pending) return;
-                phase = Phase::running;
+                if (phase.load(std::memory_order_relaxed) != Phase::pending) return;
+                phase.store(Phase::running, std::memory_order_relaxed);
                 job = std::move(work);
             }
             std::optional<T> value;
@@ -97,10 +110,12 @@ private:
                 std::lock_guard lock(mutex);
                 result = std::move(value);
                 error = failure;
-                phase = Phase::done;
+                phase.store(Phase::done, std::memory_order_release);
             }
             finished.notify_all();
         }
+
+        bool isDone() const { return phase.load(std::memory_order_acquire) == Phase::done; }
     };
     std::shared_ptr<Shared> shared_;
 };

@@ -1,7 +1,10 @@
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/TaskPool.h"
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,4 +23,30 @@ TEST(PoolFuture, GivesTheResultOrTheErrorAndNeverStarvesItsPool) {
         },
         pool);
     EXPECT_EQ(outer.get(), 8);
+}
+
+// A waiter that finds the work already running on a worker gets its result or
+// error whether the work ends while the waiter still spins or only after it
+// has gone to sleep.
+TEST(PoolFuture, WaitingOnRunningWorkGivesItsResultOrErrorShortOrLong) {
+    platform::TaskPool pool(1);
+    for (const auto running : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+        for (const bool fails : {false, true}) {
+            SCOPED_TRACE(testing::Message() << running.count() << " ms, fails " << fails);
+            std::promise<void> started;
+            auto future = platform::PoolFuture<std::string>::start(
+                [&started, running, fails] {
+                    started.set_value();
+                    std::this_thread::sleep_for(running);
+                    if (fails) throw std::invalid_argument("bad");
+                    return std::string(100, 'x');  // longer than fits in the string itself
+                },
+                pool);
+            started.get_future().wait();
+            if (fails)
+                EXPECT_THROW(future.get(), std::invalid_argument);
+            else
+                EXPECT_EQ(future.get(), std::string(100, 'x'));
+        }
+    }
 }
