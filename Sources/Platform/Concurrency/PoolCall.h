@@ -83,21 +83,20 @@ private:
     struct Shared {
         std::mutex mutex;
         std::condition_variable finished;
-        // Changed under the lock; read without it while a waiter spins. The
-        // release store of `done` publishes the result and the error.
+        // Claimed by one compare-and-swap; set to done under the lock (for
+        // sleeping waiters) with a release store that publishes the result
+        // and the error to waiters that spin.
         std::atomic<Phase> phase = Phase::pending;
         std::function<T()> work;
         std::optional<T> result;
         std::exception_ptr error;
 
         void runIfPending() {
-            std::function<T()> job;
-            {
-                std::lock_guard lock(mutex);
-                if (phase.load(std::memory_order_relaxed) != Phase::pending) return;
-                phase.store(Phase::running, std::memory_order_relaxed);
-                job = std::move(work);
-            }
+            // Claimed without the lock: the side that loses (mostly a worker
+            // arriving after the waiter took the job) leaves at once.
+            Phase expected = Phase::pending;
+            if (!phase.compare_exchange_strong(expected, Phase::running, std::memory_order_acquire)) return;
+            std::function<T()> job = std::move(work);
             std::optional<T> value;
             std::exception_ptr failure;
             try {
