@@ -1,10 +1,9 @@
 #include "LorvaneCore/LLM/LLMResponseCache.h"
 
 #include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/RandomBytes.h"
 
-#include <cerrno>
 #include <stdexcept>
-#include <sys/random.h>
 
 namespace lorvane {
 
@@ -12,13 +11,7 @@ namespace {
 
 SipHashKey randomHashKey() {
     SipHashKey key{};
-    std::size_t filled = 0;
-    while (filled < key.size()) {
-        const ssize_t got = getrandom(key.data() + filled, key.size() - filled, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw std::runtime_error("the system random source failed");
-        filled += static_cast<std::size_t>(got);
-    }
+    platform::fillRandomBytes(key.data(), key.size());
     return key;
 }
 

@@ -1,15 +1,14 @@
 #include "Vokaline/Diarizer/Offline/Clustering/KMeansClustering.h"
 
 #include "Platform/Log/Signposter.h"
+#include "Platform/RandomBytes.h"
 #include "Vokaline/Shared/AppLogger.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
-#include <sys/random.h>
 
 namespace vokaline {
 
@@ -27,16 +26,11 @@ const platform::Signposter& signposter() {
 
 uint64_t systemSeed() {
     uint64_t seed = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(&seed);
-    size_t filled = 0;
-    while (filled < sizeof seed) {
-        const ssize_t got = getrandom(bytes + filled, sizeof seed - filled, 0);
-        if (got > 0) {
-            filled += static_cast<size_t>(got);
-        } else if (got < 0 && errno != EINTR) {
-            std::random_device device;
-            return (uint64_t{device()} << 32) ^ device();
-        }
+    try {
+        platform::fillRandomBytes(&seed, sizeof seed);
+    } catch (const std::exception&) {
+        std::random_device device;
+        return (uint64_t{device()} << 32) ^ device();
     }
     return seed;
 }
