@@ -58,12 +58,7 @@ MenuBarAgentTest::MenuBarAgentTest()
       queue(ProcessingQueue::create({})),
       store(std::make_unique<TranscriptStore>(folder / "Transcripts")),
       launchAtLogin(std::make_unique<LaunchAtLogin>(folder / "config", "/opt/lorvane/bin/lorvane")),
-      durations(std::make_unique<MediaDurations>(
-          MediaDurations::Dependencies{.open = [this](const fs::path& file) -> std::optional<double> {
-              const auto found = lengths.find(file.filename().string());
-              if (found == lengths.end()) return std::nullopt;
-              return found->second;
-          }})),
+      durations(std::make_unique<MediaDurations>(MediaDurations::Dependencies{.open = lengths.opener()})),
       types(MediaTypeLookups::system()) {
     localizer.setLanguage(InterfaceLanguage::russian);
 }

@@ -10,6 +10,7 @@
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
+#include "MadeUpLengths.h"
 #include "Support/TestEnvironment.h"
 
 #include <QIcon>
@@ -122,7 +123,7 @@ protected:
     testing::TemporaryFolder folder;
     std::unique_ptr<TranscriptStore> store;
     std::unique_ptr<LaunchAtLogin> launchAtLogin;
-    std::map<std::string, double> lengths;
+    testing::MadeUpLengths lengths;
     std::unique_ptr<MediaDurations> durations;
     VirtualTimers timers;
     MediaTypeLookups types;

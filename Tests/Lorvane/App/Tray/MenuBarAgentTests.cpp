@@ -100,7 +100,9 @@ TEST(MenuBarMarks, TheProgramsGlyphsAreGreyAndTheRejectMarkRed) {
     for (int y = 0; y < idle.height(); ++y)
         for (int x = 0; x < idle.width(); ++x) {
             EXPECT_EQ(qAlpha(reject.pixel(x, y)), qAlpha(idle.pixel(x, y)));
-            if (qAlpha(idle.pixel(x, y)) == 255) EXPECT_EQ(QColor(reject.pixel(x, y)), MenuBarMarks::red);
+            if (qAlpha(idle.pixel(x, y)) == 255) {
+                EXPECT_EQ(QColor(reject.pixel(x, y)), MenuBarMarks::red);
+            }
         }
     // A folder without glyphs has no marks.
     testing::TemporaryFolder empty;

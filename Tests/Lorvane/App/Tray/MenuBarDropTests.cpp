@@ -99,7 +99,9 @@ TEST_F(MenuBarDropTest, AFolderGivesTheRecordingsDirectlyInsideIt) {
     ASSERT_EQ(found.size(), readsEverything ? 5u : 4u);
     EXPECT_EQ(sorted({found[0], found[1]}), (Paths{talks / "a.wav", talks / "b.m4a"}));
     const std::size_t next = readsEverything ? 3 : 2;
-    if (readsEverything) EXPECT_EQ(found[2], folder / "locked/inside.wav");
+    if (readsEverything) {
+        EXPECT_EQ(found[2], folder / "locked/inside.wav");
+    }
     // No sorting and no de-duplication after the folder.
     EXPECT_EQ(found[next], single);
     EXPECT_EQ(found[next + 1], talks / "a.wav");
@@ -408,7 +410,7 @@ TEST_F(DropPadTimingTest, TheMenuItemOpensAnEmptyPadOutsideADrag) {
 }
 
 TEST_F(DropPadTimingTest, TheDetailNamesTheFilesAndAddsTheirLengthOnceMeasured) {
-    lengths = {{"standup.wav", 185}, {"a.wav", 60}, {"b.wav", 120}, {"c.wav", 60}};
+    lengths.set({{"standup.wav", 185}, {"a.wav", 60}, {"b.wav", 120}, {"c.wav", 60}});
     agent().drops().dragEntered(*data, Target::icon);
     timers.advance(500ms);
     ASSERT_TRUE(padOpen());

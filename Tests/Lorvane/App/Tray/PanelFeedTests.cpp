@@ -5,6 +5,7 @@
 #include "Lorvane/Program/MediaDurations.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
+#include "MadeUpLengths.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "QueueItemsFixture.h"
 #include "Support/TestEnvironment.h"
@@ -34,7 +35,7 @@ protected:
     PanelFeedTest()
         : localizer(Localizer::shared()),
           queue(ProcessingQueue::create({})),
-          durations(MediaDurations::Dependencies{.open = [this](const fs::path& file) { return known(file); }}),
+          durations(MediaDurations::Dependencies{.open = lengths.opener()}),
           model(localizer) {
         localizer.setLanguage(InterfaceLanguage::english);
     }
@@ -63,12 +64,6 @@ protected:
         return std::make_unique<PanelFeed>(model, std::move(inputs), std::move(callbacks));
     }
 
-    std::optional<double> known(const fs::path& file) {
-        const auto entry = lengths.find(file.filename().string());
-        if (entry == lengths.end()) return std::nullopt;
-        return entry->second;
-    }
-
     // Adds one item per name and gives each the state asked for.
     std::vector<platform::UUID> add(const std::vector<std::pair<std::string, QueueItemState>>& items) {
         return testing::addItemsInStates(*queue, items);
@@ -84,7 +79,7 @@ protected:
 
     Localizer& localizer;
     std::shared_ptr<ProcessingQueue> queue;
-    std::map<std::string, double> lengths;
+    testing::MadeUpLengths lengths;
     MediaDurations durations;
     MenuPanelModel model;
     EngineReadiness readiness = EngineReadiness::ready();
@@ -146,7 +141,7 @@ TEST_F(PanelFeedTest, HeadlineRowsAndHiddenCountFollowTheQueue) {
 }
 
 TEST_F(PanelFeedTest, RunningRowsTellWhereTheFileStands) {
-    lengths["long.wav"] = 2700;
+    lengths.set("long.wav", 2700);
     auto feed = makeFeed();
     const auto ids = add({{"long.wav", QueueItemState::running(PipelineStage::transcribing, 0.4)},
                           {"plain.wav", QueueItemState::running(PipelineStage::transcribing, std::nullopt)},
