@@ -29,6 +29,22 @@ std::vector<size_t> scalarStarts(std::string_view text) {
     return starts;
 }
 
+// Whether every piece of the text is in form C as it stands: true when it
+// holds only scalars below U+0300 and "▁". None of those has a decomposition
+// that form C keeps apart or composes with a neighbour, so no cut of such a
+// text needs normalising.
+bool everyCutIsNormalized(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    for (std::int32_t offset = 0; offset < length;) {
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        if (scalar < 0) return false;
+        if (scalar >= 0x300 && scalar != 0x2581) return false;
+    }
+    return true;
+}
+
 std::int64_t scalarCount(std::string_view text) {
     return std::count_if(text.begin(), text.end(),
                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
@@ -47,11 +63,18 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::span<const std::uint8_t> mod
 }
 
 std::optional<std::int64_t> SentencePieceTokenizer::pieceId(std::string_view text) const {
+    return pieceId(text, platform::isNormalizedNFC(text));
+}
+
+std::optional<std::int64_t> SentencePieceTokenizer::pieceId(std::string_view text, bool normalized) const {
     // Text already in form C is looked up as it stands, without building a string.
-    auto found =
-        platform::isNormalizedNFC(text) ? pieceToId_.find(text) : pieceToId_.find(platform::normalizedNFC(text));
+    auto found = normalized ? pieceToId_.find(text) : pieceToId_.find(platform::normalizedNFC(text));
     if (found == pieceToId_.end()) return std::nullopt;
     return found->second;
+}
+
+std::optional<std::int64_t> SentencePieceTokenizer::cutId(std::string_view text, bool everyCutNormalized) const {
+    return everyCutNormalized ? pieceId(text, true) : pieceId(text);
 }
 
 std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) const {
@@ -65,11 +88,12 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
         else
             marked.push_back(c);
     }
-    return viterbiDecode(marked, scalarStarts(marked));
+    return viterbiDecode(marked, scalarStarts(marked), everyCutIsNormalized(marked));
 }
 
 std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view marked,
-                                                                const std::vector<size_t>& starts) const {
+                                                                const std::vector<size_t>& starts,
+                                                                bool everyCutNormalized) const {
     const size_t n = starts.size() - 1;
     if (n == 0) return {};
     constexpr float unreachable = -std::numeric_limits<float>::infinity();
@@ -81,7 +105,8 @@ std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view
         if (best[c] == unreachable || std::isnan(best[c])) continue;
         const size_t lengths = std::min(longest, n - c);
         for (size_t length = 1; length <= lengths; ++length) {
-            const std::optional<std::int64_t> id = pieceId(marked.substr(starts[c], starts[c + length] - starts[c]));
+            const std::optional<std::int64_t> id =
+                cutId(marked.substr(starts[c], starts[c + length] - starts[c]), everyCutNormalized);
             if (!id) continue;
             const float total = best[c] + pieces_[static_cast<size_t>(*id)].score;
             if (total > best[c + length]) {
@@ -90,7 +115,7 @@ std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view
             }
         }
     }
-    if (best[n] == unreachable || std::isnan(best[n])) return fallbackEncode(marked, starts);
+    if (best[n] == unreachable || std::isnan(best[n])) return fallbackEncode(marked, starts, everyCutNormalized);
     std::vector<std::int64_t> ids;
     for (size_t position = n; position > 0; position = back[position].second) ids.push_back(back[position].first);
     std::reverse(ids.begin(), ids.end());
@@ -98,10 +123,12 @@ std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view
 }
 
 std::vector<std::int64_t> SentencePieceTokenizer::fallbackEncode(std::string_view marked,
-                                                                 const std::vector<size_t>& starts) const {
+                                                                 const std::vector<size_t>& starts,
+                                                                 bool everyCutNormalized) const {
     std::vector<std::int64_t> ids;
     for (size_t i = 0; i + 1 < starts.size(); ++i) {
-        if (const auto id = pieceId(marked.substr(starts[i], starts[i + 1] - starts[i]))) ids.push_back(*id);
+        if (const auto id = cutId(marked.substr(starts[i], starts[i + 1] - starts[i]), everyCutNormalized))
+            ids.push_back(*id);
     }
     return ids;
 }

@@ -35,8 +35,13 @@ public:
     std::int64_t maxPieceLength() const noexcept { return maxPieceLength_; }
 
 private:
-    std::vector<std::int64_t> viterbiDecode(std::string_view marked, const std::vector<size_t>& scalarStarts) const;
-    std::vector<std::int64_t> fallbackEncode(std::string_view marked, const std::vector<size_t>& scalarStarts) const;
+    // everyCutNormalized: the marked text is such that any cut of it is in form C already.
+    std::vector<std::int64_t> viterbiDecode(std::string_view marked, const std::vector<size_t>& scalarStarts,
+                                            bool everyCutNormalized) const;
+    std::vector<std::int64_t> fallbackEncode(std::string_view marked, const std::vector<size_t>& scalarStarts,
+                                             bool everyCutNormalized) const;
+    std::optional<std::int64_t> pieceId(std::string_view text, bool normalized) const;
+    std::optional<std::int64_t> cutId(std::string_view text, bool everyCutNormalized) const;
 
     std::vector<SentencePieceProto::Piece> pieces_;
     // Keyed by the form C of each piece's text.
