@@ -3,6 +3,7 @@
 // one-minute 44.1 kHz stereo sweep beside sox's own very-high-quality rate
 // change of the same file in the same run, with the agreement of the two
 // outputs as a signal-to-noise ratio.
+#include "CommandTiming.h"
 #include "Vokaline/Shared/AudioConverter.h"
 
 #include <algorithm>
@@ -76,13 +77,7 @@ static void BM_ResampleAudioFileSixtySecondsStereo44kBesideSox(benchmark::State&
     }
     oursSeconds /= static_cast<double>(state.iterations());
     // sox's best of three runs, process start included.
-    double soxSeconds = -1;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(sox.c_str()) != 0) break;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        soxSeconds = soxSeconds < 0 ? seconds : std::min(soxSeconds, seconds);
-    }
+    const double soxSeconds = lorvane::benchmarks::bestRunSeconds(sox);
     state.counters["soxSeconds"] = soxSeconds;
     state.counters["oursOverSox"] = soxSeconds > 0 ? oursSeconds / soxSeconds : -1;
     if (soxSeconds > 0) {

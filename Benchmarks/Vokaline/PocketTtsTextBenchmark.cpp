@@ -3,6 +3,7 @@
 // clean-up filters with de-essing over ten minutes of 24 kHz audio, beside
 // sox running a comparable chain (one-pole high-pass at 80 Hz, treble -3 dB
 // at 6 kHz) over the same samples in the same run.
+#include "CommandTiming.h"
 #include "ProseVocabulary.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
@@ -71,13 +72,7 @@ void BM_PocketTtsPostProcessingBesideSox(benchmark::State& state) {
     const std::string format = "-t raw -r 24000 -e floating-point -b 32 -c 1 ";
     const std::string sox =
         "sox -q " + format + "'" + raw + "' " + format + "'" + filtered + "' highpass -1 80 treble -3 6000";
-    double soxSeconds = -1;
-    for (int run = 0; run < 3; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(sox.c_str()) != 0) break;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        soxSeconds = soxSeconds < 0 ? seconds : std::min(soxSeconds, seconds);
-    }
+    const double soxSeconds = lorvane::benchmarks::bestRunSeconds(sox);
     fs::remove(raw);
     fs::remove(filtered);
     state.counters["soxSeconds"] = soxSeconds;
