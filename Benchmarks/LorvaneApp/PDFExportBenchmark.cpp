@@ -1,7 +1,8 @@
 // The HTML export of a two-hour Russian transcript (20,000 words, the
-// embedded fonts, some seventy pages) printed to PDF off screen, the 0.3-s
-// settle pause included; and, apart, the first call of a process, which also
-// starts the page engine.
+// embedded fonts, some ninety pages) printed to PDF off screen, the 0.3-s
+// settle pause included, by a renderer that has printed before; apart, the
+// first call of a process, which also starts the page engine and its
+// renderer; and, as the anchor, the HTML export of the same record.
 #include "BenchmarkFolder.h"
 #include "Lorvane/App/PDF/PDFPageRenderer.h"
 #include "Lorvane/App/Shell/WebEngineStart.h"
@@ -40,7 +41,7 @@ const char* const vocabulary[] = {"итак",    "бюджет",   "растёт
                                   "готовим", "к",        "пятнице", "как", "договорились", "раньше."};
 
 // Two hours of speech: 20,000 words in paragraphs of 40, two speakers in turn.
-std::string twoHourExport() {
+Transcript twoHourTranscript() {
     std::vector<TranscriptWord> words;
     std::vector<SpeakerSpan> speakers;
     std::vector<ParagraphSpan> spans;
@@ -54,11 +55,12 @@ std::string twoHourExport() {
             speakers.push_back(SpeakerSpan{range, (index / 40) % 2 ? "B" : "A"});
         }
     }
-    Transcript transcript("запись.m4a", 7200, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400),
-                          10, 5, std::move(words), std::move(speakers), std::move(spans), {}, {},
-                          {{"A", "Анна"}, {"B", "Борис"}});
-    return TranscriptExporter::html(transcript, ExportOptions{});
+    return Transcript("запись.m4a", 7200, TranscriptionLanguage::russian, platform::dateFromUnixSeconds(1740821400), 10,
+                      5, std::move(words), std::move(speakers), std::move(spans), {}, {},
+                      {{"A", "Анна"}, {"B", "Борис"}});
 }
+
+std::string twoHourExport() { return TranscriptExporter::html(twoHourTranscript(), ExportOptions{}); }
 
 // Writes one PDF and waits for it, serving the event loop.
 void writePDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination) {
@@ -75,7 +77,7 @@ void writePDF(PDFPageRenderer& renderer, const std::string& html, const std::fil
 void firstExportOfTheProcess(benchmark::State& state) {
     application();
     benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
-    const std::string html = "<!DOCTYPE html><p>Первая страница</p>";
+    const std::string html = twoHourExport();
     for (auto _ : state) {
         PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [&] { return folder.path(); }});
         writePDF(renderer, html, folder.path() / "first.pdf");
@@ -87,27 +89,40 @@ void twoHourTranscriptToPDF(benchmark::State& state) {
     application();
     benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
     const std::string html = twoHourExport();
-    // Where the time goes: loading and measuring, then printing and writing.
+    // Where the time goes: loading and measuring, the settle pause, then
+    // printing and writing.
     QElapsedTimer clock;
-    double loading = 0, printing = 0, printAsked = 0;
+    clock.start();
+    double loading = 0, settling = 0, printing = 0, settleBegan = 0, printAsked = 0;
     PDFRenderOptions options{.temporaryFolder = [&] { return folder.path(); }};
     options.stageReached = [&](PDFRenderStage stage, QWebEnginePage&) {
-        if (stage == PDFRenderStage::settling) loading += static_cast<double>(clock.elapsed());
+        if (stage == PDFRenderStage::settling) settleBegan = static_cast<double>(clock.elapsed());
         if (stage == PDFRenderStage::printRequested) printAsked = static_cast<double>(clock.elapsed());
     };
     PDFPageRenderer renderer(std::move(options));
+    // A process that has printed before.
+    writePDF(renderer, html, folder.path() / "transcript.pdf");
     for (auto _ : state) {
         clock.start();
         writePDF(renderer, html, folder.path() / "transcript.pdf");
+        loading += settleBegan;
+        settling += printAsked - settleBegan;
         printing += static_cast<double>(clock.elapsed()) - printAsked;
     }
     const double runs = static_cast<double>(state.iterations());
     state.counters["load_ms"] = loading / runs;
+    state.counters["settle_ms"] = settling / runs;
     state.counters["print_ms"] = printing / runs;
     state.counters["html_MB"] = static_cast<double>(html.size()) / (1 << 20);
     state.counters["pdf_MB"] =
         static_cast<double>(std::filesystem::file_size(folder.path() / "transcript.pdf")) / (1 << 20);
 }
-BENCHMARK(twoHourTranscriptToPDF)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(twoHourTranscriptToPDF)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void htmlExportOfTheSameRecord(benchmark::State& state) {
+    const Transcript transcript = twoHourTranscript();
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptExporter::html(transcript, ExportOptions{}));
+}
+BENCHMARK(htmlExportOfTheSameRecord)->Unit(benchmark::kMillisecond);
 
 }  // namespace

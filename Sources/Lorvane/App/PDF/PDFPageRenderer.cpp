@@ -11,9 +11,11 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace lorvane {
 
@@ -23,9 +25,13 @@ using Failure = PDFExporter::Failure;
 
 // The last rule of every page printed: A4 with the PDF's margins, whatever
 // the page's own print rules say, and one CSS pixel to the point (the engine
-// prints a CSS pixel as three quarters of a point).
+// prints a CSS pixel as three quarters of a point). On screen the page is
+// laid out, and measured, at the printable width (504.57 pt); a page with no
+// view of its own would otherwise be laid out zero pixels wide, a word to a
+// line, which costs seconds on a long transcript and prints nothing.
 constexpr std::string_view pageStyle =
-    "\n<style>@page { size: A4; margin: 18mm 16mm; } html { zoom: 1.3333333333; }</style>\n";
+    "\n<style>@page { size: A4; margin: 18mm 16mm; } html { zoom: 1.3333333333; }"
+    " @media screen { html { width: 504.57px; } }</style>\n";
 
 QPointer<PDFPageRenderer> sharedRenderer;
 
@@ -96,7 +102,7 @@ void PDFPageRenderer::write(const std::string& html, const std::filesystem::path
         return;
     }
     auto* job = new PDFRenderJob(
-        *profile_, options_, pageFile, destination, [this, key](std::exception_ptr error) { finish(key, error); },
+        takePage(), options_, pageFile, destination, [this, key](std::exception_ptr error) { finish(key, error); },
         this);
     const QUrl pageURL = QUrl::fromLocalFile(QString::fromStdString(pageFile.string()));
     gate_->allow(pageURL);
@@ -112,8 +118,25 @@ void PDFPageRenderer::finish(const std::string& key, std::exception_ptr error) {
     gate_->forbid(call.pageURL);
     std::error_code ignored;
     std::filesystem::remove_all(call.folder, ignored);
+    if (QWebEnginePage* page = call.job->takeReusablePage()) keepWarm(page);
     call.job->release();
     if (call.done) call.done(error);
+}
+
+QWebEnginePage* PDFPageRenderer::takePage() {
+    if (QWebEnginePage* page = std::exchange(warmPage_, nullptr)) return page;
+    return new QWebEnginePage(profile_, this);
+}
+
+void PDFPageRenderer::keepWarm(QWebEnginePage* page) {
+    if (warmPage_) return page->deleteLater();
+    page->setParent(this);
+    warmPage_ = page;
+    // The finished document goes once the page's print callback is over,
+    // unless a new call has taken the page by then.
+    QTimer::singleShot(0, page, [this, page] {
+        if (warmPage_ == page) page->setUrl(QUrl(QStringLiteral("about:blank")));
+    });
 }
 
 }  // namespace lorvane

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+class QWebEnginePage;
 class QWebEngineProfile;
 
 namespace lorvane {
@@ -18,8 +19,10 @@ class PDFRenderJob;
 class PDFRequestGate;
 
 // Prints HTML pages to A4 PDF files off screen. One off-the-record profile
-// serves every call; each call has its own page, loaded from a 0600 copy of
-// the HTML in a 0700 folder of its own that is removed when the call ends.
+// serves every call; each call has a page of its own while it runs, loaded
+// from a 0600 copy of the HTML in a 0700 folder of its own that is removed
+// when the call ends. The page of a call that succeeded is kept blank for the
+// next one, so that its renderer is not started again for every export.
 // Calls are independent and may run at the same time. GUI thread only.
 class PDFPageRenderer : public QObject {
 public:
@@ -50,10 +53,14 @@ public:
 
 private:
     void finish(const std::string& key, std::exception_ptr error);
+    QWebEnginePage* takePage();
+    void keepWarm(QWebEnginePage* page);
 
     PDFRenderOptions options_;
     PDFRequestGate* gate_;
     QWebEngineProfile* profile_;
+    // A blank page whose renderer is still running, for the next call.
+    QWebEnginePage* warmPage_ = nullptr;
     struct Call {
         PDFRenderJob* job;
         std::filesystem::path folder;

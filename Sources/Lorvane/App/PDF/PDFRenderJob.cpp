@@ -72,17 +72,17 @@ double clampedPageHeight(const QVariant& scrollHeight) {
     return std::clamp(height, 400.0, 40000.0);
 }
 
-PDFRenderJob::PDFRenderJob(QWebEngineProfile& profile, const PDFRenderOptions& options,
-                           const std::filesystem::path& pageFile, std::filesystem::path destination, Finished finished,
-                           QObject* parent)
+PDFRenderJob::PDFRenderJob(QWebEnginePage* page, const PDFRenderOptions& options, const std::filesystem::path& pageFile,
+                           std::filesystem::path destination, Finished finished, QObject* parent)
     : QObject(parent),
       options_(options),
-      page_(new QWebEnginePage(&profile, this)),
+      page_(page),
       settle_(new QTimer(this)),
       watchdog_(new QTimer(this)),
       pageURL_(QUrl::fromLocalFile(QString::fromStdString(pageFile.string()))),
       destination_(std::move(destination)),
       finished_(std::move(finished)) {
+    page_->setParent(this);
     QWebEngineSettings* settings = page_->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
@@ -105,12 +105,21 @@ void PDFRenderJob::start() {
 void PDFRenderJob::end(std::exception_ptr error) {
     if (stage_ == Stage::ended) return;
     printCutShort_ = stage_ == Stage::printing;
+    succeeded_ = !error;
     stage_ = Stage::ended;
     settle_->stop();
     watchdog_->stop();
     disconnect(page_, nullptr, this, nullptr);
     Finished finished = std::move(finished_);
     if (finished) finished(error);
+}
+
+QWebEnginePage* PDFRenderJob::takeReusablePage() {
+    if (stage_ != Stage::ended || !succeeded_ || !page_ || !isRunning(page_->renderProcessPid())) return nullptr;
+    QWebEnginePage* page = page_;
+    page->setParent(nullptr);
+    page_ = nullptr;
+    return page;
 }
 
 void PDFRenderJob::release() {
@@ -135,7 +144,8 @@ void PDFRenderJob::release() {
 void PDFRenderJob::failPrinting() { end(std::make_exception_ptr(Failure(Failure::Kind::printFailed))); }
 
 void PDFRenderJob::loadingChanged(const QWebEngineLoadingInfo& info) {
-    if (stage_ != Stage::loading) return;
+    // A reused page may still be leaving the earlier call's document.
+    if (stage_ != Stage::loading || info.url() != pageURL_) return;
     switch (info.status()) {
         case QWebEngineLoadingInfo::LoadStartedStatus: return;
         case QWebEngineLoadingInfo::LoadSucceededStatus: break;

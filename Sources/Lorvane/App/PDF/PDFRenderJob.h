@@ -12,7 +12,7 @@
 class QTimer;
 class QVariant;
 class QWebEngineLoadingInfo;
-class QWebEngineProfile;
+class QWebEnginePage;
 
 namespace lorvane {
 
@@ -31,7 +31,9 @@ public:
 
     using Finished = std::function<void(std::exception_ptr error)>;
 
-    PDFRenderJob(QWebEngineProfile& profile, const PDFRenderOptions& options, const std::filesystem::path& pageFile,
+    // Takes `page` as its own: a new page of the renderer's profile, or one
+    // that an earlier job gave back through takeReusablePage().
+    PDFRenderJob(QWebEnginePage* page, const PDFRenderOptions& options, const std::filesystem::path& pageFile,
                  std::filesystem::path destination, Finished finished, QObject* parent);
 
     // Starts loading; the outcome reaches `finished` once, later, on the GUI thread.
@@ -41,6 +43,10 @@ public:
     // Deletes the job and its page once the call has ended: at once, or, when
     // a print was cut short, after the page has left its document.
     void release();
+    // After a call that ended with its PDF written, hands over the page, whose
+    // renderer stays alive for the next call; null after any other outcome,
+    // when the page goes with the job.
+    QWebEnginePage* takeReusablePage();
     // Released after a print cut short and still waiting for its page to
     // leave the document: deleting the job now would take the process down.
     bool isTidying() const { return tidying_; }
@@ -67,6 +73,7 @@ private:
     Finished finished_;
     Stage stage_ = Stage::idle;
     bool printCutShort_ = false;
+    bool succeeded_ = false;
     bool tidying_ = false;
 };
 

@@ -1,11 +1,15 @@
 #include "Lorvane/App/PDF/PDFExporter.h"
+#include "LorvaneCore/Export/ExportOptions.h"
+#include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/PDF/PDFBridge.h"
 #include "PDFRenderFixture.h"
+#include "Transcript/TranscriptFixtures.h"
 
 #include <QColor>
 #include <QTest>
 #include <QWebEnginePage>
 #include <future>
+#include <regex>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -140,6 +144,32 @@ TEST_F(PDFRendererTest, PrintsAFiveMegabytePageToItsLastLine) {
     const std::string text = testing::pdfText(pdf);
     EXPECT_NE(text.find("французских булок"), std::string::npos);
     EXPECT_NE(text.find("Последний абзац записи"), std::string::npos);
+}
+
+TEST_F(PDFRendererTest, LongTranscriptsPrintedOneAfterAnotherHoldEveryWordInOrder) {
+    // The second export goes through the page the first one left warm: it
+    // must print its own document, not what the page showed before.
+    constexpr size_t wordCount = 4000;
+    for (const std::string word : {"первое", "второе"}) {
+        SCOPED_TRACE(word);
+        std::vector<testing::ParagraphText> paragraphs;
+        for (size_t index = 0; index < wordCount; ++index) {
+            if (index % 40 == 0) paragraphs.push_back({index % 80 ? "A" : "B", ""});
+            paragraphs.back().text += (index % 40 ? " " : "") + word + std::to_string(index);
+        }
+        const auto pdf = folder_ / (word + ".pdf");
+        const std::string html = TranscriptExporter::html(testing::transcriptOfParagraphs(paragraphs), ExportOptions{});
+        ASSERT_EQ(renderPDF(renderer(), html, pdf).errorText(), "");
+        const std::string text = testing::pdfText(pdf);
+        const std::regex numbered("(первое|второе)([0-9]+)");
+        std::vector<std::string> found, expected;
+        for (auto match = std::sregex_iterator(text.begin(), text.end(), numbered); match != std::sregex_iterator();
+             ++match)
+            found.push_back(match->str());
+        for (size_t index = 0; index < wordCount; ++index) expected.push_back(word + std::to_string(index));
+        EXPECT_EQ(found, expected);
+    }
+    EXPECT_TRUE(pageFolders().empty());
 }
 
 TEST_F(PDFRendererTest, ALoadFailureNamesTheEnginesErrorAndLeavesAnOlderFileAsItWas) {
