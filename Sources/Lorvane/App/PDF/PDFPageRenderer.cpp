@@ -118,7 +118,8 @@ void PDFPageRenderer::finish(const std::string& key, std::exception_ptr error) {
     gate_->forbid(call.pageURL);
     std::error_code ignored;
     std::filesystem::remove_all(call.folder, ignored);
-    if (QWebEnginePage* page = call.job->takeReusablePage()) keepWarm(page);
+    if (!warmPage_)
+        if (QWebEnginePage* page = call.job->takeReusablePage()) keepWarm(page);
     call.job->release();
     if (call.done) call.done(error);
 }
@@ -129,7 +130,6 @@ QWebEnginePage* PDFPageRenderer::takePage() {
 }
 
 void PDFPageRenderer::keepWarm(QWebEnginePage* page) {
-    if (warmPage_) return page->deleteLater();
     page->setParent(this);
     warmPage_ = page;
     // The finished document goes once the page's print callback is over,

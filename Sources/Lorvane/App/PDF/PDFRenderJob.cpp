@@ -123,7 +123,7 @@ QWebEnginePage* PDFRenderJob::takeReusablePage() {
 }
 
 void PDFRenderJob::release() {
-    if (!printCutShort_) return deleteLater();
+    if (!printCutShort_ || !page_) return deleteLater();
     // The engine goes on tidying up after a print cut short for a moment, and
     // a page deleted meanwhile takes the process down; once the page has left
     // the document for a blank one, that is over.
