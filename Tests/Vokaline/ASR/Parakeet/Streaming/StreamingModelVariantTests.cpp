@@ -55,8 +55,9 @@ TEST(StreamingModelVariant, TheCatalogueNamesElevenVariantsInItsOrder) {
         EXPECT_EQ(nemotronChunkSize(row.variant).has_value(), row.family == EngineFamily::nemotron);
         EXPECT_EQ(unifiedConfig(row.variant).has_value(),
                   row.family == EngineFamily::parakeetUnified && row.variant != Variant::parakeetUnifiedOffline15s);
-        if (const auto config = unifiedConfig(row.variant))
+        if (const auto config = unifiedConfig(row.variant)) {
             EXPECT_EQ((config->chunkFrames + config->rightFrames) * 80, config->latencyMs());
+        }
     }
     EXPECT_EQ(eouChunkSize(Variant::parakeetEou1280ms), StreamingChunkSize::ms1280);
     EXPECT_EQ(nemotronChunkSize(Variant::nemotron560ms), NemotronChunkSize::ms560);

@@ -27,10 +27,6 @@ Chunks chunk(std::string_view text, std::int64_t maxTokens, PocketTtsLanguage la
     return chunkTextWithMetadata(text, characterTokenizer(), maxTokens, language);
 }
 
-std::ostream& operator<<(std::ostream& out, const TextChunk& chunk) {
-    return out << "{\"" << chunk.text << "\", " << (chunk.isMidSentence ? "mid" : "start") << "}";
-}
-
 TEST(PocketTtsTextChunk, TextWithinTheBudgetIsOneChunkWithStraightQuotes) {
     EXPECT_EQ(chunk("  \u201cHi.\u201d She left. \u2018Ok\u2019?\n", 50), (Chunks{{"\"Hi.\" She left. 'Ok'?", false}}));
     for (const char* blank : {"", " \n\t "}) {

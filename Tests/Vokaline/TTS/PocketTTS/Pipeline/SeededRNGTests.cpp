@@ -28,18 +28,18 @@ TEST(SeededRNG, MatchesTheReferenceBitForBit) {
         EXPECT_EQ(std::vector<std::uint64_t>(generator.state().begin(), generator.state().end()),
                   testCase.at("state").get<std::vector<std::uint64_t>>())
             << seed;
-        for (const auto expected : testCase.at("next")) EXPECT_EQ(generator.next(), expected.get<std::uint64_t>());
+        for (const auto& expected : testCase.at("next")) EXPECT_EQ(generator.next(), expected.get<std::uint64_t>());
 
         for (const nlohmann::json& bounded : testCase.at("bounded")) {
             SeededRNG fresh(seed);
             const auto bound = bounded.at("bound").get<std::uint32_t>();
-            for (const auto expected : bounded.at("draws"))
+            for (const auto& expected : bounded.at("draws"))
                 EXPECT_EQ(fresh.nextBounded(bound), expected.get<std::uint32_t>()) << seed << " " << bound;
         }
         for (const nlohmann::json& floats : testCase.at("floats")) {
             SeededRNG fresh(seed);
             const float lo = std::bit_cast<float>(floats.at("lo_bits").get<std::uint32_t>());
-            for (const auto expected : floats.at("bits")) {
+            for (const auto& expected : floats.at("bits")) {
                 const float value = fresh.nextFloat(lo);
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(value), expected.get<std::uint32_t>()) << seed << " " << lo;
                 EXPECT_TRUE(value >= lo && value <= 1.0f);

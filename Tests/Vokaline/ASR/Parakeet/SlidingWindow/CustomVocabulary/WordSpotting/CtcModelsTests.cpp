@@ -328,7 +328,7 @@ TEST_F(CtcModelsDirectTest, VocabularyFiles) {
     EXPECT_EQ(loaded.vocabulary, (Vocabulary{{0, "▁a"}, {7, "b"}, {8, "c"}, {-1, "d"}}));
     EXPECT_TRUE(log->contains("Loaded CTC vocabulary with 4 tokens from " + file.string()));
 
-    for (const std::string& shape : {R"({"1": 5})", R"(["a", "b"])", "5", R"({"1": "a", "2": null})"}) {
+    for (const char* shape : {R"({"1": 5})", R"(["a", "b"])", "5", R"({"1": "a", "2": null})"}) {
         writeFile(file, shape);
         const auto error = thrownBy<TokenizerError>([&] { CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); });
         EXPECT_EQ(std::string(error.what()), "Vocabulary file is not an object of strings: " + file.string()) << shape;
