@@ -27,7 +27,7 @@ JSON
 export PROGRAM=$program CASE_NAME=$case_name
 exec xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -euo pipefail -c '
 fail() { echo "FAIL: $*" >&2; kill "$pid" 2> /dev/null || true; exit 1; }
-find_window() { timeout "${2:-20}" xdotool search --sync --name "$1" | head -1; }
+find_window() { timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" | head -1; }
 "$PROGRAM" > "$HOME/program.log" 2>&1 &
 pid=$!
 trap "kill $pid 2> /dev/null || true" EXIT
@@ -49,7 +49,7 @@ case $CASE_NAME in
   second-start)
     for _ in $(seq 200); do [[ -S $XDG_RUNTIME_DIR/lorvane/open.sock ]] && break; sleep 0.05; done
     sleep 0.5
-    [[ -z $(xdotool search --name "^Лорвейн$" 2> /dev/null) ]] || fail "the window showed at launch"
+    [[ -z $(xdotool search --onlyvisible --name "^Лорвейн$" 2> /dev/null) ]] || fail "the window showed at launch"
     "$PROGRAM" || fail "the second start ended with $?"
     find_window "^Лорвейн$" > /dev/null || fail "the second start did not show the window"
     ;;
