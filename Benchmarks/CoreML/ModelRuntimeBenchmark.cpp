@@ -1,5 +1,6 @@
 // Speed of the model runtime: a voice activity step, a large matrix product
-// against plain BLAS, the fixed cost of a tiny prediction, and a
+// against plain BLAS, the fixed cost of a tiny prediction, the block's two
+// largest products alone, and a
 // conformer-style block (with float weights, and with 8-bit and 4-bit ones in
 // the forms quantized bundles come in) on 1, 4 and 8 threads, on 4 threads
 // beside a thread waiting in awaitOnPool, and as four predictions at once.
@@ -153,14 +154,39 @@ void BM_ConformerBlock(benchmark::State& state, const char* bundle) {
     benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["runMiB"] = statusMiB("VmRSS") - beforeRun;
     const double cpuBefore = processCpuSeconds();
-    const size_t loopsBefore = onnxgraph::parallelActivity().splitLoops;
+    const onnxgraph::ParallelActivity before = onnxgraph::parallelActivity();
     for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
-    state.counters["processCpuMs"] =
-        (processCpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(state.iterations());
+    const onnxgraph::ParallelActivity after = onnxgraph::parallelActivity();
+    const auto perRun = [&](double total) { return total / static_cast<double>(state.iterations()); };
+    state.counters["processCpuMs"] = perRun((processCpuSeconds() - cpuBefore) * 1000.0);
     // Loops split over threads per run: each ends in a wait for its last block.
-    state.counters["splitLoops"] = static_cast<double>(onnxgraph::parallelActivity().splitLoops - loopsBefore) /
-                                   static_cast<double>(state.iterations());
+    state.counters["splitLoops"] = perRun(static_cast<double>(after.splitLoops - before.splitLoops));
+    // Where the threads' time goes: the run's time inside split loops (the
+    // rest runs on one thread), and the share of the budget's threads busy
+    // in their blocks meanwhile (the rest is idle at joins or late to start).
+    const double splitMs = perRun(static_cast<double>(after.splitNanoseconds - before.splitNanoseconds) / 1e6);
+    const double busyMs = perRun(static_cast<double>(after.busyNanoseconds - before.busyNanoseconds) / 1e6);
+    state.counters["splitMs"] = splitMs;
+    state.counters["busyInSplit"] = splitMs > 0 ? busyMs / (splitMs * static_cast<double>(state.range(0))) : 0.0;
     state.counters["peakMiB"] = peakResidentMiB();
+}
+
+// One product of the block alone (188 frames against 1024 x 4096 or
+// 4096 x 1024 weights, float or with 8-bit weights in the dynamic form), with
+// the same split-loop counters as the block.
+void BM_BlockProduct(benchmark::State& state, const char* bundle, int64_t depth) {
+    auto model = MLModel::load(fixture(bundle), withThreads(state.range(0)));
+    auto x = randomArray({1, 188, depth}, 7);
+    MLDictionaryFeatureProvider features({{"x", MLFeatureValue(x)}});
+    benchmark::DoNotOptimize(model->prediction(features));
+    const onnxgraph::ParallelActivity before = onnxgraph::parallelActivity();
+    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features));
+    const onnxgraph::ParallelActivity after = onnxgraph::parallelActivity();
+    const double runs = static_cast<double>(state.iterations());
+    const double splitMs = static_cast<double>(after.splitNanoseconds - before.splitNanoseconds) / 1e6 / runs;
+    const double busyMs = static_cast<double>(after.busyNanoseconds - before.busyNanoseconds) / 1e6 / runs;
+    state.counters["splitLoops"] = static_cast<double>(after.splitLoops - before.splitLoops) / runs;
+    state.counters["busyInSplit"] = splitMs > 0 ? busyMs / (splitMs * static_cast<double>(state.range(0))) : 0.0;
 }
 
 // The block on four threads while another thread waits in awaitOnPool on a
@@ -299,6 +325,30 @@ BENCHMARK_CAPTURE(BM_ConformerBlock, int8_dynamic, "ConformerBlockInt8Dynamic.ml
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ConformerBlock, int4, "ConformerBlockInt4.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlockProduct, float_1024x4096, "BlockProduct1024x4096.mlmodelc", 1024)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlockProduct, float_4096x1024, "BlockProduct4096x1024.mlmodelc", 4096)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlockProduct, int8_dynamic_1024x4096, "BlockProduct1024x4096Int8Dynamic.mlmodelc", 1024)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_BlockProduct, int8_dynamic_4096x1024, "BlockProduct4096x1024Int8Dynamic.mlmodelc", 4096)
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)

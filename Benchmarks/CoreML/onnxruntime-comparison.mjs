@@ -1,8 +1,9 @@
 // Times the runtime a user could pick instead of ours on the same fixture
 // graphs as ModelRuntimeBenchmark and GraphLoadBenchmark: the conformer-style
-// block (float, and with 8-bit and 4-bit weights) on 1, 4 and 8 threads,
-// four block predictions at once, how far its outputs are from ours, attention
-// written with Einsum, graph loads and one voice activity step.
+// block (float, and with 8-bit and 4-bit weights) and its two largest
+// products alone on 1, 4 and 8 threads, four block predictions at once, how
+// far its outputs are from ours, attention written with Einsum, graph loads
+// and one voice activity step.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
 import { execFileSync } from 'node:child_process';
@@ -88,6 +89,18 @@ for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt
       const apart = 1 - cosine(theirs, ours), quantization = 1 - cosine(theirs, floatOutput);
       console.log(`${bundle} agreement: 1 - cosine ${apart.toExponential(2)} against a tolerance of ` +
                   `${(2 * quantization).toExponential(2)}: ${apart <= 2 * quantization ? 'within' : 'OUTSIDE'}`);
+    }
+  }
+}
+// The block's two largest products alone, as ModelRuntimeBenchmark's BlockProduct rows.
+for (const [depth, width] of [[1024, 4096], [4096, 1024]]) {
+  const input = { x: new ort.Tensor('float32', random(188 * depth, 7), [1, 188, depth]) };
+  for (const form of ['', 'Int8Dynamic']) {
+    const bundle = `BlockProduct${depth}x${width}${form}`;
+    for (const threads of [1, 4, 8]) {
+      const session = await ort.InferenceSession.create(path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx'),
+                                                        { intraOpNumThreads: threads, interOpNumThreads: 1 });
+      await time(`${bundle}/${threads} threads`, 50, () => session.run(input));
     }
   }
 }

@@ -274,6 +274,16 @@ def quantized_conformer_blocks(block):
     return models
 
 
+def block_product(depth, width):
+    """One product of the conformer block alone: x [1, 188, depth] times a
+    depth x width weight matrix."""
+    rng = np.random.default_rng(depth + width)
+    w = (rng.standard_normal((depth, width)) / np.sqrt(depth)).astype(np.float32)
+    return make_model([helper.make_node("MatMul", ["x", "w"], ["y"])],
+                      [value("x", TensorProto.FLOAT, [1, 188, depth])],
+                      [value("y", TensorProto.FLOAT, [1, 188, width])], [numpy_helper.from_array(w, "w")])
+
+
 def depthwise_conv_model():
     """1-D depthwise convolutions computed two ways: grouped per channel
     ("depthwise_*") and as a full convolution with a block-diagonal weight
@@ -1212,6 +1222,10 @@ def main():
     write_bundle(root, "ConformerBlockInt8Dynamic", quantized["dynamic"])
     write_bundle(root, "ConformerBlockInt4", quantized["int4"])
     write_bundle(root, "MatMul1024", matmul_model(1024))
+    for depth, width in ((1024, 4096), (4096, 1024)):
+        product = block_product(depth, width)
+        write_bundle(root, f"BlockProduct{depth}x{width}", product)
+        write_bundle(root, f"BlockProduct{depth}x{width}Int8Dynamic", quantized_conformer_blocks(product)["dynamic"])
     stack = stacked_blocks()
     write_bundle(root, "StackedBlocks", stack)
     write_bundle(root, "StackedBlocksShuffled", shuffled(stack))

@@ -30,12 +30,16 @@ private:
 // What the split loops of the interpreter did, for tests that check the budget
 // and benchmarks that count hand-offs: the most threads ever inside their
 // blocks at once, how many blocks ran on a thread other than the one that
-// started their loop, and how many loops were split over threads. Loops that
-// run inline are not counted.
+// started their loop, how many loops were split over threads (each ends in a
+// join), the time their starting threads spent inside them and the time
+// every thread spent running their blocks. Loops that run inline are not
+// counted.
 struct ParallelActivity {
     size_t peakThreads = 0;
     size_t blocksOffCaller = 0;
     size_t splitLoops = 0;
+    uint64_t splitNanoseconds = 0;
+    uint64_t busyNanoseconds = 0;
 };
 ParallelActivity parallelActivity();
 void resetParallelActivity();
@@ -45,10 +49,21 @@ class BlockCounter {
 public:
     explicit BlockCounter(bool offCaller);
     ~BlockCounter();
+
+private:
+    uint64_t start_;
+};
+// Counts a split loop and the time its starting thread spends in it.
+class SplitLoopCounter {
+public:
+    SplitLoopCounter();
+    ~SplitLoopCounter();
+
+private:
+    uint64_t start_;
 };
 bool isOnCallerThread(const void* callerToken);
 const void* callerThreadToken();
-void countSplitLoop();
 }  // namespace detail
 
 // Calls body(first, last) over [0, count), split into blocks of at least
@@ -64,7 +79,7 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
         return;
     }
     const void* caller = detail::callerThreadToken();
-    detail::countSplitLoop();
+    detail::SplitLoopCounter splitLoop;
     platform::parallelForWithin(budget, size_t(0), static_cast<size_t>(count), static_cast<size_t>(grain),
                                 [&](size_t first, size_t last) {
                                     detail::BlockCounter counter(!detail::isOnCallerThread(caller));
