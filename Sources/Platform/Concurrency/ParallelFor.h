@@ -10,8 +10,10 @@
 //         for (std::size_t i = first; i < last; ++i) out[i] = a[i] + b[i];
 //     });
 //
-// The range [begin, end) is split into blocks of at least `grain` indices
-// (a grain of 0 counts as 1); the body gets one block at a time, on pool
+// The range [begin, end) is handed out in blocks of at least `grain` indices
+// (a grain of 0 counts as 1), large ones first and smaller ones as the range
+// runs out (PieceCounter), so a thread that starts late or runs slowly leaves
+// its share to the others; the body gets one block at a time, on pool
 // workers and on the calling thread, and the call returns when every block is
 // done. A range shorter than two grains runs inline with no hand-off at all;
 // end <= begin runs nothing. The first exception a block throws reaches the

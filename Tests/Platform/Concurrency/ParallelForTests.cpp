@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/ParallelFor.h"
+#include "Platform/Concurrency/PieceCounter.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskPool.h"
 
@@ -118,5 +119,46 @@ TEST(ParallelFor, AThreadLimitCapsTheBusyThreadsButNotTheBlocks) {
         EXPECT_LE(peak.load(), static_cast<int>(limit));
         EXPECT_GT(blocks.load(), static_cast<int>(limit));
         if (limit == 1) EXPECT_FALSE(offCaller.load());
+    }
+}
+
+// Pieces taken one after another cover the range once, in order, none below a
+// grain (unless the whole range is), never growing but for the last one
+// (which takes a remainder below a grain along), and the last one below two
+// grains: the most a thread can still be busy with when the others have run
+// out.
+TEST(ParallelFor, PiecesShrinkTowardsTheEndOfTheRange) {
+    struct Case {
+        std::size_t begin, end, grain, threads;
+    };
+    const Case cases[] = {
+        {0, 128, 1, 8}, {0, 32, 1, 8}, {3, 1003, 7, 4}, {0, 5, 1, 8}, {0, 10, 4, 2},
+        {0, 3, 8, 4},   {9, 9, 1, 4},  {0, 1, 1, 1},    {0, 1'000'000, 64, 8}, {5, 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "[" << c.begin << ", " << c.end << ") grain " << c.grain << ", "
+                                        << c.threads << " threads");
+        PieceCounter pieces(c.begin, c.end, c.grain, c.threads);
+        const std::size_t grain = std::max<std::size_t>(c.grain, 1);
+        std::vector<std::size_t> sizes;
+        std::size_t expected = c.begin;
+        for (std::size_t first = 0, end = 0; pieces.take(first, end); expected = end) {
+            ASSERT_EQ(first, expected);
+            ASSERT_GT(end, first);
+            ASSERT_LE(end, c.end);
+            sizes.push_back(end - first);
+        }
+        EXPECT_EQ(expected, std::max(c.begin, c.end));
+        if (sizes.empty()) continue;
+        const std::size_t count = c.end - c.begin;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            EXPECT_TRUE(sizes[i] >= grain || sizes[i] == count) << "piece " << i;
+            if (i > 0 && i + 1 < sizes.size()) {
+                EXPECT_LE(sizes[i], sizes[i - 1]) << "piece " << i;
+            }
+        }
+        EXPECT_LT(sizes.back(), std::max(2 * grain, count + 1));
+        // The first piece is a fair share of the range, not a grain.
+        EXPECT_GE(sizes.front(), std::min(count, std::max(grain, count / (2 * std::max<std::size_t>(c.threads, 1)))));
     }
 }
