@@ -224,16 +224,12 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
         byteQuantization(lowest, highest, whole.first, whole.second);
     }
     thread_local QuantizedRowsBuffer rows;
-    const auto quantize = [&](int64_t count, const float* x, int64_t rowStride,
-                              int64_t columnStride) -> const QuantizedRows& {
-        const QuantizedRows& quantized =
-            form.wholeInput
-                ? quantizeRowsTogether(whole.first, whole.second, count, k, x, rowStride, columnStride, weights, rows)
-                : quantizeRows(count, k, x, rowStride, columnStride, weights, rows);
-        // A factor on the product scales each row's scale.
-        if (form.alpha != 1.0f)
-            for (int64_t r = 0; r < count; ++r) rows.scales[static_cast<size_t>(r)] *= form.alpha;
-        return quantized;
+    // The rows are quantized and multiplied in one split loop; a factor on
+    // the product scales each row's scale.
+    const auto product = [&](int64_t count, const float* x, int64_t rowStride, int64_t columnStride,
+                             const IntegerProductOutput& target) {
+        quantizedProduct({count, k, x, rowStride, columnStride}, form.wholeInput ? &whole : nullptr, form.alpha,
+                         weights, rows, target);
     };
     IntegerProductOutput out;
     out.epilogue = {bias, form.activation};
@@ -245,7 +241,7 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
         out.columnStride = positions;
         for (int64_t b = 0; b < batch; ++b) {
             out.c = y.data<float>() + b * n * positions;
-            integerProduct(quantize(positions, a.data<float>() + b * k * positions, 1, positions), weights, out);
+            product(positions, a.data<float>() + b * k * positions, 1, positions, out);
         }
         return true;
     }
@@ -263,7 +259,7 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     }
     const int64_t m = a.count() / std::max<int64_t>(k, 1);
     if (m == 0) return true;
-    integerProduct(quantize(m, a.data<float>(), k, 1), weights, out);
+    product(m, a.data<float>(), k, 1, out);
     return true;
 }
 

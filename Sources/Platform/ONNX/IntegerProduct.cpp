@@ -428,21 +428,31 @@ void QuantizedMatrix::dequantize(float* out) const {
 
 namespace {
 
-// Rows of floats into codes, each row with its own scale and zero point, or
-// with `shared` ones for all.
-const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a, int64_t rowStride,
-                                     int64_t columnStride, const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer,
-                                     const std::pair<float, int32_t>* shared) {
-    prepareRows(buffer, rows, depth, weights);
-    const QuantizedRows& view = buffer.view;
-    const bool wide = hasAvx512();
-    const int64_t grain = std::max<int64_t>(1, (int64_t(1) << 14) / std::max<int64_t>(depth, 1));
-    parallelRange(rows, grain, [&](int64_t first, int64_t last) {
+// Quantizes rows of floats into codes, each row with its own scale and zero
+// point, or with `shared` ones for all, and with each row's scale times
+// `rowFactor`. Construction sizes the buffer; the call quantizes rows
+// [first, last), so threads can take rows apart.
+class RowQuantizer {
+public:
+    RowQuantizer(const FloatRows& source, const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer,
+                 const std::pair<float, int32_t>* shared, float rowFactor)
+        : source_(source), buffer_(buffer), shared_(shared), rowFactor_(rowFactor) {
+        prepareRows(buffer, source.rows, source.depth, weights);
+    }
+
+    const QuantizedRows& view() const { return buffer_.view; }
+    // Rows a block of the split takes at least.
+    int64_t grain() const { return std::max<int64_t>(1, (int64_t(1) << 14) / std::max<int64_t>(source_.depth, 1)); }
+
+    void operator()(int64_t first, int64_t last) const {
+        const QuantizedRows& view = buffer_.view;
+        const int64_t depth = source_.depth, columnStride = source_.columnStride;
+        const bool wide = hasAvx512();
         // A strided row (a convolution's input position) is gathered first,
         // so the vector code takes it as it takes a contiguous one.
         thread_local std::vector<float> gathered;
         for (int64_t r = first; r < last; ++r) {
-            const float* x = a + r * rowStride;
+            const float* x = source_.a + r * source_.rowStride;
             if (wide && columnStride != 1) {
                 gathered.resize(static_cast<size_t>(depth));
                 for (int64_t p = 0; p < depth; ++p) gathered[static_cast<size_t>(p)] = x[p * columnStride];
@@ -450,9 +460,9 @@ const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a
             }
             float scale = 1.0f;
             int32_t zero = 0;
-            if (shared) {
-                scale = shared->first;
-                zero = shared->second;
+            if (shared_) {
+                scale = shared_->first;
+                zero = shared_->second;
             } else {
                 float lowest = 0.0f, highest = 0.0f;
                 if (wide)
@@ -461,33 +471,42 @@ const QuantizedRows& quantizeEachRow(int64_t rows, int64_t depth, const float* a
                     rowRange(x, columnStride, depth, lowest, highest);
                 byteQuantization(lowest, highest, scale, zero);
             }
-            uint8_t* codes = buffer.codes.data() + r * view.stride;
+            uint8_t* codes = buffer_.codes.data() + r * view.stride;
             if (wide)
                 quantizeRowAvx512(x, depth, scale, zero, codes);
             else
                 quantizeRow(x, columnStride, depth, scale, zero, codes);
             std::fill(codes + depth, codes + view.stride, uint8_t(0));
-            buffer.scales[static_cast<size_t>(r)] = scale;
-            buffer.zeros[static_cast<size_t>(r)] = zero;
+            buffer_.scales[static_cast<size_t>(r)] = scale * rowFactor_;
+            buffer_.zeros[static_cast<size_t>(r)] = zero;
             (wide ? sumBlocksAvx512 : sumBlocks)(codes, depth, view.blocks, view.blockDepth,
-                                                 buffer.blockSums.data() + r * view.blocks);
+                                                 buffer_.blockSums.data() + r * view.blocks);
         }
-    });
-    return view;
-}
+    }
+
+private:
+    FloatRows source_;
+    QuantizedRowsBuffer& buffer_;
+    const std::pair<float, int32_t>* shared_;
+    float rowFactor_;
+};
 
 }  // namespace
 
 const QuantizedRows& quantizeRows(int64_t rows, int64_t depth, const float* a, int64_t rowStride, int64_t columnStride,
                                   const QuantizedMatrix& weights, QuantizedRowsBuffer& buffer) {
-    return quantizeEachRow(rows, depth, a, rowStride, columnStride, weights, buffer, nullptr);
+    const RowQuantizer quantize({rows, depth, a, rowStride, columnStride}, weights, buffer, nullptr, 1.0f);
+    parallelRange(rows, quantize.grain(), quantize);
+    return quantize.view();
 }
 
 const QuantizedRows& quantizeRowsTogether(float scale, int32_t zero, int64_t rows, int64_t depth, const float* a,
                                           int64_t rowStride, int64_t columnStride, const QuantizedMatrix& weights,
                                           QuantizedRowsBuffer& buffer) {
     const std::pair<float, int32_t> shared{scale, zero};
-    return quantizeEachRow(rows, depth, a, rowStride, columnStride, weights, buffer, &shared);
+    const RowQuantizer quantize({rows, depth, a, rowStride, columnStride}, weights, buffer, &shared, 1.0f);
+    parallelRange(rows, quantize.grain(), quantize);
+    return quantize.view();
 }
 
 const QuantizedRows& integerRows(int64_t rows, int64_t depth, const void* codes, int64_t rowStride,
@@ -711,29 +730,64 @@ void runPanel(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerPro
 
 }  // namespace
 
+namespace {
+
+// The product's work in units of one chunk of rows against one panel,
+// chunk by chunk, so the units a thread takes in a row share their rows;
+// the call runs units [first, last).
+class ProductUnits {
+public:
+    ProductUnits(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
+                 IntegerInstructions instructions)
+        : a_(a), w_(w), out_(out), tiles_(tileSet(instructions)), blocked_(takesBlockedTiles(w, out, tiles_)),
+          panels_(divideRoundingUp(w.columns(), panelWidth)) {
+        if (a.depth != w.rows() || a.blocks != w.blocks()) kernelFailure("the quantized rows do not fit the weights");
+        if (out.integers && w.blocks() != 1) kernelFailure("an integer result takes weights of one block");
+    }
+
+    int64_t count() const { return divideRoundingUp(a_.rows, rowChunk) * panels_; }
+    // Units a block of the split takes at least.
+    int64_t grain() const {
+        const int64_t unitWork = std::min(rowChunk, a_.rows) * panelWidth * w_.groups() * groupDepth;
+        return std::max<int64_t>(1, smallestUnitWork / std::max<int64_t>(unitWork, 1));
+    }
+
+    void operator()(int64_t first, int64_t last) const {
+        for (int64_t unit = first; unit < last; ++unit) {
+            const int64_t chunk = unit / panels_, panel = unit % panels_;
+            const int64_t rowFirst = chunk * rowChunk, rowLast = std::min(a_.rows, (chunk + 1) * rowChunk);
+            if (blocked_)
+                runBlockedPanel(a_, w_, out_, panel, rowFirst, rowLast, tiles_);
+            else
+                runPanel(a_, w_, out_, panel, rowFirst, rowLast, tiles_);
+        }
+    }
+
+private:
+    const QuantizedRows& a_;
+    const QuantizedMatrix& w_;
+    const IntegerProductOutput& out_;
+    const TileSet& tiles_;
+    bool blocked_;
+    int64_t panels_;
+};
+
+}  // namespace
+
 void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
                     IntegerInstructions instructions) {
     if (a.rows <= 0 || w.columns() <= 0) return;
-    if (a.depth != w.rows() || a.blocks != w.blocks()) kernelFailure("the quantized rows do not fit the weights");
-    if (out.integers && w.blocks() != 1) kernelFailure("an integer result takes weights of one block");
-    const TileSet& tiles = tileSet(instructions);
-    const bool blocked = takesBlockedTiles(w, out, tiles);
-    const int64_t panels = divideRoundingUp(w.columns(), panelWidth);
-    const int64_t chunks = divideRoundingUp(a.rows, rowChunk);
-    const int64_t unitWork = std::min(rowChunk, a.rows) * panelWidth * w.groups() * groupDepth;
-    const int64_t grain = std::max<int64_t>(1, smallestUnitWork / std::max<int64_t>(unitWork, 1));
-    // Units of one chunk of rows against one panel, chunk by chunk, so a
-    // thread's units share their rows.
-    parallelRange(chunks * panels, grain, [&](int64_t first, int64_t last) {
-        for (int64_t unit = first; unit < last; ++unit) {
-            const int64_t chunk = unit / panels, panel = unit % panels;
-            const int64_t rowFirst = chunk * rowChunk, rowLast = std::min(a.rows, (chunk + 1) * rowChunk);
-            if (blocked)
-                runBlockedPanel(a, w, out, panel, rowFirst, rowLast, tiles);
-            else
-                runPanel(a, w, out, panel, rowFirst, rowLast, tiles);
-        }
-    });
+    const ProductUnits units(a, w, out, instructions);
+    parallelRange(units.count(), units.grain(), units);
+}
+
+void quantizedProduct(const FloatRows& rows, const std::pair<float, int32_t>* shared, float rowFactor,
+                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+                      IntegerInstructions instructions) {
+    const RowQuantizer quantize(rows, w, buffer, shared, rowFactor);
+    if (rows.rows <= 0 || w.columns() <= 0) return;
+    const ProductUnits units(quantize.view(), w, out, instructions);
+    parallelStages(rows.rows, quantize.grain(), quantize, units.count(), units.grain(), units);
 }
 
 }  // namespace onnxgraph

@@ -379,6 +379,17 @@ constexpr int64_t smallestBlockWork = int64_t(1) << 18;
 
 int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
 
+// Copies tiles [first, last) of `rows` rows of A into `tiles`, as the first
+// stage of a split product.
+auto packTiles(const float* a, int64_t lda, int64_t rows, int64_t k, float* tiles) {
+    return [=](int64_t first, int64_t last) {
+        const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)();
+        HWY_DYNAMIC_DISPATCH(PackRows)
+        (a + first * tileRows * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
+         tiles + first * tileRows * k);
+    };
+}
+
 }  // namespace
 
 void PackedMatrix::Free::operator()(float* p) const {
@@ -516,13 +527,11 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             continue;
         }
-        parallelRange(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
-            packRows(a + (row + first * tileRows) * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
-                     tiles + first * tileRows * k);
-        });
-        parallelRange(panels, panelGrain, [&](int64_t first, int64_t last) {
-            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
-        });
+        parallelStages(
+            divideRoundingUp(rows, tileRows), 1, packTiles(a + row * lda, lda, rows, k, tiles), panels, panelGrain,
+            [&](int64_t first, int64_t last) {
+                block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
+            });
     }
 }
 
@@ -574,11 +583,8 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
             runPanels(0, panels);
             continue;
         }
-        parallelRange(divideRoundingUp(rows, tileRows), 1, [&](int64_t first, int64_t last) {
-            packRows(a + (row + first * tileRows) * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
-                     tiles + first * tileRows * k);
-        });
-        parallelRange(panels, panelGrain, runPanels);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a + row * lda, lda, rows, k, tiles), panels,
+                       panelGrain, runPanels);
     }
 }
 

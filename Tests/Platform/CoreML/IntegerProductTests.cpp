@@ -190,6 +190,66 @@ TEST(IntegerProduct, BlockedScalesBiasAndActivationMatchAScalarReference) {
     }
 }
 
+// Quantizing the rows and multiplying them in one split loop gives the very
+// bits of the two steps run one after the other on one thread, on any number
+// of threads: each row's codes and scale, and each element's exact sum,
+// whichever thread takes them. Odd sizes, one row, fewer panels than
+// threads, several chunks of rows, rows read with a stride (a
+// convolution's positions), one scale for all rows and a factor on the
+// product.
+TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThreadCount) {
+    struct Case {
+        int64_t m, k, n;
+        bool strided = false, shared = false;
+        float factor = 1.0f;
+    };
+    const Case cases[] = {
+        {37, 29, 45}, {1, 300, 1000}, {13, 64, 20, false, false, 0.5f}, {200, 1030, 300, false, true},
+        {188, 256, 64, true}, {5, 4, 3, true, true, 2.0f},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(static_cast<unsigned>(c.m * 5 + c.k + c.n));
+        const Weights w = randomWeights(ElementType::Int8, c.k, c.n, false, 1, random);
+        const auto packed = QuantizedMatrix::pack(w.codes, false, w.scales.data(), w.zeros.data(), 0);
+        ASSERT_TRUE(packed);
+        std::normal_distribution<float> normal;
+        std::vector<float> a(static_cast<size_t>(c.m * c.k)), bias(static_cast<size_t>(c.n));
+        for (float& x : a) x = normal(random);
+        for (float& x : bias) x = normal(random);
+        // Row r, step p at a[r * rowStride + p * columnStride].
+        const int64_t rowStride = c.strided ? 1 : c.k, columnStride = c.strided ? c.m : 1;
+        const std::pair<float, int32_t> whole{0.02f, 120};
+        const auto output = [&](std::vector<float>& out) {
+            IntegerProductOutput target;
+            target.c = out.data();
+            target.rowStride = c.n;
+            target.epilogue = {bias.data(), ProductActivation::relu};
+            return target;
+        };
+        // The two steps on one thread.
+        std::vector<float> expected(static_cast<size_t>(c.m * c.n));
+        {
+            QuantizedRowsBuffer buffer;
+            const QuantizedRows& rows =
+                c.shared ? quantizeRowsTogether(whole.first, whole.second, c.m, c.k, a.data(), rowStride,
+                                                columnStride, *packed, buffer)
+                         : quantizeRows(c.m, c.k, a.data(), rowStride, columnStride, *packed, buffer);
+            for (float& scale : buffer.scales) scale *= c.factor;
+            integerProduct(rows, *packed, output(expected));
+        }
+        for (size_t threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << "x" << c.n << " strided " << c.strided
+                                            << " shared " << c.shared << " threads " << threads);
+            ThreadBudgetScope budget(threads);
+            QuantizedRowsBuffer buffer;
+            std::vector<float> out(expected.size(), -1.0f);
+            quantizedProduct({c.m, c.k, a.data(), rowStride, columnStride}, c.shared ? &whole : nullptr, c.factor,
+                             *packed, buffer, output(out));
+            EXPECT_TRUE(out == expected);
+        }
+    }
+}
+
 // Codes are round(x / scale) + zero with halves to even, the scale being
 // the row's range (widened to include 0) over 255, as DynamicQuantizeLinear
 // has them; rows of any length, strided or not.

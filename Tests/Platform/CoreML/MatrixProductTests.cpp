@@ -221,6 +221,48 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
     hwy::SetSupportedTargetsForTest(0);
 }
 
+// Split over any number of threads, a product against packed weights gives
+// the very bits one thread gives: each element is summed in the same order
+// whichever thread takes its panel. Shapes of every way the work is split:
+// odd sizes, one row and a few, fewer panels than threads, rows split in
+// blocks, several blocks of rows, and the products sharing one input.
+TEST(MatrixProduct, PackedProductsGiveTheSameBitsOnEveryThreadCount) {
+    using onnxgraph::PackedMatrix;
+    struct Case {
+        int64_t m, n, k;
+    };
+    const Case cases[] = {
+        {37, 45, 29}, {1, 1000, 300}, {3, 70, 33}, {13, 20, 64}, {188, 4100, 64}, {600, 24, 520}, {400, 300, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
+        std::mt19937 generator(static_cast<unsigned>(c.m + c.n + c.k));
+        std::normal_distribution<float> normal;
+        std::vector<float> a(static_cast<size_t>(c.m * c.k)), b(static_cast<size_t>(c.k * c.n)),
+            bias(static_cast<size_t>(c.n));
+        for (std::vector<float>* v : {&a, &b, &bias})
+            for (float& x : *v) x = normal(generator);
+        const auto packed = PackedMatrix::pack(PackedMatrix::Side::right, b.data(), c.k, c.n);
+        const auto half = PackedMatrix::pack(PackedMatrix::Side::right, b.data(), c.k, c.n / 2 + 1);
+        std::vector<std::vector<float>> results;
+        for (size_t threads : {1u, 2u, 3u, 8u}) {
+            onnxgraph::ThreadBudgetScope budget(threads);
+            std::vector<float> out(static_cast<size_t>(c.m * c.n)), first(out.size()), second(out.size());
+            onnxgraph::packedProduct(c.m, a.data(), c.k, *packed, out.data(), c.n,
+                                     {bias.data(), onnxgraph::ProductActivation::swish});
+            const onnxgraph::SharedInputProduct both[] = {{packed.get(), first.data(), c.n},
+                                                          {half.get(), second.data(), c.n}};
+            onnxgraph::packedSharedInputProducts(c.m, a.data(), c.k, both, 2);
+            out.insert(out.end(), first.begin(), first.end());
+            out.insert(out.end(), second.begin(), second.end());
+            if (!results.empty()) {
+                EXPECT_TRUE(out == results.front()) << threads << " threads";
+            }
+            results.push_back(std::move(out));
+        }
+    }
+}
+
 // The library picks its kernels by processor at start-up unless
 // OPENBLAS_CORETYPE names them, and some of its builds have chosen badly:
 // the check above runs again in fresh processes with the variable unset and

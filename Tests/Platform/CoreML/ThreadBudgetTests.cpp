@@ -1,8 +1,11 @@
 #include "ModelFixtures.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 using namespace coreml;
@@ -62,6 +65,69 @@ TEST(ModelThreadBudget, APredictionKeepsWithinItsThreadCount) {
             single = values;
         } else {
             EXPECT_LT(largestDifference(values, single), 1e-5f);
+        }
+    }
+}
+
+// A loop of two stages: every block of the second sees everything the first
+// wrote, every index of each stage runs once, the budget caps the threads,
+// and a loop too small to split still runs both stages in order.
+TEST(ModelThreadBudget, TwoStagesInOneLoopSeeTheFirstStageWhole) {
+    struct Case {
+        int64_t firstCount, firstGrain, secondCount, secondGrain;
+        size_t threads;
+    };
+    const Case cases[] = {
+        {16, 1, 128, 1, 8}, {188, 11, 256, 1, 4}, {1, 1, 64, 1, 8}, {0, 1, 40, 2, 3},
+        {50, 1, 3, 2, 8},   {40, 3, 70, 1, 1},    {7, 1, 9, 1, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.firstCount << " then " << c.secondCount << " on " << c.threads
+                                        << " threads");
+        std::vector<std::atomic<int>> written(static_cast<size_t>(c.firstCount));
+        std::vector<std::atomic<int>> seen(static_cast<size_t>(c.secondCount));
+        std::atomic<int> missing{0};
+        onnxgraph::resetParallelActivity();
+        {
+            onnxgraph::ThreadBudgetScope budget(c.threads);
+            onnxgraph::parallelStages(
+                c.firstCount, c.firstGrain,
+                [&](int64_t first, int64_t last) {
+                    // Slow enough that a stage-two block started early would find gaps.
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                    for (int64_t i = first; i < last; ++i) written[static_cast<size_t>(i)].fetch_add(1);
+                },
+                c.secondCount, c.secondGrain,
+                [&](int64_t first, int64_t last) {
+                    for (const auto& w : written) missing += w.load() != 1;
+                    for (int64_t i = first; i < last; ++i) seen[static_cast<size_t>(i)].fetch_add(1);
+                });
+        }
+        EXPECT_EQ(missing.load(), 0);
+        for (const auto& w : written) ASSERT_EQ(w.load(), 1);
+        for (const auto& s : seen) ASSERT_EQ(s.load(), 1);
+        EXPECT_LE(onnxgraph::parallelActivity().peakThreads, c.threads);
+        EXPECT_LE(onnxgraph::parallelActivity().splitLoops, 1u);
+    }
+}
+
+// An exception in either stage reaches the caller; the others neither hang
+// at the stage's end nor start another block.
+TEST(ModelThreadBudget, AnExceptionInEitherStageReachesTheCaller) {
+    for (int failing : {0, 1}) {
+        SCOPED_TRACE(failing == 0 ? "first stage" : "second stage");
+        std::atomic<int> secondBlocks{0};
+        const auto stage = [&](int which) {
+            return [&, which](int64_t first, int64_t last) {
+                if (which == 1) ++secondBlocks;
+                if (which == failing && first <= 5 && 5 < last) throw std::out_of_range("index 5");
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+            };
+        };
+        onnxgraph::ThreadBudgetScope budget(4);
+        EXPECT_THROW(onnxgraph::parallelStages(64, 1, stage(0), 64, 1, stage(1)), std::out_of_range);
+        if (failing == 0) {
+            EXPECT_EQ(secondBlocks.load(), 0);
         }
     }
 }

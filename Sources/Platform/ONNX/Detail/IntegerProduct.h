@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace onnxgraph {
@@ -146,5 +147,20 @@ struct IntegerProductOutput {
 // C = A * W over the run's thread budget.
 void integerProduct(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
                     IntegerInstructions instructions = bestIntegerInstructions());
+
+// Rows of floats: element (r, p) at a[r * rowStride + p * columnStride].
+struct FloatRows {
+    int64_t rows = 0, depth = 0;
+    const float* a = nullptr;
+    int64_t rowStride = 0, columnStride = 1;
+};
+
+// quantizeRows (or, with `shared`, quantizeRowsTogether with that scale and
+// zero point) and then integerProduct, as one split loop whose threads
+// quantize the rows and then take the product's work without parting in
+// between. `rowFactor` multiplies every row's scale: a factor on the product.
+void quantizedProduct(const FloatRows& rows, const std::pair<float, int32_t>* shared, float rowFactor,
+                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+                      IntegerInstructions instructions = bestIntegerInstructions());
 
 }  // namespace onnxgraph

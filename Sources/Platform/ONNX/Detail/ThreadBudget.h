@@ -5,11 +5,15 @@
 // duration; blocks that run on pool workers see a budget of one, so a loop
 // inside a block never spreads further.
 
+#include "Platform/Concurrency/Detail/RelaxProcessor.h"
 #include "Platform/Concurrency/ParallelFor.h"
+#include "Platform/Concurrency/PieceCounter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace onnxgraph {
 
@@ -86,6 +90,69 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
                                     ThreadBudgetScope oneThread(1);
                                     body(static_cast<int64_t>(first), static_cast<int64_t>(last));
                                 });
+}
+
+// Two stages of work split over at most threadBudget() threads with one
+// join, for a second stage that reads everything the first wrote (a product
+// and the rows its first stage copied into tiles or quantized): each thread
+// takes blocks of the first stage, body first(first, last) over
+// [0, firstCount) in blocks of at least `firstGrain`, until none is left,
+// waits until every block of it has ended (the others' last ones, so a short
+// spin), then takes blocks of the second, second(first, last) over
+// [0, secondCount). The threads stay in the loop between the stages instead
+// of parting at a join and being handed the next loop. Inline, one stage
+// after the other, when the budget is one thread or the second stage is too
+// small to split. Each block runs with a budget of one thread; after an
+// exception no block starts and the caller gets it.
+template <class First, class Second>
+void parallelStages(int64_t firstCount, int64_t firstGrain, First&& first, int64_t secondCount, int64_t secondGrain,
+                    Second&& second) {
+    firstCount = std::max<int64_t>(firstCount, 0);
+    const size_t budget = threadBudget();
+    if (budget <= 1 || secondCount < 2 * std::max<int64_t>(secondGrain, 1)) {
+        parallelRange(firstCount, firstGrain, first);
+        if (secondCount > 0) second(int64_t(0), secondCount);
+        return;
+    }
+    const void* caller = detail::callerThreadToken();
+    detail::SplitLoopCounter splitLoop;
+    platform::PieceCounter firstPieces(0, static_cast<size_t>(firstCount), static_cast<size_t>(firstGrain), budget);
+    platform::PieceCounter secondPieces(0, static_cast<size_t>(secondCount), static_cast<size_t>(secondGrain), budget);
+    std::atomic<int64_t> firstDone{0};
+    std::atomic<bool> failed{false};
+    // Runs one block of a stage, counted as done even when it throws.
+    const auto runBlock = [&](auto& body, size_t from, size_t to, std::atomic<int64_t>* done) {
+        struct Count {
+            std::atomic<int64_t>* done;
+            int64_t indices;
+            ~Count() {
+                if (done) done->fetch_add(indices, std::memory_order_release);
+            }
+        } count{done, static_cast<int64_t>(to - from)};
+        if (failed.load(std::memory_order_relaxed)) return;
+        detail::BlockCounter counter(!detail::isOnCallerThread(caller));
+        try {
+            body(static_cast<int64_t>(from), static_cast<int64_t>(to));
+        } catch (...) {
+            failed.store(true, std::memory_order_relaxed);
+            throw;
+        }
+    };
+    // Each thread taking part runs this once.
+    platform::parallelForWithin(budget, size_t(0), budget, 1, [&](size_t, size_t) {
+        ThreadBudgetScope oneThread(1);
+        size_t from = 0, to = 0;
+        while (firstPieces.take(from, to)) runBlock(first, from, to, &firstDone);
+        for (int spins = 0;
+             firstDone.load(std::memory_order_acquire) != firstCount && !failed.load(std::memory_order_relaxed);
+             ++spins) {
+            if (spins < (1 << 14))
+                platform::detail::relaxProcessor();
+            else
+                std::this_thread::yield();
+        }
+        while (secondPieces.take(from, to)) runBlock(second, from, to, nullptr);
+    });
 }
 
 }  // namespace onnxgraph
