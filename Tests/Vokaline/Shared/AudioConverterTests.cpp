@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <numbers>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,23 @@ TEST(AudioConverter, ResamplingKeepsThePassBandAndSuppressesWhatIsAboveTheNewNyq
 
     const std::vector<float> high = converter.resample(sine(10000, 44100, 44100, 0.5f), 44100);
     EXPECT_LT(decibels(rms(middle(high)) / (0.5 / std::sqrt(2))), -60);
+
+    // A sweep up to 7.5 kHz comes out as the exact sweep at the new instants,
+    // to within float rounding, flat to the top of the band.
+    const auto sweep = [](double seconds) {
+        return 0.4 * std::sin(2 * std::numbers::pi * (20 * seconds + (7500 - 20) * seconds * seconds / 8));
+    };
+    std::vector<float> rising(4 * 44100);
+    for (size_t i = 0; i < rising.size(); ++i) rising[i] = static_cast<float>(sweep(i / 44100.0));
+    const std::vector<float> swept = converter.resample(rising, 44100);
+    ASSERT_NEAR(static_cast<double>(swept.size()), 64000, 2);
+    double signal = 0, noise = 0;
+    for (size_t i = swept.size() / 20; i < swept.size() - swept.size() / 20; ++i) {
+        const double exact = sweep(i / 16000.0);
+        signal += exact * exact;
+        noise += (swept[i] - exact) * (swept[i] - exact);
+    }
+    EXPECT_GT(10 * std::log10(signal / noise), 140);
 
     EXPECT_EQ(converter.resample({}, 44100), std::vector<float>{});
     const std::vector<float> same = sine(300, 16000, 1000, 0.7f);

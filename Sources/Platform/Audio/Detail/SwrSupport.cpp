@@ -39,6 +39,12 @@ Context makeContext(const Side& input, const Side& output, Quality quality, std:
     if (quality == Quality::veryHigh && input.rate != output.rate) {
         av_opt_set(context.get(), "resampler", "soxr", 0);
         av_opt_set_int(context.get(), "precision", 28, 0);
+        // A pass band flat to within float rounding up to 95% of the lower
+        // Nyquist frequency, falling to the stop band at that frequency, so
+        // that nothing above it folds back. The resampler's default rolls off
+        // from 91% and bends the band below by up to hundredths of a dB.
+        av_opt_set_int(context.get(), "cheby", 1, 0);
+        av_opt_set_double(context.get(), "cutoff", 0.95, 0);
     }
     if (output.channels == 1 && input.channels > 1) {
         std::vector<double> matrix(input.channels, 1.0 / input.channels);
