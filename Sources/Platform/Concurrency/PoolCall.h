@@ -55,7 +55,8 @@ public:
         PoolFuture future;
         future.shared_ = std::make_shared<Shared>();
         future.shared_->work = std::forward<F>(work);
-        pool.post([shared = future.shared_](std::stop_token) { shared->runIfPending(); });
+        const std::atomic<bool>* started = &future.shared_->started;
+        pool.post([shared = future.shared_](std::stop_token) { shared->runIfPending(); }, started);
         return future;
     }
 
@@ -66,7 +67,7 @@ public:
     T get() {
         Shared& shared = *shared_;
         shared.runIfPending();
-        if (!detail::spinUntil([&] { return shared.isDone(); }, waitSpin)) {
+        if (!detail::spinUntil([&] { return shared.isDone(); }, waitSpin, 4)) {
             std::unique_lock lock(shared.mutex);
             shared.finished.wait(lock, [&] { return shared.isDone(); });
         }
@@ -87,6 +88,9 @@ private:
         // sleeping waiters) with a release store that publishes the result
         // and the error to waiters that spin.
         std::atomic<Phase> phase = Phase::pending;
+        // Set once the work is claimed: the pool then needs no worker for
+        // the queued job, which will find nothing to do.
+        std::atomic<bool> started = false;
         std::function<T()> work;
         std::optional<T> result;
         std::exception_ptr error;
@@ -96,6 +100,7 @@ private:
             // arriving after the waiter took the job) leaves at once.
             Phase expected = Phase::pending;
             if (!phase.compare_exchange_strong(expected, Phase::running, std::memory_order_acquire)) return;
+            started.store(true, std::memory_order_relaxed);
             std::function<T()> job = std::move(work);
             std::optional<T> value;
             std::exception_ptr failure;

@@ -27,11 +27,19 @@ constexpr auto idleSpin = std::chrono::microseconds(50);
 struct TaskPool::State {
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Job> queue;
+    struct Queued {
+        Job job;
+        const std::atomic<bool>* startedElsewhere = nullptr;  // see post()
+    };
+    std::deque<Queued> queue;
     std::atomic<std::size_t> queued{0};  // the queue's length, read without the lock while spinning
     std::atomic<std::uint64_t> posted{0};
     detail::OfferBoard offers;
-    std::atomic<std::size_t> spinning{0};  // workers looking for work without the lock
+    // Workers awake and bound to look at the queue under the lock before
+    // they sleep or start anything: a post that finds one per queued job
+    // need not wake anybody. Counted from the start of a worker's idle spin
+    // until it holds the lock (or leaves for an offer).
+    std::atomic<std::size_t> spinning{0};
     std::atomic<std::size_t> sleeping{0};  // workers waiting on `wake`, or about to
     bool stopping = false;
     std::stop_source stopSource;
@@ -39,18 +47,24 @@ struct TaskPool::State {
 
     bool workInSight() const { return queued.load(std::memory_order_relaxed) != 0 || offers.anyPlaceOpen(); }
 
+    // Looks for work without the lock for a while; the worker stays counted
+    // as spinning. Checks often: a check reads two lines that stay in this
+    // core's cache until somebody posts or offers.
     void spinWhileIdle() {
         spinning.fetch_add(1, std::memory_order_relaxed);
-        detail::spinUntil([this] { return workInSight(); }, idleSpin, 64);
-        spinning.fetch_sub(1, std::memory_order_relaxed);
+        detail::spinUntil([this] { return workInSight(); }, idleSpin, 4);
     }
 
-    enum class Found { job, offer, stop };
+    enum class Found { job, lookAgain, stop };
 
     // Waits for a queued job (taken into `job`) or an open place in an
-    // offer; with the lock, so a post or an offer cannot slip past it.
-    Found waitForWork(Job& job) {
+    // offer; with the lock, so a post or an offer cannot slip past it. A
+    // worker that comes counted as spinning stops counting here. Jobs
+    // already run elsewhere leave the queue unrun, and a worker that found
+    // only those looks again before it sleeps.
+    Found waitForWork(Job& job, bool counted) {
         std::unique_lock lock(mutex);
+        if (counted) spinning.fetch_sub(1, std::memory_order_relaxed);
         if (queue.empty() && !stopping) {
             sleeping.fetch_add(1);
             // Pairs with the offer's fence: either the offer sees this
@@ -60,8 +74,8 @@ struct TaskPool::State {
             sleeping.fetch_sub(1, std::memory_order_relaxed);
         }
         if (stopping) return Found::stop;
-        if (queue.empty()) return Found::offer;
-        job = std::move(queue.front());
+        if (queue.empty()) return Found::lookAgain;  // an offer opened
+        job = std::move(queue.front().job);
         queue.pop_front();
         queued.store(queue.size(), std::memory_order_relaxed);
         return Found::job;
@@ -79,17 +93,24 @@ struct TaskPool::State {
                 justJoined = true;
                 continue;
             }
+            bool counted = false;
             if (queued.load(std::memory_order_relaxed) == 0) {
                 spinWhileIdle();
-                if (offers.joinOne()) {
-                    justJoined = true;
-                    continue;
+                counted = true;
+                if (offers.anyPlaceOpen()) {
+                    // Busy in the offer, the worker no longer looks at the queue.
+                    spinning.fetch_sub(1, std::memory_order_relaxed);
+                    counted = false;
+                    if (offers.joinOne()) {
+                        justJoined = true;
+                        continue;
+                    }
                 }
             }
             Job job;
-            const Found found = waitForWork(job);
+            const Found found = waitForWork(job, counted);
             if (found == Found::stop) return;
-            if (found == Found::offer) continue;
+            if (found == Found::lookAgain) continue;
             try {
                 job(stopSource.get_token());
             } catch (const std::exception& error) {
@@ -108,7 +129,7 @@ TaskPool::TaskPool(std::size_t workerCount) : state_(std::make_unique<State>()) 
 }
 
 TaskPool::~TaskPool() {
-    std::deque<Job> discarded;
+    std::deque<State::Queued> discarded;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
@@ -129,15 +150,31 @@ TaskPool& TaskPool::shared() {
 
 std::size_t TaskPool::workerCount() const { return state_->workers.size(); }
 
-void TaskPool::post(Job job) {
+void TaskPool::post(Job job, const std::atomic<bool>* startedElsewhere) {
+    bool wake = false;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->stopping) return;
-        state_->queue.push_back(std::move(job));
-        state_->queued.store(state_->queue.size(), std::memory_order_relaxed);
+        auto& queue = state_->queue;
+        queue.push_back({std::move(job), startedElsewhere});
+        state_->queued.store(queue.size(), std::memory_order_relaxed);
         state_->posted.fetch_add(1, std::memory_order_relaxed);
+        // Workers still looking for work take the jobs without being woken,
+        // so a post that finds one of them per queued job makes no system
+        // call (each looks at the queue under this lock before it sleeps).
+        // Jobs already run elsewhere need nobody; only the first few are
+        // looked at, where such jobs wait when a waiter keeps running its
+        // own. Beside an open offer, which they may join first, a sleeper is
+        // woken all the same.
+        constexpr std::size_t looked = 8;
+        const std::size_t spinning = state_->spinning.load(std::memory_order_relaxed);
+        std::size_t needing = queue.size();
+        if (spinning < needing && needing <= spinning + looked)
+            for (std::size_t i = 0, end = std::min(needing, looked); i < end; ++i)
+                if (queue[i].startedElsewhere && queue[i].startedElsewhere->load(std::memory_order_relaxed)) --needing;
+        wake = spinning < needing || state_->offers.anyPlaceOpen();
     }
-    state_->wake.notify_one();
+    if (wake) state_->wake.notify_one();
 }
 
 int TaskPool::offer(std::shared_ptr<Joinable> work, std::size_t places) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -34,8 +35,12 @@ public:
     std::size_t workerCount() const;
 
     // Queues a job; its token is stopped when the pool shuts down. An exception
-    // the job throws is reported through the platform diagnostics.
-    void post(Job job);
+    // the job throws is reported through the platform diagnostics. A job that
+    // someone else may start first (a wait that runs unstarted work itself)
+    // names the flag that says so, set before the job is run elsewhere and
+    // kept alive by the job: once set, the job counts as no work when the
+    // pool decides whether to wake a worker for the next post.
+    void post(Job job, const std::atomic<bool>* startedElsewhere = nullptr);
 
     // Work that idle workers join: each worker that takes one of its places
     // calls join() once, several at the same time.

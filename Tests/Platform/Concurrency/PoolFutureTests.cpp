@@ -5,6 +5,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,4 +50,29 @@ TEST(PoolFuture, WaitingOnRunningWorkGivesItsResultOrErrorShortOrLong) {
                 EXPECT_EQ(future.get(), std::string(100, 'x'));
         }
     }
+}
+
+// Posts from several threads while the workers spin between jobs, half of
+// them futures their posters run themselves: every plain job still runs, so
+// no post skipped a wake-up that a job needed.
+TEST(PoolFuture, PostsBesideWorkRunByItsWaitersLoseNoJob) {
+    platform::TaskPool pool(2);
+    constexpr int perThread = 2000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                if (i % 2) {
+                    pool.post([&](std::stop_token) { ran.fetch_add(1); });
+                    continue;
+                }
+                EXPECT_EQ(platform::PoolFuture<int>::start([i, t] { return i + t; }, pool).get(), i + t);
+            }
+        });
+    for (auto& poster : posters) poster.join();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ran.load() < 3 * perThread / 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ran.load(), 3 * perThread / 2);
 }

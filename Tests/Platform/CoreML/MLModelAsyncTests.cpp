@@ -2,6 +2,9 @@
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/CoreML/MLState.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace lorvane::testing;
@@ -61,4 +64,63 @@ TEST(MLModelAsync, AsynchronousFormsGiveTheBlockingResultsAndErrors) {
          MLModelError::Code::stateRequired},
     };
     for (const auto& failure : failures) EXPECT_EQ(modelErrorCode(failure.wait), failure.code);
+}
+
+namespace {
+
+// Keeps every worker of the shared pool busy until released, so work posted
+// meanwhile stays unstarted.
+class BusySharedPool {
+public:
+    BusySharedPool() {
+        auto& pool = platform::TaskPool::shared();
+        for (std::size_t i = 0; i < pool.workerCount(); ++i)
+            pool.post([this](std::stop_token) {
+                std::unique_lock lock(mutex_);
+                ++busy_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+                --busy_;
+                changed_.notify_all();
+            });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_ == pool.workerCount(); });
+    }
+    ~BusySharedPool() {
+        std::unique_lock lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return busy_ == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t busy_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// With every worker busy, a prediction waited on runs on the waiting thread:
+// the same values as the blocking form, states advanced once per call, the
+// same errors.
+TEST(MLModelAsync, APredictionTheWaiterRunsItselfGivesTheBlockingResultsAndErrors) {
+    auto scale = MLModel::load(modelFixture("Scale.mlmodelc"));
+    auto counter = MLModel::load(modelFixture("Counter.mlmodelc"));
+    auto x = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"x", MLFeatureValue(floatArray({1, 640, 1}, {3, -1}))}});
+    auto step = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLFeatureValue>{{"step", MLFeatureValue(floatArray({1}, {2}))}});
+    auto empty = std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue>{});
+    const auto blocking = valuesOf(*scale->prediction(*x)->featureValue("y")->multiArrayValue());
+    auto state = counter->makeState();
+
+    BusySharedPool busy;
+    EXPECT_EQ(valuesOf(*scale->predictionAsync(x).get()->featureValue("y")->multiArrayValue()), blocking);
+    for (const double expected : {2.0, 4.0})
+        EXPECT_EQ(counter->predictionAsync(step, state).get()->featureValue("value")->multiArrayValue()->value(0),
+                  expected);
+    EXPECT_EQ(modelErrorCode([&] { scale->predictionAsync(empty).get(); }), MLModelError::Code::featureMissing);
+    EXPECT_EQ(modelErrorCode([&] { counter->predictionAsync(step).get(); }), MLModelError::Code::stateRequired);
 }
