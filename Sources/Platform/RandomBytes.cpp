@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <pthread.h>
+#include <random>
 #include <sys/random.h>
 
 namespace platform {
@@ -69,6 +71,17 @@ void fillRandomBytes(void* bytes, std::size_t count) {
     registerForkReset();
     thread_local RandomPool pool;
     pool.take(static_cast<uint8_t*>(bytes), count);
+}
+
+std::uint64_t secureRandomSeed() {
+    std::uint64_t seed = 0;
+    try {
+        fillRandomBytes(&seed, sizeof seed);
+    } catch (const std::exception&) {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device();
+    }
+    return seed;
 }
 
 }  // namespace platform

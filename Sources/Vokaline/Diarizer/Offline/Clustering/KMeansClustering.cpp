@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <string>
 
 namespace vokaline {
@@ -22,17 +21,6 @@ const AppLogger& logger() {
 const platform::Signposter& signposter() {
     static const platform::Signposter instance("com.vokaline.diarization", "PointsOfInterest");
     return instance;
-}
-
-uint64_t systemSeed() {
-    uint64_t seed = 0;
-    try {
-        platform::fillRandomBytes(&seed, sizeof seed);
-    } catch (const std::exception&) {
-        std::random_device device;
-        return (uint64_t{device()} << 32) ^ device();
-    }
-    return seed;
 }
 
 using Lanes = double __attribute__((vector_size(32)));
@@ -190,7 +178,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         return result;
     }
     const auto k = static_cast<size_t>(numClusters);
-    SeededRNG rng{seed ? *seed : systemSeed()};
+    SeededRNG rng{seed ? *seed : platform::secureRandomSeed()};
     const auto vectors = normalized(embeddings);
     Result result{std::vector<int64_t>(n, 0), initializeCentroids(vectors, k, rng)};
     for (int64_t pass = 1; pass <= maxIterations; ++pass) {
