@@ -1,13 +1,11 @@
 #include "LorvaneCore/Update/UpdateInstaller.h"
 #include "LorvaneCore/Update/UpdateInstallerError.h"
 #include "Platform/UUID.h"
+#include "Support/AsNobody.h"
 #include "Support/TestEnvironment.h"
 #include "UpdateTestSupport.h"
 
-#include <grp.h>
 #include <openssl/evp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
@@ -252,28 +250,17 @@ TEST(UpdateValidation, AFolderThatCannotBeListedFailsTheLinkCheck) {
     fs::permissions(staged / "share" / "locked", fs::perms::none);
     // Root reads any folder: the check runs in a child as nobody, who may pass
     // through every folder up to the installation but not list the locked one.
-    for (fs::path path = staged; path != testing::testHome().parent_path(); path = path.parent_path()) {
-        fs::permissions(path, fs::perms(0755), fs::perm_options::add);
-    }
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0)) {
-            ::_exit(3);
-        }
+    testing::letOthersReach(staged);
+    const int status = testing::exitStatusAsNobody([&] {
         try {
             UpdateInstaller::validateApp(staged, "1.4.3", testing::testSigningPublicKey());
         } catch (const UpdateInstallerError& error) {
-            ::_exit(error == UpdateInstallerError::invalidBundle("не удалось проверить содержимое") ? 0 : 2);
+            return error == UpdateInstallerError::invalidBundle("не удалось проверить содержимое") ? 0 : 2;
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 1;
+    });
     fs::permissions(staged / "share" / "locked", fs::perms(0700));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: accepted, 2: another error, 3: could not become nobody";
+    EXPECT_EQ(status, 0) << "1: accepted, 2: another error, 120: could not become nobody";
 }
 
 }  // namespace

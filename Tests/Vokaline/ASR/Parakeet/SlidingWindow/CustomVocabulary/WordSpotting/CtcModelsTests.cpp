@@ -1,4 +1,5 @@
 #include "Platform/Files/Folders.h"
+#include "Support/AsNobody.h"
 #include "Platform/JSON/DecodingError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
@@ -7,10 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <grp.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace vokaline;
@@ -229,27 +227,18 @@ TEST_F(CtcModelsTest, ForcedRemovalThatFailsDownloadsNothing) {
     const fs::path folder = cached(CtcModelVariant::ctc110m);
     // Root removes anything: the download runs in a child as nobody, who may
     // reach the folder but not empty it.
-    for (fs::path path = folder; path != lorvane::testing::testHome().parent_path(); path = path.parent_path())
-        fs::permissions(path, fs::perms(0755), fs::perm_options::add);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(3);
+    lorvane::testing::letOthersReach(folder);
+    const int status = lorvane::testing::exitStatusAsNobody([&] {
         try {
             CtcModels::download(std::nullopt, CtcModelVariant::ctc110m, true);
         } catch (const fs::filesystem_error&) {
-            ::_exit(0);
+            return 0;
         } catch (...) {
-            ::_exit(2);
+            return 2;
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: downloaded, 2: another error, 3: could not become nobody";
+        return 1;
+    });
+    EXPECT_EQ(status, 0) << "1: downloaded, 2: another error, 120: could not become nobody";
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(CtcModels::modelsExist(folder));
 }

@@ -1,11 +1,9 @@
 #include "LocalServer/RefusingPort.h"
+#include "Support/AsNobody.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -137,31 +135,22 @@ TEST_F(MultilingualVariantDownload, AVocabularyThatCannotBeMovedAsideFailsWithou
     cacheCorruptVariant();
     // Root may rename anything: the call runs in a child as nobody, who may
     // pass through every folder up to the variant but not write in it.
-    for (fs::path path = variantFolder(); path != lorvane::testing::testHome().parent_path(); path = path.parent_path())
-        fs::permissions(path, fs::perms(0755), fs::perm_options::add);
+    lorvane::testing::letOthersReach(variantFolder());
     for (const char* file : {"metadata.json", "tokenizer.json"})
         fs::permissions(variantFolder() / file, fs::perms(0444), fs::perm_options::add);
     fs::permissions(variantFolder(), fs::perms(0555));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(3);
+    const int status = lorvane::testing::exitStatusAsNobody([&] {
         try {
             Manager::downloadVariant("fr", 1120, models.path());
         } catch (const fs::filesystem_error&) {
-            ::_exit(0);
+            return 0;
         } catch (...) {
-            ::_exit(2);
+            return 2;
         }
-        ::_exit(1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        return 1;
+    });
     fs::permissions(variantFolder(), fs::perms(0755));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no error, 2: another error, 3: could not become nobody";
+    EXPECT_EQ(status, 0) << "1: no error, 2: another error, 120: could not become nobody";
     EXPECT_TRUE(requestedPaths().empty());
     EXPECT_EQ(readFile(variantFolder() / "tokenizer.json"), corruptVocabulary);
 }

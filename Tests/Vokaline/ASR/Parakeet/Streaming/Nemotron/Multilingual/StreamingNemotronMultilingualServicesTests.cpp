@@ -1,18 +1,17 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/Log/RecordingSystemLog.h"
+#include "Support/AsNobody.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronModelBundle.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
+#include <cstdlib>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -115,39 +114,25 @@ TEST(NemotronModelBundle, CachesACompilerOutputFromAnotherFileSystem) {
 TEST(NemotronModelBundle, UnwritableFolderUsesTheTemporaryBundle) {
     TemporaryFolder folder;
     withPackage(folder);
+    lorvane::testing::letOthersReach(folder.path());
     fs::permissions(folder.path(), fs::perms(0555));
-    fs::path home = lorvane::testing::testHome();
-    for (fs::path p = folder.path(); p != home.parent_path() && !p.empty(); p = p.parent_path())
-        fs::permissions(p, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
     TemporaryFolder cache;  // the compiler's output goes somewhere the child may write
     fs::permissions(cache.path(), fs::perms(0777));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0))
-            ::_exit(3);
+    const int status = lorvane::testing::exitStatusAsNobody([&] {
         ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-        try {
-            platform::ScopedSystemLogRecorder log;
-            const fs::path first = locate(folder.path());
-            const fs::path second = locate(folder.path());
-            if (first == folder / "encoder.mlmodelc" || second == first) ::_exit(4);
-            if (!fs::exists(first / "model.onnx") || compileLines(log.log()) != 2) ::_exit(5);
-            size_t warnings = 0;
-            for (const auto& message : log->messages())
-                warnings += message.starts_with("Could not cache compiled model next to .mlpackage (") &&
-                            message.ends_with("); using temp path.");
-            ::_exit(warnings == 2 ? 0 : 6);
-        } catch (...) {
-            ::_exit(2);
-        }
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+        platform::ScopedSystemLogRecorder log;
+        const fs::path first = locate(folder.path());
+        const fs::path second = locate(folder.path());
+        if (first == folder / "encoder.mlmodelc" || second == first) return 4;
+        if (!fs::exists(first / "model.onnx") || compileLines(log.log()) != 2) return 5;
+        size_t warnings = 0;
+        for (const auto& message : log->messages())
+            warnings += message.starts_with("Could not cache compiled model next to .mlpackage (") &&
+                        message.ends_with("); using temp path.");
+        return warnings == 2 ? 0 : 6;
+    });
     fs::permissions(folder.path(), fs::perms(0700));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(status, 0) << "2-6: the child failed, 120: could not become nobody, 121: it threw";
     EXPECT_FALSE(fs::exists(folder / "encoder.mlmodelc"));
 }
 
