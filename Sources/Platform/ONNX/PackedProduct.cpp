@@ -42,7 +42,6 @@ constexpr int64_t leftColumnBlock = 512;
 int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
 int64_t BlockRows() { return rowBlockTiles * tileRows; }
-int64_t ColumnBlockPanels() { return std::max<int64_t>(1, columnBlock / TileColumns()); }
 
 // How a tile's results meet what C holds: C = alpha * sums + keep * C, where
 // keep 0 never reads C. While it runs, the tile asks for `aheadLines` cache
@@ -359,7 +358,6 @@ namespace onnxgraph {
 HWY_EXPORT(TileColumns);
 HWY_EXPORT(TileRows);
 HWY_EXPORT(BlockRows);
-HWY_EXPORT(ColumnBlockPanels);
 HWY_EXPORT(PackRows);
 HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
@@ -378,6 +376,15 @@ constexpr size_t packingGrainBytes = size_t(1) << 20;
 constexpr int64_t smallestBlockWork = int64_t(1) << 18;
 
 int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
+
+// The fewest panels a thread takes of a block of rows: one, unless a panel
+// is too little work for a hand-off. A thread reads the whole block of rows
+// for each run of panels it takes, but the split's first runs are wide (a
+// share of all the panels), so most of the work is read in wide runs and
+// only the last, narrow ones even out the threads' ends.
+int64_t panelsWorthAHandOff(int64_t blockRows, int64_t k, int64_t width) {
+    return std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, blockRows * k * width));
+}
 
 // Copies tiles [first, last) of `rows` rows of A into `tiles`, as the first
 // stage of a split product.
@@ -512,13 +519,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     const int64_t sharedRows = std::min(blockRows, rowTiles * tileRows);
     if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
     float* const tiles = shared.data();  // the caller's: other threads see their own `shared`
-    // A thread reads the whole block of rows for each run of panels it takes:
-    // runs as wide as a block of columns (while every thread still gets one)
-    // read it from the outer caches less often.
-    const int64_t widestRun =
-        std::min(HWY_DYNAMIC_DISPATCH(ColumnBlockPanels)(), panels / std::max<int64_t>(1, budget));
-    const int64_t panelGrain =
-        std::max({int64_t(1), smallestBlockWork / std::max<int64_t>(1, blockRows * k * width), widestRun});
+    const int64_t panelGrain = panelsWorthAHandOff(blockRows, k, width);
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
         const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
@@ -561,10 +562,7 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
     const int64_t sharedRows = std::min(blockRows, divideRoundingUp(m, tileRows) * tileRows);
     if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
     float* const tiles = shared.data();
-    const int64_t widestRun =
-        std::min(HWY_DYNAMIC_DISPATCH(ColumnBlockPanels)(), panels / std::max<int64_t>(1, budget));
-    const int64_t panelGrain =
-        std::max({int64_t(1), smallestBlockWork / std::max<int64_t>(1, blockRows * k * width), widestRun});
+    const int64_t panelGrain = panelsWorthAHandOff(blockRows, k, width);
     const ProductEpilogue none;
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
