@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -143,14 +144,14 @@ void parallelStages(int64_t firstCount, int64_t firstGrain, First&& first, int64
         ThreadBudgetScope oneThread(1);
         size_t from = 0, to = 0;
         while (firstPieces.take(from, to)) runBlock(first, from, to, &firstDone);
-        for (int spins = 0;
-             firstDone.load(std::memory_order_acquire) != firstCount && !failed.load(std::memory_order_relaxed);
-             ++spins) {
-            if (spins < (1 << 14))
-                platform::detail::relaxProcessor();
-            else
-                std::this_thread::yield();
-        }
+        // The first stage's last blocks are short: a thread still busy with
+        // one well past that has lost its processor, and gets it back sooner
+        // when the waiting ones yield theirs.
+        const auto firstStageDone = [&] {
+            return firstDone.load(std::memory_order_acquire) == firstCount || failed.load(std::memory_order_relaxed);
+        };
+        if (!platform::detail::spinUntil(firstStageDone, std::chrono::microseconds(50)))
+            while (!firstStageDone()) std::this_thread::yield();
         while (secondPieces.take(from, to)) runBlock(second, from, to, nullptr);
     });
 }
