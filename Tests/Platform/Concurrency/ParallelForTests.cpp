@@ -118,7 +118,9 @@ TEST(ParallelFor, AThreadLimitCapsTheBusyThreadsButNotTheBlocks) {
         for (const auto& hit : hits) ASSERT_EQ(hit.load(), 1);
         EXPECT_LE(peak.load(), static_cast<int>(limit));
         EXPECT_GT(blocks.load(), static_cast<int>(limit));
-        if (limit == 1) EXPECT_FALSE(offCaller.load());
+        if (limit == 1) {
+            EXPECT_FALSE(offCaller.load());
+        }
     }
 }
 
