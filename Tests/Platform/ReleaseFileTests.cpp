@@ -36,8 +36,9 @@ TEST(UTF8Validation, WellFormedOnly) {
     }
     // Runs of ASCII are checked eight bytes at a time: faults before, inside and after such runs.
     EXPECT_TRUE(platform::isValidUTF8("seventeen letters\u00e9 and then a much longer tail of ASCII"));
-    for (const std::string bad : {"\x80abcdefghijklmnop", "abcdefgh\xC3", "abcdefghijk\xE2\x82xyzxyzxyz",
-                                  "abcdefghabcdefgh\xFF", "abcdefg\xED\xA0\x80abcdefgh"}) {
+    // A hex escape runs on over the letters a-f, so the bytes before them end their own literal.
+    for (const std::string bad : {"\x80" "abcdefghijklmnop", "abcdefgh\xC3", "abcdefghijk\xE2\x82xyzxyzxyz",
+                                  "abcdefghabcdefgh\xFF", "abcdefg\xED\xA0\x80" "abcdefgh"}) {
         EXPECT_FALSE(platform::isValidUTF8(bad)) << bad;
     }
 }

@@ -154,7 +154,9 @@ TEST_F(MediaDurationsTest, FilesWithoutAPlayingTimeGiveNoDurationNoCallbackAndAr
 
     for (const auto& file : files) {
         EXPECT_EQ(counter.opens(file), 1) << file;
-        if (file.filename() != "lying.wav") EXPECT_FALSE(durations.duration(file)) << file;
+        if (file.filename() != "lying.wav") {
+            EXPECT_FALSE(durations.duration(file)) << file;
+        }
     }
     // The lying header is answered from its own claim or not at all; never a hang.
     const int lyingCallbacks = durations.duration(files.back()) ? 1 : 0;

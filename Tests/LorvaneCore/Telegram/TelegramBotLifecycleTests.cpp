@@ -105,7 +105,9 @@ TEST_F(TelegramBotTest, TheConfigurationComesFromTheSettings) {
         const auto configuration = bot->configuration();
         EXPECT_EQ(configuration.proxyHost.has_value(), item.proxy);
         EXPECT_EQ(configuration.proxyPort.has_value(), item.proxy);
-        if (item.proxy) EXPECT_EQ(*configuration.proxyPort, 3128);
+        if (item.proxy) {
+            EXPECT_EQ(*configuration.proxyPort, 3128);
+        }
         EXPECT_EQ(configuration.token, token);
     }
     settings.setTelegramBaseURL("");

@@ -105,8 +105,11 @@ TEST_F(AppDelegateWindow, TheMenuFollowsTheInterfaceLanguageAtOnce) {
     EXPECT_EQ(menuLines(*delegate().window()->menuBar()), english);
     EXPECT_EQ(delegate().window()->windowTitle(), "Lorvane");
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Lorvane");
-    for (const QAction* item : delegate().window()->menuBar()->actions()[1]->menu()->actions())
-        if (!item->shortcut().isEmpty()) EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut);
+    for (const QAction* item : delegate().window()->menuBar()->actions()[1]->menu()->actions()) {
+        if (!item->shortcut().isEmpty()) {
+            EXPECT_EQ(item->shortcutContext(), Qt::ApplicationShortcut);
+        }
+    }
 }
 
 TEST_F(AppDelegateWindow, TheExportItemsCarryTheFormatsAndExportAsTakesOnlyARawValue) {

@@ -172,7 +172,9 @@ TEST_F(MenuPanelViewTest, BarsFillTheirShareOfTheTrack) {
         }
         EXPECT_EQ(image.width(), 340 - 30);
         EXPECT_NEAR(accentPixels, std::lround(entry.filled * image.width()), 1);
-        if (entry.filled == 0) EXPECT_EQ(QColor(image.pixel(image.width() / 2, 2)), MP::track);
+        if (entry.filled == 0) {
+            EXPECT_EQ(QColor(image.pixel(image.width() / 2, 2)), MP::track);
+        }
     }
 }
 

@@ -106,7 +106,7 @@ TEST_F(TelegramStepTest, ConnectNeedsANonEmptyFieldAndStoresItExactlyAsTyped) {
     EXPECT_TRUE(server.calls("getMe").empty()) << "Return does nothing";
 
     server.replyAlways("getMe", held(mybot));
-    for (const std::string typed :
+    for (const std::string& typed :
          {std::string(" "), std::string("  42:AB\t "), std::string("1:\x01\x7f"), std::string(10000, 'x')}) {
         SCOPED_TRACE(typed.substr(0, 12));
         bot->stop();

@@ -101,7 +101,9 @@ TEST_F(SettingsTabsTest, TheBannerFollowsEachBotStateAsTheServerProducesIt) {
         QTest::qWait(20);
         EXPECT_EQ(banner.text()->text().toStdString(), c.text);
         EXPECT_EQ(banner.button()->isVisible(), c.button.has_value());
-        if (c.button) EXPECT_EQ(banner.button()->text().toStdString(), *c.button);
+        if (c.button) {
+            EXPECT_EQ(banner.button()->text().toStdString(), *c.button);
+        }
         if (c.kind == Kind::running) {
             // "@mybot" is set in semibold, wider than the same text all regular.
             const QFontMetricsF regular(LP::font(13.5));
@@ -154,7 +156,7 @@ TEST_F(SettingsTabsTest, ConnectStoresTheFieldAsTypedAndRestartsTheRunningBotWit
 TEST_F(SettingsTabsTest, TokensAreStoredExactlyAsTyped) {
     auto tab = makeTab<SettingsTelegramTab>();
     EXPECT_EQ(tab->tokenField()->placeholderText(), "123456789:AA…") << "no token stored";
-    for (const std::string typed : {std::string(" "), std::string("  42:AB  "), std::string(10000, 'x')}) {
+    for (const std::string& typed : {std::string(" "), std::string("  42:AB  "), std::string(10000, 'x')}) {
         tab->tokenField()->setText(QString::fromStdString(typed));
         click(tab->connectButton());
         EXPECT_EQ(settings.telegramToken(), typed);

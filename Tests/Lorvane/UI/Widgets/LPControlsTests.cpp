@@ -81,7 +81,9 @@ TEST_F(ControlLook, ProgressBarFillsItsClampedFractionFromTheLeadingEdge) {
         ASSERT_EQ(image.size(), QSize(200, 4));
         EXPECT_EQ(filledPixels(image), entry.filled);
         // The fill, where there is one, starts at the leading edge.
-        if (entry.filled > 0) EXPECT_TRUE(nearerTo(image.pixelColor(0, 2), LP::C::accent, LP::C::track));
+        if (entry.filled > 0) {
+            EXPECT_TRUE(nearerTo(image.pixelColor(0, 2), LP::C::accent, LP::C::track));
+        }
         EXPECT_TRUE(nearerTo(image.pixelColor(199, 2), entry.filled == 200 ? LP::C::accent : LP::C::track,
                              entry.filled == 200 ? LP::C::track : LP::C::accent));
     }

@@ -232,8 +232,11 @@ TEST(LSEENDDiarizer, WholeRecordingsReportProgressAndRepeat) {
     EXPECT_EQ(std::get<0>(*longest), 1);
     EXPECT_NEAR(double(std::get<1>(*longest)), 24, 2);
     EXPECT_NEAR(double(std::get<2>(*longest)), 47, 2);
-    for (const auto& segment : fromFile)
-        if (std::get<0>(segment) != 1) EXPECT_EQ(std::get<2>(segment) - std::get<1>(segment), 1);
+    for (const auto& segment : fromFile) {
+        if (std::get<0>(segment) != 1) {
+            EXPECT_EQ(std::get<2>(segment) - std::get<1>(segment), 1);
+        }
+    }
 }
 
 TEST(LSEENDDiarizer, AFailingFlushKeepsTheFramesFedAndAddsNothing) {
@@ -293,7 +296,7 @@ TEST(LSEENDDiarizer, EnrolmentKeepsNamesUnlessOverwriting) {
     const auto annaAgain = toneBurst(0, 0.6, 0.8, 0.3);
 
     // Every answering slot is named: nothing changes, with or without a name.
-    for (const std::optional<std::string> name : {std::optional<std::string>("Dora"), std::optional<std::string>()}) {
+    for (const std::optional<std::string>& name : {std::optional<std::string>("Dora"), std::optional<std::string>()}) {
         const Observed before = observe(*diarizer);
         EXPECT_FALSE(diarizer->enrollSpeaker(annaAgain, std::nullopt, name, false));
         EXPECT_EQ(observe(*diarizer), before);
