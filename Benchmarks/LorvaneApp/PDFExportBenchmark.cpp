@@ -1,8 +1,9 @@
 // The HTML export of a two-hour Russian transcript (20,000 words, the
-// embedded fonts, some ninety pages) printed to PDF off screen, the 0.3-s
-// settle pause included, by a renderer that has printed before; apart, the
-// first call of a process, which also starts the page engine and its
-// renderer; and, as the anchor, the HTML export of the same record.
+// embedded fonts, some ninety pages) printed to PDF off screen by a renderer
+// that has printed before; apart, the first call of a process, which also
+// starts the page engine and its renderer; and, as the anchor, the HTML
+// export of the same record. Each splits its time into loading and
+// measuring, the wait for the fonts, and printing and writing.
 #include "BenchmarkFolder.h"
 #include "Lorvane/App/PDF/PDFPageRenderer.h"
 #include "Lorvane/App/Shell/WebEngineStart.h"
@@ -62,6 +63,33 @@ Transcript twoHourTranscript() {
 
 std::string twoHourExport() { return TranscriptExporter::html(twoHourTranscript(), ExportOptions{}); }
 
+// The stages of the calls of a renderer made with its options, summed over the calls timed.
+class StageClock {
+public:
+    explicit StageClock(PDFRenderOptions& options) {
+        options.stageReached = [this](PDFRenderStage stage, QWebEnginePage&) {
+            if (stage == PDFRenderStage::settling) settleBegan_ = static_cast<double>(clock_.elapsed());
+            if (stage == PDFRenderStage::printRequested) printAsked_ = static_cast<double>(clock_.elapsed());
+        };
+    }
+    void start() { clock_.start(); }
+    void stop() {
+        loading_ += settleBegan_;
+        settling_ += printAsked_ - settleBegan_;
+        printing_ += static_cast<double>(clock_.elapsed()) - printAsked_;
+    }
+    void report(benchmark::State& state) const {
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["load_ms"] = loading_ / runs;
+        state.counters["settle_ms"] = settling_ / runs;
+        state.counters["print_ms"] = printing_ / runs;
+    }
+
+private:
+    QElapsedTimer clock_;
+    double loading_ = 0, settling_ = 0, printing_ = 0, settleBegan_ = 0, printAsked_ = 0;
+};
+
 // Writes one PDF and waits for it, serving the event loop.
 void writePDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination) {
     QEventLoop loop;
@@ -78,10 +106,16 @@ void firstExportOfTheProcess(benchmark::State& state) {
     application();
     benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
     const std::string html = twoHourExport();
+    PDFRenderOptions options;
+    options.temporaryFolder = [&] { return folder.path(); };
+    StageClock stages(options);
     for (auto _ : state) {
-        PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [&] { return folder.path(); }});
+        stages.start();
+        PDFPageRenderer renderer(options);
         writePDF(renderer, html, folder.path() / "first.pdf");
+        stages.stop();
     }
+    stages.report(state);
 }
 BENCHMARK(firstExportOfTheProcess)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -89,30 +123,18 @@ void twoHourTranscriptToPDF(benchmark::State& state) {
     application();
     benchmarks::BenchmarkFolder folder("lorvane-pdf-bench");
     const std::string html = twoHourExport();
-    // Where the time goes: loading and measuring, the settle pause, then
-    // printing and writing.
-    QElapsedTimer clock;
-    clock.start();
-    double loading = 0, settling = 0, printing = 0, settleBegan = 0, printAsked = 0;
-    PDFRenderOptions options{.temporaryFolder = [&] { return folder.path(); }};
-    options.stageReached = [&](PDFRenderStage stage, QWebEnginePage&) {
-        if (stage == PDFRenderStage::settling) settleBegan = static_cast<double>(clock.elapsed());
-        if (stage == PDFRenderStage::printRequested) printAsked = static_cast<double>(clock.elapsed());
-    };
+    PDFRenderOptions options;
+    options.temporaryFolder = [&] { return folder.path(); };
+    StageClock stages(options);
     PDFPageRenderer renderer(std::move(options));
     // A process that has printed before.
     writePDF(renderer, html, folder.path() / "transcript.pdf");
     for (auto _ : state) {
-        clock.start();
+        stages.start();
         writePDF(renderer, html, folder.path() / "transcript.pdf");
-        loading += settleBegan;
-        settling += printAsked - settleBegan;
-        printing += static_cast<double>(clock.elapsed()) - printAsked;
+        stages.stop();
     }
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["load_ms"] = loading / runs;
-    state.counters["settle_ms"] = settling / runs;
-    state.counters["print_ms"] = printing / runs;
+    stages.report(state);
     state.counters["html_MB"] = static_cast<double>(html.size()) / (1 << 20);
     state.counters["pdf_MB"] =
         static_cast<double>(std::filesystem::file_size(folder.path() / "transcript.pdf")) / (1 << 20);

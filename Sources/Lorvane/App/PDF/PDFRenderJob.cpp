@@ -27,6 +27,8 @@ namespace {
 
 using Failure = PDFExporter::Failure;
 
+constexpr std::chrono::milliseconds fontPollInterval{10};
+
 // A4, portrait, 16 mm at the sides and 18 mm above and below.
 QPageLayout a4Layout() {
     return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(16, 18, 16, 18),
@@ -168,8 +170,23 @@ void PDFRenderJob::measured(const QVariant& scrollHeight) {
     const double height = clampedPageHeight(scrollHeight);
     if (options_.heightMeasured) options_.heightMeasured(height);
     stage_ = Stage::settling;
-    settle_->start(options_.settlePause);
+    settle_->start(options_.settleLimit);
     if (options_.stageReached) options_.stageReached(PDFRenderStage::settling, *page_);
+    awaitFonts();
+}
+
+void PDFRenderJob::awaitFonts() {
+    if (stage_ != Stage::settling) return;
+    // The measurement laid the page out, which asked for every font its text
+    // uses; the print lays it out again at the page size with those fonts.
+    QPointer<PDFRenderJob> self(this);
+    page_->runJavaScript(QStringLiteral("document.fonts.status"), [self](const QVariant& status) {
+        if (!self || self->stage_ != Stage::settling) return;
+        if (status.toString() == QStringLiteral("loaded"))
+            self->print();
+        else
+            QTimer::singleShot(fontPollInterval, self, &PDFRenderJob::awaitFonts);
+    });
 }
 
 void PDFRenderJob::print() {
@@ -177,6 +194,7 @@ void PDFRenderJob::print() {
     // The engine reports a dead renderer late, and asking a dead one to print
     // aborts the whole process.
     if (!isRunning(page_->renderProcessPid())) return failPrinting();
+    settle_->stop();
     stage_ = Stage::printing;
     QPointer<PDFRenderJob> self(this);
     auto result = [self](const QByteArray& pdf) {

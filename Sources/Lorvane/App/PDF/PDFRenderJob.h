@@ -16,8 +16,8 @@ class QWebEnginePage;
 
 namespace lorvane {
 
-// One PDF call: loads the page file, measures the page, lets the layout
-// settle, prints and writes the PDF. The first outcome ends it: a load
+// One PDF call: loads the page file, measures the page, waits for the fonts
+// its layout asked for, prints and writes the PDF. The first outcome ends it: a load
 // failure (loadFailed), an empty print, a failed write, a renderer that died
 // or a watchdog that ran out (printFailed), or the written file (success).
 // Once ended it does nothing more and never prints; a renderer that died is
@@ -60,6 +60,8 @@ private:
 
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void measured(const QVariant& scrollHeight);
+    // Prints once no font is loading any more; asks again a little later otherwise.
+    void awaitFonts();
     void print();
     void printed(const QByteArray& pdf);
     void failPrinting();

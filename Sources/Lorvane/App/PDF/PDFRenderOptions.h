@@ -12,7 +12,7 @@ namespace lorvane {
 
 // The points of a PDF call that its observer is told about.
 enum class PDFRenderStage {
-    settling,        // the page has loaded and been measured; the settle pause began
+    settling,        // the page has loaded and been measured; the wait for its fonts began
     printRequested,  // the print was just asked for
 };
 
@@ -28,7 +28,9 @@ struct PDFRenderOptions {
     std::function<std::filesystem::path()> temporaryFolder;
     // A call with no outcome by then fails, whatever it waits for.
     std::chrono::milliseconds watchdog = std::chrono::seconds(120);
-    std::chrono::milliseconds settlePause = std::chrono::milliseconds(300);
+    // The longest a measured page is given for the fonts its layout asked for
+    // to load; it is printed as soon as they have, and when this runs out.
+    std::chrono::milliseconds settleLimit = std::chrono::milliseconds(300);
     PrintStep print;
     // Told the page height each call measured, after clamping.
     std::function<void(double height)> heightMeasured;

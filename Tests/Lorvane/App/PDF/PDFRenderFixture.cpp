@@ -9,6 +9,7 @@
 #include <QTest>
 #include <regex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace lorvane::testing {
 
@@ -63,7 +64,9 @@ std::string paddedWithUnusedFont(std::string html, size_t bytes) {
 }
 
 void startPageEngine(const std::filesystem::path& folder) {
-    PDFPageRenderer renderer(PDFRenderOptions{.temporaryFolder = [folder] { return folder; }});
+    PDFRenderOptions options;
+    options.temporaryFolder = [folder] { return folder; };
+    PDFPageRenderer renderer(std::move(options));
     const PDFOutcome outcome = renderPDF(renderer, htmlPage("", "<p>Первая</p>"), folder / "first.pdf");
     EXPECT_EQ(outcome.errorText(), "");
 }
