@@ -16,7 +16,9 @@ namespace {
 // Arguments: threads, merged (1) or plain (0).
 void runGraph(benchmark::State& state, const char* file) {
     const auto path = std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / file;
-    auto graph = onnxgraph::Graph::loadFile(path, onnxgraph::GraphLoadOptions{state.range(1) != 0});
+    onnxgraph::GraphLoadOptions options;
+    options.fuseNodes = state.range(1) != 0;
+    auto graph = onnxgraph::Graph::loadFile(path, options);
     auto context = graph->makeContext();
     std::mt19937 random(6);
     std::uniform_real_distribution<float> values(-0.5f, 0.5f);
@@ -35,7 +37,8 @@ void runGraph(benchmark::State& state, const char* file) {
 // export-style blocks), file in the page cache. Argument: merged (1) or plain.
 void BM_LoadWithMerging(benchmark::State& state) {
     const auto path = std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / "StackedBlocks.mlmodelc" / "model.onnx";
-    const onnxgraph::GraphLoadOptions options{state.range(0) != 0};
+    onnxgraph::GraphLoadOptions options;
+    options.fuseNodes = state.range(0) != 0;
     benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path, options));
     for (auto _ : state) benchmark::DoNotOptimize(onnxgraph::Graph::loadFile(path, options));
 }

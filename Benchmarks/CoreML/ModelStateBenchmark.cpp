@@ -4,11 +4,14 @@
 // the outputs' bytes once, an asynchronous prediction waited on at once
 // against the blocking form, a flexible input alternating two sizes, and
 // compiling a package against loading the same graph, and loading both
-// functions of a two-function folder. One thread per model.
+// functions of a two-function folder, with a weight they share held once or
+// twice. One thread per model.
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
+#include "Platform/ONNX/WeightShare.h"
 
 #include <cstring>
+#include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,8 +102,8 @@ const std::filesystem::path& blockPackage() {
     return package;
 }
 
-// Both functions of the two-function fixture loaded side by side: each holds
-// its own weights; the counter is the process's peak resident memory.
+// Both functions of the two-function fixture loaded side by side; the
+// counter is the process's peak resident memory.
 void BM_LoadBothFunctions(benchmark::State& state) {
     for (auto _ : state) {
         MLModelConfiguration prefill, generate;
@@ -113,6 +116,45 @@ void BM_LoadBothFunctions(benchmark::State& state) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peakMiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Resident memory of this process, in MiB.
+double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// The two functions of a folder that name the same 64 MiB weight, loaded side
+// by side: arg 1 from the one folder (the weight held once), arg 0 each from
+// a copy of its own (twice, as separate folders hold it). Counters: what the
+// process's resident memory and the runtime's packed weights grew by while
+// both are loaded.
+void BM_LoadSharingFunctions(benchmark::State& state) {
+    const auto folder = fixture("SharedWeights.mlmodelc");
+    const auto copy = std::filesystem::temp_directory_path() / ("lorvane-bench-" + std::to_string(::getpid())) /
+                      "SharedWeights.mlmodelc";
+    if (!state.range(0)) {
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy(
+            folder, copy, std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    }
+    double resident = 0, packed = 0;
+    for (auto _ : state) {
+        MLModelConfiguration plus, minus;
+        plus.functionName = "plus";
+        minus.functionName = "minus";
+        const double residentBefore = residentMiB();
+        const auto packedBefore = onnxgraph::packedWeightBytes();
+        auto first = MLModel::load(folder, plus);
+        auto second = MLModel::load(state.range(0) ? folder : copy, minus);
+        resident = residentMiB() - residentBefore;
+        packed = static_cast<double>(onnxgraph::packedWeightBytes() - packedBefore) / (1 << 20);
+    }
+    state.counters["residentMiB"] = resident;
+    state.counters["packedMiB"] = packed;
+    if (!state.range(0)) std::filesystem::remove_all(copy.parent_path());
 }
 
 void BM_LoadBlock(benchmark::State& state) {
@@ -136,5 +178,6 @@ BENCHMARK(BM_CopyOutputBytesOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TinyPrediction)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FlexiblePreprocessorAlternating)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadBothFunctions)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadSharingFunctions)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadBlock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompileBlockPackage)->Unit(benchmark::kMillisecond);

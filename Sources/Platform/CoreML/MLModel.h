@@ -45,7 +45,9 @@
 //     "defaultFunction": "generate"
 // MLModelConfiguration::functionName picks one (else the default). Every
 // function sees the folder's one list of states, so a state made from one
-// function serves them all. Each loaded function holds its own weights.
+// function serves them all. Loaded functions of one folder that name the
+// same initializer (same name, same bytes) hold its weights once, packed
+// forms included, until the last of them goes.
 //
 // Packages. A package ("<Name>.mlpackage") is a folder with the graph files
 // and "metadata.json" of a compiled folder and no "coremldata.bin";

@@ -424,7 +424,10 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
             zeros[static_cast<size_t>(f)] = static_cast<int32_t>(z->integerAt(z->count() == 1 ? 0 : f));
     }
     const std::vector<float> scales(zeros.size(), 1.0f);
-    auto weights = QuantizedMatrix::pack(w->reshaped({filters, w->dim(1)}), true, scales.data(), zeros.data(), 0);
+    auto weights = info.keptForm<QuantizedMatrix>(
+        info.hasInput(3) ? std::vector<size_t>{1, 3} : std::vector<size_t>{1}, "8-bit filters", [&] {
+            return QuantizedMatrix::pack(w->reshaped({filters, w->dim(1)}), true, scales.data(), zeros.data(), 0);
+        });
     if (!weights) return {};
     info.takeOverConstant(1);
     return [weights](KernelContext& c) {

@@ -18,6 +18,7 @@ class ModelProto;
 namespace onnxgraph {
 
 struct PlannedGraph;
+class WeightShare;
 struct ModelFileSplit;
 
 // A graph input or output as the graph declares it. Unknown dimensions are -1
@@ -36,6 +37,10 @@ struct GraphLoadOptions {
     // transposes, bias and activation; x * sigmoid(x)); tests switch it off
     // to compare against the plain graph.
     bool fuseNodes = true;
+    // Graphs loaded with the same share (the functions of one model folder)
+    // hold the initializers they name alike (same name, same bytes), and the
+    // packed forms of them, once. Each initializer's bytes are hashed.
+    std::shared_ptr<WeightShare> weightShare;
 };
 
 // A loaded and planned graph. Loading parses the protobuf, checks every node,

@@ -5,6 +5,8 @@
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
 #include "Platform/ONNX/Graph.h"
+#include "Platform/ONNX/WeightShare.h"
+#include "Platform/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -185,6 +187,14 @@ void collectOuterNames(const onnx::GraphProto& graph, std::set<std::string>& nam
         if (!defined.count(name)) names.insert(name);
 }
 
+// What names an initializer's tensor across graphs: its name, type, shape
+// and the digest of its bytes.
+std::string weightKey(const std::string& name, const Tensor& tensor) {
+    platform::Sha256 digest;
+    if (tensor.byteSize()) digest.update(std::string_view(static_cast<const char*>(tensor.raw()), tensor.byteSize()));
+    return name + "\n" + elementTypeName(tensor.type()) + describeShape(tensor.shape()) + "\n" + digest.hexDigest();
+}
+
 struct Scope {
     const Scope* parent = nullptr;
     std::unordered_map<std::string, int> slots;
@@ -209,6 +219,20 @@ struct GraphLoader {
     onnx::ModelProto* ownedModel = nullptr;
     std::vector<Tensor> foldSlots;  // the slots of the node being folded
     ModelFileSplit* split = nullptr;
+    // Graphs loaded with one share hold equal initializers, and the forms
+    // kernels make of them, once; keys by slot of the initializers read.
+    WeightShare* share = nullptr;
+    std::unordered_map<int, std::string> constantKeys;
+
+    // Takes the storage of an equal initializer another graph of the share
+    // holds, else offers this one's.
+    void shareInitializer(int slot, const std::string& name, Tensor& tensor) {
+        std::string key = weightKey(name, tensor);
+        auto held = share->obtain<Tensor>("constant\n" + key, [&] { return std::make_shared<const Tensor>(tensor); });
+        tensor = *held;
+        plan.sharedConstants[slot] = std::move(held);
+        constantKeys[slot] = std::move(key);
+    }
 
     void releaseBytes(const onnx::TensorProto& init) {
         if (!ownedModel || !init.has_raw_data()) return;
@@ -313,7 +337,9 @@ struct GraphLoader {
     void planNodes(const onnx::GraphProto& proto, Scope& scope, NodeList& list, bool fold) {
         for (const auto& init : proto.initializer()) {
             int slot = newSlot();
-            plan.constants[static_cast<size_t>(slot)] = initializerTensor(proto, init);
+            Tensor tensor = initializerTensor(proto, init);
+            if (share) shareInitializer(slot, init.name(), tensor);
+            plan.constants[static_cast<size_t>(slot)] = std::move(tensor);
             scope.slots[init.name()] = slot;
             releaseBytes(init);
         }
@@ -425,6 +451,7 @@ struct GraphLoader {
             Tensor& constant = plan.constants[static_cast<size_t>(own->second)];
             const bool large = constant.byteSize() >= largeConstantBytes;
             constant = constant.withoutData();
+            plan.sharedConstants.erase(own->second);
             // Freed blocks inside the heap stay resident until handed back.
             if (large) malloc_trim(0);
         }
@@ -454,7 +481,11 @@ struct GraphLoader {
             node.inputs.push_back(input.empty() ? -1 : scope.find(input));
             info.constantInputs.push_back(
                 isConstant(node.inputs.back()) ? &plan.constants[static_cast<size_t>(node.inputs.back())] : nullptr);
+            if (!share) continue;
+            const auto key = constantKeys.find(node.inputs.back());
+            info.constantKeys.push_back(key == constantKeys.end() ? std::string() : key->second);
         }
+        info.weightShare = share;
         node.run = entry->second.factory(info);
         bool constant = fold && info.attributes.values.end() ==
                                     std::find_if(info.attributes.values.begin(), info.attributes.values.end(),
@@ -550,7 +581,7 @@ std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoa
                                          ModelFileSplit* split) {
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     std::shared_ptr<Graph> graph(new Graph());
-    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}};
     loader.load(model);
     return graph;
 }

@@ -611,7 +611,10 @@ std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size
     int64_t rows = shape[0], columns = tensor->count() / std::max<int64_t>(1, shape[0]);
     if (side == PackedMatrix::Side::right && transposed) std::swap(rows, columns);
     if (rows == 0 || columns == 0) return nullptr;
-    auto packed = PackedMatrix::pack(side, tensor->data<float>(), rows, columns, transposed);
+    const std::string form = std::string("float panels, ") + (side == PackedMatrix::Side::right ? "right" : "left") +
+                             (transposed ? ", transposed" : "");
+    auto packed = info.keptForm<PackedMatrix>(
+        {index}, form, [&] { return PackedMatrix::pack(side, tensor->data<float>(), rows, columns, transposed); });
     info.takeOverConstant(index);
     return packed;
 }

@@ -384,7 +384,9 @@ KernelFunction makeMatMulInteger(const NodeInfo& info) {
     if (!b || b->rank() != 2 || !isByteCode(b->type()) || !constantColumnZeros(info, 3, *b, b->dim(1), zeros))
         return matMulInteger;
     const std::vector<float> scales(zeros.size(), 1.0f);
-    auto weights = QuantizedMatrix::pack(*b, false, scales.data(), zeros.data(), 0);
+    auto weights = info.keptForm<QuantizedMatrix>(
+        info.hasInput(3) ? std::vector<size_t>{1, 3} : std::vector<size_t>{1}, "8-bit integer panels",
+        [&] { return QuantizedMatrix::pack(*b, false, scales.data(), zeros.data(), 0); });
     if (!weights) return matMulInteger;
     info.takeOverConstant(1);
     return [weights](KernelContext& c) {

@@ -41,6 +41,13 @@ DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codesI
     }
     const int64_t k = transposed ? codes.dim(1) : codes.dim(0), n = transposed ? codes.dim(0) : codes.dim(1);
     const float* scales = scale->data<float>();
+    // What another graph's kept form must have been made from and how.
+    const auto withZeroPoint = zeroPoint ? std::vector<size_t>{codesIndex, scaleIndex, zeroIndex}
+                                         : std::vector<size_t>{codesIndex, scaleIndex};
+    const auto formOf = [&](const char* kind) {
+        return std::string(kind) + ", axis " + std::to_string(axis) + ", block " + std::to_string(blockSize) +
+               (transposed ? ", transposed" : "");
+    };
     // The scale of the stored element (r, c).
     const auto scaleOf = [&](int64_t r, int64_t c) {
         return normalized == 0 ? layout.scaleIndex(0, r, c) : layout.scaleIndex(r, c, 0);
@@ -68,8 +75,9 @@ DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codesI
                 blockZeros[static_cast<size_t>(b * n + j)] =
                     zeroPoint ? static_cast<int32_t>(zeroPoint->integerAt(s)) : 0;
             }
-        if (auto quantized =
-                QuantizedMatrix::pack(codes, transposed, blockScales.data(), blockZeros.data(), blockDepth)) {
+        if (auto quantized = info.keptForm<QuantizedMatrix>(withZeroPoint, formOf("8-bit blocks"), [&] {
+                return QuantizedMatrix::pack(codes, transposed, blockScales.data(), blockZeros.data(), blockDepth);
+            })) {
             info.takeOverConstant(codesIndex);
             info.takeOverConstant(scaleIndex);  // blocked scales are as many as an eighth of the codes
             if (zeroPoint) info.takeOverConstant(zeroIndex);
@@ -77,10 +85,12 @@ DequantizedWeights prepareDequantizedWeights(const NodeInfo& info, size_t codesI
         }
     }
     // Dequantized once into the float kernel's panels.
-    Tensor values(ElementType::Float32, codes.shape());
-    float* out = values.data<float>();
-    dequantize(codes, storedLayout, scales, zeroPoint, out);
-    auto packed = PackedMatrix::pack(PackedMatrix::Side::right, out, k, n, transposed);
+    auto packed = info.keptForm<PackedMatrix>(withZeroPoint, formOf("dequantized float panels"), [&] {
+        Tensor values(ElementType::Float32, codes.shape());
+        float* out = values.data<float>();
+        dequantize(codes, storedLayout, scales, zeroPoint, out);
+        return PackedMatrix::pack(PackedMatrix::Side::right, out, k, n, transposed);
+    });
     info.takeOverConstant(codesIndex);
     return {nullptr, packed};
 }
@@ -105,7 +115,11 @@ std::shared_ptr<const QuantizedMatrix> prepareIntegerWeights(const NodeInfo& inf
         if (zeroPoint)
             zeros[static_cast<size_t>(j)] = static_cast<int32_t>(zeroPoint->integerAt(zeroPoint->count() == 1 ? 0 : j));
     }
-    auto quantized = QuantizedMatrix::pack(codes, transposed, scales.data(), zeros.data(), 0);
+    const auto inputs = zeroPoint ? std::vector<size_t>{codesIndex, scaleIndex, zeroIndex}
+                                  : std::vector<size_t>{codesIndex, scaleIndex};
+    auto quantized = info.keptForm<QuantizedMatrix>(
+        inputs, transposed ? "8-bit panels, transposed" : "8-bit panels",
+        [&] { return QuantizedMatrix::pack(codes, transposed, scales.data(), zeros.data(), 0); });
     if (quantized) info.takeOverConstant(codesIndex);
     return quantized;
 }

@@ -1133,6 +1133,31 @@ def two_function_folder(root):
         json.dump(metadata, f, indent=2, sort_keys=True)
 
 
+def shared_weights_folder(root):
+    """Two functions naming the same 64 MiB weight, "w" (4096 x 4096, entries
+    ((7 i + 13 j) % 17 - 8) / 64, so products of small whole inputs are exact),
+    and each a bias "b" of the same name but other bytes: "plus" gives
+    x w + 1, "minus" x w - 2."""
+    folder = os.path.join(root, "SharedWeights.mlmodelc")
+    os.makedirs(os.path.join(folder, "functions"), exist_ok=True)
+    with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
+        f.write(b"LVMC" + struct.pack("<I", 1))
+    n = 4096
+    rows, columns = np.indices((n, n), dtype=np.int64)
+    weight = numpy_helper.from_array((((7 * rows + 13 * columns) % 17 - 8) / 64).astype(np.float32), "w")
+    for name, op, bias in (("plus", "Add", 1.0), ("minus", "Sub", 2.0)):
+        nodes = [helper.make_node("MatMul", ["x", "w"], ["product"]),
+                 helper.make_node(op, ["product", "b"], ["y"])]
+        model = make_model(nodes, [value("x", TensorProto.FLOAT, [1, n])], [value("y", TensorProto.FLOAT, [1, n])],
+                           [weight, numpy_helper.from_array(np.full([n], bias, np.float32), "b")])
+        with open(os.path.join(folder, "functions", name + ".onnx"), "wb") as f:
+            f.write(model.SerializeToString())
+    metadata = {"defaultFunction": "plus",
+                "functions": {"plus": {"graph": "functions/plus.onnx"}, "minus": {"graph": "functions/minus.onnx"}}}
+    with open(os.path.join(folder, "metadata.json"), "w") as f:
+        json.dump(metadata, f, indent=2, sort_keys=True)
+
+
 def shape_models(root):
     """A preprocessor over "audio" [1, N] (N open, a multiple of 160) and the
     same graph fixed at two sizes; outputs with open dimensions, reported
@@ -1243,6 +1268,7 @@ def main():
     packages(root)
     state_models(root)
     two_function_folder(root)
+    shared_weights_folder(root)
     shape_models(root)
     crossed_model(root)
     half_table(root)

@@ -13,7 +13,9 @@ namespace {
 std::filesystem::path fusionCase(const std::string& name) { return modelFixture("Fusion") / (name + ".onnx"); }
 
 std::shared_ptr<const Graph> load(const std::filesystem::path& path, bool fuse) {
-    return Graph::loadFile(path, onnxgraph::GraphLoadOptions{fuse});
+    onnxgraph::GraphLoadOptions options;
+    options.fuseNodes = fuse;
+    return Graph::loadFile(path, options);
 }
 
 // Fills the inputs with the same values for both graphs and runs them; the

@@ -24,6 +24,9 @@ struct MLModel::Implementation {
     MLModelConfiguration configuration;
     MLModelDescription description;
     std::shared_ptr<const onnxgraph::Graph> graph;
+    // Shared by the loaded functions of a multifunction folder, which hold
+    // the weights they name alike once.
+    std::shared_ptr<onnxgraph::WeightShare> weightShare;
     std::vector<std::filesystem::path> graphFiles;  // every graph of the folder, relative to it
     std::vector<std::string> functionNames;         // of a multifunction folder
     std::vector<FeatureBinding> inputs;

@@ -1,7 +1,11 @@
 #include "Platform/CoreML/Detail/ModelImplementation.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/WeightShare.h"
 
 #include <cerrno>
+#include <iterator>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -42,6 +46,23 @@ fs::path functionGraphPath(const nlohmann::json& function, const std::string& na
     if (!inside)
         throw std::runtime_error("function \"" + name + "\" has graph " + quoted(path) + " outside the folder");
     return path;
+}
+
+// The weight share of a multifunction folder's loaded functions: one for as
+// long as any of them is loaded.
+std::shared_ptr<onnxgraph::WeightShare> weightShareOf(const fs::path& folder) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::weak_ptr<onnxgraph::WeightShare>> shares;
+    std::error_code error;
+    fs::path key = fs::weakly_canonical(folder, error);
+    if (error) key = fs::absolute(folder, error);
+    std::lock_guard lock(mutex);
+    for (auto entry = shares.begin(); entry != shares.end();)
+        entry = entry->second.expired() ? shares.erase(entry) : std::next(entry);
+    auto& kept = shares[key];
+    auto share = kept.lock();
+    if (!share) kept = share = std::make_shared<onnxgraph::WeightShare>();
+    return share;
 }
 
 }  // namespace
@@ -125,6 +146,7 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
                 m->fail(MLModelError::Code::functionNotFound, "there is no function \"" + wanted + "\"" + where);
             features = &functions.at(wanted);
             graphFile = functionGraphPath(*features, wanted);
+            m->weightShare = weightShareOf(folder);
         } else {
             if (configuration.functionName)
                 m->fail(MLModelError::Code::functionNotFound, "there is no function \"" + *configuration.functionName +
@@ -142,7 +164,9 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     if (!fs::is_regular_file(graphPath, error))
         m->fail(MLModelError::Code::graphMissing, graphLabel + " is missing" + where);
     try {
-        m->graph = onnxgraph::Graph::loadFile(graphPath);
+        onnxgraph::GraphLoadOptions options;
+        options.weightShare = m->weightShare;
+        m->graph = onnxgraph::Graph::loadFile(graphPath, options);
     } catch (const onnxgraph::GraphError& e) {
         const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
                                  e.kind() == onnxgraph::GraphError::Kind::unsupportedType;

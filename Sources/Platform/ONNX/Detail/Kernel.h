@@ -5,9 +5,11 @@
 
 #include "Platform/ONNX/GraphError.h"
 #include "Platform/ONNX/Tensor.h"
+#include "Platform/ONNX/WeightShare.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -55,6 +57,11 @@ struct NodeInfo {
     std::vector<const Tensor*> constantInputs;
     // The inputs a factory has taken over (see takeOverConstant).
     mutable std::vector<bool> takenOver;
+    // Per input: what names a constant read from an initializer of a graph
+    // loaded with a weight share (its name and the digest of its bytes), or
+    // empty; and that share, or null.
+    std::vector<std::string> constantKeys;
+    WeightShare* weightShare = nullptr;
 
     bool hasInput(size_t index) const { return index < inputPresent.size() && inputPresent[index]; }
     const Tensor* constantInput(size_t index) const {
@@ -66,6 +73,20 @@ struct NodeInfo {
     // its bytes are held once.
     void takeOverConstant(size_t index) const;
     bool tookOver(size_t index) const { return index < takenOver.size() && takenOver[index]; }
+    // A form the kernel keeps of constant inputs `inputs` (packed weights):
+    // the one another graph of the same weight share made as `form` of the
+    // same initializers, else the one `make` gives. Counted in
+    // packedWeightBytes() either way.
+    template <class T, class Make>
+    std::shared_ptr<const T> keptForm(const std::vector<size_t>& inputs, const std::string& form, Make&& make) const {
+        std::string key = form;
+        for (size_t index : inputs) {
+            const bool named = index < constantKeys.size() && !constantKeys[index].empty();
+            if (!weightShare || !named) return countedPackedForm<T>(make());
+            key += '\n' + constantKeys[index];
+        }
+        return weightShare->obtain<T>(key, [&] { return countedPackedForm<T>(make()); });
+    }
     [[noreturn]] void fail(const std::string& message) const;  // GraphError invalidNode
 };
 

@@ -6,7 +6,9 @@
 #include "Platform/ONNX/KernelScratch.h"
 #include "Platform/ONNX/TensorBufferPool.h"
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace onnxgraph {
@@ -31,6 +33,9 @@ struct PlannedGraph {
     NodeList main;
     std::vector<NodeList> subgraphs;
     std::vector<Tensor> constants;  // by slot; undefined for computed values
+    // Initializers of a graph loaded with a weight share, by slot, while
+    // their elements are held: what other graphs of the share find.
+    std::unordered_map<int, std::shared_ptr<const Tensor>> sharedConstants;
     size_t slotCount = 0;
 };
 
