@@ -1,6 +1,6 @@
-#include "AllocationCounter.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
+#include "PocketTtsFrameModels.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
@@ -13,7 +13,6 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
 
 #include <filesystem>
-#include <limits>
 
 #include <benchmark/benchmark.h>
 
@@ -23,49 +22,10 @@ namespace fs = std::filesystem;
 using namespace vokaline;
 using namespace vokaline::PocketTtsSynthesizer;
 
-const fs::path fixtures = VOKALINE_POCKET_TTS_FIXTURES_DIR;
-
-SharedArray filled(std::vector<std::int64_t> shape, float value) {
-    auto array = std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::Float32);
-    array->fill(value);
-    return array;
-}
-
-// One frame's three models: a flow-LM step whose caches pass through, the
-// pack's flow decoder and Mimi decoder.
-struct FrameModels {
-    explicit FrameModels(std::int64_t layers)
-        : layers(layers),
-          flow(coreml::MLModel::load(fixtures / ("Passthrough" + std::to_string(layers)) / "flowlm_step.mlmodelc")),
-          decoder(coreml::MLModel::load(fixtures / "Pack/flow_decoder_fused.mlmodelc")),
-          mimi(coreml::MLModel::load(fixtures / "Pack/mimi_decoder.mlmodelc")),
-          flowKeys(PocketTtsLayerKeys::discover(*flow, PocketTtsLayerKeys::ModelKind::flowLM, layers, "flowlm_step")),
-          mimiKeys(PocketTtsMimiKeys::discover(*mimi)) {}
-
-    std::int64_t layers;
-    std::shared_ptr<coreml::MLModel> flow, decoder, mimi;
-    PocketTtsLayerKeys flowKeys;
-    PocketTtsMimiKeys mimiKeys;
-    SharedArray sequence = filled({1, 1, 32}, std::numeric_limits<float>::quiet_NaN());
-    SharedArray bos = filled({32}, 0.25f);
-};
-
-void frames(benchmark::State& state, std::int64_t layers, bool backings) {
-    const FrameModels models(layers);
-    KVCacheState cache = emptyKVCacheState(layers, false);
-    MimiState mimiState = loadMimiInitialState(fixtures / "Pack", models.mimiKeys);
-    SeededRNG rng(1);
-    KVCacheState pinned;  // holding the spares keeps them from being offered
-    const std::int64_t before = lorvane::benchmarks::allocationCount();
-    for (auto _ : state) {
-        const FlowLMStepResult step = runFlowLMStep(models.sequence, models.bos, cache, *models.flow, models.flowKeys);
-        const Latent latent = flowDecode(*step.transformerOut, 0.7f, *models.decoder, rng);
-        benchmark::DoNotOptimize(runMimiDecoder(latent, mimiState, *models.mimi, models.mimiKeys));
-        if (!backings) pinned = cache;
-    }
-    state.counters["allocations_per_frame"] =
-        benchmark::Counter(double(lorvane::benchmarks::allocationCount() - before), benchmark::Counter::kAvgIterations);
-}
+using vokaline::benchmarks::FrameModels;
+using vokaline::benchmarks::measureFrames;
+constexpr auto filled = vokaline::benchmarks::filledFloats;
+const fs::path& fixtures = vokaline::benchmarks::pocketFixtures;
 
 // The same three predictions on fixed inputs, with nothing of ours around them.
 void barePredictions(benchmark::State& state, std::int64_t layers) {
@@ -89,18 +49,18 @@ void barePredictions(benchmark::State& state, std::int64_t layers) {
 
 }  // namespace
 
-static void BM_Frame6Layers(benchmark::State& state) { frames(state, 6, true); }
+static void BM_Frame6Layers(benchmark::State& state) { measureFrames(state, 6, true); }
 BENCHMARK(BM_Frame6Layers)->Unit(benchmark::kMicrosecond);
 static void BM_BarePredictions6Layers(benchmark::State& state) { barePredictions(state, 6); }
 BENCHMARK(BM_BarePredictions6Layers)->Unit(benchmark::kMicrosecond);
-static void BM_Frame6LayersWithoutBackings(benchmark::State& state) { frames(state, 6, false); }
+static void BM_Frame6LayersWithoutBackings(benchmark::State& state) { measureFrames(state, 6, false); }
 BENCHMARK(BM_Frame6LayersWithoutBackings)->Unit(benchmark::kMicrosecond);
 
-static void BM_Frame24Layers(benchmark::State& state) { frames(state, 24, true); }
+static void BM_Frame24Layers(benchmark::State& state) { measureFrames(state, 24, true); }
 BENCHMARK(BM_Frame24Layers)->Unit(benchmark::kMicrosecond);
 static void BM_BarePredictions24Layers(benchmark::State& state) { barePredictions(state, 24); }
 BENCHMARK(BM_BarePredictions24Layers)->Unit(benchmark::kMicrosecond);
-static void BM_Frame24LayersWithoutBackings(benchmark::State& state) { frames(state, 24, false); }
+static void BM_Frame24LayersWithoutBackings(benchmark::State& state) { measureFrames(state, 24, false); }
 BENCHMARK(BM_Frame24LayersWithoutBackings)->Unit(benchmark::kMicrosecond);
 
 // The inputs of one full cond_prefill batch: 1 MiB of conditioning copied into its zeroed array, and the cache.

@@ -66,6 +66,17 @@ std::vector<float> textConditioning(const std::vector<std::vector<float>>& embed
     return flat;
 }
 
+// Tokens through cond_prefill batches on the fast path (its layer keys
+// present), else one cond_step call each.
+void condition(const std::vector<float>& flat, std::int64_t tokens, KVCacheState& state, const coreml::MLModel& model,
+               const PocketTtsLayerKeys& layerKeys, const coreml::MLModel& prefillModel,
+               const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    if (useFastPrefill && prefillLayerKeys)
+        runCondPrefill(flat, tokens, state, prefillModel, *prefillLayerKeys);
+    else
+        runCondSteps(flat, tokens, state, model, layerKeys);
+}
+
 }  // namespace
 
 std::string positionDescription(double position) {
@@ -130,30 +141,34 @@ void runCondPrefill(std::span<const float> flatConditioning, std::int64_t tokenC
     }
 }
 
+KVCacheState voiceKVCache(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                          const coreml::MLModel& prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
+    const std::int64_t layers = layerCount(layerKeys);
+    const bool split = layerKeys.vCacheKeys.has_value();
+    if (voiceData.cacheSnapshot) return kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split);
+
+    const bool prompted = voiceData.promptLength >= 1;
+    const std::vector<float> flat = prompted ? voiceConditioning(voiceData, bosBeforeVoice) : std::vector<float>{};
+    KVCacheState state = emptyKVCacheState(layers, split);
+    if (prompted)
+        condition(flat, voiceData.promptLength + 1, state, model, layerKeys, prefillModel, prefillLayerKeys,
+                  useFastPrefill);
+    return state;
+}
+
 KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData, const std::vector<std::vector<float>>& textEmbeddings,
                             const std::optional<std::vector<float>>& bosBeforeVoice, const coreml::MLModel& model,
                             const PocketTtsLayerKeys& layerKeys, const coreml::MLModel& prefillModel,
                             const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill) {
-    const std::int64_t layers = layerCount(layerKeys);
-    const bool split = layerKeys.vCacheKeys.has_value();
-    const bool fast = useFastPrefill && prefillLayerKeys.has_value();
-
-    // Everything the calls will read is checked before the first of them.
-    const bool voicePhase = !voiceData.cacheSnapshot && voiceData.promptLength >= 1;
-    const std::vector<float> voiceFlat =
-        voicePhase ? voiceConditioning(voiceData, bosBeforeVoice) : std::vector<float>{};
+    // Everything the calls will read is checked before the first of them: the
+    // text here, the voice before its own calls.
     const std::vector<float> textFlat = textConditioning(textEmbeddings);
-    KVCacheState state = voiceData.cacheSnapshot ? kvCacheStateFromSnapshot(*voiceData.cacheSnapshot, layers, split)
-                                                 : emptyKVCacheState(layers, split);
-
-    const auto condition = [&](const std::vector<float>& flat, std::int64_t tokens) {
-        if (fast)
-            runCondPrefill(flat, tokens, state, prefillModel, *prefillLayerKeys);
-        else
-            runCondSteps(flat, tokens, state, model, layerKeys);
-    };
-    if (voicePhase) condition(voiceFlat, voiceData.promptLength + 1);
-    condition(textFlat, static_cast<std::int64_t>(textEmbeddings.size()));
+    KVCacheState state =
+        voiceKVCache(voiceData, bosBeforeVoice, model, layerKeys, prefillModel, prefillLayerKeys, useFastPrefill);
+    condition(textFlat, static_cast<std::int64_t>(textEmbeddings.size()), state, model, layerKeys, prefillModel,
+              prefillLayerKeys, useFastPrefill);
 
     logger().info("KV cache prefilled to position " + positionDescription(cachePosition(state)));
     return state;

@@ -15,6 +15,15 @@ struct PocketTtsVoiceData;
 
 namespace PocketTtsSynthesizer {
 
+// A cache conditioned on the voice alone: a shipped voice's snapshot (no
+// model runs), a cloned voice's BOS-before-voice token and prompt frames
+// (checked before the first call; batched or token by token as below), or
+// nothing for a voice with neither.
+KVCacheState voiceKVCache(const PocketTtsVoiceData& voiceData, const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                          const coreml::MLModel& prefillModel,
+                          const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
+
 // Fills a transformer cache with a chunk's conditioning: the voice (its
 // shipped cache snapshot, or the BOS-before-voice token and the prompt of a
 // cloned voice) and then the text embeddings, 1024 values each. The fast path
