@@ -11,6 +11,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineSettings>
 #include <algorithm>
 #include <array>
@@ -179,14 +180,16 @@ void PDFRenderJob::awaitFonts() {
     if (stage_ != Stage::settling) return;
     // The measurement laid the page out, which asked for every font its text
     // uses; the print lays it out again at the page size with those fonts.
+    // Asked in a world of our own, where the page's scripts cannot answer.
     QPointer<PDFRenderJob> self(this);
-    page_->runJavaScript(QStringLiteral("document.fonts.status"), [self](const QVariant& status) {
-        if (!self || self->stage_ != Stage::settling) return;
-        if (status.toString() == QStringLiteral("loaded"))
-            self->print();
-        else
-            QTimer::singleShot(fontPollInterval, self, &PDFRenderJob::awaitFonts);
-    });
+    page_->runJavaScript(QStringLiteral("document.fonts.status"), QWebEngineScript::ApplicationWorld,
+                         [self](const QVariant& status) {
+                             if (!self || self->stage_ != Stage::settling) return;
+                             if (status.toString() == QStringLiteral("loaded"))
+                                 self->print();
+                             else
+                                 QTimer::singleShot(fontPollInterval, self, &PDFRenderJob::awaitFonts);
+                         });
 }
 
 void PDFRenderJob::print() {
