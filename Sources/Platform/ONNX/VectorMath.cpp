@@ -183,6 +183,24 @@ void SoftmaxRowLoop(const float* x, float* y, int64_t n, bool logarithmic) {
     std::memcpy(y + full, tailOut, rest * sizeof(float));
 }
 
+// r[i] = a[i] * sigmoid(b[i]): a gated linear unit's gate.
+void GatedSigmoidLoop(const float* a, const float* b, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(d, a + i), SigmoidOp()(d, hn::LoadU(d, b + i))), d, r + i);
+    if (i < n) {
+        HWY_ALIGN float tailA[hn::MaxLanes(d)] = {};
+        HWY_ALIGN float tailB[hn::MaxLanes(d)] = {};
+        const auto rest = static_cast<size_t>(n - i);
+        std::memcpy(tailA, a + i, rest * sizeof(float));
+        std::memcpy(tailB, b + i, rest * sizeof(float));
+        hn::Store(hn::Mul(hn::Load(d, tailA), SigmoidOp()(d, hn::Load(d, tailB))), d, tailA);
+        std::memcpy(r + i, tailA, rest * sizeof(float));
+    }
+}
+
 void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); }
 void SigmoidLoop(const float* x, float* r, int64_t n) { applyToAll<SigmoidOp>(x, r, n); }
 void SwishLoop(const float* x, float* r, int64_t n) { applyToAll<SwishOp>(x, r, n); }
@@ -203,6 +221,7 @@ HWY_EXPORT(ExpLoop);
 HWY_EXPORT(SoftmaxRowLoop);
 HWY_EXPORT(SigmoidLoop);
 HWY_EXPORT(SwishLoop);
+HWY_EXPORT(GatedSigmoidLoop);
 HWY_EXPORT(TanhLoop);
 HWY_EXPORT(LogLoop);
 HWY_EXPORT(ErfLoop);
@@ -213,6 +232,9 @@ void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic) {
 }
 void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SigmoidLoop)(x, r, n); }
 void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }
+void vectorGatedSigmoid(const float* a, const float* b, float* r, int64_t n) {
+    HWY_DYNAMIC_DISPATCH(GatedSigmoidLoop)(a, b, r, n);
+}
 void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }
 void vectorLog(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(LogLoop)(x, r, n); }
 void vectorErf(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ErfLoop)(x, r, n); }

@@ -486,6 +486,10 @@ def fusion_cases(root):
         # Standalone x * sigmoid(x) either way round.
         "swish": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["x", "g"], ["a"]), node("Sigmoid", ["a"], ["h"]),
                    node("Mul", ["h", "a"], ["y"])], [value("x", f, ["m", 5])], [out], []),
+        # A value scaled by the sigmoid of another (a gated linear unit's
+        # halves), either way round; the halves may broadcast.
+        "gated": ([node("Sigmoid", ["b"], ["g"]), node("Mul", ["a", "g"], ["h"]), node("Sigmoid", ["h"], ["k"]),
+                   node("Mul", ["k", "b"], ["y"])], [value("a", f, ["m", 5]), value("b", f, ["n", 5])], [out], []),
         "swish_double": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["g", "x"], ["y"])],
                          [value("x", TensorProto.DOUBLE, ["m", 5])], [out], []),
         "half_product": ([node("Transpose", ["b"], ["bt"], perm=[1, 0]), node("MatMul", ["a", "bt"], ["p"]),
@@ -561,7 +565,8 @@ def fusion_cases(root):
                           [rows, value("c", f, [7])], [out], [w]),
         "matrix_bias": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "full"], ["y"])],
                         [value("x", f, [4, 5])], [out], [w, tensor("full", (4, 7))]),
-        # ... the Mul does not multiply by the value's own sigmoid ...
+        # ... the Mul does not multiply by the value's own sigmoid (the
+        # Sigmoid and the Mul then merge without the product) ...
         "other_gate": ([node("MatMul", ["x", "w"], ["p"]), node("Sigmoid", ["p"], ["g"]), node("Mul", ["g", "z"], ["y"]),
                         node("Relu", ["p"], ["z"])], [rows], [out], [w]),
         "gate_of_other": ([node("Sigmoid", ["x"], ["g"]), node("Mul", ["z", "g"], ["y"]), node("Neg", ["x"], ["z"])],

@@ -72,6 +72,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
         {"gemm_add_swish", 4, 1, {{{5, 3}}}},
         {"swish", 4, 2, {{{3, 5}}}},
+        {"gated", 4, 2, {{{3, 5}, {3, 5}}, {{3, 5}, {1, 5}}}},
         // Other element types take the original kernels.
         {"swish_double", 2, 1, {{{3, 5}}}},
         {"half_product", 3, 1, {{{3, 5}, {7, 5}}}},
@@ -99,8 +100,9 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"branch_reads_product", 4, 4, {{{3, 5}, {}}}},
         {"matrix_bias", 2, 2, {{{4, 5}}}},
         {"vector_factor", 2, 2, {{{3, 5}}}},
-        {"other_gate", 4, 4, {{{3, 5}}}},
-        {"gate_of_other", 3, 3, {{{3, 5}}}},
+        // (a product keeps a gate of another value out; the Sigmoid and Mul merge on their own)
+        {"other_gate", 4, 3, {{{3, 5}}}},
+        {"gate_of_other", 3, 2, {{{3, 5}}}},
         {"columns_moved", 2, 2, {{{3, 7}}}},
         // Dynamically quantized products, also with no rows.
         {"dynamic_bias_relu", 7, 1, {{{3, 5}}, {{0, 5}}}},
@@ -142,8 +144,9 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // transposes, the convolution's swish (1 node), the halving of both
     // feed-forward outputs and the scaling of the attention's scores, and the
     // residual additions after both feed-forward halves and the attention;
-    // the query, key and value products become one node.
+    // the query, key and value products become one node, and the gate of
+    // the convolution's gated linear unit one with its Mul.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 17u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 18u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

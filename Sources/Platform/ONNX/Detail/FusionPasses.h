@@ -17,7 +17,9 @@ void fuseProducts(GraphEdit& edit);
 // query, key and value projections of attention) into one
 // sharedInputProductsOperator.
 void fuseSharedInputProducts(GraphEdit& edit);
-// x -> Sigmoid -> Mul(x, sigmoid) into one fusedSwishOperator.
+// x -> Sigmoid -> Mul(x, sigmoid) into one fusedSwishOperator, and
+// Mul(y, Sigmoid(x)) for another value y (a gated linear unit) into one that
+// reads x and y.
 void fuseSwish(GraphEdit& edit);
 
 }  // namespace onnxgraph

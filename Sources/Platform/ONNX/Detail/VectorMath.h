@@ -16,6 +16,8 @@ void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic);
 void vectorSigmoid(const float* x, float* r, int64_t n);
 // x * sigmoid(x), as Sigmoid followed by Mul computes it.
 void vectorSwish(const float* x, float* r, int64_t n);
+// a * sigmoid(b), as Sigmoid of b followed by Mul computes it; r may be a or b.
+void vectorGatedSigmoid(const float* a, const float* b, float* r, int64_t n);
 void vectorTanh(const float* x, float* r, int64_t n);
 // ln x: -inf at ±0, NaN below 0.
 void vectorLog(const float* x, float* r, int64_t n);
