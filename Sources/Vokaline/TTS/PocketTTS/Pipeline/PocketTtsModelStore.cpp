@@ -40,9 +40,10 @@ const Value& required(const std::optional<Value>& value, const char* message) {
     return *value;
 }
 
-const std::shared_ptr<coreml::MLModel>& required(const std::shared_ptr<coreml::MLModel>& model, const char* message) {
-    if (!model) throw PocketTTSError::modelNotFound(message);
-    return model;
+template <class Value>
+const std::shared_ptr<Value>& required(const std::shared_ptr<Value>& pointer, const char* message) {
+    if (!pointer) throw PocketTTSError::modelNotFound(message);
+    return pointer;
 }
 
 }  // namespace
@@ -66,7 +67,7 @@ void PocketTtsModelStore::loadIfNeeded() {
     std::lock_guard lock(mutex_);
     logger_.info("Loading PocketTTS CoreML models (language=" + pocket_tts_language::rawValue(language_) +
                  ", precision=" + std::string(caseName(precision_)) + ")...");
-    Loaded loaded;
+    Parts loaded;
     if (placement_ == PocketTtsModelPlacement::aneState) {
         if (!coreml::platformSupportsModelState()) {
             throw PocketTTSError::processingFailed(
@@ -83,7 +84,7 @@ void PocketTtsModelStore::loadIfNeeded() {
     loaded_ = std::move(loaded);
 }
 
-PocketTtsModelStore::Loaded PocketTtsModelStore::loadModels(const fs::path& languageRoot) const {
+PocketTtsModelStore::Parts PocketTtsModelStore::loadModels(const fs::path& languageRoot) const {
     namespace names = ModelNames::PocketTTS;
     const bool ane = placement_ == PocketTtsModelPlacement::ane;
     const std::string prefillName(ane ? names::condPrefillAneFile : names::condPrefillFile);
@@ -91,13 +92,14 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::loadModels(const fs::path& lang
     const auto flowlmUnits = ane ? MLComputeUnits::cpuAndNeuralEngine : MLComputeUnits::all;
 
     const auto start = Clock::now();
-    Loaded loaded;
+    Parts loaded;
     const auto loadLogged = [&](const std::string& name, MLComputeUnits units) {
         auto model = load(languageRoot / name, units);
         logger_.info("Loaded " + name + " (computeUnits=" + std::to_string(static_cast<int>(units)) + ")");
         return model;
     };
     loaded.condPrefill = loadLogged(prefillName, MLComputeUnits::all);
+    loaded.condStep = loaded.condPrefill;
     loaded.flowlmStep = loadLogged(flowlmName, flowlmUnits);
     loaded.flowDecoder = loadLogged(std::string(names::flowDecoderFusedFile), MLComputeUnits::all);
     loaded.mimiDecoder = loadLogged(std::string(names::mimiDecoderFile), MLComputeUnits::cpuOnly);
@@ -113,16 +115,17 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::loadModels(const fs::path& lang
         loaded.flowlmLayerKeys =
             PocketTtsLayerKeys::discover(*loaded.flowlmStep, Kind::flowLM, layers, std::string(names::flowlmStep));
     }
+    loaded.condPrefillLayerKeys = loaded.condLayerKeys;
     loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimiDecoder);
     logger_.info("All PocketTTS models loaded in " + secondsSince(start) + "s");
     return loaded;
 }
 
-PocketTtsModelStore::Loaded PocketTtsModelStore::loadStatePipeline(const fs::path& languageRoot) const {
+PocketTtsModelStore::Parts PocketTtsModelStore::loadStatePipeline(const fs::path& languageRoot) const {
     namespace names = ModelNames::PocketTTS;
     const auto start = Clock::now();
     const fs::path bundle = languageRoot / names::pocketStateFile;
-    Loaded loaded;
+    Parts loaded;
     loaded.stateModels = PocketTtsStateModels{
         load(bundle, MLComputeUnits::cpuAndNeuralEngine, std::string(names::StateFunction::prefill)),
         load(bundle, MLComputeUnits::cpuAndNeuralEngine, std::string(names::StateFunction::generate))};
@@ -141,7 +144,7 @@ PocketTtsStateModels PocketTtsModelStore::stateModels() const {
 
 std::shared_ptr<coreml::MLModel> PocketTtsModelStore::condStep() const {
     std::lock_guard lock(mutex_);
-    return required(loaded_ ? loaded_->condPrefill : nullptr, "PocketTTS cond_step model not loaded");
+    return required(loaded_ ? loaded_->condStep : nullptr, "PocketTTS cond_step model not loaded");
 }
 
 std::shared_ptr<coreml::MLModel> PocketTtsModelStore::condPrefill() const {
@@ -156,7 +159,7 @@ bool PocketTtsModelStore::hasCondPrefill() const {
 
 std::optional<PocketTtsLayerKeys> PocketTtsModelStore::condPrefillStepLayerKeys() const {
     std::lock_guard lock(mutex_);
-    return loaded_ ? loaded_->condLayerKeys : std::nullopt;
+    return loaded_ ? loaded_->condPrefillLayerKeys : std::nullopt;
 }
 
 std::shared_ptr<coreml::MLModel> PocketTtsModelStore::flowlmStep() const {
@@ -176,8 +179,7 @@ std::shared_ptr<coreml::MLModel> PocketTtsModelStore::mimiDecoder() const {
 
 std::shared_ptr<const PocketTtsConstantsBundle> PocketTtsModelStore::constants() const {
     std::lock_guard lock(mutex_);
-    if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS constants not loaded");
-    return loaded_->constants;
+    return required(loaded_ ? loaded_->constants : nullptr, "PocketTTS constants not loaded");
 }
 
 PocketTtsLayerKeys PocketTtsModelStore::condStepLayerKeys() const {
@@ -193,14 +195,12 @@ PocketTtsLayerKeys PocketTtsModelStore::flowLMStepLayerKeys() const {
 
 PocketTtsMimiKeys PocketTtsModelStore::mimiDecoderKeys() const {
     std::lock_guard lock(mutex_);
-    if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS mimi_decoder keys not discovered");
-    return loaded_->mimiKeys;
+    return required(loaded_ ? loaded_->mimiKeys : std::nullopt, "PocketTTS mimi_decoder keys not discovered");
 }
 
 fs::path PocketTtsModelStore::repoDir() const {
     std::lock_guard lock(mutex_);
-    if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-    return loaded_->languageRoot;
+    return required(loaded_ ? loaded_->languageRoot : std::nullopt, "PocketTTS repository not loaded");
 }
 
 PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& name) {
@@ -208,8 +208,7 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& name) {
     {
         std::lock_guard lock(mutex_);
         if (const auto cached = voiceCache_.find(name); cached != voiceCache_.end()) return cached->second;
-        if (!loaded_) throw PocketTTSError::modelNotFound("PocketTTS repository not loaded");
-        languageRoot = loaded_->languageRoot;
+        languageRoot = required(loaded_ ? loaded_->languageRoot : std::nullopt, "PocketTTS repository not loaded");
     }
     PocketTtsVoiceData voice = PocketTtsResourceDownloader::ensureVoice(name, language_, languageRoot);
     std::lock_guard lock(mutex_);
@@ -241,9 +240,9 @@ std::shared_ptr<coreml::MLModel> PocketTtsModelStore::loadedEncoder() const {
 
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {
     std::lock_guard lock(mutex_);
-    if (!loaded_) return false;
+    if (!loaded_ || !loaded_->languageRoot) return false;
     std::error_code error;
-    return fs::exists(loaded_->languageRoot.parent_path().parent_path() / ModelNames::PocketTTS::mimiEncoderFile,
+    return fs::exists(loaded_->languageRoot->parent_path().parent_path() / ModelNames::PocketTTS::mimiEncoderFile,
                       error);
 }
 

@@ -33,6 +33,18 @@ namespace vokaline {
 // accessors throw PocketTTSError::modelNotFound for what is not loaded.
 class PocketTtsModelStore {
 public:
+    // What one successful load sets, all together; an absent item makes its
+    // accessor throw. A load of the files sets the cond_step and cond_prefill
+    // items to the one prefill model and its keys.
+    struct Parts {
+        std::optional<std::filesystem::path> languageRoot;
+        std::shared_ptr<const PocketTtsConstantsBundle> constants;
+        std::shared_ptr<coreml::MLModel> condStep, condPrefill, flowlmStep, flowDecoder, mimiDecoder;
+        std::optional<PocketTtsStateModels> stateModels;
+        std::optional<PocketTtsLayerKeys> condLayerKeys, condPrefillLayerKeys, flowlmLayerKeys;
+        std::optional<PocketTtsMimiKeys> mimiKeys;
+    };
+
     // `directory` is the cache root ("Models" is added below it); none takes
     // the speech-synthesis cache folder.
     PocketTtsModelStore(PocketTtsLanguage language, std::optional<std::filesystem::path> directory,
@@ -46,9 +58,10 @@ public:
 
     PocketTtsStateModels stateModels() const;
     std::shared_ptr<coreml::MLModel> condStep() const;
-    // The same model as condStep().
+    // After a load of the files, the same model as condStep().
     std::shared_ptr<coreml::MLModel> condPrefill() const;
     bool hasCondPrefill() const;
+    // After a load of the files, the same keys as condStepLayerKeys().
     std::optional<PocketTtsLayerKeys> condPrefillStepLayerKeys() const;
     std::shared_ptr<coreml::MLModel> flowlmStep() const;
     std::shared_ptr<coreml::MLModel> flowDecoder() const;
@@ -72,18 +85,11 @@ public:
     PocketTtsVoiceData cloneVoice(std::span<const float> samples) const;
 
 private:
-    // What one successful load sets, all together.
-    struct Loaded {
-        std::filesystem::path languageRoot;
-        std::shared_ptr<coreml::MLModel> condPrefill, flowlmStep, flowDecoder, mimiDecoder;
-        std::optional<PocketTtsStateModels> stateModels;
-        std::optional<PocketTtsLayerKeys> condLayerKeys, flowlmLayerKeys;
-        PocketTtsMimiKeys mimiKeys;
-        std::shared_ptr<const PocketTtsConstantsBundle> constants;
-    };
+    // Tests assemble a loaded store from parts through this.
+    friend struct PocketTtsModelStoreTesting;
 
-    Loaded loadModels(const std::filesystem::path& languageRoot) const;
-    Loaded loadStatePipeline(const std::filesystem::path& languageRoot) const;
+    Parts loadModels(const std::filesystem::path& languageRoot) const;
+    Parts loadStatePipeline(const std::filesystem::path& languageRoot) const;
     std::shared_ptr<coreml::MLModel> loadedEncoder() const;
 
     const PocketTtsLanguage language_;
@@ -93,7 +99,7 @@ private:
     const AppLogger logger_;
 
     mutable std::mutex mutex_;
-    std::optional<Loaded> loaded_;
+    std::optional<Parts> loaded_;
     std::shared_ptr<coreml::MLModel> mimiEncoder_;
     std::map<std::string, PocketTtsVoiceData> voiceCache_;
 };

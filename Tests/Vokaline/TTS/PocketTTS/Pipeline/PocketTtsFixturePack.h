@@ -1,9 +1,11 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 
 #include <filesystem>
@@ -30,6 +32,36 @@ inline PocketTtsLayerKeys conditioningKeys(const coreml::MLModel& model) {
 
 inline PocketTtsLayerKeys flowKeys(const coreml::MLModel& model) {
     return PocketTtsLayerKeys::discover(model, PocketTtsLayerKeys::ModelKind::flowLM, 6, "flowlm_step");
+}
+
+// The fixture pack's items as a load would set them, with the cond_step model
+// (of the variants) and the cond_prefill model apart; with `statePipeline`,
+// the stateful pair and the Mimi decoder only.
+inline PocketTtsModelStore::Parts pocketPackParts(bool statePipeline = false) {
+    PocketTtsModelStore::Parts parts;
+    parts.languageRoot = pocketPack;
+    parts.constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(pocketPack));
+    parts.mimiDecoder = pocketModel(pocketPack, "mimi_decoder");
+    parts.mimiKeys = PocketTtsMimiKeys::discover(*parts.mimiDecoder);
+    if (statePipeline) {
+        const std::filesystem::path bundle =
+            std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "State/pocket_state.mlmodelc";
+        const auto function = [&](const std::string& name) {
+            coreml::MLModelConfiguration configuration;
+            configuration.functionName = name;
+            return coreml::MLModel::load(bundle, configuration);
+        };
+        parts.stateModels = PocketTtsStateModels{function("prefill"), function("generate")};
+        return parts;
+    }
+    parts.condStep = pocketModel(pocketVariants, "cond_step");
+    parts.condPrefill = pocketModel(pocketPack, "cond_prefill");
+    parts.flowlmStep = pocketModel(pocketPack, "flowlm_step");
+    parts.flowDecoder = pocketModel(pocketPack, "flow_decoder_fused");
+    parts.condLayerKeys = conditioningKeys(*parts.condStep);
+    parts.condPrefillLayerKeys = conditioningKeys(*parts.condPrefill);
+    parts.flowlmLayerKeys = flowKeys(*parts.flowlmStep);
+    return parts;
 }
 
 // The detail of the processingFailed error the work throws; "no error" when it throws none.

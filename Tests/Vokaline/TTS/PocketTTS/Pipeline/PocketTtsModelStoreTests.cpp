@@ -1,6 +1,8 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
+#include "PocketTtsFixturePack.h"
+#include "PocketTtsModelStoreTesting.h"
 #include "Support/FailureText.h"
 #include "Vokaline/Shared/AssetDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
@@ -144,6 +146,27 @@ TEST_F(PocketTtsModelStoreTest, NothingIsThereBeforeALoad) {
     for (const auto& [call, text] : accessors) EXPECT_EQ(failureOf(call), "Model " + text + " not found");
     EXPECT_FALSE(empty.hasCondPrefill());
     EXPECT_FALSE(empty.condPrefillStepLayerKeys().has_value());
+    EXPECT_TRUE(requestedPaths().empty());
+}
+
+TEST_F(PocketTtsModelStoreTest, AnAssembledStoreAnswersFromItsPartsAlone) {
+    PocketTtsModelStore::Parts parts = testing::pocketPackParts();
+    parts.flowDecoder = nullptr;
+    parts.mimiKeys.reset();
+    const std::unique_ptr<PocketTtsModelStore> assembled = PocketTtsModelStoreTesting::assembled(
+        parts, Placement::ane, Language::english,
+        {{"alba", PocketTtsConstantsLoader::loadVoice("alba", testing::pocketPack)}});
+    assembled->loadIfNeeded();  // counts as loaded
+    EXPECT_EQ(assembled->placement(), Placement::ane);
+    EXPECT_EQ(assembled->condStep(), parts.condStep);
+    EXPECT_EQ(assembled->condPrefill(), parts.condPrefill);
+    EXPECT_NE(assembled->condStep(), assembled->condPrefill());
+    EXPECT_EQ(assembled->condPrefillStepLayerKeys(), parts.condPrefillLayerKeys);
+    EXPECT_EQ(assembled->repoDir(), testing::pocketPack);
+    EXPECT_EQ(assembled->voiceData("alba").cacheSnapshot->layers.size(), 6u);
+    EXPECT_EQ(failureOf([&] { assembled->flowDecoder(); }), "Model PocketTTS flow_decoder model not loaded not found");
+    EXPECT_EQ(failureOf([&] { assembled->mimiDecoderKeys(); }),
+              "Model PocketTTS mimi_decoder keys not discovered not found");
     EXPECT_TRUE(requestedPaths().empty());
 }
 
