@@ -2,7 +2,6 @@
 
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
-#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLogger.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 
 #include <algorithm>
@@ -23,21 +22,21 @@ Latent firstSequence(const PocketTtsLayerKeys& flowlmLayerKeys, std::span<const 
 }
 
 void runFrameLoop(const FrameLoop& loop, Latent sequence, std::int64_t maxFrames, std::int64_t framesAfterEos,
-                  const std::string& chunkLabel, const std::string& chunkNumber, const std::stop_token& stop) {
+                  const std::string& chunkLabel, const std::string& chunkNumber, const AppLogger& log,
+                  const std::stop_token& stop) {
     std::optional<std::int64_t> endStep;
     for (std::int64_t step = 0; step < maxFrames; ++step) {
         if (stop.stop_requested()) return;
         // A step past the cache's rows would write outside it.
         if (loop.position() >= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)) {
-            logger().warning("KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
-                             " reached in chunk " + chunkNumber + " at step " + std::to_string(step) +
-                             "; ending the chunk");
+            log.warning("KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen) +
+                        " reached in chunk " + chunkNumber + " at step " + std::to_string(step) + "; ending the chunk");
             return;
         }
         const float logit = loop.step(sequence);
         if (logit > PocketTtsConstants::eosThreshold && !endStep) {
             endStep = step;
-            logger().info(chunkLabel + " EOS at step " + std::to_string(step));
+            log.info(chunkLabel + " EOS at step " + std::to_string(step));
         }
         if (endStep && step >= *endStep + framesAfterEos + PocketTtsConstants::extraFramesAfterDetection) return;
         sequence = loop.latent();

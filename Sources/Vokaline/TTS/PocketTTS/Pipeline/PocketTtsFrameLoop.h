@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 
 #include <cstdint>
@@ -30,9 +31,10 @@ Latent firstSequence(const PocketTtsLayerKeys& flowlmLayerKeys, std::span<const 
 // Steps from `sequence` until the frame limit, the end of speech plus its
 // tail frames (steps E … E + framesAfterEos + 1 are decoded), the cache's
 // capacity (one warning, the chunk ends) or a stop request (checked before
-// every step). Logs "<chunkLabel> EOS at step <step>" once; the capacity
-// warning names the chunk as `chunkNumber`.
+// every step). Logs "<chunkLabel> EOS at step <step>" once to `log`; the
+// capacity warning names the chunk as `chunkNumber`.
 void runFrameLoop(const FrameLoop& loop, Latent sequence, std::int64_t maxFrames, std::int64_t framesAfterEos,
-                  const std::string& chunkLabel, const std::string& chunkNumber, const std::stop_token& stop);
+                  const std::string& chunkLabel, const std::string& chunkNumber, const AppLogger& log,
+                  const std::stop_token& stop);
 
 }  // namespace vokaline::PocketTtsSynthesizer

@@ -148,7 +148,7 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, std::int64_t index,
                              sink.yield(AudioFrame{std::move(samples), frameIndex, index, count, utterance});
                          }};
     runFrameLoop(loop, firstSequence(*c.flowlmLayerKeys, c.constants->bosEmbedding), estimateMaxFrames(chunk.text),
-                 spoken.framesAfterEos, label, std::to_string(index), stop);
+                 spoken.framesAfterEos, label, std::to_string(index), sessionLogger(), stop);
 }
 
 void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, std::int64_t index, std::int64_t count,
@@ -182,7 +182,8 @@ void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, std::int64_
     Latent start;
     const SharedArray bos = createSequenceFromLatent(c.constants->bosEmbedding);
     std::copy_n(static_cast<const float*>(bos->dataPointer()), start.size(), start.begin());
-    runFrameLoop(loop, start, estimateMaxFrames(chunk.text), spoken.framesAfterEos, label, std::to_string(index), stop);
+    runFrameLoop(loop, start, estimateMaxFrames(chunk.text), spoken.framesAfterEos, label, std::to_string(index),
+                 sessionLogger(), stop);
 }
 
 PocketTtsStateEngine& PocketTtsSession::stateEngine() {
@@ -220,7 +221,8 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
         engine.prefill(flat, voice.promptLength + 1);
         stateVoiceSnapshot_ = engine.captureSnapshot();
     }
-    sessionLogger().info("Session state voice snapshot ready at position " + positionDescription(engine.position()));
+    sessionLogger().info("Session state voice snapshot ready at position " +
+                         positionDescription(stateVoiceSnapshot_->position));
     return *stateVoiceSnapshot_;
 }
 

@@ -51,7 +51,7 @@ void StreamingGenerator::generateChunk(std::size_t index, FrameSink& sink, const
             sink.yield(AudioFrame{std::move(samples), frameIndex, chunkIndex, chunkCount, std::nullopt});
         }};
     runFrameLoop(loop, start, estimateMaxFrames(chunk.text), spoken.framesAfterEos, "Stream chunk " + number, number,
-                 stop);
+                 logger(), stop);
 }
 
 FrameStream makeStream(std::unique_ptr<StreamingGenerator> generator) {

@@ -1,12 +1,16 @@
+#include "Platform/CoreML/MLModelError.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "PocketTtsFixturePack.h"
+#include "Support/FailureText.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,8 @@ namespace {
 
 using namespace PocketTtsSynthesizer;
 using namespace vokaline::testing;
+
+PocketTtsVoiceData albaVoice() { return PocketTtsConstantsLoader::loadVoice("alba", pocketPack); }
 
 // A feature-pipeline session over the fixture pack, its voice (alba) conditioned once.
 struct Pack {
@@ -35,8 +41,7 @@ struct Pack {
         c.condLayerKeys = conditioningKeys(*step);
         c.condPrefillLayerKeys = conditioningKeys(*cond);
         c.flowlmLayerKeys = flowKeys(*flow);
-        c.voiceKVSnapshot =
-            kvCacheStateFromSnapshot(*PocketTtsConstantsLoader::loadVoice("alba", pocketPack).cacheSnapshot, 6, false);
+        c.voiceKVSnapshot = kvCacheStateFromSnapshot(*albaVoice().cacheSnapshot, 6, false);
         c.mimiModel = mimi;
         c.mimiKeys = PocketTtsMimiKeys::discover(*mimi);
         c.mimiState = loadMimiInitialState(pocketPack, c.mimiKeys);
@@ -47,7 +52,38 @@ struct Pack {
         c.seed = seed;
         return c;
     }
+    // Tokens of a chunk as spoken.
+    std::size_t tokenCount(const std::string& text) const {
+        return constants->tokenizer.encode(normalizeText(text, false, PocketTtsLanguage::english).text).size();
+    }
+    static void useMimi(PocketTtsSession::Configuration& configuration, std::shared_ptr<coreml::MLModel> model) {
+        configuration.mimiKeys = PocketTtsMimiKeys::discover(*model);
+        configuration.mimiState = loadMimiInitialState(pocketPack, configuration.mimiKeys);
+        configuration.mimiModel = std::move(model);
+    }
 };
+
+// Every frame of a session fed `texts` and finished.
+std::vector<AudioFrame> spokenBy(const PocketTtsSession::Configuration& configuration,
+                                 const std::vector<std::string>& texts) {
+    auto [session, frames] = PocketTtsSession::start(configuration);
+    for (const std::string& text : texts) session->enqueue(text);
+    session->finish();
+    return readAll(frames);
+}
+
+// The session's state pipeline over the fixture's stateful model pair.
+PocketTtsSession::Configuration stateConfiguration(const Pack& pack, std::optional<PocketTtsVoiceData> voice) {
+    PocketTtsSession::Configuration configuration = pack.configuration();
+    configuration.stateModels = pocketPackParts(true).stateModels;
+    configuration.stateVoiceData = std::move(voice);
+    return configuration;
+}
+
+// A cloned voice of `frames` prompt frames.
+PocketTtsVoiceData clonedVoice(std::int64_t frames) {
+    return PocketTtsVoiceData{std::vector<float>(static_cast<std::size_t>(frames) * 1024, 0.25f), frames, std::nullopt};
+}
 
 TEST(PocketTtsSession, TextsBecomeUtterancesOfChunkedFrames) {
     const Pack pack;
@@ -111,20 +147,23 @@ TEST(PocketTtsSession, EveryChunkStartsFromTheVoiceAndTheSameSeedGivesTheSameAud
     EXPECT_NE(speak(4)[0].samples, first[0].samples);
 }
 
-TEST(PocketTtsSession, TokenByTokenConditioningAndMisconfiguration) {
+TEST(PocketTtsSession, ConditioningIsOneBatchOrOneCondStepPerTokenAndMisconfiguration) {
     const Pack pack;
-    PocketTtsSession::Configuration byToken = pack.configuration();
-    byToken.useCondPrefill = false;
-    pack.step->resetPredictionCount();
-    pack.cond->resetPredictionCount();
-    {
-        auto [session, frames] = PocketTtsSession::start(byToken);
-        session->enqueue("ab ab");
-        session->finish();
-        EXPECT_EQ(readAll(frames).size(), 50u);  // two words: (2 + 2) × 12.5 frames
+    const std::size_t tokens = pack.tokenCount("ab ab");
+    for (const bool batched : {true, false}) {
+        PocketTtsSession::Configuration configuration = pack.configuration();
+        configuration.useCondPrefill = batched;
+        pack.step->resetPredictionCount();
+        pack.cond->resetPredictionCount();
+        {
+            auto [session, frames] = PocketTtsSession::start(configuration);
+            session->enqueue("ab ab");
+            session->finish();
+            EXPECT_EQ(readAll(frames).size(), 50u);  // two words: (2 + 2) × 12.5 frames
+        }
+        EXPECT_EQ(pack.cond->predictionCount(), batched ? 1u : 0u);
+        EXPECT_EQ(pack.step->predictionCount(), batched ? 0u : tokens);
     }
-    EXPECT_GT(pack.step->predictionCount(), 0u);
-    EXPECT_EQ(pack.cond->predictionCount(), 0u);
 
     PocketTtsSession::Configuration missing = pack.configuration();
     missing.voiceKVSnapshot.reset();
@@ -178,61 +217,97 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
     }
 }
 
-TEST(PocketTtsSession, TheStatePipelineNeedsItsModelsVoiceAndPlatform) {
+TEST(PocketTtsSession, TheStatePipelineNeedsItsVoiceAndPlatform) {
     const Pack pack;
-    PocketTtsSession::Configuration configuration = pack.configuration();
-    const std::filesystem::path folder =
-        std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "State/pocket_state.mlmodelc";
-    const auto function = [&](const std::string& name) {
-        coreml::MLModelConfiguration modelConfiguration;
-        modelConfiguration.functionName = name;
-        return coreml::MLModel::load(folder, modelConfiguration);
+    PocketTtsSession::Configuration withoutBos = stateConfiguration(pack, clonedVoice(2));
+    auto constants = std::make_shared<PocketTtsConstantsBundle>(*pack.constants);
+    constants->bosBeforeVoice.reset();
+    withoutBos.constants = constants;
+    PocketTtsVoiceData shortPrompt = clonedVoice(2);
+    shortPrompt.audioPrompt.pop_back();
+    const std::vector<std::pair<PocketTtsSession::Configuration, std::string>> cases = {
+        {stateConfiguration(pack, std::nullopt), "Processing failed: PocketTTS state session missing voice data"},
+        {stateConfiguration(pack, shortPrompt), "Processing failed: voice prompt has 2047 values, expected 2048"},
+        {withoutBos,
+         "Processing failed: PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the "
+         "language pack (Vokaline #592 fix)."},
     };
-    configuration.stateModels = PocketTtsStateModels{function("prefill"), function("generate")};
-    PocketTtsVoiceData cloned;
-    cloned.promptLength = 2;
-    cloned.audioPrompt.assign(2047, 0.5f);
-    const std::vector<std::pair<std::optional<PocketTtsVoiceData>, std::string>> cases = {
-        {std::nullopt, "Processing failed: PocketTTS state session missing voice data"},
-        {cloned, "Processing failed: voice prompt has 2047 values, expected 2048"},
-    };
-    for (const auto& [voice, message] : cases) {
-        configuration.stateVoiceData = voice;
-        auto [session, frames] = PocketTtsSession::start(configuration);
-        session->enqueue("Hello");
-        session->finish();
-        try {
-            frames.next();
-            ADD_FAILURE() << message;
-        } catch (const PocketTTSError& error) {
-            EXPECT_EQ(error.what(), message);
-        }
-    }
-
-    configuration.stateVoiceData = PocketTtsVoiceData{};
-    {
-        platform::ScopedSystemLogRecorder log;
-        auto [session, frames] = PocketTtsSession::start(configuration);
-        session->enqueue("Hello");
-        session->finish();
-        const std::vector<AudioFrame> all = readAll(frames);
-        EXPECT_FALSE(all.empty());
-        EXPECT_TRUE(log->contains("Session state voice snapshot ready at position 0"));
-        EXPECT_TRUE(log->contains("Session chunk 0 (state): '        Hello.'"));
-    }
+    for (const auto& [configuration, message] : cases)
+        EXPECT_EQ(lorvane::testing::failureOf([&] { spokenBy(configuration, {"Hello"}); }), message);
 
     coreml::setPlatformSupportsModelStateForTesting(false);
-    auto [session, frames] = PocketTtsSession::start(configuration);
-    session->enqueue("Hello");
-    session->finish();
-    try {
-        frames.next();
-        ADD_FAILURE() << "spoke without stateful model support";
-    } catch (const PocketTTSError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Processing failed: PocketTTS `.aneState` placement requires stateful model support");
-    }
+    const std::string refusal =
+        lorvane::testing::failureOf([&] { spokenBy(stateConfiguration(pack, albaVoice()), {"Hello"}); });
     coreml::setPlatformSupportsModelStateForTesting(std::nullopt);
+    EXPECT_EQ(refusal, "Processing failed: PocketTTS `.aneState` placement requires stateful model support");
+}
+
+TEST(PocketTtsSession, TheStatePipelineConditionsTheVoiceOnceAndRestoresItForEveryChunk) {
+    const Pack pack;
+    const std::vector<std::pair<PocketTtsVoiceData, std::string>> voices = {
+        {albaVoice(), "100"},         // a shipped voice's own position
+        {PocketTtsVoiceData{}, "0"},  // nothing: a zeroed state
+        {clonedVoice(2), "3"},        // the BOS-before-voice vector and two frames
+    };
+    for (const auto& [voice, position] : voices) {
+        platform::ScopedSystemLogRecorder log;
+        const std::vector<AudioFrame> frames = spokenBy(stateConfiguration(pack, voice), {"Hello", "Hello"});
+        ASSERT_FALSE(frames.empty()) << position;
+        EXPECT_EQ(frames.back().utteranceIndex, 1);
+        const std::vector<std::string> lines = log->messages("PocketTtsSession");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Session state voice snapshot ready at position " + position),
+                  1);
+        const std::string prefilled =
+            "State KV prefilled to position " + std::to_string(std::stoll(position) + pack.tokenCount("Hello"));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), prefilled), 2) << position;
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Session chunk 0 (state): '        Hello.'"), 2);
+        // Both texts start from the same voice state; only the noise and the decoder state run on.
+        const std::size_t half = frames.size() / 2;
+        EXPECT_EQ(frames[half].utteranceIndex, 1) << position;
+        EXPECT_EQ(frames[half].frameIndex, 0) << position;
+    }
+}
+
+TEST(PocketTtsSession, BothPipelinesEndAChunkAtTheCachesCapacityAndGoOn) {
+    const Pack pack;
+    PocketTtsSession::Configuration features = pack.configuration();
+    features.stepModel = pocketModel(pocketVariants, "flowlm_step_jump");  // positions jump by 200
+    features.flowlmLayerKeys = flowKeys(*features.stepModel);
+    const auto tokens = static_cast<std::int64_t>(pack.tokenCount("Hello"));
+    ASSERT_LT(tokens, 12);
+    // The state engine's voice leaves two rows free after the text.
+    const PocketTtsSession::Configuration state = stateConfiguration(pack, clonedVoice(512 - 2 - 1 - tokens));
+    const std::vector<std::pair<PocketTtsSession::Configuration, std::size_t>> cases = {
+        {features, 3},  // alba's 100 rows and the text: steps at 100 + T, 300 + T and 500 + T
+        {state, 2},
+    };
+    for (const auto& [configuration, perText] : cases) {
+        platform::ScopedSystemLogRecorder log;
+        const std::vector<AudioFrame> frames = spokenBy(configuration, {"Hello", "Hello"});
+        ASSERT_EQ(frames.size(), 2 * perText);
+        EXPECT_EQ(frames.back().utteranceIndex, 1);
+        const std::string warning =
+            "KV cache capacity 512 reached in chunk 0 at step " + std::to_string(perText) + "; ending the chunk";
+        const std::vector<std::string> lines = log->messages("PocketTtsSession");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 2) << perText;
+    }
+}
+
+TEST(PocketTtsSession, AChunkErrorEndsTheFramesAndNoLaterTextIsRead) {
+    const Pack pack;
+    PocketTtsSession::Configuration configuration = pack.configuration();
+    Pack::useMimi(configuration, pocketModel(pocketVariants, "mimi_decoder_fails_at_44"));
+    platform::ScopedSystemLogRecorder log;
+    auto [session, frames] = PocketTtsSession::start(configuration);
+    for (const char* text : {"Hello", "world", "again"}) session->enqueue(text);
+    std::size_t delivered = 0;
+    try {
+        while (frames.next()) ++delivered;
+        ADD_FAILURE() << "the frames ended without the decoder's error";
+    } catch (const coreml::MLModelError&) {}
+    EXPECT_EQ(delivered, 39u);  // the first text and two frames of the second
+    EXPECT_TRUE(log->contains("Session enqueued 'world', 1 chunk(s)"));
+    EXPECT_FALSE(log->contains("Session enqueued 'again', 1 chunk(s)"));
 }
 
 }  // namespace
