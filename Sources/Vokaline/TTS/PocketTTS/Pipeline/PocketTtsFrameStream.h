@@ -26,11 +26,15 @@ class FrameStream {
 public:
     explicit FrameStream(std::shared_ptr<FrameChannel> channel);
 
+    // The same stream, keeping `owner` (its producer's owner) alive until its last copy goes.
+    FrameStream keeping(std::shared_ptr<const void> owner) const;
+
     // Waits for the next frame; none at the end, after cancel() or when `stop` is requested.
     std::optional<AudioFrame> next(std::stop_token stop = {});
     void cancel();
 
 private:
+    std::shared_ptr<const void> owner_;
     std::shared_ptr<platform::ChannelReceiver<FrameEvent>> receiver_;
     std::shared_ptr<FrameChannel> channel_;
 };
