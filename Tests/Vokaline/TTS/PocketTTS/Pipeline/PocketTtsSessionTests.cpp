@@ -5,6 +5,7 @@
 #include "Support/FailureText.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
@@ -198,22 +199,28 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
         EXPECT_LE(more, 2u);  // at most what was already queued
         EXPECT_EQ(pack.flow->predictionCount(), steps);
     }
-    {
-        // The reader leaves: the session is cancelled and its input closed.
+    for (const bool dropped : {true, false}) {
+        // The reader leaves, dropping the frames or stopping them: the session is cancelled and its input closed.
         std::shared_ptr<PocketTtsSession> kept;
+        std::optional<FrameStream> stopped;
         {
             auto [session, frames] = PocketTtsSession::start(pack.configuration());
             kept = session;
             session->enqueue("one two three four five six seven eight");
             ASSERT_TRUE(frames.next().has_value());
+            if (!dropped) {
+                frames.cancel();
+                stopped = frames;
+            }
         }
         const std::uint64_t before = pack.flow->predictionCount();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::uint64_t settled = pack.flow->predictionCount();
-        EXPECT_LE(settled - before, 1u);
+        EXPECT_LE(settled - before, 1u) << dropped;
         kept->enqueue("never spoken");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(pack.flow->predictionCount(), settled);
+        EXPECT_EQ(pack.flow->predictionCount(), settled) << dropped;
+        if (stopped) EXPECT_FALSE(stopped->next().has_value());
     }
 }
 
@@ -265,6 +272,34 @@ TEST(PocketTtsSession, TheStatePipelineConditionsTheVoiceOnceAndRestoresItForEve
         const std::size_t half = frames.size() / 2;
         EXPECT_EQ(frames[half].utteranceIndex, 1) << position;
         EXPECT_EQ(frames[half].frameIndex, 0) << position;
+    }
+}
+
+TEST(PocketTtsSession, TheStatePipelineStartsFromTheBosEmbeddingAndDrawsTheSharedNoise) {
+    const Pack pack;
+    PocketTtsSession::Configuration configuration = stateConfiguration(pack, PocketTtsVoiceData{});
+    configuration.seed = 17;
+    const std::vector<AudioFrame> frames = spokenBy(configuration, {"Hello"});
+    ASSERT_GE(frames.size(), 2u);
+
+    // The same steps on an engine of the test's own: a zeroed voice, the text, then the BOS embedding's
+    // 32 values and after it the latent before, each with the next noise of the seed.
+    PocketTtsStateEngine engine(*configuration.stateModels, 6);
+    engine.resetToZero();
+    const std::vector<std::int64_t> ids =
+        pack.constants->tokenizer.encode(normalizeText("Hello", false, PocketTtsLanguage::english).text);
+    std::vector<float> flat;
+    for (const std::vector<float>& embedding : embedTokens(ids, *pack.constants))
+        flat.insert(flat.end(), embedding.begin(), embedding.end());
+    engine.prefill(flat, static_cast<std::int64_t>(ids.size()));
+    SeededRNG rng(17);
+    std::vector<float> sequence(pack.constants->bosEmbedding.begin(), pack.constants->bosEmbedding.begin() + 32);
+    for (std::size_t n = 0; n < 2; ++n) {
+        const Latent noise = flowNoise(configuration.temperature, rng);
+        const PocketTtsStateEngine::GeneratedFrame expected = engine.generateFrame(sequence, noise);
+        for (const std::size_t j : {std::size_t{0}, std::size_t{31}, std::size_t{1919}})
+            EXPECT_EQ(frames[n].samples[j], expected.latent[j % 32] + float(5 + n)) << n << " " << j;
+        sequence = expected.latent;
     }
 }
 
