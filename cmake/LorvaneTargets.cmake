@@ -68,6 +68,36 @@ function(lorvane_test_suite name folder)
   endif()
 endfunction()
 
+# lorvane_test_paths(TARGET NAME VALUE [NAME VALUE...])
+#   Defines each NAME as the string VALUE (a path, maybe a generator
+#   expression such as $<TARGET_FILE:...>) in the header "TestPaths.h", made
+#   for TARGET alone in the build folder, which the sources that need them
+#   include. The compile commands then hold no absolute path of this clone:
+#   they are the same in every clone, so ccache reuses their objects, and a
+#   changed path compiles again only the units that include the header.
+function(lorvane_test_paths target)
+  get_target_property(header ${target} LORVANE_TEST_PATHS_HEADER)
+  if(NOT header)
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}Paths")
+    set(header "${dir}/TestPaths.h")
+    set_target_properties(${target} PROPERTIES LORVANE_TEST_PATHS_HEADER "${header}")
+    set(lines "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},LORVANE_TEST_PATHS>>")
+    file(GENERATE OUTPUT "${header}"
+         CONTENT "// Made by CMake: the paths and settings of this build that ${target} uses.\n#pragma once\n$<JOIN:${lines},\n>\n")
+    target_include_directories(${target} PRIVATE "${dir}")
+  endif()
+  set(pairs ${ARGN})
+  list(LENGTH pairs count)
+  math(EXPR odd "${count} % 2")
+  if(count EQUAL 0 OR odd)
+    message(FATAL_ERROR "lorvane_test_paths(${target}) takes NAME VALUE pairs")
+  endif()
+  while(pairs)
+    list(POP_FRONT pairs name value)
+    set_property(TARGET ${target} APPEND PROPERTY LORVANE_TEST_PATHS "#define ${name} \"${value}\"")
+  endwhile()
+endfunction()
+
 # lorvane_benchmark(NAME SOURCE LIBS...)
 function(lorvane_benchmark name source)
   add_executable(${name} ${source})

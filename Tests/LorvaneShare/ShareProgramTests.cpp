@@ -3,6 +3,7 @@
 #include "Platform/Process/ChildProcess.h"
 #include "Support/CommandRun.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,4 +1,5 @@
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -3,6 +3,7 @@
 #include "Platform/Files/Folders.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;

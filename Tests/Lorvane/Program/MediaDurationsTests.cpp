@@ -1,5 +1,6 @@
 #include "Lorvane/Program/MediaDurations.h"
 #include "Platform/Concurrency/MainQueue.h"
+#include "TestPaths.h"
 
 #include <atomic>
 #include <chrono>

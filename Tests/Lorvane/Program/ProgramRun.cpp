@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <csignal>

@@ -5,6 +5,7 @@
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <regex>

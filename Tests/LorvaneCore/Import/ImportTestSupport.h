@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Import/MediaImport.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,6 +12,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/VAD/VadManager.h"
 #include "Vokaline/VAD/VadTestSupport.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <mutex>

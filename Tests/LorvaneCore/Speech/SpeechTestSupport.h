@@ -6,6 +6,7 @@
 #include "Support/Eventually.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/AsrModelVersion.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,6 +5,7 @@
 #include "Platform/MainBundle.h"
 #include "Support/TestEnvironment.h"
 #include "UpdateTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

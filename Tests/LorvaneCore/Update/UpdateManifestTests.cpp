@@ -1,5 +1,6 @@
 #include "LorvaneCore/Update/UpdateInstaller.h"
 #include "LorvaneCore/Update/UpdateInstallerError.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 // outputs within the tolerances the reference runner uses. Einsum cases the
 // data lacks are made by the fixture script in the same layout.
 #include "Platform/ONNX/Graph.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cmath>

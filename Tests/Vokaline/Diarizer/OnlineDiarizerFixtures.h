@@ -4,6 +4,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,6 @@
 #include "Vokaline/ITN/TextNormalizer.h"
 #include "Vokaline/Support/ASRResultTestSupport.h"
+#include "TestPaths.h"
 
 #include <dlfcn.h>
 

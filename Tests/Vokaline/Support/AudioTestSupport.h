@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/PCMBuffer.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,6 +8,7 @@
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/VAD/VadError.h"
 #include "Vokaline/VAD/VadManager.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <limits>

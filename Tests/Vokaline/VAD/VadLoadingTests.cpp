@@ -7,6 +7,7 @@
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/VAD/VadError.h"
 #include "Vokaline/VAD/VadManager.h"
+#include "TestPaths.h"
 
 #include <regex>
 

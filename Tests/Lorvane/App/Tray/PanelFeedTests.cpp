@@ -9,6 +9,7 @@
 #include "Platform/Concurrency/TaskPool.h"
 #include "QueueItemsFixture.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <QTest>
 #include <atomic>

@@ -2,6 +2,7 @@
 #include "LorvaneCore/Secrets/SecretAccount.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <regex>

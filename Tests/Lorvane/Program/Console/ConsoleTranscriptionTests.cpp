@@ -15,6 +15,7 @@
 #include "Transcript/TranscriptFixtures.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstdlib>

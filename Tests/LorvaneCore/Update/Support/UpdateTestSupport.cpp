@@ -1,6 +1,7 @@
 #include "UpdateTestSupport.h"
 
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <chrono>

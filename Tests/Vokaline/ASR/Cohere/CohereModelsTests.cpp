@@ -7,6 +7,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

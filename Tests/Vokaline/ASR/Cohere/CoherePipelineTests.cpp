@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <numeric>

@@ -1,6 +1,7 @@
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;

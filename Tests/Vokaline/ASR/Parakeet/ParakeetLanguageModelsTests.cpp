@@ -1,5 +1,6 @@
 #include "Vokaline/ASR/Parakeet/ParakeetLanguageModels.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
 #include "Vokaline/DownloadUtils.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <array>

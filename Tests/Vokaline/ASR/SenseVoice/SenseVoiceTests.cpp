@@ -5,6 +5,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestPaths.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/LS-EEND/LSEENDTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstdint>

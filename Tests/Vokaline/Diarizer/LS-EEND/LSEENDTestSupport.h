@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/LS-EEND/LSEENDError.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDModel.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cmath>

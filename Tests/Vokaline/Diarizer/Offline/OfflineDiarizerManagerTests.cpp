@@ -8,6 +8,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <cmath>

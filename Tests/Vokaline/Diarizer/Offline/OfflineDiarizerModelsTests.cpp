@@ -6,6 +6,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <cstring>
 #include <fstream>

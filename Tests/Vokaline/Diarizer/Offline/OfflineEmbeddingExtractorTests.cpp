@@ -7,6 +7,7 @@
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <limits>

@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <limits>

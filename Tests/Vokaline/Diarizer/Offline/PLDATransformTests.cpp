@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstring>

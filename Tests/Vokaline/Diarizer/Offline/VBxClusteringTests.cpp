@@ -4,6 +4,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
+#include "TestPaths.h"
 
 #include <cblas.h>
 #include <cmath>

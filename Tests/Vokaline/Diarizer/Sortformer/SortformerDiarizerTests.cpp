@@ -9,6 +9,7 @@
 #include "Vokaline/Shared/AudioConverterError.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "TestPaths.h"
 
 #include <atomic>
 #include <cmath>

@@ -7,6 +7,7 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <cmath>

@@ -6,6 +6,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/G2P/G2PModelError.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/G2P/MultilingualG2PError.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PLanguage.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PModel.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

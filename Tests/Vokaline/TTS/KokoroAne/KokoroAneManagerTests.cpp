@@ -6,6 +6,7 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstring>

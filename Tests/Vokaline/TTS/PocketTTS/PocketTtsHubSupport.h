@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,6 +3,7 @@
 // The StyleTTS2 fixture model set (Tests/Fixtures/ModelBundles/make_styletts2_models.py)
 // copied into a test's folder, and what its chain computes.
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "Vokaline/TTS/Shared/PhonemeChunker.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Manager.h"
+#include "TestPaths.h"
 
 #include <cstdlib>
 

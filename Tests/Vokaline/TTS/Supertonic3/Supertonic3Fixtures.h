@@ -2,6 +2,7 @@
 
 #include "Vokaline/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3VoiceStyle.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <numeric>

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <thread>

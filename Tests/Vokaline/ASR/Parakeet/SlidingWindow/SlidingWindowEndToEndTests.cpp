@@ -1,6 +1,7 @@
 #include "Vokaline/ASR/Parakeet/ScriptedRecognizer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

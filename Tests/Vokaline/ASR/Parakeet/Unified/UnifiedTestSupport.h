@@ -3,6 +3,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ScriptedRecognizer.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
+#include "TestPaths.h"
 
 #include <array>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "TestPaths.h"
 
 #include <cstdlib>
 #include <regex>

@@ -6,6 +6,7 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <cmath>

@@ -2,6 +2,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
+#include "TestPaths.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <functional>

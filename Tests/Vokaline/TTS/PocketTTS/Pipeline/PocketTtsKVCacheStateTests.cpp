@@ -5,6 +5,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsKVCacheState.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <functional>

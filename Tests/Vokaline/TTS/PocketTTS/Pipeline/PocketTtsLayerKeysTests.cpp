@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <functional>

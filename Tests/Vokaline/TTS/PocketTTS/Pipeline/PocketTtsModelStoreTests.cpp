@@ -10,6 +10,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsHubSupport.h"
+#include "TestPaths.h"
 
 #include <functional>
 

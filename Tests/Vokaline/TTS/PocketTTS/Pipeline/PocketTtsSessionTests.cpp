@@ -10,6 +10,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 

@@ -4,6 +4,7 @@
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <functional>

@@ -5,6 +5,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "TestPaths.h"
 
 #include <csignal>
 #include <fstream>

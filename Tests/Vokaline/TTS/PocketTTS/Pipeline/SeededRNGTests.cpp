@@ -1,5 +1,6 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
+#include "TestPaths.h"
 
 #include <bit>
 #include <filesystem>

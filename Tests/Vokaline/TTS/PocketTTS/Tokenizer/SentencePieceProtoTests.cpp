@@ -1,6 +1,7 @@
 #include "SentencePieceModelBytes.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceProto.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <filesystem>

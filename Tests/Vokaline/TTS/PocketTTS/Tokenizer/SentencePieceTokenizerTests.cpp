@@ -1,6 +1,7 @@
 #include "SentencePieceModelBytes.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "TestPaths.h"
 
 using namespace vokaline;
 using coreml::MLComputeUnits;

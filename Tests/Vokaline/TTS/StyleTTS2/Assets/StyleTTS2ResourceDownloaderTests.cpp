@@ -2,6 +2,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "TestPaths.h"
 
 #include <cstdlib>
 

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcRescoringSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <limits>

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/ModelRegistry.h"
+#include "TestPaths.h"
 
 #include <cerrno>
 #include <filesystem>

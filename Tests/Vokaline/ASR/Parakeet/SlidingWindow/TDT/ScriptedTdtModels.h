@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderV3.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
+#include "TestPaths.h"
 
 #include <array>
 #include <filesystem>

@@ -9,6 +9,7 @@
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <limits>

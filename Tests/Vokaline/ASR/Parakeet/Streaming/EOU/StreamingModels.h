@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <map>

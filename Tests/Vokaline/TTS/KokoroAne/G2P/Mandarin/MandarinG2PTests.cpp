@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

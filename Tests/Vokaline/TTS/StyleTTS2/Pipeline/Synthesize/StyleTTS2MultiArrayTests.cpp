@@ -2,6 +2,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 #include <limits>

@@ -3,6 +3,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
+#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "TestPaths.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
 
 
 using namespace vokaline;

@@ -4,6 +4,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 

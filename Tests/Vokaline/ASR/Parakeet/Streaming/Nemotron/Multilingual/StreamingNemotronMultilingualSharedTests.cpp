@@ -4,6 +4,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "TestPaths.h"
 
 #include <filesystem>
 

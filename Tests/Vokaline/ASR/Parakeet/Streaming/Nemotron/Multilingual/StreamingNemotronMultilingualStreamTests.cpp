@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
 
 #include <cstdlib>
 #include <filesystem>
