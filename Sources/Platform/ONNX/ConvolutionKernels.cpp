@@ -266,6 +266,16 @@ void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* 
         const int64_t firstTap = start >= 0 ? 0 : (-start + dilation - 1) / dilation;
         const int64_t lastTap = in - 1 - start < 0 ? -1 : std::min(taps - 1, (in - 1 - start) / dilation);
         float* row = rows + t * channels * taps;
+        // A short run of taps all inside the signal (a 3-tap filter's, away
+        // from the edges) takes each channel's run as it stands, with
+        // nothing to check per tap.
+        if (dilation == 1 && firstTap == 0 && lastTap == taps - 1 && taps < 16) {
+            for (int64_t ch = 0; ch < channels; ++ch, row += taps) {
+                const float* run = x + ch * in + start;
+                for (int64_t k = 0; k < taps; ++k) row[k] = run[k];
+            }
+            continue;
+        }
         // Long runs of taps (a framing convolution's) are copied whole.
         const bool copied = dilation == 1 && lastTap - firstTap >= 16;
         for (int64_t ch = 0; ch < channels; ++ch) {

@@ -153,8 +153,7 @@ void power(const Tensor& a, const Tensor& b, Tensor& out) {
         out.resize(ElementType::Float32, shape);
         if (b.count() == 1 && exponent[0] == 2.0f) {
             const float* x = a.data<float>();
-            float* r = out.data<float>();
-            for (int64_t i = 0; i < out.count(); ++i) r[i] = x[i] * x[i];
+            vectorArithmetic(VectorOperation::mul, x, 1, x, 1, out.data<float>(), out.count());
             return;
         }
         broadcastBinary(a.data<float>(), a.shape(), exponent, b.shape(), out.data<float>(), shape,
@@ -256,6 +255,8 @@ void unaryBlock(Unary op, const T* x, T* r, int64_t n) {
             case Unary::sigmoid: vectorSigmoid(x, r, n); return;
             case Unary::tanh: vectorTanh(x, r, n); return;
             case Unary::erf: vectorErf(x, r, n); return;
+            case Unary::relu: vectorRelu(x, r, n); return;
+            case Unary::sqrt: vectorSqrt(x, r, n); return;
             default: break;
         }
     }

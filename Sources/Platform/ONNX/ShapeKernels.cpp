@@ -461,7 +461,14 @@ KernelFunction makePad(const NodeInfo& info) {
             if (mode != "constant" && size == 0 && shape[d] > 0)
                 kernelFailure("cannot " + mode + "-pad an empty dimension");
             if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
+            // The last dimension's own elements are copied whole below,
+            // without the table: only its padding needs entries.
+            const bool last = d + 1 == x.rank();
+            const int64_t ownFirst = last ? std::clamp<int64_t>(before[d], 0, shape[d]) : shape[d];
+            const int64_t ownLast = last ? std::clamp<int64_t>(before[d] + size, ownFirst, shape[d]) : shape[d];
             for (int64_t o = 0; o < shape[d]; ++o) {
+                if (o == ownFirst) o = ownLast;
+                if (o == shape[d]) break;
                 int64_t i = o - before[d];
                 if (i < 0 || i >= size) {
                     if (mode == "constant")

@@ -105,6 +105,22 @@ struct ErfOp {
     }
 };
 
+// max(x, 0) as x > 0 ? x : 0 gives it: 0 for NaN.
+struct ReluOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V x) const {
+        return hn::IfThenElseZero(x > hn::Zero(d), x);
+    }
+};
+
+// Rounded correctly, as std::sqrt.
+struct SqrtOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D, V x) const {
+        return hn::Sqrt(x);
+    }
+};
+
 template <class Op>
 HWY_INLINE void applyToAll(const float* x, float* r, int64_t n) {
     const hn::ScalableTag<float> d;
@@ -207,6 +223,8 @@ void SwishLoop(const float* x, float* r, int64_t n) { applyToAll<SwishOp>(x, r, 
 void TanhLoop(const float* x, float* r, int64_t n) { applyToAll<TanhOp>(x, r, n); }
 void LogLoop(const float* x, float* r, int64_t n) { applyToAll<LogOp>(x, r, n); }
 void ErfLoop(const float* x, float* r, int64_t n) { applyToAll<ErfOp>(x, r, n); }
+void ReluLoop(const float* x, float* r, int64_t n) { applyToAll<ReluOp>(x, r, n); }
+void SqrtLoop(const float* x, float* r, int64_t n) { applyToAll<SqrtOp>(x, r, n); }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace onnxgraph
@@ -225,6 +243,8 @@ HWY_EXPORT(GatedSigmoidLoop);
 HWY_EXPORT(TanhLoop);
 HWY_EXPORT(LogLoop);
 HWY_EXPORT(ErfLoop);
+HWY_EXPORT(ReluLoop);
+HWY_EXPORT(SqrtLoop);
 
 void vectorExp(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ExpLoop)(x, r, n); }
 void vectorSoftmax(const float* x, float* y, int64_t n, bool logarithmic) {
@@ -238,6 +258,8 @@ void vectorGatedSigmoid(const float* a, const float* b, float* r, int64_t n) {
 void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }
 void vectorLog(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(LogLoop)(x, r, n); }
 void vectorErf(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ErfLoop)(x, r, n); }
+void vectorRelu(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(ReluLoop)(x, r, n); }
+void vectorSqrt(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SqrtLoop)(x, r, n); }
 
 }  // namespace onnxgraph
 #endif

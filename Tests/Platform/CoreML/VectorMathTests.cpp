@@ -43,6 +43,8 @@ TEST(VectorMath, AgreesWithTheCLibraryIncludingSpecialValuesAndTails) {
         {"tanh", onnxgraph::vectorTanh, [](double x) { return std::tanh(x); }, 3e-7, 1e-37},
         {"erf", onnxgraph::vectorErf, [](double x) { return std::erf(x); }, 0, 2e-7},
         {"log", onnxgraph::vectorLog, [](double x) { return std::log(x); }, 3e-7, 1e-7},
+        {"relu", onnxgraph::vectorRelu, [](double x) { return x > 0 ? x : 0.0; }, 0, 0},
+        {"sqrt", onnxgraph::vectorSqrt, [](double x) { return std::sqrt(x); }, 1e-7, 0},
     };
     const std::vector<float> values = probeValues();
     for (const Case& c : cases) {

@@ -22,5 +22,8 @@ void vectorTanh(const float* x, float* r, int64_t n);
 // ln x: -inf at ±0, NaN below 0.
 void vectorLog(const float* x, float* r, int64_t n);
 void vectorErf(const float* x, float* r, int64_t n);
+// max(x, 0), 0 for NaN.
+void vectorRelu(const float* x, float* r, int64_t n);
+void vectorSqrt(const float* x, float* r, int64_t n);
 
 }  // namespace onnxgraph
