@@ -11,13 +11,16 @@ namespace coreml {
 namespace {
 
 // Places a lease's control block in its result's slot (or, should it not
-// fit, on the heap); the slot is free again once the block is gone.
+// fit, on the heap); the slot is free again once the block is gone. Every
+// copy holds the slot: the block is freed through a copy of the allocator
+// kept outside it, so the slot outlives its block even when the lease held
+// the last reference to the result.
 template <class T>
 struct LeaseAllocator {
     using value_type = T;
-    PredictionResult::LeaseSlot* slot;
+    std::shared_ptr<PredictionResult::LeaseSlot> slot;
 
-    explicit LeaseAllocator(PredictionResult::LeaseSlot* s) : slot(s) {}
+    explicit LeaseAllocator(std::shared_ptr<PredictionResult::LeaseSlot> s) : slot(std::move(s)) {}
     template <class U>
     LeaseAllocator(const LeaseAllocator<U>& other) : slot(other.slot) {}
 
@@ -63,11 +66,11 @@ std::shared_ptr<MLFeatureProvider> PredictionResult::lease(const std::shared_ptr
         }
     };
     return std::shared_ptr<MLFeatureProvider>(self.get(), Release{self},
-                                              LeaseAllocator<PredictionResult>(&self->leaseSlot_));
+                                              LeaseAllocator<PredictionResult>(self->leaseSlot_));
 }
 
 bool PredictionResult::available(const std::shared_ptr<PredictionResult>& self) {
-    return self.use_count() == 1 && !self->leaseSlot_.busy.load(std::memory_order_acquire);
+    return self.use_count() == 1 && !self->leaseSlot_->busy.load(std::memory_order_acquire);
 }
 
 void PredictionResult::dropBackings() {

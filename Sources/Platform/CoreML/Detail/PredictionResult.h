@@ -44,7 +44,9 @@ public:
                            const std::vector<int64_t>& strides = {});
     MLMultiArray& array(size_t index) { return *arrays_[index]; }
 
-    // Room for one lease's bookkeeping, so handing out a result allocates nothing.
+    // Room for one lease's bookkeeping, so handing out a result allocates
+    // nothing. Held apart from the result: a lease that outlives the model
+    // frees the result while its bookkeeping still stands in the slot.
     struct LeaseSlot {
         alignas(std::max_align_t) std::byte bytes[128];
         std::atomic<bool> busy{false};
@@ -56,7 +58,7 @@ private:
     std::vector<std::string> names_;
     std::vector<std::shared_ptr<MLMultiArray>> arrays_;
     std::vector<bool> madeHere_;  // arrays_[i] was made by this result, not a caller's backing
-    LeaseSlot leaseSlot_;
+    std::shared_ptr<LeaseSlot> leaseSlot_ = std::make_shared<LeaseSlot>();
 };
 
 }  // namespace coreml
