@@ -72,7 +72,9 @@ public:
             shared.finished.wait(lock, [&] { return shared.isDone(); });
         }
         auto kept = std::move(shared_);
-        if (kept->error) std::rethrow_exception(kept->error);
+        // The error leaves the shared state, so that the exception ends on
+        // this thread, not with the worker's last reference.
+        if (kept->error) std::rethrow_exception(std::exchange(kept->error, nullptr));
         return std::move(*kept->result);
     }
 
