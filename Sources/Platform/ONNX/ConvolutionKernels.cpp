@@ -254,6 +254,31 @@ constexpr int64_t fewPositions = 4;
 // Multiply-adds per block when a depthwise convolution is split over threads.
 constexpr int64_t depthwiseGrain = 65536;
 
+// One output position's row for a filter of `Taps` adjacent taps: channel by
+// channel, the inputs under the taps from `firstTap` to `lastTap` and zeros
+// elsewhere. The tap count is fixed, so each channel is a few plain moves.
+// Every tap reads a position inside the signal (the nearest one for a tap in
+// the padding, whose value is then replaced by 0), so the moves take no
+// branches.
+template <int64_t Taps>
+void shortTapRow(const float* x, int64_t in, int64_t channels, int64_t start, int64_t firstTap, int64_t lastTap,
+                 float* row) {
+    bool inside[Taps];
+    int64_t at[Taps];
+    for (int64_t k = 0; k < Taps; ++k) {
+        inside[k] = k >= firstTap && k <= lastTap;
+        at[k] = std::clamp<int64_t>(start + k, 0, in - 1);
+    }
+    for (int64_t ch = 0; ch < channels; ++ch, row += Taps) {
+        const float* xc = x + ch * in;
+#pragma GCC unroll 8
+        for (int64_t k = 0; k < Taps; ++k) {
+            const float value = xc[at[k]];
+            row[k] = inside[k] ? value : 0.0f;
+        }
+    }
+}
+
 // The inputs under each output position of a 1-D convolution: row t holds,
 // channel by channel, the input under each tap (0 in the padding). The
 // transposed im2col matrix, whose rows the filters' rows are dotted with.
@@ -266,14 +291,8 @@ void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* 
         const int64_t firstTap = start >= 0 ? 0 : (-start + dilation - 1) / dilation;
         const int64_t lastTap = in - 1 - start < 0 ? -1 : std::min(taps - 1, (in - 1 - start) / dilation);
         float* row = rows + t * channels * taps;
-        // A short run of taps all inside the signal (a 3-tap filter's, away
-        // from the edges) takes each channel's run as it stands, with
-        // nothing to check per tap.
-        if (dilation == 1 && firstTap == 0 && lastTap == taps - 1 && taps < 16) {
-            for (int64_t ch = 0; ch < channels; ++ch, row += taps) {
-                const float* run = x + ch * in + start;
-                for (int64_t k = 0; k < taps; ++k) row[k] = run[k];
-            }
+        if (dilation == 1 && taps == 3) {  // a voice activity step's filters
+            shortTapRow<3>(x, in, channels, start, firstTap, lastTap, row);
             continue;
         }
         // Long runs of taps (a framing convolution's) are copied whole.

@@ -51,6 +51,7 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"two positions, grouped and dilated", 1, 6, 4, 5, 2, 1, 3, 0, 0, 2, false},
         {"four positions of 256 taps over one channel", 1, 1, 258, 640, 256, 128, 1, 0, 0, 1, false},
         {"four positions, odd filter count", 1, 129, 127, 4, 3, 1, 1, 1, 1, 1, true},
+        {"3 taps over a signal of two, padded past both ends", 2, 3, 4, 2, 3, 1, 1, 2, 2, 1, true},
         {"framing, one channel, long runs of taps", 1, 1, 16, 200, 32, 16, 1, 0, 0, 1, true},
         {"framing, one channel per group", 2, 2, 6, 20, 4, 3, 1, 2, 1, 2, true},
         {"five positions, padding past both ends", 1, 5, 7, 3, 4, 1, 1, 2, 3, 1, true},
