@@ -47,24 +47,45 @@ struct TaskPool::State {
 
     bool workInSight() const { return queued.load(std::memory_order_relaxed) != 0 || offers.anyPlaceOpen(); }
 
-    // Looks for work without the lock for a while; the worker stays counted
-    // as spinning. Checks often: a check reads two lines that stay in this
-    // core's cache until somebody posts or offers.
-    void spinWhileIdle() {
-        spinning.fetch_add(1, std::memory_order_relaxed);
+    // Looks for work without the lock for a while, counted as spinning.
+    // Checks often: a check reads two lines that stay in this core's cache
+    // until somebody posts or offers.
+    void spinWhileIdle(bool& counted) {
+        if (!counted) spinning.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
         detail::spinUntil([this] { return workInSight(); }, idleSpin, 4);
+    }
+
+    void stopCounting(bool& counted) {
+        if (counted) spinning.fetch_sub(1, std::memory_order_relaxed);
+        counted = false;
     }
 
     enum class Found { job, lookAgain, stop };
 
     // Waits for a queued job (taken into `job`) or an open place in an
-    // offer; with the lock, so a post or an offer cannot slip past it. A
-    // worker that comes counted as spinning stops counting here. Jobs
-    // already run elsewhere leave the queue unrun, and a worker that found
-    // only those looks again before it sleeps.
-    Found waitForWork(Job& job, bool counted) {
-        std::unique_lock lock(mutex);
-        if (counted) spinning.fetch_sub(1, std::memory_order_relaxed);
+    // offer; with the lock, so a post or an offer cannot slip past it.
+    // Jobs already run elsewhere leave the queue unrun. A worker counted as
+    // spinning stops counting once it takes a job or sleeps; one that found
+    // only jobs run elsewhere stays counted and looks again, so a post
+    // meanwhile finds it still on its way and wakes nobody.
+    Found waitForWork(Job& job, bool& counted) {
+        // Spinners that all see the same post must not queue up on the lock
+        // (and be put to sleep on it): one that finds it taken looks again.
+        std::unique_lock lock(mutex, std::defer_lock);
+        if (counted && queued.load(std::memory_order_relaxed) != 0) {
+            if (!lock.try_lock()) return Found::lookAgain;
+        } else {
+            lock.lock();
+        }
+        bool dropped = false;
+        for (; !queue.empty() && queue.front().startedElsewhere &&
+               queue.front().startedElsewhere->load(std::memory_order_relaxed);
+             dropped = true)
+            queue.pop_front();
+        queued.store(queue.size(), std::memory_order_relaxed);
+        if (dropped && queue.empty() && counted && !stopping) return Found::lookAgain;
+        stopCounting(counted);
         if (queue.empty() && !stopping) {
             sleeping.fetch_add(1);
             // Pairs with the offer's fence: either the offer sees this
@@ -84,23 +105,23 @@ struct TaskPool::State {
     void work() {
         // Offers come first, but a worker that has just been in one takes
         // what is queued before it joins the next: a stream of loops cannot
-        // keep queued work waiting.
-        bool justJoined = false;
+        // keep queued work waiting. Busy in an offer, a worker no longer
+        // looks at the queue and stops counting as spinning.
+        bool justJoined = false, counted = false;
         while (true) {
             const bool queueFirst = justJoined && queued.load(std::memory_order_relaxed) != 0;
             justJoined = false;
-            if (!queueFirst && offers.joinOne()) {
-                justJoined = true;
-                continue;
+            if (!queueFirst && offers.anyPlaceOpen()) {
+                stopCounting(counted);
+                if (offers.joinOne()) {
+                    justJoined = true;
+                    continue;
+                }
             }
-            bool counted = false;
             if (queued.load(std::memory_order_relaxed) == 0) {
-                spinWhileIdle();
-                counted = true;
+                spinWhileIdle(counted);
                 if (offers.anyPlaceOpen()) {
-                    // Busy in the offer, the worker no longer looks at the queue.
-                    spinning.fetch_sub(1, std::memory_order_relaxed);
-                    counted = false;
+                    stopCounting(counted);
                     if (offers.joinOne()) {
                         justJoined = true;
                         continue;
