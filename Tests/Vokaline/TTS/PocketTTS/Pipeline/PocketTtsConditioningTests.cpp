@@ -28,13 +28,6 @@ Embeddings tokens(std::int64_t count) {
     return embeddings;
 }
 
-PocketTtsVoiceData clonedVoice(std::int64_t frames) {
-    PocketTtsVoiceData voice;
-    voice.promptLength = frames;
-    for (std::int64_t f = 0; f < frames; ++f) voice.audioPrompt.insert(voice.audioPrompt.end(), 1024, 100.0f + f);
-    return voice;
-}
-
 class PocketTtsConditioning : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "TestPaths.h"
 
@@ -76,11 +77,26 @@ inline std::string processingFailure(const std::function<void()>& work) {
     return "no error";
 }
 
+// A cloned voice of `frames` prompt frames, frame f holding 1024 values of 100 + f.
+inline PocketTtsVoiceData clonedVoice(std::int64_t frames) {
+    PocketTtsVoiceData voice;
+    voice.promptLength = frames;
+    for (std::int64_t f = 0; f < frames; ++f) voice.audioPrompt.insert(voice.audioPrompt.end(), 1024, 100.0f + f);
+    return voice;
+}
+
 // Every frame of a stream, in order, up to its end (its error is thrown).
 inline std::vector<PocketTtsSynthesizer::AudioFrame> readAll(PocketTtsSynthesizer::FrameStream& stream) {
     std::vector<PocketTtsSynthesizer::AudioFrame> frames;
     while (std::optional<PocketTtsSynthesizer::AudioFrame> frame = stream.next()) frames.push_back(std::move(*frame));
     return frames;
+}
+
+// Every frame a started session speaks for one text, after which its input is finished.
+inline std::vector<PocketTtsSynthesizer::AudioFrame> speak(PocketTtsSession::Started started, const std::string& text) {
+    started.session->enqueue(text);
+    started.session->finish();
+    return readAll(started.frames);
 }
 
 }  // namespace vokaline::testing
