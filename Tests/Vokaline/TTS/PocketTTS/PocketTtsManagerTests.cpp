@@ -8,6 +8,7 @@
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsHubSupport.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsManager.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <csignal>
