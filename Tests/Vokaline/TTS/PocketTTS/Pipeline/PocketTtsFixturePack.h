@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
@@ -8,12 +9,12 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSession.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
-#include "TestPaths.h"
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,28 @@ inline PocketTtsModelStore::Parts pocketPackParts(bool statePipeline = false) {
     parts.condPrefillLayerKeys = conditioningKeys(*parts.condPrefill);
     parts.flowlmLayerKeys = flowKeys(*parts.flowlmStep);
     return parts;
+}
+
+// One store item taken away, and what its absence reads.
+struct StoreItem {
+    std::function<void(PocketTtsModelStore::Parts&)> remove;
+    std::string message;
+};
+
+// The feature pipeline's items, in the order in which they are read.
+inline std::vector<StoreItem> featureStoreItems() {
+    using Parts = PocketTtsModelStore::Parts;
+    return {
+        {[](Parts& p) { p.constants = nullptr; }, "PocketTTS constants not loaded"},
+        {[](Parts& p) { p.condStep = nullptr; }, "PocketTTS cond_step model not loaded"},
+        {[](Parts& p) { p.flowlmStep = nullptr; }, "PocketTTS flowlm_step model not loaded"},
+        {[](Parts& p) { p.flowDecoder = nullptr; }, "PocketTTS flow_decoder model not loaded"},
+        {[](Parts& p) { p.mimiDecoder = nullptr; }, "PocketTTS mimi_decoder model not loaded"},
+        {[](Parts& p) { p.condLayerKeys.reset(); }, "PocketTTS cond_step layer keys not discovered"},
+        {[](Parts& p) { p.flowlmLayerKeys.reset(); }, "PocketTTS flowlm_step layer keys not discovered"},
+        {[](Parts& p) { p.mimiKeys.reset(); }, "PocketTTS mimi_decoder keys not discovered"},
+        {[](Parts& p) { p.languageRoot.reset(); }, "PocketTTS repository not loaded"},
+    };
 }
 
 // The detail of the processingFailed error the work throws; "no error" when it throws none.

@@ -50,27 +50,17 @@ TEST_F(PocketTtsSessionFactory, NeedsABoundStoreFirst) {
 TEST_F(PocketTtsSessionFactory, ReportsTheFirstMissingItemAndMakesNoSession) {
     using Parts = PocketTtsModelStore::Parts;
     // In the order they are read: leaving out an item and every one after it reports that item.
-    const std::vector<std::pair<std::function<void(Parts&)>, std::string>> items = {
-        {[](Parts& p) { p.constants = nullptr; }, "PocketTTS constants not loaded"},
-        {[](Parts& p) { p.condStep = nullptr; }, "PocketTTS cond_step model not loaded"},
-        {[](Parts& p) { p.flowlmStep = nullptr; }, "PocketTTS flowlm_step model not loaded"},
-        {[](Parts& p) { p.flowDecoder = nullptr; }, "PocketTTS flow_decoder model not loaded"},
-        {[](Parts& p) { p.mimiDecoder = nullptr; }, "PocketTTS mimi_decoder model not loaded"},
-        {[](Parts& p) { p.condLayerKeys.reset(); }, "PocketTTS cond_step layer keys not discovered"},
-        {[](Parts& p) { p.flowlmLayerKeys.reset(); }, "PocketTTS flowlm_step layer keys not discovered"},
-        {[](Parts& p) { p.mimiKeys.reset(); }, "PocketTTS mimi_decoder keys not discovered"},
-        {[](Parts& p) { p.languageRoot.reset(); }, "PocketTTS repository not loaded"},
-    };
+    const std::vector<StoreItem> items = featureStoreItems();
     const Parts full = parts;
     for (std::size_t first = 0; first < items.size(); ++first) {
         parts = full;
-        for (std::size_t item = first; item < items.size(); ++item) items[item].first(parts);
+        for (std::size_t item = first; item < items.size(); ++item) items[item].remove(parts);
         try {
             make(alba);
-            ADD_FAILURE() << items[first].second;
+            ADD_FAILURE() << items[first].message;
         } catch (const PocketTTSError& error) {
-            EXPECT_EQ(error.kind(), PocketTTSError::Kind::modelNotFound) << items[first].second;
-            EXPECT_EQ(error.payload(), items[first].second);
+            EXPECT_EQ(error.kind(), PocketTTSError::Kind::modelNotFound) << items[first].message;
+            EXPECT_EQ(error.payload(), items[first].message);
         }
     }
     EXPECT_FALSE(made());

@@ -53,11 +53,7 @@ std::vector<float> concatenated(const std::vector<AudioFrame>& frames) {
     return samples;
 }
 
-// One store item taken away, and what its absence reads.
-struct Item {
-    std::function<void(Parts&)> remove;
-    std::string message;
-};
+using Item = StoreItem;
 
 // With the items from `first` on taken away, the first of them is the one
 // reported.
@@ -86,19 +82,7 @@ TEST(PocketTtsSynthesizer, EveryOperationNeedsABoundStore) {
 }
 
 TEST(PocketTtsSynthesizer, TheStoreIsCheckedItemByItemInOrder) {
-    expectChecksInOrder(
-        pocketPackParts(), Placement::gpu,
-        {
-            {[](Parts& p) { p.constants = nullptr; }, "PocketTTS constants not loaded"},
-            {[](Parts& p) { p.condStep = nullptr; }, "PocketTTS cond_step model not loaded"},
-            {[](Parts& p) { p.flowlmStep = nullptr; }, "PocketTTS flowlm_step model not loaded"},
-            {[](Parts& p) { p.flowDecoder = nullptr; }, "PocketTTS flow_decoder model not loaded"},
-            {[](Parts& p) { p.mimiDecoder = nullptr; }, "PocketTTS mimi_decoder model not loaded"},
-            {[](Parts& p) { p.condLayerKeys.reset(); }, "PocketTTS cond_step layer keys not discovered"},
-            {[](Parts& p) { p.flowlmLayerKeys.reset(); }, "PocketTTS flowlm_step layer keys not discovered"},
-            {[](Parts& p) { p.mimiKeys.reset(); }, "PocketTTS mimi_decoder keys not discovered"},
-            {[](Parts& p) { p.languageRoot.reset(); }, "PocketTTS repository not loaded"},
-        });
+    expectChecksInOrder(pocketPackParts(), Placement::gpu, featureStoreItems());
     expectChecksInOrder(pocketPackParts(true), Placement::aneState,
                         {
                             {[](Parts& p) { p.constants = nullptr; }, "PocketTTS constants not loaded"},
