@@ -24,6 +24,8 @@ using namespace vokaline::PocketTtsSynthesizer;
 
 using vokaline::benchmarks::FrameModels;
 using vokaline::benchmarks::measureFrames;
+using vokaline::benchmarks::passthroughGenerator;
+using vokaline::benchmarks::streamedFrames;
 constexpr auto filled = vokaline::benchmarks::filledFloats;
 const fs::path& fixtures = vokaline::benchmarks::pocketFixtures;
 
@@ -72,44 +74,6 @@ static void BM_CondPrefillBatchInputs(benchmark::State& state) {
 BENCHMARK(BM_CondPrefillBatchInputs)->Unit(benchmark::kMicrosecond);
 
 namespace {
-
-// A generator over the pass-through pack: one chunk of `words` words that never signals its end.
-std::unique_ptr<StreamingGenerator> passthroughGenerator(const FrameModels& models, std::int64_t words) {
-    const fs::path folder = fixtures / ("Passthrough" + std::to_string(models.layers));
-    auto generator = std::make_unique<StreamingGenerator>();
-    generator->constants =
-        std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(fixtures / "Pack"));
-    std::string text = "word";
-    for (std::int64_t i = 1; i < words; ++i) text += " word";
-    generator->chunks = {{text, false}};
-    generator->chunkCount = 1;
-    generator->condModel = generator->condPrefillModel = coreml::MLModel::load(folder / "cond_prefill.mlmodelc");
-    generator->useCondPrefill = true;
-    generator->condLayerKeys = PocketTtsLayerKeys::discover(
-        *generator->condModel, PocketTtsLayerKeys::ModelKind::conditioning, models.layers, "cond_prefill");
-    generator->condPrefillLayerKeys = generator->condLayerKeys;
-    generator->stepModel = models.flow;
-    generator->flowlmLayerKeys = models.flowKeys;
-    generator->flowModel = models.decoder;
-    generator->mimiModel = models.mimi;
-    generator->mimiKeys = models.mimiKeys;
-    generator->mimiState = loadMimiInitialState(fixtures / "Pack", models.mimiKeys);
-    generator->bosEmb = models.bos;
-    generator->rng = SeededRNG(1);
-    generator->temperature = 0.7f;
-    return generator;
-}
-
-// Frames read from a stream: its prefill, then every frame as produced (a chunk of 30 words: 400 frames).
-void streamedFrames(benchmark::State& state, std::int64_t layers) {
-    const FrameModels models(layers);
-    std::int64_t frameCount = 0;
-    for (auto _ : state) {
-        FrameStream stream = makeStream(passthroughGenerator(models, 30));
-        while (std::optional<AudioFrame> frame = stream.next()) ++frameCount;
-    }
-    state.SetItemsProcessed(frameCount);  // frames a second of wall time
-}
 
 // The wait for a stream's first frame: one prefill, one step and two decodes.
 void firstFrame(benchmark::State& state, std::int64_t layers) {

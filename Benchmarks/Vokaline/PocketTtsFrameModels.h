@@ -2,12 +2,14 @@
 
 #include "AllocationCounter.h"
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowLMStep.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsKVCacheState.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStreamingGenerator.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
 
 #include <filesystem>
@@ -67,6 +69,46 @@ inline void measureFrames(benchmark::State& state, std::int64_t layers, bool bac
     }
     state.counters["allocations_per_frame"] =
         benchmark::Counter(double(lorvane::benchmarks::allocationCount() - before), benchmark::Counter::kAvgIterations);
+}
+
+// A generator over the pass-through pack: one chunk of `words` words that never signals its end.
+inline std::unique_ptr<PocketTtsSynthesizer::StreamingGenerator> passthroughGenerator(const FrameModels& models,
+                                                                                      std::int64_t words) {
+    using namespace PocketTtsSynthesizer;
+    const std::filesystem::path folder = pocketFixtures / ("Passthrough" + std::to_string(models.layers));
+    auto generator = std::make_unique<StreamingGenerator>();
+    generator->constants =
+        std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(pocketFixtures / "Pack"));
+    std::string text = "word";
+    for (std::int64_t i = 1; i < words; ++i) text += " word";
+    generator->chunks = {{text, false}};
+    generator->chunkCount = 1;
+    generator->condModel = generator->condPrefillModel = coreml::MLModel::load(folder / "cond_prefill.mlmodelc");
+    generator->useCondPrefill = true;
+    generator->condLayerKeys = PocketTtsLayerKeys::discover(
+        *generator->condModel, PocketTtsLayerKeys::ModelKind::conditioning, models.layers, "cond_prefill");
+    generator->condPrefillLayerKeys = generator->condLayerKeys;
+    generator->stepModel = models.flow;
+    generator->flowlmLayerKeys = models.flowKeys;
+    generator->flowModel = models.decoder;
+    generator->mimiModel = models.mimi;
+    generator->mimiKeys = models.mimiKeys;
+    generator->mimiState = loadMimiInitialState(pocketFixtures / "Pack", models.mimiKeys);
+    generator->bosEmb = models.bos;
+    generator->rng = SeededRNG(1);
+    generator->temperature = 0.7f;
+    return generator;
+}
+
+// Frames read from a stream: its prefill, then every frame as produced (a chunk of 30 words: 400 frames).
+inline void streamedFrames(benchmark::State& state, std::int64_t layers) {
+    const FrameModels models(layers);
+    std::int64_t frameCount = 0;
+    for (auto _ : state) {
+        PocketTtsSynthesizer::FrameStream stream = makeStream(passthroughGenerator(models, 30));
+        while (stream.next()) ++frameCount;
+    }
+    state.SetItemsProcessed(frameCount);  // frames a second of wall time
 }
 
 }  // namespace vokaline::benchmarks

@@ -14,11 +14,13 @@
 #include <benchmark/benchmark.h>
 
 // A manager's whole call beside the frame it repeats: BM_Frame* is one frame
-// of the three models (the frame benchmark's), BM_ManagerSynthesize* one
+// of the three models and BM_StreamFrames* the streaming generator's frames
+// (both the frame benchmark's), BM_ManagerSynthesize* one
 // synthesize() of a two-sentence text, BM_ManagerOneOff* the work such a call
 // does once rather than per frame (Mimi state, chunking, each chunk's
 // conditioning, the WAV). The manager's cost per frame beyond the models is
-// (synthesize − one-off) / frames − frame.
+// (synthesize − one-off) / frames − frame, or − streamed frame for what it
+// adds to the generator.
 
 namespace {
 
@@ -107,6 +109,8 @@ void oneOff(benchmark::State& state, std::int64_t layers) {
 
 static void BM_Frame6Layers(benchmark::State& state) { vokaline::benchmarks::measureFrames(state, 6, true); }
 BENCHMARK(BM_Frame6Layers)->Unit(benchmark::kMicrosecond);
+static void BM_StreamFrames6Layers(benchmark::State& state) { vokaline::benchmarks::streamedFrames(state, 6); }
+BENCHMARK(BM_StreamFrames6Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ManagerSynthesize6Layers(benchmark::State& state) { managerSynthesize(state, 6); }
 BENCHMARK(BM_ManagerSynthesize6Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ManagerOneOff6Layers(benchmark::State& state) { oneOff(state, 6); }
@@ -114,6 +118,8 @@ BENCHMARK(BM_ManagerOneOff6Layers)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 static void BM_Frame24Layers(benchmark::State& state) { vokaline::benchmarks::measureFrames(state, 24, true); }
 BENCHMARK(BM_Frame24Layers)->Unit(benchmark::kMicrosecond);
+static void BM_StreamFrames24Layers(benchmark::State& state) { vokaline::benchmarks::streamedFrames(state, 24); }
+BENCHMARK(BM_StreamFrames24Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ManagerSynthesize24Layers(benchmark::State& state) { managerSynthesize(state, 24); }
 BENCHMARK(BM_ManagerSynthesize24Layers)->Unit(benchmark::kMillisecond)->UseRealTime();
 static void BM_ManagerOneOff24Layers(benchmark::State& state) { oneOff(state, 24); }
