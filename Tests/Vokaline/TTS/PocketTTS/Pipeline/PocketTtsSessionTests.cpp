@@ -221,7 +221,9 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
         kept->enqueue("never spoken");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(pack.flow->predictionCount(), settled) << dropped;
-        if (stopped) EXPECT_FALSE(stopped->next().has_value());
+        if (stopped) {
+            EXPECT_FALSE(stopped->next().has_value());
+        }
     }
 }
 
