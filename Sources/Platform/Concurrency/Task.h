@@ -13,6 +13,17 @@ class Task {
 public:
     Task() = default;
     explicit Task(std::function<void(std::stop_token)> work) : thread_(std::move(work)) {}
+    Task(Task&&) = default;
+    Task& operator=(Task&&) = default;
+    // The last handle can go on the task's own thread: its work dropped what
+    // held the handle, or a pool that is shutting down refused a job carrying
+    // it. No thread can wait for itself, so the task, asked to stop, ends alone.
+    ~Task() {
+        if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+            thread_.request_stop();
+            thread_.detach();
+        }
+    }
 
     void cancel() { thread_.request_stop(); }
     bool isCancelled() const { return thread_.get_stop_token().stop_requested(); }

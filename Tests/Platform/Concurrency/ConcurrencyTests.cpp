@@ -203,6 +203,20 @@ TEST(Task, CancellationReachesTheWork) {
     EXPECT_TRUE(sawStop);
 }
 
+TEST(Task, TheLastHandleDroppedOnTheTasksOwnThreadLetsItEnd) {
+    std::shared_ptr<Task> self;
+    std::latch kept(1);
+    const auto dropped = std::make_shared<std::promise<bool>>();
+    self = startTask([&self, &kept, dropped](std::stop_token stop) {
+        kept.wait();
+        std::shared_ptr<Task> last = std::move(self);
+        last.reset();
+        dropped->set_value(stop.stop_requested());
+    });
+    kept.count_down();
+    EXPECT_TRUE(dropped->get_future().get()) << "the task is asked to stop";
+}
+
 namespace {
 struct Listener {
     int calls = 0;
