@@ -24,15 +24,19 @@ function(lorvane_library name folder)
 endfunction()
 
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
-#                    [MAIN target] [ENVIRONMENT VAR=value...])
+#                    [MAIN target] [ENVIRONMENT VAR=value...]
+#                    [PRECOMPILE_HEADERS header...])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
 #   Tests/Support/TestEnvironment), with ENVIRONMENT added to its environment.
 #   MAIN is the library that holds the suite's main() (LorvaneTestMain unless
-#   given).
+#   given). The suite's sources use the precompiled headers of
+#   LorvaneTestSupport (Tests/CMakeLists.txt), whose compile options match
+#   those of a suite without Qt; a suite whose options differ (Qt's defines
+#   and -fPIC) precompiles PRECOMPILE_HEADERS of its own instead.
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "" "MAIN" "EXCLUDE;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAIN" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
   endif()
@@ -50,6 +54,11 @@ function(lorvane_test_suite name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} ${ARG_MAIN} LorvaneTestSupport GTest::gtest
                         GTest::gmock)
+  if(ARG_PRECOMPILE_HEADERS)
+    target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE_HEADERS})
+  else()
+    target_precompile_headers(${name} REUSE_FROM LorvaneTestSupport)
+  endif()
   # The cases are listed when CTest runs, not at build time: the build never
   # waits for a test binary to start.
   gtest_discover_tests(${name}
