@@ -141,9 +141,9 @@ TEST_F(MediaDurationsTest, FilesWithoutAPlayingTimeGiveNoDurationNoCallbackAndAr
         folder_ / "missing.wav",
         // A WAV whose data chunk claims far more than the file holds.
         write("lying.wav", std::string("RIFF\xff\xff\xff\x7fWAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00"
-                                       "\x00\x7d\x00\x00\x02\x00\x10\x00data\xff\xff\xff\x7f",
-                                       44) +
-                               std::string(64, '\0')),
+                                       "\x00\x7d\x00\x00\x02\x00\x10\x00" "data\xff\xff\xff\x7f",
+                                       44)
+                               .append(64, '\0')),
     };
     CountingOpener counter;
     MediaDurations durations({.open = counter.opener()});
