@@ -25,7 +25,7 @@ endfunction()
 
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
-#                    [PRECOMPILE_HEADERS header...])
+#                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
@@ -34,9 +34,10 @@ endfunction()
 #   given). The suite's sources use the precompiled headers of
 #   LorvaneTestSupport (Tests/CMakeLists.txt), whose compile options match
 #   those of a suite without Qt; a suite whose options differ (Qt's defines
-#   and -fPIC) precompiles PRECOMPILE_HEADERS of its own instead.
+#   and -fPIC) precompiles PRECOMPILE_HEADERS of its own instead, or, when it
+#   has too few sources to gain from that, NO_PRECOMPILED_HEADERS.
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "" "MAIN" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
   endif()
@@ -56,7 +57,7 @@ function(lorvane_test_suite name folder)
                         GTest::gmock)
   if(ARG_PRECOMPILE_HEADERS)
     target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE_HEADERS})
-  else()
+  elseif(NOT ARG_NO_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} REUSE_FROM LorvaneTestSupport)
   endif()
   # The cases are listed when CTest runs, not at build time: the build never

@@ -109,7 +109,7 @@ TEST(ExportEntryPoints, WriteFileWritesEveryFormatButPdf) {
 TEST(ExportEntryPoints, AFailedWritePassesTheErrorOnAndKeepsTheEarlierFile) {
     TemporaryFolder folder;
     // The hidden temporary sibling of this name is longer than a file name may be.
-    const fs::path file = folder / (std::string(245, 'm') + ".md");
+    const fs::path file = folder / std::string(245, 'm').append(".md");
     writeFile(file, "earlier");
     EXPECT_THROW(TranscriptExporter::writeFile(fixture(), ExportFormat::markdown, ExportOptions{}, file),
                  platform::PosixError);

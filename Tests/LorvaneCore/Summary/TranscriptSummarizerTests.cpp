@@ -22,9 +22,9 @@ TEST(TranscriptSummarizer, SpeakerPrefixesAndTheCutMiddle) {
     const Transcript longer =
         transcriptOfParagraphs({{std::nullopt, std::string(30000, 'a') + std::string(30001, 'b')}});
     EXPECT_EQ(TranscriptSummarizer::preparedText(longer),
-              std::string(30000, 'a') +
-                  "\n\n[…пропущена середина записи, она слишком длинная для одного запроса…]\n\n" +
-                  std::string(30000, 'b'));
+              std::string(30000, 'a')
+                  .append("\n\n[…пропущена середина записи, она слишком длинная для одного запроса…]\n\n")
+                  .append(30000, 'b'));
 }
 
 TEST(TranscriptSummarizer, ParsesTheFourFields) {

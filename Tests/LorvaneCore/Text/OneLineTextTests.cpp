@@ -35,8 +35,8 @@ TEST(OneLineText, LongTextIsCutAtTheBoundWithAnEllipsis) {
     for (int i = 0; i < 300; ++i) cyrillic += "я";
     const Case cases[] = {
         {std::string(256, 'a'), 256, std::string(256, 'a')},
-        {std::string(257, 'a'), 256, std::string(256, 'a') + "…"},
-        {std::string(65536, 'a'), 256, std::string(256, 'a') + "…"},
+        {std::string(257, 'a'), 256, std::string(256, 'a').append("…")},
+        {std::string(65536, 'a'), 256, std::string(256, 'a').append("…")},
         {cyrillic, 2, "яя…"},
         {"a\nb\nc", 2, "a\\n…"},
         {"", 0, ""},

@@ -19,7 +19,11 @@ const fs::path INSTALLATION = LORVANE_INSTALLATION_DIR;
 TEST(InstallationLayout, TheBuildLaysOutAnInstallation) {
     EXPECT_EQ(INSTALLATION.filename(), "lorvane");
     EXPECT_EQ(testing::readFile(INSTALLATION / "lorvane-release"),
-              std::string("ID=") + platform::bundle::identifier + "\nVERSION=" + LORVANE_PROJECT_VERSION + "\n");
+              std::string("ID=")
+                  .append(platform::bundle::identifier)
+                  .append("\nVERSION=")
+                  .append(LORVANE_PROJECT_VERSION)
+                  .append("\n"));
     const auto bundle = platform::MainBundle::forExecutable(INSTALLATION / "bin" / "lorvane");
     EXPECT_EQ(bundle.path(), fs::canonical(INSTALLATION));
     EXPECT_EQ(bundle.shortVersion(), LORVANE_PROJECT_VERSION);

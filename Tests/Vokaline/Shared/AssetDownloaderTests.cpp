@@ -96,7 +96,7 @@ TEST_F(AssetDownload, FetchDataLogsAndChecksTheStatus) {
 }
 
 TEST_F(AssetDownload, FetchDataRefusesABodyPastWhatTheCallerExpects) {
-    hub.addFile("Orrisant/assets", "voices.json", std::string(1024, ' ') + "[1]");
+    hub.addFile("Orrisant/assets", "voices.json", std::string(1024, ' ').append("[1]"));
     const std::string url = hub.baseURL() + ModelHub::filePath("Orrisant/assets", "voices.json");
     EXPECT_EQ(AssetDownloader::fetchData(url, "voices", session, logger, {}, 1027).size(), 1027u);
     for (const std::int64_t limit : {1026, 0}) {

@@ -38,7 +38,7 @@ TEST(StringUtils, EditDistanceCountsCharacters) {
 
 TEST(StringUtils, EditDistanceOfLongTextsAndOfLists) {
     const std::string longText(300, 'a');
-    EXPECT_EQ(StringUtils::levenshteinDistance(longText, std::string(290, 'a') + "bbbbb"), 10);
+    EXPECT_EQ(StringUtils::levenshteinDistance(longText, std::string(290, 'a').append("bbbbb")), 10);
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{2, 3, 4}), 2);
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{}, std::vector<int>{7, 7}), 2);
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<std::string>{"new", "york"},

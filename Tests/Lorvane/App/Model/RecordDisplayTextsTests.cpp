@@ -57,7 +57,7 @@ TEST(RecordDisplayTexts, TitleAndSnippetSplitTheSummary) {
          "один два три четыре пять шесть…", std::nullopt},
         {"ellipsis is no terminator", recordWith({}, "Итак… продолжение"), "Итак… продолжение", std::nullopt},
         {"long first sentence is cut before the word limit", recordWith({}, ninetyFour + " конец. Дальше."),
-         std::string(88, 'x') + "…", "Дальше."},
+         std::string(88, 'x').append("…"), "Дальше."},
         {"only terminators", recordWith({}, "..."), "", ".."},
         {"structured title and overview empty: file name, even beside a flat summary",
          recordWith(structured("", ""), "Плоский конспект. Ещё."), "встреча.m4a", std::nullopt},

@@ -143,7 +143,7 @@ TEST_F(WorkingRowTest, WaitingRowShowsOnlyQueued) {
 
 TEST_F(WorkingRowTest, FailedRowWrapsItsWholeMessageAndOffersRemove) {
     const std::string message(500, 'x');
-    WorkingRow& row = show(failed(std::string(40, 'y') + " " + message), 600);
+    WorkingRow& row = show(failed(std::string(40, 'y').append(" ").append(message)), 600);
     EXPECT_EQ(icon()->symbol(), LP::Symbol::xmarkCircle);
     EXPECT_EQ(icon()->colour(), LP::C::error);
     EXPECT_EQ(button("cancel"), nullptr);
@@ -183,7 +183,7 @@ TEST_F(WorkingRowTest, AProgressTickUpdatesTheRowInPlaceAndAChangeOfKindRebuilds
 
 TEST_F(WorkingRowTest, ALongFileNameIsElidedBeforeTheCancelButton) {
     QueueRow row = running("Распознаю", 0.5);
-    row.fileName = std::string(300, 'n') + ".m4a";
+    row.fileName = std::string(300, 'n').append(".m4a");
     WorkingRow& widget = show(row, 500);
     auto* name = widget.findChild<LPText*>("fileName");
     EXPECT_NE(name->shownText(), name->text());
