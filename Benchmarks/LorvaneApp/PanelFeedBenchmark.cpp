@@ -15,6 +15,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,12 @@ using namespace lorvane;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::shared_ptr<ProcessingQueue> queueKeptIn(const fs::path& folder) {
+    ProcessingQueue::Dependencies dependencies;
+    dependencies.persistence = std::make_shared<QueuePersistence>(folder / "queue.json");
+    return ProcessingQueue::create(std::move(dependencies));
+}
 
 class Feed {
 public:
@@ -45,8 +53,7 @@ private:
     Localizer localizer_{settings_};
 
 public:
-    std::shared_ptr<ProcessingQueue> queue =
-        ProcessingQueue::create({.persistence = std::make_shared<QueuePersistence>(folder_ / "queue.json")});
+    std::shared_ptr<ProcessingQueue> queue = queueKeptIn(folder_);
     MediaDurations durations{MediaDurations::Dependencies{.open = [](const fs::path&) { return 1800.0; }}};
     MenuPanelModel model{localizer_};
     PanelFeed feed{model,

@@ -33,7 +33,7 @@ public:
         int status = 200;
         std::string body;
         std::string contentType = "application/json";
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::pair<std::string, std::string>> headers{};
         std::chrono::milliseconds delay{0};  // before answering (cut short when the server stops)
         bool hold = false;                   // answer only once released (or when the server stops)
         bool dropConnection = false;         // send the headers, then close without the body

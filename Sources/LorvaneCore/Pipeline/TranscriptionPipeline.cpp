@@ -26,8 +26,8 @@ void checkCancellation(const std::stop_token& stop) {
 // Removes the run's temporary audio when it goes, whichever way the run ends.
 struct TemporaryAudio {
     bool deleteImported = true;
-    std::optional<ImportedAudio> imported;
-    std::optional<CondensedAudio> condensed;
+    std::optional<ImportedAudio> imported{};
+    std::optional<CondensedAudio> condensed{};
     ~TemporaryAudio() {
         if (condensed) condensed->cleanUp();
         if (imported) imported->cleanUp(deleteImported);

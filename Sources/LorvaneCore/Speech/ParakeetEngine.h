@@ -30,7 +30,7 @@ public:
         FreeDiskSpaceSource freeSpace;                        // the volume's real figure when empty
         // The files whose presence makes the model folder a cache rather than a
         // first download; ModelIntegrity::parakeetV3Manifest() when it lists none.
-        ModelManifest manifest;
+        ModelManifest manifest{};
     };
 
     ParakeetEngine();

@@ -73,19 +73,19 @@ struct StructuredSummary {
     struct Section {
         struct Item {
             std::string text;
-            std::optional<std::string> assignee;
-            std::optional<std::string> due;
-            std::optional<double> startSeconds;
+            std::optional<std::string> assignee{};
+            std::optional<std::string> due{};
+            std::optional<double> startSeconds{};
 
             nlohmann::json toJSON() const;
             static Item fromJSON(const nlohmann::json& json, const std::string& path = {});
         };
 
         std::string title;
-        std::vector<Item> items;
-        std::optional<std::string> icon;
-        std::vector<Block> body;
-        std::optional<double> startSeconds;
+        std::vector<Item> items{};
+        std::optional<std::string> icon{};
+        std::vector<Block> body{};
+        std::optional<double> startSeconds{};
 
         // "title" required; "items" and "body" read missing as empty and are always written.
         nlohmann::json toJSON() const;
@@ -112,8 +112,8 @@ struct StructuredSummary {
         std::string text;
         WordRange wordRange;
         double startSeconds = 0;
-        std::optional<std::string> speaker;
-        std::optional<std::string> polished;
+        std::optional<std::string> speaker{};
+        std::optional<std::string> polished{};
 
         // `polished` when present (even empty), else `text`.
         const std::string& display() const { return polished ? *polished : text; }

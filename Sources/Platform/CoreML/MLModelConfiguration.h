@@ -31,7 +31,7 @@ struct MLModelConfiguration {
     int threadCount = defaultModelThreadCount();
     // The function of a multifunction folder to load; none loads the
     // folder's default function (or its only graph).
-    std::optional<std::string> functionName;
+    std::optional<std::string> functionName{};
 
     bool operator==(const MLModelConfiguration&) const = default;
 };

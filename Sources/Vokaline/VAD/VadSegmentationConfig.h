@@ -16,7 +16,7 @@ public:
         double maxSpeechDuration = 14.0;               // seconds; longer speech is split (infinity: never)
         double speechPadding = 0.1;                    // seconds added before and after each segment
         float silenceThresholdForSplit = 0.3f;         // a pause this quiet is a preferred split point
-        std::optional<float> negativeThreshold;        // below it a window is silence; absent: derived
+        std::optional<float> negativeThreshold{};      // below it a window is silence; absent: derived
         float negativeThresholdOffset = 0.15f;         // positive minus derived negative threshold
         double minSilenceAtMaxSpeech = 0.098;          // seconds a pause must exceed to be a split point
         bool useMaxPossibleSilenceAtMaxSpeech = true;  // without a quiet pause: the longest (else the latest)

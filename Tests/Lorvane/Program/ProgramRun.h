@@ -19,9 +19,9 @@ struct ProgramRun {
 struct ProgramInput {
     std::vector<std::string> arguments;  // after the program path
     // Standard input's whole content; none: an input that ends at once.
-    std::optional<std::string> input;
+    std::optional<std::string> input{};
     // Variables set (or, with none, removed) on top of this process's environment.
-    std::map<std::string, std::optional<std::string>> environment;
+    std::map<std::string, std::optional<std::string>> environment{};
 };
 
 // Runs LORVANE_EXECUTABLE to its end. It inherits the test's HOME, XDG

@@ -30,9 +30,9 @@ public:
 
     struct Action {
         platform::UUID id;
-        std::optional<std::string> assignee;  // never empty when present
+        std::optional<std::string> assignee{};  // never empty when present
         std::string text;
-        std::optional<std::string> deadline;
+        std::optional<std::string> deadline{};
     };
 
     // A paragraph, a callout or a quote of a thematic section.
@@ -65,11 +65,11 @@ public:
     struct Block {
         platform::UUID id;
         std::string title;
-        std::vector<Point> points;
-        std::vector<Action> actions;
-        std::optional<std::string> icon;
-        std::vector<Piece> pieces;
-        std::optional<double> seconds;
+        std::vector<Point> points{};
+        std::vector<Action> actions{};
+        std::optional<std::string> icon{};
+        std::vector<Piece> pieces{};
+        std::optional<double> seconds{};
 
         bool hasContent() const { return !points.empty() || !actions.empty() || !pieces.empty(); }
     };

@@ -31,11 +31,11 @@ struct PDFRenderOptions {
     // The longest a measured page is given for the fonts its layout asked for
     // to load; it is printed as soon as they have, and when this runs out.
     std::chrono::milliseconds settleLimit = std::chrono::milliseconds(300);
-    PrintStep print;
+    PrintStep print{};
     // Told the page height each call measured, after clamping.
-    std::function<void(double height)> heightMeasured;
+    std::function<void(double height)> heightMeasured{};
     // Told when a call reaches a stage, with the call's page.
-    std::function<void(PDFRenderStage stage, QWebEnginePage& page)> stageReached;
+    std::function<void(PDFRenderStage stage, QWebEnginePage& page)> stageReached{};
 };
 
 }  // namespace lorvane

@@ -131,7 +131,7 @@ struct LorvaneAppDelegate::BatchExport {
     std::vector<TranscriptRecord> records;
     ExportFormat format;
     size_t next = 0;
-    std::set<std::string> usedNames;  // lower-cased
+    std::set<std::string> usedNames{};  // lower-cased
     int failures = 0;
     bool savedAny = false;
 };

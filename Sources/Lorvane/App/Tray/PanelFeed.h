@@ -36,12 +36,12 @@ public:
         std::weak_ptr<ProcessingQueue> queue;
         std::function<EngineReadiness()> readiness;
         // The sentence that says how far the engine is (the status line's text).
-        std::function<QString()> statusText;
-        std::function<std::vector<TelegramBot::PendingChat>()> pendingChats;
-        std::function<void(int64_t chatID)> allowChat;
+        std::function<QString()> statusText{};
+        std::function<std::vector<TelegramBot::PendingChat>()> pendingChats{};
+        std::function<void(int64_t chatID)> allowChat{};
         // Waits for the engine host to start again; called from a pool job.
-        std::function<void()> retryEngine;
-        Clock now;                             // the system clock when empty
+        std::function<void()> retryEngine{};
+        Clock now{};                           // the system clock when empty
         const Localizer* localizer = nullptr;  // Localizer::shared() when null
         MediaDurations* durations = nullptr;   // MediaDurations::shared() when null
         platform::TaskPool* pool = nullptr;    // platform::TaskPool::shared() when null
