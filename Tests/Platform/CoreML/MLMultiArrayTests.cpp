@@ -124,13 +124,22 @@ TEST(MLMultiArray, LogicalReadsFollowStridesForEveryType) {
             EXPECT_EQ(asHalf.has_value(), type == MLMultiArrayDataType::Float16);
             for (int64_t i = 0; i < 24; ++i) {
                 const auto at = static_cast<size_t>(i);
-                if (asFloat) EXPECT_EQ(asFloat->scalars.at(at), static_cast<float>(i - 5));
-                if (asInt) EXPECT_EQ(asInt->scalars.at(at), i - 5);
-                if (asHalf) EXPECT_EQ(asHalf->scalars.at(at).toFloat(), static_cast<float>(i - 5));
+                if (asFloat) {
+                    EXPECT_EQ(asFloat->scalars.at(at), static_cast<float>(i - 5));
+                }
+                if (asInt) {
+                    EXPECT_EQ(asInt->scalars.at(at), i - 5);
+                }
+                if (asHalf) {
+                    EXPECT_EQ(asHalf->scalars.at(at).toFloat(), static_cast<float>(i - 5));
+                }
             }
             for (const auto* shape : {asFloat ? &asFloat->shape : nullptr, asInt ? &asInt->shape : nullptr,
-                                      asHalf ? &asHalf->shape : nullptr})
-                if (shape) EXPECT_EQ(*shape, (std::vector<int64_t>{2, 3, 4}));
+                                      asHalf ? &asHalf->shape : nullptr}) {
+                if (shape) {
+                    EXPECT_EQ(*shape, (std::vector<int64_t>{2, 3, 4}));
+                }
+            }
         }
     EXPECT_FALSE(coreml::MLFeatureValue(int64_t{3}).shapedArrayValue<float>().has_value());
 }
