@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -12,18 +13,15 @@ namespace platform {
 class Task {
 public:
     Task() = default;
-    explicit Task(std::function<void(std::stop_token)> work) : thread_(std::move(work)) {}
+    explicit Task(std::function<void(std::stop_token)> work);
     Task(Task&&) = default;
     Task& operator=(Task&&) = default;
     // The last handle can go on the task's own thread: its work dropped what
     // held the handle, or a pool that is shutting down refused a job carrying
-    // it. No thread can wait for itself, so the task, asked to stop, ends alone.
-    ~Task() {
-        if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-            thread_.request_stop();
-            thread_.detach();
-        }
-    }
+    // it. No thread can wait for itself, so the task, asked to stop, is handed
+    // to the retired tasks, which the next task made or ended elsewhere joins
+    // once its work has returned.
+    ~Task();
 
     void cancel() { thread_.request_stop(); }
     bool isCancelled() const { return thread_.get_stop_token().stop_requested(); }
@@ -34,6 +32,7 @@ public:
     std::stop_token stopToken() const { return thread_.get_stop_token(); }
 
 private:
+    std::shared_ptr<std::atomic<bool>> returned_ = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread_;
 };
 
