@@ -42,15 +42,7 @@ std::vector<float> voiceConditioning(const PocketTtsVoiceData& voice, const std:
     if (static_cast<std::int64_t>(bos->size()) != tokenWidth)
         throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bos->size()) +
                                                " floats, expected " + std::to_string(tokenWidth));
-    const std::int64_t promptValues = voice.promptLength * tokenWidth;
-    if (static_cast<std::int64_t>(voice.audioPrompt.size()) < promptValues)
-        throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
-                                               " values, expected " + std::to_string(promptValues));
-    std::vector<float> flat;
-    flat.reserve(static_cast<size_t>(tokenWidth + promptValues));
-    flat.insert(flat.end(), bos->begin(), bos->end());
-    flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + promptValues);
-    return flat;
+    return bosThenPrompt(*bos, voice);
 }
 
 std::vector<float> textConditioning(const std::vector<std::vector<float>>& embeddings) {
@@ -78,6 +70,18 @@ void condition(const std::vector<float>& flat, std::int64_t tokens, KVCacheState
 }
 
 }  // namespace
+
+std::vector<float> bosThenPrompt(std::span<const float> bosBeforeVoice, const PocketTtsVoiceData& voice) {
+    const std::int64_t promptValues = voice.promptLength * tokenWidth;
+    if (static_cast<std::int64_t>(voice.audioPrompt.size()) < promptValues)
+        throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
+                                               " values, expected " + std::to_string(promptValues));
+    std::vector<float> flat;
+    flat.reserve(bosBeforeVoice.size() + static_cast<size_t>(promptValues));
+    flat.insert(flat.end(), bosBeforeVoice.begin(), bosBeforeVoice.end());
+    flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + promptValues);
+    return flat;
+}
 
 std::string positionDescription(double position) {
     if (std::isnan(position)) return "nan";

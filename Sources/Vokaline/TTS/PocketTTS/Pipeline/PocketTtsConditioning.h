@@ -24,6 +24,10 @@ KVCacheState voiceKVCache(const PocketTtsVoiceData& voiceData, const std::option
                           const coreml::MLModel& prefillModel,
                           const std::optional<PocketTtsLayerKeys>& prefillLayerKeys, bool useFastPrefill);
 
+// The BOS-before-voice token followed by a cloned voice's first promptLength
+// frames; refuses a prompt shorter than promptLength × 1024 values.
+std::vector<float> bosThenPrompt(std::span<const float> bosBeforeVoice, const PocketTtsVoiceData& voice);
+
 // Fills a transformer cache with a chunk's conditioning: the voice (its
 // shipped cache snapshot, or the BOS-before-voice token and the prompt of a
 // cloned voice) and then the text embeddings, 1024 values each. The fast path

@@ -211,12 +211,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
             throw PocketTTSError::processingFailed(
                 "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
                 "(Vokaline #592 fix).");
-        const std::int64_t promptValues = voice.promptLength * PocketTtsConstants::embeddingDim;
-        if (static_cast<std::int64_t>(voice.audioPrompt.size()) < promptValues)
-            throw PocketTTSError::processingFailed("voice prompt has " + std::to_string(voice.audioPrompt.size()) +
-                                                   " values, expected " + std::to_string(promptValues));
-        std::vector<float> flat = *c.constants->bosBeforeVoice;
-        flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + promptValues);
+        const std::vector<float> flat = PocketTtsSynthesizer::bosThenPrompt(*c.constants->bosBeforeVoice, voice);
         engine.resetToZero();
         engine.prefill(flat, voice.promptLength + 1);
         stateVoiceSnapshot_ = engine.captureSnapshot();
