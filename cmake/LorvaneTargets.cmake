@@ -23,6 +23,75 @@ function(lorvane_library name folder)
   endif()
 endfunction()
 
+# lorvane_unity_build(TARGET [BATCH_SIZE n])
+#   Compiles TARGET's C++ sources in batches of n (8 unless given), each batch
+#   one generated source in the build folder that includes its members by
+#   paths relative to itself: the headers they share are read once a batch,
+#   and a clone in another folder makes the same batch files, so ccache still
+#   reuses their objects. Sources with compile options or definitions of their
+#   own, and those given the property LORVANE_SEPARATE_UNIT, compile alone.
+#   Names at file scope (anonymous namespaces, statics) must differ between
+#   the sources of a target, as they would in one file.
+#   LORVANE_UNITY_BUILDS=OFF compiles every source alone.
+function(lorvane_unity_build target)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+  if(NOT LORVANE_UNITY_BUILDS)
+    return()
+  endif()
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE 8)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(members)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+    get_source_file_property(separate "${source}" LORVANE_SEPARATE_UNIT)
+    if(options OR definitions OR separate)
+      continue()
+    endif()
+    list(APPEND members "${source}")
+  endforeach()
+  list(SORT members)
+  set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}Unity")
+  set(batches)
+  set(batch 0)
+  set(count 0)
+  set(content "")
+  foreach(source IN LISTS members)
+    file(RELATIVE_PATH relative "${batch_dir}" "${source}")
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL ARG_BATCH_SIZE)
+      _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
+      math(EXPR batch "${batch} + 1")
+      set(count 0)
+      set(content "")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
+  endif()
+  set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
+endfunction()
+
+# Writes batch number INDEX of TARGET (only when its text changes, so an
+# unchanged batch does not compile again) and appends its path to OUT_LIST.
+function(_lorvane_write_unity_batch target dir index content out_list)
+  set(file "${dir}/${target}_${index}.cpp")
+  file(CONFIGURE OUTPUT "${file}"
+       CONTENT "// Made by CMake: sources of ${target} compiled as one unit.\n${content}" @ONLY)
+  set(list ${${out_list}})
+  list(APPEND list "${file}")
+  set(${out_list} ${list} PARENT_SCOPE)
+endfunction()
+
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
 #                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS])
