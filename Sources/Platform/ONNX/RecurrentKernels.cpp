@@ -1,6 +1,7 @@
 // LSTM and GRU layers, forward, reverse or both ways.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
@@ -118,12 +119,48 @@ void addMatrixVector(int64_t rows, int64_t columns, const float* a, const float*
     rowDotProducts(rows, 1, columns, a, columns, x, columns, y, 1, true);
 }
 
+// Constant weights W and R of an LSTM, packed at load per direction as the
+// right operands of X·Wᵀ and H·Rᵀ: a step of one sequence then runs the
+// product kernel's one-row tiles over panels, with no sums across vector
+// lanes. Empty when the weights are computed at run time.
+struct PackedGateWeights {
+    std::vector<std::shared_ptr<const PackedMatrix>> input, recurrent;  // per direction
+
+    bool empty() const { return input.empty(); }
+};
+
+PackedGateWeights packGateWeights(const NodeInfo& info, const RecurrentAttributes& a, int64_t gates) {
+    PackedGateWeights packed;
+    const Tensor* w = info.constantInput(1);
+    const Tensor* r = info.constantInput(2);
+    const int64_t h = a.hiddenSize, width = gates * h;
+    const auto fits = [&](const Tensor* t) {
+        return t && t->type() == ElementType::Float32 && t->rank() == 3 && t->dim(0) == a.directions &&
+               t->dim(1) == width && t->dim(2) > 0;
+    };
+    if (h <= 0 || !fits(w) || !fits(r) || r->dim(2) != h) return packed;
+    const auto pack = [&](size_t index, const Tensor& t, std::vector<std::shared_ptr<const PackedMatrix>>& into) {
+        const int64_t depth = t.dim(2);
+        for (int d = 0; d < a.directions; ++d)
+            into.push_back(info.keptForm<PackedMatrix>(
+                {index}, "float panels, right, transposed, direction " + std::to_string(d), [&] {
+                    return PackedMatrix::pack(PackedMatrix::Side::right, t.data<float>() + d * width * depth, depth,
+                                              width, true);
+                }));
+    };
+    pack(1, *w, packed.input);
+    pack(2, *r, packed.recurrent);
+    info.takeOverConstant(1);
+    info.takeOverConstant(2);
+    return packed;
+}
+
 // X·Wᵀ for every step of one direction, into `out`: rows are (step, batch).
 // `gathered` holds steps × batch × input floats for the batch-first layout.
 void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes& a, const Layout& l, int d,
-                     int64_t gates, float* out, float* gathered) {
+                     int64_t gates, float* out, float* gathered, const PackedMatrix* packed = nullptr) {
     const int64_t width = gates * a.hiddenSize, rows = l.steps * l.batch;
-    std::fill(out, out + rows * width, 0.0f);
+    if (!packed) std::fill(out, out + rows * width, 0.0f);
     const float* source = x.data<float>();
     if (a.batchFirst) {  // gather into step-major order
         for (int64_t t = 0; t < l.steps; ++t)
@@ -132,7 +169,12 @@ void inputProjection(const Tensor& x, const Tensor& w, const RecurrentAttributes
                             static_cast<size_t>(l.inputSize) * sizeof(float));
         source = gathered;
     }
-    if (rows == 0 || l.inputSize == 0) return;
+    if (rows == 0) return;
+    if (packed) {
+        packedProduct(rows, source, l.inputSize, *packed, out, width);
+        return;
+    }
+    if (l.inputSize == 0) return;
     const float* weights = w.data<float>() + d * width * l.inputSize;
     if (rows == 1) {
         addMatrixVector(width, l.inputSize, weights, source, out);
@@ -177,7 +219,8 @@ void lstmCellStep(float* gates, const float* bias, int64_t width, int64_t h, flo
 
 KernelFunction makeLSTM(const NodeInfo& info) {
     RecurrentAttributes a(info, 3, {"Sigmoid", "Tanh", "Tanh"});
-    return [a](KernelContext& c) {
+    PackedGateWeights packed = packGateWeights(info, a, 4);
+    return [a, packed](KernelContext& c) {
         const Layout l = checkInputs(c, a, 4);
         const int64_t h = a.hiddenSize, width = 4 * h;
         const Tensor& x = c.input(0);
@@ -200,19 +243,24 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const Activation f = a.activations[static_cast<size_t>(d * 3)],
                              g = a.activations[static_cast<size_t>(d * 3 + 1)],
                              act = a.activations[static_cast<size_t>(d * 3 + 2)];
-            inputProjection(x, w, a, l, d, 4, projected, gathered);
+            const PackedMatrix* packedInput = packed.empty() ? nullptr : packed.input[static_cast<size_t>(d)].get();
+            const PackedMatrix* packedRecurrent =
+                packed.empty() ? nullptr : packed.recurrent[static_cast<size_t>(d)].get();
+            inputProjection(x, w, a, l, d, 4, projected, gathered, packedInput);
             initialState(c, 5, a, l, d, hidden);
             initialState(c, 6, a, l, d, cell);
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
             const float* peep = c.hasInput(7) ? c.input(7).data<float>() + d * 3 * h : nullptr;
-            const float* rw = r.data<float>() + d * width * h;
+            const float* rw = packedRecurrent ? nullptr : r.data<float>() + d * width * h;
             const bool standardGates =
                 !peep && a.clip <= 0 && f == sigmoid && g == hyperbolicTangent && act == hyperbolicTangent;
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates, projected + t * l.batch * width,
                             static_cast<size_t>(l.batch * width) * sizeof(float));
-                if (l.batch == 1)
+                if (packedRecurrent)
+                    packedProduct(l.batch, hidden, h, *packedRecurrent, gates, width, {}, 1.0f, 1.0f);
+                else if (l.batch == 1)
                     addMatrixVector(width, h, rw, hidden, gates);
                 else
                     matrixProduct(false, true, l.batch, width, h, 1.0f, hidden, h, rw, h, 1.0f, gates, width);

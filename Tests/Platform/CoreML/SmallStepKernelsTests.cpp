@@ -128,7 +128,9 @@ TEST(SmallStepKernels, DepthwiseConvolutionSplitOverThreadsMatchesOneThread) {
 
 // One sequence through a recurrent layer (matrix-vector products) against the
 // same sequence twice in a batch of two (the general product): every step's
-// output and the final states agree, both ways through the sequence.
+// output and the final states agree, both ways through the sequence. With
+// constant weights the LSTM packs them at load for the product kernel; both
+// shapes of batch give the same results again.
 TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
     constexpr int64_t steps = 3, inputSize = 5, hidden = 19;
     std::mt19937 generator(5);
@@ -156,11 +158,31 @@ TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
         attributes.values["hidden_size"] = integerAttribute(hidden);
         attributes.values["direction"] = textAttribute("bidirectional");
         const KernelFunction layer = standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes);
+        const KernelFunction constantWeights =
+            standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes, 17, {nullptr, &w, &r});
         const bool lstm = gates == 4;
         OperandContext one({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
         OperandContext batch({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
+        OperandContext onePacked({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
+        OperandContext batchPacked({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
         layer(one);
         layer(batch);
+        constantWeights(onePacked);
+        constantWeights(batchPacked);
+        for (size_t output = 0; output < 1 + states; ++output)
+            for (OperandContext* other : {&onePacked, &batchPacked}) {
+                const Tensor& single = one.output(output);
+                const Tensor& same = other->output(output);
+                ASSERT_EQ(same.count() % single.count(), 0);
+                const int64_t copies = same.count() / single.count(), rows = single.count() / hidden;
+                for (int64_t row = 0; row < rows; ++row)
+                    for (int64_t copy = 0; copy < copies; ++copy)
+                        for (int64_t j = 0; j < hidden; ++j)
+                            ASSERT_NEAR(single.data<float>()[row * hidden + j],
+                                        same.data<float>()[(row * copies + copy) * hidden + j], 1e-5)
+                                << "constant weights, " << copies << " copies, output " << output << ", row " << row
+                                << ", unit " << j;
+            }
         for (size_t output = 0; output < 1 + states; ++output) {
             const Tensor& single = one.output(output);
             const Tensor& batched = batch.output(output);

@@ -39,10 +39,14 @@ private:
 };
 
 // The registered kernel of `opType` for a node with `inputs` inputs (all
-// present) and `outputs` outputs.
+// present) and `outputs` outputs; `constants` binds inputs to constant
+// tensors (null for the others), which the kernel may prepare at once and
+// must then not read at run time.
 inline KernelFunction standaloneKernel(const std::string& opType, size_t inputs, size_t outputs,
-                                       Attributes attributes = {}, int64_t opset = 17) {
+                                       Attributes attributes = {}, int64_t opset = 17,
+                                       std::vector<const Tensor*> constants = {}) {
     NodeInfo info;
+    info.constantInputs = std::move(constants);
     info.opType = opType;
     info.name = opType;
     info.opset = opset;
