@@ -312,10 +312,85 @@ void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* 
     }
 }
 
+// Small constant filters of an ungrouped 1-D convolution over several
+// channels and taps, laid out tap by tap: row f holds filter f's weights for
+// tap 0 over every channel, then for tap 1, and so on. (With one channel or
+// one tap that is the layout they come in.)
+struct TapMajorFilters {
+    std::vector<float> values;
+    size_t bytes() const { return values.size() * sizeof(float); }
+};
+
+std::shared_ptr<const TapMajorFilters> tapMajorFilters(const NodeInfo& info, int64_t group) {
+    const Tensor* w = info.constantInput(1);
+    if (group != 1 || !w || w->type() != ElementType::Float32 || w->rank() != 3 || w->count() > smallFilters1d ||
+        w->dim(1) == 1 || w->dim(2) == 1)
+        return nullptr;
+    return info.keptForm<TapMajorFilters>({1}, "filters tap by tap", [&] {
+        const int64_t filters = w->dim(0), channels = w->dim(1), taps = w->dim(2);
+        auto form = std::make_shared<TapMajorFilters>();
+        form->values.resize(static_cast<size_t>(w->count()));
+        const float* from = w->data<float>();
+        for (int64_t f = 0; f < filters; ++f)
+            for (int64_t ch = 0; ch < channels; ++ch)
+                for (int64_t k = 0; k < taps; ++k)
+                    form->values[static_cast<size_t>((f * taps + k) * channels + ch)] =
+                        from[(f * channels + ch) * taps + k];
+        return form;
+    });
+}
+
+// Up to four positions of an ungrouped 1-D convolution with unit dilation,
+// from filters laid out tap by tap (`w`). In the transposed input (a row of
+// channels per input position, with rows of zeros for the padding) the inputs
+// under a position's taps are one contiguous run, dotted with each filter's
+// row where it lies: one pass over the filters for every position. When the
+// positions' taps reach into the padding alike (one position, or none
+// padded), those taps are left out of both runs instead of multiplied by
+// zeros. (Leaving them out for positions apart costs more passes over the
+// filters than the products it saves.)
+void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const float* w, const float* bias, float* y,
+                    int64_t batch, int64_t channels, int64_t filters) {
+    const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0], stride = g.stride[0];
+    const int64_t padBegin = g.padBegin[0], padEnd = g.padEnd[0];
+    const auto inside = [&](int64_t t) {
+        const int64_t start = t * stride - padBegin;
+        return TapRange{std::max<int64_t>(0, -start), std::min(taps - 1, in - 1 - start)};
+    };
+    TapRange range = inside(0);
+    bool alike = true;
+    for (int64_t t = 1; t < out; ++t) alike = alike && inside(t).first == range.first && inside(t).last == range.last;
+    if (!alike) range = {0, taps - 1};
+    // Rows of zeros only where a run reaches into them.
+    const int64_t before = alike ? 0 : padBegin, rows = in + (alike ? 0 : padBegin + padEnd);
+    const bool copied = channels > 1 || !alike;
+    float* transposed = copied ? c.scratch<float>(0, rows * channels) : nullptr;
+    for (int64_t n = 0; n < batch; ++n) {
+        const float* source = x + n * channels * in;
+        if (copied) {
+            std::fill(transposed, transposed + before * channels, 0.0f);
+            for (int64_t ch = 0; ch < channels; ++ch)
+                for (int64_t i = 0; i < in; ++i) transposed[(before + i) * channels + ch] = source[ch * in + i];
+            std::fill(transposed + (before + in) * channels, transposed + rows * channels, 0.0f);
+            source = transposed;
+        }
+        float* yn = y + n * filters * out;
+        if (range.last < range.first) {  // every tap in the padding
+            for (int64_t f = 0; f < filters; ++f)
+                for (int64_t t = 0; t < out; ++t) yn[f * out + t] = bias ? bias[f] : 0.0f;
+            continue;
+        }
+        const int64_t first = (before - padBegin + range.first) * channels;  // position 0's run
+        rowDotProducts(filters, out, (range.last - range.first + 1) * channels, w + range.first * channels,
+                       taps * channels, source + first, stride * channels, yn, out, false, bias);
+    }
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
-    return [attributes, packed](KernelContext& c) {
+    auto tapMajor = packed ? nullptr : tapMajorFilters(info, attributes.group);
+    return [attributes, packed, tapMajor](KernelContext& c) {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
@@ -341,6 +416,13 @@ KernelFunction makeConv(const NodeInfo& info) {
             return;
         }
         const int64_t columnRows = groupChannels * kernelSize;
+        // Filters in the order of the transposed input's runs: tap by tap, or
+        // as they come when that is the same order.
+        const float* tapOrder = tapMajor ? tapMajor->values.data() : channels == 1 || kernelSize == 1 ? pw : nullptr;
+        if (!packed && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1 && tapOrder) {
+            fewPositions1d(c, g, px, tapOrder, bias, py, batch, channels, filters);
+            return;
+        }
         if (!packed && g.rank == 1 && outSize <= fewPositions) {
             float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
             for (int64_t n = 0; n < batch; ++n) {
@@ -348,10 +430,8 @@ KernelFunction makeConv(const NodeInfo& info) {
                 for (int64_t group = 0; group < groups; ++group) {
                     float* yg = py + (n * filters + group * groupFilters) * outSize;
                     rowDotProducts(groupFilters, outSize, columnRows, pw + group * groupFilters * columnRows,
-                                   columnRows, rows + group * columnRows, channels * kernelSize, yg, outSize, false);
-                    if (bias)
-                        for (int64_t f = 0; f < groupFilters; ++f)
-                            for (int64_t t = 0; t < outSize; ++t) yg[f * outSize + t] += bias[group * groupFilters + f];
+                                   columnRows, rows + group * columnRows, channels * kernelSize, yg, outSize, false,
+                                   bias ? bias + group * groupFilters : nullptr);
                 }
             }
             return;

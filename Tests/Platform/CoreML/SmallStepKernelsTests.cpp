@@ -51,6 +51,9 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"two positions, grouped and dilated", 1, 6, 4, 5, 2, 1, 3, 0, 0, 2, false},
         {"four positions of 256 taps over one channel", 1, 1, 258, 640, 256, 128, 1, 0, 0, 1, false},
         {"four positions, odd filter count", 1, 129, 127, 4, 3, 1, 1, 1, 1, 1, true},
+        {"one position, taps past both ends", 1, 64, 128, 1, 3, 1, 1, 1, 1, 1, true},
+        {"two positions, strided, the first one padded", 1, 128, 64, 4, 3, 2, 1, 1, 1, 1, true},
+        {"three positions, one tap, strided", 2, 7, 5, 5, 1, 2, 1, 0, 0, 1, true},
         {"3 taps over a signal of two, padded past both ends", 2, 3, 4, 2, 3, 1, 1, 2, 2, 1, true},
         {"framing, one channel, long runs of taps", 1, 1, 16, 200, 32, 16, 1, 0, 0, 1, true},
         {"framing, one channel per group", 2, 2, 6, 20, 4, 3, 1, 2, 1, 2, true},
@@ -68,37 +71,42 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         attributes.values["dilations"] = integersAttribute({g.dilation});
         attributes.values["pads"] = integersAttribute({g.padBegin, g.padEnd});
         attributes.values["group"] = integerAttribute(g.group);
-        const KernelFunction conv = standaloneKernel("Conv", g.bias ? 3 : 2, 1, std::move(attributes));
-
         const int64_t groupChannels = g.channels / g.group, groupFilters = g.filters / g.group;
         const Tensor x = randomTensor({g.batch, g.channels, g.length}, generator);
         const Tensor w = randomTensor({g.filters, groupChannels, g.taps}, generator);
         const Tensor b = randomTensor({g.filters}, generator);
-        OperandContext context({&x, &w, g.bias ? &b : nullptr});
-        conv(context);
-        const Tensor& y = context.output(0);
+        // Filters given at run time, and constant ones the kernel may lay out
+        // anew at load.
+        for (const bool constant : {false, true}) {
+            SCOPED_TRACE(constant ? "constant filters" : "filters at run time");
+            const KernelFunction conv =
+                standaloneKernel("Conv", g.bias ? 3 : 2, 1, attributes, 17, {nullptr, constant ? &w : nullptr});
+            OperandContext context({&x, &w, g.bias ? &b : nullptr});
+            conv(context);
+            const Tensor& y = context.output(0);
 
-        const int64_t span = g.dilation * (g.taps - 1) + 1;
-        const int64_t positions = (g.length + g.padBegin + g.padEnd - span) / g.stride + 1;
-        ASSERT_EQ(y.shape(), (Shape{g.batch, g.filters, positions}));
-        for (int64_t n = 0; n < g.batch; ++n)
-            for (int64_t f = 0; f < g.filters; ++f)
-                for (int64_t t = 0; t < positions; ++t) {
-                    double sum = g.bias ? b.data<float>()[f] : 0.0, magnitude = std::abs(sum);
-                    for (int64_t c = 0; c < groupChannels; ++c)
-                        for (int64_t k = 0; k < g.taps; ++k) {
-                            const int64_t at = t * g.stride + k * g.dilation - g.padBegin;
-                            if (at < 0 || at >= g.length) continue;
-                            const int64_t channel = f / groupFilters * groupChannels + c;
-                            const double term = double(w.data<float>()[(f * groupChannels + c) * g.taps + k]) *
-                                                x.data<float>()[(n * g.channels + channel) * g.length + at];
-                            sum += term;
-                            magnitude += std::abs(term);
-                        }
-                    const float got = y.data<float>()[(n * g.filters + f) * positions + t];
-                    ASSERT_NEAR(got, sum, 1e-5 * magnitude + 1e-6)
-                        << "batch " << n << ", filter " << f << ", position " << t;
-                }
+            const int64_t span = g.dilation * (g.taps - 1) + 1;
+            const int64_t positions = (g.length + g.padBegin + g.padEnd - span) / g.stride + 1;
+            ASSERT_EQ(y.shape(), (Shape{g.batch, g.filters, positions}));
+            for (int64_t n = 0; n < g.batch; ++n)
+                for (int64_t f = 0; f < g.filters; ++f)
+                    for (int64_t t = 0; t < positions; ++t) {
+                        double sum = g.bias ? b.data<float>()[f] : 0.0, magnitude = std::abs(sum);
+                        for (int64_t c = 0; c < groupChannels; ++c)
+                            for (int64_t k = 0; k < g.taps; ++k) {
+                                const int64_t at = t * g.stride + k * g.dilation - g.padBegin;
+                                if (at < 0 || at >= g.length) continue;
+                                const int64_t channel = f / groupFilters * groupChannels + c;
+                                const double term = double(w.data<float>()[(f * groupChannels + c) * g.taps + k]) *
+                                                    x.data<float>()[(n * g.channels + channel) * g.length + at];
+                                sum += term;
+                                magnitude += std::abs(term);
+                            }
+                        const float got = y.data<float>()[(n * g.filters + f) * positions + t];
+                        ASSERT_NEAR(got, sum, 1e-5 * magnitude + 1e-6)
+                            << "batch " << n << ", filter " << f << ", position " << t;
+                    }
+        }
     }
 }
 
