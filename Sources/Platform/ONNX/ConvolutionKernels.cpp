@@ -1,12 +1,14 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
 #include "Platform/ONNX/Detail/DepthwiseRow.h"
+#include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
 #include <cstring>
@@ -390,7 +392,7 @@ KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
     auto tapMajor = packed ? nullptr : tapMajorFilters(info, attributes.group);
-    return [attributes, packed, tapMajor](KernelContext& c) {
+    KernelFunction conv = [attributes, packed, tapMajor](KernelContext& c) {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
@@ -505,6 +507,21 @@ KernelFunction makeConv(const NodeInfo& info) {
                         for (int64_t i = 0; i < outSize; ++i) row[i] += b;
                     }
             }
+        }
+    };
+    // A merged node's activation, applied to the finished output.
+    const ProductActivation activation = mergedActivation(info);
+    if (activation == ProductActivation::none) return conv;
+    return [conv, activation](KernelContext& c) {
+        conv(c);
+        Tensor& out = c.output(0);
+        float* y = out.data<float>();
+        switch (activation) {
+            case ProductActivation::relu: vectorRelu(y, y, out.count()); break;
+            case ProductActivation::sigmoid: vectorSigmoid(y, y, out.count()); break;
+            case ProductActivation::tanh: vectorTanh(y, y, out.count()); break;
+            case ProductActivation::swish: vectorSwish(y, y, out.count()); break;
+            case ProductActivation::none: break;
         }
     };
 }
@@ -728,6 +745,7 @@ KernelFunction makeConvTranspose(const NodeInfo& info) {
 
 void registerConvolutionKernels(KernelRegistry& r) {
     r["Conv"] = {makeConv};
+    r[fusedConvolutionOperator] = {makeConv};
     r["ConvTranspose"] = {makeConvTranspose};
     r["ConvInteger"] = {makeConvInteger};
 }

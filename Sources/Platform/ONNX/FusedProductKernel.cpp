@@ -263,16 +263,6 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     return true;
 }
 
-ProductActivation activationNamed(const NodeInfo& info) {
-    const std::string name = info.attributes.text("activation", "");
-    if (name.empty()) return ProductActivation::none;
-    if (name == "relu") return ProductActivation::relu;
-    if (name == "sigmoid") return ProductActivation::sigmoid;
-    if (name == "tanh") return ProductActivation::tanh;
-    if (name == "swish") return ProductActivation::swish;
-    info.fail("unknown activation " + name);
-}
-
 // The original nodes, in order.
 std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductForm& form) {
     auto chain = std::make_shared<KernelChain>();
@@ -324,7 +314,7 @@ std::shared_ptr<KernelChain> unfusedChain(const NodeInfo& info, const ProductFor
 KernelFunction makeProduct(const NodeInfo& info) {
     ProductForm form;
     form.gemm = info.attributes.integer("gemm", 0) != 0;
-    form.activation = activationNamed(info);
+    form.activation = mergedActivation(info);
     if (form.gemm) {
         form.alpha = info.attributes.number("alpha", 1.0f);
         if (info.attributes.integer("trans_a", 0) != 0) form.permA = {1, 0};
@@ -417,6 +407,16 @@ KernelFunction makeProduct(const NodeInfo& info) {
 }
 
 }  // namespace
+
+ProductActivation mergedActivation(const NodeInfo& info) {
+    const std::string name = info.attributes.text("activation", "");
+    if (name.empty()) return ProductActivation::none;
+    if (name == "relu") return ProductActivation::relu;
+    if (name == "sigmoid") return ProductActivation::sigmoid;
+    if (name == "tanh") return ProductActivation::tanh;
+    if (name == "swish") return ProductActivation::swish;
+    info.fail("unknown activation " + name);
+}
 
 void registerFusedProductKernel(KernelRegistry& r) { r[fusedProductOperator] = {makeProduct}; }
 

@@ -87,6 +87,7 @@ public:
         const auto& product = edit_.node(index_);
         if (isStandard(product, "Conv")) {
             runPointwiseConvolution();
+            if (merged_.empty()) runConvolutionActivation();
             return;
         }
         if (isStandard(product, "MatMulInteger") || isStandard(product, "ConvInteger")) {
@@ -143,6 +144,24 @@ private:
     // weights that reach it through a DequantizeLinear: a product of each
     // position's channels with the weights, which the merged node runs on
     // the 8-bit kernel.
+    // A float convolution and the activation reading its result, as one
+    // node that applies the activation to the finished output while it is
+    // still in cache. Left alone when no activation follows.
+    void runConvolutionActivation() {
+        const auto& conv = edit_.node(index_);
+        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty()) return;
+        std::string result = conv.output(0);
+        absorbActivation(result);
+        if (merged_.empty()) return;
+        fused_.set_op_type(fusedConvolutionOperator);
+        fused_.set_name(conv.name());
+        for (const auto& attribute : conv.attribute()) *fused_.add_attribute() = attribute;
+        for (const auto& input : conv.input()) fused_.add_input(input);
+        fused_.add_output(result);
+        merged_.insert(merged_.begin(), index_);
+        edit_.merge(merged_, std::move(fused_));
+    }
+
     void runPointwiseConvolution() {
         const auto& conv = edit_.node(index_);
         if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty() || !isPointwise(conv)) return;

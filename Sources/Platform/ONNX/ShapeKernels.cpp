@@ -476,8 +476,15 @@ KernelFunction makePad(const NodeInfo& info) {
                     else if (mode == "edge")
                         i = std::clamp<int64_t>(i, 0, size - 1);
                     else {
+                        // Padding within one reflection of the edge (all of
+                        // it, in practice) needs no division.
                         const int64_t period = 2 * (size - 1);
-                        i = ((i % period) + period) % period;
+                        if (i < 0 && -i < size)
+                            i = -i;
+                        else if (i >= size && period - i >= 0)
+                            i = period - i;
+                        else
+                            i = ((i % period) + period) % period;
                         if (i >= size) i = period - i;
                     }
                 }

@@ -469,6 +469,12 @@ def fusion_cases(root):
         "bias_first_sigmoid": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["bias", "p"], ["s"]),
                                 node("Sigmoid", ["s"], ["y"])], [value("x", f, [2, "m", 5])], [out], [w, bias]),
         "tanh": ([node("MatMul", ["x", "w"], ["p"]), node("Tanh", ["p"], ["y"])], [rows], [out], [w]),
+        # A padded, biased 1-D convolution and Relu; over four positions and more.
+        "conv_relu": ([node("Conv", ["x", "filters", "filter_bias"], ["c"], pads=[1, 1]), node("Relu", ["c"], ["y"])],
+                      [value("x", f, ["n", 3, "t"])], [out], [tensor("filters", (4, 3, 3)), tensor("filter_bias", (4,))]),
+        # Filters given at run time, and swish after the convolution.
+        "conv_swish": ([node("Conv", ["x", "k"], ["c"], strides=[2]), node("Sigmoid", ["c"], ["g"]),
+                        node("Mul", ["c", "g"], ["y"])], [value("x", f, [1, 3, "t"]), value("k", f, [4, 3, 2])], [out], []),
         # p * sigmoid(p) on the biased product, the gate second.
         "bias_swish": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Sigmoid", ["s"], ["g"]),
                         node("Mul", ["s", "g"], ["y"])], [rows], [out], [w, bias]),

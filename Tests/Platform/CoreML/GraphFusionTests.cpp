@@ -67,6 +67,8 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"bias_relu", 3, 1, {{{3, 5}}, {{1, 5}}, {{0, 5}}}},
         {"bias_first_sigmoid", 3, 1, {{{2, 3, 5}}}},
         {"tanh", 2, 1, {{{4, 5}}}},
+        {"conv_relu", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
+        {"conv_swish", 3, 1, {{{1, 3, 5}, {4, 3, 2}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
         {"swish_gate_first", 4, 1, {{{3, 5}}}},
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},

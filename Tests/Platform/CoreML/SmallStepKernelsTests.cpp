@@ -110,6 +110,35 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
     }
 }
 
+// Reflect padding (a framing step pads its window so): pads within one
+// reflection of the edge, as a step has, and pads that reflect more than once.
+TEST(SmallStepKernels, ReflectPaddingMatchesRepeatedReflection) {
+    const struct { int64_t length, before, after; } cases[] = {{576, 0, 64}, {5, 3, 4}, {4, 7, 9}, {2, 1, 3}};
+    std::mt19937 generator(7);
+    Attributes attributes;
+    attributes.values["mode"] = textAttribute("reflect");
+    const KernelFunction pad = standaloneKernel("Pad", 2, 1, attributes, 18);
+    for (const auto& [length, before, after] : cases) {
+        SCOPED_TRACE(std::to_string(length) + " padded by " + std::to_string(before) + " and " + std::to_string(after));
+        const Tensor x = randomTensor({2, length}, generator);
+        Tensor pads(ElementType::Int64, {4});
+        const int64_t given[] = {0, before, 0, after};
+        std::copy_n(given, 4, pads.data<int64_t>());
+        OperandContext context({&x, &pads});
+        pad(context);
+        const Tensor& y = context.output(0);
+        const int64_t width = length + before + after, period = 2 * (length - 1);
+        ASSERT_EQ(y.shape(), (Shape{2, width}));
+        for (int64_t row = 0; row < 2; ++row)
+            for (int64_t o = 0; o < width; ++o) {
+                int64_t i = ((o - before) % period + period) % period;
+                if (i >= length) i = period - i;
+                ASSERT_EQ(y.data<float>()[row * width + o], x.data<float>()[row * length + i])
+                    << "row " << row << ", position " << o;
+            }
+    }
+}
+
 // A depthwise convolution over many channels splits them over the thread
 // budget; each channel's result is the one a single thread computes.
 TEST(SmallStepKernels, DepthwiseConvolutionSplitOverThreadsMatchesOneThread) {

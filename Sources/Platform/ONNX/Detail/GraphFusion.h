@@ -21,6 +21,9 @@ inline const std::string fusedProductOperator = "onnxgraph.Product";
 inline const std::string sharedInputProductsOperator = "onnxgraph.SharedInputProducts";
 // Input x, output x * sigmoid(x).
 inline const std::string fusedSwishOperator = "onnxgraph.Swish";
+// A Conv's inputs and attributes, and an activation ("relu", "sigmoid",
+// "tanh" or "swish") applied to its output; see ConvolutionKernels.cpp.
+inline const std::string fusedConvolutionOperator = "onnxgraph.Conv";
 
 // Refuses internal node kinds written in the file (GraphError
 // unsupportedOperator), then, when `fuse` is set, rewrites the graph and its

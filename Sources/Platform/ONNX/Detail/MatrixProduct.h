@@ -13,6 +13,12 @@ namespace onnxgraph {
 
 enum class ProductActivation { none, relu, sigmoid, swish, tanh };
 
+struct NodeInfo;
+// The activation a merged node's "activation" attribute names ("relu",
+// "sigmoid", "tanh", "swish"; none when it is absent). Fails naming the node
+// for any other.
+ProductActivation mergedActivation(const NodeInfo& info);
+
 struct ProductEpilogue {
     const float* columnBias = nullptr;  // n values added to every row, or none
     ProductActivation activation = ProductActivation::none;
