@@ -8,6 +8,7 @@
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/TransposeTiles.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
@@ -20,11 +21,15 @@ namespace {
 
 struct ConvAttributes {
     std::string autoPad;
+    bool sameUpper = false, sameLower = false, valid = false;  // autoPad, read once
     Shape dilations, kernelShape, pads, strides, outputPadding, outputShape;
     int64_t group = 1;
 
     explicit ConvAttributes(const NodeInfo& info) {
         autoPad = info.attributes.text("auto_pad", "NOTSET");
+        sameUpper = autoPad == "SAME_UPPER";
+        sameLower = autoPad == "SAME_LOWER";
+        valid = autoPad == "VALID";
         dilations = info.attributes.integers("dilations");
         kernelShape = info.attributes.integers("kernel_shape");
         pads = info.attributes.integers("pads");
@@ -93,12 +98,12 @@ Geometry convGeometry(const ConvAttributes& a, const Tensor& x, const Tensor& w,
     g.output.resize(g.rank);
     for (size_t i = 0; i < g.rank; ++i) {
         const int64_t span = g.dilation[i] * (g.kernel[i] - 1) + 1;
-        if (a.autoPad == "SAME_UPPER" || a.autoPad == "SAME_LOWER") {
+        if (a.sameUpper || a.sameLower) {
             const int64_t out = (g.input[i] + g.stride[i] - 1) / g.stride[i];
             const int64_t total = std::max<int64_t>(0, (out - 1) * g.stride[i] + span - g.input[i]);
-            g.padBegin[i] = a.autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+            g.padBegin[i] = a.sameUpper ? total / 2 : total - total / 2;
             g.padEnd[i] = total - g.padBegin[i];
-        } else if (a.autoPad == "VALID") {
+        } else if (a.valid) {
             g.padBegin[i] = g.padEnd[i] = 0;
         }
         const int64_t extent = g.input[i] + g.padBegin[i] + g.padEnd[i] - span;
@@ -371,8 +376,7 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const f
         const float* source = x + n * channels * in;
         if (copied) {
             std::fill(transposed, transposed + before * channels, 0.0f);
-            for (int64_t ch = 0; ch < channels; ++ch)
-                for (int64_t i = 0; i < in; ++i) transposed[(before + i) * channels + ch] = source[ch * in + i];
+            transposeTiles(source, in, transposed + before * channels, channels, in, channels, sizeof(float));
             std::fill(transposed + (before + in) * channels, transposed + rows * channels, 0.0f);
             source = transposed;
         }

@@ -419,6 +419,8 @@ KernelFunction makePad(const NodeInfo& info) {
     const std::string mode = info.attributes.text("mode", "constant");
     if (mode != "constant" && mode != "reflect" && mode != "edge")
         info.fail("pad mode '" + mode + "' is not supported");
+    // The mode as flags, so a step's padding compares no text.
+    const bool constant = mode == "constant", reflect = mode == "reflect";
     const bool fromAttributes = info.opset < 11;
     const Shape padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
     const float valueAttribute = info.attributes.number("value", 0.0f);
@@ -458,9 +460,8 @@ KernelFunction makePad(const NodeInfo& info) {
         int64_t* source = c.scratch<int64_t>(0, tableSize);
         for (size_t d = 0; d < x.rank(); ++d) {
             const int64_t size = x.dim(d);
-            if (mode != "constant" && size == 0 && shape[d] > 0)
-                kernelFailure("cannot " + mode + "-pad an empty dimension");
-            if (mode == "reflect" && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
+            if (!constant && size == 0 && shape[d] > 0) kernelFailure("cannot " + mode + "-pad an empty dimension");
+            if (reflect && size == 1 && shape[d] > 1) kernelFailure("cannot reflect a dimension of size 1");
             // The last dimension's own elements are copied whole below,
             // without the table: only its padding needs entries.
             const bool last = d + 1 == x.rank();
@@ -471,9 +472,9 @@ KernelFunction makePad(const NodeInfo& info) {
                 if (o == shape[d]) break;
                 int64_t i = o - before[d];
                 if (i < 0 || i >= size) {
-                    if (mode == "constant")
+                    if (constant)
                         i = -1;
-                    else if (mode == "edge")
+                    else if (!reflect)  // edge
                         i = std::clamp<int64_t>(i, 0, size - 1);
                     else {
                         // Padding within one reflection of the edge (all of
