@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/BlasThreads.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/VectorArithmetic.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <cblas.h>
@@ -28,23 +29,20 @@ void applyProductEpilogue(const ProductEpilogue& epilogue, int64_t rows, int64_t
     if (epilogue.empty()) return;
     for (int64_t row = 0; row < rows; ++row) {
         float* line = c + row * ldc;
-        if (epilogue.columnBias) {
-            const float* bias = epilogue.columnBias + firstColumn;
-            for (int64_t j = 0; j < columns; ++j) line[j] += bias[j];
-        }
+        // Vector code: the plain loops stay scalar, since the compiler
+        // cannot rule out that the operands overlap the row.
+        if (epilogue.columnBias)
+            vectorArithmetic(VectorOperation::add, line, 1, epilogue.columnBias + firstColumn, 1, line, columns);
         switch (epilogue.activation) {
             case ProductActivation::none: break;
-            case ProductActivation::relu:
-                for (int64_t j = 0; j < columns; ++j) line[j] = line[j] > 0.0f ? line[j] : 0.0f;
-                break;
+            case ProductActivation::relu: vectorRelu(line, line, columns); break;
             case ProductActivation::sigmoid: vectorSigmoid(line, line, columns); break;
             case ProductActivation::swish: vectorSwish(line, line, columns); break;
             case ProductActivation::tanh: vectorTanh(line, line, columns); break;
         }
-        if (epilogue.addend) {
-            const float* addend = epilogue.addend + row * epilogue.addendStride + firstColumn;
-            for (int64_t j = 0; j < columns; ++j) line[j] += addend[j];
-        }
+        if (epilogue.addend)
+            vectorArithmetic(VectorOperation::add, line, 1, epilogue.addend + row * epilogue.addendStride + firstColumn,
+                             1, line, columns);
     }
 }
 
