@@ -14,10 +14,14 @@
 // = 1, the constant factor and zero point of an integer product whose input
 // was quantized as a whole. Input 5, when given, is a float32 scalar constant
 // the product is multiplied by (before the bias); input 6 a tensor added to
-// the result after the activation.
+// the result after the activation. Inputs 7 and 8, with attribute
+// norm_epsilon, are the scale and bias of a layer normalisation over the last
+// axis of A merged in (Detail/NormalizedRows.h): A is normalised block by
+// block as the product copies it into tiles.
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/NormalizedRows.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/QuantizedWeights.h"
 #include "Platform/ONNX/Detail/StridedMatrix.h"
@@ -84,11 +88,14 @@ Shape batchStrides(const Shape& dims, const Shape& strides, size_t batchDims, si
     return out;
 }
 
-// Computes the product through strides when every operand fits; false
-// (nothing written) when it does not. With `weights`, B is that packed
-// constant and its elements are not read.
-bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelContext& c) {
-    const Tensor& a = c.input(0);
+// Computes the product of `a` (the node's input 0, or what stands for it)
+// through strides when every operand fits; false (nothing written) when it
+// does not. With `weights`, B is that packed constant and its elements are
+// not read. With `source`, the rows of A are made by it (a's rows, one after
+// another, seen through it), which only the packed product of rows read in
+// place takes: false for every other way.
+bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelContext& c, const Tensor& a,
+                const RowSource* source = nullptr) {
     const Tensor& b = c.input(1);
     const Tensor* bias = c.hasInput(2) ? &c.input(2) : nullptr;
     if (a.type() != ElementType::Float32 || b.type() != ElementType::Float32) return false;
@@ -167,10 +174,11 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
         nextY *= batch[i];
     }
     const int64_t batches = elementCount(batch);
-    if (weights && tall) {
-        packedProduct(batches * m, pa, la->ld, *weights, py, ly->ld, epilogue, form.alpha);
+    if (weights && tall && (!source || (!la->transposed && la->ld == k))) {
+        packedProduct(batches * m, pa, la->ld, *weights, py, ly->ld, epilogue, form.alpha, 0.0f, source);
         return true;
     }
+    if (source) return false;
     if (weights && la->transposed) return false;
     if (tall) {
         matrixProduct(false, lb->transposed, batches * m, n, k, form.alpha, pa, la->ld, pb, lb->ld, 0.0f, py, ly->ld,
@@ -332,6 +340,11 @@ KernelFunction makeProduct(const NodeInfo& info) {
         form.alpha *= factor->data<float>()[0];
     }
     form.addend = info.hasInput(6);
+    auto normalization = std::make_shared<const RowNormalization>(RowNormalization::fromNode(info, 7));
+    if (normalization->present() && (form.gemm || form.conv || !form.permA.empty() ||
+                                     info.attributes.integer("dynamic", 0) != 0 ||
+                                     info.attributes.integer("quantized_weights", 0) != 0))
+        info.fail("a merged normalisation needs a float32 product reading its input in rows");
     if (info.attributes.integer("dynamic", 0) != 0) {
         // An integer product of the input's codes and its multiplication by
         // the input's and the weights' scales: every form the merge takes
@@ -372,7 +385,7 @@ KernelFunction makeProduct(const NodeInfo& info) {
                                       info.attributes.integer("weights_block", 0), transposed);
         return [form, unfused, dequantized](KernelContext& c) {
             if (dequantized.quantized && runQuantized(form, *dequantized.quantized, c, c.output(0))) return;
-            if (!form.conv && dequantized.packed && runStrided(form, dequantized.packed.get(), c)) return;
+            if (!form.conv && dequantized.packed && runStrided(form, dequantized.packed.get(), c, c.input(0))) return;
             // The original nodes, with the weights dequantized as they were given.
             Tensor restored(ElementType::Float32, c.input(1).shape());
             if (dequantized.quantized)
@@ -393,16 +406,29 @@ KernelFunction makeProduct(const NodeInfo& info) {
                                                        form.permA[rankA - 1] == static_cast<int64_t>(rankA) - 1);
     if (rowsInPlace && (form.gemm || form.permB.empty()))
         weights = packConstantInput(info, 1, PackedMatrix::Side::right, !form.permB.empty());
-    return [form, unfused, weights](KernelContext& c) {
-        if (runStrided(form, weights.get(), c)) return;
-        if (!weights) {
-            unfused->run(c);
+    return [form, unfused, weights, normalization](KernelContext& c) {
+        // The product of `a` standing for input 0.
+        const auto run = [&](const Tensor& a) {
+            if (runStrided(form, weights.get(), c, a)) return;
+            if (!weights) {
+                unfused->run(c, {&a});
+                return;
+            }
+            // The original nodes need B as it was.
+            Tensor restored(ElementType::Float32, c.input(1).shape());
+            weights->unpack(restored.data<float>());
+            unfused->run(c, {&a, &restored});
+        };
+        const Tensor& x = c.input(0);
+        if (!normalization->present()) {
+            run(x);
             return;
         }
-        // The original nodes need B as it was.
-        Tensor restored(ElementType::Float32, c.input(1).shape());
-        weights->unpack(restored.data<float>());
-        unfused->run(c, {nullptr, &restored});
+        normalization->check(x);
+        const RowNormalization::Rows rows{normalization.get(), x.data<float>()};
+        const RowSource source = normalization->source(rows);
+        if (weights && runStrided(form, weights.get(), c, x, &source)) return;
+        run(normalization->normalized(x));
     };
 }
 

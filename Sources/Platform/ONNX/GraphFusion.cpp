@@ -29,6 +29,9 @@ void fuseNodes(onnx::GraphProto& graph) {
     fuseSharedInputProducts(edit);
     fuseSwish(edit);
     edit.apply();
+    GraphEdit merged(graph);
+    fuseNormalizedProducts(merged);
+    merged.apply();
     for (auto& node : *graph.mutable_node())
         for (auto& attribute : *node.mutable_attribute()) {
             if (attribute.has_g()) fuseNodes(*attribute.mutable_g());

@@ -138,12 +138,9 @@ KernelFunction makeLayerNormalization(const NodeInfo& info) {
             for (int64_t r = firstRow; r < lastRow; ++r) {
                 const float* xs = x.data<float>() + r * length;
                 float* ys = out.data<float>() + r * length;
-                const Moments moments = momentsOf(xs, length, epsilon);
-                const auto mean = static_cast<float>(moments.mean);
-                const auto inverse = static_cast<float>(moments.inverseDeviation);
-                vectorNormalize(xs, mean, inverse, gamma, beta, ys, length);
-                if (meanOut) meanOut[r] = mean;
-                if (invOut) invOut[r] = inverse;
+                const RowMoments moments = vectorLayerNormalize(xs, length, epsilon, gamma, beta, ys);
+                if (meanOut) meanOut[r] = moments.mean;
+                if (invOut) invOut[r] = moments.inverseDeviation;
             }
         });
     };

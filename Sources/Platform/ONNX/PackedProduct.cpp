@@ -266,36 +266,41 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
     const int64_t blockRows = rowBlockTiles * tileRows;
     for (int64_t ib = 0; ib < rows; ib += blockRows) {
         const int64_t ibEnd = std::min(rows, ib + blockRows);
-        for (int64_t pc = 0; pc < depth; pc += depthBlock) {
-            const int64_t kc = std::min(depthBlock, depth - pc);
-            const bool last = pc + kc == depth;
-            TileRule rule{alpha, pc == 0 ? beta : 1.0f};
-            for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
-                const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
+        const int64_t tiles = (ibEnd - ib + tileRows - 1) / tileRows;
+        // A block of columns at a time over the whole depth, so its rows of C
+        // stay in the second cache level from the first block of depth to the
+        // last instead of going out to the shared cache and back between them.
+        for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
+            const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
+            for (int64_t pc = 0; pc < depth; pc += depthBlock) {
+                const int64_t kc = std::min(depthBlock, depth - pc);
+                TileRule rule{alpha, pc == 0 ? beta : 1.0f};
                 for (int64_t jr = jb; jr < jbEnd; ++jr) {
                     const float* panel = b.panel(jr) + pc * width;
                     const int64_t columns = std::min(width, n - jr * width);
-                    const char* next =
-                        jr + 1 < panelLast ? reinterpret_cast<const char*>(b.panel(jr + 1) + pc * width) : nullptr;
+                    // What the next panel's tiles read first: the next panel at
+                    // this depth, the block's first at the next, or the next
+                    // block's first from the top.
+                    const float* next = jr + 1 < jbEnd            ? b.panel(jr + 1) + pc * width
+                                        : pc + kc < depth         ? b.panel(jb) + (pc + kc) * width
+                                        : jbEnd < panelLast       ? b.panel(jbEnd)
+                                                                  : nullptr;
                     const int64_t nextLines = kc * width * int64_t(sizeof(float)) / 64;
-                    const int64_t tiles = (ibEnd - ib + tileRows - 1) / tileRows;
                     const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
                     int64_t prefetched = 0;
                     for (int64_t ir = ib; ir < ibEnd; ir += tileRows) {
                         const int64_t count = std::min(tileRows, ibEnd - ir);
-                        rule.ahead = next ? next + prefetched * 64 : nullptr;
+                        rule.ahead = next ? reinterpret_cast<const char*>(next) + prefetched * 64 : nullptr;
                         rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
                         prefetched += rule.aheadLines;
                         AnyTile(count, columns, kc, rowTiles + ir * depth + pc * tileRows, panel, width,
                                 c + ir * ldc + jr * width, ldc, rule);
                     }
                 }
-                if (last) {
-                    const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
-                    applyProductEpilogue(epilogue->fromRow(ib), ibEnd - ib, lastColumn - firstColumn, firstColumn,
-                                         c + ib * ldc + firstColumn, ldc);
-                }
             }
+            const int64_t firstColumn = jb * width, lastColumn = std::min(n, jbEnd * width);
+            applyProductEpilogue(epilogue->fromRow(ib), ibEnd - ib, lastColumn - firstColumn, firstColumn,
+                                 c + ib * ldc + firstColumn, ldc);
         }
     }
 }
@@ -386,15 +391,35 @@ int64_t panelsWorthAHandOff(int64_t blockRows, int64_t k, int64_t width) {
     return std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, blockRows * k * width));
 }
 
-// Copies tiles [first, last) of `rows` rows of A into `tiles`, as the first
-// stage of a split product.
-auto packTiles(const float* a, int64_t lda, int64_t rows, int64_t k, float* tiles) {
+// Copies tiles [first, last) of the `rows` rows of A from row `firstRow` on
+// into `tiles`, as the first stage of a split product; with `source`, the
+// rows are made on the thread that copies them.
+auto packTiles(const float* a, int64_t lda, int64_t firstRow, int64_t rows, int64_t k, float* tiles,
+               const RowSource* source) {
     return [=](int64_t first, int64_t last) {
         const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)();
-        HWY_DYNAMIC_DISPATCH(PackRows)
-        (a + first * tileRows * lda, lda, std::min(rows, last * tileRows) - first * tileRows, k,
-         tiles + first * tileRows * k);
+        const int64_t from = first * tileRows, count = std::min(rows, last * tileRows) - from;
+        if (!source) {
+            HWY_DYNAMIC_DISPATCH(PackRows)(a + (firstRow + from) * lda, lda, count, k, tiles + from * k);
+            return;
+        }
+        thread_local std::vector<float> made;
+        if (made.size() < static_cast<size_t>(count * k)) made.resize(static_cast<size_t>(count * k));
+        source->make(source->context, firstRow + from, count, made.data());
+        HWY_DYNAMIC_DISPATCH(PackRows)(made.data(), k, count, k, tiles + from * k);
     };
+}
+
+// All m rows of A made by `source` (row stride k), in a buffer of the calling
+// thread's that lasts until its next call: for the ways through a product
+// that read A in place.
+const float* madeRows(const RowSource& source, int64_t m, int64_t k) {
+    thread_local std::vector<float> made;
+    if (made.size() < static_cast<size_t>(m * k)) made.resize(static_cast<size_t>(m * k));
+    float* out = made.data();
+    parallelRange(m, std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, 4 * k)),
+                  [&](int64_t first, int64_t last) { source.make(source.context, first, last - first, out + first * k); });
+    return out;
 }
 
 }  // namespace
@@ -471,7 +496,7 @@ void PackedMatrix::unpack(float* out) const {
 }
 
 void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
-                   const ProductEpilogue& epilogue, float alpha, float beta) {
+                   const ProductEpilogue& epilogue, float alpha, float beta, const RowSource* source) {
     const int64_t n = b.columns(), k = b.rows();
     if (m <= 0 || n <= 0) return;
     if (k == 0) {
@@ -483,7 +508,20 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
         return;
     }
     const int64_t width = b.panelWidth(), panels = divideRoundingUp(n, width);
-    if (m < HWY_DYNAMIC_DISPATCH(FewRows)()) {
+    const int64_t budget = static_cast<int64_t>(threadBudget());
+    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
+    const int64_t rowTiles = divideRoundingUp(m, tileRows);
+    const bool fewRows = m < HWY_DYNAMIC_DISPATCH(FewRows)();
+    const bool alone = budget <= 1 || m * n * k < 2 * smallestBlockWork;
+    const bool byRows = !alone && panels < 2 * budget && rowTiles > panels;
+    // Made rows go straight into tiles only where the threads share out a
+    // block's panels; every other way reads A where it lies.
+    if (source && (fewRows || alone || byRows)) {
+        a = madeRows(*source, m, k);
+        lda = k;
+        source = nullptr;
+    }
+    if (fewRows) {
         const auto fewRowsBlock = HWY_DYNAMIC_DISPATCH(FewRowsBlock);
         const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * k * width));
         parallelRange(panels, grain, [&](int64_t first, int64_t last) {
@@ -493,13 +531,9 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     }
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
     const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
-    const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
-    const int64_t rowTiles = divideRoundingUp(m, tileRows);
-    const int64_t budget = static_cast<int64_t>(threadBudget());
-    const bool alone = budget <= 1 || m * n * k < 2 * smallestBlockWork;
     // Narrow products of many rows: each thread takes blocks of rows, copies
     // them into tiles of its own and runs them against every panel.
-    if (!alone && panels < 2 * budget && rowTiles > panels) {
+    if (byRows) {
         const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * tileRows));
         parallelRange(rowTiles, grain, [&](int64_t first, int64_t last) {
             thread_local std::vector<float> own;
@@ -529,7 +563,8 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             continue;
         }
         parallelStages(
-            divideRoundingUp(rows, tileRows), 1, packTiles(a + row * lda, lda, rows, k, tiles), panels, panelGrain,
+            divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
+            panelGrain,
             [&](int64_t first, int64_t last) {
                 block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
             });
@@ -537,7 +572,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
 }
 
 void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
-                               size_t count) {
+                               size_t count, const RowSource* source) {
     if (count == 0 || m <= 0) return;
     const int64_t k = products[0].weights->rows();
     std::vector<int64_t> firstPanels(count + 1, 0);  // each product's panels in one numbering
@@ -548,7 +583,15 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
         firstPanels[i + 1] = firstPanels[i] + divideRoundingUp(b.columns(), b.panelWidth());
     }
     const int64_t budget = static_cast<int64_t>(threadBudget());
-    if (m < HWY_DYNAMIC_DISPATCH(FewRows)() || k == 0 || count == 1) {
+    const int64_t width = products[0].weights->panelWidth(), panels = firstPanels[count];
+    const bool alone = budget <= 1 || m * k * panels * width < 2 * smallestBlockWork;
+    const bool oneByOne = m < HWY_DYNAMIC_DISPATCH(FewRows)() || k == 0 || count == 1;
+    if (source && (oneByOne || alone)) {
+        a = madeRows(*source, m, k);
+        lda = k;
+        source = nullptr;
+    }
+    if (oneByOne) {
         for (size_t i = 0; i < count; ++i)
             packedProduct(m, a, lda, *products[i].weights, products[i].c, products[i].ldc);
         return;
@@ -556,8 +599,6 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
     const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
     const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
-    const int64_t width = products[0].weights->panelWidth(), panels = firstPanels[count];
-    const bool alone = budget <= 1 || m * k * panels * width < 2 * smallestBlockWork;
     thread_local std::vector<float> shared;
     const int64_t sharedRows = std::min(blockRows, divideRoundingUp(m, tileRows) * tileRows);
     if (shared.size() < static_cast<size_t>(sharedRows * k)) shared.resize(static_cast<size_t>(sharedRows * k));
@@ -581,8 +622,8 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
             runPanels(0, panels);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a + row * lda, lda, rows, k, tiles), panels,
-                       panelGrain, runPanels);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source),
+                       panels, panelGrain, runPanels);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "Platform/ONNX/Detail/FusionPasses.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/NormalizedRows.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 
 #include <map>
@@ -50,9 +51,14 @@ void fuseSharedInputProducts(GraphEdit& edit) {
 
 namespace {
 
+// With a merged layer normalisation (attribute norm_epsilon), its scale and
+// bias follow the matrices and the input is normalised on its way in.
 KernelFunction makeSharedInputProducts(const NodeInfo& info) {
-    const size_t count = info.inputPresent.empty() ? 0 : info.inputPresent.size() - 1;
-    if (count == 0 || info.outputCount != count) info.fail("needs an input and one output for each matrix");
+    const bool normalized = info.attributes.has("norm_epsilon");
+    const size_t given = info.inputPresent.empty() ? 0 : info.inputPresent.size() - 1;
+    const size_t count = normalized ? info.outputCount : given;
+    if (count == 0 || info.outputCount != count || given != count + (normalized ? 2 : 0))
+        info.fail("needs an input and one output for each matrix");
     std::vector<std::shared_ptr<const PackedMatrix>> weights;
     for (size_t i = 1; i <= count; ++i) {
         auto packed = packConstantInput(info, i, PackedMatrix::Side::right);
@@ -60,7 +66,10 @@ KernelFunction makeSharedInputProducts(const NodeInfo& info) {
             info.fail("input " + std::to_string(i) + " is not a float32 constant matrix as deep as the others");
         weights.push_back(std::move(packed));
     }
-    return [weights](KernelContext& c) {
+    auto normalization = std::make_shared<const RowNormalization>(RowNormalization::fromNode(info, count + 1));
+    if (normalized && normalization->width() != weights.front()->rows())
+        info.fail("the merged normalisation is not as wide as the matrices are deep");
+    return [weights, normalization](KernelContext& c) {
         const Tensor& a = c.input(0);
         const int64_t depth = weights.front()->rows();
         if (a.type() != ElementType::Float32) kernelFailure("expected float32, got " + elementTypeName(a.type()));
@@ -76,7 +85,13 @@ KernelFunction makeSharedInputProducts(const NodeInfo& info) {
             y.resize(ElementType::Float32, shape);
             products.push_back({weights[i].get(), y.data<float>(), weights[i]->columns()});
         }
-        packedSharedInputProducts(a.count() / depth, a.data<float>(), depth, products.data(), products.size());
+        if (!normalization->present()) {
+            packedSharedInputProducts(a.count() / depth, a.data<float>(), depth, products.data(), products.size());
+            return;
+        }
+        const RowNormalization::Rows rows{normalization.get(), a.data<float>()};
+        const RowSource source = normalization->source(rows);
+        packedSharedInputProducts(a.count() / depth, nullptr, depth, products.data(), products.size(), &source);
     };
 }
 

@@ -114,6 +114,8 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 #include "Platform/ONNX/Detail/VectorRows.h"
 
+#include <cmath>
+
 namespace onnxgraph {
 
 HWY_EXPORT(SumOfRow);
@@ -134,6 +136,16 @@ void vectorNormalize(const float* x, float mean, float inverse, const float* gam
     HWY_DYNAMIC_DISPATCH(NormalizeRow)(x, mean, inverse, gamma, beta, r, n);
 }
 int64_t vectorArgMax(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(ArgMaxOfRow)(x, n); }
+
+RowMoments vectorLayerNormalize(const float* x, int64_t n, double epsilon, const float* gamma, const float* beta,
+                                float* r) {
+    const double mean = vectorSum(x, n) / static_cast<double>(n);
+    const double squares = vectorSquaredDeviations(x, n, mean);
+    const RowMoments moments{static_cast<float>(mean),
+                             static_cast<float>(1.0 / std::sqrt(squares / static_cast<double>(n) + epsilon))};
+    vectorNormalize(x, moments.mean, moments.inverseDeviation, gamma, beta, r, n);
+    return moments;
+}
 
 }  // namespace onnxgraph
 #endif

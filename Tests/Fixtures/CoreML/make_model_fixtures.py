@@ -457,6 +457,13 @@ def fusion_cases(root):
     def tensor(name, shape):
         return numpy_helper.from_array(rng.standard_normal(shape).astype(np.float32), name)
 
+    # The normalisation cases draw from their own generator, so the other
+    # cases keep their values.
+    norm_rng = np.random.default_rng(17)
+
+    def norm_tensor(name, shape):
+        return numpy_helper.from_array(norm_rng.standard_normal(shape).astype(np.float32), name)
+
     node = helper.make_node
     w, bias, wide = tensor("w", (5, 7)), tensor("bias", (7,)), tensor("wide", (4, 7))
     rows = value("x", f, ["m", 5])
@@ -547,6 +554,22 @@ def fusion_cases(root):
                                node("MatMul", ["x", "wc"], ["yc"])], [value("x", f, ["m", 64])],
                               [value(n, f, None) for n in ("ya", "yb", "yc")],
                               [tensor("wa", (64, 64)), tensor("wb", (64, 96)), tensor("wc", (64, 40))]),
+        # A layer normalisation read only by a product (with a bias and
+        # swish after it) or by products sharing their input goes into them;
+        # wide and deep enough that the rows can be shared out by panels or
+        # by rows, as the number of rows decides.
+        "norm_product": ([node("LayerNormalization", ["x", "norm_g", "norm_b"], ["n"], epsilon=1e-3),
+                          node("MatMul", ["n", "w200"], ["p"]), node("Add", ["p", "b200"], ["s"]),
+                          node("Sigmoid", ["s"], ["g"]), node("Mul", ["s", "g"], ["y"])],
+                         [value("x", f, None)], [out],
+                         [norm_tensor("norm_g", (64,)), norm_tensor("norm_b", (64,)), norm_tensor("w200", (64, 200)),
+                          norm_tensor("b200", (200,))]),
+        "norm_shared_input": ([node("LayerNormalization", ["x", "norm_g"], ["n"]),
+                               node("MatMul", ["n", "wa"], ["ya"]), node("MatMul", ["n", "wb"], ["yb"]),
+                               node("MatMul", ["n", "wc"], ["yc"])], [value("x", f, ["m", 64])],
+                              [value(n, f, None) for n in ("ya", "yb", "yc")],
+                              [norm_tensor("norm_g", (64,)), norm_tensor("wa", (64, 64)), norm_tensor("wb", (64, 96)),
+                               norm_tensor("wc", (64, 40))]),
         # Must stay apart: the product is also read elsewhere ...
         "shared_product": ([node("MatMul", ["x", "w"], ["p"]), node("Add", ["p", "bias"], ["s"]), node("Relu", ["s"], ["r"]),
                             node("Mul", ["p", "r"], ["y"])], [rows], [out], [w, bias]),
@@ -581,6 +604,10 @@ def fusion_cases(root):
         "shared_transpose": ([node("Transpose", ["a"], ["at"], perm=[1, 0, 2]), node("MatMul", ["at", "b"], ["p"]),
                               node("Add", ["p", "at"], ["y"])], [value("a", f, [3, 2, 3]), value("b", f, [2, 3, 3])],
                              [out], []),
+        # ... the normalisation is read twice ...
+        "norm_read_twice": ([node("LayerNormalization", ["x", "norm_g"], ["n"]), node("MatMul", ["n", "w64"], ["p"]),
+                             node("Add", ["p", "n"], ["y"])], [value("x", f, ["m", 64])], [out],
+                            [norm_tensor("norm_g", (64,)), norm_tensor("w64", (64, 64))]),
         "columns_moved": ([node("MatMul", ["x", "wide_t"], ["p"]), node("Transpose", ["p"], ["y"], perm=[1, 0])],
                           [value("x", f, ["m", 7])], [out], [numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
     }

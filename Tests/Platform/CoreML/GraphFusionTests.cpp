@@ -96,6 +96,10 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"shared_input_wide", 3, 1, {{{300, 64}}, {{13, 64}}, {{2, 64}}}},
         // Where a transposed operand is also the residual, the transpose stays.
         {"shared_transpose", 3, 2, {{{3, 2, 3}, {2, 3, 3}}}},
+        // A layer normalisation inside the product, its rows made where the
+        // product copies them: by panels, by rows, a few rows, none, a batch.
+        {"norm_product", 5, 1, {{{60, 64}}, {{300, 64}}, {{2, 64}}, {{0, 64}}, {{3, 40, 64}}}},
+        {"norm_shared_input", 4, 1, {{{300, 64}}, {{40, 64}}, {{2, 64}}, {{0, 64}}}},
         // Chains that must stay apart (where some of one merges, the comment says what).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only
@@ -106,6 +110,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"other_gate", 4, 3, {{{3, 5}}}},
         {"gate_of_other", 3, 2, {{{3, 5}}}},
         {"columns_moved", 2, 2, {{{3, 7}}}},
+        {"norm_read_twice", 3, 2, {{{60, 64}}}},  // the product takes the Add
         // Dynamically quantized products, also with no rows.
         {"dynamic_bias_relu", 7, 1, {{{3, 5}}, {{0, 5}}}},
         // The first product takes the Add of both as its residual.
@@ -146,9 +151,11 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // transposes, the convolution's swish (1 node), the halving of both
     // feed-forward outputs and the scaling of the attention's scores, and the
     // residual additions after both feed-forward halves and the attention;
-    // the query, key and value products become one node, and the gate of
-    // the convolution's gated linear unit one with its Mul.
+    // the query, key and value products become one node, the gate of the
+    // convolution's gated linear unit one with its Mul, and the layer
+    // normalisations before both feed-forward halves and the attention go
+    // into their products.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 18u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 21u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

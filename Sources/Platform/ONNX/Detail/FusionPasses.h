@@ -24,4 +24,11 @@ void fuseSharedInputProducts(GraphEdit& edit);
 // reads x and y.
 void fuseSwish(GraphEdit& edit);
 
+// A layer normalisation over the last axis whose only reader is a merged
+// product or shared-input products node of float32 weights reading it in
+// rows: into that node, which normalises each block of rows as it copies
+// them into tiles, in the product's own split loop. Runs on the merged
+// nodes, in an edit of its own after the passes above have been applied.
+void fuseNormalizedProducts(GraphEdit& edit);
+
 }  // namespace onnxgraph

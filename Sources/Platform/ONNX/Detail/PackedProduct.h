@@ -55,11 +55,23 @@ private:
     std::unique_ptr<float[], Free> storage_{nullptr, Free{0}};
 };
 
+// Rows of A computed on the way into a product instead of read from memory
+// (a layer normalisation merged into it): make(context, first, count, out)
+// writes rows [first, first + count) of A, k values each, to out (row stride
+// k). A split product makes each block of rows on the thread that copies it
+// into tiles, in the same loop as the product.
+struct RowSource {
+    void (*make)(const void* context, int64_t first, int64_t count, float* out);
+    const void* context;
+};
+
 // C[m x n] = alpha * A[m x k] * B + beta * C with B packed as the right
-// operand (k x n); A is read where it lies, with row stride lda. The epilogue sees
-// the finished value alpha * A * B + beta * C.
+// operand (k x n); A is read where it lies, with row stride lda, or made by
+// `source` when one is given (a and lda are then not read). The epilogue
+// sees the finished value alpha * A * B + beta * C.
 void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, float* c, int64_t ldc,
-                   const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f);
+                   const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f,
+                   const RowSource* source = nullptr);
 
 // One product of several that share A: C = A * B for B packed as the right
 // operand, C with row stride ldc.
@@ -71,9 +83,10 @@ struct SharedInputProduct {
 
 // The products of one A [m x k] (row stride lda) with every matrix of
 // `products` (all k deep): A is copied into tiles once and the threads share
-// out the panels of all of them in one loop.
+// out the panels of all of them in one loop. With `source`, A is made by it
+// as packedProduct makes it.
 void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
-                               size_t count);
+                               size_t count, const RowSource* source = nullptr);
 
 // C[m x n] = A * B with A packed as the left operand (m x k); B (k x n) is read
 // in place with row stride ldb. `rowBias` (m values, or none) is added to each

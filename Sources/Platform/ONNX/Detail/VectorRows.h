@@ -19,6 +19,15 @@ void vectorScaleShift(const float* x, float scale, float shift, float* r, int64_
 // r may be x.
 void vectorNormalize(const float* x, float mean, float inverse, const float* gamma, const float* beta, float* r,
                      int64_t n);
+// Layer normalisation of one row: r = (x - mean) / sqrt(variance + epsilon)
+// * gamma + beta (no beta when null), the moments taken in double; r may be x.
+// Returns the mean and the inverse deviation it used.
+struct RowMoments {
+    float mean;
+    float inverseDeviation;
+};
+RowMoments vectorLayerNormalize(const float* x, int64_t n, double epsilon, const float* gamma, const float* beta,
+                                float* r);
 // The first index of the largest value of x[0..n), NaN skipped; -1 when every
 // value is NaN or n is 0.
 int64_t vectorArgMax(const float* x, int64_t n);
