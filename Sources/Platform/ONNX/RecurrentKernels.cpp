@@ -3,6 +3,7 @@
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
+#include "Platform/ONNX/Detail/VectorArithmetic.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
@@ -202,19 +203,23 @@ int64_t activeSteps(const Layout& l, int64_t hidden) { return l.batch == 0 || hi
 float clipped(float v, float clip) { return clip > 0 ? std::clamp(v, -clip, clip) : v; }
 
 // One step of an LSTM cell with the usual activations, no peepholes and no
-// clipping, on vectors: gates [i o f c] of `h` each, in place.
-void lstmCellStep(float* gates, const float* bias, int64_t width, int64_t h, float* cell, float* hidden) {
-    if (bias)
-        for (int64_t j = 0; j < width; ++j) gates[j] += bias[j] + bias[width + j];
+// clipping, a vector at a time: gates [i o f c] of `h` each, in place;
+// `bias` is the sum of both biases (or null).
+void lstmCellStep(float* gates, const float* bias, int64_t h, float* cell, float* hidden) {
+    const auto add = VectorOperation::add, multiply = VectorOperation::mul;
+    if (bias) vectorArithmetic(add, gates, 1, bias, 1, gates, 4 * h);
     vectorSigmoid(gates, gates, 3 * h);
     vectorTanh(gates + 3 * h, gates + 3 * h, h);
-    const float* input = gates;
+    float* input = gates;
     const float* output = gates + h;
     const float* forget = gates + 2 * h;
     const float* candidate = gates + 3 * h;
-    for (int64_t j = 0; j < h; ++j) cell[j] = forget[j] * cell[j] + input[j] * candidate[j];
+    // cell = forget * cell + input * candidate, each product rounded.
+    vectorArithmetic(multiply, input, 1, candidate, 1, input, h);
+    vectorArithmetic(multiply, forget, 1, cell, 1, cell, h);
+    vectorArithmetic(add, cell, 1, input, 1, cell, h);
     vectorTanh(cell, hidden, h);
-    for (int64_t j = 0; j < h; ++j) hidden[j] *= output[j];
+    vectorArithmetic(multiply, hidden, 1, output, 1, hidden, h);
 }
 
 KernelFunction makeLSTM(const NodeInfo& info) {
@@ -238,6 +243,7 @@ KernelFunction makeLSTM(const NodeInfo& info) {
         float* hidden = c.scratch<float>(2, l.batch * h);
         float* cell = c.scratch<float>(3, l.batch * h);
         float* gathered = a.batchFirst ? c.scratch<float>(4, l.steps * l.batch * l.inputSize) : nullptr;
+        float* summedBias = c.scratch<float>(5, width);
         for (int d = 0; d < a.directions; ++d) {
             const bool reverse = a.reverseOnly || d == 1;
             const Activation f = a.activations[static_cast<size_t>(d * 3)],
@@ -254,6 +260,9 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const float* rw = packedRecurrent ? nullptr : r.data<float>() + d * width * h;
             const bool standardGates =
                 !peep && a.clip <= 0 && f == sigmoid && g == hyperbolicTangent && act == hyperbolicTangent;
+            // Both biases summed once for every step of the direction.
+            if (standardGates && bias)
+                vectorArithmetic(VectorOperation::add, bias, 1, bias + width, 1, summedBias, width);
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 std::memcpy(gates, projected + t * l.batch * width,
@@ -271,7 +280,7 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                     float* hb = hidden + b * h;
                     float* cb = cell + b * h;
                     if (standardGates) {
-                        lstmCellStep(gb, bias, width, h, cb, hb);
+                        lstmCellStep(gb, bias ? summedBias : nullptr, h, cb, hb);
                         if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
                         continue;
                     }
