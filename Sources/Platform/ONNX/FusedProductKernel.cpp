@@ -55,30 +55,6 @@ const Tensor* addendFitting(const ProductForm& form, KernelContext& c, const Sha
     return addend.type() == ElementType::Float32 && addend.shape() == resultShape ? &addend : nullptr;
 }
 
-// The dimensions and element strides of `shape` seen through `perm` (none:
-// as it is); false when perm is not a permutation of its axes.
-bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& dims, Shape& strides) {
-    const Shape own = contiguousStrides(shape);
-    if (perm.empty()) {
-        dims = shape;
-        strides = own;
-        return true;
-    }
-    if (perm.size() != shape.size()) return false;
-    dims.assign(shape.size(), 0);
-    strides.assign(shape.size(), 0);
-    std::array<bool, 64> seen{};
-    if (shape.size() > seen.size()) return false;
-    for (size_t d = 0; d < perm.size(); ++d) {
-        const int64_t from = perm[d];
-        if (from < 0 || from >= static_cast<int64_t>(shape.size()) || seen[static_cast<size_t>(from)]) return false;
-        seen[static_cast<size_t>(from)] = true;
-        dims[d] = shape[static_cast<size_t>(from)];
-        strides[d] = own[static_cast<size_t>(from)];
-    }
-    return true;
-}
-
 // Strides of the batch dimensions `dims` (of `strides`) within the broadcast
 // batch of rank `rank`: 0 where the operand repeats.
 Shape batchStrides(const Shape& dims, const Shape& strides, size_t batchDims, size_t rank) {

@@ -31,6 +31,7 @@ void fuseNodes(onnx::GraphProto& graph) {
     edit.apply();
     GraphEdit merged(graph);
     fuseNormalizedProducts(merged);
+    fuseAttentionHeads(merged);
     merged.apply();
     for (auto& node : *graph.mutable_node())
         for (auto& attribute : *node.mutable_attribute()) {

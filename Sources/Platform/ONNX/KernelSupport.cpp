@@ -273,6 +273,7 @@ const KernelRegistry& kernelRegistry() {
         registerFusedProductKernel(r);
         registerFusedSwishKernel(r);
         registerSharedInputProductsKernel(r);
+        registerAttentionHeadsKernel(r);
         return r;
     }();
     return registry;

@@ -608,6 +608,14 @@ def fusion_cases(root):
         "norm_read_twice": ([node("LayerNormalization", ["x", "norm_g"], ["n"]), node("MatMul", ["n", "w64"], ["p"]),
                              node("Add", ["p", "n"], ["y"])], [value("x", f, ["m", 64])], [out],
                             [norm_tensor("norm_g", (64,)), norm_tensor("w64", (64, 64))]),
+        # ... the attention's weights are also an output ...
+        "attention_weights_out": ([node("Transpose", ["q"], ["qh"], perm=[1, 0, 2]),
+                                   node("Transpose", ["k"], ["kh"], perm=[1, 2, 0]),
+                                   node("Transpose", ["v"], ["vh"], perm=[1, 0, 2]), node("MatMul", ["qh", "kh"], ["sr"]),
+                                   node("Mul", ["sr", "scale"], ["sc"]), node("Softmax", ["sc"], ["wt"], axis=-1),
+                                   node("MatMul", ["wt", "vh"], ["ch"]), node("Transpose", ["ch"], ["y"], perm=[1, 0, 2])],
+                                  [value(n, f, ["t", 3, 4]) for n in "qkv"], [out, value("wt", f, None)],
+                                  [numpy_helper.from_array(np.array(0.5, np.float32), "scale")]),
         "columns_moved": ([node("MatMul", ["x", "wide_t"], ["p"]), node("Transpose", ["p"], ["y"], perm=[1, 0])],
                           [value("x", f, ["m", 7])], [out], [numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
     }

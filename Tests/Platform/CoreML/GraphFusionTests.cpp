@@ -78,11 +78,23 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // Other element types take the original kernels.
         {"swish_double", 2, 1, {{{3, 5}}}},
         {"half_product", 3, 1, {{{3, 5}, {7, 5}}}},
-        {"attention", 8, 3, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}, {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}}}},
+        // Attention's heads in one node: long enough to be split over
+        // threads, queries and keys of other lengths, no queries, and a
+        // batch that broadcasts (the original nodes run).
+        {"attention",
+         8,
+         1,
+         {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}},
+          {{1, 3, 4}, {1, 3, 4}, {1, 3, 4}},
+          {{188, 3, 4}, {188, 3, 4}, {188, 3, 4}},
+          {{7, 3, 4}, {5, 3, 4}, {5, 3, 4}},
+          {{0, 3, 4}, {6, 3, 4}, {6, 3, 4}}}},
         {"attention_batch",
          7,
-         3,
-         {{{1, 6, 3, 4}, {1, 6, 3, 4}, {1, 6, 3, 4}}, {{2, 5, 3, 4}, {2, 5, 3, 4}, {2, 5, 3, 4}}}},
+         1,
+         {{{1, 6, 3, 4}, {1, 6, 3, 4}, {1, 6, 3, 4}},
+          {{2, 100, 3, 4}, {2, 100, 3, 4}, {2, 100, 3, 4}},
+          {{1, 6, 3, 4}, {2, 6, 3, 4}, {2, 6, 3, 4}}}},
         {"swapped_operand", 2, 1, {{{2, 3, 4}, {2, 6, 4}}}},
         // The bias matches b [5, 7]; with b [5, 1] it broadcasts to [3, 7].
         {"runtime_weights", 3, 1, {{{3, 5}, {5, 7}}, {{3, 5}, {5, 1}}}},
@@ -111,6 +123,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"gate_of_other", 3, 2, {{{3, 5}}}},
         {"columns_moved", 2, 2, {{{3, 7}}}},
         {"norm_read_twice", 3, 2, {{{60, 64}}}},  // the product takes the Add
+        {"attention_weights_out", 8, 3, {{{6, 3, 4}, {6, 3, 4}, {6, 3, 4}}}},
         // Dynamically quantized products, also with no rows.
         {"dynamic_bias_relu", 7, 1, {{{3, 5}}, {{0, 5}}}},
         // The first product takes the Add of both as its residual.
@@ -152,10 +165,11 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // feed-forward outputs and the scaling of the attention's scores, and the
     // residual additions after both feed-forward halves and the attention;
     // the query, key and value products become one node, the gate of the
-    // convolution's gated linear unit one with its Mul, and the layer
+    // convolution's gated linear unit one with its Mul, the layer
     // normalisations before both feed-forward halves and the attention go
-    // into their products.
+    // into their products, and the attention's scores, softmax and weighted
+    // values become one node.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 21u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 23u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

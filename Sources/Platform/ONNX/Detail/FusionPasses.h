@@ -30,5 +30,11 @@ void fuseSwish(GraphEdit& edit);
 // them into tiles, in the product's own split loop. Runs on the merged
 // nodes, in an edit of its own after the passes above have been applied.
 void fuseNormalizedProducts(GraphEdit& edit);
+// A merged product of two computed operands (attention's scores, perhaps
+// scaled), the Softmax over the last axis that is its only reader and the
+// merged product of that softmax with another computed operand, into one
+// attentionHeadsOperator that runs each head whole on one thread. In the same
+// edit as fuseNormalizedProducts.
+void fuseAttentionHeads(GraphEdit& edit);
 
 }  // namespace onnxgraph

@@ -19,6 +19,9 @@ inline const std::string fusedProductOperator = "onnxgraph.Product";
 // Inputs A, B1 ... Bn (float32 constant matrices of one depth), outputs
 // A * B1 ... A * Bn; see SharedInputProducts.cpp.
 inline const std::string sharedInputProductsOperator = "onnxgraph.SharedInputProducts";
+// Inputs q, k, v (and a scalar factor on the scores), output the attention
+// softmax(factor * q k) v of every head; see AttentionHeads.cpp.
+inline const std::string attentionHeadsOperator = "onnxgraph.AttentionHeads";
 // Input x, output x * sigmoid(x).
 inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 // A Conv's inputs and attributes, and an activation ("relu", "sigmoid",

@@ -147,6 +147,7 @@ void registerQuantizationKernels(KernelRegistry& registry);
 void registerFusedProductKernel(KernelRegistry& registry);
 void registerFusedSwishKernel(KernelRegistry& registry);
 void registerSharedInputProductsKernel(KernelRegistry& registry);
+void registerAttentionHeadsKernel(KernelRegistry& registry);
 
 // Helpers shared by kernels.
 [[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode

@@ -1,11 +1,15 @@
 #pragma once
 
 // A matrix lying in memory with any element strides, seen the way
-// matrixProduct takes its operands.
+// matrixProduct takes its operands, and a tensor seen through a transpose.
+
+#include "Platform/ONNX/Tensor.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace onnxgraph {
 
@@ -32,6 +36,30 @@ inline std::optional<MatrixLayout> stridedMatrixLayout(int64_t rows, int64_t col
     if (auto ld = leading(rows, rowStride, columns, columnStride)) return MatrixLayout{false, *ld};
     if (auto ld = leading(columns, columnStride, rows, rowStride)) return MatrixLayout{true, *ld};
     return std::nullopt;
+}
+
+// The dimensions and element strides of `shape` seen through `perm` (none:
+// as it is); false when perm is not a permutation of its axes.
+inline bool permutedView(const Shape& shape, const std::vector<int64_t>& perm, Shape& dims, Shape& strides) {
+    const Shape own = contiguousStrides(shape);
+    if (perm.empty()) {
+        dims = shape;
+        strides = own;
+        return true;
+    }
+    if (perm.size() != shape.size()) return false;
+    dims.assign(shape.size(), 0);
+    strides.assign(shape.size(), 0);
+    std::array<bool, 64> seen{};
+    if (shape.size() > seen.size()) return false;
+    for (size_t d = 0; d < perm.size(); ++d) {
+        const int64_t from = perm[d];
+        if (from < 0 || from >= static_cast<int64_t>(shape.size()) || seen[static_cast<size_t>(from)]) return false;
+        seen[static_cast<size_t>(from)] = true;
+        dims[d] = shape[static_cast<size_t>(from)];
+        strides[d] = own[static_cast<size_t>(from)];
+    }
+    return true;
 }
 
 }  // namespace onnxgraph
