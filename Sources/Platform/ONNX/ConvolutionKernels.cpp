@@ -370,7 +370,7 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const f
     if (!alike) range = {0, taps - 1};
     // Rows of zeros only where a run reaches into them.
     const int64_t before = alike ? 0 : padBegin, rows = in + (alike ? 0 : padBegin + padEnd);
-    const bool copied = channels > 1 || !alike;
+    const bool copied = (channels > 1 && in > 1) || !alike;  // one position is its own transpose
     float* transposed = copied ? c.scratch<float>(0, rows * channels) : nullptr;
     for (int64_t n = 0; n < batch; ++n) {
         const float* source = x + n * channels * in;
