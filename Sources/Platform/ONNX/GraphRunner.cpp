@@ -111,11 +111,21 @@ const Tensor& Graph::Context::output(size_t index) const {
 }
 
 void Graph::Context::releaseBorrowed() {
-    // Views first, so the input slots keep their bookkeeping for the next run.
+    // Memory is lent to the input slots only, and only nodes that alias their
+    // inputs (views, an If's results) pass it on, so those are the slots to
+    // look at, not all of them (most hold constants). Views first, so the
+    // input slots keep their bookkeeping for the next run.
     const auto& inputs = graph_->inputSlots_;
-    for (size_t slot = 0; slot < slots_.size(); ++slot)
-        if (slots_[slot].borrowsMemory() && std::find(inputs.begin(), inputs.end(), int(slot)) == inputs.end())
-            slots_[slot].forgetBorrowed();
+    const auto forgetViews = [&](const NodeList& list) {
+        for (const PlannedNode& node : list.nodes)
+            if (node.aliases)
+                for (int slot : node.outputs)
+                    if (slot >= 0 && slots_[static_cast<size_t>(slot)].borrowsMemory() &&
+                        std::find(inputs.begin(), inputs.end(), slot) == inputs.end())
+                        slots_[static_cast<size_t>(slot)].forgetBorrowed();
+    };
+    forgetViews(graph_->plan_->main);
+    for (const NodeList& branch : graph_->plan_->subgraphs) forgetViews(branch);
     for (int slot : inputs) slots_[static_cast<size_t>(slot)].forgetBorrowed();
 }
 
