@@ -98,6 +98,15 @@ void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, 
             for (int slot : node.inputs) keep(slot);
         for (int slot : branch.outputSlots) keep(slot);
     }
+    plan.viewSlots.clear();
+    const auto addViews = [&](const NodeList& list) {
+        for (const PlannedNode& node : list.nodes)
+            if (node.aliases)
+                for (int slot : node.outputs)
+                    if (slot >= 0) plan.viewSlots.push_back(slot);
+    };
+    addViews(plan.main);
+    for (const NodeList& branch : plan.subgraphs) addViews(branch);
     plan.main.releaseAfter.assign(nodes.size(), {});
     for (size_t slot = 0; slot < releaseAt.size(); ++slot)
         if (releaseAt[slot] != none && !plan.constants[slot].defined())
@@ -116,16 +125,10 @@ void Graph::Context::releaseBorrowed() {
     // look at, not all of them (most hold constants). Views first, so the
     // input slots keep their bookkeeping for the next run.
     const auto& inputs = graph_->inputSlots_;
-    const auto forgetViews = [&](const NodeList& list) {
-        for (const PlannedNode& node : list.nodes)
-            if (node.aliases)
-                for (int slot : node.outputs)
-                    if (slot >= 0 && slots_[static_cast<size_t>(slot)].borrowsMemory() &&
-                        std::find(inputs.begin(), inputs.end(), slot) == inputs.end())
-                        slots_[static_cast<size_t>(slot)].forgetBorrowed();
-    };
-    forgetViews(graph_->plan_->main);
-    for (const NodeList& branch : graph_->plan_->subgraphs) forgetViews(branch);
+    for (int slot : graph_->plan_->viewSlots)
+        if (slots_[static_cast<size_t>(slot)].borrowsMemory() &&
+            std::find(inputs.begin(), inputs.end(), slot) == inputs.end())
+            slots_[static_cast<size_t>(slot)].forgetBorrowed();
     for (int slot : inputs) slots_[static_cast<size_t>(slot)].forgetBorrowed();
 }
 
@@ -159,14 +162,7 @@ void Graph::run(Context& context, size_t threadCount) const {
     // force fresh allocations; drop them first. A view may be the last holder
     // of its source's buffer (the source was released after its last reader):
     // the buffer then goes back to the pool rather than to the heap.
-    auto dropViews = [&](const NodeList& list) {
-        for (const PlannedNode& node : list.nodes)
-            if (node.aliases)
-                for (int slot : node.outputs)
-                    if (slot >= 0) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
-    };
-    dropViews(plan_->main);
-    for (const NodeList& branch : plan_->subgraphs) dropViews(branch);
+    for (int slot : plan_->viewSlots) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     context.buffers_.startRun();
     // The previous run's outputs are about to be replaced: their buffers
     // serve this run's first values (unless the caller still holds them).

@@ -36,6 +36,10 @@ struct PlannedGraph {
     // Initializers of a graph loaded with a weight share, by slot, while
     // their elements are held: what other graphs of the share find.
     std::unordered_map<int, std::shared_ptr<const Tensor>> sharedConstants;
+    // Results of the nodes that alias their inputs, in the main list and the
+    // subgraphs: the only slots besides the inputs that may hold views, and
+    // so lent memory, after a run.
+    std::vector<int> viewSlots;
     size_t slotCount = 0;
 };
 
@@ -46,7 +50,8 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
               TensorBufferPool* pool = nullptr, KernelScratch* scratch = nullptr);
 // Fills `releaseAfter` of the main list: each computed value is released
 // after its last reader in the main list (or its producer when nothing reads
-// it), except graph inputs and outputs and values any subgraph reads.
+// it), except graph inputs and outputs and values any subgraph reads; and
+// `viewSlots`.
 void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, const std::vector<int>& outputSlots);
 
 }  // namespace onnxgraph
