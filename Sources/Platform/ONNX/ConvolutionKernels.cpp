@@ -392,11 +392,106 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const f
     }
 }
 
+// Constant filters over one channel whose every filter is mirrored about
+// the middle of its taps, w[n] == w[taps - n] or w[n] == -w[taps - n] for
+// 0 < n < taps (a windowed Fourier basis: cosines and sines). A filter then
+// needs only taps 0 to taps / 2, dotted with the input folded onto them:
+// x[n] + x[taps - n] for the first kind, x[n] - x[taps - n] for the second.
+struct MirroredFilters {
+    int64_t filters = 0, taps = 0, folded = 0;  // folded = taps / 2 + 1 weights a filter
+    std::vector<float> weights;                 // filters x folded
+    // Rows [first, last) fold their input the same way.
+    struct Run {
+        int64_t first, last;
+        bool opposite;  // w[n] == -w[taps - n]
+    };
+    std::vector<Run> runs;
+    size_t bytes() const { return weights.size() * sizeof(float); }
+};
+
+std::shared_ptr<const MirroredFilters> mirroredFilters(const NodeInfo& info, int64_t group) {
+    const Tensor* w = info.constantInput(1);
+    if (group != 1 || !w || w->type() != ElementType::Float32 || w->rank() != 3 || w->dim(1) != 1 || w->dim(2) < 4 ||
+        w->count() > smallFilters1d)
+        return nullptr;
+    const int64_t filters = w->dim(0), taps = w->dim(2);
+    const float* values = w->data<float>();
+    std::vector<MirroredFilters::Run> runs;
+    for (int64_t f = 0; f < filters; ++f) {
+        const float* row = values + f * taps;
+        bool same = true, opposite = true;
+        for (int64_t n = 1; n < taps; ++n) {
+            same = same && row[n] == row[taps - n];
+            opposite = opposite && row[n] == -row[taps - n];
+        }
+        if (!same && !opposite) return nullptr;
+        // A filter of both kinds (zeros past tap 0) joins the run before it.
+        if (!runs.empty() && (runs.back().opposite ? opposite : same))
+            runs.back().last = f + 1;
+        else
+            runs.push_back({f, f + 1, !same});
+    }
+    return info.keptForm<MirroredFilters>({1}, "mirrored filters, folded", [&] {
+        auto form = std::make_shared<MirroredFilters>();
+        form->filters = filters;
+        form->taps = taps;
+        form->folded = taps / 2 + 1;
+        form->runs = runs;
+        form->weights.resize(static_cast<size_t>(filters * form->folded));
+        for (int64_t f = 0; f < filters; ++f)
+            std::copy_n(values + f * taps, form->folded, form->weights.data() + f * form->folded);
+        return form;
+    });
+}
+
+// Up to four positions of a 1-D convolution over one channel with mirrored
+// filters (unit dilation): each position's input folded both ways, then the
+// rows of each run dotted with the fold of their kind, half the
+// multiply-adds of the whole filters.
+void mirroredPositions1d(KernelContext& c, const Geometry& g, const float* x, const MirroredFilters& m,
+                         const float* bias, float* y, int64_t batch) {
+    const int64_t in = g.input[0], out = g.output[0], stride = g.stride[0], pad = g.padBegin[0];
+    const int64_t taps = m.taps, folded = m.folded;
+    float* sums = c.scratch<float>(0, 2 * out * folded);  // [plus, minus][position][folded]
+    float* differences = sums + out * folded;
+    for (int64_t n = 0; n < batch; ++n) {
+        const float* xn = x + n * in;
+        for (int64_t t = 0; t < out; ++t) {
+            const int64_t start = t * stride - pad;
+            float* plus = sums + t * folded;
+            float* minus = differences + t * folded;
+            // Taps in the padding read 0; a window inside the signal (a
+            // framing step's) is read straight.
+            const float* window = nullptr;
+            if (start >= 0 && start + taps <= in) {
+                window = xn + start;
+            } else {
+                float* padded = c.scratch<float>(1, taps);
+                for (int64_t k = 0; k < taps; ++k) padded[k] = start + k >= 0 && start + k < in ? xn[start + k] : 0.0f;
+                window = padded;
+            }
+            plus[0] = minus[0] = window[0];
+            const int64_t pairs = (taps - 1) / 2;  // k and taps - k apart
+            for (int64_t k = 1; k <= pairs; ++k) {
+                plus[k] = window[k] + window[taps - k];
+                minus[k] = window[k] - window[taps - k];
+            }
+            if (taps % 2 == 0) plus[taps / 2] = minus[taps / 2] = window[taps / 2];
+        }
+        float* yn = y + n * m.filters * out;
+        for (const MirroredFilters::Run& run : m.runs)
+            rowDotProducts(run.last - run.first, out, folded, m.weights.data() + run.first * folded, folded,
+                           run.opposite ? differences : sums, folded, yn + run.first * out, out, false,
+                           bias ? bias + run.first : nullptr);
+    }
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
     auto tapMajor = packed ? nullptr : tapMajorFilters(info, attributes.group);
-    KernelFunction conv = [attributes, packed, tapMajor](KernelContext& c) {
+    auto mirrored = packed ? nullptr : mirroredFilters(info, attributes.group);
+    KernelFunction conv = [attributes, packed, tapMajor, mirrored](KernelContext& c) {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
@@ -424,6 +519,10 @@ KernelFunction makeConv(const NodeInfo& info) {
         const int64_t columnRows = groupChannels * kernelSize;
         // Filters in the order of the transposed input's runs: tap by tap, or
         // as they come when that is the same order.
+        if (mirrored && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1) {
+            mirroredPositions1d(c, g, px, *mirrored, bias, py, batch);
+            return;
+        }
         const float* tapOrder = tapMajor ? tapMajor->values.data() : channels == 1 || kernelSize == 1 ? pw : nullptr;
         if (!packed && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1 && tapOrder) {
             fewPositions1d(c, g, px, tapOrder, bias, py, batch, channels, filters);

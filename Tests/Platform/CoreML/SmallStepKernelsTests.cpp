@@ -33,7 +33,25 @@ struct Geometry {
     const char* path;
     int64_t batch, channels, filters, length, taps, stride, dilation, padBegin, padEnd, group;
     bool bias;
+    // Filters mirrored about their middle tap, as a Fourier basis is: by
+    // turns w[n] == w[taps - n], w[n] == -w[taps - n], and 0 past tap 0.
+    bool mirrored = false;
 };
+
+void mirror(Tensor& w) {
+    const int64_t filters = w.dim(0), taps = w.dim(2);
+    for (int64_t f = 0; f < filters; ++f) {
+        float* row = w.data<float>() + f * taps;
+        for (int64_t n = 1; n < taps; ++n) {
+            if (f % 3 == 2)
+                row[n] = 0.0f;
+            else if (taps - n < n)
+                row[n] = f % 3 == 0 ? row[taps - n] : -row[taps - n];
+            else if (taps - n == n && f % 3 == 1)
+                row[n] = 0.0f;
+        }
+    }
+}
 
 Tensor randomTensor(Shape shape, std::mt19937& generator) {
     Tensor tensor(ElementType::Float32, std::move(shape));
@@ -62,6 +80,8 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"depthwise, vectors of positions and a partial one", 2, 24, 24, 150, 9, 1, 1, 4, 4, 24, true},
         {"depthwise, dilated, every position at an edge", 1, 5, 5, 7, 4, 1, 3, 6, 5, 5, false},
         {"depthwise, strided", 1, 4, 4, 37, 3, 2, 1, 1, 1, 4, true},
+        {"mirrored filters, four positions over one channel", 2, 1, 7, 56, 32, 8, 1, 0, 0, 1, true, true},
+        {"mirrored filters of odd taps, padded", 1, 1, 5, 9, 7, 3, 1, 2, 3, 1, false, true},
     };
     std::mt19937 generator(11);
     for (const Geometry& g : cases) {
@@ -73,7 +93,8 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         attributes.values["group"] = integerAttribute(g.group);
         const int64_t groupChannels = g.channels / g.group, groupFilters = g.filters / g.group;
         const Tensor x = randomTensor({g.batch, g.channels, g.length}, generator);
-        const Tensor w = randomTensor({g.filters, groupChannels, g.taps}, generator);
+        Tensor w = randomTensor({g.filters, groupChannels, g.taps}, generator);
+        if (g.mirrored) mirror(w);
         const Tensor b = randomTensor({g.filters}, generator);
         // Filters given at run time, and constant ones the kernel may lay out
         // anew at load.
