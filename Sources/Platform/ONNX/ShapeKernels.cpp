@@ -376,9 +376,24 @@ KernelFunction makeGather(const NodeInfo& info) {
                 kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " +
                               std::to_string(length));
             if (index < 0) index += length;
-            for (int64_t o = 0; o < outer; ++o)
-                std::memcpy(to + static_cast<size_t>(o * count + j) * block,
-                            from + static_cast<size_t>(o * length + index) * block, block);
+            // Blocks of one element (a gather along the last axis) move as
+            // values, not through a call to copy each.
+            const auto copyElements = [&](auto element) {
+                using T = decltype(element);
+                const T* source = reinterpret_cast<const T*>(from) + index;
+                T* target = reinterpret_cast<T*>(to) + j;
+                for (int64_t o = 0; o < outer; ++o) target[o * count] = source[o * length];
+            };
+            switch (block) {
+                case 1: copyElements(uint8_t{}); break;
+                case 2: copyElements(uint16_t{}); break;
+                case 4: copyElements(uint32_t{}); break;
+                case 8: copyElements(uint64_t{}); break;
+                default:
+                    for (int64_t o = 0; o < outer; ++o)
+                        std::memcpy(to + static_cast<size_t>(o * count + j) * block,
+                                    from + static_cast<size_t>(o * length + index) * block, block);
+            }
         }
     };
 }

@@ -160,6 +160,44 @@ TEST(SmallStepKernels, ReflectPaddingMatchesRepeatedReflection) {
     }
 }
 
+// Gather along every axis, with element sizes the kernel moves as values and
+// one it copies in blocks: a scalar index drops the axis, a vector of them
+// (one negative) replaces it.
+TEST(SmallStepKernels, GatherTakesTheIndexedBlocksAlongEveryAxis) {
+    const Shape shape{2, 3, 5};
+    for (const ElementType type : {ElementType::Float32, ElementType::Int64, ElementType::UInt8, ElementType::Int16})
+        for (int64_t axis = -1; axis < 3; ++axis)
+            for (const bool scalar : {true, false}) {
+                SCOPED_TRACE(elementTypeName(type) + ", axis " + std::to_string(axis) + (scalar ? ", scalar" : ""));
+                Tensor data(type, shape);
+                for (int64_t i = 0; i < data.count(); ++i)
+                    convertElements(&i, ElementType::Int64,
+                                    static_cast<std::byte*>(data.raw()) + i * static_cast<int64_t>(elementSize(type)),
+                                    type, 1);
+                const auto d = static_cast<size_t>(axis < 0 ? axis + 3 : axis);
+                Tensor indices(ElementType::Int64, scalar ? Shape{} : Shape{2});
+                indices.data<int64_t>()[0] = 1;
+                if (!scalar) indices.data<int64_t>()[1] = -1;
+                Attributes attributes;
+                attributes.values["axis"] = integerAttribute(axis);
+                OperandContext context({&data, &indices});
+                standaloneKernel("Gather", 2, 1, attributes)(context);
+                const Tensor& out = context.output(0);
+                const int64_t taken = scalar ? 1 : 2;
+                ASSERT_EQ(out.count(), data.count() / shape[d] * taken);
+                // Output element (before, j, after) is data element (before, index j, after).
+                int64_t before = 1, after = 1;
+                for (size_t k = 0; k < 3; ++k) (k < d ? before : after) *= k == d ? 1 : shape[k];
+                for (int64_t b = 0; b < before; ++b)
+                    for (int64_t j = 0; j < taken; ++j)
+                        for (int64_t a = 0; a < after; ++a) {
+                            const int64_t index = j == 0 ? 1 : shape[d] - 1;
+                            EXPECT_EQ(out.integerAt((b * taken + j) * after + a), (b * shape[d] + index) * after + a)
+                                << "block " << b << ", index " << j << ", element " << a;
+                        }
+            }
+}
+
 // A depthwise convolution over many channels splits them over the thread
 // budget; each channel's result is the one a single thread computes.
 TEST(SmallStepKernels, DepthwiseConvolutionSplitOverThreadsMatchesOneThread) {
