@@ -125,8 +125,8 @@ bool runHeads(const HeadsForm& form, KernelContext& c) {
                                         pk + offK, lk->ld, 0.0f, scores.data(), n);
                           for (int64_t row = 0; row < m; ++row)
                               vectorSoftmax(scores.data() + row * n, scores.data() + row * n, n, false);
-                          matrixProduct(false, lv->transposed, m, e, n, 1.0f, scores.data(), n, pv + offV, lv->ld,
-                                        0.0f, py + offY, ly->ld);
+                          matrixProduct(false, lv->transposed, m, e, n, 1.0f, scores.data(), n, pv + offV, lv->ld, 0.0f,
+                                        py + offY, ly->ld);
                       }
                   });
     return true;

@@ -317,9 +317,9 @@ KernelFunction makeProduct(const NodeInfo& info) {
     }
     form.addend = info.hasInput(6);
     auto normalization = std::make_shared<const RowNormalization>(RowNormalization::fromNode(info, 7));
-    if (normalization->present() && (form.gemm || form.conv || !form.permA.empty() ||
-                                     info.attributes.integer("dynamic", 0) != 0 ||
-                                     info.attributes.integer("quantized_weights", 0) != 0))
+    if (normalization->present() &&
+        (form.gemm || form.conv || !form.permA.empty() || info.attributes.integer("dynamic", 0) != 0 ||
+         info.attributes.integer("quantized_weights", 0) != 0))
         info.fail("a merged normalisation needs a float32 product reading its input in rows");
     if (info.attributes.integer("dynamic", 0) != 0) {
         // An integer product of the input's codes and its multiplication by

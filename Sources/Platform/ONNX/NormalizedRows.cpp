@@ -115,8 +115,7 @@ RowSource RowNormalization::source(const Rows& rows) const {
 
 void RowNormalization::check(const Tensor& x) const {
     if (x.type() != ElementType::Float32) kernelFailure("expected float32, got " + elementTypeName(x.type()));
-    if (x.rank() == 0 || x.shape().back() != width())
-        kernelFailure("scale does not broadcast to the normalised shape");
+    if (x.rank() == 0 || x.shape().back() != width()) kernelFailure("scale does not broadcast to the normalised shape");
 }
 
 Tensor RowNormalization::normalized(const Tensor& x) const {
@@ -126,8 +125,9 @@ Tensor RowNormalization::normalized(const Tensor& x) const {
     const RowSource made = source(rows);
     float* y = out.data<float>();
     const int64_t width = this->width();
-    parallelRange(x.count() / width, rowGrain(width),
-                  [&](int64_t first, int64_t last) { made.make(made.context, first, last - first, y + first * width); });
+    parallelRange(x.count() / width, rowGrain(width), [&](int64_t first, int64_t last) {
+        made.make(made.context, first, last - first, y + first * width);
+    });
     return out;
 }
 

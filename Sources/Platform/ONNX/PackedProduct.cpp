@@ -281,10 +281,10 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
                     // What the next panel's tiles read first: the next panel at
                     // this depth, the block's first at the next, or the next
                     // block's first from the top.
-                    const float* next = jr + 1 < jbEnd            ? b.panel(jr + 1) + pc * width
-                                        : pc + kc < depth         ? b.panel(jb) + (pc + kc) * width
-                                        : jbEnd < panelLast       ? b.panel(jbEnd)
-                                                                  : nullptr;
+                    const float* next = jr + 1 < jbEnd      ? b.panel(jr + 1) + pc * width
+                                        : pc + kc < depth   ? b.panel(jb) + (pc + kc) * width
+                                        : jbEnd < panelLast ? b.panel(jbEnd)
+                                                            : nullptr;
                     const int64_t nextLines = kc * width * int64_t(sizeof(float)) / 64;
                     const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
                     int64_t prefetched = 0;
@@ -417,8 +417,9 @@ const float* madeRows(const RowSource& source, int64_t m, int64_t k) {
     thread_local std::vector<float> made;
     if (made.size() < static_cast<size_t>(m * k)) made.resize(static_cast<size_t>(m * k));
     float* out = made.data();
-    parallelRange(m, std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, 4 * k)),
-                  [&](int64_t first, int64_t last) { source.make(source.context, first, last - first, out + first * k); });
+    parallelRange(
+        m, std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, 4 * k)),
+        [&](int64_t first, int64_t last) { source.make(source.context, first, last - first, out + first * k); });
     return out;
 }
 
@@ -562,17 +563,15 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             continue;
         }
-        parallelStages(
-            divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
-            panelGrain,
-            [&](int64_t first, int64_t last) {
-                block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
-            });
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
+                       panelGrain, [&](int64_t first, int64_t last) {
+                           block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
+                       });
     }
 }
 
-void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
-                               size_t count, const RowSource* source) {
+void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products, size_t count,
+                               const RowSource* source) {
     if (count == 0 || m <= 0) return;
     const int64_t k = products[0].weights->rows();
     std::vector<int64_t> firstPanels(count + 1, 0);  // each product's panels in one numbering
@@ -622,8 +621,8 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
             runPanels(0, panels);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source),
-                       panels, panelGrain, runPanels);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
+                       panelGrain, runPanels);
     }
 }
 

@@ -85,8 +85,8 @@ struct SharedInputProduct {
 // `products` (all k deep): A is copied into tiles once and the threads share
 // out the panels of all of them in one loop. With `source`, A is made by it
 // as packedProduct makes it.
-void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products,
-                               size_t count, const RowSource* source = nullptr);
+void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products, size_t count,
+                               const RowSource* source = nullptr);
 
 // C[m x n] = A * B with A packed as the left operand (m x k); B (k x n) is read
 // in place with row stride ldb. `rowBias` (m values, or none) is added to each
