@@ -411,8 +411,8 @@ auto packTiles(const float* a, int64_t lda, int64_t firstRow, int64_t rows, int6
 }
 
 // All m rows of A made by `source` (row stride k), in a buffer of the calling
-// thread's that lasts until its next call: for the ways through a product
-// that read A in place.
+// thread's that lasts until its next call: for a product of a few rows, which
+// reads A in place.
 const float* madeRows(const RowSource& source, int64_t m, int64_t k) {
     thread_local std::vector<float> made;
     if (made.size() < static_cast<size_t>(m * k)) made.resize(static_cast<size_t>(m * k));
@@ -515,9 +515,9 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     const bool fewRows = m < HWY_DYNAMIC_DISPATCH(FewRows)();
     const bool alone = budget <= 1 || m * n * k < 2 * smallestBlockWork;
     const bool byRows = !alone && panels < 2 * budget && rowTiles > panels;
-    // Made rows go straight into tiles only where the threads share out a
-    // block's panels; every other way reads A where it lies.
-    if (source && (fewRows || alone || byRows)) {
+    // Made rows go into tiles a block of rows at a time as they are copied;
+    // a few rows are read where they lie, so they are made first.
+    if (source && fewRows) {
         a = madeRows(*source, m, k);
         lda = k;
         source = nullptr;
@@ -531,7 +531,6 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
         return;
     }
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
-    const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
     // Narrow products of many rows: each thread takes blocks of rows, copies
     // them into tiles of its own and runs them against every panel.
     if (byRows) {
@@ -541,7 +540,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             for (int64_t row = first * tileRows, end = std::min(m, last * tileRows); row < end; row += blockRows) {
                 const int64_t rows = std::min(blockRows, end - row);
                 if (own.size() < static_cast<size_t>(blockRows * k)) own.resize(static_cast<size_t>(blockRows * k));
-                packRows(a + row * lda, lda, rows, k, own.data());
+                packTiles(a, lda, row, rows, k, own.data(), source)(0, divideRoundingUp(rows, tileRows));
                 const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
                 block(own.data(), rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             }
@@ -558,13 +557,14 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
         const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
+        const auto packBlock = packTiles(a, lda, row, rows, k, tiles, source);
         if (alone) {
-            packRows(a + row * lda, lda, rows, k, tiles);
+            packBlock(0, divideRoundingUp(rows, tileRows));
             block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
-                       panelGrain, [&](int64_t first, int64_t last) {
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, panels, panelGrain,
+                       [&](int64_t first, int64_t last) {
                            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
                        });
     }
@@ -584,19 +584,12 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
     const int64_t budget = static_cast<int64_t>(threadBudget());
     const int64_t width = products[0].weights->panelWidth(), panels = firstPanels[count];
     const bool alone = budget <= 1 || m * k * panels * width < 2 * smallestBlockWork;
-    const bool oneByOne = m < HWY_DYNAMIC_DISPATCH(FewRows)() || k == 0 || count == 1;
-    if (source && (oneByOne || alone)) {
-        a = madeRows(*source, m, k);
-        lda = k;
-        source = nullptr;
-    }
-    if (oneByOne) {
+    if (m < HWY_DYNAMIC_DISPATCH(FewRows)() || k == 0 || count == 1) {
         for (size_t i = 0; i < count; ++i)
-            packedProduct(m, a, lda, *products[i].weights, products[i].c, products[i].ldc);
+            packedProduct(m, a, lda, *products[i].weights, products[i].c, products[i].ldc, {}, 1.0f, 0.0f, source);
         return;
     }
     const auto block = HWY_DYNAMIC_DISPATCH(RightBlock);
-    const auto packRows = HWY_DYNAMIC_DISPATCH(PackRows);
     const int64_t tileRows = HWY_DYNAMIC_DISPATCH(TileRows)(), blockRows = HWY_DYNAMIC_DISPATCH(BlockRows)();
     thread_local std::vector<float> shared;
     const int64_t sharedRows = std::min(blockRows, divideRoundingUp(m, tileRows) * tileRows);
@@ -616,13 +609,13 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
                       to - firstPanels[i], 1.0f, 0.0f, &none);
             }
         };
+        const auto packBlock = packTiles(a, lda, row, rows, k, tiles, source);
         if (alone) {
-            packRows(a + row * lda, lda, rows, k, tiles);
+            packBlock(0, divideRoundingUp(rows, tileRows));
             runPanels(0, panels);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packTiles(a, lda, row, rows, k, tiles, source), panels,
-                       panelGrain, runPanels);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, panels, panelGrain, runPanels);
     }
 }
 

@@ -58,8 +58,9 @@ private:
 // Rows of A computed on the way into a product instead of read from memory
 // (a layer normalisation merged into it): make(context, first, count, out)
 // writes rows [first, first + count) of A, k values each, to out (row stride
-// k). A split product makes each block of rows on the thread that copies it
-// into tiles, in the same loop as the product.
+// k). A product makes each block of rows as it copies it into tiles (a split
+// one on the thread that copies it, in the same loop as the product), so no
+// more than a block of made rows is held at once.
 struct RowSource {
     void (*make)(const void* context, int64_t first, int64_t count, float* out);
     const void* context;
