@@ -10,9 +10,12 @@
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/TransposeTiles.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
+#include "Platform/ONNX/Detail/VectorRows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace onnxgraph {
@@ -486,12 +489,70 @@ void mirroredPositions1d(KernelContext& c, const Geometry& g, const float* x, co
     }
 }
 
+// What a merged node does to each output row (one filter of one batch item)
+// after the convolution: an inference batch normalisation folded into a
+// factor and shift per filter, then an activation.
+struct ConvEpilogue {
+    std::vector<float> factor, shift;  // empty without a normalisation
+    ProductActivation activation = ProductActivation::none;
+
+    bool present() const { return !factor.empty() || activation != ProductActivation::none; }
+
+    // Rows [first, last) of y, `filters` rows per batch item of `size` values.
+    void apply(float* y, int64_t filters, int64_t size, int64_t first, int64_t last) const {
+        if (!factor.empty() && static_cast<int64_t>(factor.size()) != filters)
+            kernelFailure("the merged normalisation has " + std::to_string(factor.size()) + " channels, not " +
+                          std::to_string(filters));
+        for (int64_t row = first; row < last; ++row) {
+            float* r = y + row * size;
+            if (!factor.empty()) {
+                const auto f = static_cast<size_t>(row % filters);
+                vectorScaleShift(r, factor[f], shift[f], r, size);
+            }
+            switch (activation) {
+                case ProductActivation::relu: vectorRelu(r, r, size); break;
+                case ProductActivation::sigmoid: vectorSigmoid(r, r, size); break;
+                case ProductActivation::tanh: vectorTanh(r, r, size); break;
+                case ProductActivation::swish: vectorSwish(r, r, size); break;
+                case ProductActivation::none: break;
+            }
+        }
+    }
+};
+
+// A merged node's batch normalisation (inputs 3 to 6: scale, bias, mean and
+// variance, constants of one value per filter) and activation.
+ConvEpilogue convEpilogue(const NodeInfo& info) {
+    ConvEpilogue epilogue;
+    epilogue.activation = mergedActivation(info);
+    if (!info.hasInput(3)) return epilogue;
+    const Tensor* parameters[4] = {info.constantInput(3), info.constantInput(4), info.constantInput(5),
+                                   info.constantInput(6)};
+    for (const Tensor* p : parameters)
+        if (!p || p->type() != ElementType::Float32 || p->rank() != 1 || p->count() != parameters[0]->count())
+            info.fail("the merged normalisation's parameters are not float32 constants of one value per channel");
+    const float epsilon = info.attributes.number("norm_epsilon", 1e-5f);
+    const auto channels = static_cast<size_t>(parameters[0]->count());
+    epilogue.factor.resize(channels);
+    epilogue.shift.resize(channels);
+    // As the normalisation itself computes them.
+    for (size_t ch = 0; ch < channels; ++ch) {
+        const float factor = parameters[0]->data<float>()[ch] / std::sqrt(parameters[3]->data<float>()[ch] + epsilon);
+        epilogue.factor[ch] = factor;
+        epilogue.shift[ch] = parameters[1]->data<float>()[ch] - parameters[2]->data<float>()[ch] * factor;
+    }
+    return epilogue;
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
     auto tapMajor = packed ? nullptr : tapMajorFilters(info, attributes.group);
     auto mirrored = packed ? nullptr : mirroredFilters(info, attributes.group);
-    KernelFunction conv = [attributes, packed, tapMajor, mirrored](KernelContext& c) {
+    auto epilogue = std::make_shared<const ConvEpilogue>(convEpilogue(info));
+    // Returns true when it has applied the epilogue itself (block by block,
+    // in its own split loop).
+    auto conv = [attributes, packed, tapMajor, mirrored, epilogue](KernelContext& c) -> bool {
         const Tensor& x = c.input(0);
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
@@ -508,25 +569,27 @@ KernelFunction makeConv(const NodeInfo& info) {
         const float* px = x.data<float>();
         const float* pw = w.data<float>();
         float* py = out.data<float>();
-        if (out.count() == 0) return;
+        if (out.count() == 0) return true;
         if (g.rank == 1 && groupChannels == 1 && groupFilters == 1) {
             const int64_t work = std::max<int64_t>(1, outSize * kernelSize);
-            parallelRange(
-                batch * channels, std::max<int64_t>(1, depthwiseGrain / work),
-                [&](int64_t first, int64_t last) { depthwise1d(g, px, pw, bias, py, channels, first, last); });
-            return;
+            parallelRange(batch * channels, std::max<int64_t>(1, depthwiseGrain / work),
+                          [&](int64_t first, int64_t last) {
+                              depthwise1d(g, px, pw, bias, py, channels, first, last);
+                              if (epilogue->present()) epilogue->apply(py, filters, outSize, first, last);
+                          });
+            return true;
         }
         const int64_t columnRows = groupChannels * kernelSize;
         // Filters in the order of the transposed input's runs: tap by tap, or
         // as they come when that is the same order.
         if (mirrored && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1) {
             mirroredPositions1d(c, g, px, *mirrored, bias, py, batch);
-            return;
+            return false;
         }
         const float* tapOrder = tapMajor ? tapMajor->values.data() : channels == 1 || kernelSize == 1 ? pw : nullptr;
         if (!packed && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1 && tapOrder) {
             fewPositions1d(c, g, px, tapOrder, bias, py, batch, channels, filters);
-            return;
+            return false;
         }
         if (!packed && g.rank == 1 && outSize <= fewPositions) {
             float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
@@ -539,7 +602,7 @@ KernelFunction makeConv(const NodeInfo& info) {
                                    bias ? bias + group * groupFilters : nullptr);
                 }
             }
-            return;
+            return false;
         }
         // One input channel per group (a framing convolution, such as a
         // spectrogram's): each output position's inputs are a contiguous
@@ -558,7 +621,7 @@ KernelFunction makeConv(const NodeInfo& info) {
                             for (int64_t t = 0; t < outSize; ++t) yg[f * outSize + t] += bias[group * groupFilters + f];
                 }
             }
-            return;
+            return false;
         }
         requireWorkingSpace(columnRows * outSize, sizeof(float));
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
@@ -611,21 +674,14 @@ KernelFunction makeConv(const NodeInfo& info) {
                     }
             }
         }
+        return false;
     };
-    // A merged node's activation, applied to the finished output.
-    const ProductActivation activation = mergedActivation(info);
-    if (activation == ProductActivation::none) return conv;
-    return [conv, activation](KernelContext& c) {
-        conv(c);
+    return [conv, epilogue](KernelContext& c) {
+        if (conv(c) || !epilogue->present()) return;
         Tensor& out = c.output(0);
-        float* y = out.data<float>();
-        switch (activation) {
-            case ProductActivation::relu: vectorRelu(y, y, out.count()); break;
-            case ProductActivation::sigmoid: vectorSigmoid(y, y, out.count()); break;
-            case ProductActivation::tanh: vectorTanh(y, y, out.count()); break;
-            case ProductActivation::swish: vectorSwish(y, y, out.count()); break;
-            case ProductActivation::none: break;
-        }
+        if (out.count() == 0) return;
+        epilogue->apply(out.data<float>(), out.dim(1), out.count() / (out.dim(0) * out.dim(1)), 0,
+                        out.dim(0) * out.dim(1));
     };
 }
 

@@ -147,16 +147,24 @@ private:
     // A float convolution and the activation reading its result, as one
     // node that applies the activation to the finished output while it is
     // still in cache. Left alone when no activation follows.
+    // A batch normalisation for inference between them, over constants,
+    // goes in too: the node scales and shifts each filter's row before the
+    // activation.
     void runConvolutionActivation() {
         const auto& conv = edit_.node(index_);
         if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty()) return;
         std::string result = conv.output(0);
+        const std::vector<std::string> normalization = absorbBatchNormalization(result);
         absorbActivation(result);
         if (merged_.empty()) return;
         fused_.set_op_type(fusedConvolutionOperator);
         fused_.set_name(conv.name());
         for (const auto& attribute : conv.attribute()) *fused_.add_attribute() = attribute;
         for (const auto& input : conv.input()) fused_.add_input(input);
+        if (!normalization.empty()) {
+            if (conv.input_size() < 3) fused_.add_input("");
+            for (const auto& input : normalization) fused_.add_input(input);
+        }
         fused_.add_output(result);
         merged_.insert(merged_.begin(), index_);
         edit_.merge(merged_, std::move(fused_));
@@ -473,6 +481,30 @@ private:
             result = mul.output(0);
             return;
         }
+    }
+
+    // The BatchNormalization for inference that alone reads `result`, with
+    // constant parameters: its scale, bias, mean and variance (and the
+    // epsilon set on the merged node), else nothing.
+    std::vector<std::string> absorbBatchNormalization(std::string& result) {
+        const int b = edit_.soleReader(result);
+        if (!available(b) || !isStandard(edit_.node(b), "BatchNormalization")) return {};
+        const auto& norm = edit_.node(b);
+        if (norm.input_size() != 5 || norm.input(0) != result || integerAttribute(norm, "training_mode", 0) != 0 ||
+            norm.output_size() < 1 || norm.output(0).empty())
+            return {};
+        for (int o = 1; o < norm.output_size(); ++o)
+            if (!norm.output(o).empty()) return {};
+        std::vector<std::string> parameters;
+        for (int i = 1; i < 5; ++i) {
+            const auto* tensor = edit_.constant(norm.input(i));
+            if (!tensor || tensor->data_type() != onnx::TensorProto::FLOAT || tensor->dims_size() != 1) return {};
+            parameters.push_back(norm.input(i));
+        }
+        setNumber(fused_, "norm_epsilon", numberAttribute(norm, "epsilon", 1e-5f));
+        merged_.push_back(b);
+        result = norm.output(0);
+        return parameters;
     }
 
     void absorbOutputTranspose(std::string& result) {

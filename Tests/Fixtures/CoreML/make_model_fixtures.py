@@ -620,6 +620,35 @@ def fusion_cases(root):
                           [value("x", f, ["m", 7])], [out], [numpy_helper.from_array(numpy_helper.to_array(wide).T.copy(), "wide_t")]),
     }
 
+    # A batch normalisation for inference between a convolution and its
+    # activation goes into the convolution; its own generator keeps the
+    # values of the other cases.
+    bn_rng = np.random.default_rng(23)
+
+    def bn_tensors(prefix, channels):
+        scale, shift, mean = (bn_rng.standard_normal(channels).astype(np.float32) for _ in range(3))
+        variance = (bn_rng.random(channels) + 0.5).astype(np.float32)
+        return [numpy_helper.from_array(a, prefix + n) for a, n in
+                ((scale, "_s"), (shift, "_b"), (mean, "_m"), (variance, "_v"))]
+
+    def batch_norm(x, y, prefix):
+        return node("BatchNormalization", [x] + [prefix + n for n in ("_s", "_b", "_m", "_v")], [y], epsilon=1e-3)
+
+    cases.update({
+        # Depthwise, over enough channels and positions to split over threads.
+        "depthwise_norm_swish": ([node("Conv", ["x", "dw", "dw_b"], ["c"], group=64, pads=[1, 1]),
+                                  batch_norm("c", "n", "bn"), node("Sigmoid", ["n"], ["g"]), node("Mul", ["n", "g"], ["y"])],
+                                 [value("x", f, [1, 64, "t"])], [out],
+                                 [numpy_helper.from_array(bn_rng.standard_normal((64, 1, 3)).astype(np.float32), "dw"),
+                                  numpy_helper.from_array(bn_rng.standard_normal(64).astype(np.float32), "dw_b")]
+                                 + bn_tensors("bn", 64)),
+        # A general convolution and the normalisation alone.
+        "conv_norm": ([node("Conv", ["x", "filters"], ["c"], pads=[1, 1]), batch_norm("c", "y", "bn")],
+                      [value("x", f, ["n", 3, "t"])], [out],
+                      [numpy_helper.from_array(bn_rng.standard_normal((4, 3, 3)).astype(np.float32), "filters")]
+                      + bn_tensors("bn", 4)),
+    })
+
     # Dynamically quantized products: DynamicQuantizeLinear, MatMulInteger,
     # Cast and the Muls by the input's scale times the weights' scale.
     def dynamic(prefix, x, codes, zero, scale, out, factor_first=False, source=None):

@@ -69,6 +69,10 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"tanh", 2, 1, {{{4, 5}}}},
         {"conv_relu", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
         {"conv_swish", 3, 1, {{{1, 3, 5}, {4, 3, 2}}}},
+        // A batch normalisation between a convolution and its activation, the
+        // depthwise one applied block by block as its split loop ends.
+        {"depthwise_norm_swish", 4, 1, {{{1, 64, 2000}}, {{1, 64, 5}}}},
+        {"conv_norm", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
         {"swish_gate_first", 4, 1, {{{3, 5}}}},
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
@@ -161,15 +165,15 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     auto fused = load(path, true);
     auto plain = load(path, false);
     // Two feed-forward swishes (2 nodes each), the attention's four
-    // transposes, the convolution's swish (1 node), the halving of both
-    // feed-forward outputs and the scaling of the attention's scores, and the
-    // residual additions after both feed-forward halves and the attention;
+    // transposes, the batch normalisation and swish after the depthwise
+    // convolution (3 nodes), the halving of both feed-forward outputs and the
+    // scaling of the attention's scores, and the residual additions after both feed-forward halves and the attention;
     // the query, key and value products become one node, the gate of the
     // convolution's gated linear unit one with its Mul, the layer
     // normalisations before both feed-forward halves and the attention go
     // into their products, and the attention's scores, softmax and weighted
     // values become one node.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 23u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 25u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }
