@@ -9,8 +9,8 @@ namespace onnxgraph {
 
 // MatMul and Gemm with the transposes feeding and following them, a bias
 // vector added to every row and an activation, into one fusedProductOperator
-// (a float Conv and the activation after it into one
-// fusedConvolutionOperator);
+// (a float Conv, a BatchNormalization for inference over constants and the
+// activation after it into one fusedConvolutionOperator);
 // so are products against weights read through a DequantizeLinear, and
 // MatMulInteger and pointwise ConvInteger of a DynamicQuantizeLinear's codes
 // with the Cast and scaling that turn their sums back into floats.
