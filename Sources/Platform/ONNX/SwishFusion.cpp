@@ -3,6 +3,58 @@
 
 namespace onnxgraph {
 
+namespace {
+
+void setInteger(onnx::NodeProto& node, const char* name, int64_t value) {
+    auto* attribute = node.add_attribute();
+    attribute->set_name(name);
+    attribute->set_type(onnx::AttributeProto::INT);
+    attribute->set_i(value);
+}
+
+// Whether a Split into two parts gives their sizes at load: as a constant
+// input (whose values the kernel reads when it is made: a graph's
+// initializers may not hold their bytes yet) or as the older attribute.
+bool sizesAtLoad(const GraphEdit& edit, const onnx::NodeProto& split) {
+    if (split.input_size() > 1 && !split.input(1).empty()) {
+        const auto* tensor = edit.constant(split.input(1));
+        return tensor && tensor->data_type() == onnx::TensorProto::INT64 && tensor->dims_size() == 1 &&
+               tensor->dims(0) == 2;
+    }
+    const auto* attribute = findAttribute(split, "split");
+    return attribute && attribute->ints_size() == 2;
+}
+
+// A gate and the value it scales that are the two halves of one Split read
+// by nothing else (a gated linear unit): the Split goes into the merged node,
+// which reads both halves where they lie instead of copies of them.
+bool mergeHalves(GraphEdit& edit, int s, int m, const std::string& gate, const std::string& value,
+                 onnx::NodeProto& swish) {
+    const int p = edit.producer(gate);
+    if (p < 0 || edit.taken(p) || edit.producer(value) != p || edit.soleReader(gate) != s ||
+        edit.soleReader(value) != m)
+        return false;
+    const auto& split = edit.node(p);
+    if (split.op_type() != "Split" || !split.domain().empty() || split.output_size() != 2 || split.input(0).empty())
+        return false;
+    if (!sizesAtLoad(edit, split)) return false;
+    const auto* axis = findAttribute(split, "axis");
+    swish.add_input(split.input(0));
+    if (split.input_size() > 1 && !split.input(1).empty()) {
+        swish.add_input(split.input(1));
+    } else {
+        auto* sizes = swish.add_attribute();
+        *sizes = *findAttribute(split, "split");
+        sizes->set_name("halves");
+    }
+    setInteger(swish, "halves_axis", axis ? axis->i() : 0);
+    setInteger(swish, "gate_half", split.output(0) == gate ? 0 : 1);
+    edit.merge({p, s, m}, std::move(swish));
+    return true;
+}
+
+}  // namespace
+
 void fuseSwish(GraphEdit& edit) {
     for (int s = 0; s < edit.nodeCount(); ++s) {
         const auto& sigmoid = edit.node(s);
@@ -22,9 +74,10 @@ void fuseSwish(GraphEdit& edit) {
         onnx::NodeProto swish;
         swish.set_op_type(fusedSwishOperator);
         swish.set_name(mul.name().empty() ? sigmoid.name() : mul.name());
+        swish.add_output(mul.output(0));
+        if (other != x && mergeHalves(edit, s, m, x, other, swish)) continue;
         swish.add_input(x);
         if (other != x) swish.add_input(other);
-        swish.add_output(mul.output(0));
         // After the Mul's other factor, which the Mul reads.
         edit.merge({s, m}, std::move(swish));
     }

@@ -647,6 +647,23 @@ def fusion_cases(root):
                       [value("x", f, ["n", 3, "t"])], [out],
                       [numpy_helper.from_array(bn_rng.standard_normal((4, 3, 3)).astype(np.float32), "filters")]
                       + bn_tensors("bn", 4)),
+        # A gated linear unit over the halves of one Split: the value first
+        # and the gate second along the channels, the other way round along
+        # the last axis (sizes given as an attribute, by an older operator
+        # set); in half precision, and over parts of two sizes (broadcast by
+        # the Mul), the original nodes run.
+        "glu_halves": ([node("Split", ["x", "halves"], ["a", "b"], axis=1), node("Sigmoid", ["b"], ["g"]),
+                        node("Mul", ["a", "g"], ["y"])], [value("x", f, ["n", 6, "t"])], [out],
+                       [numpy_helper.from_array(np.array([3, 3], np.int64), "halves")]),
+        "glu_halves_gate_first": ([node("Split", ["x"], ["a", "b"], axis=-1, split=[4, 4]), node("Sigmoid", ["a"], ["g"]),
+                                   node("Mul", ["g", "b"], ["y"])], [value("x", f, ["m", 8])], [out], [], 11),
+        "glu_halves_half_precision": ([node("Split", ["x", "halves"], ["a", "b"], axis=1), node("Sigmoid", ["b"], ["g"]),
+                                       node("Mul", ["a", "g"], ["y"])], [value("x", TensorProto.FLOAT16, [2, 6, "t"])],
+                                      [value("y", TensorProto.FLOAT16, None)],
+                                      [numpy_helper.from_array(np.array([3, 3], np.int64), "halves")]),
+        "glu_unequal_parts": ([node("Split", ["x", "parts"], ["a", "b"], axis=1), node("Sigmoid", ["b"], ["g"]),
+                               node("Mul", ["a", "g"], ["y"])], [value("x", f, [2, 4, "t"])], [out],
+                              [numpy_helper.from_array(np.array([1, 3], np.int64), "parts")]),
     })
 
     # Dynamically quantized products: DynamicQuantizeLinear, MatMulInteger,
@@ -688,8 +705,10 @@ def fusion_cases(root):
                                  [node("Mul", ["a_f", "column_scales"], ["y"])],
                                  [rows], [out], [codes_s8, zero_s8, column_scales]),
     })
-    for name, (nodes, inputs, outputs, inits) in cases.items():
-        model = make_model(nodes, inputs, outputs, inits, check=False)
+    # A fifth entry, where given, is the case's operator set.
+    for name, (nodes, inputs, outputs, inits, *opset) in cases.items():
+        model = make_model(nodes, inputs, outputs, inits, check=False,
+                           opset=[helper.make_opsetid("", opset[0])] if opset else None)
         with open(os.path.join(folder, name + ".onnx"), "wb") as file:
             file.write(model.SerializeToString())
     # The conformer block's two merged paths at full size, for the benchmark:

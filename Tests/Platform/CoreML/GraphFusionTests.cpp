@@ -73,6 +73,14 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // depthwise one applied block by block as its split loop ends.
         {"depthwise_norm_swish", 4, 1, {{{1, 64, 2000}}, {{1, 64, 5}}}},
         {"conv_norm", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
+        // A gated linear unit reading the halves of one Split where they lie:
+        // blocks of either half over a batch, one position, runs of the last
+        // axis split over threads; half precision and parts of two sizes run
+        // the original nodes.
+        {"glu_halves", 3, 1, {{{2, 6, 5}}, {{1, 6, 1}}, {{1, 6, 20000}}}},
+        {"glu_halves_gate_first", 3, 1, {{{3, 8}}, {{9000, 8}}, {{0, 8}}}},
+        {"glu_halves_half_precision", 3, 1, {{{2, 6, 7}}}},
+        {"glu_unequal_parts", 3, 1, {{{2, 4, 5}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
         {"swish_gate_first", 4, 1, {{{3, 5}}}},
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
@@ -168,12 +176,12 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // transposes, the batch normalisation and swish after the depthwise
     // convolution (3 nodes), the halving of both feed-forward outputs and the
     // scaling of the attention's scores, and the residual additions after both feed-forward halves and the attention;
-    // the query, key and value products become one node, the gate of the
-    // convolution's gated linear unit one with its Mul, the layer
+    // the query, key and value products become one node, the Split, gate and
+    // Mul of the convolution's gated linear unit one, the layer
     // normalisations before both feed-forward halves and the attention go
     // into their products, and the attention's scores, softmax and weighted
     // values become one node.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 25u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 26u);
     EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

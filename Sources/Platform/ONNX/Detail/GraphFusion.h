@@ -22,7 +22,10 @@ inline const std::string sharedInputProductsOperator = "onnxgraph.SharedInputPro
 // Inputs q, k, v (and a scalar factor on the scores), output the attention
 // softmax(factor * q k) v of every head; see AttentionHeads.cpp.
 inline const std::string attentionHeadsOperator = "onnxgraph.AttentionHeads";
-// Input x, output x * sigmoid(x).
+// Input x, output x * sigmoid(x); with a second input y, y * sigmoid(x); with
+// the attribute halves_axis, y * sigmoid(x) for the two parts of one input
+// along that axis (their sizes a constant second input or the attribute
+// halves, x the part numbered gate_half), as a Split would part them.
 inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 // A Conv's inputs and attributes, and an activation ("relu", "sigmoid",
 // "tanh" or "swish") applied to its output; see ConvolutionKernels.cpp.
