@@ -94,7 +94,8 @@ endfunction()
 
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
-#                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS])
+#                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS]
+#                    [BATCH_SIZE n])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
@@ -105,8 +106,11 @@ endfunction()
 #   those of a suite without Qt; a suite whose options differ (Qt's defines
 #   and -fPIC) precompiles PRECOMPILE_HEADERS of its own instead, or, when it
 #   has too few sources to gain from that, NO_PRECOMPILED_HEADERS.
+#   BATCH_SIZE compiles the suite's sources in batches of n (see
+#   lorvane_unity_build); each case still runs in a process of its own.
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN;BATCH_SIZE" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS"
+                        ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
   endif()
@@ -128,6 +132,9 @@ function(lorvane_test_suite name folder)
     target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE_HEADERS})
   elseif(NOT ARG_NO_PRECOMPILED_HEADERS)
     target_precompile_headers(${name} REUSE_FROM LorvaneTestSupport)
+  endif()
+  if(ARG_BATCH_SIZE)
+    lorvane_unity_build(${name} BATCH_SIZE ${ARG_BATCH_SIZE})
   endif()
   # The cases are listed when CTest runs, not at build time: the build never
   # waits for a test binary to start.

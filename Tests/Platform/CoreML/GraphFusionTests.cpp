@@ -12,7 +12,7 @@ namespace {
 
 std::filesystem::path fusionCase(const std::string& name) { return modelFixture("Fusion") / (name + ".onnx"); }
 
-std::shared_ptr<const Graph> load(const std::filesystem::path& path, bool fuse) {
+std::shared_ptr<const Graph> loadGraphFusedOrNot(const std::filesystem::path& path, bool fuse) {
     onnxgraph::GraphLoadOptions options;
     options.fuseNodes = fuse;
     return Graph::loadFile(path, options);
@@ -20,7 +20,7 @@ std::shared_ptr<const Graph> load(const std::filesystem::path& path, bool fuse) 
 
 // Fills the inputs with the same values for both graphs and runs them; the
 // largest difference between their outputs, or infinity when shapes differ.
-float largestDifference(const Graph& fused, const Graph& plain, const std::vector<Shape>& shapes, size_t threads) {
+float largestOutputDifference(const Graph& fused, const Graph& plain, const std::vector<Shape>& shapes, size_t threads) {
     auto a = fused.makeContext();
     auto b = plain.makeContext();
     for (size_t i = 0; i < shapes.size(); ++i) {
@@ -145,19 +145,19 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto fused = load(fusionCase(c.name), true);
-        auto plain = load(fusionCase(c.name), false);
+        auto fused = loadGraphFusedOrNot(fusionCase(c.name), true);
+        auto plain = loadGraphFusedOrNot(fusionCase(c.name), false);
         EXPECT_EQ(plain->nodeCount(), c.plainNodes);
         EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
         for (const auto& shapes : c.runs)
-            for (size_t threads : {1, 4}) EXPECT_LE(largestDifference(*fused, *plain, shapes, threads), 1e-5f);
+            for (size_t threads : {1, 4}) EXPECT_LE(largestOutputDifference(*fused, *plain, shapes, threads), 1e-5f);
     }
 }
 
 TEST(GraphFusion, FilesCannotNameTheMergedNodeKinds) {
     for (bool fuse : {true, false}) {
         try {
-            load(fusionCase("internal_operator"), fuse);
+            loadGraphFusedOrNot(fusionCase("internal_operator"), fuse);
             ADD_FAILURE() << "loaded";
         } catch (const onnxgraph::GraphError& error) {
             EXPECT_EQ(error.kind(), onnxgraph::GraphError::Kind::unsupportedOperator);
@@ -170,8 +170,8 @@ TEST(GraphFusion, FilesCannotNameTheMergedNodeKinds) {
 // heads in place; the result stays that of the plain graph.
 TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     const auto path = modelFixture("ConformerBlock.mlmodelc") / "model.onnx";
-    auto fused = load(path, true);
-    auto plain = load(path, false);
+    auto fused = loadGraphFusedOrNot(path, true);
+    auto plain = loadGraphFusedOrNot(path, false);
     // Two feed-forward swishes (2 nodes each), the attention's four
     // transposes, the batch normalisation and swish after the depthwise
     // convolution (3 nodes), the halving of both feed-forward outputs and the
@@ -183,5 +183,5 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // values become one node.
     EXPECT_EQ(plain->nodeCount(), 46u);
     EXPECT_EQ(fused->nodeCount(), 46u - 26u);
-    EXPECT_LE(largestDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
+    EXPECT_LE(largestOutputDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

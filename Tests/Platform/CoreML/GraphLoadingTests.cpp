@@ -18,7 +18,7 @@ using onnxgraph::Tensor;
 
 namespace {
 
-std::shared_ptr<const Graph> load(const std::string& bundle) {
+std::shared_ptr<const Graph> loadBundleGraph(const std::string& bundle) {
     return Graph::loadFile(modelFixture(bundle + ".mlmodelc") / "model.onnx");
 }
 
@@ -65,8 +65,8 @@ std::string floatBytes(std::initializer_list<float> values) {
 // The file's node order is not trusted: the same nodes scrambled plan into a
 // graph that computes exactly the same.
 TEST(GraphLoading, ScrambledNodeOrderComputesAsTheFileOrder) {
-    const Tensor ordered = run(*load("StackedBlocks"));
-    const Tensor scrambled = run(*load("StackedBlocksShuffled"));
+    const Tensor ordered = run(*loadBundleGraph("StackedBlocks"));
+    const Tensor scrambled = run(*loadBundleGraph("StackedBlocksShuffled"));
     ASSERT_EQ(ordered.shape(), (onnxgraph::Shape{1, 10, 64}));
     EXPECT_TRUE(identical(ordered, scrambled));
 }

@@ -8,17 +8,6 @@
 using namespace coreml;
 using namespace lorvane::testing;
 
-namespace {
-
-// "VmRSS" (resident now) or "VmHWM" (the peak) from /proc/self/status, in bytes.
-double residentBytes(const char* key) {
-    const std::string status = platform::readFileContents("/proc/self/status");
-    const size_t at = status.find(std::string(key) + ":");
-    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + 6, nullptr) * 1024;
-}
-
-}  // namespace
-
 // The block's graph file is almost all weights (about 92 MiB). Loading reads
 // each weight from the file straight into its tensor, so neither the peak nor
 // what stays comes near two copies. Measured in a fresh process: memory that

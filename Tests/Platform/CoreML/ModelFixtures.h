@@ -1,8 +1,12 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "Platform/Files/FileContents.h"
 #include "TestPaths.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +33,20 @@ inline std::vector<double> valuesOf(const coreml::MLMultiArray& array) {
     std::vector<double> values;
     for (int64_t i = 0; i < array.count(); ++i) values.push_back(array.value(i));
     return values;
+}
+
+// The largest difference between two outputs of the same length.
+inline double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    double largest = 0;
+    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(double(a[i]) - b[i]));
+    return largest;
+}
+
+// "VmRSS" (resident now) or "VmHWM" (the peak) from /proc/self/status, in bytes.
+inline double residentBytes(const char* key) {
+    const std::string status = platform::readFileContents("/proc/self/status");
+    const size_t at = status.find(std::string(key) + ":");
+    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + 6, nullptr) * 1024;
 }
 
 // Runs `body` and returns the code of the MLModelError it throws; fails the

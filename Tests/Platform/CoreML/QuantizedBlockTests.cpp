@@ -45,17 +45,6 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
     return dot / std::sqrt(aa * bb);
 }
 
-double largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    double largest = 0;
-    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::abs(double(a[i]) - b[i]));
-    return largest;
-}
-
-double residentBytes() {
-    const std::string status = platform::readFileContents("/proc/self/status");
-    const size_t at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::strtod(status.c_str() + at + 6, nullptr) * 1024;
-}
 
 }  // namespace
 
@@ -99,10 +88,10 @@ TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
 #endif
     auto held = [](const std::string& bundle) {
         malloc_trim(0);  // what the graphs before freed goes back to the system first
-        const double before = residentBytes();
+        const double before = residentBytes("VmRSS");
         auto graph = Graph::loadFile(modelFixture(bundle) / "model.onnx");
         malloc_trim(0);  // and so does what loading used for a while
-        return residentBytes() - before;
+        return residentBytes("VmRSS") - before;
     };
     const double floats = held("ConformerBlock.mlmodelc");
     const double int8 = held("ConformerBlockInt8.mlmodelc");

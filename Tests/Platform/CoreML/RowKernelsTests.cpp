@@ -3,6 +3,7 @@
 // Results are checked against the same arithmetic in double.
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
+#include "RandomTensor.h"
 
 #include <cmath>
 #include <limits>
@@ -12,15 +13,9 @@
 #include <gtest/gtest.h>
 
 using namespace onnxgraph;
+using lorvane::testing::randomTensor;
 
 namespace {
-
-Tensor randomTensor(Shape shape, std::mt19937& generator, float mean, float deviation) {
-    Tensor tensor(ElementType::Float32, std::move(shape));
-    std::normal_distribution<float> normal(mean, deviation);
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
-    return tensor;
-}
 
 Attributes axisAttributes(int64_t axis) {
     Attributes attributes;

@@ -8,6 +8,7 @@
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "RandomTensor.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 using namespace onnxgraph;
+using lorvane::testing::randomTensor;
 
 namespace {
 
@@ -51,13 +53,6 @@ void mirror(Tensor& w) {
                 row[n] = 0.0f;
         }
     }
-}
-
-Tensor randomTensor(Shape shape, std::mt19937& generator) {
-    Tensor tensor(ElementType::Float32, std::move(shape));
-    std::normal_distribution<float> normal;
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
-    return tensor;
 }
 
 }  // namespace

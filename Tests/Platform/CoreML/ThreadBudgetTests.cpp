@@ -34,11 +34,6 @@ std::vector<float> runBlock(int threadCount, const std::shared_ptr<MLMultiArray>
     return values;
 }
 
-float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
-    float largest = 0;
-    for (size_t i = 0; i < a.size(); ++i) largest = std::max(largest, std::fabs(a[i] - b[i]));
-    return largest;
-}
 
 }  // namespace
 
