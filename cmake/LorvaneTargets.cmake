@@ -78,6 +78,12 @@ function(lorvane_unity_build target)
     _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
   endif()
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
+  # GCC warns when a type from an anonymous namespace in an included file is
+  # the base of one with linkage (a test fixture under its TEST_F cases), as
+  # that file might be included by several units; a batch includes each of
+  # its members once, as the unit's own source, so the warning does not apply.
+  set_source_files_properties(${batches} PROPERTIES
+                              COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 

@@ -17,6 +17,12 @@
 
 namespace lorvane::testing {
 
+// Forbids downloads while it lives.
+struct OfflineSwitch {
+    OfflineSwitch() { vokaline::DownloadUtils::enforceOffline = true; }
+    ~OfflineSwitch() { vokaline::DownloadUtils::enforceOffline = false; }
+};
+
 // A test that downloads from a hub of its own: the registry points at it, the
 // back-off waits are recorded instead of slept, temporary files go to a
 // folder of the test's, and the package's log lines are recorded.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Platform/Date.h"
 #include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 
+#include <cstdint>
 #include <string>
 
 namespace vokaline::test {
@@ -27,5 +29,8 @@ template <class Body>
 std::string diarizerFailure(Body&& body) {
     return failureText<DiarizerError>(body);
 }
+
+// The moment `seconds` after the Unix epoch.
+inline platform::Date dateAt(int64_t seconds) { return platform::dateFromUnixSeconds(seconds); }
 
 }  // namespace vokaline::test

@@ -1,4 +1,5 @@
 #include "DiarizerTimelineTestSupport.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,17 +14,16 @@ using namespace vokaline;
 using vokaline::test::frames;
 using vokaline::test::makeTimeline;
 using vokaline::test::timelineConfig;
+using lorvane::testing::notANumber;
 
 namespace {
 
-constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
-
-struct Expected {
+struct ExpectedSegment {
     int64_t slot, start, end;
     float activity;
 };
 
-void expectSegments(const std::vector<DiarizerSegment>& actual, const std::vector<Expected>& expected, bool finalized,
+void expectSegments(const std::vector<DiarizerSegment>& actual, const std::vector<ExpectedSegment>& expected, bool finalized,
                     const std::string& label) {
     ASSERT_EQ(actual.size(), expected.size()) << label << ": " << ::testing::PrintToString(frames(actual));
     for (size_t i = 0; i < actual.size(); ++i) {
@@ -57,7 +57,7 @@ TEST(DiarizerTimelineSegments, OneChunkFromAnEmptyTimeline) {
         int64_t slots;
         Adjust adjust;
         std::vector<float> finalized, tentative;
-        std::vector<Expected> expectedFinalized, expectedTentative;
+        std::vector<ExpectedSegment> expectedFinalized, expectedTentative;
     };
     const float logOdds075 = std::log(0.75f / 0.25f);
     const Case cases[] = {

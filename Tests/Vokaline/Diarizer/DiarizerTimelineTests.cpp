@@ -17,7 +17,7 @@ namespace {
 const std::string finalizedText = "The number of finalized predictions (10) isn't a multiple of the speaker count (4).";
 const std::string tentativeText = "The number of tentative predictions (6) isn't a multiple of the speaker count (4).";
 
-std::vector<float> values(size_t count, float value) { return std::vector<float>(count, value); }
+std::vector<float> filled(size_t count, float value) { return std::vector<float>(count, value); }
 
 // The state a failed call must leave untouched.
 struct Content {
@@ -46,11 +46,11 @@ struct Content {
 
 TEST(DiarizerTimeline, MisalignedPredictionsChangeNothing) {
     const auto timeline = makeTimeline(timelineConfig(4));
-    EXPECT_EQ(timelineFailure([&] { timeline->addPredictions(values(10, 0.9f), {}); }), finalizedText);
+    EXPECT_EQ(timelineFailure([&] { timeline->addPredictions(filled(10, 0.9f), {}); }), finalizedText);
     EXPECT_EQ(timeline->numFrames(), 0);
     EXPECT_TRUE(timeline->speakers().empty());
 
-    timeline->addPredictions(values(8, 0.9f), values(4, 0.9f));
+    timeline->addPredictions(filled(8, 0.9f), filled(4, 0.9f));
     const Content before(*timeline);
     struct Case {
         size_t finalized, tentative;
@@ -58,16 +58,16 @@ TEST(DiarizerTimeline, MisalignedPredictionsChangeNothing) {
     };
     for (const Case& c : {Case{8, 6, tentativeText}, Case{10, 6, finalizedText}, Case{10, 0, finalizedText}}) {
         EXPECT_EQ(
-            timelineFailure([&] { timeline->addPredictions(values(c.finalized, 0.1f), values(c.tentative, 0.1f)); }),
+            timelineFailure([&] { timeline->addPredictions(filled(c.finalized, 0.1f), filled(c.tentative, 0.1f)); }),
             c.text);
         EXPECT_EQ(timelineFailure([&] {
-                      timeline->addChunk({0, values(c.finalized, 0.1f), 2, values(c.tentative, 0.1f), 1});
+                      timeline->addChunk({0, filled(c.finalized, 0.1f), 2, filled(c.tentative, 0.1f), 1});
                   }),
                   c.text);
         EXPECT_EQ(Content(*timeline), before);
     }
     EXPECT_EQ(timelineFailure([&] {
-                  timeline->addChunk({0, values(4, 0.1f), -1, {}, 0});
+                  timeline->addChunk({0, filled(4, 0.1f), -1, {}, 0});
               }),
               "finalizedFrameCount must be at least 0, got -1");
     EXPECT_EQ(Content(*timeline), before);
@@ -75,7 +75,7 @@ TEST(DiarizerTimeline, MisalignedPredictionsChangeNothing) {
 
 TEST(DiarizerTimeline, CountersDurationsAndStartFrames) {
     const auto timeline = makeTimeline(timelineConfig(2));
-    const auto first = timeline->addPredictions(values(6, 0.1f), values(4, 0.1f));
+    const auto first = timeline->addPredictions(filled(6, 0.1f), filled(4, 0.1f));
     EXPECT_EQ(timeline->numFinalizedFrames(), 3);
     EXPECT_EQ(timeline->numTentativeFrames(), 2);
     EXPECT_EQ(timeline->numFrames(), 5);
@@ -86,7 +86,7 @@ TEST(DiarizerTimeline, CountersDurationsAndStartFrames) {
     EXPECT_EQ(first.chunkResult.startFrame, 0);
     EXPECT_EQ(first.chunkResult.finalizedFrameCount, 3);
     EXPECT_EQ(first.chunkResult.tentativeFrameCount, 2);
-    EXPECT_EQ(timeline->addPredictions(values(2, 0.1f), {}).chunkResult.startFrame, 3);
+    EXPECT_EQ(timeline->addPredictions(filled(2, 0.1f), {}).chunkResult.startFrame, 3);
     EXPECT_EQ(timeline->numTentativeFrames(), 0);
 }
 
@@ -154,7 +154,7 @@ TEST(DiarizerTimeline, StoredWindowKeepsTheNewestFrames) {
             std::vector<float> finalized(2 * (random() % 5));
             for (size_t i = 0; i < finalized.size(); ++i) finalized[i] = static_cast<float>(all.size() + i);
             all.insert(all.end(), finalized.begin(), finalized.end());
-            timeline->addPredictions(finalized, values(2 * (random() % 3), -1.0f));
+            timeline->addPredictions(finalized, filled(2 * (random() % 3), -1.0f));
             const size_t kept = std::min(all.size(), static_cast<size_t>(2 * limit));
             ASSERT_EQ(timeline->finalizedPredictions(),
                       std::vector<float>(all.end() - static_cast<long>(kept), all.end()))

@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/DiarizerSegment.h"
 #include "Vokaline/Diarizer/DiarizerSpeaker.h"
 #include "Vokaline/Diarizer/DiarizerTimelineConfig.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -12,12 +13,12 @@
 
 using namespace vokaline;
 using vokaline::test::timelineFailure;
+using lorvane::testing::infinity;
+using lorvane::testing::notANumber;
 
 namespace {
 
 constexpr auto sigmoids = DiarizerActivityType::sigmoids;
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 
 }  // namespace
 
@@ -67,7 +68,7 @@ TEST(DiarizerTimelineConfig, RefusesQuotientsThatAreNotFrameCounts) {
         float frameDuration;
         float seconds;
     };
-    for (const Case& c : {Case{0.0f, 0.2f}, Case{0.0f, 0.0f}, Case{0.08f, inf}, Case{0.08f, notANumber},
+    for (const Case& c : {Case{0.0f, 0.2f}, Case{0.0f, 0.0f}, Case{0.08f, infinity}, Case{0.08f, notANumber},
                           Case{1e-30f, 1e30f}, Case{1.0f, 1e20f}}) {
         EXPECT_THROW(DiarizerTimelineConfig::withSeconds(1, c.frameDuration, 0.5f, 0.5f, c.seconds, 0, 0, 0, sigmoids,
                                                          std::nullopt, true),
@@ -91,7 +92,7 @@ TEST(DiarizerTimelineConfig, TimelinesRefuseInvalidConfigurations) {
          "frameDurationSeconds must be finite and greater than 0, got 0.0"},
         {[](DiarizerTimelineConfig& c) { c.frameDurationSeconds = notANumber; },
          "frameDurationSeconds must be finite and greater than 0, got nan"},
-        {[](DiarizerTimelineConfig& c) { c.frameDurationSeconds = inf; },
+        {[](DiarizerTimelineConfig& c) { c.frameDurationSeconds = infinity; },
          "frameDurationSeconds must be finite and greater than 0, got inf"},
         {[](DiarizerTimelineConfig& c) { c.onsetPadFrames = -1; }, "onsetPadFrames must be at least 0, got -1"},
         {[](DiarizerTimelineConfig& c) { c.offsetPadFrames = -2; }, "offsetPadFrames must be at least 0, got -2"},
@@ -176,7 +177,7 @@ TEST(DiarizerSegment, OrderEqualityLabelAndIds) {
     const auto timed = DiarizerSegment::fromTimes(0, 0.2f, 0.36f, false, 0.08f);
     EXPECT_EQ(timed.startFrame, 3);  // 2.5
     EXPECT_EQ(timed.endFrame, 5);    // 4.5
-    EXPECT_THROW(DiarizerSegment::fromTimes(0, inf, 1, false, 0.08f), std::invalid_argument);
+    EXPECT_THROW(DiarizerSegment::fromTimes(0, infinity, 1, false, 0.08f), std::invalid_argument);
 }
 
 TEST(DiarizerChunkResult, LookupsStayInsideTheArrays) {

@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/Core/SendableSpeaker.h"
 #include "Vokaline/Diarizer/Core/Speaker.h"
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
+#include "Vokaline/Diarizer/DiarizerTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -14,10 +15,9 @@
 
 using namespace vokaline;
 using platform::UUID;
+using vokaline::test::dateAt;
 
 namespace {
-
-platform::Date at(int64_t seconds) { return platform::dateFromUnixSeconds(seconds); }
 
 void expectNear(const std::vector<float>& actual, const std::vector<float>& expected) {
     ASSERT_EQ(actual.size(), expected.size());
@@ -28,7 +28,7 @@ Speaker speakerWithRaws(const std::string& id, size_t count, int64_t firstSecond
     Speaker speaker(id, std::nullopt, {1, 0, 0});
     for (size_t i = 0; i < count; ++i)
         speaker.rawEmbeddings.emplace_back(UUID::random(), std::vector<float>{1, static_cast<float>(i), 0},
-                                           at(firstSecond + static_cast<int64_t>(i)));
+                                           dateAt(firstSecond + static_cast<int64_t>(i)));
     return speaker;
 }
 
@@ -55,10 +55,10 @@ TEST(Speaker, MadeWithoutIdAndNameUsesOneUUIDTextForBoth) {
     EXPECT_TRUE(speaker.rawEmbeddings.empty());
     expectNear(speaker.currentEmbedding, {0.6f, 0.8f});
 
-    const Speaker named("7", "Anna", {1}, 0, at(100), at(200), true);
+    const Speaker named("7", "Anna", {1}, 0, dateAt(100), dateAt(200), true);
     EXPECT_EQ(named.name, "Anna");
-    EXPECT_EQ(named.createdAt, at(100));
-    EXPECT_EQ(named.updatedAt, at(200));
+    EXPECT_EQ(named.createdAt, dateAt(100));
+    EXPECT_EQ(named.updatedAt, dateAt(200));
     EXPECT_TRUE(named.isPermanent);
 }
 
@@ -72,14 +72,14 @@ TEST(Speaker, NearZeroEmbeddingsChangeNothing) {
 
     for (const auto& embedding :
          {std::vector<float>{0, 0, 0}, boundary, std::vector<float>{std::numeric_limits<float>::quiet_NaN(), 1, 1}}) {
-        Speaker speaker("a", std::nullopt, {1, 0, 0}, 1.0f, at(10), at(20));
+        Speaker speaker("a", std::nullopt, {1, 0, 0}, 1.0f, dateAt(10), dateAt(20));
         speaker.updateMainEmbedding(3.0f, embedding, UUID::random(), 0.5f);
         EXPECT_TRUE(speaker.rawEmbeddings.empty());
         EXPECT_EQ(speaker.duration, 1.0f);
         EXPECT_EQ(speaker.updateCount, 1);
-        EXPECT_EQ(speaker.updatedAt, at(20));
+        EXPECT_EQ(speaker.updatedAt, dateAt(20));
         // A raw embedding is normalised when made; one set afterwards is checked as it stands.
-        RawEmbedding raw(UUID::random(), {1, 0, 0}, at(30));
+        RawEmbedding raw(UUID::random(), {1, 0, 0}, dateAt(30));
         raw.embedding = embedding;
         speaker.addRawEmbedding(raw);
         EXPECT_TRUE(speaker.rawEmbeddings.empty());
@@ -87,8 +87,8 @@ TEST(Speaker, NearZeroEmbeddingsChangeNothing) {
 }
 
 TEST(Speaker, UpdatesBlendTheNewEmbeddingIntoTheMean) {
-    Speaker speaker("a", std::nullopt, {1, 0}, 1.0f, at(10), at(10));
-    speaker.addRawEmbedding(RawEmbedding(UUID::random(), {1, 0}, at(10)));
+    Speaker speaker("a", std::nullopt, {1, 0}, 1.0f, dateAt(10), dateAt(10));
+    speaker.addRawEmbedding(RawEmbedding(UUID::random(), {1, 0}, dateAt(10)));
 
     Speaker keepMean = speaker;
     keepMean.updateMainEmbedding(2.0f, {0, 5}, UUID::random(), 1.0f);
@@ -98,7 +98,7 @@ TEST(Speaker, UpdatesBlendTheNewEmbeddingIntoTheMean) {
     expectNear(keepMean.rawEmbeddings.back().embedding, {0, 1});
     EXPECT_EQ(keepMean.duration, 3.0f);
     EXPECT_EQ(keepMean.updateCount, 2);
-    EXPECT_GT(keepMean.updatedAt, at(10));
+    EXPECT_GT(keepMean.updatedAt, dateAt(10));
 
     Speaker takeNew = speaker;
     takeNew.updateMainEmbedding(2.0f, {0, 5}, UUID::random(), 0.0f);
@@ -117,7 +117,7 @@ TEST(Speaker, RawListIsCappedAtFiftyOnAddAndMerge) {
     std::vector<UUID> ids;
     for (int i = 0; i < 51; ++i) {
         ids.push_back(UUID::random());
-        speaker.addRawEmbedding(RawEmbedding(ids.back(), {1, static_cast<float>(i), 0}, at(i)));
+        speaker.addRawEmbedding(RawEmbedding(ids.back(), {1, static_cast<float>(i), 0}, dateAt(i)));
     }
     ASSERT_EQ(speaker.rawEmbeddings.size(), 50u);
     EXPECT_EQ(speaker.rawEmbeddings.front().segmentId, ids[1]);
@@ -132,15 +132,15 @@ TEST(Speaker, RawListIsCappedAtFiftyOnAddAndMerge) {
     const auto createdAt = mine.createdAt;
     mine.mergeWith(theirs, std::string("Merged"));
     ASSERT_EQ(mine.rawEmbeddings.size(), 50u);
-    EXPECT_EQ(mine.rawEmbeddings[0].timestamp, at(44));
+    EXPECT_EQ(mine.rawEmbeddings[0].timestamp, dateAt(44));
     for (size_t i = 1; i < mine.rawEmbeddings.size(); ++i)
         EXPECT_GE(mine.rawEmbeddings[i - 1].timestamp, mine.rawEmbeddings[i].timestamp);
     // Second 29 exists in both lists: this speaker's entry comes first.
     const auto firstAt29 = std::find_if(mine.rawEmbeddings.begin(), mine.rawEmbeddings.end(),
-                                        [](const RawEmbedding& raw) { return raw.timestamp == at(29); });
+                                        [](const RawEmbedding& raw) { return raw.timestamp == dateAt(29); });
     ASSERT_NE(firstAt29, mine.rawEmbeddings.end());
-    EXPECT_EQ(firstAt29->embedding, RawEmbedding(UUID(), {1, 29, 0}, at(0)).embedding);
-    EXPECT_EQ((firstAt29 + 1)->embedding, RawEmbedding(UUID(), {1, 14, 0}, at(0)).embedding);
+    EXPECT_EQ(firstAt29->embedding, RawEmbedding(UUID(), {1, 29, 0}, dateAt(0)).embedding);
+    EXPECT_EQ((firstAt29 + 1)->embedding, RawEmbedding(UUID(), {1, 14, 0}, dateAt(0)).embedding);
     EXPECT_EQ(mine.name, "Merged");
     EXPECT_EQ(mine.duration, 4.0f);
     EXPECT_EQ(mine.updateCount, 7);
@@ -152,8 +152,8 @@ TEST(Speaker, RawListIsCappedAtFiftyOnAddAndMerge) {
     const Speaker other = speakerWithRaws("b", 20, 0);
     small.mergeWith(other);
     ASSERT_EQ(small.rawEmbeddings.size(), 40u);
-    EXPECT_EQ(small.rawEmbeddings[0].timestamp, at(100));
-    EXPECT_EQ(small.rawEmbeddings[20].timestamp, at(0));
+    EXPECT_EQ(small.rawEmbeddings[0].timestamp, dateAt(100));
+    EXPECT_EQ(small.rawEmbeddings[20].timestamp, dateAt(0));
     EXPECT_EQ(small.name, "a");
 }
 
@@ -161,8 +161,8 @@ TEST(Speaker, RemovingRecalculatesAndTheLastRemovalKeepsTheEmbedding) {
     Speaker speaker("a", std::nullopt, {1, 0});
     const UUID first = UUID::random();
     const UUID second = UUID::random();
-    speaker.addRawEmbedding(RawEmbedding(first, {1, 0}, at(1)));
-    speaker.addRawEmbedding(RawEmbedding(second, {0, 1}, at(2)));
+    speaker.addRawEmbedding(RawEmbedding(first, {1, 0}, dateAt(1)));
+    speaker.addRawEmbedding(RawEmbedding(second, {0, 1}, dateAt(2)));
     EXPECT_FALSE(speaker.removeRawEmbedding(UUID::random()).has_value());
     const auto removed = speaker.removeRawEmbedding(first);
     ASSERT_TRUE(removed.has_value());
@@ -209,13 +209,13 @@ TEST(SendableSpeaker, DecimalIdsReadAsNumbersOthersHashNonNegative) {
     }
     EXPECT_EQ(Speaker("x1", "n", {1}).toSendable().id, Speaker("x1", "m", {1}).toSendable().id);
 
-    Speaker speaker("42", "", {3, 4}, 1.5f, at(5), at(6));
+    Speaker speaker("42", "", {3, 4}, 1.5f, dateAt(5), dateAt(6));
     SendableSpeaker sendable = speaker.toSendable();
     EXPECT_EQ(sendable.label(), "Speaker #42");
     EXPECT_EQ(sendable.mainEmbedding, speaker.currentEmbedding);
     EXPECT_EQ(sendable.duration, 1.5f);
-    EXPECT_EQ(sendable.createdAt, at(5));
-    EXPECT_EQ(sendable.updatedAt, at(6));
+    EXPECT_EQ(sendable.createdAt, dateAt(5));
+    EXPECT_EQ(sendable.updatedAt, dateAt(6));
     speaker.name = "Boris";
     EXPECT_EQ(speaker.toSendable().label(), "Boris");
     // Equality needs id and name; the hash uses the id.
@@ -227,8 +227,8 @@ TEST(SendableSpeaker, DecimalIdsReadAsNumbersOthersHashNonNegative) {
 }
 
 TEST(Speaker, JsonRoundTripsWithItsKeysAndNeedsEveryOne) {
-    Speaker speaker("s-1", "Vera", {0.6f, 0.8f}, 12.5f, at(1700000000), at(1700000100), true);
-    speaker.rawEmbeddings.emplace_back(UUID::random(), std::vector<float>{0.6f, 0.8f}, at(1700000050));
+    Speaker speaker("s-1", "Vera", {0.6f, 0.8f}, 12.5f, dateAt(1700000000), dateAt(1700000100), true);
+    speaker.rawEmbeddings.emplace_back(UUID::random(), std::vector<float>{0.6f, 0.8f}, dateAt(1700000050));
     speaker.updateCount = 4;
     const nlohmann::json json = speaker.toJSON();
     std::vector<std::string> keys;

@@ -29,7 +29,7 @@ void setLogical(MLMultiArray& array, float first = 1) {
     for (int64_t i = 0; i < array.count(); ++i) array.setValue(i, first + static_cast<double>(i));
 }
 
-ANEMemoryError::Kind kindOf(const std::function<void()>& work) {
+ANEMemoryError::Kind memoryErrorKind(const std::function<void()>& work) {
     try {
         work();
     } catch (const ANEMemoryError& error) {
@@ -81,7 +81,7 @@ TEST(ANEMemoryUtils, AbsurdShapesFailAsAllocations) {
     const int64_t wide = int64_t{1} << 20;
     for (const Shape& shape :
          std::vector<Shape>{{huge, huge}, {huge, huge, 16}, {-1, 4}, {int64_t{1} << 61, 8}, {wide, wide}})
-        EXPECT_EQ(kindOf([&] { createAlignedArray(shape, Type::Float32, true); }),
+        EXPECT_EQ(memoryErrorKind([&] { createAlignedArray(shape, Type::Float32, true); }),
                   ANEMemoryError::Kind::allocationFailed)
             << ::testing::PrintToString(shape);
 }
@@ -117,8 +117,8 @@ TEST(ANEMemoryUtils, StrideAwareCopyAndViews) {
     source.reset();
     EXPECT_FALSE(watch.expired());
     EXPECT_EQ(view->value(1), 18.0);
-    EXPECT_EQ(kindOf([&] { createZeroCopyView(view, 1, {2, 16}); }), ANEMemoryError::Kind::invalidShape);
-    EXPECT_EQ(kindOf([&] { createZeroCopyView(view, -1, {4}); }), ANEMemoryError::Kind::invalidShape);
+    EXPECT_EQ(memoryErrorKind([&] { createZeroCopyView(view, 1, {2, 16}); }), ANEMemoryError::Kind::invalidShape);
+    EXPECT_EQ(memoryErrorKind([&] { createZeroCopyView(view, -1, {4}); }), ANEMemoryError::Kind::invalidShape);
 }
 
 TEST(ANEMemoryUtils, HalfPrecisionByLogicalIndex) {
@@ -136,8 +136,8 @@ TEST(ANEMemoryUtils, HalfPrecisionByLogicalIndex) {
     for (int64_t row = 0; row < 3; ++row) EXPECT_EQ(half->value({row, 3}), -2.5 * (row + 1)) << row;
 
     MLMultiArray int32({4}, Type::Int32);
-    EXPECT_EQ(kindOf([&] { convertToFloat16(int32); }), ANEMemoryError::Kind::unsupportedDataType);
-    EXPECT_EQ(kindOf([&] { convertToFloat16(*half); }), ANEMemoryError::Kind::unsupportedDataType);
+    EXPECT_EQ(memoryErrorKind([&] { convertToFloat16(int32); }), ANEMemoryError::Kind::unsupportedDataType);
+    EXPECT_EQ(memoryErrorKind([&] { convertToFloat16(*half); }), ANEMemoryError::Kind::unsupportedDataType);
 }
 
 TEST(ANEMemoryOptimizer, PoolKeepsMatchingBuffersAndReplacesOthers) {

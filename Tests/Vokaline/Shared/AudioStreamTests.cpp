@@ -1,4 +1,5 @@
 #include "Vokaline/Shared/AudioStream.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,15 +16,9 @@
 using namespace vokaline;
 using Chunking = AudioStreamChunkingStrategy;
 using Startup = AudioStreamStartupStrategy;
+using vokaline::test::numbered;
 
 namespace {
-
-// Samples numbered from `first` (1, 2, 3 …) so a chunk shows where it came from.
-std::vector<float> numbered(size_t count, float first = 1) {
-    std::vector<float> samples(count);
-    std::iota(samples.begin(), samples.end(), first);
-    return samples;
-}
 
 struct Delivered {
     size_t size;

@@ -25,7 +25,7 @@ std::vector<std::filesystem::path> filesIn(const std::filesystem::path& folder) 
 }
 
 template <typename Body>
-std::string failure(Body body) {
+std::string sourceFailure(Body body) {
     try {
         body();
     } catch (const AudioSourceError& error) {
@@ -128,7 +128,7 @@ TEST(SampleSources, FailuresAreTypedLoggedAndLeaveNoTemporaryFile) {
     const AudioSourceFactory factory;
     TemporaryFolder inputs;
 
-    const std::string missing = failure([&] { factory.makeDiskBackedSource(inputs / "missing.wav", 16000); });
+    const std::string missing = sourceFailure([&] { factory.makeDiskBackedSource(inputs / "missing.wav", 16000); });
     EXPECT_EQ(missing.rfind("Processing failed: Streaming audio source creation failed: ", 0), 0u) << missing;
     EXPECT_NE(missing.find("missing.wav"), std::string::npos) << missing;
     const std::string logged = missing.substr(std::string("Processing failed: ").size());
@@ -137,7 +137,7 @@ TEST(SampleSources, FailuresAreTypedLoggedAndLeaveNoTemporaryFile) {
     // Failing after the temporary file was made (no converter for a rate of 0)
     // removes that file again.
     const std::string unsupported =
-        failure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 0); });
+        sourceFailure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 0); });
     EXPECT_EQ(unsupported,
               "Processing failed: Unsupported audio format 2 ch, 44100.0 Hz, float32, deinterleaved; failed to create "
               "converter");
@@ -146,7 +146,7 @@ TEST(SampleSources, FailuresAreTypedLoggedAndLeaveNoTemporaryFile) {
     // No temporary folder to write in.
     ScopedEnvironment nowhere("TMPDIR", (folder / "absent").string());
     const std::string noFolder =
-        failure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 16000); });
+        sourceFailure([&] { factory.makeDiskBackedSource(test::audioFixture("tone-44k-stereo.wav"), 16000); });
     EXPECT_EQ(noFolder.rfind("Processing failed: Failed to create temporary audio buffer at " +
                                  (folder / "absent").string() + "/vokaline-streaming-",
                              0),

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <numbers>
+#include <numeric>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,6 +65,20 @@ inline std::vector<float> wavSamples(const std::filesystem::path& path) {
         position += 8 + size + (size & 1);
     }
     return {};
+}
+
+// The parts one after another.
+inline std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
+    std::vector<float> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// `count` samples counting up from `first`.
+inline std::vector<float> numbered(size_t count, float first = 1) {
+    std::vector<float> samples(count);
+    std::iota(samples.begin(), samples.end(), first);
+    return samples;
 }
 
 }  // namespace vokaline::test

@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 namespace {
 
 // Sample i is 0.5 + i / 100000: distinct, and the first one reads as 0.5.
-std::vector<float> numbered(size_t count) {
+std::vector<float> slowlyRising(size_t count) {
     std::vector<float> samples(count);
     for (size_t i = 0; i < count; ++i) samples[i] = 0.5f + static_cast<float>(i) / 100000.0f;
     return samples;
 }
 
-std::vector<float> repeated(float value, size_t count) { return std::vector<float>(count, value); }
+std::vector<float> repeatedSamples(float value, size_t count) { return std::vector<float>(count, value); }
 
 std::vector<float> concatenated(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -45,7 +45,7 @@ VadManager scriptedDetector(const std::string& model = "ScriptedVad") {
 }  // namespace
 
 TEST(VadChunk, ChunksAreBroughtToExactlyOneModelStep) {
-    const auto many = numbered(5000);
+    const auto many = slowlyRising(5000);
     struct Case {
         const char* name;
         std::vector<float> chunk;
@@ -53,10 +53,10 @@ TEST(VadChunk, ChunksAreBroughtToExactlyOneModelStep) {
         std::vector<float> context;
     };
     const std::vector<Case> cases = {
-        {"4096 samples", numbered(4096), 0.5f, {many.begin() + 4032, many.begin() + 4096}},
+        {"4096 samples", slowlyRising(4096), 0.5f, {many.begin() + 4032, many.begin() + 4096}},
         {"5000 samples are cut", many, 0.5f, {many.begin() + 4032, many.begin() + 4096}},
-        {"1000 samples are padded with the last", numbered(1000), 0.5f, repeated(many[999], 64)},
-        {"an empty chunk is silence", {}, 0.0f, repeated(0.0f, 64)},
+        {"1000 samples are padded with the last", slowlyRising(1000), 0.5f, repeatedSamples(many[999], 64)},
+        {"an empty chunk is silence", {}, 0.0f, repeatedSamples(0.0f, 64)},
     };
     auto detector = scriptedDetector();
     for (const auto& c : cases) {
@@ -64,24 +64,24 @@ TEST(VadChunk, ChunksAreBroughtToExactlyOneModelStep) {
         const VadResult first = detector.processChunk(c.chunk);
         EXPECT_EQ(first.probability, c.probability);
         EXPECT_EQ(first.outputState.context, c.context);
-        EXPECT_EQ(first.outputState.hiddenState, repeated(1.0f, 128));
+        EXPECT_EQ(first.outputState.hiddenState, repeatedSamples(1.0f, 128));
         EXPECT_GE(first.processingTime, 0.0);
 
         // The next step's model input starts with that context.
-        const VadResult second = detector.processChunk(repeated(0.25f, 4096), first.outputState);
-        EXPECT_EQ(second.outputState.cellState, concatenated(c.context, repeated(0.0f, 64)));
-        EXPECT_EQ(second.outputState.hiddenState, repeated(2.0f, 128));
+        const VadResult second = detector.processChunk(repeatedSamples(0.25f, 4096), first.outputState);
+        EXPECT_EQ(second.outputState.cellState, concatenated(c.context, repeatedSamples(0.0f, 64)));
+        EXPECT_EQ(second.outputState.hiddenState, repeatedSamples(2.0f, 128));
         EXPECT_EQ(second.probability, 0.25f);
     }
 }
 
 TEST(VadChunk, TheCallersStateReachesTheModel) {
     auto detector = scriptedDetector();
-    const auto chunk = repeated(0.1f, 4096);
-    VadState state{repeated(7.0f, 128), repeated(-1.0f, 128), numbered(64)};
+    const auto chunk = repeatedSamples(0.1f, 4096);
+    VadState state{repeatedSamples(7.0f, 128), repeatedSamples(-1.0f, 128), slowlyRising(64)};
     const VadResult result = detector.processChunk(chunk, state);
-    EXPECT_EQ(result.outputState.hiddenState, repeated(8.0f, 128));
-    std::vector<float> cell = repeated(-1.0f, 128);
+    EXPECT_EQ(result.outputState.hiddenState, repeatedSamples(8.0f, 128));
+    std::vector<float> cell = repeatedSamples(-1.0f, 128);
     for (size_t i = 0; i < 64; ++i) cell[i] += state.context[i];
     EXPECT_EQ(result.outputState.cellState, cell);
 
@@ -95,16 +95,16 @@ TEST(VadChunk, TheCallersStateReachesTheModel) {
 TEST(VadChunk, StatesOfOtherLengthsGoInAsFarAsTheyFit) {
     auto detector = scriptedDetector();
     // Longer vectors are cut, shorter ones leave zeros behind them.
-    VadState state{repeated(3.0f, 200), repeated(2.0f, 10), repeated(0.5f, 100)};
-    const VadResult result = detector.processChunk(repeated(0.0f, 4096), state);
-    EXPECT_EQ(result.outputState.hiddenState, repeated(4.0f, 128));
-    std::vector<float> cell = concatenated(repeated(2.5f, 10), repeated(0.5f, 54));
+    VadState state{repeatedSamples(3.0f, 200), repeatedSamples(2.0f, 10), repeatedSamples(0.5f, 100)};
+    const VadResult result = detector.processChunk(repeatedSamples(0.0f, 4096), state);
+    EXPECT_EQ(result.outputState.hiddenState, repeatedSamples(4.0f, 128));
+    std::vector<float> cell = concatenated(repeatedSamples(2.5f, 10), repeatedSamples(0.5f, 54));
     cell.resize(128, 0.0f);
     EXPECT_EQ(result.outputState.cellState, cell);
 
-    const VadResult empty = detector.processChunk(repeated(0.0f, 4096), VadState{});
-    EXPECT_EQ(empty.outputState.hiddenState, repeated(1.0f, 128));
-    EXPECT_EQ(empty.outputState.cellState, repeated(0.0f, 128));
+    const VadResult empty = detector.processChunk(repeatedSamples(0.0f, 4096), VadState{});
+    EXPECT_EQ(empty.outputState.hiddenState, repeatedSamples(1.0f, 128));
+    EXPECT_EQ(empty.outputState.cellState, repeatedSamples(0.0f, 128));
 }
 
 TEST(VadChunk, VoiceStartsAtTheThreshold) {
@@ -121,7 +121,7 @@ TEST(VadChunk, VoiceStartsAtTheThreshold) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sample);
-        const VadResult result = detector.processChunk(repeated(c.sample, 4096));
+        const VadResult result = detector.processChunk(repeatedSamples(c.sample, 4096));
         if (std::isnan(c.sample)) {
             EXPECT_TRUE(std::isnan(result.probability)) << "the scripted model passes NaN on";
         } else {
@@ -133,16 +133,16 @@ TEST(VadChunk, VoiceStartsAtTheThreshold) {
 
 TEST(VadChunk, WholeSignalsGoChunkByChunkWithTheStateCarried) {
     auto detector = scriptedDetector();
-    EXPECT_EQ(detector.processAudioSamples(numbered(4096)).size(), 1u);
+    EXPECT_EQ(detector.processAudioSamples(slowlyRising(4096)).size(), 1u);
 
-    auto samples = numbered(4097);
+    auto samples = slowlyRising(4097);
     samples[4096] = 0.75f;
     const auto results = detector.processAudioSamples(samples);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].probability, 0.5f);
     EXPECT_EQ(results[1].probability, 0.75f);
-    EXPECT_EQ(results[1].outputState.context, repeated(0.75f, 64)) << "the lone sample fills its chunk";
-    EXPECT_EQ(results[1].outputState.hiddenState, repeated(2.0f, 128));
+    EXPECT_EQ(results[1].outputState.context, repeatedSamples(0.75f, 64)) << "the lone sample fills its chunk";
+    EXPECT_EQ(results[1].outputState.hiddenState, repeatedSamples(2.0f, 128));
     EXPECT_EQ(detector.process(std::span<const float>(samples)).size(), 2u);
 
     const auto scripted = detector.processAudioSamples(scriptedSignal({0.1f, 0.9f, 0.3f}));
@@ -194,9 +194,9 @@ TEST(VadChunk, FilesAndBuffersAreConvertedToSixteenKilohertzMonoFirst) {
 TEST(VadChunk, OutputsAreFoundByNameInAnyLetterCase) {
     auto plain = scriptedDetector();
     auto renamed = scriptedDetector("ScriptedVadOtherCase");
-    VadState state{repeated(1.5f, 128), repeated(0.5f, 128), numbered(64)};
-    const auto want = plain.processChunk(numbered(4096), state);
-    const auto got = renamed.processChunk(numbered(4096), state);
+    VadState state{repeatedSamples(1.5f, 128), repeatedSamples(0.5f, 128), slowlyRising(64)};
+    const auto want = plain.processChunk(slowlyRising(4096), state);
+    const auto got = renamed.processChunk(slowlyRising(4096), state);
     EXPECT_EQ(got.probability, want.probability);
     EXPECT_EQ(got.outputState, want.outputState);
 }
@@ -215,13 +215,13 @@ TEST(VadChunk, ModelFailuresAreReportedAndLeaveTheDetectorUsable) {
         {"ScriptedVadHalfOutput", prefix + "Output vad_output has data type 65552 (Float16); only Float32 is read", ""},
         {"ScriptedVadShortState", prefix + "Output new_hidden_state has 64 elements; 128 are read", ""},
     };
-    const VadState state{repeated(2.0f, 128), repeated(0.0f, 128), repeated(0.0f, 64)};
+    const VadState state{repeatedSamples(2.0f, 128), repeatedSamples(0.0f, 128), repeatedSamples(0.0f, 64)};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         auto detector = scriptedDetector(c.model);
         platform::ScopedSystemLogRecorder log;
         try {
-            detector.processChunk(repeated(0.5f, 4096), state);
+            detector.processChunk(repeatedSamples(0.5f, 4096), state);
             ADD_FAILURE() << "no error";
         } catch (const VadError& error) {
             EXPECT_EQ(error.kind(), VadError::Kind::modelProcessingFailed);
@@ -234,7 +234,7 @@ TEST(VadChunk, ModelFailuresAreReportedAndLeaveTheDetectorUsable) {
 
         // The same state works on a sound model afterwards.
         detector.setVadModel(scriptedVadModel());
-        EXPECT_EQ(detector.processChunk(repeated(0.5f, 4096), state).outputState.hiddenState, repeated(3.0f, 128));
+        EXPECT_EQ(detector.processChunk(repeatedSamples(0.5f, 4096), state).outputState.hiddenState, repeatedSamples(3.0f, 128));
     }
 }
 
@@ -243,7 +243,7 @@ TEST(VadChunk, PredictionErrorsAndAMissingModel) {
     auto other = VadManager(VadConfig::defaultConfig(),
                             coreml::MLModel::load(fs::path(VOKALINE_MODEL_BUNDLES_DIR) / "valid.mlmodelc"));
     try {
-        other.processChunk(repeated(0.5f, 4096));
+        other.processChunk(repeatedSamples(0.5f, 4096));
         ADD_FAILURE() << "no error";
     } catch (const VadError& error) {
         EXPECT_EQ(error.kind(), VadError::Kind::modelProcessingFailed);
@@ -254,13 +254,13 @@ TEST(VadChunk, PredictionErrorsAndAMissingModel) {
     VadManager empty(true, VadConfig{0.5f, true, coreml::MLComputeUnits::cpuOnly});
     EXPECT_EQ(empty.currentConfig(), (VadConfig{0.5f, true, coreml::MLComputeUnits::cpuOnly}));
     try {
-        empty.processChunk(repeated(0.5f, 4096));
+        empty.processChunk(repeatedSamples(0.5f, 4096));
         ADD_FAILURE() << "no error";
     } catch (const VadError& error) {
         EXPECT_EQ(error.kind(), VadError::Kind::notInitialized);
         EXPECT_STREQ(error.what(), "VAD system not initialized");
     }
-    EXPECT_THROW(empty.processAudioSamples(repeated(0.5f, 10)), VadError);
+    EXPECT_THROW(empty.processAudioSamples(repeatedSamples(0.5f, 10)), VadError);
 }
 
 TEST(VadChunk, CallersOnSeveralThreadsKeepTheirOwnStates) {

@@ -10,28 +10,28 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
-using Kind = VadStreamEvent::Kind;
+using EventKind = VadStreamEvent::Kind;
 
 namespace {
 
 struct Event {
     size_t piece;
-    Kind kind;
+    EventKind kind;
     int64_t sampleIndex;
     friend bool operator==(const Event&, const Event&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Event& e) {
-    return out << "(piece " << e.piece << ", " << (e.kind == Kind::speechStart ? "start" : "end") << " at "
+    return out << "(piece " << e.piece << ", " << (e.kind == EventKind::speechStart ? "start" : "end") << " at "
                << e.sampleIndex << ")";
 }
 
-VadManager scriptedDetector(float threshold = 0.85f) {
+VadManager thresholdDetector(float threshold = 0.85f) {
     return VadManager(VadConfig{threshold, false, coreml::MLComputeUnits::cpuOnly},
                       lorvane::testing::scriptedVadModel());
 }
 
-std::vector<Event> streamed(VadManager& detector, const std::vector<float>& probabilities,
+std::vector<Event> streamedEvents(VadManager& detector, const std::vector<float>& probabilities,
                             const VadSegmentationConfig& config = VadSegmentationConfig::defaultConfig()) {
     std::vector<Event> events;
     VadStreamState state = detector.makeStreamState();
@@ -40,8 +40,8 @@ std::vector<Event> streamed(VadManager& detector, const std::vector<float>& prob
         EXPECT_EQ(result.probability, probabilities[i]);
         if (result.event) {
             events.push_back({i, result.event->kind, result.event->sampleIndex});
-            EXPECT_EQ(result.event->isStart(), result.event->kind == Kind::speechStart);
-            EXPECT_EQ(result.event->isEnd(), result.event->kind == Kind::speechEnd);
+            EXPECT_EQ(result.event->isStart(), result.event->kind == EventKind::speechStart);
+            EXPECT_EQ(result.event->isEnd(), result.event->kind == EventKind::speechEnd);
             EXPECT_FALSE(result.event->time.has_value());
         }
         state = result.state;
@@ -58,26 +58,26 @@ TEST(VadStreaming, EventsWithTheDefaults) {
         std::vector<Event> expected;
     };
     const std::vector<Case> cases = {
-        {"a first piece at T starts at 0", {0.85f}, {{0, Kind::speechStart, 0}}},
+        {"a first piece at T starts at 0", {0.85f}, {{0, EventKind::speechStart, 0}}},
         {"the end comes with the fourth quiet piece",
          {0.9f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f},
-         {{0, Kind::speechStart, 0}, {5, Kind::speechEnd, 8192 + 1600}}},
-        {"a later start is padded", {0.1f, 0.1f, 0.9f}, {{2, Kind::speechStart, 8192 - 1600}}},
+         {{0, EventKind::speechStart, 0}, {5, EventKind::speechEnd, 8192 + 1600}}},
+        {"a later start is padded", {0.1f, 0.1f, 0.9f}, {{2, EventKind::speechStart, 8192 - 1600}}},
         {"a piece between N and T neither ends nor resets the pause",
          {0.9f, 0.1f, 0.8f, 0.1f, 0.1f},
-         {{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 4096 + 1600}}},
+         {{0, EventKind::speechStart, 0}, {4, EventKind::speechEnd, 4096 + 1600}}},
         {"a piece at T resets it",
          {0.9f, 0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f},
-         {{0, Kind::speechStart, 0}, {6, Kind::speechEnd, 12288 + 1600}}},
+         {{0, EventKind::speechStart, 0}, {6, EventKind::speechEnd, 12288 + 1600}}},
         {"quiet and middling pieces start nothing", {0.1f, 0.8f, 0.84f, 0.0f}, {}},
         {"speech again after an end",
          {0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.9f},
-         {{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 4096 + 1600}, {5, Kind::speechStart, 20480 - 1600}}},
+         {{0, EventKind::speechStart, 0}, {4, EventKind::speechEnd, 4096 + 1600}, {5, EventKind::speechStart, 20480 - 1600}}},
     };
-    auto detector = scriptedDetector();
+    auto detector = thresholdDetector();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(streamed(detector, c.probabilities), c.expected);
+        EXPECT_EQ(streamedEvents(detector, c.probabilities), c.expected);
     }
 }
 
@@ -85,28 +85,28 @@ TEST(VadStreaming, AnExplicitNegativeThresholdSetsBothThresholds) {
     const VadSegmentationConfig config(VadSegmentationConfig::Fields{.negativeThreshold = 0.3f});
     for (float detectorThreshold : {0.85f, 0.2f}) {
         SCOPED_TRACE(detectorThreshold);
-        auto detector = scriptedDetector(detectorThreshold);
+        auto detector = thresholdDetector(detectorThreshold);
         // T = 0.3 + 0.15 = 0.45000002: 0.45 stays below it.
-        EXPECT_EQ(streamed(detector, {0.45f}, config), std::vector<Event>{});
-        EXPECT_EQ(streamed(detector, {0.46f}, config), (std::vector<Event>{{0, Kind::speechStart, 0}}));
+        EXPECT_EQ(streamedEvents(detector, {0.45f}, config), std::vector<Event>{});
+        EXPECT_EQ(streamedEvents(detector, {0.46f}, config), (std::vector<Event>{{0, EventKind::speechStart, 0}}));
         // N = 0.3: pieces at 0.3 hold the speech, pieces below end it.
-        EXPECT_EQ(streamed(detector, {0.46f, 0.3f, 0.3f, 0.3f, 0.3f}, config),
-                  (std::vector<Event>{{0, Kind::speechStart, 0}}));
-        EXPECT_EQ(streamed(detector, {0.46f, 0.29f, 0.29f, 0.29f, 0.29f}, config),
-                  (std::vector<Event>{{0, Kind::speechStart, 0}, {4, Kind::speechEnd, 4096 + 1600}}));
+        EXPECT_EQ(streamedEvents(detector, {0.46f, 0.3f, 0.3f, 0.3f, 0.3f}, config),
+                  (std::vector<Event>{{0, EventKind::speechStart, 0}}));
+        EXPECT_EQ(streamedEvents(detector, {0.46f, 0.29f, 0.29f, 0.29f, 0.29f}, config),
+                  (std::vector<Event>{{0, EventKind::speechStart, 0}, {4, EventKind::speechEnd, 4096 + 1600}}));
     }
 }
 
 TEST(VadStreaming, EndlessPaddingAndSilence) {
-    auto detector = scriptedDetector();
+    auto detector = thresholdDetector();
     const VadSegmentationConfig endless(
         VadSegmentationConfig::Fields{.minSilenceDuration = INFINITY, .speechPadding = INFINITY});
-    EXPECT_EQ(streamed(detector, {0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, endless),
-              (std::vector<Event>{{1, Kind::speechStart, 0}}));
+    EXPECT_EQ(streamedEvents(detector, {0.1f, 0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}, endless),
+              (std::vector<Event>{{1, EventKind::speechStart, 0}}));
 }
 
 TEST(VadStreaming, EventTimesInSeconds) {
-    auto detector = scriptedDetector();
+    auto detector = thresholdDetector();
     const auto quiet = detector.processStreamingChunk(std::vector<float>(4096, 0.1f), detector.makeStreamState());
     for (const auto& [resolution, time] : {std::pair{1, 0.2}, std::pair{3, 0.156}, std::pair{0, 0.0}}) {
         const auto result = detector.processStreamingChunk(std::vector<float>(4096, 0.9f), quiet.state,
@@ -118,7 +118,7 @@ TEST(VadStreaming, EventTimesInSeconds) {
 }
 
 TEST(VadStreaming, TheStateCountsThePiecesAsGiven) {
-    auto detector = scriptedDetector();
+    auto detector = thresholdDetector();
     VadStreamState state = detector.makeStreamState();
     EXPECT_EQ(state, VadStreamState::initial());
     const std::vector<float> samples(5000, 0.9f);

@@ -9,16 +9,16 @@
 using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-using Ids = std::vector<int32_t>;
+using Int32Ids = std::vector<int32_t>;
 
 namespace {
 
-std::vector<float> penalised(std::vector<float> logits, const Ids& history, float penalty) {
+std::vector<float> penalised(std::vector<float> logits, const Int32Ids& history, float penalty) {
     CoherePipeline::applyRepetitionPenalty(logits, history, penalty);
     return logits;
 }
 
-std::vector<float> blocked(std::vector<float> logits, const Ids& history, int n) {
+std::vector<float> blocked(std::vector<float> logits, const Int32Ids& history, int n) {
     CoherePipeline::applyNoRepeatNgram(logits, history, n);
     return logits;
 }
@@ -36,7 +36,7 @@ constexpr float no = -1e9f;
 TEST(CohereDecodingRules, RepetitionPenalty) {
     struct Case {
         std::vector<float> logits;
-        Ids history;
+        Int32Ids history;
         float penalty;
         std::vector<float> expected;
     };
@@ -54,7 +54,7 @@ TEST(CohereDecodingRules, RepetitionPenalty) {
 TEST(CohereDecodingRules, NoRepeatNgram) {
     const std::vector<float> flat(6, 1.0f);
     struct Case {
-        Ids history;
+        Int32Ids history;
         int n;
         std::vector<float> expected;
     };
@@ -136,7 +136,7 @@ TEST(CohereDecodingRules, TokensToText) {
         {1, "\u2581one"}, {4, "\u2581four"}, {5, "\u2581word"},    {6, "<|en|>"},  {7, ""},         {8, "<0xC3>"},
         {9, "<0xA9>"},    {10, "t\u00e9"},   {11, "\u2581\t x\n"}, {12, "<0xZZ>"}, {13, "<0x41>x"}, {14, "<0x41>"}};
     struct Case {
-        Ids ids;
+        Int32Ids ids;
         std::string expected;
     };
     const Case cases[] = {
@@ -156,9 +156,9 @@ TEST(CohereDecodingRules, TokensToText) {
 
 TEST(CohereDecodingRules, MergeTokenStreams) {
     struct Case {
-        Ids prefix, suffix;
+        Int32Ids prefix, suffix;
         int window, minMatch;
-        Ids expected;
+        Int32Ids expected;
     };
     const Case cases[] = {
         {{1, 2, 3, 4, 5, 6}, {4, 5, 6, 7, 8}, 32, 3, {1, 2, 3, 4, 5, 6, 7, 8}},

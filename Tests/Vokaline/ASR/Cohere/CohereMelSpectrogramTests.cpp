@@ -13,7 +13,7 @@ using Config = CohereMelSpectrogram::Config;
 using Rows = std::vector<std::vector<double>>;
 
 // Sines and a little deterministic noise at 16 kHz.
-std::vector<float> testAudio(size_t count) {
+std::vector<float> cohereTestAudio(size_t count) {
     std::vector<float> audio(count);
     uint32_t state = 12345;
     for (size_t i = 0; i < count; ++i) {
@@ -162,7 +162,7 @@ TEST(CohereMelSpectrogram, MatchesAPlainDftReference) {
         Config config = smallConfig();
         config.preemph = c.preemph;
         config.magPower = c.magPower;
-        const auto audio = testAudio(c.samples);
+        const auto audio = cohereTestAudio(c.samples);
         const auto output = CohereMelSpectrogram(config).compute(audio);
         const auto expected = referenceSpectrogram(audio, config);
         EXPECT_EQ(output.validFrames, expected.validFrames);
@@ -172,7 +172,7 @@ TEST(CohereMelSpectrogram, MatchesAPlainDftReference) {
 
 TEST(CohereMelSpectrogram, FrameCountsAndTheFramesPastTheAudio) {
     const CohereMelSpectrogram mel(Config::cohere());
-    const auto second = mel.compute(testAudio(16000));
+    const auto second = mel.compute(cohereTestAudio(16000));
     ASSERT_EQ(second.mel.size(), 128u);
     EXPECT_EQ(second.mel[0].size(), 101u);
     EXPECT_EQ(second.validFrames, 100);
@@ -190,7 +190,7 @@ TEST(CohereMelSpectrogram, FrameCountsAndTheFramesPastTheAudio) {
 TEST(CohereMelSpectrogram, OneValidFrameKeepsItsPlainLogarithms) {
     const Config config = smallConfig();
     for (size_t samples : {160u, 319u}) {
-        const auto audio = testAudio(samples);
+        const auto audio = cohereTestAudio(samples);
         const auto output = CohereMelSpectrogram(config).compute(audio);
         const auto expected = referenceSpectrogram(audio, config);
         ASSERT_EQ(output.validFrames, 1);
@@ -216,7 +216,7 @@ TEST(CohereMelSpectrogram, ConstantBandsNormaliseToZeroAndOneSampleSkipsPreEmpha
 
 TEST(CohereMelSpectrogram, PadOrTruncateFitsTheEncoderLength) {
     const CohereMelSpectrogram mel(Config::cohere());
-    const auto long_ = mel.compute(testAudio(600000));
+    const auto long_ = mel.compute(cohereTestAudio(600000));
     ASSERT_EQ(long_.mel[0].size(), 3751u);
     EXPECT_EQ(long_.validFrames, 3750);
     const auto cut = CohereMelSpectrogram::padOrTruncate(long_.mel, long_.validFrames, 3500);

@@ -8,6 +8,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +16,16 @@ using namespace vokaline;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
+using lorvane::testing::cohereFixtures;
+using lorvane::testing::cohereRepository;
 
 namespace {
 
-const std::filesystem::path fixtures = VOKALINE_COHERE_MODELS_DIR;
-const std::filesystem::path repository = fixtures / "Repository";
-
-std::filesystem::path decoders(const std::string& name) { return fixtures / "Decoders" / name; }
+std::filesystem::path decoders(const std::string& name) { return cohereFixtures / "Decoders" / name; }
 
 CohereAsrError loadFailure(const std::filesystem::path& decoderDir, CoherePipeline::DecoderVariant variant) {
     return thrownBy<CohereAsrError>([&] {
-        CoherePipeline::loadModels(repository, decoderDir, repository, variant, coreml::MLComputeUnits::cpuOnly);
+        CoherePipeline::loadModels(cohereRepository, decoderDir, cohereRepository, variant, coreml::MLComputeUnits::cpuOnly);
     });
 }
 
@@ -33,19 +33,19 @@ CohereAsrError loadFailure(const std::filesystem::path& decoderDir, CoherePipeli
 
 TEST(CohereModels, LoadsBothVariantsWithTheVocabulary) {
     platform::ScopedSystemLogRecorder log;
-    const auto models = CoherePipeline::loadModels(repository, repository, repository, CohereDecoderVariant::v2,
+    const auto models = CoherePipeline::loadModels(cohereRepository, cohereRepository, cohereRepository, CohereDecoderVariant::v2,
                                                    coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.decoderVariant, CohereDecoderVariant::v2);
     EXPECT_EQ(models.encoder->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.decoder->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.vocabulary.at(20), "\u2581hello");
     const std::vector<std::string> expected{
-        "Loading encoder from " + (repository / "cohere_encoder.mlmodelc").string(),
-        "Loading decoder from " + (repository / "cohere_decoder_cache_external_v2.mlmodelc").string(),
+        "Loading encoder from " + (cohereRepository / "cohere_encoder.mlmodelc").string(),
+        "Loading decoder from " + (cohereRepository / "cohere_decoder_cache_external_v2.mlmodelc").string(),
         "Loaded vocabulary with " + std::to_string(models.vocabulary.size()) + " tokens"};
     EXPECT_EQ(log->messages("CoherePipeline"), expected);
 
-    const auto v1 = CoherePipeline::loadModels(repository, decoders("float32-v1"), repository, CohereDecoderVariant::v1,
+    const auto v1 = CoherePipeline::loadModels(cohereRepository, decoders("float32-v1"), cohereRepository, CohereDecoderVariant::v1,
                                                coreml::MLComputeUnits::all);
     EXPECT_EQ(CoherePipeline::cacheDataType(v1.decoder->modelDescription()), coreml::MLMultiArrayDataType::Float32);
     EXPECT_EQ(CoherePipeline::cacheDataType(models.decoder->modelDescription()), coreml::MLMultiArrayDataType::Float16);
@@ -72,7 +72,7 @@ TEST(CohereModels, RefusesAMissingOrInternalCacheDecoder) {
     // A bundle that is no model fails with the runtime's own error.
     TemporaryFolder folder;
     std::filesystem::create_directories(folder / "cohere_decoder_cache_external_v2.mlmodelc");
-    EXPECT_THROW(CoherePipeline::loadModels(repository, folder.path(), repository, CohereDecoderVariant::v2,
+    EXPECT_THROW(CoherePipeline::loadModels(cohereRepository, folder.path(), cohereRepository, CohereDecoderVariant::v2,
                                             coreml::MLComputeUnits::cpuOnly),
                  coreml::MLModelError);
 }
@@ -100,12 +100,12 @@ TEST(CohereModels, ReadsTheVocabularyFileStrictly) {
 class CohereHubDownload : public lorvane::testing::HubTest {};
 
 TEST_F(CohereHubDownload, TheCataloguesFilesLoad) {
-    hub.addFolderFromDisk(repo::remotePath(Repo::cohereTranscribeCoreml), "q8", repository);
+    hub.addFolderFromDisk(repo::remotePath(Repo::cohereTranscribeCoreml), "q8", cohereRepository);
     DownloadUtils::downloadRepo(Repo::cohereTranscribeCoreml, MLModelConfigurationUtils::defaultModelsDirectory());
     const auto folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::cohereTranscribeCoreml);
     for (const auto& name : ModelNames::CohereTranscribe::requiredModels())
         EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
     const auto models = CoherePipeline::loadModels(folder, folder, folder, CohereDecoderVariant::v2,
                                                    coreml::MLComputeUnits::cpuAndNeuralEngine);
-    EXPECT_EQ(models.vocabulary.size(), CoherePipeline::loadVocabulary(repository).size());
+    EXPECT_EQ(models.vocabulary.size(), CoherePipeline::loadVocabulary(cohereRepository).size());
 }

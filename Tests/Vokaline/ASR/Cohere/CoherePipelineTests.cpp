@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 #include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cmath>
 #include <numeric>
@@ -12,12 +13,11 @@
 
 using namespace vokaline;
 using lorvane::testing::thrownBy;
-using Language = CohereAsrConfig::Language;
+using CohereLanguage = CohereAsrConfig::Language;
+using lorvane::testing::cohereFixtures;
+using lorvane::testing::cohereRepository;
 
 namespace {
-
-const std::filesystem::path fixtures = VOKALINE_COHERE_MODELS_DIR;
-const std::filesystem::path repository = fixtures / "Repository";
 
 std::vector<float> tone(size_t samples) {
     std::vector<float> audio(samples);
@@ -34,9 +34,9 @@ protected:
     static CoherePipeline::LoadedModels models(const std::string& decoder = "",
                                                CohereDecoderVariant variant = CohereDecoderVariant::v2,
                                                const std::string& encoder = "") {
-        const auto decoderDir = decoder.empty() ? repository : fixtures / "Decoders" / decoder;
-        const auto encoderDir = encoder.empty() ? repository : fixtures / "Encoders" / encoder;
-        return CoherePipeline::loadModels(encoderDir, decoderDir, repository, variant, coreml::MLComputeUnits::cpuOnly);
+        const auto decoderDir = decoder.empty() ? cohereRepository : cohereFixtures / "Decoders" / decoder;
+        const auto encoderDir = encoder.empty() ? cohereRepository : cohereFixtures / "Encoders" / encoder;
+        return CoherePipeline::loadModels(encoderDir, decoderDir, cohereRepository, variant, coreml::MLComputeUnits::cpuOnly);
     }
 
     CoherePipeline pipeline{std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::cohere())};
@@ -49,7 +49,7 @@ TEST_F(CoherePipelineTest, DecodesTheScriptedTextWithEitherCacheType) {
          {std::pair{"", CohereDecoderVariant::v2}, std::pair{"float32-v1", CohereDecoderVariant::v1}}) {
         SCOPED_TRACE(decoder);
         const auto loaded = models(decoder, variant);
-        for (const auto language : {Language::english, Language::korean}) {
+        for (const auto language : {CohereLanguage::english, CohereLanguage::korean}) {
             loaded.decoder->resetPredictionCount();
             const auto result = pipeline.transcribe(tone(32000), loaded, language, 50, 1.0f, 0);
             EXPECT_EQ(result.tokenIds, firstRow);
@@ -74,29 +74,29 @@ TEST_F(CoherePipelineTest, StepLimitFollowsMaxNewTokens) {
     for (const Case& c :
          {Case{0, 10, {20}}, Case{2, 12, {20, 21, 22}}, Case{200, 108, longest}, Case{-3, 7, {}}, Case{-10, 0, {}}}) {
         loaded.decoder->resetPredictionCount();
-        const auto result = pipeline.transcribe(tone(8000), loaded, Language::english, c.maxNewTokens, 1.0f, 0);
+        const auto result = pipeline.transcribe(tone(8000), loaded, CohereLanguage::english, c.maxNewTokens, 1.0f, 0);
         EXPECT_EQ(loaded.decoder->predictionCount(), c.calls) << c.maxNewTokens;
         EXPECT_EQ(result.tokenIds, c.ids) << c.maxNewTokens;
     }
     const auto refused =
-        thrownBy<CohereAsrError>([&] { pipeline.transcribe(tone(8000), loaded, Language::english, -11, 1.0f, 0); });
+        thrownBy<CohereAsrError>([&] { pipeline.transcribe(tone(8000), loaded, CohereLanguage::english, -11, 1.0f, 0); });
     EXPECT_EQ(refused.kind(), CohereAsrError::Kind::invalidInput);
     EXPECT_STREQ(refused.what(), "Invalid input: maxNewTokens must be at least -10");
-    EXPECT_THROW(pipeline.transcribeLong(tone(8000), loaded, Language::english, -11, 1.0f, 0), CohereAsrError);
+    EXPECT_THROW(pipeline.transcribeLong(tone(8000), loaded, CohereLanguage::english, -11, 1.0f, 0), CohereAsrError);
 }
 
 TEST_F(CoherePipelineTest, EndTokenAndHistoryRules) {
-    const auto ended = pipeline.transcribe(tone(8000), models("eos"), Language::english, 50, 1.0f, 0);
+    const auto ended = pipeline.transcribe(tone(8000), models("eos"), CohereLanguage::english, 50, 1.0f, 0);
     EXPECT_TRUE(ended.tokenIds.empty());
     EXPECT_EQ(ended.text, "");
 
     // The history lags the fed token by one: the second 20 is allowed, the third is blocked.
     const auto repeat = models("repeat");
-    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, Language::english, 50, 1.0f, 0).tokenIds,
+    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, CohereLanguage::english, 50, 1.0f, 0).tokenIds,
               (std::vector<int32_t>{20, 20, 20}));
-    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, Language::english, 50, 1.0f, 1).tokenIds,
+    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, CohereLanguage::english, 50, 1.0f, 1).tokenIds,
               (std::vector<int32_t>{20, 20, 0}));
-    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, Language::english, 50, 2.0f, 0).tokenIds,
+    EXPECT_EQ(pipeline.transcribe(tone(8000), repeat, CohereLanguage::english, 50, 2.0f, 0).tokenIds,
               (std::vector<int32_t>{20, 20, 20}));
 }
 
@@ -118,7 +118,7 @@ TEST_F(CoherePipelineTest, ReportsBrokenModelOutputsAndShortAudio) {
           Case{"flat", "", Kind::encodingFailed,
                "Encoding failed: Encoder output 'hidden_states' has fewer than two dimensions"}}) {
         const auto error = thrownBy<CohereAsrError>([&] {
-            pipeline.transcribe(tone(8000), models(c.decoder, CohereDecoderVariant::v2, c.encoder), Language::english,
+            pipeline.transcribe(tone(8000), models(c.decoder, CohereDecoderVariant::v2, c.encoder), CohereLanguage::english,
                                 50, 1.0f, 0);
         });
         EXPECT_EQ(error.kind(), c.kind) << c.message;
@@ -127,11 +127,11 @@ TEST_F(CoherePipelineTest, ReportsBrokenModelOutputsAndShortAudio) {
 
     const auto loaded = models();
     const auto tooShort =
-        thrownBy<CohereAsrError>([&] { pipeline.transcribe(tone(159), loaded, Language::english, 5, 1.0f, 0); });
+        thrownBy<CohereAsrError>([&] { pipeline.transcribe(tone(159), loaded, CohereLanguage::english, 5, 1.0f, 0); });
     EXPECT_EQ(tooShort.kind(), CohereAsrError::Kind::invalidInput);
     EXPECT_STREQ(tooShort.what(), "Invalid input: Audio too short to extract mel features");
     EXPECT_EQ(loaded.encoder->predictionCount(), 0u);
-    EXPECT_EQ(pipeline.transcribe(tone(160), loaded, Language::english, 50, 1.0f, 0).tokenIds, firstRow);
+    EXPECT_EQ(pipeline.transcribe(tone(160), loaded, CohereLanguage::english, 50, 1.0f, 0).tokenIds, firstRow);
 
     const auto refused = thrownBy<CohereAsrError>([] {
         auto config = CohereMelSpectrogram::Config::cohere();
@@ -146,14 +146,14 @@ TEST_F(CoherePipelineTest, LongAudioDecodesOverlappingChunksAndMergesThem) {
     const auto audio = tone(40 * 16000);
 
     // The single pass sees the first 3500 frames only.
-    const auto single = pipeline.transcribe(audio, loaded, Language::english, 50, 1.0f, 0);
+    const auto single = pipeline.transcribe(audio, loaded, CohereLanguage::english, 50, 1.0f, 0);
     EXPECT_EQ(single.tokenIds, firstRow);
 
     // [0, 35 s) answers the first row; [30 s, 40 s) has 1000 frames and answers
     // 21 22 23 24 25, whose first four ids overlap the first row's end.
     loaded.encoder->resetPredictionCount();
     loaded.decoder->resetPredictionCount();
-    const auto merged = pipeline.transcribeLong(audio, loaded, Language::english, 50, 1.0f, 0);
+    const auto merged = pipeline.transcribeLong(audio, loaded, CohereLanguage::english, 50, 1.0f, 0);
     EXPECT_EQ(merged.tokenIds, (std::vector<int32_t>{20, 30, 31, 21, 22, 23, 24, 25}));
     EXPECT_EQ(merged.text, firstRowText + " four");
     EXPECT_EQ(loaded.encoder->predictionCount(), 2u);
@@ -161,7 +161,7 @@ TEST_F(CoherePipelineTest, LongAudioDecodesOverlappingChunksAndMergesThem) {
     EXPECT_GE(merged.totalSeconds, merged.encoderSeconds + merged.decoderSeconds);
 
     loaded.encoder->resetPredictionCount();
-    const auto whole = pipeline.transcribeLong(tone(560000), loaded, Language::english, 50, 1.0f, 0);
+    const auto whole = pipeline.transcribeLong(tone(560000), loaded, CohereLanguage::english, 50, 1.0f, 0);
     EXPECT_EQ(whole.tokenIds, firstRow);
     EXPECT_EQ(loaded.encoder->predictionCount(), 1u);
 }

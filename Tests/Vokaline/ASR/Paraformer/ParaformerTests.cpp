@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ParaformerManager managerFor(const std::string& folder) {
+ParaformerManager paraformerManager(const std::string& folder) {
     return ParaformerManager(ParaformerModels::load(stackedFeatureFixture("Paraformer/" + folder)));
 }
 
@@ -57,7 +57,7 @@ TEST(ParaformerCif, IntegratesAndFires) {
 }
 
 TEST(ParaformerManager, TranscribesScriptedTokens) {
-    const ParaformerManager manager = managerFor("Repository");
+    const ParaformerManager manager = paraformerManager("Repository");
     struct Case {
         std::string name;
         std::string folder;
@@ -75,7 +75,7 @@ TEST(ParaformerManager, TranscribesScriptedTokens) {
         {"padded logits", "Variants/padded_logits", {3, 4}, "hello world"},
     };
     for (const Case& c : cases) {
-        const ParaformerManager scripted = managerFor(c.folder);
+        const ParaformerManager scripted = paraformerManager(c.folder);
         EXPECT_EQ(scripted.transcribe(paraformerTokens(c.ids)), c.text) << c.name;
     }
 
@@ -113,7 +113,7 @@ TEST(ParaformerManager, OutputsAreCheckedBeforeTheyAreRead) {
     };
     const std::vector<float> audio = paraformerTokens(std::vector<int>(100, 3));
     for (const Case& c : cases) {
-        const ParaformerManager manager = managerFor("Variants/" + c.variant);
+        const ParaformerManager manager = paraformerManager("Variants/" + c.variant);
         const auto error = thrownBy<ASRError>([&] { manager.transcribe(std::span<const float>(audio)); });
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed) << c.variant;
         EXPECT_EQ(error.payload(), c.message) << c.variant;

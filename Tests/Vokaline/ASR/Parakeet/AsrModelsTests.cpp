@@ -2,6 +2,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -10,10 +11,10 @@ using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 using Units = coreml::MLComputeUnits;
 namespace fs = std::filesystem;
+using lorvane::testing::scriptedTdtRepositories;
 
 namespace {
 
-const fs::path repositories = fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories";
 const fs::path ctcRepository = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories" / "ctc110m";
 
 std::string folderOf(AsrModelVersion version) { return repo::folderName(repository(version)); }
@@ -26,14 +27,14 @@ protected:
     fs::path cacheOf(AsrModelVersion version) const { return AsrModels::defaultCacheDirectory(version); }
 
     void serve(AsrModelVersion version) {
-        hub.addFolderFromDisk(repo::remotePath(repository(version)), "", repositories / caseName(version));
+        hub.addFolderFromDisk(repo::remotePath(repository(version)), "", scriptedTdtRepositories / caseName(version));
     }
     void serveCtcHead() { hub.addFolderFromDisk(repo::remotePath(Repo::parakeetCtc110m), "", ctcRepository); }
     // The version's repository copied into the cache's parent under `name`.
     fs::path cache(AsrModelVersion version, const std::optional<std::string>& name = std::nullopt) {
         const fs::path folder = cacheOf(version).parent_path() / name.value_or(folderOf(version));
         fs::create_directories(folder.parent_path());
-        fs::copy(repositories / caseName(version), folder, fs::copy_options::recursive);
+        fs::copy(scriptedTdtRepositories / caseName(version), folder, fs::copy_options::recursive);
         return folder;
     }
     std::vector<std::string> asrLog() { return log->messages("AsrModels"); }

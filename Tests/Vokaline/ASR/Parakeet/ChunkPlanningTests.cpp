@@ -11,7 +11,7 @@ using namespace vokaline;
 
 namespace {
 
-constexpr int64_t frame = 1280;
+constexpr int64_t frameSamples = 1280;
 
 // Deterministic noise with steady energy.
 std::vector<float> noise(size_t count, float amplitude = 0.1f) {
@@ -24,7 +24,7 @@ std::vector<float> noise(size_t count, float amplitude = 0.1f) {
 
 std::vector<int64_t> startFrames(const std::vector<ChunkStartDecision>& plan) {
     std::vector<int64_t> frames;
-    for (const auto& decision : plan) frames.push_back(decision.start / frame);
+    for (const auto& decision : plan) frames.push_back(decision.start / frameSamples);
     return frames;
 }
 
@@ -33,46 +33,46 @@ std::vector<int64_t> startFrames(const std::vector<ChunkStartDecision>& plan) {
 TEST(ChunkPlanning, Layouts) {
     const ArrayAudioSampleSource source(std::vector<float>(10));
     const ChunkProcessor processor(source, 10);
-    EXPECT_EQ(processor.chunkLayout(true, AsrModelVersion::v3), (ChunkLayout{186 * frame, 161 * frame, 1280, 0}));
-    EXPECT_EQ(processor.chunkLayout(false, AsrModelVersion::v3), (ChunkLayout{239360, 162 * frame, 0, 0}));
+    EXPECT_EQ(processor.chunkLayout(true, AsrModelVersion::v3), (ChunkLayout{186 * frameSamples, 161 * frameSamples, 1280, 0}));
+    EXPECT_EQ(processor.chunkLayout(false, AsrModelVersion::v3), (ChunkLayout{239360, 162 * frameSamples, 0, 0}));
     EXPECT_EQ(processor.overlapSamples(239360), 32000);
-    EXPECT_EQ(processor.overlapSamples(10 * frame), 5 * frame);  // at most half the chunk
+    EXPECT_EQ(processor.overlapSamples(10 * frameSamples), 5 * frameSamples);  // at most half the chunk
 
     const ChunkProcessor warm(source, 10, AppLogger("ChunkProcessor"), 2.0, 1280, 7);
-    EXPECT_EQ(warm.chunkLayout(false, AsrModelVersion::v3).warmupPrefixSamples, 7 * frame);
+    EXPECT_EQ(warm.chunkLayout(false, AsrModelVersion::v3).warmupPrefixSamples, 7 * frameSamples);
     EXPECT_EQ(warm.chunkLayout(true, AsrModelVersion::v3).warmupPrefixSamples, 0);
     EXPECT_EQ(warm.chunkLayout(false, AsrModelVersion::v2).warmupPrefixSamples, 0);
     EXPECT_EQ(warm.chunkLayout(false, std::nullopt).warmupPrefixSamples, 0);
 
     const ChunkProcessor long_(source, 600000);
-    EXPECT_EQ(startFrames(long_.regularChunkStarts(161 * frame)), (std::vector<int64_t>{0, 161, 322}));
-    const ChunkProcessor exact(source, 322 * frame);
-    EXPECT_EQ(startFrames(exact.regularChunkStarts(161 * frame)), (std::vector<int64_t>{0, 161}));
+    EXPECT_EQ(startFrames(long_.regularChunkStarts(161 * frameSamples)), (std::vector<int64_t>{0, 161, 322}));
+    const ChunkProcessor exact(source, 322 * frameSamples);
+    EXPECT_EQ(startFrames(exact.regularChunkStarts(161 * frameSamples)), (std::vector<int64_t>{0, 161}));
 }
 
 TEST(ChunkPlanning, SilenceAlignedStarts) {
     // Digital silence: every candidate scores 0; the earliest, 50 frames before each target, wins.
     const ArrayAudioSampleSource silence(std::vector<float>(600000, 0.0f));
-    EXPECT_EQ(startFrames(ChunkProcessor(silence, 600000).silenceAlignedChunkStarts(239360, 162 * frame, false)),
+    EXPECT_EQ(startFrames(ChunkProcessor(silence, 600000).silenceAlignedChunkStarts(239360, 162 * frameSamples, false)),
               (std::vector<int64_t>{0, 112, 274}));
 
     // Steady noise: no search succeeds, every start is its target.
     const ArrayAudioSampleSource steady(noise(700000));
-    EXPECT_EQ(startFrames(ChunkProcessor(steady, 700000).silenceAlignedChunkStarts(239360, 162 * frame, false)),
+    EXPECT_EQ(startFrames(ChunkProcessor(steady, 700000).silenceAlignedChunkStarts(239360, 162 * frameSamples, false)),
               (std::vector<int64_t>{0, 162, 324, 486}));
 
     // A 5-frame pause from frame 149: the first frame whose two-frame window lies inside it.
     std::vector<float> paused = noise(700000);
-    std::fill(paused.begin() + 149 * frame, paused.begin() + 154 * frame, 0.0f);
+    std::fill(paused.begin() + 149 * frameSamples, paused.begin() + 154 * frameSamples, 0.0f);
     const ArrayAudioSampleSource pause(paused);
-    const auto plan = ChunkProcessor(pause, 700000).silenceAlignedChunkStarts(239360, 162 * frame, false);
-    EXPECT_EQ(plan.at(1).start, 150 * frame);
+    const auto plan = ChunkProcessor(pause, 700000).silenceAlignedChunkStarts(239360, 162 * frameSamples, false);
+    EXPECT_EQ(plan.at(1).start, 150 * frameSamples);
     EXPECT_FALSE(plan.at(1).useWarmupPrefix);
-    EXPECT_EQ(plan.at(2).start, 324 * frame);  // the grid stays; only the start moved
+    EXPECT_EQ(plan.at(2).start, 324 * frameSamples);  // the grid stays; only the start moved
 
     // Short audio: the first start only.
     const ArrayAudioSampleSource shortAudio(std::vector<float>(200000, 0.0f));
-    EXPECT_EQ(ChunkProcessor(shortAudio, 200000).silenceAlignedChunkStarts(239360, 162 * frame, true).size(), 1u);
+    EXPECT_EQ(ChunkProcessor(shortAudio, 200000).silenceAlignedChunkStarts(239360, 162 * frameSamples, true).size(), 1u);
 }
 
 TEST(ChunkPlanning, WarmupProbe) {

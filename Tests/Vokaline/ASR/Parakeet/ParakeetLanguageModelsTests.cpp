@@ -1,6 +1,7 @@
 #include "Vokaline/ASR/Parakeet/ParakeetLanguageModels.h"
 #include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -8,10 +9,9 @@ using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 namespace fs = std::filesystem;
+using lorvane::testing::scriptedTdtRepositories;
 
 namespace {
-
-const fs::path repositories = fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories";
 
 // A language served from the scripted v3 repository, declaring both encoders and a joint.
 struct Testish {
@@ -53,7 +53,7 @@ protected:
             return DownloadUtils::LoadedModels{};
         };
     }
-    void serve() { hub.addFolderFromDisk(repo::remotePath(Repo::parakeetV3), "", repositories / "v3"); }
+    void serve() { hub.addFolderFromDisk(repo::remotePath(Repo::parakeetV3), "", scriptedTdtRepositories / "v3"); }
 };
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace {
 
 enum Id { the = 1, The, cat, sat, on, mat, a, s, stop, ma, t, tt, x };
 
-const Vocabulary vocabulary = {{the, "\u2581the"}, {The, "\u2581The"}, {cat, "\u2581cat"}, {sat, "\u2581sat"},
+const Vocabulary seamVocabulary = {{the, "\u2581the"}, {The, "\u2581The"}, {cat, "\u2581cat"}, {sat, "\u2581sat"},
                                {on, "\u2581on"},   {mat, "\u2581mat"}, {a, "\u2581a"},     {s, "s"},
                                {stop, "."},        {ma, "\u2581ma"},   {t, "t"},           {tt, "tt"},
                                {x, "\u2581x"}};
@@ -19,16 +19,16 @@ const char* nameOf(int id) {
     return id > 0 && id <= x ? names[id] : "?";
 }
 
-using Tokens = std::vector<DecodedToken>;
+using DecodedTokens = std::vector<DecodedToken>;
 
 // "the(100) cat(105)": ids with their frames.
-Tokens tokens(std::initializer_list<std::pair<int, int>> list) {
-    Tokens result;
+DecodedTokens tokens(std::initializer_list<std::pair<int, int>> list) {
+    DecodedTokens result;
     for (const auto& [id, frame] : list) result.push_back({id, frame, 0.5f, 1});
     return result;
 }
 
-std::string text(const Tokens& list) {
+std::string text(const DecodedTokens& list) {
     std::string out;
     for (const auto& token : list) {
         if (!out.empty()) out += ' ';
@@ -41,11 +41,11 @@ std::string text(const Tokens& list) {
 
 TEST(SeamMerger, MergesAtTheSeam) {
     const SeamMerger merger;
-    const auto safe = SeamMerger::spliceSafeTokenIds(vocabulary);
-    const auto variants = SeamMerger::caseVariantCanonicalIds(vocabulary);
+    const auto safe = SeamMerger::spliceSafeTokenIds(seamVocabulary);
+    const auto variants = SeamMerger::caseVariantCanonicalIds(seamVocabulary);
     struct Case {
         std::string name;
-        Tokens left, right;
+        DecodedTokens left, right;
         bool withMap;
         std::string merged;
     };
@@ -73,21 +73,21 @@ TEST(SeamMerger, MergesAtTheSeam) {
             << c.name;
 
     // Without splice-safe ids the cuts stay where the midpoint puts them.
-    const Tokens left = tokens({{the, 100}, {cat, 108}, {s, 111}});
-    const Tokens right = tokens({{mat, 109}, {t, 130}, {on, 131}});
+    const DecodedTokens left = tokens({{the, 100}, {cat, 108}, {s, 111}});
+    const DecodedTokens right = tokens({{mat, 109}, {t, 130}, {on, 131}});
     EXPECT_EQ(text(merger.mergeChunks(left, right, std::nullopt, std::nullopt)), "the(100) cat(108) t(130) on(131)");
     EXPECT_EQ(text(merger.mergeChunks(left, right, safe, std::nullopt)), "the(100) cat(108) s(111) on(131)");
 }
 
 TEST(SeamMerger, VocabularyDerivedSets) {
-    const auto safe = SeamMerger::spliceSafeTokenIds(vocabulary);
+    const auto safe = SeamMerger::spliceSafeTokenIds(seamVocabulary);
     ASSERT_TRUE(safe);
     EXPECT_EQ(safe->count(the) + safe->count(stop) + safe->count(ma), 3u);
     EXPECT_EQ(safe->count(s) + safe->count(t), 0u);
     EXPECT_EQ(SeamMerger::spliceSafeTokenIds({{5, "€"}, {6, " x"}, {7, ""}, {8, "a."}}),
               (SeamMerger::SpliceSafeIds{5, 6}));
 
-    EXPECT_EQ(SeamMerger::caseVariantCanonicalIds(vocabulary), (SeamMerger::CaseVariantIds{{the, the}, {The, the}}));
+    EXPECT_EQ(SeamMerger::caseVariantCanonicalIds(seamVocabulary), (SeamMerger::CaseVariantIds{{the, the}, {The, the}}));
     EXPECT_EQ(SeamMerger::caseVariantCanonicalIds({{9, "\u2581A"}, {4, "\u2581AA"}, {3, "\u2581Aa"}}),
               (SeamMerger::CaseVariantIds{{4, 3}, {3, 3}}));
     EXPECT_EQ(SeamMerger::caseVariantCanonicalIds({{1, "\u2581Ёлка"}, {2, "\u2581ЁЛКА"}, {3, "\u2581ёлка"}}),
@@ -100,7 +100,7 @@ TEST(SeamMerger, VocabularyDerivedSets) {
 TEST(SeamMerger, CollapsesCaseVariantWordsNearTheSeam) {
     const SeamMerger merger;
     struct Case {
-        Tokens input;
+        DecodedTokens input;
         std::string kept;
     };
     const std::vector<Case> cases = {
@@ -112,7 +112,7 @@ TEST(SeamMerger, CollapsesCaseVariantWordsNearTheSeam) {
         {tokens({{The, 100}, {the, 125}}), "the(125)"},
         {tokens({{The, 100}, {s, 101}, {the, 110}, {s, 111}}), "the(110) s(111)"},
     };
-    for (const Case& c : cases) EXPECT_EQ(text(merger.collapseSeamWordDuplicates(c.input, vocabulary)), c.kept);
+    for (const Case& c : cases) EXPECT_EQ(text(merger.collapseSeamWordDuplicates(c.input, seamVocabulary)), c.kept);
     EXPECT_EQ(text(merger.collapseSeamWordDuplicates(tokens({{The, 100}, {the, 110}}), {})), "The(100) the(110)");
 }
 

@@ -13,7 +13,7 @@ using lorvane::testing::ScopedEnvironment;
 
 namespace {
 
-const Vocabulary vocabulary = {{1, "\u2581Hello"}, {2, ","}, {3, "\u2581world"}, {4, ""}, {5, "\u2581\t"}};
+const Vocabulary tokenVocabulary = {{1, "\u2581Hello"}, {2, ","}, {3, "\u2581world"}, {4, ""}, {5, "\u2581\t"}};
 
 struct Span {
     double start;
@@ -38,10 +38,10 @@ void expectSpans(const std::vector<TokenTiming>& timings, const std::vector<Span
 }  // namespace
 
 TEST(TokenText, JoinsKnownPieces) {
-    EXPECT_EQ(convertTokensToText(vocabulary, {}), "");
-    EXPECT_EQ(convertTokensToText(vocabulary, std::vector<int>{1, 2, 3}), "Hello, world");
-    EXPECT_EQ(convertTokensToText(vocabulary, std::vector<int>{2, 99, 2, 4}), ",,");
-    EXPECT_EQ(convertTokensToText(vocabulary, std::vector<int>{5, 1, 5}), "Hello");
+    EXPECT_EQ(convertTokensToText(tokenVocabulary, {}), "");
+    EXPECT_EQ(convertTokensToText(tokenVocabulary, std::vector<int>{1, 2, 3}), "Hello, world");
+    EXPECT_EQ(convertTokensToText(tokenVocabulary, std::vector<int>{2, 99, 2, 4}), ",,");
+    EXPECT_EQ(convertTokensToText(tokenVocabulary, std::vector<int>{5, 1, 5}), "Hello");
 }
 
 TEST(TokenTimings, EmissionDelayFromTheEnvironment) {
@@ -67,12 +67,12 @@ TEST(TokenTimings, EmissionDelayFromTheEnvironment) {
     };
     for (const Case& c : cases) {
         ScopedEnvironment delay(emissionDelayVariable, c.delay);
-        const auto timings = createTokenTimings(vocabulary, ids, frames, confidences, {});
+        const auto timings = createTokenTimings(tokenVocabulary, ids, frames, confidences, {});
         ASSERT_EQ(timings.size(), 2u);
         EXPECT_NEAR(timings[1].startTime, c.startOfFrame10, 1e-9) << c.delay.value_or("(unset)");
     }
     ScopedEnvironment minimum(emissionDelayVariable, "-9223372036854775808");
-    const auto far = createTokenTimings(vocabulary, ids, frames, confidences, {});
+    const auto far = createTokenTimings(tokenVocabulary, ids, frames, confidences, {});
     EXPECT_NEAR(far[0].startTime, 9223372036854775808.0 * 0.08, 1e6);
 }
 
@@ -96,12 +96,12 @@ TEST(TokenTimings, EndsAndOrder) {
     };
     for (const Case& c : cases) {
         const std::vector<float> confidences(c.ids.size(), 0.5f);
-        expectSpans(createTokenTimings(vocabulary, c.ids, c.frames, confidences, c.durations), c.expected, c.name);
+        expectSpans(createTokenTimings(tokenVocabulary, c.ids, c.frames, confidences, c.durations), c.expected, c.name);
     }
     const std::vector<int> ids = {3, 1};
     const std::vector<int> frames = {9, 9};
     const std::vector<float> confidences = {0.25f, 0.75f};
-    const auto sameFrame = createTokenTimings(vocabulary, ids, frames, confidences, {});
+    const auto sameFrame = createTokenTimings(tokenVocabulary, ids, frames, confidences, {});
     EXPECT_EQ(sameFrame[0].tokenId, 3);
     EXPECT_EQ(sameFrame[0].token, " world");
     EXPECT_EQ(sameFrame[1].confidence, 0.75f);
@@ -109,10 +109,10 @@ TEST(TokenTimings, EndsAndOrder) {
     const std::vector<int> unknownIds = {77};
     const std::vector<int> oneFrame = {2};
     const std::vector<float> oneConfidence = {1};
-    EXPECT_EQ(createTokenTimings(vocabulary, unknownIds, oneFrame, oneConfidence, {})[0].token, "token_77");
-    EXPECT_TRUE(createTokenTimings(vocabulary, ids, oneFrame, confidences, {}).empty());
-    EXPECT_TRUE(createTokenTimings(vocabulary, ids, frames, oneConfidence, {}).empty());
-    EXPECT_TRUE(createTokenTimings(vocabulary, {}, {}, {}, {}).empty());
+    EXPECT_EQ(createTokenTimings(tokenVocabulary, unknownIds, oneFrame, oneConfidence, {})[0].token, "token_77");
+    EXPECT_TRUE(createTokenTimings(tokenVocabulary, ids, oneFrame, confidences, {}).empty());
+    EXPECT_TRUE(createTokenTimings(tokenVocabulary, ids, frames, oneConfidence, {}).empty());
+    EXPECT_TRUE(createTokenTimings(tokenVocabulary, {}, {}, {}, {}).empty());
 }
 
 TEST(TokenConfidence, MeanClampedOrFallback) {

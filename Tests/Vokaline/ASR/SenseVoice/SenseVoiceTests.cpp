@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SenseVoiceManager managerFor(const std::string& folder, int32_t language = 0, int32_t textNorm = 15) {
+SenseVoiceManager senseVoiceManager(const std::string& folder, int32_t language = 0, int32_t textNorm = 15) {
     return SenseVoiceManager(SenseVoiceModels::load(stackedFeatureFixture("SenseVoice/" + folder)), language, textNorm);
 }
 
@@ -43,13 +43,13 @@ TEST(SenseVoiceManager, GreedyDecodingAndTags) {
         {"integer logits", "Variants/int32_logits", {3, 4}, "hello world"},
         {"padded logits", "Variants/padded_logits", {3, 4}, "hello world"},
     };
-    for (const Case& c : cases) EXPECT_EQ(managerFor(c.folder).transcribe(senseVoicePicks(c.picks)), c.text) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(senseVoiceManager(c.folder).transcribe(senseVoicePicks(c.picks)), c.text) << c.name;
 
     // The codes reach the encoder as given: 3 and 5 pick the plain pieces "▁L3" and "▁N5".
-    EXPECT_EQ(managerFor("Repository", 3, 5).transcribe(senseVoicePicks({3})), "L3 N5 hello");
+    EXPECT_EQ(senseVoiceManager("Repository", 3, 5).transcribe(senseVoicePicks({3})), "L3 N5 hello");
 
     platform::ScopedSystemLogRecorder log;
-    EXPECT_EQ(managerFor("Repository").transcribe(senseVoicePicks(std::vector<int>(2000, 5))), "你");
+    EXPECT_EQ(senseVoiceManager("Repository").transcribe(senseVoicePicks(std::vector<int>(2000, 5))), "你");
     EXPECT_TRUE(log->contains("Audio exceeds max length; truncating 2000 → 1800 frames"));
     for (const auto& [frames, bucket] :
          std::vector<std::pair<int64_t, int64_t>>{{100, 128}, {1100, 1800}, {2000, 1800}})
@@ -57,7 +57,7 @@ TEST(SenseVoiceManager, GreedyDecodingAndTags) {
 
     const fs::path file = fs::path(VOKALINE_AUDIO_FIXTURES_DIR) / "tone-44k-stereo.wav";
     const std::vector<float> converted = AudioConverter().resampleAudioFile(file);
-    const SenseVoiceManager manager = managerFor("Repository");
+    const SenseVoiceManager manager = senseVoiceManager("Repository");
     EXPECT_EQ(manager.transcribe(file), manager.transcribe(std::span<const float>(converted)));
 }
 
@@ -69,7 +69,7 @@ TEST(SenseVoiceManager, OutputsAreCheckedBeforeTheyAreRead) {
     };
     const std::vector<float> audio = senseVoicePicks({3, 4});
     for (const auto& [variant, message] : cases) {
-        const SenseVoiceManager manager = managerFor("Variants/" + variant);
+        const SenseVoiceManager manager = senseVoiceManager("Variants/" + variant);
         const auto error = thrownBy<ASRError>([&] { manager.transcribe(std::span<const float>(audio)); });
         EXPECT_EQ(error.payload(), message) << variant;
     }

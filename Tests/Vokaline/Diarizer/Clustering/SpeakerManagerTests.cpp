@@ -4,6 +4,8 @@
 #include "Vokaline/Diarizer/Clustering/SpeakerManager.h"
 #include "Vokaline/Diarizer/Clustering/SpeakerUtilities.h"
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
+#include "Vokaline/Support/FloatLimits.h"
+#include "Vokaline/Diarizer/DiarizerTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -15,12 +17,10 @@ using platform::SystemLogType;
 using platform::UUID;
 using test::atDistance;
 using test::randomUnit;
+using lorvane::testing::infinity;
+using vokaline::test::dateAt;
 
 namespace {
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-platform::Date at(int64_t seconds) { return platform::dateFromUnixSeconds(seconds); }
 
 // The online diarizer's settings: 0.7 × 1.2 and 0.7 × 0.8.
 SpeakerManager onlineManager() { return SpeakerManager(0.7f * 1.2f, 0.7f * 0.8f, 1.0f, 2.0f); }
@@ -44,8 +44,8 @@ void upsert(SpeakerManager& manager, const std::string& id, const std::vector<fl
 
 Speaker known(const std::string& id, const std::vector<float>& embedding, const std::string& name = "Known",
               float duration = 2.0f) {
-    Speaker speaker(id, name, embedding, duration, at(10), at(10));
-    speaker.rawEmbeddings.emplace_back(UUID::random(), embedding, at(10));
+    Speaker speaker(id, name, embedding, duration, dateAt(10), dateAt(10));
+    speaker.rawEmbeddings.emplace_back(UUID::random(), embedding, dateAt(10));
     return speaker;
 }
 
@@ -63,7 +63,7 @@ TEST(SpeakerManager, CreatesNumberedSpeakersOnAnEmptyDatabase) {
     EXPECT_EQ(first->updateCount, 1);
     ASSERT_EQ(first->rawEmbeddings.size(), 1u);
     EXPECT_EQ(first->rawEmbeddings[0].embedding,
-              RawEmbedding(UUID(), VDSPOperations::l2Normalize(embedding), at(0)).embedding);
+              RawEmbedding(UUID(), VDSPOperations::l2Normalize(embedding), dateAt(0)).embedding);
     EXPECT_FALSE(first->isPermanent);
     EXPECT_NEAR(SpeakerUtilities::cosineDistance(first->currentEmbedding, embedding), 0, 1e-6f);
     EXPECT_TRUE(log->contains(SystemLogType::info, "Created new speaker 1 (distance to closest: inf)"));
@@ -109,7 +109,7 @@ TEST(SpeakerManager, ThresholdIsStrictForAssignmentAndInclusiveForLookups) {
               (std::vector<SpeakerManager::MatchingSpeaker>{{"1", distance}}));
     const float below = std::nextafter(distance, 0.0f);
     EXPECT_FALSE(manager.findSpeaker(VDSPOperations::l2Normalize(query), below).id.has_value());
-    EXPECT_EQ(manager.findSpeaker(VDSPOperations::l2Normalize(query), below).distance, kInf);
+    EXPECT_EQ(manager.findSpeaker(VDSPOperations::l2Normalize(query), below).distance, infinity);
     EXPECT_EQ(manager.assignSpeaker(query, 0.5f, 1, std::nextafter(distance, 1.0f))->id(), "1");
 }
 
@@ -185,7 +185,7 @@ TEST(SpeakerManager, TiesGoToTheFirstStoredAndNaNNeverWins) {
     SpeakerManager manager = onlineManager();
     upsert(manager, "broken", voice);
     std::vector<float> withInfinity = voice;
-    withInfinity[0] = kInf;
+    withInfinity[0] = infinity;
     upsert(manager, "broken", withInfinity);  // an existing record takes the embedding as given
     ASSERT_TRUE(std::isnan(SpeakerUtilities::cosineDistance(voice, manager.getSpeaker("broken")->currentEmbedding)));
     upsert(manager, "good", atDistance(voice, 0.5f, 2));
@@ -289,36 +289,36 @@ TEST(SpeakerManager, UpsertInsertsAndReplaces) {
     created(manager, 1);
     created(manager, 2);
     std::vector<RawEmbedding> many;
-    for (int i = 0; i < 60; ++i) many.emplace_back(UUID::random(), randomUnit(100 + i), at(i));
-    manager.upsertSpeaker("42", std::nullopt, std::vector<float>(256, 2), 4.0f, many, 9, at(5), std::nullopt, true);
+    for (int i = 0; i < 60; ++i) many.emplace_back(UUID::random(), randomUnit(100 + i), dateAt(i));
+    manager.upsertSpeaker("42", std::nullopt, std::vector<float>(256, 2), 4.0f, many, 9, dateAt(5), std::nullopt, true);
     EXPECT_TRUE(log->contains(SystemLogType::info, "Inserted new speaker: 42"));
     Speaker inserted = *manager.getSpeaker("42");
     EXPECT_EQ(inserted.name, "42");
     EXPECT_EQ(inserted.currentEmbedding, VDSPOperations::l2Normalize(std::vector<float>(256, 2)));
     EXPECT_EQ(inserted.rawEmbeddings, many);  // no cap, no energy test
     EXPECT_EQ(inserted.updateCount, 9);
-    EXPECT_EQ(inserted.createdAt, at(5));
+    EXPECT_EQ(inserted.createdAt, dateAt(5));
     EXPECT_TRUE(inserted.isPermanent);
     EXPECT_EQ(created(manager, 3), "43");
 
     const std::vector<float> unnormalised(256, 3);
-    manager.upsertSpeaker("42", std::nullopt, unnormalised, 1.5f, {}, 2, at(1), at(7), false);
+    manager.upsertSpeaker("42", std::nullopt, unnormalised, 1.5f, {}, 2, dateAt(1), dateAt(7), false);
     EXPECT_TRUE(log->contains(SystemLogType::info, "Updated existing speaker: 42"));
     const Speaker updated = *manager.getSpeaker("42");
     EXPECT_EQ(updated.currentEmbedding, unnormalised);
     EXPECT_TRUE(updated.isPermanent);
     EXPECT_EQ(updated.name, "42");
-    EXPECT_EQ(updated.createdAt, at(5));
-    EXPECT_EQ(updated.updatedAt, at(7));
+    EXPECT_EQ(updated.createdAt, dateAt(5));
+    EXPECT_EQ(updated.updatedAt, dateAt(7));
     EXPECT_EQ(updated.duration, 1.5f);
     EXPECT_TRUE(updated.rawEmbeddings.empty());
     EXPECT_EQ(updated.updateCount, 2);
 
     // The whole-record form passes both times.
-    Speaker copy("7", "Seven", randomUnit(4), 2.0f, at(20), at(30));
+    Speaker copy("7", "Seven", randomUnit(4), 2.0f, dateAt(20), dateAt(30));
     manager.upsertSpeaker(copy);
-    EXPECT_EQ(manager.getSpeaker("7")->createdAt, at(20));
-    EXPECT_EQ(manager.getSpeaker("7")->updatedAt, at(30));
+    EXPECT_EQ(manager.getSpeaker("7")->createdAt, dateAt(20));
+    EXPECT_EQ(manager.getSpeaker("7")->updatedAt, dateAt(30));
     EXPECT_EQ(manager.getSpeaker("7")->name, "Seven");
     EXPECT_EQ(created(manager, 5), "44");
 }
@@ -464,10 +464,10 @@ TEST(SpeakerManager, MergeSpeakerFoldsTheSourceIntoTheDestination) {
 TEST(SpeakerManager, RemovalsAndTheirMessages) {
     platform::ScopedSystemLogRecorder log;
     SpeakerManager manager = onlineManager();
-    upsert(manager, "old", randomUnit(1), at(100));
-    upsert(manager, "edge", randomUnit(2), at(200));
-    upsert(manager, "kept", randomUnit(3), at(100), true);
-    upsert(manager, "new", randomUnit(4), at(300));
+    upsert(manager, "old", randomUnit(1), dateAt(100));
+    upsert(manager, "edge", randomUnit(2), dateAt(200));
+    upsert(manager, "kept", randomUnit(3), dateAt(100), true);
+    upsert(manager, "new", randomUnit(4), dateAt(300));
 
     SpeakerManager single = manager;
     single.removeSpeaker("kept", true);
@@ -480,10 +480,10 @@ TEST(SpeakerManager, RemovalsAndTheirMessages) {
     EXPECT_EQ(listedIds(single), (std::vector<std::string>{"old", "edge", "new"}));
 
     SpeakerManager inactive = manager;
-    inactive.removeSpeakersInactive(at(200), true);  // strictly earlier only
+    inactive.removeSpeakersInactive(dateAt(200), true);  // strictly earlier only
     EXPECT_EQ(listedIds(inactive), (std::vector<std::string>{"edge", "kept", "new"}));
     EXPECT_TRUE(log->contains(SystemLogType::info, "Removing speaker old due to inactivity"));
-    inactive.removeSpeakersInactive(at(301), false);
+    inactive.removeSpeakersInactive(dateAt(301), false);
     EXPECT_EQ(inactive.speakerCount(), 0u);
 
     SpeakerManager recent = manager;
@@ -569,7 +569,7 @@ TEST(SpeakerManager, GlobalStatistics) {
     for (const Case& c : cases) {
         platform::ScopedSystemLogRecorder log;
         SpeakerManager manager = onlineManager();
-        manager.upsertSpeaker("a", std::nullopt, randomUnit(1), 1.2f, {RawEmbedding(UUID::random(), {1}, at(0))},
+        manager.upsertSpeaker("a", std::nullopt, randomUnit(1), 1.2f, {RawEmbedding(UUID::random(), {1}, dateAt(0))},
                               c.firstCount, std::nullopt, std::nullopt, false);
         manager.upsertSpeaker("b", std::nullopt, randomUnit(2), 2.5f, {}, c.secondCount, std::nullopt, std::nullopt,
                               false);

@@ -2,6 +2,8 @@
 #include "Vokaline/Diarizer/Clustering/SpeakerEmbeddings.h"
 #include "Vokaline/Diarizer/Clustering/SpeakerUtilities.h"
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
+#include "Vokaline/Support/FloatLimits.h"
+#include "Vokaline/Diarizer/DiarizerTestSupport.h"
 
 #include <cmath>
 #include <limits>
@@ -12,19 +14,17 @@ using namespace vokaline;
 using namespace vokaline::SpeakerUtilities;
 using platform::SystemLogType;
 using platform::UUID;
+using lorvane::testing::infinity;
+using lorvane::testing::notANumber;
+using vokaline::test::dateAt;
 
 namespace {
-
-constexpr float kInf = std::numeric_limits<float>::infinity();
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-platform::Date at(int64_t seconds) { return platform::dateFromUnixSeconds(seconds); }
 
 std::vector<RawEmbedding> raws(size_t count, int64_t firstSecond) {
     std::vector<RawEmbedding> list;
     for (size_t i = 0; i < count; ++i)
         list.emplace_back(UUID::random(), std::vector<float>{1, static_cast<float>(i)},
-                          at(firstSecond + static_cast<int64_t>(i)));
+                          dateAt(firstSecond + static_cast<int64_t>(i)));
     return list;
 }
 
@@ -52,17 +52,17 @@ TEST(SpeakerUtilities, CosineDistance) {
         {"negation", unit, negated(unit), 2, nullptr},
         {"unit shortcut", {inside, 0}, {0.6f, 0.8f}, 1 - 0.6f * inside, nullptr},
         {"outside the shortcut", {outside, 0}, {0.6f, 0.8f}, 0.4f, nullptr},
-        {"lengths differ", std::vector<float>(256, 1), std::vector<float>(255, 1), kInf,
+        {"lengths differ", std::vector<float>(256, 1), std::vector<float>(255, 1), infinity,
          "Invalid embeddings: a.count=256, b.count=255"},
-        {"empty", {}, {}, kInf, "Invalid embeddings: a.count=0, b.count=0"},
-        {"zero vector", std::vector<float>(256, 0), unit, kInf, "Zero magnitude embedding detected"},
-        {"NaN", {kNaN, 1}, {1, 0}, kInf, "Zero magnitude embedding detected"},
+        {"empty", {}, {}, infinity, "Invalid embeddings: a.count=0, b.count=0"},
+        {"zero vector", std::vector<float>(256, 0), unit, infinity, "Zero magnitude embedding detected"},
+        {"NaN", {notANumber, 1}, {1, 0}, infinity, "Zero magnitude embedding detected"},
     };
     for (const Case& c : cases) {
         platform::ScopedSystemLogRecorder log;
         const float distance = cosineDistance(c.a, c.b);
         if (std::isinf(c.expected))
-            EXPECT_EQ(distance, kInf) << c.name;
+            EXPECT_EQ(distance, infinity) << c.name;
         else
             EXPECT_NEAR(distance, c.expected, 2e-6f) << c.name;
         if (c.line)
@@ -86,8 +86,8 @@ TEST(SpeakerUtilities, ValidateEmbeddingChecksInOrder) {
     const std::vector<Case> cases = {
         {{}, false, SystemLogType::error, "Empty embedding"},
         {{0.06f, 0.08f}, false, SystemLogType::error, "Low magnitude embedding: 0.1"},  // not above 0.1
-        {{kNaN, 1}, false, SystemLogType::error, "Low magnitude embedding: nan"},
-        {{kInf, 1}, false, SystemLogType::error, "Embedding contains NaN or Inf"},
+        {{notANumber, 1}, false, SystemLogType::error, "Low magnitude embedding: nan"},
+        {{infinity, 1}, false, SystemLogType::error, "Embedding contains NaN or Inf"},
         {{0.6f, 0.8f}, true, SystemLogType::info, nullptr},
     };
     for (const Case& c : cases) {
@@ -111,8 +111,8 @@ TEST(SpeakerUtilities, AssignmentDecisionWithThePresets) {
         {0.1f, 4.0f, true, true, "Very high confidence match"},
         {0.3f, 0.5f, false, false, "Duration too short"},
         {0.65f, 10, false, false, "Distance too far"},
-        {kNaN, 10, false, false, "Distance too far"},
-        {kInf, 10, false, false, "Distance too far"},
+        {notANumber, 10, false, false, "Distance too far"},
+        {infinity, 10, false, false, "Distance too far"},
         {0.45f, 4.0f, true, true, "Sufficient confidence and duration"},
         {0.45f, 3.9f, true, false, "Sufficient confidence and duration"},
         {0.5f, 10, true, false, "Sufficient confidence and duration"},
@@ -148,7 +148,7 @@ TEST(SpeakerUtilities, ClosestSpeakerIsTheFirstOfTheNearest) {
 
     const ClosestSpeaker none = findClosestSpeaker(query, {});
     EXPECT_FALSE(none.speaker.has_value());
-    EXPECT_EQ(none.distance, kInf);
+    EXPECT_EQ(none.distance, infinity);
 }
 
 TEST(SpeakerUtilities, CreationIsValidated) {
@@ -223,17 +223,17 @@ TEST(SpeakerUtilities, RawEmbeddingListIsBounded) {
     };
     for (const Case& c : cases) {
         const std::vector<RawEmbedding> list = raws(c.held, 0);
-        const auto added = addRawEmbedding(list, id, {0, 5}, at(1000), c.capacity);
+        const auto added = addRawEmbedding(list, id, {0, 5}, dateAt(1000), c.capacity);
         ASSERT_TRUE(added.has_value()) << c.held << "/" << c.capacity;
         EXPECT_EQ(added->updated.size(), c.length) << c.held << "/" << c.capacity;
         EXPECT_EQ(added->shouldRecalculate, c.recalculate) << c.held << "/" << c.capacity;
-        EXPECT_EQ(added->updated.back(), RawEmbedding(id, {0, 1}, at(1000)));
+        EXPECT_EQ(added->updated.back(), RawEmbedding(id, {0, 1}, dateAt(1000)));
         if (c.held >= std::max<size_t>(c.capacity, 1) && c.held > 1) {
             EXPECT_EQ(added->updated.front(), list[1]) << "the first entry is the one dropped";
         }
     }
     platform::ScopedSystemLogRecorder log;
-    EXPECT_FALSE(addRawEmbedding(raws(2, 0), id, {0.01f, 0}, at(0), 50).has_value());
+    EXPECT_FALSE(addRawEmbedding(raws(2, 0), id, {0.01f, 0}, dateAt(0), 50).has_value());
     EXPECT_TRUE(log->contains(SystemLogType::error, "Invalid embedding for segment " + id.string()));
 
     const std::vector<RawEmbedding> list = raws(3, 0);
@@ -270,12 +270,12 @@ TEST(SpeakerUtilities, MergeKeepsTheNewestBeyondCapacity) {
 
     const SpeakerMerge small = mergeSpeakers(raws(20, 100), 0, raws(20, 0), 0, 50);
     ASSERT_EQ(small.mergedRaw.size(), 40u);
-    EXPECT_EQ(small.mergedRaw[0].timestamp, at(100));
-    EXPECT_EQ(small.mergedRaw[20].timestamp, at(0));
+    EXPECT_EQ(small.mergedRaw[0].timestamp, dateAt(100));
+    EXPECT_EQ(small.mergedRaw[20].timestamp, dateAt(0));
 
     const SpeakerMerge tiny = mergeSpeakers(raws(2, 0), 0, raws(2, 10), 0, 0);
     ASSERT_EQ(tiny.mergedRaw.size(), 1u);
-    EXPECT_EQ(tiny.mergedRaw[0].timestamp, at(11));
+    EXPECT_EQ(tiny.mergedRaw[0].timestamp, dateAt(11));
 
     const SpeakerMerge empty = mergeSpeakers({}, 1, {}, 1, 50);
     EXPECT_TRUE(empty.mergedRaw.empty());

@@ -24,12 +24,12 @@ std::vector<float> embeddingOfNorm(float norm) {
     return embedding;
 }
 
-struct Span {
+struct SpeakerSpan {
     std::string speaker;
     double start, end;
 };
 
-void expectSpans(const std::vector<TimedSpeakerSegment>& segments, const std::vector<Span>& spans) {
+void expectSpeakerSpans(const std::vector<TimedSpeakerSegment>& segments, const std::vector<SpeakerSpan>& spans) {
     ASSERT_EQ(segments.size(), spans.size());
     for (size_t i = 0; i < spans.size(); ++i) {
         EXPECT_EQ(segments[i].speakerId, spans[i].speaker) << i;
@@ -60,7 +60,7 @@ TEST(ChunkSpeakerSegments, RunsBecomeTimedSegmentsSortedStablyByStart) {
     const SlidingWindow window{20.0};
     const auto segments = createTimedSegments(activity.segments, window, threeEmbeddings, {"a", "b", "c"},
                                               calculateSpeakerActivities(activity.segments), 10, 1.0f);
-    expectSpans(segments, {{"b", 20.0, 20.0 + 100 * 0.016875},
+    expectSpeakerSpans(segments, {{"b", 20.0, 20.0 + 100 * 0.016875},
                            {"a", 20.0 + 200 * 0.016875, 20.0 + 300 * 0.016875},
                            {"c", 20.0 + 200 * 0.016875, 20.0 + 589 * 0.016875}});
     EXPECT_EQ(segments[0].embedding, threeEmbeddings[1]);
@@ -71,7 +71,7 @@ TEST(ChunkSpeakerSegments, OnlyIdentifiedSpeakersWithLongEnoughRunsGetSegments) 
     // Runs of 100, 59 and 60 frames; 59 × 0.016875 s falls short of a second.
     const auto activity = Activity().active(0, 0, 100).active(0, 200, 259).active(0, 300, 360).active(1, 0, 589);
     const auto activities = calculateSpeakerActivities(activity.segments);
-    expectSpans(createTimedSegments(activity.segments, {}, threeEmbeddings, {"a", "", ""}, activities, 10, 1.0f),
+    expectSpeakerSpans(createTimedSegments(activity.segments, {}, threeEmbeddings, {"a", "", ""}, activities, 10, 1.0f),
                 {{"a", 0, 100 * 0.016875}, {"a", 300 * 0.016875, 360 * 0.016875}});
     EXPECT_TRUE(
         createTimedSegments(activity.segments, {}, {threeEmbeddings[0]}, {"", "b"}, activities, 10, 1.0f).empty())
@@ -99,5 +99,5 @@ TEST(ChunkSpeakerSegments, ANotANumberChangesNothingAndOverlapLowersTheThreshold
         if (f != 120) activity.segments[0][f][0] = 1.0f;
     const auto segments = createTimedSegments(activity.segments, {}, threeEmbeddings, {"a", "", ""},
                                               std::vector<float>{100, 0, 0}, 10, 0.1f);
-    expectSpans(segments, {{"a", 50 * 0.016875, 200 * 0.016875}});
+    expectSpeakerSpans(segments, {{"a", 50 * 0.016875, 200 * 0.016875}});
 }

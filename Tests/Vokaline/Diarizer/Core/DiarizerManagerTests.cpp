@@ -40,11 +40,11 @@ struct ScriptedRecording {
     }
 };
 
-DiarizerModels scriptedModels(const std::string& segmentation = "Scripted", const std::string& embedding = "Scripted") {
+DiarizerModels scriptedDiarizerModels(const std::string& segmentation = "Scripted", const std::string& embedding = "Scripted") {
     return {online::segmentationModel(segmentation), online::embeddingModel(embedding), 1.5};
 }
 
-DiarizerManager ready(DiarizerConfig config = {}, DiarizerModels models = scriptedModels()) {
+DiarizerManager ready(DiarizerConfig config = {}, DiarizerModels models = scriptedDiarizerModels()) {
     DiarizerManager manager(config);
     manager.initialize(std::move(models));
     return manager;
@@ -61,7 +61,7 @@ std::vector<float> maskOf(size_t first, size_t end) {
 TEST(DiarizerManager, ChunksStartEveryTenSecondsAndTheLastIsPaddedWithZeros) {
     ScriptedRecording recording(25);
     for (double start : {0.0, 10.0, 20.0}) recording.classes(start, 0, 589, 1);
-    auto manager = ready({}, scriptedModels("Scripted", "Probe"));
+    auto manager = ready({}, scriptedDiarizerModels("Scripted", "Probe"));
     const auto result = manager.performCompleteDiarization(recording.samples, 16000, 100.0);
 
     ASSERT_EQ(result.segments.size(), 3u);
@@ -109,7 +109,7 @@ TEST(DiarizerManager, ChunkDurationsAreTakenToWholeSeconds) {
         config.chunkDuration = c.chunkDuration;
         ScriptedRecording recording(2 * c.usedSeconds, c.usedSeconds);
         recording.classes(0, 0, 589, 1).classes(c.usedSeconds, 0, 589, 1);
-        auto manager = ready(config, scriptedModels("Scripted", "Probe"));
+        auto manager = ready(config, scriptedDiarizerModels("Scripted", "Probe"));
         const auto result = manager.performCompleteDiarization(recording.samples);
         ASSERT_EQ(result.segments.size(), 2u) << c.chunkDuration;
         for (size_t i = 0; i < 2; ++i) {
@@ -212,7 +212,7 @@ TEST(DiarizerManager, AFailingChunkEndsTheRunButKeepsTheSpeakersFoundBefore) {
     recording.classes(0, 0, 200, 1).classes(10, 300, 500, 1).classes(20, 0, 200, 1);
     recording.samples[159999] = recording.samples[160000 + 159999] = 0.0f;
     recording.samples[320000 + 159999] = 5000.0f;  // trips the third chunk's segmentation
-    auto manager = ready({}, scriptedModels("ScriptedTripwire"));
+    auto manager = ready({}, scriptedDiarizerModels("ScriptedTripwire"));
     EXPECT_THROW(manager.performCompleteDiarization(recording.samples), coreml::MLModelError);
     EXPECT_EQ(manager.speakerManager.speakerCount(), 2u);
 }
@@ -255,7 +255,7 @@ TEST(DiarizerManager, LifecycleFromNoModelsThroughCleanup) {
     EXPECT_EQ(test::diarizerFailure([&] { manager.extractSpeakerEmbedding(std::vector<float>(16000, 0.5f)); }),
               notInitialized);
 
-    manager.initialize(scriptedModels());
+    manager.initialize(scriptedDiarizerModels());
     EXPECT_TRUE(manager.isAvailable());
     ASSERT_TRUE(manager.embeddingExtractor);
     online::expectNear(manager.extractSpeakerEmbedding(std::vector<float>(16000, 0.5f)),
@@ -284,7 +284,7 @@ TEST(DiarizerManager, LifecycleFromNoModelsThroughCleanup) {
 TEST(DiarizerManager, ASingleEmbeddingNeedsTheSegmentationFrameCount) {
     const std::string unknown = "Processing failed: Cannot determine segmentation frame count from model output shape";
     for (const char* segmentation : {"LogProbs", "ScriptedOpenFrames"}) {
-        auto manager = ready({}, scriptedModels(segmentation));
+        auto manager = ready({}, scriptedDiarizerModels(segmentation));
         EXPECT_EQ(test::diarizerFailure([&] { manager.extractSpeakerEmbedding(std::vector<float>(16000, 0.5f)); }),
                   unknown)
             << segmentation;

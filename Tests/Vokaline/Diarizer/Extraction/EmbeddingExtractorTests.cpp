@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/Extraction/EmbeddingExtractor.h"
 #include "Vokaline/Diarizer/OnlineDiarizerFixtures.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <cmath>
 
@@ -10,17 +11,11 @@
 
 using namespace vokaline;
 namespace online = vokaline::test::online;
+using vokaline::test::numbered;
 
 namespace {
 
-// Numbered samples: sample i holds i + 1, so each value says where it came from.
-std::vector<float> numbered(size_t count) {
-    std::vector<float> samples(count);
-    for (size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(i + 1);
-    return samples;
-}
-
-std::vector<float> maskOf(size_t frames, size_t firstActive, size_t endActive) {
+std::vector<float> frameMask(size_t frames, size_t firstActive, size_t endActive) {
     std::vector<float> mask(frames, 0.0f);
     for (size_t f = firstActive; f < endActive && f < frames; ++f) mask[f] = 1.0f;
     return mask;
@@ -67,7 +62,7 @@ TEST(EmbeddingExtractor, ShortAudioAndItsMaskAreRepeatedToFillTheFirstRows) {
 TEST(EmbeddingExtractor, MasksBelowTheThresholdGiveZerosWithoutAPrediction) {
     const auto model = online::embeddingModel("Scripted");
     const EmbeddingExtractor extractor(model);
-    const auto nine = maskOf(online::frames, 100, 109);
+    const auto nine = frameMask(online::frames, 100, 109);
     EXPECT_EQ(extractor.getEmbeddings(numbered(160000), {nine}, 10),
               (std::vector<std::vector<float>>{std::vector<float>(256, 0.0f)}));
     EXPECT_EQ(model->predictionCount(), 0u);
@@ -76,9 +71,9 @@ TEST(EmbeddingExtractor, MasksBelowTheThresholdGiveZerosWithoutAPrediction) {
     EXPECT_EQ(model->predictionCount(), 1u);
 
     // Five masks, in order, whatever their activity.
-    const std::vector<std::vector<float>> masks = {maskOf(online::frames, 0, 50), maskOf(online::frames, 0, 3),
-                                                   maskOf(online::frames, 300, 400), maskOf(online::frames, 0, 0),
-                                                   maskOf(online::frames, 500, 589)};
+    const std::vector<std::vector<float>> masks = {frameMask(online::frames, 0, 50), frameMask(online::frames, 0, 3),
+                                                   frameMask(online::frames, 300, 400), frameMask(online::frames, 0, 0),
+                                                   frameMask(online::frames, 500, 589)};
     const auto embeddings = extractor.getEmbeddings(numbered(160000), masks, 10);
     ASSERT_EQ(embeddings.size(), 5u);
     for (size_t i = 0; i < masks.size(); ++i) {
@@ -90,7 +85,7 @@ TEST(EmbeddingExtractor, MasksBelowTheThresholdGiveZerosWithoutAPrediction) {
 }
 
 TEST(EmbeddingExtractor, OutputsAreCheckedBeforeTheyAreRead) {
-    const auto mask = maskOf(online::frames, 0, 100);
+    const auto mask = frameMask(online::frames, 0, 100);
     EXPECT_EQ(EmbeddingExtractor(online::embeddingModel("NoEmbedding")).getEmbeddings(numbered(160000), {mask}, 10),
               (std::vector<std::vector<float>>{std::vector<float>(256, 0.0f)}));
     online::expectNear(

@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDTestSupport.h"
 #include "Vokaline/Shared/AudioWAV.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <algorithm>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 using namespace vokaline;
 using namespace vokaline::test;
+using vokaline::test::joined;
 
 namespace {
 
@@ -32,12 +34,6 @@ std::vector<std::tuple<int64_t, int64_t, int64_t, bool>> segments(const Diarizer
         for (const auto& s : speaker->tentativeSegments()) result.emplace_back(slot, s.startFrame, s.endFrame, false);
     }
     return result;
-}
-
-std::vector<float> concatenated(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
 }
 
 // What an undone enrolment must leave exactly as it was.
@@ -195,7 +191,7 @@ TEST(LSEENDDiarizer, FinalizingResettingAndReleasing) {
 
 TEST(LSEENDDiarizer, WholeRecordingsReportProgressAndRepeat) {
     const auto diarizer = diarizerWithModel();
-    const auto audio = concatenated({toneBurst(0, 1, 0.6, 0.5), toneBurst(3, 0.5, 0.6, 0.5)});
+    const auto audio = joined({toneBurst(0, 1, 0.6, 0.5), toneBurst(3, 0.5, 0.6, 0.5)});
     std::vector<std::array<int64_t, 3>> reports;
     const auto record = [&](int64_t done, int64_t total, int64_t chunks) { reports.push_back({done, total, chunks}); };
     diarizer->processComplete(audio, std::nullopt, false, false, record);
@@ -218,7 +214,7 @@ TEST(LSEENDDiarizer, WholeRecordingsReportProgressAndRepeat) {
     lorvane::testing::TemporaryFolder folder;
     const auto tone8k = sine(1000, 8000, 8000, 0.5f);
     const auto bytes = AudioWAV::data(
-        concatenated({std::vector<float>(8000, 0.0f), tone8k, std::vector<float>(8000, 0.0f)}), 8000, false);
+        joined({std::vector<float>(8000, 0.0f), tone8k, std::vector<float>(8000, 0.0f)}), 8000, false);
     lorvane::testing::writeFile(folder / "burst-8k.wav", std::string(bytes.begin(), bytes.end()));
     diarizer->processComplete(folder / "burst-8k.wav", false, true, {});
     EXPECT_TRUE(diarizer->finalized());
@@ -267,7 +263,7 @@ TEST(LSEENDDiarizer, EnrolmentNamesTheAnsweringSlot) {
     EXPECT_GT(diarizer->session()->cmnCount(), 0);
 
     // Slot 0 answers longer than slot 2, but slot 2 has no name yet.
-    const auto sample = concatenated({toneBurst(0, 0.6, 1.0, 0.3), toneBurst(2, 0.1, 0.4, 0.3)});
+    const auto sample = joined({toneBurst(0, 0.6, 1.0, 0.3), toneBurst(2, 0.1, 0.4, 0.3)});
     const auto boris = diarizer->enrollSpeaker(sample, 16000.0, "Boris", false);
     ASSERT_TRUE(boris);
     EXPECT_EQ(boris->index(), 2);

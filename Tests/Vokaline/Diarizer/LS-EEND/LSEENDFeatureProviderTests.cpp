@@ -16,7 +16,7 @@ using namespace vokaline::test;
 namespace {
 
 // Numbered floats 1, 2, 3, …: where a chunk came from shows in its values.
-std::vector<float> numbered(int first, int count) {
+std::vector<float> countingFrom(int first, int count) {
     std::vector<float> values(static_cast<size_t>(count));
     std::iota(values.begin(), values.end(), static_cast<float>(first));
     return values;
@@ -103,21 +103,21 @@ TEST(StreamingChunkQueue, ChunksComeWithTheirContext) {
     EXPECT_FALSE(queue.isEmpty());
     EXPECT_FALSE(queue.popNextChunk());
 
-    queue.append(numbered(1, 7));
+    queue.append(countingFrom(1, 7));
     EXPECT_EQ(queue.readyChunks(), 0);
-    queue.append(numbered(8, 1));
+    queue.append(countingFrom(8, 1));
     EXPECT_EQ(queue.readyChunks(), 1);
     EXPECT_TRUE(queue.hasChunk());
     EXPECT_EQ(spanValues(*queue.popNextChunk()), (std::vector<float>{0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(queue.head(), 6);
     EXPECT_EQ(queue.unreadFloats(), 6);
 
-    queue.append(numbered(9, 15));  // up to 23: two more chunks and a part
+    queue.append(countingFrom(9, 15));  // up to 23: two more chunks and a part
     EXPECT_EQ(queue.readyChunks(), 2);
     // The append would have outgrown two padded chunks: the read front went first.
     EXPECT_EQ(queue.buffer().front(), 3);
     EXPECT_EQ(queue.head(), 0);
-    EXPECT_EQ(spanValues(*queue.popAllChunks()), numbered(3, 18));  // two chunks and one context
+    EXPECT_EQ(spanValues(*queue.popAllChunks()), countingFrom(3, 18));  // two chunks and one context
     EXPECT_EQ(queue.head(), 12);
     EXPECT_EQ(queue.readyChunks(), 0);
     EXPECT_FALSE(queue.popAllChunks());
@@ -131,7 +131,7 @@ TEST(StreamingChunkQueue, SteadyStreamingReusesItsBuffer) {
     StreamingChunkQueue queue(40, 6, 3, 24);
     const size_t room = size_t(2 * queue.paddedChunkFloats());
     EXPECT_GE(queue.buffer().capacity(), room);
-    const auto frames = numbered(0, int(queue.chunkFloats()));
+    const auto frames = countingFrom(0, int(queue.chunkFloats()));
     for (int i = 0; i < 50; ++i) {
         queue.append(frames);
         while (queue.popNextChunk()) {}

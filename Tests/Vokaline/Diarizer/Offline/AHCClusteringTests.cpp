@@ -1,5 +1,6 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Vokaline/Diarizer/Offline/Clustering/AHCClustering.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -9,10 +10,9 @@
 using namespace vokaline;
 using Labels = std::vector<int64_t>;
 using Vectors = std::vector<std::vector<double>>;
+using lorvane::testing::doubleNotANumber;
 
 namespace {
-
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The tree of (0,0), (2,0), (1,1.9): 0 and 1 merge at 2.0, then 2 joins their
 // centroid at 1.9, below the first merge.
@@ -48,7 +48,7 @@ TEST(AHCClustering, ClustersByCosineSimilarity) {
         {"two zeros", {zero, zero}, 0.6, {0, 0}},
         {"first appearance", {a, b, aPrime}, 0.6, {0, 1, 0}},
         {"first appearance from the other side", {b, a, aPrime, b}, 0.6, {0, 1, 1, 0}},
-        {"NaN threshold: one cluster", {a, b, zero}, kNaN, {0, 0, 0}},
+        {"NaN threshold: one cluster", {a, b, zero}, doubleNotANumber, {0, 0, 0}},
         {"1.5: only identical merge", {a, b, aPrime, {3, 0, 0}}, 1.5, {0, 1, 2, 0}},
     };
     const AHCClustering clustering;
@@ -58,7 +58,7 @@ TEST(AHCClustering, ClustersByCosineSimilarity) {
 TEST(AHCClustering, FailuresFallBackToOneClusterPerEmbeddingWithAnErrorLine) {
     platform::ScopedSystemLogRecorder recorder;
     const AHCClustering clustering;
-    EXPECT_EQ(clustering.cluster({{1, 0}, {kNaN, 0}, {1, 0}}, 0.6), (Labels{0, 1, 2}));
+    EXPECT_EQ(clustering.cluster({{1, 0}, {doubleNotANumber, 0}, {1, 0}}, 0.6), (Labels{0, 1, 2}));
     EXPECT_TRUE(logged(recorder.log(), platform::SystemLogType::error, "fastcluster failed with status 5"));
     // An infinite value normalises to NaN and fails the same way.
     EXPECT_EQ(clustering.cluster({{1, 0}, {INFINITY, 0}}, 0.6), (Labels{0, 1}));
@@ -79,7 +79,7 @@ TEST(AHCClustering, ThresholdBecomesAUnitVectorDistance) {
         {-3, 2},
         {1, 0},
         {1.5, 0},
-        {kNaN, INFINITY},
+        {doubleNotANumber, INFINITY},
     };
     for (const auto& [threshold, distance] : cases)
         EXPECT_EQ(clustering.convertThresholdToDistance(threshold), distance) << threshold;
@@ -100,7 +100,7 @@ TEST(AHCClustering, CutKeepsWholeSubtreesSeenFromTheRoot) {
         {1.95, {0, 0, 0}},  // the root (1.9) is below the cut, although its child (2.0) is above
         {2.0, {0, 0, 0}},
         {1.0, {1, 0, 2}},  // the larger child first: node 3, then within it point 1 before point 0
-        {kNaN, {1, 0, 2}},
+        {doubleNotANumber, {1, 0, 2}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AHCClustering::assignmentsFromDendrogram(inversionTree, 3, c.height), c.expected) << c.height;

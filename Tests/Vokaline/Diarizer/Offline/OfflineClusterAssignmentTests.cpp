@@ -4,6 +4,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineClusterAssignment.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -15,11 +16,10 @@ using namespace vokaline;
 using Ops = OfflineClusterAssignment;
 using Vectors = Ops::Vectors;
 using Labels = std::vector<int64_t>;
+using lorvane::testing::doubleInfinity;
+using lorvane::testing::doubleNotANumber;
 
 namespace {
-
-const double kInf = std::numeric_limits<double>::infinity();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TimedEmbedding timed(int64_t chunk, int64_t slot, std::vector<float> embedding = std::vector<float>(256, 0.5f)) {
     TimedEmbedding e;
@@ -86,7 +86,7 @@ TEST(OfflineClusterAssignment, CentroidsFromVBxOrTheLabels) {
         {"no active weight: the labels", vbx({{1}, {1}, {1}}, {1e-9}), {2, 0, 2}, {{0, 1}, {2, 0}}},
         {"no gamma: the labels", vbx({}, {1}), {2, 0, 2}, {{0, 1}, {2, 0}}},
         {"labels of another count", vbx({}, {}), {0, 1}, {}},
-        {"NaN pi is not active", vbx({{1}, {1}, {1}}, {kNaN}), {1, 1, 1}, {{4.0 / 3, 1.0 / 3}}},
+        {"NaN pi is not active", vbx({{1}, {1}, {1}}, {doubleNotANumber}), {1, 1, 1}, {{4.0 / 3, 1.0 / 3}}},
     };
     for (const Case& c : cases) {
         const Vectors centroids = Ops::computeCentroids(training, c.output, c.labels);
@@ -120,7 +120,7 @@ TEST(OfflineClusterAssignment, AssignsEachVectorToItsMostSimilarCentroid) {
         {"no centroid", {{1, 0}, {0, 1}}, {}, {0, 0}},
         {"nearest by angle", {{0.1, 2}, {5, 1}}, {{1, 0}, {0, 3}}, {1, 0}},
         {"a tie goes to the lower index", {{1, 1}}, {{1, 0}, {0, 1}}, {0}},
-        {"a NaN vector gets 0", {{kNaN, 1}}, {{1, 0}, {0, 1}}, {0}},
+        {"a NaN vector gets 0", {{doubleNotANumber, 1}}, {{1, 0}, {0, 1}}, {0}},
         {"another length scores 0 and beats negative similarity", {{1, 0}}, {{-1, 0}, {1, 0, 0}}, {1}},
         {"a zero vector scores 0 everywhere: the first", {{0, 0}}, {{-1, 0}, {1, 1}}, {0}},
     };
@@ -182,7 +182,7 @@ TEST(OfflineClusterAssignment, ExportWritesOneCompactArrayOrNothing) {
     // A non-finite value: nothing written, nothing logged.
     recorder->clear();
     auto broken = four;
-    broken[1].rho128[5] = kInf;
+    broken[1].rho128[5] = doubleInfinity;
     EXPECT_THROW(Ops::exportEmbeddings(broken, {0, 0, 0, 0}, folder.path() / "broken.json", logger),
                  platform::json::EncodingError);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "broken.json"));

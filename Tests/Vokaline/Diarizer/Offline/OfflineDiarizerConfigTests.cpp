@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
-using Kind = OfflineDiarizationError::Kind;
+using DiarizationErrorKind = OfflineDiarizationError::Kind;
 
 TEST(OfflineDiarizerConfig, DefaultPresetValidatesAndSizesItsWindows) {
     const OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultPreset();
@@ -132,7 +132,7 @@ TEST(OfflineDiarizerConfig, ValidationReportsTheFirstFailingRule) {
         const char* name;
         Change change;
         std::optional<std::string> description;  // none: passes
-        Kind kind = Kind::invalidConfiguration;
+        DiarizationErrorKind kind = DiarizationErrorKind::invalidConfiguration;
     };
     const std::vector<Case> cases = {
         {"threshold √2", [](auto& c) { c.clustering.threshold = 1.4142135623730951; }, std::nullopt},
@@ -168,9 +168,9 @@ TEST(OfflineDiarizerConfig, ValidationReportsTheFirstFailingRule) {
              "segmentation.windowDurationSeconds × sampleRate must be below 2147483648 samples, got 2147483648.0"},
         {"batch 32", [](auto& c) { c.embedding.batchSize = 32; }, std::nullopt},
         {"batch 33", [](auto& c) { c.embedding.batchSize = 33; },
-         "Invalid batch size: embeddingBatchSize must be <= 32 to fit PLDA batch limits", Kind::invalidBatchSize},
+         "Invalid batch size: embeddingBatchSize must be <= 32 to fit PLDA batch limits", DiarizationErrorKind::invalidBatchSize},
         {"batch 0", [](auto& c) { c.embedding.batchSize = 0; }, "Invalid batch size: embeddingBatchSize must be > 0",
-         Kind::invalidBatchSize},
+         DiarizationErrorKind::invalidBatchSize},
         {"threshold before batch",
          [](auto& c) {
              c.clustering.threshold = 1.5;

@@ -9,6 +9,8 @@
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
 
 #include <chrono>
 #include <cmath>
@@ -22,12 +24,11 @@ using namespace vokaline;
 using lorvane::testing::HubTest;
 using lorvane::testing::thrownBy;
 namespace fs = std::filesystem;
+using lorvane::testing::diarizerFixtures;
+using lorvane::testing::kBandA;
+using lorvane::testing::kBandB;
 
 namespace {
-
-const fs::path fixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
-constexpr double kBandA = 16000.0 * 5 / 272;
-constexpr double kBandB = 16000.0 * 17 / 272;
 
 void append(std::vector<float>& audio, double frequency, double seconds) {
     const auto samples = static_cast<size_t>(seconds * 16000);
@@ -58,8 +59,8 @@ struct Turn {
 class OfflineDiarizerManagerTest : public HubTest {
 protected:
     fs::path repositoryFolder() const { return models.path() / "speaker-diarization"; }
-    void cache() { fs::copy(fixtures / "speaker-diarization", repositoryFolder(), fs::copy_options::recursive); }
-    void serve() { hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), "", fixtures / "speaker-diarization"); }
+    void cache() { fs::copy(diarizerFixtures / "speaker-diarization", repositoryFolder(), fs::copy_options::recursive); }
+    void serve() { hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), "", diarizerFixtures / "speaker-diarization"); }
 
     OfflineDiarizerManager prepared(OfflineDiarizerConfig config = {}) {
         if (!fs::exists(repositoryFolder())) cache();
@@ -265,7 +266,7 @@ TEST_F(OfflineDiarizerManagerTest, AFailedFallbackKeepsTheEarlierModels) {
     auto earlier = prepared();
     hub.addFile(repo::remotePath(Repo::diarizer), "plda-parameters.json", "{\"tensors\": {}}");
     for (const char* bundle : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
-        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), bundle, fixtures / "speaker-diarization" / bundle);
+        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), bundle, diarizerFixtures / "speaker-diarization" / bundle);
     OfflineDiarizerManager manager({});
     manager.initialize(*earlier.models());
     EXPECT_TRUE(log->contains("Offline diarizer models initialized"));
@@ -305,7 +306,7 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteEmbeddingsStayOutOfTrainingButAreAss
     };
     for (const Case& c : std::vector<Case>{{"Embedding-nan.mlmodelc", true}, {"Embedding-nan-short.mlmodelc", false}}) {
         OfflineDiarizerModels variant = *base.models();
-        variant.embeddingModel = coreml::MLModel::load(fixtures / "extraction" / c.embeddingModel);
+        variant.embeddingModel = coreml::MLModel::load(diarizerFixtures / "extraction" / c.embeddingModel);
         OfflineDiarizerManager manager(config);
         manager.initialize(variant);
         log->clear();
@@ -334,7 +335,7 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteEmbeddingsStayOutOfTrainingButAreAss
 TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
     cache();
     fs::remove_all(repositoryFolder() / "Segmentation.mlmodelc");
-    fs::copy(fixtures / "segmentation" / "ToneBandFixedThirty.mlmodelc", repositoryFolder() / "Segmentation.mlmodelc",
+    fs::copy(diarizerFixtures / "segmentation" / "ToneBandFixedThirty.mlmodelc", repositoryFolder() / "Segmentation.mlmodelc",
              fs::copy_options::recursive);
     OfflineDiarizerManager manager({});
     manager.prepareModels(models.path());

@@ -7,6 +7,8 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
 
 #include <cstring>
 #include <fstream>
@@ -16,17 +18,10 @@ using lorvane::testing::HubTest;
 using lorvane::testing::ModelHub;
 using lorvane::testing::thrownBy;
 namespace fs = std::filesystem;
+using lorvane::testing::diarizerFixtures;
+using lorvane::testing::fixturePsi;
 
 namespace {
-
-const fs::path fixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
-
-std::vector<double> fixturePsi() {
-    std::vector<double> psi;
-    std::istringstream lines(platform::readFileContents(fixtures / "plda-psi.txt"));
-    for (double value; lines >> value;) psi.push_back(value);
-    return psi;
-}
 
 void write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -49,10 +44,10 @@ protected:
     fs::path repositoryFolder() const { return models.path() / "speaker-diarization"; }
 
     void cache(const std::string& source = "speaker-diarization") {
-        fs::copy(fixtures / source, repositoryFolder(), fs::copy_options::recursive);
+        fs::copy(diarizerFixtures / source, repositoryFolder(), fs::copy_options::recursive);
     }
     void serve(const std::string& source = "speaker-diarization") {
-        hub.addFolderFromDisk(repository, "", fixtures / source);
+        hub.addFolderFromDisk(repository, "", diarizerFixtures / source);
     }
     std::vector<std::string> lines(const std::string& category) { return log->messages(category); }
     size_t countStartingWith(const std::string& prefix) {
@@ -89,7 +84,7 @@ TEST_F(OfflineDiarizerModelsLoading, WithoutAFolderUsesThePackagesModelsFolder) 
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory();
     EXPECT_EQ(OfflineDiarizerModels::defaultModelsDirectory(), folder);
     fs::create_directories(folder);
-    fs::copy(fixtures / "speaker-diarization", folder / "speaker-diarization", fs::copy_options::recursive);
+    fs::copy(diarizerFixtures / "speaker-diarization", folder / "speaker-diarization", fs::copy_options::recursive);
     const OfflineDiarizerModels loaded = OfflineDiarizerModels::load();
     EXPECT_EQ(loaded.pldaPsi.size(), 128u);
     EXPECT_TRUE(hub.requests().empty());

@@ -8,6 +8,8 @@
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
 
 #include <cmath>
 #include <limits>
@@ -17,23 +19,23 @@
 using namespace vokaline;
 namespace fs = std::filesystem;
 using Weights = std::vector<std::vector<float>>;
+using lorvane::testing::diarizerFixtures;
+using lorvane::testing::kBandA;
+using lorvane::testing::kBandB;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
-const fs::path repository = fixtures / "speaker-diarization";
-constexpr double kBandA = 16000.0 * 5 / 272;
-constexpr double kBandB = 16000.0 * 17 / 272;
+const fs::path speakerDiarizationRepository = diarizerFixtures / "speaker-diarization";
 
 std::shared_ptr<coreml::MLModel> load(const fs::path& bundle) { return coreml::MLModel::load(bundle); }
 
 std::shared_ptr<PLDATransform> plda() {
-    return std::make_shared<PLDATransform>(load(repository / "PldaRho.mlmodelc"), std::vector<double>(128, 1.0));
+    return std::make_shared<PLDATransform>(load(speakerDiarizationRepository / "PldaRho.mlmodelc"), std::vector<double>(128, 1.0));
 }
 
 std::unique_ptr<OfflineEmbeddingExtractor> extractor(const OfflineDiarizerConfig& config = {},
-                                                     const fs::path& fbank = repository / "FBank.mlmodelc",
-                                                     const fs::path& embedding = repository / "Embedding.mlmodelc") {
+                                                     const fs::path& fbank = speakerDiarizationRepository / "FBank.mlmodelc",
+                                                     const fs::path& embedding = speakerDiarizationRepository / "Embedding.mlmodelc") {
     return OfflineEmbeddingExtractor::make(load(fbank), load(embedding), plda(), config);
 }
 
@@ -89,7 +91,7 @@ TEST(OfflineEmbeddingExtractor, BindsTheModelsFeaturesAndShapes) {
         "Offline embedding configured with FBANK input audio[1\u00d71\u00d7160000] \u2192 fbank_features; embedding "
         "consumes fbank_features + weights[1\u00d7589] (frames=589), maxBatch=32, output=embedding"));
 
-    const auto longer = extractor({}, fixtures / "extraction" / "FBank-fixed-200000.mlmodelc");
+    const auto longer = extractor({}, diarizerFixtures / "extraction" / "FBank-fixed-200000.mlmodelc");
     EXPECT_EQ(longer->audioSampleCount(), 160000);
     EXPECT_EQ(longer->fbankInputShape(), (std::vector<int64_t>{1, 1, 200000}));
 
@@ -102,9 +104,9 @@ TEST(OfflineEmbeddingExtractor, BindsTheModelsFeaturesAndShapes) {
 
 TEST(OfflineEmbeddingExtractor, MissingFeaturesRefuseConstruction) {
     platform::ScopedSystemLogRecorder recorder;
-    const fs::path variants = fixtures / "extraction";
-    const fs::path fbank = repository / "FBank.mlmodelc";
-    const fs::path embedding = repository / "Embedding.mlmodelc";
+    const fs::path variants = diarizerFixtures / "extraction";
+    const fs::path fbank = speakerDiarizationRepository / "FBank.mlmodelc";
+    const fs::path embedding = speakerDiarizationRepository / "Embedding.mlmodelc";
     struct Case {
         fs::path fbank, embedding;
         std::string message;
@@ -203,8 +205,8 @@ TEST(OfflineEmbeddingExtractor, EmbeddingsCarryTheirFramesTimesAndProjection) {
     for (int f = 10; f < 20; ++f) weights[static_cast<size_t>(f)][2] = 20.0f;
     output.speakerWeights = {weights};
     auto transform = plda();
-    const auto bound = OfflineEmbeddingExtractor::make(load(repository / "FBank.mlmodelc"),
-                                                       load(repository / "Embedding.mlmodelc"), transform, config);
+    const auto bound = OfflineEmbeddingExtractor::make(load(speakerDiarizationRepository / "FBank.mlmodelc"),
+                                                       load(speakerDiarizationRepository / "Embedding.mlmodelc"), transform, config);
     const auto results = bound->extractEmbeddings(voiceA(16), output);
     ASSERT_EQ(results.size(), 1u);
     const TimedEmbedding& e = results[0];
@@ -253,7 +255,7 @@ TEST(OfflineEmbeddingExtractor, StreamedWhileSegmentationRunsSeparatesTheVoices)
     const ArrayAudioSampleSource source(audio);
     const OfflineDiarizerConfig config;
     SegmentationChunkChannel channel;
-    const auto segmentationModel = load(repository / "Segmentation.mlmodelc");
+    const auto segmentationModel = load(speakerDiarizationRepository / "Segmentation.mlmodelc");
     // Both stages on the pool; a waiting caller runs whichever has not started.
     std::vector<TimedEmbedding> results;
     const auto embeddings = extractor(config);
@@ -322,7 +324,7 @@ TEST(OfflineEmbeddingExtractor, ChunksOutsideTheRecordingOrWithoutWeightsGiveNot
 }
 
 TEST(OfflineEmbeddingExtractor, ResamplesMasksToTheModelsFramesAndChecksItsOutputType) {
-    const fs::path variants = fixtures / "extraction";
+    const fs::path variants = diarizerFixtures / "extraction";
     const auto resampling = extractor({}, variants / "FBank-200.mlmodelc", variants / "Embedding-200.mlmodelc");
     EXPECT_EQ(resampling->weightFrameCount(), 200);
     const auto results = resampling->extractEmbeddings(voiceA(12), segmentationOf({mask({{0, 300}})}));
@@ -332,7 +334,7 @@ TEST(OfflineEmbeddingExtractor, ResamplesMasksToTheModelsFramesAndChecksItsOutpu
                      extractor()->extractEmbeddings(voiceA(12), segmentationOf({mask({{0, 300}})}))[0].embedding256),
               0.99);
 
-    const auto half = extractor({}, repository / "FBank.mlmodelc", variants / "Embedding-float16.mlmodelc");
+    const auto half = extractor({}, speakerDiarizationRepository / "FBank.mlmodelc", variants / "Embedding-float16.mlmodelc");
     try {
         (void)half->extractEmbeddings(voiceA(12), segmentationOf({mask({{0, 300}})}));
         ADD_FAILURE() << "a Float16 embedding must not be read as Float32";

@@ -17,13 +17,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path models = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "segmentation";
-constexpr int64_t kWindow = 160000;
+const fs::path segmentationModels = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "segmentation";
+constexpr int64_t kSegmentationWindow = 160000;
 constexpr int64_t kStep = 32000;
 constexpr int64_t kFrames = 589;
 
 std::shared_ptr<coreml::MLModel> scripted(const std::string& name = "Scripted") {
-    return coreml::MLModel::load(models / (name + ".mlmodelc"));
+    return coreml::MLModel::load(segmentationModels / (name + ".mlmodelc"));
 }
 
 // A source of zeros that records every read and never holds the recording.
@@ -86,10 +86,10 @@ TEST(OfflineSegmentationProcessor, WindowsEveryStepInBatchesOfThirtyTwo) {
         // The first window is read whole, every later one only its new samples, nothing at or past the end.
         const auto reads = source.reads();
         ASSERT_FALSE(reads.empty());
-        EXPECT_EQ(reads[0], (std::pair<int64_t, int64_t>{0, std::min(c.samples, kWindow)}));
+        EXPECT_EQ(reads[0], (std::pair<int64_t, int64_t>{0, std::min(c.samples, kSegmentationWindow)}));
         for (size_t i = 1; i < reads.size(); ++i) {
             const int64_t start = static_cast<int64_t>(i) * kStep;
-            EXPECT_EQ(reads[i].first, start + kWindow - kStep) << c.samples << " read " << i;
+            EXPECT_EQ(reads[i].first, start + kSegmentationWindow - kStep) << c.samples << " read " << i;
             EXPECT_EQ(reads[i].second, std::min(kStep, c.samples - reads[i].first)) << c.samples << " read " << i;
             EXPECT_LT(reads[i].first, c.samples);
         }
@@ -108,7 +108,7 @@ TEST(OfflineSegmentationProcessor, WindowsEveryStepInBatchesOfThirtyTwo) {
 
 TEST(OfflineSegmentationProcessor, DecodesPowersetScoresIntoLogProbabilitiesAndSlotWeights) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> samples(kWindow + kStep, -5.0f);
+    std::vector<float> samples(kSegmentationWindow + kStep, -5.0f);
     const std::vector<std::vector<float>> rows = {
         {3, 0, 0, 0, 0, 0, 0},                // class 0: nobody
         {0, 0, 0, 0, 0, 4, 0},                // class 5: slots 0 and 2
@@ -163,7 +163,7 @@ TEST(OfflineSegmentationProcessor, HandlerStopEndsDeliveryButNotDecoding) {
 
 TEST(OfflineSegmentationProcessor, ChoosesTheOutputByNameThenDeclaredOrder) {
     // Frame 0 scores class 2 highest; the second declared output negates, so class 6 (the lowest) wins there.
-    std::vector<float> samples(kWindow, 0.0f);
+    std::vector<float> samples(kSegmentationWindow, 0.0f);
     writeScores(samples, 0, {{1, 2, 3, 2, 1, 0, -1}});
     const ArrayAudioSampleSource source(samples);
     struct Case {
@@ -226,7 +226,7 @@ TEST(OfflineSegmentationProcessor, OddModelsAreDecodedAsFarAsTheyGo) {
     EXPECT_TRUE(skipped);
 
     // Nine classes: one error line per batch; class 8 counts as class 7.
-    std::vector<float> samples(kWindow + kStep, 0.0f);
+    std::vector<float> samples(kSegmentationWindow + kStep, 0.0f);
     writeScores(samples, 0, {{0, 0, 0, 0, 0, 0, 0, 0, 5}}, 9);
     recorder->clear();
     const SegmentationOutput nine =

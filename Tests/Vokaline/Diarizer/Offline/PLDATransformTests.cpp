@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,18 +14,17 @@
 
 using namespace vokaline;
 namespace fs = std::filesystem;
+using lorvane::testing::diarizerFixtures;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
+std::shared_ptr<coreml::MLModel> bundleModel(const fs::path& bundle) { return coreml::MLModel::load(bundle); }
 
-std::shared_ptr<coreml::MLModel> model(const fs::path& bundle) { return coreml::MLModel::load(bundle); }
-
-std::shared_ptr<coreml::MLModel> fixtureModel() { return model(fixtures / "speaker-diarization" / "PldaRho.mlmodelc"); }
+std::shared_ptr<coreml::MLModel> pldaModel() { return bundleModel(diarizerFixtures / "speaker-diarization" / "PldaRho.mlmodelc"); }
 
 // W of the fixture: 256 × 128, row-major.
 std::vector<float> fixtureWeights() {
-    const std::string bytes = platform::readFileContents(fixtures / "plda-w.f32");
+    const std::string bytes = platform::readFileContents(diarizerFixtures / "plda-w.f32");
     std::vector<float> weights(bytes.size() / sizeof(float));
     std::memcpy(weights.data(), bytes.data(), weights.size() * sizeof(float));
     return weights;
@@ -42,7 +42,7 @@ std::vector<std::vector<float>> embeddings(size_t count, uint64_t seed) {
 }  // namespace
 
 TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
-    const auto rho = fixtureModel();
+    const auto rho = pldaModel();
     const auto weights = fixtureWeights();
     ASSERT_EQ(weights.size(), 256u * 128u);
     PLDATransform transform(rho, {1, 2});
@@ -70,7 +70,7 @@ TEST(PLDATransform, ProjectsInBatchesOfThirtyTwoAfterOneWarmUp) {
 }
 
 TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
-    const auto rho = fixtureModel();
+    const auto rho = pldaModel();
     PLDATransform transform(rho, {});
     auto input = embeddings(40, 7);
     input[35].resize(255);
@@ -82,7 +82,7 @@ TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
     EXPECT_EQ(rho->predictionCount(), 0u) << "lengths are checked before any prediction";
     EXPECT_EQ(transform.transform(embeddings(3, 1)).size(), 3u);
 
-    const fs::path variants = fixtures / "variants";
+    const fs::path variants = diarizerFixtures / "variants";
     struct Case {
         const char* bundle;
         std::string description;
@@ -93,13 +93,13 @@ TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
         {"PldaRho-narrow.mlmodelc", "Processing failed: PldaRho rho output holds 128 values; expected 256"},
     };
     for (const Case& c : cases) {
-        PLDATransform broken(model(variants / c.bundle), {});
+        PLDATransform broken(bundleModel(variants / c.bundle), {});
         EXPECT_EQ(test::offlineFailure([&] { broken.transform(embeddings(2, 3)); }), c.description) << c.bundle;
     }
 }
 
 TEST(PLDATransform, StopRequestEndsTheCallBeforeTheNextBatch) {
-    const auto rho = fixtureModel();
+    const auto rho = pldaModel();
     PLDATransform transform(rho, {});
     std::stop_source stop;
     stop.request_stop();
@@ -127,5 +127,5 @@ TEST(PLDATransform, ScoreAndPsi) {
     for (const Case& c : cases) EXPECT_NEAR(PLDATransform::score(c.a, c.b), c.score, 1e-12);
 
     const std::vector<double> psi = {0.25, 3, 7.5, 1e-20, 2};
-    EXPECT_EQ(PLDATransform(fixtureModel(), psi).phiParameters(), psi);
+    EXPECT_EQ(PLDATransform(pldaModel(), psi).phiParameters(), psi);
 }

@@ -5,6 +5,8 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
 
 #include <cblas.h>
 #include <cmath>
@@ -20,23 +22,12 @@ using namespace vokaline;
 using Rows = std::vector<std::vector<double>>;
 using Labels = std::vector<int64_t>;
 namespace fs = std::filesystem;
+using lorvane::testing::diarizerFixtures;
+using lorvane::testing::fixturePsi;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
 const fs::path scripts = VOKALINE_DIARIZER_SCRIPTS_DIR;
-
-std::vector<double> fixturePsi() {
-    std::vector<double> psi;
-    const std::string text = platform::readFileContents(fixtures / "plda-psi.txt");
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        psi.push_back(std::stod(text.substr(start, end - start)));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return psi;
-}
 
 // T rho vectors around S speaker means, with labels that are right for most of them.
 struct Sample {
@@ -62,7 +53,7 @@ Sample sample(size_t T, size_t S, size_t D, uint64_t seed) {
     return result;
 }
 
-OfflineDiarizerConfig config(int64_t iterations = 20, double tolerance = 1e-4) {
+OfflineDiarizerConfig vbxConfig(int64_t iterations = 20, double tolerance = 1e-4) {
     OfflineDiarizerConfig c;
     c.vbx.maxIterations = iterations;
     c.vbx.convergenceTolerance = tolerance;
@@ -102,7 +93,7 @@ TEST(VBxClustering, MatchesAnIndependentNumpyReference) {
     };
     for (const Case& c : std::vector<Case>{{12, 1, 1}, {40, 2, 2}, {150, 3, 3}, {300, 5, 4}}) {
         const Sample s = sample(c.T, c.S, 128, c.seed);
-        const OfflineDiarizerConfig settings = config();
+        const OfflineDiarizerConfig settings = vbxConfig();
         const VBxOutput output = VBxClustering(settings, psi).refine(s.rho, s.labels);
         const nlohmann::json expected = reference(s, c.S, psi, settings);
         ASSERT_FALSE(expected.is_null()) << "the numpy reference did not run (/usr/bin/python3 with python3-numpy)";
@@ -131,7 +122,7 @@ TEST(VBxClustering, MatchesAnIndependentNumpyReference) {
 TEST(VBxClustering, KeepsTheLinearAlgebraLibraryOnOneThread) {
     if (openblas_get_num_threads() == 1) GTEST_SKIP() << "the library starts on one thread here";
     const Sample s = sample(40, 2, 128, 2);
-    VBxClustering(config(), fixturePsi()).refine(s.rho, s.labels);
+    VBxClustering(vbxConfig(), fixturePsi()).refine(s.rho, s.labels);
     EXPECT_EQ(openblas_get_num_threads(), 1);
 }
 
@@ -157,7 +148,7 @@ TEST(VBxClustering, WarmStartOfTheLabels) {
         {"labels past the frames are left out", {0, 0, 0, 1}, 1, {{1}, {1}, {1}}},
     };
     for (const Case& c : cases) {
-        const VBxOutput output = VBxClustering(config(0), std::vector<double>{1, 1}).refine(rho, c.labels);
+        const VBxOutput output = VBxClustering(vbxConfig(0), std::vector<double>{1, 1}).refine(rho, c.labels);
         EXPECT_EQ(output.numClusters, c.S) << c.name;
         ASSERT_EQ(output.gamma.size(), 3u) << c.name;
         for (size_t t = 0; t < 3; ++t)
@@ -166,22 +157,22 @@ TEST(VBxClustering, WarmStartOfTheLabels) {
         EXPECT_EQ(output.pi, std::vector<double>(static_cast<size_t>(c.S), 1.0 / static_cast<double>(c.S))) << c.name;
         EXPECT_TRUE(output.elbos.empty()) << c.name;
     }
-    const VBxOutput single = VBxClustering(config(), std::vector<double>{1, 1}).refine(rho, {0, 0, 0});
+    const VBxOutput single = VBxClustering(vbxConfig(), std::vector<double>{1, 1}).refine(rho, {0, 0, 0});
     EXPECT_EQ(single.hardClusters, (std::vector<Labels>{{0, 0, 0}}));
     EXPECT_EQ(single.pi, (std::vector<double>{1.0}));
 }
 
 TEST(VBxClustering, DegenerateInputGivesDefinedOutputsAndLogLines) {
     platform::ScopedSystemLogRecorder recorder;
-    const VBxClustering vbx(config(), std::vector<double>(128, 1.0));
+    const VBxClustering vbx(vbxConfig(), std::vector<double>(128, 1.0));
     EXPECT_EQ(vbx.refine({}, {}), VBxOutput{});
     EXPECT_EQ(vbx.refine({{}, {}}, {0, 1}), VBxOutput{});
     EXPECT_TRUE(recorder->contains(platform::SystemLogType::error, "VBx received empty feature vectors"));
 
     // A psi of the wrong length falls back to phi = 1.
     const Sample s = sample(30, 2, 128, 9);
-    const VBxOutput identity = VBxClustering(config(), std::vector<double>(128, 1.0)).refine(s.rho, s.labels);
-    EXPECT_EQ(VBxClustering(config(), std::vector<double>(127, 0.7)).refine(s.rho, s.labels), identity);
+    const VBxOutput identity = VBxClustering(vbxConfig(), std::vector<double>(128, 1.0)).refine(s.rho, s.labels);
+    EXPECT_EQ(VBxClustering(vbxConfig(), std::vector<double>(127, 0.7)).refine(s.rho, s.labels), identity);
     EXPECT_TRUE(
         recorder->contains(platform::SystemLogType::error,
                            "PLDA psi dimension (127) mismatches rho dimension (128); falling back to identity"));
@@ -207,14 +198,14 @@ TEST(VBxClustering, DegenerateInputGivesDefinedOutputsAndLogLines) {
 TEST(VBxClustering, StopsWhenTheEvidenceChangesByLessThanTheTolerance) {
     const Sample s = sample(80, 3, 128, 5);
     for (const double tolerance : {1e-4, 1.0, 1e300}) {
-        const VBxOutput output = VBxClustering(config(50, tolerance), fixturePsi()).refine(s.rho, s.labels);
+        const VBxOutput output = VBxClustering(vbxConfig(50, tolerance), fixturePsi()).refine(s.rho, s.labels);
         const auto& elbos = output.elbos;
         ASSERT_GE(elbos.size(), 2u) << tolerance;
         EXPECT_LT(std::fabs(elbos.back() - elbos[elbos.size() - 2]), tolerance);
         for (size_t i = 1; i + 1 < elbos.size(); ++i) EXPECT_GE(std::fabs(elbos[i] - elbos[i - 1]), tolerance);
     }
-    EXPECT_EQ(VBxClustering(config(50, 1e300), fixturePsi()).refine(s.rho, s.labels).elbos.size(), 2u);
-    EXPECT_EQ(VBxClustering(config(3, 1e-300), fixturePsi()).refine(s.rho, s.labels).elbos.size(), 3u);
+    EXPECT_EQ(VBxClustering(vbxConfig(50, 1e300), fixturePsi()).refine(s.rho, s.labels).elbos.size(), 2u);
+    EXPECT_EQ(VBxClustering(vbxConfig(3, 1e-300), fixturePsi()).refine(s.rho, s.labels).elbos.size(), 3u);
 }
 
 TEST(VBxClustering, SizeLimitsFailBeforeAnyDataIsRead) {
@@ -251,7 +242,7 @@ TEST(VBxClustering, ConstraintsReclusterWithKMeansOutsideTheBounds) {
     for (const Case& c : std::vector<Case>{{1, 2, true}, {6, 4, true}, {3, 3, false}}) {
         const Sample s = sample(60, c.k, 128, 20 + c.k);
         const Sample raw = sample(60, c.k, 256, 40 + c.k);
-        const VBxClustering vbx(config(), fixturePsi());
+        const VBxClustering vbx(vbxConfig(), fixturePsi());
         const VBxOutput refined = vbx.refine(s.rho, s.labels);
         const VBxOutput output = vbx.refineWithConstraints(s.rho, raw.rho, s.labels, bounds);
         EXPECT_EQ(output.numClusters, c.expected) << c.k;
@@ -273,6 +264,6 @@ TEST(VBxClustering, ConstraintsReclusterWithKMeansOutsideTheBounds) {
                                        " outside bounds [2, 4]; re-clustering to " + std::to_string(c.expected)));
     }
     const Sample s = sample(20, 2, 128, 3);
-    const VBxClustering vbx(config(), fixturePsi());
+    const VBxClustering vbx(vbxConfig(), fixturePsi());
     EXPECT_EQ(vbx.refineWithConstraints(s.rho, s.rho, s.labels, std::nullopt), vbx.refine(s.rho, s.labels));
 }

@@ -10,6 +10,7 @@
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <atomic>
 #include <cmath>
@@ -22,15 +23,14 @@
 
 using namespace vokaline;
 namespace fs = std::filesystem;
+using lorvane::testing::sortformerFixtures;
 
 namespace {
-
-const fs::path fixtures = VOKALINE_SORTFORMER_FIXTURES_DIR;
 
 // The fixture model lights slot s for a tone at tones[s] and no slot for silence.
 constexpr double tones[] = {187, 374, 655, 1055};
 
-std::vector<float> tone(int slot, size_t samples) { return test::sine(tones[slot], 16000, samples, 0.5f); }
+std::vector<float> slotTone(int slot, size_t samples) { return test::sine(tones[slot], 16000, samples, 0.5f); }
 
 std::vector<float> operator+(std::vector<float> a, const std::vector<float>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -41,7 +41,7 @@ std::vector<float> silence(size_t samples) { return std::vector<float>(samples, 
 
 SortformerModels fixtureModels(const SortformerConfig& config = SortformerConfig::defaultPreset(),
                                const fs::path& bundle = "repository/Sortformer_v2.1.mlmodelc") {
-    return SortformerModels(config, coreml::MLModel::load(fixtures / bundle), 0.25);
+    return SortformerModels(config, coreml::MLModel::load(sortformerFixtures / bundle), 0.25);
 }
 
 const std::string notInitialized = "Sortformer diarizer not initialized. Call initialize() first.";
@@ -84,7 +84,7 @@ TEST_F(SortformerDiarizerTest, CreationPropertiesAndInstallation) {
     diarizer.initialize(fixtureModels());
     EXPECT_TRUE(diarizer.isAvailable());
     EXPECT_EQ(lines(), std::vector<std::string>{"Sortformer initialized with pre-loaded models"});
-    diarizer.process(tone(1, 40000), std::nullopt);
+    diarizer.process(slotTone(1, 40000), std::nullopt);
     ASSERT_FALSE(timeline->speakers().empty());
     EXPECT_GT(diarizer.state().fifoLength, 0);
     diarizer.initialize(fixtureModels());
@@ -94,7 +94,7 @@ TEST_F(SortformerDiarizerTest, CreationPropertiesAndInstallation) {
     EXPECT_TRUE(diarizer.buffers().features.empty());
 
     // state() is a copy.
-    diarizer.process(tone(1, 40000), std::nullopt);
+    diarizer.process(slotTone(1, 40000), std::nullopt);
     SortformerStreamingState copy = diarizer.state();
     copy.fifo.clear();
     EXPECT_FALSE(diarizer.state().fifo.empty());
@@ -111,7 +111,7 @@ TEST_F(SortformerDiarizerTest, CreationPropertiesAndInstallation) {
 
 TEST_F(SortformerDiarizerTest, InitializeFromAPackage) {
     SortformerDiarizer diarizer;
-    diarizer.initialize(fixtures / "package" / "Sortformer_v2.1.mlpackage");
+    diarizer.initialize(sortformerFixtures / "package" / "Sortformer_v2.1.mlpackage");
     EXPECT_TRUE(diarizer.isAvailable());
     const auto first = lines();
     ASSERT_EQ(first.size(), 2u);
@@ -120,10 +120,10 @@ TEST_F(SortformerDiarizerTest, InitializeFromAPackage) {
     EXPECT_EQ(first[1].size(), std::string("Sortformer initialized in 0.00s").size()) << first[1];
 
     // A failing load changes nothing.
-    diarizer.process(tone(0, 40000), std::nullopt);
+    diarizer.process(slotTone(0, 40000), std::nullopt);
     const int64_t frames = diarizer.numFramesProcessed();
     const auto buffered = diarizer.buffers().features;
-    EXPECT_THROW(diarizer.initialize(fixtures / "package" / "Broken.mlpackage"), coreml::MLModelError);
+    EXPECT_THROW(diarizer.initialize(sortformerFixtures / "package" / "Broken.mlpackage"), coreml::MLModelError);
     EXPECT_TRUE(diarizer.isAvailable());
     EXPECT_EQ(diarizer.numFramesProcessed(), frames);
     EXPECT_EQ(diarizer.buffers().features, buffered);
@@ -131,7 +131,7 @@ TEST_F(SortformerDiarizerTest, InitializeFromAPackage) {
 
 TEST_F(SortformerDiarizerTest, StreamingNumbersOnTheContinuousGrid) {
     auto diarizer = ready();
-    const auto audio = tone(1, 17000);
+    const auto audio = slotTone(1, 17000);
     diarizer->addAudio(std::span(audio).first(16000));
     EXPECT_EQ(diarizer->buffers().features.size(), size_t(99) * 128);
     EXPECT_FALSE(diarizer->process().has_value());
@@ -157,7 +157,7 @@ TEST_F(SortformerDiarizerTest, StreamingNumbersOnTheContinuousGrid) {
 TEST_F(SortformerDiarizerTest, WithoutAModelAudioIsBufferedAndEveryStepIsRefused) {
     SortformerDiarizer diarizer;
     EXPECT_EQ(test::sortformerFailure([&] { diarizer.process(); }), notInitialized);
-    const auto audio = tone(0, 20000);
+    const auto audio = slotTone(0, 20000);
     diarizer.addAudio(audio);
     EXPECT_EQ(diarizer.buffers().features.size(), size_t((20000 - 256) / 160 + 1) * 128);
     EXPECT_EQ(test::sortformerFailure([&] { diarizer.process(audio, std::nullopt); }), notInitialized);
@@ -173,7 +173,7 @@ TEST_F(SortformerDiarizerTest, WithoutAModelAudioIsBufferedAndEveryStepIsRefused
 }
 
 TEST_F(SortformerDiarizerTest, SampleRatesAreNormalisedBeforeAnythingIsAppended) {
-    const auto audio = tone(2, 24000) + silence(3000) + tone(3, 9000);
+    const auto audio = slotTone(2, 24000) + silence(3000) + slotTone(3, 9000);
     SortformerDiarizer plain, stated;
     plain.addAudio(audio);
     stated.addAudio(audio, 16000.0);
@@ -196,7 +196,7 @@ TEST_F(SortformerDiarizerTest, AnyPieceSizesGiveTheOfflineResult) {
     // last chunk's right context ends in the end padding.
     std::vector<float> audio;
     for (int round = 0; round < 4; ++round)
-        for (int slot = 0; slot < 4; ++slot) audio = audio + tone(slot, 16000) + silence(4000);
+        for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 16000) + silence(4000);
     audio.resize(315888);
 
     auto offline = ready();
@@ -234,7 +234,7 @@ TEST_F(SortformerDiarizerTest, FinalizeSessionCommitsTheLookAhead) {
     // Drained by the end of stream: 39568 samples give 246 complete frames, and
     // 248 with the end padding, enough for a fourth chunk. Its look-ahead becomes final.
     auto diarizer = ready();
-    diarizer->addAudio(tone(1, 39568));
+    diarizer->addAudio(slotTone(1, 39568));
     EXPECT_EQ(diarizer->buffers().features.size(), size_t(246) * 128);
     const auto update = diarizer->finalizeSession();
     ASSERT_TRUE(update.has_value());
@@ -247,7 +247,7 @@ TEST_F(SortformerDiarizerTest, FinalizeSessionCommitsTheLookAhead) {
 
     // Right after a step that left no further chunk: the timeline's look-ahead is committed.
     auto stepped = ready();
-    stepped->process(tone(1, 17000), std::nullopt);
+    stepped->process(slotTone(1, 17000), std::nullopt);
     const auto tentative = stepped->timeline()->tentativePredictions();
     ASSERT_EQ(tentative.size(), 7u * 4);
     const auto last = stepped->finalizeSession();
@@ -260,7 +260,7 @@ TEST_F(SortformerDiarizerTest, FinalizeSessionCommitsTheLookAhead) {
 
 TEST_F(SortformerDiarizerTest, OfflineRunsReportProgressAndCountFrames) {
     auto diarizer = ready();
-    const auto audio = tone(3, 40000);
+    const auto audio = slotTone(3, 40000);
     std::vector<std::array<int64_t, 3>> reports;
     const auto timeline = diarizer->processComplete(audio, std::nullopt, std::nullopt, false,
                                                     [&](int64_t done, int64_t total, int64_t chunks) {
@@ -276,12 +276,12 @@ TEST_F(SortformerDiarizerTest, OfflineRunsReportProgressAndCountFrames) {
     EXPECT_EQ(timeline, diarizer->timeline());
 
     // Too short for one chunk with its right context.
-    const auto empty = diarizer->processComplete(tone(3, 16367), std::nullopt, std::nullopt, true, {});
+    const auto empty = diarizer->processComplete(slotTone(3, 16367), std::nullopt, std::nullopt, true, {});
     EXPECT_EQ(empty->numFrames(), 0);
     EXPECT_TRUE(empty->speakers().empty());
     EXPECT_EQ(diarizer->numFramesProcessed(), 0);
     reports.clear();
-    diarizer->processComplete(tone(3, 16368), std::nullopt, std::nullopt, true,
+    diarizer->processComplete(slotTone(3, 16368), std::nullopt, std::nullopt, true,
                               [&](int64_t done, int64_t total, int64_t chunks) {
                                   reports.push_back({done, total, chunks});
                               });
@@ -291,7 +291,7 @@ TEST_F(SortformerDiarizerTest, OfflineRunsReportProgressAndCountFrames) {
     SortformerDiarizer high(SortformerConfig::highContextV2_1());
     high.initialize(
         fixtureModels(SortformerConfig::highContextV2_1(), "highcontext/SortformerNvidiaHigh_v2.1.mlmodelc"));
-    EXPECT_EQ(high.processComplete(tone(2, 320000), std::nullopt, std::nullopt, true, {})->numFrames(), 0);
+    EXPECT_EQ(high.processComplete(slotTone(2, 320000), std::nullopt, std::nullopt, true, {})->numFrames(), 0);
 }
 
 TEST_F(SortformerDiarizerTest, OfflineRunsKeepEnrolmentsOnlyWhenNothingWasStreamed) {
@@ -311,13 +311,13 @@ TEST_F(SortformerDiarizerTest, OfflineRunsKeepEnrolmentsOnlyWhenNothingWasStream
     // Right after reset(): the fresh state and the empty speaker set.
     diarizer.reset();
     EXPECT_TRUE(log->contains("Sortformer state reset"));
-    run(tone(2, 40000));
+    run(slotTone(2, 40000));
     EXPECT_EQ(firstLengths, (std::pair<double, double>{0, 0}));
 
     // Right after an enrolment: its speaker, cache and FIFO.
     diarizer.reset();
-    ASSERT_NE(diarizer.enrollSpeaker(tone(1, 32000), std::nullopt, "Ann", false), nullptr);
-    auto timeline = run(tone(2, 40000));
+    ASSERT_NE(diarizer.enrollSpeaker(slotTone(1, 32000), std::nullopt, "Ann", false), nullptr);
+    auto timeline = run(slotTone(2, 40000));
     ASSERT_TRUE(firstLengths.has_value());
     EXPECT_GT(firstLengths->first + firstLengths->second, 0);
     ASSERT_TRUE(timeline->speakers().contains(1));
@@ -325,8 +325,8 @@ TEST_F(SortformerDiarizerTest, OfflineRunsKeepEnrolmentsOnlyWhenNothingWasStream
     EXPECT_TRUE(timeline->speakers().contains(2));
 
     // After streamed audio: speakers and state go.
-    diarizer.process(tone(0, 20000), std::nullopt);
-    timeline = run(tone(2, 40000));
+    diarizer.process(slotTone(0, 20000), std::nullopt);
+    timeline = run(slotTone(2, 40000));
     EXPECT_EQ(firstLengths, (std::pair<double, double>{0, 0}));
     EXPECT_FALSE(timeline->speakers().contains(1));
     EXPECT_FALSE(timeline->speakers().contains(0));
@@ -337,18 +337,18 @@ TEST_F(SortformerDiarizerTest, DebugModePrintsOneLine) {
     config.debugMode = true;
     auto diarizer = ready(config);
     testing::internal::CaptureStdout();
-    diarizer->processComplete(tone(0, 32000), std::nullopt, std::nullopt, true, {});
+    diarizer->processComplete(slotTone(0, 32000), std::nullopt, std::nullopt, true, {});
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[DEBUG] Phase 2 complete: diarizerChunks=3, totalProbs=100, totalFrames=25\n");
     auto quiet = ready();
     testing::internal::CaptureStdout();
-    quiet->processComplete(tone(0, 32000), std::nullopt, std::nullopt, true, {});
+    quiet->processComplete(slotTone(0, 32000), std::nullopt, std::nullopt, true, {});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(SortformerDiarizerTest, FileFormReadsThroughTheConverter) {
     lorvane::testing::TemporaryFolder folder;
-    const auto audio = tone(3, 40000);
+    const auto audio = slotTone(3, 40000);
     const auto bytes = AudioWAV::data(audio, 16000, false);
     const fs::path mono = folder.path() / "tone-16k.wav";
     const fs::path file = folder.path() / "tone.wav";
@@ -371,7 +371,7 @@ TEST_F(SortformerDiarizerTest, AFailingChunkLeavesTheTimelineAsItWas) {
     SortformerDiarizer diarizer;
     diarizer.initialize(fixtureModels(SortformerConfig::defaultPreset(), "variants/tripwire.mlmodelc"));
     // The second chunk starts at mel frame 40, centred on sample 6400: silence there trips the model.
-    const auto audio = tone(0, 6000) + silence(800) + tone(0, 25296);
+    const auto audio = slotTone(0, 6000) + silence(800) + slotTone(0, 25296);
     ASSERT_EQ(audio.size(), 32096u);
     diarizer.addAudio(std::span(audio).first(24416));  // frames for exactly two chunks
     EXPECT_THROW(diarizer.process(), coreml::MLModelError);
@@ -391,7 +391,7 @@ TEST_F(SortformerDiarizerTest, AFailingChunkLeavesTheTimelineAsItWas) {
 
 TEST_F(SortformerDiarizerTest, ResetStartsAFreshStream) {
     auto diarizer = ready();
-    diarizer->process(tone(2, 40000), std::nullopt);
+    diarizer->process(slotTone(2, 40000), std::nullopt);
     diarizer->reset();
     EXPECT_EQ(diarizer->state().fifoLength, 0);
     EXPECT_EQ(diarizer->state().spkcacheLength, 0);
@@ -405,7 +405,7 @@ TEST_F(SortformerDiarizerTest, ResetStartsAFreshStream) {
 
 TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
     auto diarizer = ready();
-    const auto speaker = diarizer->enrollSpeaker(tone(2, 32000), std::nullopt, "Ann", false);
+    const auto speaker = diarizer->enrollSpeaker(slotTone(2, 32000), std::nullopt, "Ann", false);
     ASSERT_NE(speaker, nullptr);
     EXPECT_EQ(speaker->index(), 2);
     EXPECT_EQ(speaker->name(), "Ann");
@@ -421,7 +421,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
                               std::to_string(state.fifoLength)));
 
     // A second voice fills a second slot; a slot the model also lit for it goes.
-    const auto mixed = tone(0, 16000) + tone(3, 12000);
+    const auto mixed = slotTone(0, 16000) + slotTone(3, 12000);
     auto streamed = ready();
     streamed->process(mixed, std::nullopt);
     ASSERT_TRUE(streamed->timeline()->speakers().contains(3));
@@ -438,8 +438,8 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
 
     // Two slots answering equally: the lower one is enrolled.
     auto tied = ready();
-    auto both = tone(1, 32000);
-    const auto other = tone(3, 32000);
+    auto both = slotTone(1, 32000);
+    const auto other = slotTone(3, 32000);
     for (size_t i = 0; i < both.size(); ++i) both[i] += other[i];
     const auto lower = tied->enrollSpeaker(both, std::nullopt, "Cy", false);
     ASSERT_NE(lower, nullptr);
@@ -457,7 +457,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentIntoANamedSlot) {
         SCOPED_TRACE(overwrite);
         auto diarizer = ready();
         diarizer->timeline()->upsertSpeaker(std::string("Bob"), 2);
-        const auto speaker = diarizer->enrollSpeaker(tone(2, 32000), std::nullopt, "Ann", overwrite);
+        const auto speaker = diarizer->enrollSpeaker(slotTone(2, 32000), std::nullopt, "Ann", overwrite);
         const auto slot = diarizer->timeline()->speakers().at(2);
         if (!overwrite) {
             EXPECT_EQ(speaker, nullptr);
@@ -479,9 +479,9 @@ TEST_F(SortformerDiarizerTest, EnrolmentIntoANamedSlot) {
 
 TEST_F(SortformerDiarizerTest, TooShortAnEnrolmentStillCleansUp) {
     auto diarizer = ready();
-    diarizer->process(tone(1, 40000), std::nullopt);
+    diarizer->process(slotTone(1, 40000), std::nullopt);
     ASSERT_GT(diarizer->numFramesProcessed(), 0);
-    EXPECT_EQ(diarizer->enrollSpeaker(tone(2, 16000), std::nullopt, "Ann", false), nullptr);
+    EXPECT_EQ(diarizer->enrollSpeaker(slotTone(2, 16000), std::nullopt, "Ann", false), nullptr);
     EXPECT_TRUE(log->contains("Trying to enroll a speaker while timeline has segments; timeline will be reset"));
     EXPECT_TRUE(
         log->contains("Failed to enroll speaker named 'Ann': not enough audio was provided. Please provide "
@@ -496,7 +496,7 @@ TEST_F(SortformerDiarizerTest, TooShortAnEnrolmentStillCleansUp) {
     EXPECT_GT(diarizer->state().fifoLength, 0);  // the stream's memory stays
 
     // The next stream starts with its own audio: 40000 samples hold four chunks.
-    const auto update = diarizer->process(tone(1, 40000), std::nullopt);
+    const auto update = diarizer->process(slotTone(1, 40000), std::nullopt);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->chunkResult.startFrame, 0);
     EXPECT_EQ(diarizer->numFramesProcessed(), 24);
@@ -504,7 +504,7 @@ TEST_F(SortformerDiarizerTest, TooShortAnEnrolmentStillCleansUp) {
     SortformerDiarizer high(SortformerConfig::highContextV2_1());
     high.initialize(
         fixtureModels(SortformerConfig::highContextV2_1(), "highcontext/SortformerNvidiaHigh_v2.1.mlmodelc"));
-    EXPECT_EQ(high.enrollSpeaker(tone(2, 16000), std::nullopt, std::nullopt, false), nullptr);
+    EXPECT_EQ(high.enrollSpeaker(slotTone(2, 16000), std::nullopt, std::nullopt, false), nullptr);
     EXPECT_TRUE(
         log->contains("Failed to enroll speaker (no name): not enough audio was provided. Please provide "
                       "at least 30.40 seconds of speech."));
@@ -529,7 +529,7 @@ TEST_F(SortformerDiarizerTest, ReadersSeeConsistentTimelinesWhileAStreamRuns) {
         }
     });
     std::vector<float> audio;
-    for (int slot = 0; slot < 4; ++slot) audio = audio + tone(slot, 24000) + silence(8000);
+    for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 24000) + silence(8000);
     while (reads == 0) std::this_thread::yield();  // the reader is running
     for (size_t at = 0; at < audio.size(); at += 1600)
         diarizer->process(std::span(audio).subspan(at, 1600), std::nullopt);

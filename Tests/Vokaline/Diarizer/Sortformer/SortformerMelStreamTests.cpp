@@ -14,7 +14,7 @@ using namespace vokaline;
 namespace {
 
 // Two tones with a stretch of digital silence, so edges and the carry sample matter.
-std::vector<float> testAudio(size_t count) {
+std::vector<float> sortformerTestAudio(size_t count) {
     auto audio = test::sine(374, 16000, count, 0.4f);
     const auto high = test::sine(1055, 16000, count, 0.2f);
     for (size_t i = 0; i < count; ++i) audio[i] += high[i];
@@ -29,7 +29,7 @@ TEST(SortformerMelStream, PiecesOfAnySizeGiveTheWholeRecordingsFrames) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
     AudioMelSpectrogram frontEnd;
     for (size_t samples : {size_t{70}, size_t{16736}, size_t{33333}}) {
-        const auto audio = testAudio(samples);
+        const auto audio = sortformerTestAudio(samples);
         const auto expected = frontEnd.computeFlatTransposed(audio, 0, AudioMelSpectrogram::PaddingMode::center);
         for (size_t piece : {size_t{1}, size_t{100}, size_t{161}, size_t{1600}, size_t{16000}, samples}) {
             SCOPED_TRACE(testing::Message() << samples << " samples in pieces of " << piece);
@@ -62,7 +62,7 @@ TEST(SortformerMelStream, FinishStartsAFreshStreamAndAnEmptyOneHasNoFrames) {
     EXPECT_EQ(stream.finish(frames), 0);
     EXPECT_TRUE(frames.empty());
 
-    const auto audio = testAudio(5000);
+    const auto audio = sortformerTestAudio(5000);
     stream.append(audio, frames);
     stream.finish(frames);
     std::vector<float> again;

@@ -8,6 +8,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <chrono>
 #include <cmath>
@@ -21,14 +22,13 @@
 using namespace vokaline;
 using lorvane::testing::HubTest;
 namespace fs = std::filesystem;
+using lorvane::testing::sortformerFixtures;
+using vokaline::test::embeddingWidth;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_SORTFORMER_FIXTURES_DIR;
-constexpr int D = 512;
-
 std::shared_ptr<coreml::MLModel> fixtureModel(const fs::path& folder) {
-    return coreml::MLModel::load(fixtures / folder);
+    return coreml::MLModel::load(sortformerFixtures / folder);
 }
 
 std::vector<float> arrayValues(const coreml::MLMultiArray& array) {
@@ -90,42 +90,42 @@ TEST(SortformerModels, RunMainModelFillsTheInputsAndReadsTheOutputs) {
 
     // A short chunk, a long FIFO, an empty cache.
     const auto chunk = counting(100 * 128, 0.1f);
-    const auto fifo = counting(45 * D, -0.5f);
+    const auto fifo = counting(45 * embeddingWidth, -0.5f);
     const auto output = models.runMainModel(chunk, 100, {}, 0, fifo, 40, config);
 
     auto chunkInput = arrayValues(*models.chunkArray);
     EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), chunkInput.begin()));
     EXPECT_TRUE(std::all_of(chunkInput.begin() + 100 * 128, chunkInput.end(), [](float v) { return v == 0; }));
-    EXPECT_EQ(arrayValues(*models.fifoArray), std::vector<float>(fifo.begin(), fifo.begin() + 40 * D));
-    EXPECT_EQ(arrayValues(*models.spkcacheArray), std::vector<float>(188 * D, 0.0f));
+    EXPECT_EQ(arrayValues(*models.fifoArray), std::vector<float>(fifo.begin(), fifo.begin() + 40 * embeddingWidth));
+    EXPECT_EQ(arrayValues(*models.spkcacheArray), std::vector<float>(188 * embeddingWidth, 0.0f));
     EXPECT_EQ(models.chunkLengthsArray->value(0), 100);
     EXPECT_EQ(models.fifoLengthsArray->value(0), 40);
     EXPECT_EQ(models.spkcacheLengthsArray->value(0), 0);
 
     EXPECT_EQ(output.chunkLength, 13);  // ceil(100 / 8)
-    ASSERT_EQ(output.chunkEmbeddings.size(), size_t(14) * D);
+    ASSERT_EQ(output.chunkEmbeddings.size(), size_t(14) * embeddingWidth);
     // Output frame 3: the mean of mel frames 24…31, repeated four times.
     for (int j : {0, 5, 127, 128, 511}) {
         float sum = 0;
         for (int frame = 24; frame < 32; ++frame) sum += chunkInput[size_t(frame * 128 + j % 128)];
-        EXPECT_NEAR(output.chunkEmbeddings[size_t(3 * D + j)], sum / 8, 1e-5f) << j;
+        EXPECT_NEAR(output.chunkEmbeddings[size_t(3 * embeddingWidth + j)], sum / 8, 1e-5f) << j;
     }
     // 40 FIFO rows, then the chunk's 14 rows.
     ASSERT_EQ(output.predictions.size(), size_t(40 + 14) * 4);
-    const auto fifoRow = expectedRow(fifo.data() + 7 * D);
+    const auto fifoRow = expectedRow(fifo.data() + 7 * embeddingWidth);
     for (int s = 0; s < 4; ++s) EXPECT_NEAR(output.predictions[size_t(7 * 4 + s)], fifoRow[size_t(s)], 1e-6f);
-    const auto chunkRow = expectedRow(output.chunkEmbeddings.data() + 3 * D);
+    const auto chunkRow = expectedRow(output.chunkEmbeddings.data() + 3 * embeddingWidth);
     for (int s = 0; s < 4; ++s) EXPECT_NEAR(output.predictions[size_t((40 + 3) * 4 + s)], chunkRow[size_t(s)], 1e-6f);
 
     // Then a long chunk and a short cache: the rest of each array is zero again.
     const auto longChunk = counting(130 * 128, 0.2f);
-    const auto cache = counting(10 * D, 0.3f);
+    const auto cache = counting(10 * embeddingWidth, 0.3f);
     const auto second = models.runMainModel(longChunk, 112, cache, 10, {}, 0, config);
     EXPECT_EQ(arrayValues(*models.chunkArray), std::vector<float>(longChunk.begin(), longChunk.begin() + 112 * 128));
     auto cacheInput = arrayValues(*models.spkcacheArray);
     EXPECT_TRUE(std::equal(cache.begin(), cache.end(), cacheInput.begin()));
-    EXPECT_TRUE(std::all_of(cacheInput.begin() + 10 * D, cacheInput.end(), [](float v) { return v == 0; }));
-    EXPECT_EQ(arrayValues(*models.fifoArray), std::vector<float>(40 * D, 0.0f));
+    EXPECT_TRUE(std::all_of(cacheInput.begin() + 10 * embeddingWidth, cacheInput.end(), [](float v) { return v == 0; }));
+    EXPECT_EQ(arrayValues(*models.fifoArray), std::vector<float>(40 * embeddingWidth, 0.0f));
     EXPECT_EQ(second.chunkLength, 14);
     EXPECT_EQ(second.predictions.size(), size_t(10 + 14) * 4);
     EXPECT_EQ(models.mainModel->predictionCount(), 2u);
@@ -135,7 +135,7 @@ TEST(SortformerModels, OutputNamesAndTheirFallbacks) {
     const SortformerConfig& config = SortformerConfig::defaultPreset();
     const SortformerModels reference(config, fixtureModel("repository/Sortformer_v2.1.mlmodelc"), 0);
     const auto chunk = counting(112 * 128, -0.3f);
-    const auto fifo = counting(5 * D, 0.4f);
+    const auto fifo = counting(5 * embeddingWidth, 0.4f);
     const auto expected = reference.runMainModel(chunk, 104, {}, 0, fifo, 5, config);
 
     struct Case {
@@ -243,7 +243,7 @@ protected:
 };
 
 TEST_F(SortformerModelsLoading, WithoutAVariantNothingIsFetched) {
-    hub.addFolderFromDisk(repository, "", fixtures / "repository");
+    hub.addFolderFromDisk(repository, "", sortformerFixtures / "repository");
     SortformerConfig handMade = SortformerConfig::defaultPreset();
     handMade.modelVariant.reset();
     EXPECT_EQ(test::sortformerFailure([&] { SortformerModels::loadFromHuggingFace(handMade, models.path()); }),
@@ -258,7 +258,7 @@ TEST_F(SortformerModelsLoading, WithoutAVariantNothingIsFetched) {
 }
 
 TEST_F(SortformerModelsLoading, FetchesOnlyTheConfiguredBundleAndRepairsOnce) {
-    hub.addFolderFromDisk(repository, "", fixtures / "repository");
+    hub.addFolderFromDisk(repository, "", sortformerFixtures / "repository");
     // A slow download shows that the measured duration covers the whole call.
     bool slowed = false;
     const auto progress = [&](const DownloadProgress&) {
@@ -284,21 +284,21 @@ TEST_F(SortformerModelsLoading, FetchesOnlyTheConfiguredBundleAndRepairsOnce) {
     // A damaged cached bundle is fetched again once.
     fs::remove_all(repositoryFolder());
     fs::create_directories(repositoryFolder());
-    fs::copy(fixtures / "damaged", repositoryFolder(), fs::copy_options::recursive);
+    fs::copy(sortformerFixtures / "damaged", repositoryFolder(), fs::copy_options::recursive);
     const auto repaired = SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), models.path());
     EXPECT_TRUE(repaired.mainModel);
 
     // Offline, the damaged cache's error passes on.
     fs::remove_all(repositoryFolder());
     fs::create_directories(repositoryFolder());
-    fs::copy(fixtures / "damaged", repositoryFolder(), fs::copy_options::recursive);
+    fs::copy(sortformerFixtures / "damaged", repositoryFolder(), fs::copy_options::recursive);
     DownloadUtils::enforceOffline = true;
     EXPECT_THROW(SortformerModels::loadFromHuggingFace(SortformerConfig::fastV2_1(), models.path()),
                  coreml::MLModelError);
 }
 
 TEST_F(SortformerModelsLoading, LocalPackageIsCompiledEachTimeAndNotKept) {
-    const fs::path package = fixtures / "package" / "Sortformer_v2.1.mlpackage";
+    const fs::path package = sortformerFixtures / "package" / "Sortformer_v2.1.mlpackage";
     const auto countCompiled = [] {
         size_t count = 0;
         const fs::path temporary = fs::temp_directory_path();
@@ -324,7 +324,7 @@ TEST_F(SortformerModelsLoading, LocalPackageIsCompiledEachTimeAndNotKept) {
         first.runMainModel(std::vector<float>(112 * 128, 0.0f), 112, {}, 0, {}, 0, SortformerConfig::defaultPreset());
     EXPECT_EQ(output.chunkLength, 14);
 
-    EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultPreset(), fixtures / "package" / "Broken.mlpackage"),
+    EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultPreset(), sortformerFixtures / "package" / "Broken.mlpackage"),
                  coreml::MLModelError);
     EXPECT_EQ(countCompiled(), before);
 }

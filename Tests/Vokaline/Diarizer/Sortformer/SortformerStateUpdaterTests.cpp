@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerStateUpdater.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerStreamingState.h"
+#include "Vokaline/Diarizer/Sortformer/SortformerTestSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,43 +15,43 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
+using vokaline::test::embeddingWidth;
 
 namespace {
 
-constexpr int S = 4;
-constexpr int D = 512;
+constexpr int slotCount = 4;
 
 // Embeddings whose every value is the frame's number.
 std::vector<float> numberedFrames(int first, int count) {
     std::vector<float> values;
-    for (int frame = first; frame < first + count; ++frame) values.insert(values.end(), D, static_cast<float>(frame));
+    for (int frame = first; frame < first + count; ++frame) values.insert(values.end(), embeddingWidth, static_cast<float>(frame));
     return values;
 }
 
 // Frame numbers of frame-major embeddings (their first values).
 std::vector<int> frameNumbers(const std::vector<float>& embeddings) {
     std::vector<int> numbers;
-    for (size_t i = 0; i < embeddings.size(); i += D) numbers.push_back(static_cast<int>(embeddings[i]));
+    for (size_t i = 0; i < embeddings.size(); i += embeddingWidth) numbers.push_back(static_cast<int>(embeddings[i]));
     return numbers;
 }
 
 // One prediction row per frame: slot `slot` holds `value`, the others 0.
 void addRow(std::vector<float>& preds, int slot, float value) {
-    for (int s = 0; s < S; ++s) preds.push_back(s == slot ? value : 0.0f);
+    for (int s = 0; s < slotCount; ++s) preds.push_back(s == slot ? value : 0.0f);
 }
 
 // Rows whose values count up from `first` in steps of 0.001, so slices show where they came from.
 std::vector<float> countingRows(int rows, float first) {
     std::vector<float> values;
-    for (int i = 0; i < rows * S; ++i) values.push_back(first + 0.001f * static_cast<float>(i));
+    for (int i = 0; i < rows * slotCount; ++i) values.push_back(first + 0.001f * static_cast<float>(i));
     return values;
 }
 
 std::vector<float> rows(const std::vector<float>& preds, int first, int count) {
-    return {preds.begin() + first * S, preds.begin() + (first + count) * S};
+    return {preds.begin() + first * slotCount, preds.begin() + (first + count) * slotCount};
 }
 
-std::string failure(const std::function<void()>& call, SortformerError::Kind kind) {
+std::string updaterFailure(const std::function<void()>& call, SortformerError::Kind kind) {
     try {
         call();
     } catch (const SortformerError& error) {
@@ -90,7 +91,7 @@ TEST(SortformerStateUpdater, FirstChunkBecomesTheFifo) {
         const auto result = updater.streamingUpdate(state, numberedFrames(0, frames), preds, c.lc, c.rc);
         EXPECT_EQ(result.confirmed, rows(preds, c.lc, c.core));
         EXPECT_EQ(result.tentative, rows(preds, c.lc + c.core, c.rc));
-        EXPECT_EQ(result.numSpeakers, S);
+        EXPECT_EQ(result.numSpeakers, slotCount);
         std::vector<int> core;
         for (int i = 0; i < c.core; ++i) core.push_back(c.lc + i);
         EXPECT_EQ(frameNumbers(state.fifo), core);
@@ -117,10 +118,10 @@ TEST(SortformerStateUpdater, DefaultStreamSpillsAndCompressesAsWorkedOut) {
         const int firstCore = nextFrame;
         std::vector<float> preds;
         const auto cacheFrames = frameNumbers(state.spkcache);
-        for (int frame : cacheFrames) addRow(preds, frame % S, compressions == 0 ? cacheRow : laterCacheRow);
-        for (int frame : frameNumbers(state.fifo)) addRow(preds, frame % S, fifoRow);
+        for (int frame : cacheFrames) addRow(preds, frame % slotCount, compressions == 0 ? cacheRow : laterCacheRow);
+        for (int frame : frameNumbers(state.fifo)) addRow(preds, frame % slotCount, fifoRow);
         const int firstChunkFrame = firstCore - lc;
-        for (int i = 0; i < lc + core + rc; ++i) addRow(preds, (firstChunkFrame + i + S) % S, chunkRow);
+        for (int i = 0; i < lc + core + rc; ++i) addRow(preds, (firstChunkFrame + i + slotCount) % slotCount, chunkRow);
         auto chunk = numberedFrames(firstChunkFrame, lc + core + rc);
 
         const std::vector<int> fifoBefore = frameNumbers(state.fifo);
@@ -130,8 +131,8 @@ TEST(SortformerStateUpdater, DefaultStreamSpillsAndCompressesAsWorkedOut) {
 
         ASSERT_LE(state.fifoLength, 40);
         ASSERT_LE(state.spkcacheLength, 188);
-        ASSERT_EQ(state.fifo.size(), size_t(state.fifoLength) * D);
-        ASSERT_EQ(state.spkcache.size(), size_t(state.spkcacheLength) * D);
+        ASSERT_EQ(state.fifo.size(), size_t(state.fifoLength) * embeddingWidth);
+        ASSERT_EQ(state.spkcache.size(), size_t(state.spkcacheLength) * embeddingWidth);
         fifoLengths.push_back(static_cast<int>(state.fifoLength));
         if (state.spkcacheLength != cacheBefore) cacheLengths.push_back(static_cast<int>(state.spkcacheLength));
 
@@ -139,15 +140,15 @@ TEST(SortformerStateUpdater, DefaultStreamSpillsAndCompressesAsWorkedOut) {
         if (!compressed) continue;
         ++compressions;
         ASSERT_TRUE(state.spkcachePreds.has_value());
-        ASSERT_EQ(state.spkcachePreds->size(), size_t(188) * S);
+        ASSERT_EQ(state.spkcachePreds->size(), size_t(188) * slotCount);
         // Every kept row carries the predictions of its own frame: the model's
         // cache rows the first time, the stored ones afterwards.
         int fromCache = 0, fromFifo = 0;
         const auto kept = frameNumbers(state.spkcache);
         for (size_t j = 0; j < kept.size(); ++j) {
-            const float* row = state.spkcachePreds->data() + j * S;
+            const float* row = state.spkcachePreds->data() + j * slotCount;
             if (row[0] + row[1] + row[2] + row[3] == 0.0f) continue;  // a silence row
-            const float value = row[kept[j] % S];
+            const float value = row[kept[j] % slotCount];
             EXPECT_NE(value, laterCacheRow) << "frame " << kept[j];
             if (value == cacheRow) ++fromCache;
             if (value == fifoRow) ++fromFifo;
@@ -175,7 +176,7 @@ TEST(SortformerStateUpdater, SpillLargerThanTheFifoEmptiesItAndOnlyLeavingFrames
     addRow(silent, 0, 0.1f);
     addRow(silent, 1, 0.19f);
     updater.streamingUpdate(state, numberedFrames(3, 2), silent, 0, 0);
-    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(D, 0.0f));  // silent, but still in the FIFO
+    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(embeddingWidth, 0.0f));  // silent, but still in the FIFO
     EXPECT_EQ(state.silenceFrameCount, 0);
 
     std::vector<float> preds = silent;  // the FIFO's refreshed rows
@@ -190,7 +191,7 @@ TEST(SortformerStateUpdater, SpillLargerThanTheFifoEmptiesItAndOnlyLeavingFrames
     EXPECT_EQ(state.spkcacheLength, 4);
     EXPECT_FALSE(state.spkcachePreds.has_value());
     // (0 × 0 + 3) / 1 = 3, then (3 × 1 + 4) / 2 = 3.5.
-    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(D, 3.5f));
+    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(embeddingWidth, 3.5f));
     EXPECT_EQ(state.silenceFrameCount, 2);
 
     // After cleanup() the emptied mean is first widened with zeros.
@@ -199,7 +200,7 @@ TEST(SortformerStateUpdater, SpillLargerThanTheFifoEmptiesItAndOnlyLeavingFrames
     std::vector<float> allSilent = silent;
     allSilent.insert(allSilent.end(), silent.begin(), silent.end());
     updater.streamingUpdate(state, numberedFrames(9, 2), allSilent, 0, 0);
-    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(D, 8.5f));  // frames 7, 8, 9, 10
+    EXPECT_EQ(state.meanSilenceEmbedding, std::vector<float>(embeddingWidth, 8.5f));  // frames 7, 8, 9, 10
     EXPECT_EQ(state.silenceFrameCount, 4);
 }
 
@@ -283,7 +284,7 @@ TEST(SortformerStateUpdater, CompressionKeepsEachSpeakersBestFramesInOrder) {
         state.spkcacheLength = 16;
         state.spkcachePreds.emplace();
         for (int t = 0; t < 16; ++t) addRow(*state.spkcachePreds, c.slotOfFrame[size_t(t)], probability(t));
-        state.meanSilenceEmbedding.assign(D, 0.5f);
+        state.meanSilenceEmbedding.assign(embeddingWidth, 0.5f);
         state.silenceFrameCount = 0;
         std::vector<float> preds;
         for (int t = 0; t < 16; ++t) addRow(preds, 0, 0.99f);  // the model's cache rows: not used
@@ -293,23 +294,23 @@ TEST(SortformerStateUpdater, CompressionKeepsEachSpeakersBestFramesInOrder) {
         updater.streamingUpdate(state, numberedFrames(16, 2), preds, 0, 0);
 
         ASSERT_EQ(state.spkcacheLength, 16);
-        ASSERT_EQ(state.spkcache.size(), size_t(16) * D);
-        ASSERT_EQ(state.spkcachePreds->size(), size_t(16) * S);
+        ASSERT_EQ(state.spkcache.size(), size_t(16) * embeddingWidth);
+        ASSERT_EQ(state.spkcachePreds->size(), size_t(16) * slotCount);
         for (size_t j = 0; j < 16; ++j) {
             SCOPED_TRACE(j);
             const int frame = c.expectedFrames[j];
-            const float* embedding = state.spkcache.data() + j * D;
-            const float* row = state.spkcachePreds->data() + j * S;
+            const float* embedding = state.spkcache.data() + j * embeddingWidth;
+            const float* row = state.spkcachePreds->data() + j * slotCount;
             const float expectedValue = frame < 0 ? c.expectedSilence : static_cast<float>(frame);
-            EXPECT_TRUE(std::all_of(embedding, embedding + D, [&](float v) { return v == expectedValue; }))
+            EXPECT_TRUE(std::all_of(embedding, embedding + embeddingWidth, [&](float v) { return v == expectedValue; }))
                 << "embedding " << embedding[0] << ", expected " << expectedValue;
             std::vector<float> expectedRow;
             if (frame < 0) {
-                expectedRow.assign(S, 0.0f);
+                expectedRow.assign(slotCount, 0.0f);
             } else {
                 addRow(expectedRow, c.slotOfFrame[size_t(frame)], probability(frame));
             }
-            EXPECT_EQ(std::vector<float>(row, row + S), expectedRow);
+            EXPECT_EQ(std::vector<float>(row, row + slotCount), expectedRow);
         }
     }
 }
@@ -353,9 +354,9 @@ TEST(SortformerStateUpdater, RefusesShortInputsNamingTheCounts) {
         SCOPED_TRACE(c.name);
         SortformerStreamingState state = start;
         std::vector<float> preds = modelRows;
-        preds.resize(size_t(c.predRows) * S, 0.25f);
+        preds.resize(size_t(c.predRows) * slotCount, 0.25f);
         const auto chunk = numberedFrames(100, c.chunkFrames);
-        EXPECT_EQ(failure([&] { updater.streamingUpdate(state, chunk, preds, c.lc, c.rc); }, c.kind), c.text);
+        EXPECT_EQ(updaterFailure([&] { updater.streamingUpdate(state, chunk, preds, c.lc, c.rc); }, c.kind), c.text);
         SortformerStreamingState expected = start;
         if (c.fifoPredsRefreshed) expected.fifoPreds = refreshed;
         expectSameState(state, expected);
@@ -364,7 +365,7 @@ TEST(SortformerStateUpdater, RefusesShortInputsNamingTheCounts) {
     // The FIFO refresh needing 60 values from 50.
     SortformerStreamingState state = start;
     std::vector<float> fifty(50, 0.1f);
-    EXPECT_EQ(failure([&] { updater.streamingUpdate(state, numberedFrames(0, 14), fifty, 1, 7); },
+    EXPECT_EQ(updaterFailure([&] { updater.streamingUpdate(state, numberedFrames(0, 14), fifty, 1, 7); },
                       SortformerError::Kind::insufficientPredsLength),
               "Insufficient preds length: Not enough predictions for FIFO in streaming update: 60 > 50");
     expectSameState(state, start);
@@ -392,7 +393,7 @@ TEST(SortformerStateUpdater, OneUpdaterAcrossChunkSizesMatchesAFreshOneEachTime)
         std::vector<float> preds;
         const int rowsNeeded = int(kept.spkcacheLength + kept.fifoLength) + frames;
         for (int row = 0; row < rowsNeeded; ++row)
-            addRow(preds, (row * 7 + round) % 5 == 4 ? -1 : (row + round) % S,
+            addRow(preds, (row * 7 + round) % 5 == 4 ? -1 : (row + round) % slotCount,
                    0.55f + 0.4f * static_cast<float>((row * 13 + round * 5) % 17) / 17.0f);
         SortformerStateUpdater once(config);
         const auto expected = once.streamingUpdate(fresh, chunk, preds, c.lc, c.rc);
@@ -412,7 +413,7 @@ TEST(SortformerCacheCompression, SelectionKeepsTheBestScoresWithTheLowestNumbers
         for (const int64_t k : {0L, 1L, 3L, 33L, 188L, 1000L}) {
             SCOPED_TRACE(std::to_string(frames) + " frames, k " + std::to_string(k));
             std::vector<float> scores;
-            for (int i = 0; i < frames * S; ++i) scores.push_back(values[(i * 37 + i / 3) % 8]);
+            for (int i = 0; i < frames * slotCount; ++i) scores.push_back(values[(i * 37 + i / 3) % 8]);
             // The reference: every candidate ranked by score (NaN as −∞), then by number.
             struct Ranked {
                 float score;
@@ -426,14 +427,14 @@ TEST(SortformerCacheCompression, SelectionKeepsTheBestScoresWithTheLowestNumbers
             const auto rankable = [&](float x) { return std::isnan(x) ? -inf : x; };
 
             std::vector<Ranked> all;
-            for (int s = 0; s < S; ++s)
-                for (int t = 0; t < frames; ++t) all.push_back({rankable(scores[size_t(t * S + s)]), s * frames + t});
+            for (int s = 0; s < slotCount; ++s)
+                for (int t = 0; t < frames; ++t) all.push_back({rankable(scores[size_t(t * slotCount + s)]), s * frames + t});
             std::vector<int64_t> numbers(size_t(k), 99999);
             const auto best = rankedBy(all);
             for (size_t i = 0; i < std::min(numbers.size(), best.size()); ++i)
                 numbers[i] = best[i].score == -inf ? 99999 : best[i].number;
             std::sort(numbers.begin(), numbers.end());
-            const auto chosen = sortformer::topKIndices(scores, frames, S, k, 1, 99999);
+            const auto chosen = sortformer::topKIndices(scores, frames, slotCount, k, 1, 99999);
             ASSERT_EQ(chosen.indices.size(), numbers.size());
             for (size_t j = 0; j < numbers.size(); ++j) {
                 const bool disabled = numbers[j] == 99999 || numbers[j] % frames >= frames - 1;
@@ -442,17 +443,17 @@ TEST(SortformerCacheCompression, SelectionKeepsTheBestScoresWithTheLowestNumbers
             }
 
             std::vector<float> boosted = scores;
-            sortformer::boostTopKScores(boosted, frames, S, k, 10.0f);
+            sortformer::boostTopKScores(boosted, frames, slotCount, k, 10.0f);
             std::vector<float> expected = scores;
-            for (int s = 0; s < S; ++s) {
+            for (int s = 0; s < slotCount; ++s) {
                 std::vector<Ranked> speaker;
                 for (int t = 0; t < frames; ++t) {
-                    const float score = rankable(scores[size_t(t * S + s)]);
+                    const float score = rankable(scores[size_t(t * slotCount + s)]);
                     if (score != -inf) speaker.push_back({score, t});
                 }
                 const auto ranked = rankedBy(speaker);
                 for (size_t i = 0; i < std::min<size_t>(size_t(k), ranked.size()); ++i)
-                    expected[size_t(ranked[i].number * S + s)] += 10.0f;
+                    expected[size_t(ranked[i].number * slotCount + s)] += 10.0f;
             }
             for (size_t i = 0; i < scores.size(); ++i) {
                 if (std::isnan(expected[i]))

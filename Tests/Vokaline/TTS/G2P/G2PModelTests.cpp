@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/G2P/G2PModelError.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,17 @@ using lorvane::testing::testHome;
 using lorvane::testing::writeFile;
 using Tokens = std::vector<std::string>;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroModelFolder;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_ENGLISH_G2P_DIR;
-
-fs::path modelFolder() { return testHome() / ".cache" / "vokaline" / "Models" / "kokoro"; }
+const fs::path englishG2PFixtures = VOKALINE_ENGLISH_G2P_DIR;
 
 // The fixture's three files (the copy model, or a variant) in the model folder.
-void installModel(const fs::path& source = fixtures / "kokoro") {
-    fs::remove_all(modelFolder());
-    fs::create_directories(modelFolder());
-    fs::copy(source, modelFolder(), fs::copy_options::recursive);
+void installEnglishModel(const fs::path& source = englishG2PFixtures / "kokoro") {
+    fs::remove_all(kokoroModelFolder());
+    fs::create_directories(kokoroModelFolder());
+    fs::copy(source, kokoroModelFolder(), fs::copy_options::recursive);
 }
 
 std::string phonemizeFailure(std::string_view word) {
@@ -45,7 +45,7 @@ std::string phonemizeFailure(std::string_view word) {
 TEST(G2PModel, ReadsWordsThroughTheCopyModel) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        installModel();
+        installEnglishModel();
         platform::ScopedSystemLogRecorder log;
         const std::vector<std::pair<std::string, std::optional<Tokens>>> cases = {
             {"cab", Tokens{"k", "æ", "b"}},
@@ -78,7 +78,7 @@ class G2PModelVariant : public testing::TestWithParam<VariantCase> {};
 TEST_P(G2PModelVariant, ReadsOrFailsAsItShould) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        installModel(fixtures / "Variants" / GetParam().variant);
+        installEnglishModel(englishG2PFixtures / "Variants" / GetParam().variant);
         if (GetParam().failure.empty())
             EXPECT_EQ(G2PModel::shared().phonemize(GetParam().word), GetParam().tokens);
         else
@@ -106,8 +106,8 @@ class G2PModelSpecialIds : public testing::TestWithParam<std::pair<std::string, 
 TEST_P(G2PModelSpecialIds, OnlyPlainIntegersReplaceTheDefaults) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        installModel();
-        writeFile(modelFolder() / "g2p_vocab.json",
+        installEnglishModel();
+        writeFile(kokoroModelFolder() / "g2p_vocab.json",
                   R"({"grapheme_to_id": {"x": 40, "y": 41, "z": 42, "p": 1, "r": 3},
                       "id_to_phoneme": {"1": "B1", "2": "E2", "3": "U3", "40": "B40", "41": "E41", "42": "U42"})" +
                       GetParam().first + "}");
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(G2PModel, EachMissingPieceFailsTheLoadUntilTheModelIsComplete) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        const fs::path folder = modelFolder();
+        const fs::path folder = kokoroModelFolder();
         const auto expectFailure = [&](const std::string& description) {
             EXPECT_EQ(phonemizeFailure("cab"), description);
             try {
@@ -145,18 +145,18 @@ TEST(G2PModel, EachMissingPieceFailsTheLoadUntilTheModelIsComplete) {
         expectFailure("Failed to load G2P g2p_vocab.json: invalid JSON structure");
         writeFile(folder / "g2p_vocab.json", R"({"grapheme_to_id": {"a": 4294967296}, "id_to_phoneme": {}})");
         expectFailure("Failed to load G2P g2p_vocab.json: invalid JSON structure");
-        fs::copy_file(fixtures / "kokoro" / "g2p_vocab.json", folder / "g2p_vocab.json",
+        fs::copy_file(englishG2PFixtures / "kokoro" / "g2p_vocab.json", folder / "g2p_vocab.json",
                       fs::copy_options::overwrite_existing);
         expectFailure("Failed to load G2P CoreML model: G2PEncoder.mlmodelc not found at " +
                       (folder / "G2PEncoder.mlmodelc").string());
-        fs::copy(fixtures / "kokoro" / "G2PEncoder.mlmodelc", folder / "G2PEncoder.mlmodelc");
+        fs::copy(englishG2PFixtures / "kokoro" / "G2PEncoder.mlmodelc", folder / "G2PEncoder.mlmodelc");
         expectFailure("Failed to load G2P CoreML model: G2PDecoder.mlmodelc not found at " +
                       (folder / "G2PDecoder.mlmodelc").string());
         // A bundle the runtime refuses: its own error, unchanged.
         fs::copy(fs::path(VOKALINE_MODEL_BUNDLES_DIR) / "damaged.mlmodelc", folder / "G2PDecoder.mlmodelc");
         EXPECT_THROW(G2PModel::shared().phonemize("cab"), coreml::MLModelError);
         fs::remove_all(folder / "G2PDecoder.mlmodelc");
-        fs::copy(fixtures / "kokoro" / "G2PDecoder.mlmodelc", folder / "G2PDecoder.mlmodelc");
+        fs::copy(englishG2PFixtures / "kokoro" / "G2PDecoder.mlmodelc", folder / "G2PDecoder.mlmodelc");
         EXPECT_EQ(G2PModel::shared().phonemize("cab"), (Tokens{"k", "æ", "b"}));
     });
 }

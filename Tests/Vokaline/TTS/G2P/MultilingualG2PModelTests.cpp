@@ -8,6 +8,7 @@
 #include "Vokaline/TTS/G2P/MultilingualG2PLanguage.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PModel.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,23 +17,22 @@ using lorvane::testing::runInFreshProcess;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::testHome;
 using Characters = std::vector<std::string>;
-using Language = MultilingualG2PLanguage;
+using G2PLanguage = MultilingualG2PLanguage;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroModelFolder;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_MULTILINGUAL_G2P_DIR;
-
-fs::path modelFolder() { return testHome() / ".cache" / "vokaline" / "Models" / "kokoro"; }
+const fs::path multilingualG2PFixtures = VOKALINE_MULTILINGUAL_G2P_DIR;
 
 // The fixture's two bundles (the echo pair, or a variant) in the model folder.
-void installModel(const fs::path& source = fixtures / "kokoro") {
-    fs::remove_all(modelFolder());
-    fs::create_directories(modelFolder());
-    fs::copy(source, modelFolder(), fs::copy_options::recursive);
+void installMultilingualModel(const fs::path& source = multilingualG2PFixtures / "kokoro") {
+    fs::remove_all(kokoroModelFolder());
+    fs::create_directories(kokoroModelFolder());
+    fs::copy(source, kokoroModelFolder(), fs::copy_options::recursive);
 }
 
-std::string phonemizeFailure(std::string_view word, Language language = Language::spanish) {
+std::string multilingualPhonemizeFailure(std::string_view word, G2PLanguage language = G2PLanguage::spanish) {
     try {
         MultilingualG2PModel::shared().phonemize(word, language);
     } catch (const std::exception& error) {
@@ -46,19 +46,19 @@ Characters characters(std::initializer_list<const char*> list) { return Characte
 }  // namespace
 
 TEST(MultilingualG2PLanguage, MapsCodesAndKokoroVoices) {
-    EXPECT_EQ(MultilingualG2PLanguages::prefix(Language::spanish), "<spa>: ");
-    for (const Language language : MultilingualG2PLanguages::allCases)
+    EXPECT_EQ(MultilingualG2PLanguages::prefix(G2PLanguage::spanish), "<spa>: ");
+    for (const G2PLanguage language : MultilingualG2PLanguages::allCases)
         EXPECT_EQ(MultilingualG2PLanguages::fromCode(MultilingualG2PLanguages::code(language)), language);
-    EXPECT_EQ(MultilingualG2PLanguages::fromCode("por-bz"), Language::brazilianPortuguese);
+    EXPECT_EQ(MultilingualG2PLanguages::fromCode("por-bz"), G2PLanguage::brazilianPortuguese);
     for (const char* code : {"ENG-US", "eng", "", "spa "})
         EXPECT_EQ(MultilingualG2PLanguages::fromCode(code), std::nullopt);
 
-    const std::vector<std::pair<std::string, std::optional<Language>>> voices = {
-        {"af_heart", Language::americanEnglish},
-        {"bm_voice", Language::britishEnglish},
-        {"zf_001", Language::mandarinChinese},
-        {"pm", Language::brazilianPortuguese},
-        {"im_nicola", Language::italian},
+    const std::vector<std::pair<std::string, std::optional<G2PLanguage>>> voices = {
+        {"af_heart", G2PLanguage::americanEnglish},
+        {"bm_voice", G2PLanguage::britishEnglish},
+        {"zf_001", G2PLanguage::mandarinChinese},
+        {"pm", G2PLanguage::brazilianPortuguese},
+        {"im_nicola", G2PLanguage::italian},
         {"a", std::nullopt},
         {"", std::nullopt},
         {"xf_test", std::nullopt},
@@ -72,15 +72,15 @@ TEST(MultilingualG2PLanguage, MapsCodesAndKokoroVoices) {
 TEST(MultilingualG2PModel, EchoesTheLanguagePrefixAndWordAsBytes) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        installModel();
+        installMultilingualModel();
         platform::ScopedSystemLogRecorder log;
         // The echo pair returns the encoder's ids (times both masks), spaces dropped.
-        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", Language::spanish),
+        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", G2PLanguage::spanish),
                   characters({"<", "s", "p", "a", ">", ":", "a", "b", "c"}));
-        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("né", Language::mandarinChinese),
+        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("né", G2PLanguage::mandarinChinese),
                   characters({"<", "c", "m", "n", ">", ":", "n", "é"}));
         EXPECT_EQ(log->messages("MultilingualG2PModel"),
-                  (std::vector<std::string>{"Loaded multilingual G2P CoreML models from " + modelFolder().string()}));
+                  (std::vector<std::string>{"Loaded multilingual G2P CoreML models from " + kokoroModelFolder().string()}));
         EXPECT_EQ(log->entries().front().subsystem, "com.vokaline.tts");
     });
 }
@@ -100,13 +100,13 @@ class MultilingualG2PVariant : public testing::TestWithParam<MultilingualVariant
 TEST_P(MultilingualG2PVariant, ReadsOrFailsAsItShould) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        installModel(fixtures / "Variants" / GetParam().variant);
+        installMultilingualModel(multilingualG2PFixtures / "Variants" / GetParam().variant);
         // Twice: the instance stays usable for the next word, whatever the first gave.
         for (int word = 0; word < 2; ++word) {
             if (GetParam().failure.empty())
-                EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", Language::spanish), GetParam().result);
+                EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", G2PLanguage::spanish), GetParam().result);
             else
-                EXPECT_EQ(phonemizeFailure("abc"), GetParam().failure);
+                EXPECT_EQ(multilingualPhonemizeFailure("abc"), GetParam().failure);
         }
     });
 }
@@ -145,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MultilingualG2PModel, MissingOrDamagedBundlesFailUntilThePairIsComplete) {
     runInFreshProcess([&] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        const fs::path folder = modelFolder();
+        const fs::path folder = kokoroModelFolder();
         const auto expectFailure = [&](const std::string& description) {
-            EXPECT_EQ(phonemizeFailure("abc"), description);
+            EXPECT_EQ(multilingualPhonemizeFailure("abc"), description);
             try {
                 MultilingualG2PModel::shared().ensureModelsAvailable();
                 ADD_FAILURE() << "loaded";
@@ -158,15 +158,15 @@ TEST(MultilingualG2PModel, MissingOrDamagedBundlesFailUntilThePairIsComplete) {
         expectFailure("Failed to load multilingual G2P CoreML model: MultilingualG2PEncoder.mlmodelc not found at " +
                       (folder / "MultilingualG2PEncoder.mlmodelc").string());
         fs::create_directories(folder);
-        fs::copy(fixtures / "kokoro" / "MultilingualG2PEncoder.mlmodelc", folder / "MultilingualG2PEncoder.mlmodelc");
+        fs::copy(multilingualG2PFixtures / "kokoro" / "MultilingualG2PEncoder.mlmodelc", folder / "MultilingualG2PEncoder.mlmodelc");
         expectFailure("Failed to load multilingual G2P CoreML model: MultilingualG2PDecoder.mlmodelc not found at " +
                       (folder / "MultilingualG2PDecoder.mlmodelc").string());
         // A bundle the runtime refuses: its own error, unchanged, and the next call loads both again.
         fs::copy(fs::path(VOKALINE_MODEL_BUNDLES_DIR) / "damaged.mlmodelc", folder / "MultilingualG2PDecoder.mlmodelc");
-        EXPECT_THROW(MultilingualG2PModel::shared().phonemize("abc", Language::spanish), coreml::MLModelError);
+        EXPECT_THROW(MultilingualG2PModel::shared().phonemize("abc", G2PLanguage::spanish), coreml::MLModelError);
         fs::remove_all(folder);
-        installModel();
-        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("", Language::hindi),
+        installMultilingualModel();
+        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("", G2PLanguage::hindi),
                   characters({"<", "h", "i", "n", ">", ":"}));
     });
 }
@@ -176,7 +176,7 @@ TEST(MultilingualG2PModel, WithCiSetAFailedLoadGivesNothingAndAWarning) {
         const ScopedEnvironment ci("CI", "");
         platform::ScopedSystemLogRecorder log;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", Language::spanish), std::nullopt);
+        EXPECT_EQ(MultilingualG2PModel::shared().phonemize("abc", G2PLanguage::spanish), std::nullopt);
         const std::string standardError = testing::internal::GetCapturedStderr();
         EXPECT_NE(standardError.find("[WARN] [Vokaline.MultilingualG2PModel] Multilingual G2P unavailable in CI, "
                                      "returning nil for word: abc"),

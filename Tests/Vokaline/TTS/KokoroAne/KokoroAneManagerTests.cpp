@@ -7,6 +7,8 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <cmath>
 #include <cstring>
@@ -19,11 +21,12 @@ using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::testHome;
 using lorvane::testing::thrownBy;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroFixtures;
+using lorvane::testing::kokoroRepository;
+using lorvane::testing::repeatedText;
 
 namespace {
 
-const std::string repository = "Orrisant/kokoro-82m-coreml";
-const fs::path kokoroFixtures = VOKALINE_KOKORO_MODELS_DIR;
 const fs::path g2pFixtures = VOKALINE_ENGLISH_G2P_DIR;
 
 fs::path homeModels() { return testHome() / ".cache/vokaline/Models"; }
@@ -37,19 +40,13 @@ std::string voicePack(const std::function<float(int row, int column)>& value) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
 }
 
-std::string repeated(const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) result += text;
-    return result;
-}
-
 std::vector<std::int16_t> wavSamples(const std::vector<std::uint8_t>& wav) {
     std::vector<std::int16_t> samples((wav.size() - 44) / 2);
     std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
     return samples;
 }
 
-int peak(const std::vector<std::int16_t>& samples) {
+int peakAmplitude(const std::vector<std::int16_t>& samples) {
     int largest = 0;
     for (const auto sample : samples) largest = std::max(largest, std::abs(static_cast<int>(sample)));
     return largest;
@@ -64,11 +61,11 @@ class KokoroManager : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub.addFolderFromDisk(repository, "", kokoroFixtures / "kokoro-82m-coreml");
+        hub.addFolderFromDisk(kokoroRepository, "", kokoroFixtures / "kokoro-82m-coreml");
         const std::string quiet = voicePack([](int, int column) { return column < 128 ? 0.0f : -33.0f; });
-        hub.addFile(repository, "ANE/quiet.bin", quiet);
-        hub.addFile(repository, "ANE-ja/voices/quiet.bin", quiet);
-        hub.addFile(repository, "ANE/rows.bin",
+        hub.addFile(kokoroRepository, "ANE/quiet.bin", quiet);
+        hub.addFile(kokoroRepository, "ANE-ja/voices/quiet.bin", quiet);
+        hub.addFile(kokoroRepository, "ANE/rows.bin",
                     voicePack([](int row, int column) { return column < 128 ? 0.0f : static_cast<float>(row) / 64; }));
         fs::create_directories(homeModels() / "kokoro");
         fs::remove(homeModels() / "kokoro/us_lexicon_cache.json");  // fetched from this hub on first use
@@ -110,7 +107,7 @@ TEST_F(KokoroManager, EnglishTextBecomesANormalisedWavAndJapaneseTakesPhonemesOn
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(rate, 24000u);
     EXPECT_EQ(bits, 16);
-    EXPECT_EQ(peak(wavSamples(wav)), 32767);
+    EXPECT_EQ(peakAmplitude(wavSamples(wav)), 32767);
     EXPECT_EQ(wavSamples(wav).size(), detailed.samples.size());
 
     const auto japanese = makeManager(KokoroAneVariant::japanese);
@@ -120,7 +117,7 @@ TEST_F(KokoroManager, EnglishTextBecomesANormalisedWavAndJapaneseTakesPhonemesOn
     EXPECT_EQ(thrownBy<KokoroAneError>([&] { japanese->synthesize("a"); }).what(), refusal);
     EXPECT_EQ(thrownBy<KokoroAneError>([&] { japanese->phonemes("a"); }).what(), refusal);
     const auto spoken = wavSamples(japanese->synthesizeFromPhonemes("\u0259", "quiet"));
-    EXPECT_EQ(peak(spoken), static_cast<int>(std::abs(sample) * 32767));  // not normalised
+    EXPECT_EQ(peakAmplitude(spoken), static_cast<int>(std::abs(sample) * 32767));  // not normalised
     EXPECT_TRUE(japanese->isAvailable());
 }
 
@@ -131,7 +128,7 @@ TEST_F(KokoroManager, LongPhonemeStringsFromTextArePassedInPiecesAndCallersStrin
                                       {"y", std::string(505, 'a')},
                                       {"z", "bbbbb"},
                                       {"w", fullLength + "  "},
-                                      {"v", repeated("\u0259", 505)}});
+                                      {"v", repeatedText("\u0259", 505)}});
 
     auto result = manager->synthesizeDetailed("x");
     EXPECT_EQ(result.encoderTokens, 512);
@@ -173,19 +170,19 @@ TEST_F(KokoroManager, TheStyleRowFollowsTheCharacterCountAndTheVoiceIsReadAtEach
     // "ʃ" is not in the vocabulary, so both strings encode to the same three ids,
     // but the longer one takes row 20 (prosody style 20 / 64) instead of row 0.
     const float one = manager->synthesizeFromPhonemesDetailed("\u0259", "rows").samples.front();
-    const auto result = manager->synthesizeFromPhonemesDetailed("\u0259" + repeated("\u0283", 20), "rows");
+    const auto result = manager->synthesizeFromPhonemesDetailed("\u0259" + repeatedText("\u0283", 20), "rows");
     EXPECT_EQ(result.encoderTokens, 3);
     EXPECT_NEAR(result.samples.front() - one, 2 * 20 / 64.0, 0.02);
 
     manager->setDefaultVoice("x");
     hub.clearRequests();
     EXPECT_THROW(manager->synthesizeFromPhonemes("\u0259"), std::exception);
-    EXPECT_EQ(hub.requestCount(ModelHub::filePath(repository, "ANE/x.bin")), 1u);
+    EXPECT_EQ(hub.requestCount(ModelHub::filePath(kokoroRepository, "ANE/x.bin")), 1u);
     EXPECT_NO_THROW(manager->synthesizeFromPhonemes("\u0259", "quiet"));  // the call's voice wins
 }
 
 TEST_F(KokoroManager, InitialisingLoadsTheStoreAndTheSharedEnglishFilesIntoTheHomeCache) {
-    hub.addFolderFromDisk(repository, "", g2pFixtures / "kokoro");
+    hub.addFolderFromDisk(kokoroRepository, "", g2pFixtures / "kokoro");
     fs::remove_all(homeModels() / "kokoro");
     const auto manager = makeManager(KokoroAneVariant::english);
     EXPECT_FALSE(manager->isAvailable());
@@ -213,7 +210,7 @@ TEST_F(KokoroManager, ACustomLexiconTakesEffectOnTheNextEnglishCall) {
 
 TEST_F(KokoroManager, WithoutTheLexiconEnglishStillSpeaksAndAsksAgainEachCall) {
     fs::remove(homeModels() / "kokoro/us_lexicon_cache.json");
-    const std::string lexiconPath = ModelHub::filePath(repository, "us_lexicon_cache.json");
+    const std::string lexiconPath = ModelHub::filePath(kokoroRepository, "us_lexicon_cache.json");
     hub.replyAlways(lexiconPath, ModelHub::Reply::answer(404, "missing"));
     const auto manager = makeManager(KokoroAneVariant::english);
     const auto warnings = [&] {

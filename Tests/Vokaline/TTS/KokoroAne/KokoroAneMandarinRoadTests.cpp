@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,33 +19,32 @@ using lorvane::testing::ModelHub;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 namespace fs = std::filesystem;
+using lorvane::testing::g2pwFixtures;
+using lorvane::testing::kokoroFixtures;
+using lorvane::testing::kokoroRepository;
 
 namespace {
-
-const std::string repository = "Orrisant/kokoro-82m-coreml";
-const fs::path kokoroFixtures = VOKALINE_KOKORO_MODELS_DIR;
-const fs::path g2pwFixtures = VOKALINE_G2PW_MODEL_DIR;
 
 // The hub's Mandarin set with small dictionary, word-cutting and g2pW files.
 class MandarinRoad : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub.addFolderFromDisk(repository, "", kokoroFixtures / "kokoro-82m-coreml");
+        hub.addFolderFromDisk(kokoroRepository, "", kokoroFixtures / "kokoro-82m-coreml");
         serve("assets/pinyin_single.bin", singlesFile());
         serve("assets/pinyin_phrases.bin", phrasesFile());
         const auto tables = hmmTables().encoded();
         serve("assets/jieba_hmm_start.bin", tables.start);
         serve("assets/jieba_hmm_trans.bin", tables.trans);
         serve("assets/jieba_hmm_emit.bin", tables.emit);
-        hub.addFolderFromDisk(repository, "ANE-zh/g2pw", g2pwFixtures / "g2pw");
+        hub.addFolderFromDisk(kokoroRepository, "ANE-zh/g2pw", g2pwFixtures / "g2pw");
     }
 
     void serve(const std::string& file, const std::string& contents) {
-        hub.addFile(repository, "ANE-zh/" + file, contents);
+        hub.addFile(kokoroRepository, "ANE-zh/" + file, contents);
     }
     void refuse(const std::string& file) {
-        hub.replyAlways(ModelHub::filePath(repository, "ANE-zh/" + file), ModelHub::Reply::answer(404, "missing"));
+        hub.replyAlways(ModelHub::filePath(kokoroRepository, "ANE-zh/" + file), ModelHub::Reply::answer(404, "missing"));
     }
     fs::path repoFolder() const { return models.path() / "kokoro-82m-coreml/ANE-zh"; }
     std::size_t storeLines(const std::string& prefix) {
@@ -111,7 +111,7 @@ TEST_F(MandarinRoad, BrokenOptionalFilesAreLoggedAndLeftOut) {
 TEST_F(MandarinRoad, AMissingOrBrokenDictionaryFailsTheCallAndIsTriedAgain) {
     serve("assets/pinyin_single.bin", singlesFile().substr(0, 4));
     store.loadIfNeeded();
-    hub.failWithStatuses(ModelHub::filePath(repository, "ANE-zh/assets/pinyin_phrases.bin"), {404});
+    hub.failWithStatuses(ModelHub::filePath(kokoroRepository, "ANE-zh/assets/pinyin_phrases.bin"), {404});
     EXPECT_THROW(store.mandarinG2PPipeline(), std::exception);  // the phrases' fetch
     EXPECT_STREQ(thrownBy<MandarinPinyinDict::LoadError>([&] { store.mandarinG2PPipeline(); }).what(),
                  "Mandarin G2P dict singles is truncated");
@@ -134,7 +134,7 @@ TEST_F(MandarinRoad, TheManagersCustomLexiconReachesTheFrontEndBuiltOrNot) {
 }
 
 TEST_F(MandarinRoad, AMandarinManagerSpeaksChineseAndTakesOtherTextAsPhonemes) {
-    hub.addFile(repository, "ANE-zh/voices/quiet.bin", [] {
+    hub.addFile(kokoroRepository, "ANE-zh/voices/quiet.bin", [] {
         std::vector<float> values;
         for (int row = 0; row < 510; ++row)
             for (int column = 0; column < 256; ++column) values.push_back(column < 128 ? 0.0f : -33.0f);

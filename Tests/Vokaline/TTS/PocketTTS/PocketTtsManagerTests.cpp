@@ -9,6 +9,7 @@
 #include "Vokaline/TTS/PocketTTS/PocketTtsHubSupport.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsManager.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <algorithm>
 #include <csignal>
@@ -20,6 +21,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+using vokaline::test::audioFixture;
 
 namespace vokaline {
 namespace {
@@ -33,7 +36,7 @@ using vokaline::testing::readAll;
 using vokaline::testing::speak;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* notInitialized = "Model PocketTTS model not initialized not found";
+constexpr const char* notInitializedMessage = "Model PocketTTS model not initialized not found";
 
 std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -62,8 +65,6 @@ std::size_t checkedWavSamples(const Bytes& wav) {
     EXPECT_EQ(peak, 32767);
     return samples;
 }
-
-fs::path audioFixture(const std::string& name) { return fs::path(VOKALINE_AUDIO_FIXTURES_DIR) / name; }
 
 class PocketTtsManagerTest : public lorvane::testing::PocketTtsHubTest {
 protected:
@@ -112,7 +113,7 @@ TEST_F(PocketTtsManagerTest, NothingSynthesizesBeforeInitialize) {
             ADD_FAILURE() << name;
         } catch (const PocketTTSError& error) {
             EXPECT_EQ(error.kind(), PocketTTSError::Kind::modelNotFound) << name;
-            EXPECT_STREQ(error.what(), notInitialized) << name;
+            EXPECT_STREQ(error.what(), notInitializedMessage) << name;
         }
     }
     // Nothing fetched or loaded, and the file at the output path is untouched.
@@ -138,8 +139,8 @@ TEST_F(PocketTtsManagerTest, InitializeLoadsOnceAndCleanupOnlyTakesReadinessAway
     EXPECT_EQ(noticesOfReadiness(), 2u);
     tts->cleanup();
     EXPECT_FALSE(tts->isAvailable());
-    EXPECT_EQ(failureOf([&] { tts->synthesize("Hello"); }), notInitialized);
-    EXPECT_EQ(failureOf([&] { tts->makeSession(); }), notInitialized);
+    EXPECT_EQ(failureOf([&] { tts->synthesize("Hello"); }), notInitializedMessage);
+    EXPECT_EQ(failureOf([&] { tts->makeSession(); }), notInitializedMessage);
     tts->initialize();
     EXPECT_TRUE(tts->isAvailable());
     EXPECT_EQ(noticesOfReadiness(), 3u);
@@ -163,7 +164,7 @@ TEST_F(PocketTtsManagerTest, AFailedInitializeLeavesItNotReadyAndCanBeRetried) {
     EXPECT_ANY_THROW(tts->initialize());
     EXPECT_FALSE(tts->isAvailable());
     EXPECT_EQ(noticesOfReadiness(), 0u);
-    EXPECT_EQ(failureOf([&] { tts->synthesize("Hello"); }), notInitialized);
+    EXPECT_EQ(failureOf([&] { tts->synthesize("Hello"); }), notInitializedMessage);
 
     // The same manager loads on the next call once the file is whole.
     fs::copy_file(pack / damaged, languageRoot("italian") / damaged, fs::copy_options::overwrite_existing);
@@ -220,7 +221,7 @@ TEST_F(PocketTtsManagerTest, TheDefaultVoiceIsTheOneOfTheMomentOfTheCall) {
     // Any name is taken; the next call without one fails in the store's voice loading.
     const std::string voiceError = failureOf([&] { tts->synthesize("Hello"); });
     EXPECT_NE(voiceError, "no error");
-    EXPECT_NE(voiceError, notInitialized);
+    EXPECT_NE(voiceError, notInitializedMessage);
     EXPECT_TRUE(requested("v2.1/english/constants_bin/nobody.safetensors"));
     EXPECT_EQ(failureOf([&] { tts->synthesizeDetailed("Hello"); }), voiceError);
     EXPECT_EQ(failureOf([&] { tts->makeSession(); }), voiceError);

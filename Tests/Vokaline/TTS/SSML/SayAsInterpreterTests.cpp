@@ -10,14 +10,14 @@ using namespace vokaline;
 
 namespace {
 
-struct Case {
+struct SayAsCase {
     std::string content;
     std::string expected;
 };
 
-void expectAll(std::string_view interpretAs, const std::vector<Case>& cases,
+void expectAll(std::string_view interpretAs, const std::vector<SayAsCase>& cases,
                const std::optional<std::string>& format = std::nullopt) {
-    for (const Case& c : cases)
+    for (const SayAsCase& c : cases)
         EXPECT_EQ(SayAsInterpreter::interpret(c.content, interpretAs, format), c.expected)
             << interpretAs << " '" << c.content << "'";
 }

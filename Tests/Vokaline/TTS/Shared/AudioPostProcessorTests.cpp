@@ -12,7 +12,7 @@ namespace {
 
 constexpr float rate = 24000.0f;
 
-std::vector<float> tone(double frequency, size_t count = 24000) {
+std::vector<float> toneAt(double frequency, size_t count = 24000) {
     std::vector<float> samples(count);
     for (size_t i = 0; i < count; ++i) {
         samples[i] =
@@ -32,7 +32,7 @@ double steadyGainDb(const std::vector<float>& input, const std::vector<float>& o
 }
 
 double rumbleLossDb(double frequency) {
-    const std::vector<float> input = tone(frequency);
+    const std::vector<float> input = toneAt(frequency);
     std::vector<float> output = input;
     AudioPostProcessor::removeRumble(output, rate, 80.0f);
     return -steadyGainDb(input, output);
@@ -59,7 +59,7 @@ TEST(AudioPostProcessor, ShelfHasTheCookbookCoefficients) {
 }
 
 TEST(AudioPostProcessor, ChainRunsTheShelfOnlyForACutOfThreeSamplesOrMore) {
-    const std::vector<float> input = tone(5000, 64);
+    const std::vector<float> input = toneAt(5000, 64);
     std::vector<float> rumbleOnly = input;
     AudioPostProcessor::removeRumble(rumbleOnly, rate, 80.0f);
     for (float amount : {0.0f, 3.0f, std::numeric_limits<float>::quiet_NaN()}) {
@@ -100,7 +100,7 @@ TEST(AudioPostProcessor, ShortBuffersAndTheFirstSampleAreLeftAlone) {
     AudioPostProcessor::deEss(pair, rate, 6000.0f, -6.0f);
     EXPECT_EQ(pair, (std::vector<float>{0.75f, 0.1f}));
 
-    std::vector<float> samples = tone(3000, 32);
+    std::vector<float> samples = toneAt(3000, 32);
     samples[0] = 0.9f;
     AudioPostProcessor::removeRumble(samples, rate, 80.0f);
     EXPECT_EQ(samples[0], 0.9f);
@@ -119,7 +119,7 @@ TEST(AudioPostProcessor, RumbleFilterRemovesDirectCurrentAndLowTones) {
 }
 
 TEST(AudioPostProcessor, ShelfCutsOrBoostsHighTonesByItsGain) {
-    const std::vector<float> input = tone(10000);
+    const std::vector<float> input = toneAt(10000);
     std::vector<float> cut = input;
     AudioPostProcessor::deEss(cut, rate, 6000.0f, -3.0f);
     const double loss = -steadyGainDb(input, cut);

@@ -9,6 +9,7 @@
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Manager.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 
@@ -19,17 +20,17 @@ using lorvane::testing::runInFreshProcess;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
-using Ids = std::vector<std::int32_t>;
+using Int32Ids = std::vector<std::int32_t>;
 using Floats = std::vector<float>;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroRepository;
+using lorvane::testing::styletts2Repository;
 
 namespace {
 
-const std::string styletts2Repository = "Orrisant/StyleTTS-2-coreml";
-const std::string kokoroRepository = "Orrisant/kokoro-82m-coreml";
 const fs::path modelFixtures = fs::path(VOKALINE_STYLETTS2_MODELS_DIR) / "styletts2";
-const fs::path g2pFixtures = fs::path(VOKALINE_ENGLISH_G2P_DIR) / "kokoro";
+const fs::path kokoroG2PFixtures = fs::path(VOKALINE_ENGLISH_G2P_DIR) / "kokoro";
 
 // Pronunciations of single symbols (the lexicon keeps only tokens the cleaner has).
 const std::string lexicon = R"({
@@ -48,7 +49,7 @@ protected:
                 hub.addFolderFromDisk(styletts2Repository, name, modelFixtures / name);
     }
     void serveEnglishAssets(const std::string& lexiconText = lexicon) {
-        hub.addFolderFromDisk(kokoroRepository, "", g2pFixtures);
+        hub.addFolderFromDisk(kokoroRepository, "", kokoroG2PFixtures);
         hub.addFile(kokoroRepository, "us_lexicon_cache.json", lexiconText);
     }
     static fs::path defaultRoot() { return fs::path(std::getenv("HOME")) / ".cache/vokaline/Models"; }
@@ -66,7 +67,7 @@ TEST_F(StyleTTS2ManagerTest, RefusesEverythingBeforeInitializing) {
     StyleTTS2Manager manager(models.path(), MLComputeUnits::cpuOnly);
     EXPECT_FALSE(manager.isAvailable());
     const std::string notInitialized = "StyleTTS2 manager has not been initialized. Call initialize() first.";
-    const Ids ids = {0, 50};
+    const Int32Ids ids = {0, 50};
     EXPECT_EQ(failure([&] { manager.synthesizeText("hello", tone, 1); }), notInitialized);
     EXPECT_EQ(failure([&] { manager.synthesizeIPA("hə", tone, 1); }), notInitialized);
     EXPECT_EQ(failure([&] { manager.synthesizeTokens(ids, tone, 1); }), notInitialized);
@@ -141,7 +142,7 @@ TEST_F(StyleTTS2ManagerTest, SpeaksLongTextInPiecesAndTakesReadyTokensAndMels) {
                   "No StyleTTS2 token-axis bucket fits 301 tokens (max bucket = 256).");
 
         // Token ids pass unchanged; a mel computed once gives what the recording gives.
-        const Ids ids = {50, 83, 54, 156, 57};
+        const Int32Ids ids = {50, 83, 54, 156, 57};
         const StyleTTS2MelExtractor::Result mel = manager->referenceMel(tone);
         EXPECT_EQ(mel.frames, 24000 / 300 + 1);
         EXPECT_EQ(manager->synthesizeTokens(ids, mel.mel, mel.frames, 5, 0.4f, 0.6f),
@@ -197,10 +198,10 @@ TEST_F(StyleTTS2ManagerTest, FailedInitializationsLeaveItUnavailableAndStartOver
         EXPECT_THROW(StyleTTS2Manager::downloadAndCreate(models.path(), MLComputeUnits::cpuOnly), StyleTTS2Error);
 
         // A G2P vocabulary that does not read fails the model load.
-        hub.addFolderFromDisk(kokoroRepository, "", g2pFixtures);
+        hub.addFolderFromDisk(kokoroRepository, "", kokoroG2PFixtures);
         writeFile(defaultRoot() / "kokoro/g2p_vocab.json", "{ not json");
         for (const char* name : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
-            fs::copy(g2pFixtures / name, defaultRoot() / "kokoro" / name, fs::copy_options::recursive);
+            fs::copy(kokoroG2PFixtures / name, defaultRoot() / "kokoro" / name, fs::copy_options::recursive);
         EXPECT_ANY_THROW(manager.initialize());
         EXPECT_FALSE(manager.isAvailable());
 
@@ -216,7 +217,7 @@ TEST_F(StyleTTS2ManagerTest, FailedInitializationsLeaveItUnavailableAndStartOver
 
 TEST_F(StyleTTS2ManagerTest, AMissingLexiconFailsInitialization) {
     runInFreshProcess([&] {
-        hub.addFolderFromDisk(kokoroRepository, "", g2pFixtures);
+        hub.addFolderFromDisk(kokoroRepository, "", kokoroG2PFixtures);
         StyleTTS2Manager manager(models.path(), MLComputeUnits::cpuOnly);
         EXPECT_EQ(failure([&] { manager.initialize(); }),
                   "StyleTTS2 download failed: us_lexicon_cache.json: Unexpected response (status 404) while "

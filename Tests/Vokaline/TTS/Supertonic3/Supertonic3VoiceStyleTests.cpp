@@ -39,7 +39,7 @@ nlohmann::json validStyle() {
             {"style_dp", component({1, 8, 16}, 1, 8, 16, -3)}};
 }
 
-Supertonic3Error loadFailure(const std::filesystem::path& file) {
+Supertonic3Error voiceStyleLoadFailure(const std::filesystem::path& file) {
     try {
         Supertonic3VoiceStyle::load(file);
     } catch (const Supertonic3Error& error) {
@@ -113,39 +113,39 @@ TEST_F(Supertonic3VoiceStyleTest, MalformedFilesFailToDecodeNamingTheKey) {
         nlohmann::json json = validStyle();
         testCase.damage(json);
         const auto file = write(testCase.name + ".json", json);
-        const auto error = loadFailure(file);
+        const auto error = voiceStyleLoadFailure(file);
         EXPECT_EQ(error.kind(), Supertonic3Error::Kind::voiceStyleLoadFailed) << testCase.name;
         EXPECT_EQ(error.text(), file.string());
         EXPECT_EQ(error.underlying(), "decode: " + testCase.message);
     }
     writeFile(folder / "cut.json", validStyle().dump().substr(0, 100));
-    const auto cut = loadFailure(folder / "cut.json");
+    const auto cut = voiceStyleLoadFailure(folder / "cut.json");
     EXPECT_EQ(cut.underlying().rfind("decode: top level: ", 0), 0u) << cut.underlying();
 }
 
 TEST_F(Supertonic3VoiceStyleTest, WrongShapesNameTheFirstOffendingComponent) {
     nlohmann::json dpWrong = validStyle();
     dpWrong["style_dp"]["dims"] = {8, 16};
-    const auto dp = loadFailure(write("dp.json", dpWrong));
+    const auto dp = voiceStyleLoadFailure(write("dp.json", dpWrong));
     EXPECT_EQ(dp.kind(), Supertonic3Error::Kind::voiceStyleShapeMismatch);
     EXPECT_STREQ(dp.what(), "Supertonic3 voice style style_dp shape mismatch: expected [1, 8, 16], got [8, 16]");
 
     nlohmann::json bothWrong = dpWrong;
     bothWrong["style_ttl"]["dims"] = {1, 256, 50};
-    EXPECT_EQ(loadFailure(write("both.json", bothWrong)).text(), "style_ttl");
+    EXPECT_EQ(voiceStyleLoadFailure(write("both.json", bothWrong)).text(), "style_ttl");
 }
 
 TEST_F(Supertonic3VoiceStyleTest, UnreadableFilesFailWithTheReadErrorWithoutBlocking) {
-    const auto missing = loadFailure(folder / "M9.json");
+    const auto missing = voiceStyleLoadFailure(folder / "M9.json");
     EXPECT_EQ(std::string(missing.what()),
               "Supertonic3 voice style load failed at " + (folder / "M9.json").string() +
                   ": The operation couldn\u2019t be completed. (POSIX error 2 - No such file or directory)");
 
     std::filesystem::create_directory(folder / "dir.json");
-    EXPECT_NE(loadFailure(folder / "dir.json").underlying().find("POSIX error 21"), std::string::npos);
+    EXPECT_NE(voiceStyleLoadFailure(folder / "dir.json").underlying().find("POSIX error 21"), std::string::npos);
 
     ASSERT_EQ(mkfifo((folder / "pipe.json").c_str(), 0600), 0);
-    EXPECT_EQ(loadFailure(folder / "pipe.json").underlying(),
+    EXPECT_EQ(voiceStyleLoadFailure(folder / "pipe.json").underlying(),
               "The operation couldn\u2019t be completed. (POSIX error 79 - Inappropriate file type or format)");
 
     // A sparse file one byte over the limit is refused by its size, never read.
@@ -154,6 +154,6 @@ TEST_F(Supertonic3VoiceStyleTest, UnreadableFilesFailWithTheReadErrorWithoutBloc
     ASSERT_GE(descriptor, 0);
     ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(TtsFileLimits::maximumReadSize + 1)), 0);
     ::close(descriptor);
-    EXPECT_EQ(loadFailure(large).underlying(),
+    EXPECT_EQ(voiceStyleLoadFailure(large).underlying(),
               "The operation couldn\u2019t be completed. (POSIX error 27 - File too large)");
 }

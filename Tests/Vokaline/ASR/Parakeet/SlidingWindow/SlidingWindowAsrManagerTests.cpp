@@ -13,8 +13,6 @@ using lorvane::testing::eventually;
 
 namespace {
 
-constexpr int64_t S = samplesPerSecond;
-
 using Answer = WindowScript::Answer;
 
 template <class E, class Body>
@@ -96,7 +94,7 @@ TEST_F(SlidingWindow, WindowScheduleAndAlignment) {
         const auto windows = std::make_shared<WindowScript>(answers);
         const auto recognizer = ProbedRecognizer::make(windows);
         recognizer->startStreaming();
-        const auto samples = numberedSamples(0, static_cast<int64_t>(c.seconds * S));
+        const auto samples = numberedSamples(0, static_cast<int64_t>(c.seconds * samplesPerSecond));
         feed(*recognizer, samples);
         ASSERT_TRUE(windows->waitForCalls(c.whileStreaming));
         recognizer->finish();
@@ -105,8 +103,8 @@ TEST_F(SlidingWindow, WindowScheduleAndAlignment) {
         ASSERT_EQ(calls.size(), c.windows.size());
         for (size_t k = 0; k < calls.size(); ++k) {
             const Expected& expected = c.windows[k];
-            EXPECT_EQ(calls[k].firstSample, static_cast<int64_t>(expected.start * S)) << k;
-            EXPECT_EQ(calls[k].numberedLength, static_cast<int64_t>((expected.end - expected.start) * S)) << k;
+            EXPECT_EQ(calls[k].firstSample, static_cast<int64_t>(expected.start * samplesPerSecond)) << k;
+            EXPECT_EQ(calls[k].numberedLength, static_cast<int64_t>((expected.end - expected.start) * samplesPerSecond)) << k;
             EXPECT_EQ(calls[k].size, 240000u) << k;
             EXPECT_EQ(calls[k].options.isLastChunk, expected.last) << k;
             EXPECT_EQ(calls[k].options.originalLength, expected.originalLength) << k;
@@ -137,7 +135,7 @@ TEST_F(SlidingWindow, TokenTimesOnTheStreamAndTheRescoringSeam) {
         });
     auto updates = recognizer->transcriptionUpdates();
     recognizer->startStreaming();
-    feed(*recognizer, numberedSamples(0, 57 * S));
+    feed(*recognizer, numberedSamples(0, 57 * samplesPerSecond));
     EXPECT_EQ(recognizer->finish(), "Ax Bx Cx D Ex");  // the boosted text comes from the transcripts
 
     const auto all = drained(updates);
@@ -161,7 +159,7 @@ TEST_F(SlidingWindow, TokenTimesOnTheStreamAndTheRescoringSeam) {
         EXPECT_NEAR(rescored[seam][0].startTime, (frame - 1) * 0.08, 1e-9) << k;  // window-relative
         ++seam;
     }
-    EXPECT_EQ(rescoredSamples, (std::vector<size_t>{13 * S, 15 * S, 15 * S, 15 * S}));
+    EXPECT_EQ(rescoredSamples, (std::vector<size_t>{13 * samplesPerSecond, 15 * samplesPerSecond, 15 * samplesPerSecond, 15 * samplesPerSecond}));
 }
 
 TEST_F(SlidingWindow, ConfirmationMovesPendingTextsAlong) {
@@ -192,7 +190,7 @@ TEST_F(SlidingWindow, ConfirmationMovesPendingTextsAlong) {
             if (call > 0) seen.push_back(transcriptsOf(*recognizer));
         };
         recognizer->startStreaming();
-        feed(*recognizer, numberedSamples(0, static_cast<int64_t>(c.seconds * S)));
+        feed(*recognizer, numberedSamples(0, static_cast<int64_t>(c.seconds * samplesPerSecond)));
         EXPECT_EQ(recognizer->finish(), c.finalText);
         seen.push_back(transcriptsOf(*recognizer));
         EXPECT_EQ(seen, c.afterEachWindow);
@@ -212,7 +210,7 @@ TEST_F(SlidingWindow, UpdatesCarryTheAddedTokensAndOnlyTheNewestSequenceGetsThem
     auto second = recognizer->transcriptionUpdates();
     recognizer->startStreaming();
     const auto before = std::chrono::system_clock::now();
-    feed(*recognizer, numberedSamples(0, 13 * S));
+    feed(*recognizer, numberedSamples(0, 13 * samplesPerSecond));
     EXPECT_EQ(recognizer->finish(), "A B C D E");
 
     EXPECT_FALSE(first.tryNext());
@@ -240,7 +238,7 @@ TEST_F(SlidingWindow, UpdatesCarryTheAddedTokensAndOnlyTheNewestSequenceGetsThem
     older.reset();
     ASSERT_TRUE(eventually([&] { return !later->hasUpdateSequence(); }));
     later->startStreaming();
-    feed(*later, numberedSamples(0, 2 * S));
+    feed(*later, numberedSamples(0, 2 * samplesPerSecond));
     EXPECT_EQ(later->finish(), "A");
     EXPECT_FALSE(newer.tryNext());
 }
@@ -249,20 +247,20 @@ TEST_F(SlidingWindow, FailedWindowsAreCountedAndTheStreamGoesOn) {
     const auto windows = std::make_shared<WindowScript>(std::vector<Answer>{{{1}}, {{}, {}, {}, true}, {{3}}});
     const auto recognizer = ProbedRecognizer::make(windows);
     recognizer->startStreaming();
-    const auto samples = numberedSamples(0, 30 * S);
-    feed(*recognizer, std::span(samples).first(20 * S));
+    const auto samples = numberedSamples(0, 30 * samplesPerSecond);
+    feed(*recognizer, std::span(samples).first(20 * samplesPerSecond));
     // A buffer that cannot be converted is dropped and logged.
     auto unconvertible = *platform::PCMBuffer::make({48000, 3, platform::SampleType::int16, false}, 10);
     unconvertible.setFrameLength(10);
     recognizer->streamAudio(unconvertible);
-    feed(*recognizer, std::span(samples).subspan(20 * S));
+    feed(*recognizer, std::span(samples).subspan(20 * samplesPerSecond));
     EXPECT_EQ(recognizer->finish(), "A C");
 
     const auto calls = windows->calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].lastToken, 1);             // carried from the first window
     EXPECT_EQ(calls[2].lastToken, std::nullopt);  // reset by the recovery
-    EXPECT_EQ(calls[2].firstSample, 20 * S);      // the failed window's centre is skipped
+    EXPECT_EQ(calls[2].firstSample, 20 * samplesPerSecond);      // the failed window's centre is skipped
     EXPECT_TRUE(log->contains("Model processing error (window failure #1): the model refused the window"));
     EXPECT_TRUE(log->contains("Attempting error recovery for: Model processing failed: the model refused the window"));
     EXPECT_TRUE(log->contains("Successfully reset decoder state during error recovery"));
@@ -276,7 +274,7 @@ TEST_F(SlidingWindow, FailedWindowsAreCountedAndTheStreamGoesOn) {
     const auto failing = std::make_shared<WindowScript>(std::vector<Answer>(2, Answer{{}, {}, {}, true}));
     const auto broken = ProbedRecognizer::make(failing);
     broken->startStreaming();
-    feed(*broken, numberedSamples(0, 13 * S));
+    feed(*broken, numberedSamples(0, 13 * samplesPerSecond));
     const auto error = thrown<SlidingWindowAsrError>([&] { broken->finish(); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
@@ -325,7 +323,7 @@ TEST_F(SlidingWindow, StartingNeedsModelsAValidConfigurationAndADecoderState) {
     recognizer->loadModels(loadScriptedModels(AsrModelVersion::tdtCtc110m));
     recognizer->startStreaming(AudioSource::system);
     EXPECT_EQ(recognizer->source(), AudioSource::system);
-    feed(*recognizer, numberedSamples(0, S));
+    feed(*recognizer, numberedSamples(0, samplesPerSecond));
     recognizer->finish();
     ASSERT_EQ(small->calls().size(), 1u);
     EXPECT_EQ(small->calls()[0].layers, 1);
@@ -340,7 +338,7 @@ TEST_F(SlidingWindow, ResetStartsTheStreamAfreshAndDiscardsAWindowInFlight) {
         auto updates = recognizer->transcriptionUpdates();
         recognizer->startStreaming();
         if (inFlight) windows->holdNextCall();
-        feed(*recognizer, numberedSamples(0, 13 * S));
+        feed(*recognizer, numberedSamples(0, 13 * samplesPerSecond));
         if (inFlight) {
             ASSERT_TRUE(windows->waitUntilHeld());
         } else {
@@ -350,14 +348,14 @@ TEST_F(SlidingWindow, ResetStartsTheStreamAfreshAndDiscardsAWindowInFlight) {
         if (inFlight) windows->release();
 
         const int64_t marker = 1000000;
-        feed(*recognizer, numberedSamples(marker, 13 * S));
+        feed(*recognizer, numberedSamples(marker, 13 * samplesPerSecond));
         EXPECT_EQ(recognizer->finish(), "B");
         const auto calls = windows->calls();
         ASSERT_EQ(calls.size(), 3u);
         EXPECT_EQ(calls[1].firstSample, marker);  // the first sample after the reset
-        EXPECT_EQ(calls[1].numberedLength, 13 * S);
+        EXPECT_EQ(calls[1].numberedLength, 13 * samplesPerSecond);
         EXPECT_EQ(calls[1].lastToken, std::nullopt);  // a fresh decoder state
-        EXPECT_EQ(calls[2].firstSample, marker + 9 * S);
+        EXPECT_EQ(calls[2].firstSample, marker + 9 * samplesPerSecond);
         const auto published = drained(updates);
         ASSERT_EQ(published.size(), 2u);  // B and the empty flush window; A only between windows, read above
         EXPECT_EQ(published[0].text, "B");
@@ -372,7 +370,7 @@ TEST_F(SlidingWindow, CancelCleanupAndTheLastOwner) {
     auto updates = recognizer->transcriptionUpdates();
     recognizer->cancel();
     EXPECT_FALSE(updates.next());
-    feed(*recognizer, numberedSamples(0, 13 * S));
+    feed(*recognizer, numberedSamples(0, 13 * samplesPerSecond));
     recognizer->startStreaming();
     EXPECT_EQ(recognizer->finish(), "");
     EXPECT_TRUE(windows->calls().empty());
@@ -389,7 +387,7 @@ TEST_F(SlidingWindow, CancelCleanupAndTheLastOwner) {
     const std::weak_ptr<ProbedRecognizer> watch = owner;
     owner->startStreaming();
     held->holdNextCall();
-    feed(*owner, numberedSamples(0, 13 * S));
+    feed(*owner, numberedSamples(0, 13 * samplesPerSecond));
     ASSERT_TRUE(held->waitUntilHeld());
     owner->cancel();
     owner.reset();
@@ -407,7 +405,7 @@ TEST_F(SlidingWindow, AnHourOfAudioKeepsTheBufferToOneWindow) {
     size_t largest = 0;
     windows->onCall = [&](size_t) { largest = std::max(largest, recognizer->bufferedSampleCount()); };
     recognizer->startStreaming();
-    const std::vector<float> block(60 * S, 0.25f);
+    const std::vector<float> block(60 * samplesPerSecond, 0.25f);
     for (int minute = 1; minute <= 60; ++minute) {
         feed(*recognizer, block, buffer);
         // Windows are due at 13 s, 24 s, 35 s …: wait for them, so the input queue stays short.

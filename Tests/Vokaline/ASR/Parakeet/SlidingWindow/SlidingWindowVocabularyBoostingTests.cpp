@@ -22,7 +22,6 @@ namespace {
 // "<unk>", "▁", "a" … "l") the blank is class 14, which the levels can spell too.
 const fs::path ctcFixtures(VOKALINE_CTC_MODELS_DIR);
 constexpr float blankLevel = 14.0f;
-constexpr int64_t S = samplesPerSecond;
 // "▁black" in the fixture tokenizer's ids: ▁ 1, a 2, b 3, c 4, k 12, l 13.
 const std::vector<int64_t> blackIds = {1, 3, 13, 2, 4, 12};
 
@@ -35,7 +34,7 @@ CtcModels scriptedCtcModels(const std::string& pair = "standard") {
                      CtcModels::defaultConfiguration(), vocabulary, CtcModelVariant::ctc110m};
 }
 
-CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms, float minSimilarity = 0.5f) {
+CustomVocabularyContext boostingVocabulary(std::vector<CustomVocabularyTerm> terms, float minSimilarity = 0.5f) {
     return CustomVocabularyContext(std::move(terms), 0.5f, -12.0f, minSimilarity, 0.54f, 3);
 }
 
@@ -57,7 +56,7 @@ std::vector<CustomVocabularyTerm> terms(size_t count) {
 
 // `seconds` of blank frames, with "▁black" spelled from frame `first` on.
 std::vector<float> spellingBlack(int64_t seconds, int64_t first) {
-    std::vector<float> samples(static_cast<size_t>(seconds * S), blankLevel);
+    std::vector<float> samples(static_cast<size_t>(seconds * samplesPerSecond), blankLevel);
     for (size_t k = 0; k < blackIds.size(); ++k)
         std::fill_n(samples.begin() + (first + static_cast<int64_t>(k)) * 1280, 1280, static_cast<float>(blackIds[k]));
     return samples;
@@ -97,7 +96,7 @@ TEST_F(VocabularyBoosting, TheSettingsFollowTheVocabularyAndAFailedRescorerKeeps
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        recognizer->configureVocabularyBoosting(vocabularyOf(terms(c.terms)), models);
+        recognizer->configureVocabularyBoosting(boostingVocabulary(terms(c.terms)), models);
         const auto boosting = recognizer->boosting();
         ASSERT_TRUE(boosting.sizeConfig && boosting.spotter && boosting.rescorer && boosting.vocabulary);
         EXPECT_FLOAT_EQ(boosting.sizeConfig->minSimilarity, c.minSimilarity);
@@ -114,7 +113,7 @@ TEST_F(VocabularyBoosting, TheSettingsFollowTheVocabularyAndAFailedRescorerKeeps
     // spotter and size settings stay, and so does the earlier rescorer.
     const auto earlier = recognizer->boosting();
     fs::remove(tokenizerFolder() / "tokenizer.json");
-    EXPECT_THROW(recognizer->configureVocabularyBoosting(vocabularyOf(terms(3)), models), CtcTokenizer::Error);
+    EXPECT_THROW(recognizer->configureVocabularyBoosting(boostingVocabulary(terms(3)), models), CtcTokenizer::Error);
     const auto failed = recognizer->boosting();
     EXPECT_EQ(failed.vocabulary->terms.size(), 3u);
     EXPECT_NE(failed.spotter, earlier.spotter);
@@ -123,7 +122,7 @@ TEST_F(VocabularyBoosting, TheSettingsFollowTheVocabularyAndAFailedRescorerKeeps
 }
 
 TEST_F(VocabularyBoosting, AWindowsMisspeltWordBecomesTheTermItsAudioSpells) {
-    recognizer->configureVocabularyBoosting(vocabularyOf({black()}), scriptedCtcModels());
+    recognizer->configureVocabularyBoosting(boostingVocabulary({black()}), scriptedCtcModels());
     const auto audio = spellingBlack(2, 5);
     const std::vector<TokenTiming> timings = {{"\u2581blak", 1, 0.40, 0.88, 0.9f}};
     log->setEnabled(platform::SystemLogType::debug, true);
@@ -145,7 +144,7 @@ TEST_F(VocabularyBoosting, AWindowsMisspeltWordBecomesTheTermItsAudioSpells) {
     EXPECT_EQ(recognizer->rescoreWindow("black", {{"\u2581black", 1, 0.40, 0.88, 0.9f}}, audio), std::nullopt);
 
     // A spotter that fails leaves the window as it is.
-    recognizer->configureVocabularyBoosting(vocabularyOf({black()}), scriptedCtcModels("noFeatures"));
+    recognizer->configureVocabularyBoosting(boostingVocabulary({black()}), scriptedCtcModels("noFeatures"));
     EXPECT_EQ(recognizer->rescoreWindow("blak", timings, audio), std::nullopt);
     const auto all = lines();
     EXPECT_TRUE(std::any_of(all.begin(), all.end(),
@@ -162,7 +161,7 @@ TEST_F(VocabularyBoosting, OnlyConfirmedWindowsAreRescoredAndTheFinalTextCarries
     auto boosted = std::make_shared<ProbedRecognizer>(SlidingWindowAsrConfig::defaultConfig(), windows);
     boosted->loadModels(models);
     const CtcModels ctc = scriptedCtcModels();
-    boosted->configureVocabularyBoosting(vocabularyOf({black()}), ctc);
+    boosted->configureVocabularyBoosting(boostingVocabulary({black()}), ctc);
     ctc.encoder->resetPredictionCount();
 
     // Window-relative frame 4 on: the token on frame 5 starts at (5 - 1) × 0.08 s.

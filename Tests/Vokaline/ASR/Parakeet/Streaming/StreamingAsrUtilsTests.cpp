@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "Vokaline/Shared/AudioConverter.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <cmath>
 #include <numeric>
@@ -14,15 +15,9 @@ using namespace vokaline;
 using platform::AudioFormat;
 using platform::PCMBuffer;
 using platform::SampleType;
+using vokaline::test::numbered;
 
 namespace {
-
-// 1, 2, 3 ...: every sample shows where it came from.
-std::vector<float> numbered(size_t count) {
-    std::vector<float> samples(count);
-    std::iota(samples.begin(), samples.end(), 1.0f);
-    return samples;
-}
 
 std::vector<float> slice(const std::vector<float>& samples, size_t from, size_t count, size_t padTo = 0) {
     std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(from),

@@ -22,7 +22,7 @@ namespace {
 constexpr double frameSeconds = 0.08;
 const std::string streamingInt8 = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
 
-std::unique_ptr<StreamingUnifiedAsrManager> loaded(const fs::path& folder = unifiedRepository(),
+std::unique_ptr<StreamingUnifiedAsrManager> loadedStreamingUnified(const fs::path& folder = unifiedRepository(),
                                                    UnifiedConfig config = UnifiedConfig::latency2080ms()) {
     auto recognizer = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config);
     recognizer->loadModelsFrom(folder);
@@ -59,7 +59,7 @@ TEST(StreamingUnifiedAsrManager, WindowsFollowTheAudioAndDecodeEveryFrameOnce) {
         {49920, false, true, 2, 49920, 39},  // the window ending at 49920 is the final one
         {0, false, true, 0, 0, 0},          {400000, true, true, 24, 400000, 313},
     };
-    auto recognizer = loaded();
+    auto recognizer = loadedStreamingUnified();
     const auto models = recognizer->loadedModels();
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.samples) + (c.processFirst ? " processed" : "") + (c.finish ? " finished" : ""));
@@ -82,7 +82,7 @@ TEST(StreamingUnifiedAsrManager, WindowsFollowTheAudioAndDecodeEveryFrameOnce) {
 
 TEST(StreamingUnifiedAsrManager, TonesFedInSmallPiecesDecodeOnceEachInOrderWithTheirTimes) {
     const ToneScript script(30, {}, true);
-    auto recognizer = loaded();
+    auto recognizer = loadedStreamingUnified();
     std::vector<std::string> texts;
     recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
     feed(*recognizer, script.samples);
@@ -117,7 +117,7 @@ TEST(StreamingUnifiedAsrManager, TextAndTimingsOfTokens) {
     UnifiedModelFolder folder;
     lorvane::testing::writeFile(folder.path() / "vocab.json",
                                 R"({"301": "\u2581w301", "302": "ed", "303": "\u2581w303"})");
-    auto recognizer = loaded(folder.path());
+    auto recognizer = loadedStreamingUnified(folder.path());
     std::vector<std::string> texts;
     recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
     // One tone decoded in each of the first three windows (the second one's has no piece), the last at finish().
@@ -138,15 +138,15 @@ TEST(StreamingUnifiedAsrManager, TextAndTimingsOfTokens) {
 }
 
 // What a window changes, besides the timings.
-struct Snapshot {
+struct UnifiedSnapshot {
     UnifiedStreamingWindower windower;
     int64_t globalStart;
     size_t retained;
     std::string text;
-    bool operator==(const Snapshot&) const = default;
+    bool operator==(const UnifiedSnapshot&) const = default;
 };
 
-Snapshot snapshotOf(const StreamingUnifiedAsrManager& recognizer) {
+UnifiedSnapshot snapshotOf(const StreamingUnifiedAsrManager& recognizer) {
     return {recognizer.windower(), recognizer.samplesGlobalStart(), recognizer.retainedSampleCount(),
             recognizer.getPartialTranscript()};
 }
@@ -160,7 +160,7 @@ TEST(StreamingUnifiedAsrManager, AFailedWindowCommitsNothingAndIsPlannedAgain) {
         for (const int64_t end : ends) {
             recognizer.appendAudio(bufferOf(std::span(audio).subspan(fed, end - fed)));
             fed = end;
-            const Snapshot before = snapshotOf(recognizer);
+            const UnifiedSnapshot before = snapshotOf(recognizer);
             try {
                 recognizer.processBufferedAudio();
             } catch (const std::exception&) {
@@ -180,7 +180,7 @@ TEST(StreamingUnifiedAsrManager, AFailedWindowCommitsNothingAndIsPlannedAgain) {
         std::string text = recognizer.finish();
         return std::pair(text, recognizer.consumeTokenTimings());
     };
-    auto reference = loaded();
+    auto reference = loadedStreamingUnified();
     const auto expected = run(*reference, std::nullopt);
     EXPECT_EQ(idsOf(expected.second), (std::vector<int>{300, 302, 77, 301, 304}));
 
@@ -195,27 +195,27 @@ TEST(StreamingUnifiedAsrManager, AFailedWindowCommitsNothingAndIsPlannedAgain) {
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
         UnifiedModelFolder folder({{failure.file, failure.variant}});
-        auto recognizer = loaded(folder.path());
+        auto recognizer = loadedStreamingUnified(folder.path());
         EXPECT_EQ(run(*recognizer, unifiedRepository()), expected);
     }
 }
 
 TEST(StreamingUnifiedAsrManager, EncoderOutputsAreReadCheckedThroughTheirLayout) {
     const auto audio = tonesAt(8, {{3, 0}, {16, 2}, {30, 5}, {44, 1}, {80, 3}});
-    auto reference = loaded();
+    auto reference = loadedStreamingUnified();
     feed(*reference, audio, 4000);
     const std::string expected = reference->finish();
     ASSERT_EQ(expected, unifiedTextOf({300, 302, 305, 301, 303}));
 
     // A layout of its own reads the same.
     UnifiedModelFolder permuted({{streamingInt8, "StreamingEncoderPermuted"}});
-    auto recognizer = loaded(permuted.path());
+    auto recognizer = loadedStreamingUnified(permuted.path());
     feed(*recognizer, audio, 4000);
     EXPECT_EQ(recognizer->finish(), expected);
 
     // A frame count beyond the frames there are is held to them (97, of which 13 are right context).
     UnifiedModelFolder overlong({{streamingInt8, "StreamingEncoderOverlong"}});
-    recognizer = loaded(overlong.path());
+    recognizer = loadedStreamingUnified(overlong.path());
     recognizer->appendAudio(bufferOf(std::span(audio).first(33280)));
     recognizer->processBufferedAudio();
     EXPECT_EQ(recognizer->windower().decodedFrames, 97 - 13);
@@ -230,7 +230,7 @@ TEST(StreamingUnifiedAsrManager, EncoderOutputsAreReadCheckedThroughTheirLayout)
     for (const auto& c : refused) {
         SCOPED_TRACE(c.variant);
         UnifiedModelFolder folder({{streamingInt8, c.variant}});
-        recognizer = loaded(folder.path());
+        recognizer = loadedStreamingUnified(folder.path());
         recognizer->appendAudio(bufferOf(audio));
         const auto error = thrownBy<ASRError>([&] { recognizer->processBufferedAudio(); });
         EXPECT_EQ(error.what(), c.error);
@@ -240,7 +240,7 @@ TEST(StreamingUnifiedAsrManager, EncoderOutputsAreReadCheckedThroughTheirLayout)
 }
 
 TEST(StreamingUnifiedAsrManager, TheBufferKeepsOneWindowBeforeWhatIsUnprocessed) {
-    auto recognizer = loaded();
+    auto recognizer = loadedStreamingUnified();
     const auto joint = recognizer->loadedModels().jointDecision;
     joint->resetPredictionCount();
     const int64_t window = recognizer->config().windowSamples();
@@ -264,7 +264,7 @@ TEST(StreamingUnifiedAsrManager, TheBufferKeepsOneWindowBeforeWhatIsUnprocessed)
 }
 
 TEST(StreamingUnifiedAsrManager, AResetDuringAWindowMakesItCommitNothing) {
-    auto recognizer = loaded();
+    auto recognizer = loadedStreamingUnified();
     const auto encoder = recognizer->loadedModels().encoder;
     const auto audio = tonesAt(10, {{3, 0}, {16, 2}, {30, 5}, {44, 1}});
     for (int round = 0; round < 5; ++round) {
@@ -277,7 +277,7 @@ TEST(StreamingUnifiedAsrManager, AResetDuringAWindowMakesItCommitNothing) {
         recognizer->reset();
         processing.join();
         EXPECT_EQ(snapshotOf(*recognizer),
-                  (Snapshot{UnifiedStreamingWindower{UnifiedConfig::latency2080ms()}, 0, 0, ""}));
+                  (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency2080ms()}, 0, 0, ""}));
         EXPECT_TRUE(recognizer->consumeTokenTimings().empty());
     }
 }
@@ -307,7 +307,7 @@ TEST(StreamingUnifiedAsrManager, LifecycleLoadingAndCleanup) {
     feed(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.getPartialTranscript(), "w301");
     fp16.reset();
-    EXPECT_EQ(snapshotOf(fp16), (Snapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
+    EXPECT_EQ(snapshotOf(fp16), (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
     EXPECT_TRUE(fp16.consumeTokenTimings().empty());
     feed(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.finish(), "w301");

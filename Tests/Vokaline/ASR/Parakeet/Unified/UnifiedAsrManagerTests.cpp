@@ -23,7 +23,7 @@ namespace {
 
 constexpr int64_t stride = 207360;  // samples from one window's start to the next
 
-std::unique_ptr<UnifiedAsrManager> loaded(const fs::path& folder = unifiedRepository()) {
+std::unique_ptr<UnifiedAsrManager> loadedUnified(const fs::path& folder = unifiedRepository()) {
     auto recognizer = std::make_unique<UnifiedAsrManager>();
     recognizer->loadModelsFrom(folder);
     return recognizer;
@@ -35,7 +35,7 @@ TEST(UnifiedAsrManager, TonesAcrossWindowsDecodeOnceEachInOrder) {
     // Three windows; no tone sounds across the start of the second or third.
     const ToneScript script(30, {stride, 2 * stride}, true);
     ASSERT_EQ(UnifiedBatchLayout{UnifiedConfig::latency2080ms()}.chunkStarts(30 * 16000).size(), 3u);
-    auto recognizer = loaded();
+    auto recognizer = loadedUnified();
     EXPECT_EQ(recognizer->transcribe(script.samples), unifiedTextOf(unifiedTokensOf(script.tones)));
     EXPECT_EQ(recognizer->loadedModels().encoder->predictionCount(), 3u);
     // The same through a PCM buffer at another rate.
@@ -48,7 +48,7 @@ TEST(UnifiedAsrManager, EveryWindowStartsFromAFreshDecoderAndItsOwnFrames) {
     // first window): decoded on from the first window's state it would not be emitted again. The
     // second window's frames count from frame 162, so its tokens sort after the first's.
     const auto audio = tonesAt(20, {{10, 0}, {150, 3}, {190, 3}, {220, 1}});
-    auto recognizer = loaded();
+    auto recognizer = loadedUnified();
     EXPECT_EQ(recognizer->transcribe(audio), unifiedTextOf({300, 303, 303, 301}));
 
     // One second of audio is one window: the whole 15 s buffer with 100 valid mel frames, so
@@ -64,7 +64,7 @@ TEST(UnifiedAsrManager, EveryWindowStartsFromAFreshDecoderAndItsOwnFrames) {
 }
 
 TEST(UnifiedAsrManager, TheStreamingInterfaceTranscribesAtFinish) {
-    auto recognizer = loaded();
+    auto recognizer = loadedUnified();
     std::vector<std::string> texts;
     recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
     EXPECT_EQ(recognizer->displayName(), "Parakeet Unified 0.6B (offline 15s batch)");
@@ -94,7 +94,7 @@ TEST(UnifiedAsrManager, TheStreamingInterfaceTranscribesAtFinish) {
 
 TEST(UnifiedAsrManager, AFailedFinishKeepsTheAudioAndTheLastText) {
     UnifiedModelFolder folder({{"parakeet_unified_encoder_int8.mlmodelc", "OfflineEncoderTripwire"}});
-    auto recognizer = loaded(folder.path());
+    auto recognizer = loadedUnified(folder.path());
     int calls = 0;
     recognizer->setPartialTranscriptCallback([&](std::string) { ++calls; });
     recognizer->appendAudio(bufferOf(tonesAt(2, {{3, 1}})));
@@ -193,7 +193,7 @@ TEST(UnifiedAsrManager, ALoadKeepsNothingOfAnEarlierFolderAndModelsAreNeeded) {
 
 TEST(UnifiedAsrManager, CleanupLetsTheWindowInFlightFinishAndTheNextOneFails) {
     platform::ScopedSystemLogRecorder log;
-    auto recognizer = loaded();
+    auto recognizer = loadedUnified();
     const auto encoder = recognizer->loadedModels().encoder;
     encoder->resetPredictionCount();
     const std::vector<float> tenMinutes(10 * 60 * 16000, 0.0f);  // 47 windows
@@ -217,7 +217,7 @@ TEST(UnifiedAsrManager, CleanupLetsTheWindowInFlightFinishAndTheNextOneFails) {
 }
 
 TEST(UnifiedAsrManager, FinishRemovesOnlyWhatItTranscribedAndAResetMeanwhileCommitsNothing) {
-    auto recognizer = loaded();
+    auto recognizer = loadedUnified();
     const auto encoder = recognizer->loadedModels().encoder;
     const std::vector<float> twoMinutes(2 * 60 * 16000, 0.0f);
     const std::vector<float> later(4000, 0.0f);

@@ -18,12 +18,12 @@ using Emissions = std::vector<Emission>;
 
 namespace {
 
-constexpr int blank = 1024;
+constexpr int unifiedBlank = 1024;
 
 // The joint network answers slot A of a frame, or slot B once slot A's token was fed.
-ScriptedFrames frames(int64_t count) { return ScriptedFrames(count, 1024, blank); }
+ScriptedFrames unifiedFrames(int64_t count) { return ScriptedFrames(count, 1024, unifiedBlank); }
 JointAnswer said(int token, float probability = 0.5f) { return {token, probability, 0}; }
-JointAnswer silent() { return {blank, 0.9f, 0}; }
+JointAnswer silent() { return {unifiedBlank, 0.9f, 0}; }
 
 class UnifiedRnntDecoderTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
 
     // One token on each of frames 1, 4, 6 and 8.
     static std::shared_ptr<coreml::MLMultiArray> fourWords() {
-        return frames(10)
+        return unifiedFrames(10)
             .set(1, said(5, 0.25f), silent())
             .set(4, said(7), silent())
             .set(6, said(8), silent())
@@ -67,7 +67,7 @@ TEST_F(UnifiedRnntDecoderTest, EmptyRangeRunsOnePredictionStepAndKeepsTheState) 
     EXPECT_EQ(jointModel->predictionCount(), 0u);
     EXPECT_EQ(decoder.hState(), h);
     EXPECT_EQ(decoder.cState(), c);
-    EXPECT_EQ(decoder.lastToken(), blank);
+    EXPECT_EQ(decoder.lastToken(), unifiedBlank);
 }
 
 TEST_F(UnifiedRnntDecoderTest, KeepsTheStateBeforeTheLastTokenAndSplitsCleanly) {
@@ -95,12 +95,12 @@ TEST_F(UnifiedRnntDecoderTest, KeepsTheStateBeforeTheLastTokenAndSplitsCleanly) 
     whole.reset();
     EXPECT_EQ(whole.decode(*fourWords(), {0, 2}, 162), (Emissions{{5, 163, 0.25f}}));
     EXPECT_EQ(valuesOf(*whole.hState()), std::vector<float>(1280, 1.0f));
-    EXPECT_EQ(valuesOf(*whole.cState()), std::vector<float>(1280, static_cast<float>(blank)));
+    EXPECT_EQ(valuesOf(*whole.cState()), std::vector<float>(1280, static_cast<float>(unifiedBlank)));
     EXPECT_EQ(whole.decode(*fourWords(), {3, 5}, 162), (Emissions{{7, 166, 0.5f}}));
 }
 
 TEST_F(UnifiedRnntDecoderTest, SymbolLimitPerFrame) {
-    const auto chatty = frames(4).set(2, said(3)).array();  // slot B answers 3 as well: never blank
+    const auto chatty = unifiedFrames(4).set(2, said(3)).array();  // slot B answers 3 as well: never blank
     auto decoder = make();
     const Emissions emitted = decoder.decode(*chatty, {0, 4}, 0);
     ASSERT_EQ(emitted.size(), 10u);
@@ -116,7 +116,7 @@ TEST_F(UnifiedRnntDecoderTest, SymbolLimitPerFrame) {
 }
 
 TEST_F(UnifiedRnntDecoderTest, ReadsAnyLayoutAndTypeOfEncoderOutput) {
-    const ScriptedFrames script = frames(10)
+    const ScriptedFrames script = unifiedFrames(10)
                                       .set(1, said(5, 0.25f), silent())
                                       .set(4, said(7), silent())
                                       .set(6, said(8), silent())
@@ -147,7 +147,7 @@ TEST_F(UnifiedRnntDecoderTest, FailuresLeaveTheStateAsItWas) {
         const char* joint;
         const char* message;  // null: the runtime's own error
     };
-    const auto trapped = frames(6).set(1, said(5), silent()).set(3, said(77), silent()).array();
+    const auto trapped = unifiedFrames(6).set(1, said(5), silent()).set(3, said(77), silent()).array();
     for (const Case& c :
          {Case{"Decoder2NoOutput", "Joint1024", "ASR processing failed: Unified decoder failed"},
           Case{"Decoder2NoHOut", "Joint1024", "ASR processing failed: Unified decoder failed"},

@@ -4,6 +4,7 @@
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneStage.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 
@@ -14,15 +15,10 @@ using lorvane::testing::readFile;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroRepository;
+using lorvane::testing::OfflineSwitch;
 
 namespace {
-
-const std::string repository = "Orrisant/kokoro-82m-coreml";
-
-struct OfflineSwitch {
-    OfflineSwitch() { DownloadUtils::enforceOffline = true; }
-    ~OfflineSwitch() { DownloadUtils::enforceOffline = false; }
-};
 
 class KokoroResources : public HubTest {
 protected:
@@ -31,14 +27,14 @@ protected:
     // The variant folder's stage set, vocabulary and voices on the hub.
     void serveSet(const std::string& folder, const std::vector<std::string>& voices) {
         for (const auto stage : kokoro_ane_stage::allCases)
-            hub.addFile(repository, folder + "/" + std::string(kokoro_ane_stage::bundleName(stage)) + "/model.bin",
+            hub.addFile(kokoroRepository, folder + "/" + std::string(kokoro_ane_stage::bundleName(stage)) + "/model.bin",
                         "weights");
-        hub.addFile(repository, folder + "/vocab.json", "{}");
-        for (const auto& voice : voices) hub.addFile(repository, folder + "/" + voice, "voice");
+        hub.addFile(kokoroRepository, folder + "/vocab.json", "{}");
+        for (const auto& voice : voices) hub.addFile(kokoroRepository, folder + "/" + voice, "voice");
     }
 
     std::vector<std::string> downloaderLog() { return log->messages("KokoroAneResourceDownloader"); }
-    std::string fileURL(const std::string& path) const { return hub.baseURL() + ModelHub::filePath(repository, path); }
+    std::string fileURL(const std::string& path) const { return hub.baseURL() + ModelHub::filePath(kokoroRepository, path); }
 };
 
 }  // namespace
@@ -62,7 +58,7 @@ TEST_F(KokoroResources, EnglishSetIsDownloadedOnceThenServedFromTheCache) {
 
 TEST_F(KokoroResources, MandarinSetLackingOneFileIsDownloadedWhole) {
     serveSet("ANE-zh", {"voices/zf_001.bin"});
-    hub.addFile(repository, "ANE-zh/g2pw/g2pw.mlmodelc/model.bin", "weights");
+    hub.addFile(kokoroRepository, "ANE-zh/g2pw/g2pw.mlmodelc/model.bin", "weights");
     const fs::path folder = models.path() / "kokoro-82m-coreml/ANE-zh";
     fs::create_directories(folder / "voices");
     writeFile(folder / "vocab.json", "{}");
@@ -76,9 +72,9 @@ TEST_F(KokoroResources, MandarinSetLackingOneFileIsDownloadedWhole) {
 }
 
 TEST_F(KokoroResources, SharedG2PModelsComeFromTheRepositoryRoot) {
-    hub.addFile(repository, "G2PEncoder.mlmodelc/model.bin", "encoder");
-    hub.addFile(repository, "G2PDecoder.mlmodelc/model.bin", "decoder");
-    hub.addFile(repository, "g2p_vocab.json", "{}");
+    hub.addFile(kokoroRepository, "G2PEncoder.mlmodelc/model.bin", "encoder");
+    hub.addFile(kokoroRepository, "G2PDecoder.mlmodelc/model.bin", "decoder");
+    hub.addFile(kokoroRepository, "g2p_vocab.json", "{}");
     KokoroAneResourceDownloader::ensureG2PAssets(models.path());
     EXPECT_TRUE(logged("Downloading shared kokoro G2P assets from HuggingFace..."));
     EXPECT_EQ(readFile(models.path() / "kokoro/g2p_vocab.json"), "{}");
@@ -89,9 +85,9 @@ TEST_F(KokoroResources, SharedG2PModelsComeFromTheRepositoryRoot) {
 
 TEST_F(KokoroResources, VoicePacksAreFetchedByTheirSanitisedName) {
     const std::string pack(522240, '\1');
-    hub.addFile(repository, "ANE/af_heart.bin", pack);
-    hub.addFile(repository, "ANE-zh/voices/zf001.bin", pack);
-    hub.addFile(repository, "ANE-zh/voices/\xC3\xA9.bin", pack);
+    hub.addFile(kokoroRepository, "ANE/af_heart.bin", pack);
+    hub.addFile(kokoroRepository, "ANE-zh/voices/zf001.bin", pack);
+    hub.addFile(kokoroRepository, "ANE-zh/voices/\xC3\xA9.bin", pack);
     const fs::path english = models.path() / "ANE";
     const fs::path mandarin = models.path() / "ANE-zh";
 
@@ -113,7 +109,7 @@ TEST_F(KokoroResources, VoicePacksAreFetchedByTheirSanitisedName) {
                                                               "001/",
                                                               mandarin, KokoroAneVariant::mandarin),
                  AssetDownloader::Error);
-    EXPECT_EQ(requestedPaths(), std::vector<std::string>{ModelHub::filePath(repository, "ANE-zh/voices/zf_001.bin")});
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{ModelHub::filePath(kokoroRepository, "ANE-zh/voices/zf_001.bin")});
 }
 
 TEST_F(KokoroResources, VoiceNamesWithoutLettersOrNumbersAreRefused) {
@@ -137,7 +133,7 @@ TEST_F(KokoroResources, DownloadedVoicePacksOfTheWrongSizeAreNotKept) {
           Case{522241, "Response larger than 522240 bytes while downloading zf001 voice pack"},
           Case{7, "KokoroAne voice pack is invalid: file size 7 is not a multiple of sizeof(Float)=4"}}) {
         SCOPED_TRACE(test.size);
-        hub.replyOnce(ModelHub::filePath(repository, "ANE-zh/voices/zf001.bin"),
+        hub.replyOnce(ModelHub::filePath(kokoroRepository, "ANE-zh/voices/zf001.bin"),
                       ModelHub::Reply::answer(200, std::string(test.size, '\0'), "application/octet-stream"));
         try {
             KokoroAneResourceDownloader::ensureVoicePack("zf001", folder, KokoroAneVariant::mandarin);
@@ -157,12 +153,12 @@ TEST_F(KokoroResources, MandarinDictionaryStopsAtTheFirstFailure) {
                  "Unexpected response (status 404) while downloading Mandarin G2P asset pinyin_phrases.bin");
     EXPECT_TRUE(fs::is_empty(folder / "g2p"));
     EXPECT_EQ(requestedPaths(),
-              std::vector<std::string>{ModelHub::filePath(repository, "ANE-zh/assets/pinyin_phrases.bin")});
+              std::vector<std::string>{ModelHub::filePath(kokoroRepository, "ANE-zh/assets/pinyin_phrases.bin")});
 
     // A dictionary past the 8 MiB default of a plain fetch is kept whole.
     const std::string large(9 * 1024 * 1024, 'p');
-    hub.addFile(repository, "ANE-zh/assets/pinyin_phrases.bin", large);
-    hub.addFile(repository, "ANE-zh/assets/pinyin_single.bin", "single");
+    hub.addFile(kokoroRepository, "ANE-zh/assets/pinyin_phrases.bin", large);
+    hub.addFile(kokoroRepository, "ANE-zh/assets/pinyin_single.bin", "single");
     EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinG2P(folder), folder / "g2p");
     EXPECT_EQ(readFile(folder / "g2p/pinyin_phrases.bin"), large);
     EXPECT_TRUE(
@@ -176,9 +172,9 @@ TEST_F(KokoroResources, JiebaTablesKeepWhatArrivedAndRetryOnlyTheRest) {
     const fs::path folder = models.path() / "ANE-zh";
     fs::create_directories(folder / "g2p");
     writeFile(folder / "g2p/jieba_hmm_start.bin", "start");
-    hub.addFile(repository, "ANE-zh/assets/jieba_hmm_trans.bin", "trans");
-    hub.addFile(repository, "ANE-zh/assets/jieba_hmm_emit.bin", "emit");
-    hub.failWithStatuses(ModelHub::filePath(repository, "ANE-zh/assets/jieba_hmm_trans.bin"), {500});
+    hub.addFile(kokoroRepository, "ANE-zh/assets/jieba_hmm_trans.bin", "trans");
+    hub.addFile(kokoroRepository, "ANE-zh/assets/jieba_hmm_emit.bin", "emit");
+    hub.failWithStatuses(ModelHub::filePath(kokoroRepository, "ANE-zh/assets/jieba_hmm_trans.bin"), {500});
 
     EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinJiebaHmm(folder), std::nullopt);
     EXPECT_TRUE(
@@ -190,8 +186,8 @@ TEST_F(KokoroResources, JiebaTablesKeepWhatArrivedAndRetryOnlyTheRest) {
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinJiebaHmm(folder), folder / "g2p");
     EXPECT_EQ(requestedPaths(),
-              (std::vector<std::string>{ModelHub::filePath(repository, "ANE-zh/assets/jieba_hmm_trans.bin"),
-                                        ModelHub::filePath(repository, "ANE-zh/assets/jieba_hmm_emit.bin")}));
+              (std::vector<std::string>{ModelHub::filePath(kokoroRepository, "ANE-zh/assets/jieba_hmm_trans.bin"),
+                                        ModelHub::filePath(kokoroRepository, "ANE-zh/assets/jieba_hmm_emit.bin")}));
 }
 
 TEST_F(KokoroResources, G2pwRunsDictOnlyWithoutItsFilesOrBundle) {
@@ -221,7 +217,7 @@ TEST_F(KokoroResources, EnglishLexiconIsFetchedIntoTheKokoroFolderOrGivenUp) {
         logged("English lexicon cache unavailable (Unexpected response (status 404) while downloading "
                "us_lexicon_cache.json) \u2014 falling back to BART G2P only"));
 
-    hub.addFile(repository, "us_lexicon_cache.json", R"({"lower": {"a": "ə"}})");
+    hub.addFile(kokoroRepository, "us_lexicon_cache.json", R"({"lower": {"a": "ə"}})");
     EXPECT_EQ(KokoroAneResourceDownloader::ensureEnglishLexicon(), folder);
     const auto lines = downloaderLog();
     ASSERT_GE(lines.size(), 2u);
@@ -238,7 +234,7 @@ TEST_F(KokoroResources, EnglishLexiconIsFetchedIntoTheKokoroFolderOrGivenUp) {
 
 TEST_F(KokoroResources, OfflineRefusesMissingFilesAndServesPresentOnes) {
     const fs::path folder = models.path() / "ANE-zh";
-    hub.addFile(repository, "ANE-zh/voices/zf001.bin", std::string(522240, '\0'));
+    hub.addFile(kokoroRepository, "ANE-zh/voices/zf001.bin", std::string(522240, '\0'));
     OfflineSwitch offline;
 
     const auto error = thrownBy<OfflineError>(

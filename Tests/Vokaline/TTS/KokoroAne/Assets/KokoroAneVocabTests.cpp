@@ -13,7 +13,7 @@
 using namespace vokaline;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
-using Ids = std::vector<std::int32_t>;
+using Int32Ids = std::vector<std::int32_t>;
 
 namespace {
 
@@ -25,7 +25,7 @@ KokoroAneVocab smallVocab() {
 
 TEST(KokoroAneVocab, EncodesKnownCharactersBetweenBoundaryTokens) {
     const KokoroAneVocab vocab = smallVocab();
-    const std::vector<std::pair<std::string, Ids>> cases = {
+    const std::vector<std::pair<std::string, Int32Ids>> cases = {
         {"", {0, 0}},
         {"ˈaə", {0, 156, 43, 83, 0}},
         {"a?b ə", {0, 43, 16, 83, 0}},  // unknown characters dropped, no placeholder
@@ -59,7 +59,7 @@ TEST(KokoroAneVocab, LoadsOneCharacterMembersWithIntegerIds) {
     const TextMap<std::int32_t> expected = {{"a", 1}, {"g", INT32_MIN}, {"ˈ", 156}, {"é", 10}, {"è", 11}};
     EXPECT_EQ(vocab.map(), expected);
     // Both spellings of a character meet in one entry; the later member in the parsed order wins.
-    EXPECT_EQ(vocab.encode("e\u0301\u00e9"), (Ids{0, 10, 10, 0}));
+    EXPECT_EQ(vocab.encode("e\u0301\u00e9"), (Int32Ids{0, 10, 10, 0}));
 }
 
 TEST(KokoroAneVocab, BadFilesFailWithTheirOwnErrors) {

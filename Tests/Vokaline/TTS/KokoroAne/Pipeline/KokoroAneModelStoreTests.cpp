@@ -6,6 +6,7 @@
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 #include <regex>
@@ -17,10 +18,9 @@ using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
+using lorvane::testing::kokoroFixtures;
 
 namespace {
-
-const fs::path fixtures = VOKALINE_KOKORO_MODELS_DIR;
 
 class KokoroStore : public HubTest {
 protected:
@@ -29,7 +29,7 @@ protected:
         const fs::path folder = models.path() / "kokoro-82m-coreml/ANE";
         if (!fs::exists(folder)) {
             fs::create_directories(folder.parent_path());
-            fs::copy(fixtures / "kokoro-82m-coreml/ANE", folder, fs::copy_options::recursive);
+            fs::copy(kokoroFixtures / "kokoro-82m-coreml/ANE", folder, fs::copy_options::recursive);
         }
         return folder;
     }
@@ -84,7 +84,7 @@ TEST_F(KokoroStore, LoadsTheSevenStagesOnTheirComputeUnitsOnce) {
 }
 
 TEST_F(KokoroStore, AFreshCacheIsFilledFromTheHubThenLoaded) {
-    hub.addFolderFromDisk("Orrisant/kokoro-82m-coreml", "", fixtures / "kokoro-82m-coreml");
+    hub.addFolderFromDisk("Orrisant/kokoro-82m-coreml", "", kokoroFixtures / "kokoro-82m-coreml");
     KokoroAneModelStore mandarin(std::nullopt, KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::mandarin);
     mandarin.loadIfNeeded();
     EXPECT_TRUE(mandarin.isLoaded());

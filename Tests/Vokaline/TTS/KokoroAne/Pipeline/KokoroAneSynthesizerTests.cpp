@@ -7,6 +7,7 @@
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <chrono>
 #include <cmath>
@@ -20,11 +21,11 @@
 using namespace vokaline;
 using Stage = KokoroAneStage;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroFixtures;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_KOKORO_MODELS_DIR;
-const fs::path englishSet = fixtures / "kokoro-82m-coreml/ANE";
+const fs::path englishSet = kokoroFixtures / "kokoro-82m-coreml/ANE";
 
 std::shared_ptr<coreml::MLModel> loadBundle(const fs::path& folder) {
     return coreml::MLModel::load(folder,
@@ -40,7 +41,7 @@ public:
             models_[stage] = loadBundle(englishSet / kokoro_ane_stage::bundleName(stage));
     }
     void replace(Stage stage, const std::string& variant) {
-        models_[stage] = loadBundle(fixtures / "Variants" / (variant + ".mlmodelc"));
+        models_[stage] = loadBundle(kokoroFixtures / "Variants" / (variant + ".mlmodelc"));
     }
     void remove(Stage stage) { models_.erase(stage); }
     std::shared_ptr<coreml::MLModel> model(Stage stage) const { return models_.at(stage); }

@@ -2,6 +2,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 using namespace vokaline;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
+using lorvane::testing::makeSparseFile;
 
 namespace {
 
@@ -42,13 +44,6 @@ std::string invalidReason(const std::function<void()>& load) {
         return error.what();
     }
     return "no error";
-}
-
-void makeSparseFile(const std::filesystem::path& file, off_t size) {
-    const int descriptor = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(::ftruncate(descriptor, size), 0);
-    ::close(descriptor);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/TestHelpers.h"
+#include "Vokaline/TTS/PocketTTS/Assets/LoadErrorPrinting.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-namespace vokaline {
+using lorvane::testing::makeSparseFile;
 
-static void PrintTo(const PocketTtsConstantsLoader::LoadError& error, std::ostream* out) { *out << error.what(); }
+namespace vokaline {
 
 namespace {
 
@@ -43,14 +45,7 @@ private:
     TemporaryFolder folder_;
 };
 
-void makeSparseFile(const std::filesystem::path& file, off_t size) {
-    const int descriptor = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(::ftruncate(descriptor, size), 0);
-    ::close(descriptor);
-}
-
-std::optional<LoadError> loadFailure(const std::function<void()>& load) {
+std::optional<LoadError> constantsLoadFailure(const std::function<void()>& load) {
     try {
         load();
     } catch (const LoadError& error) {
@@ -114,14 +109,14 @@ TEST(PocketTtsConstantsLoader, ConstantFilesOfTheWrongSizeOrMissing) {
             pack.write(testCase.file, *testCase.byteCount);
         else
             std::filesystem::remove(pack.constants() / testCase.file);
-        const std::optional<LoadError> failure = loadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); });
+        const std::optional<LoadError> failure = constantsLoadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); });
         EXPECT_EQ(failure, testCase.expected) << testCase.file << " " << (failure ? failure->what() : "loaded");
     }
 
     // A truncated tokenizer model: the tokenizer's own description.
     const ConstantsPack pack;
     writeFile(pack.constants() / "tokenizer.model", std::string("\x0A\x05\x0A\x03", 4));
-    EXPECT_EQ(loadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); }),
+    EXPECT_EQ(constantsLoadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); }),
               LoadError::tokenizerLoadFailed(
                   "The operation couldn\u2019t be completed. (Vokaline.SentencePieceProto.ParseError error 1.)"));
 }
@@ -131,7 +126,7 @@ TEST(PocketTtsConstantsLoader, FilesThatCannotBeReadPassThePlatformErrorOn) {
     const std::filesystem::path constants = pack.constants();
     // Small constants are judged by their size: a huge one is refused without a read.
     makeSparseFile(constants / "bos_emb.bin", 1LL << 30);
-    EXPECT_EQ(loadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); }),
+    EXPECT_EQ(constantsLoadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); }),
               LoadError::invalidSize("bos_emb", 32, (1LL << 30) / 4));
     std::filesystem::copy_file(fixturePack / "constants_bin" / "bos_emb.bin", constants / "bos_emb.bin",
                                std::filesystem::copy_options::overwrite_existing);
@@ -208,9 +203,9 @@ TEST(PocketTtsConstantsLoader, VoiceNamesKeepLettersNumbersAndUnderscores) {
     };
     for (const auto& [name, cleaned] : cases) EXPECT_EQ(PocketTtsConstantsLoader::cleanedVoiceName(name), cleaned);
 
-    EXPECT_EQ(loadFailure([] { PocketTtsConstantsLoader::loadVoice("--", fixturePack); }),
+    EXPECT_EQ(constantsLoadFailure([] { PocketTtsConstantsLoader::loadVoice("--", fixturePack); }),
               LoadError::fileNotFound("invalid voice name: --"));
-    EXPECT_EQ(loadFailure([] { PocketTtsConstantsLoader::loadVoice("../ghost", fixturePack); }),
+    EXPECT_EQ(constantsLoadFailure([] { PocketTtsConstantsLoader::loadVoice("../ghost", fixturePack); }),
               LoadError::fileNotFound("ghost.safetensors"));
 
     TemporaryFolder folder;

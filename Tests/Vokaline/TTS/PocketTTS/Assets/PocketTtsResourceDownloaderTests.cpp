@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using lorvane::testing::failureOf;
 using PocketTtsResourceDownloaderTest = lorvane::testing::PocketTtsHubTest;
-using Language = PocketTtsLanguage;
+using PocketLanguage = PocketTtsLanguage;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 
@@ -22,7 +22,7 @@ std::vector<std::string> downloaderLog(platform::ScopedSystemLogRecorder& log) {
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnlyTheFlowLMItUses) {
-    const fs::path root = PocketTtsResourceDownloader::ensureModels(Language::english, models.path(), Precision::fp16,
+    const fs::path root = PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16,
                                                                     Placement::gpu, recordProgress());
     EXPECT_EQ(root, languageRoot());
     EXPECT_TRUE(logged("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
@@ -41,7 +41,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnly
     // Cached: no request, no progress.
     hub.clearRequests();
     const size_t reports = progress().size();
-    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(Language::english, models.path(), Precision::fp16,
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16,
                                                         Placement::gpu, recordProgress()),
               root);
     EXPECT_TRUE(requestedPaths().empty());
@@ -49,7 +49,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnly
     EXPECT_EQ(downloaderLog(log).back(), "PocketTTS english (fp16) models found in cache");
 
     // The other precision fetches its own step again (present files are skipped) and drops the first.
-    PocketTtsResourceDownloader::ensureModels(Language::english, models.path(), Precision::int8, Placement::gpu);
+    PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::int8, Placement::gpu);
     EXPECT_TRUE(requested("v2.1/english/flowlm_stepv2.mlmodelc/coremldata.bin"));
     EXPECT_FALSE(requested("v2.1/english/constants_bin/bos_emb.bin"));
     EXPECT_TRUE(fs::exists(root / "flowlm_stepv2.mlmodelc"));
@@ -58,7 +58,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnly
     // The Neural-Engine placement drops the unused step of the gpu one too; a removal that fails is a warning.
     fs::remove_all(root / "flowlm_step_ane.mlmodelc");
     PocketTtsResourceDownloader::ensureModels(
-        Language::english, models.path(), Precision::fp16, Placement::ane, {}, [](const fs::path& item) {
+        PocketLanguage::english, models.path(), Precision::fp16, Placement::ane, {}, [](const fs::path& item) {
             throw fs::filesystem_error("busy", item, std::make_error_code(std::errc::device_or_resource_busy));
         });
     EXPECT_TRUE(fs::exists(root / "flowlm_stepv2.mlmodelc"));
@@ -70,7 +70,7 @@ TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnly
 
 TEST_F(PocketTtsResourceDownloaderTest, TheStatePlacementNeedsItsPublishedModel) {
     try {
-        PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16,
+        PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16,
                                                   Placement::aneState);
         ADD_FAILURE() << "no error";
     } catch (const PocketTTSError& error) {
@@ -82,20 +82,20 @@ TEST_F(PocketTtsResourceDownloaderTest, TheStatePlacementNeedsItsPublishedModel)
                       (languageRoot("german") / "pocket_state.mlmodelc").string() + ".");
     }
     EXPECT_TRUE(fs::exists(languageRoot("german") / "mimi_decoder.mlmodelc"));
-    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(Language::english, models.path(), Precision::fp16,
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16,
                                                         Placement::aneState),
               languageRoot());
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhenItIsSound) {
     const fs::path root =
-        PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16, Placement::gpu);
+        PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu);
     const fs::path bos = root / "constants_bin" / "bos_before_voice.bin";
     EXPECT_FALSE(fs::exists(bos));
 
     // The hub has none for German: the answer is a warning, and the pack is still returned.
     EXPECT_EQ(
-        PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16, Placement::gpu),
+        PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu),
         root);
     EXPECT_TRUE(logged("Backfilling bos_before_voice.bin for cached german pack..."));
     EXPECT_TRUE(
@@ -108,7 +108,7 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhe
     hub.replyOnce(
         lorvane::testing::ModelHub::filePath(repository, path),
         lorvane::testing::ModelHub::Reply::answer(200, "<html>" + std::string(5000, ' ') + "</html>", "text/html"));
-    PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16, Placement::gpu);
+    PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu);
     EXPECT_FALSE(fs::exists(bos));
     EXPECT_TRUE(
         log->contains("Failed to backfill bos_before_voice.bin for german: invalidSize(\"bos_before_voice\", "
@@ -119,7 +119,7 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhe
     hub.addFileFromDisk(repository, path, fixtures() / "Pack" / "constants_bin" / "bos_before_voice.bin");
     hub.clearRequests();
     DownloadUtils::enforceOffline = true;
-    PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16, Placement::gpu);
+    PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu);
     DownloadUtils::enforceOffline = false;
     EXPECT_TRUE(requestedPaths().empty());
     EXPECT_TRUE(
@@ -127,26 +127,26 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhe
                       "fetchData(bos_before_voice.bin (german)) blocked. Cloned-voice v1 prefill will fail "
                       "until this file is available; shipped snapshot voices are unaffected."));
 
-    PocketTtsResourceDownloader::ensureModels(Language::german, models.path(), Precision::fp16, Placement::gpu);
+    PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu);
     EXPECT_EQ(contentsOf(bos), contentsOf(fixtures() / "Pack" / "constants_bin" / "bos_before_voice.bin"));
     EXPECT_TRUE(logged("Wrote bos_before_voice.bin (4096 bytes)"));
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedByTheirCleanedNameAndCheckedBeforeTheyAreKept) {
     const fs::path root =
-        PocketTtsResourceDownloader::ensureModels(Language::english, models.path(), Precision::fp16, Placement::gpu);
+        PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16, Placement::gpu);
     const fs::path constants = root / "constants_bin";
     fs::remove(constants / "alba.safetensors");
     fs::remove(constants / "deep_24.safetensors");
     hub.clearRequests();
 
-    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("!!!", Language::english, root); }),
+    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("!!!", PocketLanguage::english, root); }),
               "Processing failed: Invalid voice name: !!!");
     EXPECT_TRUE(requestedPaths().empty());
 
     // Offline a missing voice is refused before any request.
     DownloadUtils::enforceOffline = true;
-    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("alba", Language::english, root); }),
+    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("alba", PocketLanguage::english, root); }),
               "Vokaline offline mode: fetchData(alba voice prompt (english)) blocked");
     DownloadUtils::enforceOffline = false;
     EXPECT_TRUE(requestedPaths().empty());
@@ -155,24 +155,24 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedByTheirCleanedNameAndChe
     const std::string albaPath =
         lorvane::testing::ModelHub::filePath(repository, "v2.1/english/constants_bin/alba.safetensors");
     hub.replyOnce(albaPath, lorvane::testing::ModelHub::Reply::answer(200, "<html>busy</html>", "text/html"));
-    EXPECT_THROW(PocketTtsResourceDownloader::ensureVoice("alba", Language::english, root),
+    EXPECT_THROW(PocketTtsResourceDownloader::ensureVoice("alba", PocketLanguage::english, root),
                  PocketTtsConstantsLoader::LoadError);
     EXPECT_FALSE(fs::exists(constants / "alba.safetensors"));
-    const PocketTtsVoiceData alba = PocketTtsResourceDownloader::ensureVoice("alba", Language::english, root);
+    const PocketTtsVoiceData alba = PocketTtsResourceDownloader::ensureVoice("alba", PocketLanguage::english, root);
     EXPECT_EQ(alba.cacheSnapshot->layers.size(), 6u);
     EXPECT_EQ(hub.requestCount(albaPath), 2u);
     EXPECT_TRUE(logged("Downloading voice 'alba' for english from HuggingFace (alba.safetensors)..."));
     EXPECT_TRUE(logged("Downloaded voice 'alba' (" +
                        std::to_string(fs::file_size(constants / "alba.safetensors") / 1024) + " KB)"));
     // Cached now: no request.
-    PocketTtsResourceDownloader::ensureVoice("alba", Language::english, root);
+    PocketTtsResourceDownloader::ensureVoice("alba", PocketLanguage::english, root);
     EXPECT_EQ(hub.requestCount(albaPath), 2u);
 
     // A 24-layer voice is larger than an ordinary fetch may be.
-    EXPECT_EQ(PocketTtsResourceDownloader::ensureVoice("deep_24", Language::english, root).cacheSnapshot->layers.size(),
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureVoice("deep_24", PocketLanguage::english, root).cacheSnapshot->layers.size(),
               24u);
 
-    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("my voice!", Language::english, root); }),
+    EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("my voice!", PocketLanguage::english, root); }),
               "Unexpected response (status 404) while downloading myvoice voice prompt (english)");
     EXPECT_TRUE(requested("v2.1/english/constants_bin/myvoice.safetensors"));
     EXPECT_FALSE(fs::exists(constants / "myvoice.safetensors"));
@@ -200,7 +200,7 @@ TEST_F(PocketTtsResourceDownloaderTest, WithoutADirectoryTheSpeechSynthesisCache
     lorvane::testing::TemporaryFolder home;
     lorvane::testing::ScopedEnvironment scopedHome("HOME", home.path().string());
     EXPECT_EQ(
-        PocketTtsResourceDownloader::ensureModels(Language::english, std::nullopt, Precision::fp16, Placement::gpu),
+        PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, std::nullopt, Precision::fp16, Placement::gpu),
         home.path() / ".cache" / "vokaline" / "Models" / "pocket-tts" / "v2.1" / "english");
 }
 

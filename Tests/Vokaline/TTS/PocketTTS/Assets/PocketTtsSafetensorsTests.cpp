@@ -1,4 +1,5 @@
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
+#include "Vokaline/TTS/PocketTTS/Assets/LoadErrorPrinting.h"
 
 #include <cstring>
 #include <functional>
@@ -8,8 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace vokaline {
-
-static void PrintTo(const PocketTtsConstantsLoader::LoadError& error, std::ostream* out) { *out << error.what(); }
 
 namespace {
 
@@ -73,11 +72,11 @@ std::optional<LoadError> snapshotFailure(const Bytes& bytes) {
     return std::nullopt;
 }
 
-const std::string prefix = "alba.safetensors: ";
+const std::string safetensorsErrorPrefix = "alba.safetensors: ";
 
-LoadError malformed(const std::string& message) { return LoadError::malformed(prefix + message); }
+LoadError malformed(const std::string& message) { return LoadError::malformed(safetensorsErrorPrefix + message); }
 LoadError invalidSize(const std::string& message, std::int64_t expected, std::int64_t actual) {
-    return LoadError::invalidSize(prefix + message, expected, actual);
+    return LoadError::invalidSize(safetensorsErrorPrefix + message, expected, actual);
 }
 
 struct DefectCase {

@@ -20,6 +20,9 @@
 
 namespace vokaline::testing {
 
+// The sampling temperature the generation tests run at.
+inline constexpr float samplingTemperature = 0.7f;
+
 // The fixture language pack of 6 layers and its test-only model variants.
 inline const std::filesystem::path pocketPack = std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Pack";
 inline const std::filesystem::path pocketVariants =

@@ -56,7 +56,7 @@ PocketTtsVoiceCacheSnapshot snapshot(std::int64_t layers, std::int64_t rows) {
     return stored;
 }
 
-float at(const SharedArray& values, std::int64_t index) { return static_cast<float>(values->value(index)); }
+float valueAt(const SharedArray& values, std::int64_t index) { return static_cast<float>(values->value(index)); }
 
 TEST(PocketTtsKVCacheState, EmptyStatesInBothLayouts) {
     const KVCacheState jointState = emptyKVCacheState(2, false);
@@ -66,7 +66,7 @@ TEST(PocketTtsKVCacheState, EmptyStatesInBothLayouts) {
         EXPECT_EQ(jointState.caches[i]->shape(), joint);
         EXPECT_EQ(jointState.caches[i]->dataType(), MLMultiArrayDataType::Float32);
         EXPECT_EQ(jointState.positions[i]->shape(), Shape{1});
-        EXPECT_EQ(at(jointState.positions[i], 0), 0.0f);
+        EXPECT_EQ(valueAt(jointState.positions[i], 0), 0.0f);
     }
     EXPECT_NE(jointState.caches[0], jointState.caches[1]);
 
@@ -81,18 +81,18 @@ TEST(PocketTtsKVCacheState, EmptyStatesInBothLayouts) {
 TEST(PocketTtsKVCacheState, SnapshotsRestoreKeysValuesAndOffsets) {
     const KVCacheState restored = kvCacheStateFromSnapshot(snapshot(2, 5), 2, false);
     const SharedArray& layer1 = restored.caches[1];
-    EXPECT_EQ(at(layer1, 0), 10000.0f);
-    EXPECT_EQ(at(layer1, 5 * 1024 - 1), 10000.0f + 5 * 1024 - 1);
-    EXPECT_EQ(at(layer1, 5 * 1024), 0.0f);     // rows 5 … 511 of the keys stay zero
-    EXPECT_EQ(at(layer1, 524288), -10001.0f);  // the values half
-    EXPECT_EQ(at(layer1, 524288 + 5 * 1024), 0.0f);
-    EXPECT_EQ(at(restored.positions[0], 0), 3.0f);  // the stored offset, not the length
-    EXPECT_EQ(at(restored.positions[1], 0), 4.0f);
+    EXPECT_EQ(valueAt(layer1, 0), 10000.0f);
+    EXPECT_EQ(valueAt(layer1, 5 * 1024 - 1), 10000.0f + 5 * 1024 - 1);
+    EXPECT_EQ(valueAt(layer1, 5 * 1024), 0.0f);     // rows 5 … 511 of the keys stay zero
+    EXPECT_EQ(valueAt(layer1, 524288), -10001.0f);  // the values half
+    EXPECT_EQ(valueAt(layer1, 524288 + 5 * 1024), 0.0f);
+    EXPECT_EQ(valueAt(restored.positions[0], 0), 3.0f);  // the stored offset, not the length
+    EXPECT_EQ(valueAt(restored.positions[1], 0), 4.0f);
 
     const KVCacheState splitState = kvCacheStateFromSnapshot(snapshot(1, 5), 1, true);
-    EXPECT_EQ(at(splitState.caches[0], 7), 7.0f);
-    EXPECT_EQ(at((*splitState.vCaches)[0], 7), -8.0f);
-    EXPECT_EQ(at((*splitState.vCaches)[0], 5 * 1024), 0.0f);
+    EXPECT_EQ(valueAt(splitState.caches[0], 7), 7.0f);
+    EXPECT_EQ(valueAt((*splitState.vCaches)[0], 7), -8.0f);
+    EXPECT_EQ(valueAt((*splitState.vCaches)[0], 5 * 1024), 0.0f);
 
     EXPECT_NO_THROW(kvCacheStateFromSnapshot(snapshot(1, 512), 1, false));
 }
@@ -251,8 +251,8 @@ TEST(PocketTtsKVCacheState, ConditioningTokensAndFlatOutputs) {
     const std::vector<float> source = {0, 1, 2, 3, 4, 5};
     const SharedArray token = createConditioningToken(source, 2, 3);
     EXPECT_EQ(token->shape(), (Shape{1, 1, 3}));
-    EXPECT_EQ(at(token, 0), 2.0f);
-    EXPECT_EQ(at(token, 2), 4.0f);
+    EXPECT_EQ(valueAt(token, 0), 2.0f);
+    EXPECT_EQ(valueAt(token, 2), 4.0f);
     EXPECT_EQ(processingFailure([&] { createConditioningToken(source, 4, 3); }),
               "conditioning source has 6 values, needs 7");
 

@@ -16,11 +16,11 @@ using Names = std::vector<std::string>;
 
 const std::filesystem::path discovery = std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Discovery";
 
-std::shared_ptr<coreml::MLModel> model(const std::string& name) {
+std::shared_ptr<coreml::MLModel> namedModel(const std::string& name) {
     return coreml::MLModel::load(discovery / (name + ".mlmodelc"));
 }
 
-std::string failure(const std::function<void()>& work) {
+std::string layerKeysFailure(const std::function<void()>& work) {
     try {
         work();
     } catch (const std::runtime_error& error) {
@@ -30,7 +30,7 @@ std::string failure(const std::function<void()>& work) {
 }
 
 TEST(PocketTtsLayerKeys, DiscoveryOrdersCachesByLayerAndPositionsByNumber) {
-    const auto order = model("cond_order");
+    const auto order = namedModel("cond_order");
     const PocketTtsLayerKeys conditioning = PocketTtsLayerKeys::discover(*order, ModelKind::conditioning, 6, "x");
     EXPECT_EQ(conditioning.cacheKeys, (Names{"new_cache_1_x", "new_cache_3_x", "new_cache_5_x", "new_cache_7_x",
                                              "new_cache_9_x", "new_cache_11_x"}));
@@ -47,28 +47,28 @@ TEST(PocketTtsLayerKeys, DiscoveryOrdersCachesByLayerAndPositionsByNumber) {
     EXPECT_FALSE(flow.vCacheKeys.has_value());
 
     // Numbers 0, 1 and 2 all give layer 0 (ties by text); names without an index come last.
-    const PocketTtsLayerKeys ties = PocketTtsLayerKeys::discover(*model("cond_ties"), ModelKind::conditioning, 6, "x");
+    const PocketTtsLayerKeys ties = PocketTtsLayerKeys::discover(*namedModel("cond_ties"), ModelKind::conditioning, 6, "x");
     EXPECT_EQ(ties.cacheKeys,
               (Names{"new_cache_0_b", "new_cache_1_a", "new_cache_2_b", "new_cache_3_a", "new_cache_7", "zz_cache"}));
 }
 
 TEST(PocketTtsLayerKeys, DiscoveryRefusesModelsThatDoNotMatchThePack) {
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[] { PocketTtsLayerKeys::discover(*model("five_caches"), ModelKind::conditioning, 6, "cond_prefill"); },
+        {[] { PocketTtsLayerKeys::discover(*namedModel("five_caches"), ModelKind::conditioning, 6, "cond_prefill"); },
          "PocketTTS layer-key discovery on cond_prefill: expected 6 cache outputs, found 5"},
         // The [2, 1, 256, 16, 64] output is not counted.
-        {[] { PocketTtsLayerKeys::discover(*model("cond_order"), ModelKind::conditioning, 7, "cond_prefill"); },
+        {[] { PocketTtsLayerKeys::discover(*namedModel("cond_order"), ModelKind::conditioning, 7, "cond_prefill"); },
          "PocketTTS layer-key discovery on cond_prefill: expected 7 cache outputs, found 6"},
-        {[] { PocketTtsLayerKeys::discover(*model("seven_positions"), ModelKind::flowLM, 6, "flowlm_step"); },
+        {[] { PocketTtsLayerKeys::discover(*namedModel("seven_positions"), ModelKind::flowLM, 6, "flowlm_step"); },
          "PocketTTS layer-key discovery on flowlm_step: 6 cache outputs but 7 position outputs"},
-        {[] { PocketTtsLayerKeys::discover(*model("flow_without_logit"), ModelKind::flowLM, 6, "flowlm_step"); },
+        {[] { PocketTtsLayerKeys::discover(*namedModel("flow_without_logit"), ModelKind::flowLM, 6, "flowlm_step"); },
          "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)"},
-        {[] { PocketTtsLayerKeys::discover(*model("cond_ties"), ModelKind::flowLM, 6, "flowlm_step"); },
+        {[] { PocketTtsLayerKeys::discover(*namedModel("cond_ties"), ModelKind::flowLM, 6, "flowlm_step"); },
          "PocketTTS flowlm_step missing flowlm outputs (transformer=false, eos=false)"},
     };
-    for (const auto& [work, message] : cases) EXPECT_EQ(failure(work), message);
+    for (const auto& [work, message] : cases) EXPECT_EQ(layerKeysFailure(work), message);
     // A conditioning model needs neither extra output.
-    EXPECT_NO_THROW(PocketTtsLayerKeys::discover(*model("flow_without_logit"), ModelKind::conditioning, 6, "x"));
+    EXPECT_NO_THROW(PocketTtsLayerKeys::discover(*namedModel("flow_without_logit"), ModelKind::conditioning, 6, "x"));
 }
 
 TEST(PocketTtsLayerKeys, NeuralEngineVariantsUseFixedNames) {
@@ -108,7 +108,7 @@ TEST(PocketTtsLayerKeys, TrailingNumbers) {
 using Pairs = std::vector<PocketTtsMimiKeys::StatePair>;
 
 TEST(PocketTtsMimiKeys, StateOutputsPairByNameOrByShapeInLayerOrder) {
-    const PocketTtsMimiKeys same = PocketTtsMimiKeys::discover(*model("mimi_same_names"));
+    const PocketTtsMimiKeys same = PocketTtsMimiKeys::discover(*namedModel("mimi_same_names"));
     EXPECT_EQ(same.audioOutput, "audio");
     EXPECT_EQ(same.stateMapping, (Pairs{{"upsample_partial", "upsample_partial"},
                                         {"attn0_cache", "attn0_cache"},
@@ -124,7 +124,7 @@ TEST(PocketTtsMimiKeys, StateOutputsPairByNameOrByShapeInLayerOrder) {
 
     // By shape: a_5, b_5, var_9, var_10, var_100, var_x to the small states in layer order; no attn1
     // inputs, no pairs for them; the latent shares a state's shape and stays out.
-    const PocketTtsMimiKeys buckets = PocketTtsMimiKeys::discover(*model("mimi_buckets"));
+    const PocketTtsMimiKeys buckets = PocketTtsMimiKeys::discover(*namedModel("mimi_buckets"));
     EXPECT_EQ(buckets.audioOutput, "audio_a");
     EXPECT_EQ(buckets.stateMapping, (Pairs{{"upsample_partial", "a_5"},
                                            {"attn0_cache", "b_5"},
@@ -139,9 +139,9 @@ TEST(PocketTtsMimiKeys, StateOutputsPairByNameOrByShapeInLayerOrder) {
 }
 
 TEST(PocketTtsMimiKeys, DecodersWithoutTheirOutputsAreRefused) {
-    EXPECT_EQ(failure([] { PocketTtsMimiKeys::discover(*model("mimi_one_short")); }),
+    EXPECT_EQ(layerKeysFailure([] { PocketTtsMimiKeys::discover(*namedModel("mimi_one_short")); }),
               "PocketTTS Mimi decoder: no output of shape [1, 512, 6] for state input 'res0_conv0_prev'");
-    EXPECT_EQ(failure([] { PocketTtsMimiKeys::discover(*model("mimi_flat_audio")); }),
+    EXPECT_EQ(layerKeysFailure([] { PocketTtsMimiKeys::discover(*namedModel("mimi_flat_audio")); }),
               "PocketTTS Mimi decoder is missing a [1, 1, 1920] audio output");
 }
 

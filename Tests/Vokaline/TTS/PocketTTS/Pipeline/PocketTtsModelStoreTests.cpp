@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvane::testing::failureOf;
-using Language = PocketTtsLanguage;
+using PocketLanguage = PocketTtsLanguage;
 using Placement = PocketTtsModelPlacement;
 using Precision = PocketTtsPrecision;
 using coreml::MLComputeUnits;
@@ -29,7 +29,7 @@ using coreml::MLComputeUnits;
 class PocketTtsModelStoreTest : public lorvane::testing::PocketTtsHubTest {
 protected:
     PocketTtsModelStore store(Precision precision = Precision::fp16, Placement placement = Placement::gpu,
-                              Language language = Language::english) {
+                              PocketLanguage language = PocketLanguage::english) {
         return PocketTtsModelStore(language, models.path(), precision, placement);
     }
     std::vector<std::string> storeLog() { return log->messages("PocketTtsModelStore"); }
@@ -155,7 +155,7 @@ TEST_F(PocketTtsModelStoreTest, AnAssembledStoreAnswersFromItsPartsAlone) {
     parts.flowDecoder = nullptr;
     parts.mimiKeys.reset();
     const std::unique_ptr<PocketTtsModelStore> assembled = PocketTtsModelStoreTesting::assembled(
-        parts, Placement::ane, Language::english,
+        parts, Placement::ane, PocketLanguage::english,
         {{"alba", PocketTtsConstantsLoader::loadVoice("alba", testing::pocketPack)}});
     assembled->loadIfNeeded();  // counts as loaded
     EXPECT_EQ(assembled->placement(), Placement::ane);

@@ -19,11 +19,10 @@ using namespace PocketTtsSynthesizer;
 using namespace vokaline::testing;
 using lorvane::testing::eventually;
 
-constexpr float temperature = 0.7f;
 constexpr std::uint64_t seed = 11;
 
 // The fixture pack's models, as a store would hand them to a generator.
-struct Pack {
+struct GeneratorPack {
     std::shared_ptr<const PocketTtsConstantsBundle> constants =
         std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(pocketPack));
     std::shared_ptr<coreml::MLModel> cond = pocketModel(pocketPack, "cond_prefill");
@@ -47,7 +46,7 @@ struct Pack {
         useMimi(*generator, mimi);
         generator->bosEmb = createBosEmbedding(constants->bosEmbedding);
         generator->rng = SeededRNG(seed);
-        generator->temperature = temperature;
+        generator->temperature = samplingTemperature;
         return generator;
     }
     static void useFlow(StreamingGenerator& generator, std::shared_ptr<coreml::MLModel> model) {
@@ -73,7 +72,7 @@ PocketTtsVoiceData voiceReaching(std::int64_t position, std::int64_t textTokens)
 }
 
 TEST(PocketTtsStreamingGenerator, ChunksEndAtTheEndOfSpeechPlusTheirTailFrames) {
-    const Pack pack;
+    const GeneratorPack pack;
     const auto eosAt110 = pocketModel(pocketVariants, "flowlm_step_eos_at_110");
     struct Case {
         std::string text;
@@ -89,7 +88,7 @@ TEST(PocketTtsStreamingGenerator, ChunksEndAtTheEndOfSpeechPlusTheirTailFrames) 
     };
     for (const Case& testCase : cases) {
         auto generator = pack.generator({{testCase.text, false}}, voiceReaching(100, pack.tokenCount(testCase.text)));
-        Pack::useFlow(*generator, testCase.flow);
+        GeneratorPack::useFlow(*generator, testCase.flow);
         platform::ScopedSystemLogRecorder log;
         FrameStream stream = makeStream(std::move(generator));
         const std::vector<AudioFrame> frames = readAll(stream);
@@ -100,7 +99,7 @@ TEST(PocketTtsStreamingGenerator, ChunksEndAtTheEndOfSpeechPlusTheirTailFrames) 
 }
 
 TEST(PocketTtsStreamingGenerator, ChunksRestartTheCacheWhileNoiseAndDecoderStateRunOn) {
-    const Pack pack;
+    const GeneratorPack pack;
     platform::ScopedSystemLogRecorder log;
     FrameStream stream = makeStream(pack.generator({{"Hello", false}, {"world", false}}));
     const std::vector<AudioFrame> frames = readAll(stream);
@@ -120,7 +119,7 @@ TEST(PocketTtsStreamingGenerator, ChunksRestartTheCacheWhileNoiseAndDecoderState
         EXPECT_EQ(frame.chunkCount, 2);
         EXPECT_EQ(frame.frameIndex, static_cast<std::int64_t>(n) - chunk * 37);
         EXPECT_FALSE(frame.utteranceIndex.has_value());
-        const Latent noise = flowNoise(temperature, rng);
+        const Latent noise = flowNoise(samplingTemperature, rng);
         const float position = float(pack.tokenCount(chunk == 0 ? "Hello" : "world") + frame.frameIndex);
         for (std::size_t j : {std::size_t{0}, std::size_t{31}, std::size_t{1919}}) {
             const float latent = noise[j % 32] + (bos[j % 32] + position);
@@ -130,7 +129,7 @@ TEST(PocketTtsStreamingGenerator, ChunksRestartTheCacheWhileNoiseAndDecoderState
 }
 
 TEST(PocketTtsStreamingGenerator, ASplitCacheModelStartsFromTheBosEmbedding) {
-    const Pack pack;
+    const GeneratorPack pack;
     auto generator = pack.generator({{"Hello", false}});
     const auto cond = pocketModel(pocketPack, "cond_prefill_ane");
     generator->condModel = generator->condPrefillModel = cond;
@@ -148,8 +147,8 @@ TEST(PocketTtsStreamingGenerator, ASplitCacheModelStartsFromTheBosEmbedding) {
     // the previous latent.
     SeededRNG rng(seed);
     const float start = float(pack.tokenCount("Hello"));
-    const Latent firstNoise = flowNoise(temperature, rng);
-    const Latent secondNoise = flowNoise(temperature, rng);
+    const Latent firstNoise = flowNoise(samplingTemperature, rng);
+    const Latent secondNoise = flowNoise(samplingTemperature, rng);
     for (std::size_t j = 0; j < 32; ++j) {
         const float firstLatent = firstNoise[j] + (pack.constants->bosEmbedding[j] + start);
         EXPECT_EQ(first->samples[j], firstLatent + 5.0f) << j;
@@ -159,9 +158,9 @@ TEST(PocketTtsStreamingGenerator, ASplitCacheModelStartsFromTheBosEmbedding) {
 }
 
 TEST(PocketTtsStreamingGenerator, AnErrorEndsTheStreamAfterTheFramesBeforeIt) {
-    const Pack pack;
+    const GeneratorPack pack;
     auto generator = pack.generator({{"Hello", false}, {"Hello", false}, {"Hello", false}});
-    Pack::useMimi(*generator, pocketModel(pocketVariants, "mimi_decoder_fails_at_44"));
+    GeneratorPack::useMimi(*generator, pocketModel(pocketVariants, "mimi_decoder_fails_at_44"));
     pack.cond->resetPredictionCount();
     FrameStream stream = makeStream(std::move(generator));
     std::size_t delivered = 0;
@@ -178,7 +177,7 @@ TEST(PocketTtsStreamingGenerator, AnErrorEndsTheStreamAfterTheFramesBeforeIt) {
 }
 
 TEST(PocketTtsStreamingGenerator, AReaderThatLeavesStopsTheGenerator) {
-    const Pack pack;
+    const GeneratorPack pack;
     std::vector<TextChunk> many(40, TextChunk{"Hello", false});
     pack.flow->resetPredictionCount();
     {
@@ -200,7 +199,7 @@ TEST(PocketTtsStreamingGenerator, AReaderThatLeavesStopsTheGenerator) {
 }
 
 TEST(PocketTtsStreamingGenerator, FramesWaitForAReaderThatComesLate) {
-    const Pack pack;
+    const GeneratorPack pack;
     FrameStream stream = makeStream(pack.generator({{"Hello", false}, {"world", false}}));
     ASSERT_TRUE(eventually([&] { return pack.flow.use_count() == 1; }));  // the generator has finished
     const std::vector<AudioFrame> frames = readAll(stream);
@@ -212,9 +211,9 @@ TEST(PocketTtsStreamingGenerator, FramesWaitForAReaderThatComesLate) {
 }
 
 TEST(PocketTtsStreamingGenerator, AChunkStopsAtTheCachesCapacity) {
-    const Pack pack;
+    const GeneratorPack pack;
     auto generator = pack.generator({{"Hello", false}, {"world", false}});
-    Pack::useFlow(*generator, pocketModel(pocketVariants, "flowlm_step_jump"));  // positions jump by 200
+    GeneratorPack::useFlow(*generator, pocketModel(pocketVariants, "flowlm_step_jump"));  // positions jump by 200
     platform::ScopedSystemLogRecorder log;
     FrameStream stream = makeStream(std::move(generator));
     const std::vector<AudioFrame> frames = readAll(stream);

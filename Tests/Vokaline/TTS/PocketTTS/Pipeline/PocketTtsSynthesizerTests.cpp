@@ -26,7 +26,6 @@ using lorvane::testing::failureOf;
 using Parts = PocketTtsModelStore::Parts;
 using Placement = PocketTtsModelPlacement;
 
-constexpr float temperature = 0.7f;
 constexpr auto english = PocketTtsLanguage::english;
 
 PocketTtsVoiceData alba() { return PocketTtsConstantsLoader::loadVoice("alba", pocketPack); }
@@ -38,16 +37,16 @@ std::unique_ptr<PocketTtsModelStore> storeOf(Parts parts, Placement placement = 
 std::vector<AudioFrame> streamed(PocketTtsModelStore& store, const std::string& text,
                                  std::optional<std::uint64_t> seed) {
     // Read after the binding has gone: the producer needs none.
-    FrameStream stream = withModelStore(store, [&] { return synthesizeStreaming(text, alba(), temperature, seed); });
+    FrameStream stream = withModelStore(store, [&] { return synthesizeStreaming(text, alba(), samplingTemperature, seed); });
     return readAll(stream);
 }
 
 SynthesisResult spoken(PocketTtsModelStore& store, const std::string& text, std::optional<std::uint64_t> seed,
                        bool deEss = false) {
-    return withModelStore(store, [&] { return synthesize(text, alba(), temperature, seed, deEss); });
+    return withModelStore(store, [&] { return synthesize(text, alba(), samplingTemperature, seed, deEss); });
 }
 
-std::vector<float> concatenated(const std::vector<AudioFrame>& frames) {
+std::vector<float> samplesOf(const std::vector<AudioFrame>& frames) {
     std::vector<float> samples;
     for (const AudioFrame& frame : frames) samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
     return samples;
@@ -73,7 +72,7 @@ TEST(PocketTtsSynthesizer, EveryOperationNeedsABoundStore) {
         [] { synthesize("Hello", std::string("alba")); },
         [] { synthesizeStreaming("Hello", alba()); },
         [] { synthesizeStreaming("Hello", std::string("alba")); },
-        [] { makeStateSession(alba(), temperature, 1, english, 50); },
+        [] { makeStateSession(alba(), samplingTemperature, 1, english, 50); },
     };
     for (const auto& operation : operations)
         EXPECT_EQ(failureOf(operation),
@@ -143,11 +142,11 @@ TEST(PocketTtsSynthesizer, OneShotIsTheStreamCollectedAndWrappedAsWav) {
     const std::vector<AudioFrame> frames = streamed(*store, text, 21);
     ASSERT_FALSE(frames.empty());
     for (const bool deEss : {false, true}) {
-        std::vector<float> expected = concatenated(frames);
+        std::vector<float> expected = samplesOf(frames);
         if (deEss) AudioPostProcessor::applyTtsPostProcessing(expected, 24000, -3, false);
         platform::ScopedSystemLogRecorder log;
         const SynthesisResult result =
-            withModelStore(*store, [&] { return synthesize(text, std::string("alba"), temperature, 21, deEss); });
+            withModelStore(*store, [&] { return synthesize(text, std::string("alba"), samplingTemperature, 21, deEss); });
         EXPECT_EQ(result.samples, expected) << deEss;
         EXPECT_EQ(result.audio, AudioWAV::data(expected, 24000, true));
         EXPECT_EQ(result.frameCount, static_cast<std::int64_t>(frames.size()));
@@ -168,7 +167,7 @@ TEST(PocketTtsSynthesizer, OneShotIsTheStreamCollectedAndWrappedAsWav) {
     }
     // De-essing changed something, so the comparison above saw the filtered
     // samples.
-    EXPECT_NE(spoken(*store, text, 21, true).samples, concatenated(frames));
+    EXPECT_NE(spoken(*store, text, 21, true).samples, samplesOf(frames));
 }
 
 TEST(PocketTtsSynthesizer, ASeedRepeatsTheAudioAndNoSeedDoesNot) {
@@ -197,7 +196,7 @@ TEST(PocketTtsSynthesizer, TheStatePlacementSpeaksTheOneTextOnASession) {
     for (int run = 0; run < 5; ++run) EXPECT_EQ(streamed(*store, "Hello world", 9).size(), frames.size()) << run;
 
     const SynthesisResult whole = spoken(*store, "Hello world", 9);
-    EXPECT_EQ(whole.samples, concatenated(frames));
+    EXPECT_EQ(whole.samples, samplesOf(frames));
     EXPECT_EQ(whole.frameCount, static_cast<std::int64_t>(frames.size()));
 }
 

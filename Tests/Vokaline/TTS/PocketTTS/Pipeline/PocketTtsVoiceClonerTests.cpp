@@ -6,6 +6,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <csignal>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+using vokaline::test::audioFixture;
 
 namespace vokaline {
 namespace {
@@ -31,8 +34,6 @@ std::shared_ptr<coreml::MLModel> encoder(const std::string& variant = {}) {
     return coreml::MLModel::load(variant.empty() ? root / "mimi_encoderv2.mlmodelc"
                                                  : root / "Variants" / (variant + ".mlmodelc"));
 }
-
-fs::path audioFixture(const std::string& name) { return fs::path(VOKALINE_AUDIO_FIXTURES_DIR) / name; }
 
 // The fixture encoder's value for frame f, dimension d, given the sum of that frame's samples.
 float expectedValue(std::int64_t frame, std::int64_t dimension, float frameSum) {

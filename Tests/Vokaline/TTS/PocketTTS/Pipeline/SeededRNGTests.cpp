@@ -13,16 +13,16 @@ namespace vokaline {
 namespace {
 
 // Draws written by an independent reference script, step by step from the generator's definition.
-const nlohmann::json& reference() {
+const nlohmann::json& referenceDraws() {
     static const nlohmann::json json = nlohmann::json::parse(
         lorvane::testing::readFile(std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "SeededRNG.json"));
     return json;
 }
 
 TEST(SeededRNG, MatchesTheReferenceBitForBit) {
-    const nlohmann::json& cases = reference().at("cases");
+    const nlohmann::json& cases = referenceDraws().at("cases");
     ASSERT_GE(cases.size(), 4u);
-    EXPECT_GT(reference().at("rejections").get<int>(), 0);  // some bound made the draw redraw
+    EXPECT_GT(referenceDraws().at("rejections").get<int>(), 0);  // some bound made the draw redraw
     for (const nlohmann::json& testCase : cases) {
         const auto seed = testCase.at("seed").get<std::uint64_t>();
         SeededRNG generator(seed);

@@ -17,11 +17,11 @@ using namespace vokaline::testing;
 using SentencePieceProto::ParseError;
 using SentencePieceProto::Piece;
 
-const std::filesystem::path fixtures = VOKALINE_POCKET_TTS_FIXTURES_DIR;
+const std::filesystem::path pocketTtsFixtures = VOKALINE_POCKET_TTS_FIXTURES_DIR;
 
 ModelBytes fileBytes(const std::filesystem::path& path) { return textBytes(lorvane::testing::readFile(path)); }
 
-std::optional<ParseError::Code> parseFailure(const ModelBytes& bytes) {
+std::optional<ParseError::Code> protoParseFailure(const ModelBytes& bytes) {
     try {
         SentencePieceProto::parse(bytes);
     } catch (const ParseError& error) {
@@ -32,7 +32,7 @@ std::optional<ParseError::Code> parseFailure(const ModelBytes& bytes) {
 
 TEST(SentencePieceProtoTest, ReadsPiecesAndSkipsEveryOtherField) {
     // Top-level fields of wire types 0, 1, 2 and 5 between the pieces, and a piece kind in some.
-    const std::vector<Piece> pieces = SentencePieceProto::parse(fileBytes(fixtures / "tokenizer.model"));
+    const std::vector<Piece> pieces = SentencePieceProto::parse(fileBytes(pocketTtsFixtures / "tokenizer.model"));
     const std::vector<Piece> expected = {{"<unk>", 0.0f},     {"\u2581", -1.0f},    {"a", -2.0f}, {"b", -2.0f},
                                          {"\u2581ab", -4.0f}, {"caf\u00e9", -3.0f}, {"", -1.5f},  {"x", 0.0f}};
     EXPECT_EQ(pieces, expected);
@@ -56,7 +56,7 @@ TEST(SentencePieceProtoTest, VarintsUseTenBytesAtMost) {
     EXPECT_EQ(SentencePieceProto::parse(tenthWithHighBits + varint(1)), std::vector<Piece>{});
     // A length whose tenth byte sets bit 63 cannot be represented: it passes the end.
     const ModelBytes hugeLength = {0x0A, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01};
-    EXPECT_EQ(parseFailure(hugeLength + ModelBytes(16, 0)), ParseError::Code::unexpectedEnd);
+    EXPECT_EQ(protoParseFailure(hugeLength + ModelBytes(16, 0)), ParseError::Code::unexpectedEnd);
 }
 
 TEST(SentencePieceProtoTest, MalformedDataFailsWithItsCase) {
@@ -85,7 +85,7 @@ TEST(SentencePieceProtoTest, MalformedDataFailsWithItsCase) {
         {"piece text C3 28", good + lengthDelimited(1, lengthDelimited(1, {0xC3, 0x28})), Code::invalidUtf8},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(parseFailure(row.bytes), row.code) << row.name;
+        EXPECT_EQ(protoParseFailure(row.bytes), row.code) << row.name;
     }
 }
 
@@ -102,9 +102,9 @@ TEST(SentencePieceProtoTest, ErrorsHaveTheGenericDescriptionAndCompareByCase) {
 
 TEST(SentencePieceProtoTest, TrainedModelGivesThePiecesTheReferenceReaderReports) {
     // The trained model also holds its normalizer and trainer settings, which are skipped.
-    const std::vector<Piece> pieces = SentencePieceProto::parse(fileBytes(fixtures / "Real" / "spm.model"));
+    const std::vector<Piece> pieces = SentencePieceProto::parse(fileBytes(pocketTtsFixtures / "Real" / "spm.model"));
     const nlohmann::json expected =
-        nlohmann::json::parse(lorvane::testing::readFile(fixtures / "Real" / "pieces.json"));
+        nlohmann::json::parse(lorvane::testing::readFile(pocketTtsFixtures / "Real" / "pieces.json"));
     ASSERT_GT(expected.size(), 50u);
     ASSERT_EQ(pieces.size(), expected.size());
     for (size_t i = 0; i < pieces.size(); ++i) {

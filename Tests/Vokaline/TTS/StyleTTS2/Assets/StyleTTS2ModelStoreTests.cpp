@@ -4,6 +4,7 @@
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
 using coreml::MLComputeUnits;
@@ -11,11 +12,11 @@ using lorvane::testing::HubTest;
 using lorvane::testing::thrownBy;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
+using lorvane::testing::styletts2Fixtures;
+using lorvane::testing::styletts2Repository;
 
 namespace {
 
-const std::string repository = "Orrisant/StyleTTS-2-coreml";
-const fs::path fixtures = fs::path(VOKALINE_STYLETTS2_MODELS_DIR) / "styletts2";
 const Lines baseOrder = {"text_encoder_fp16.mlmodelc",       "bert_fp16.mlmodelc",
                          "ref_encoder_fp16.mlmodelc",        "fused_diffusion_sampler_fp16.mlmodelc",
                          "duration_predictor_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
@@ -28,12 +29,12 @@ protected:
         HubTest::SetUp();
         fs::create_directories(folder());
         for (const std::string& name : baseOrder)
-            fs::copy(fixtures / name, folder() / name, fs::copy_options::recursive);
+            fs::copy(styletts2Fixtures / name, folder() / name, fs::copy_options::recursive);
         for (const int bucket : {64, 128})
             for (const std::string& name : ModelNames::StyleTTS2::bucketModels(bucket))
-                hub.addFolderFromDisk(repository, name, fixtures / name);
+                hub.addFolderFromDisk(styletts2Repository, name, styletts2Fixtures / name);
         // The hub's 256 bundles are empty folders.
-        for (const std::string& name : ModelNames::StyleTTS2::bucketModels(256)) hub.addFolder(repository, name);
+        for (const std::string& name : ModelNames::StyleTTS2::bucketModels(256)) hub.addFolder(styletts2Repository, name);
     }
     fs::path folder() const { return models.path() / "styletts2"; }
     Lines storeLog() { return log->messages("StyleTTS2ModelStore"); }
@@ -108,7 +109,7 @@ TEST_F(StyleTTS2Store, AFailedLoadLeavesTheStoreEmptyAndARetryLoadsEverything) {
     EXPECT_EQ(failure([&] { store.repoDir(); }), failure([] { throw StyleTTS2Error::notInitialized(); }));
 
     fs::remove_all(folder() / "decoder_pre_fp16.mlmodelc");
-    fs::copy(fixtures / "decoder_pre_fp16.mlmodelc", folder() / "decoder_pre_fp16.mlmodelc");
+    fs::copy(styletts2Fixtures / "decoder_pre_fp16.mlmodelc", folder() / "decoder_pre_fp16.mlmodelc");
     log->clear();
     store.loadIfNeeded();
     EXPECT_EQ(storeLog().size(), 10u) << "all eight load again";

@@ -3,6 +3,7 @@
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 
@@ -13,27 +14,22 @@ using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroRepository;
+using lorvane::testing::styletts2Fixtures;
+using lorvane::testing::styletts2Repository;
+using lorvane::testing::OfflineSwitch;
 
 namespace {
-
-const std::string styletts2Repository = "Orrisant/StyleTTS-2-coreml";
-const std::string kokoroRepository = "Orrisant/kokoro-82m-coreml";
-const fs::path fixtures = fs::path(VOKALINE_STYLETTS2_MODELS_DIR) / "styletts2";
-
-struct OfflineSwitch {
-    OfflineSwitch() { DownloadUtils::enforceOffline = true; }
-    ~OfflineSwitch() { DownloadUtils::enforceOffline = false; }
-};
 
 class StyleTTS2Resources : public HubTest {
 protected:
     // The hub's layout: the default bundles below "iteration_3/compiled", the buckets at the root.
     void serveRepository() {
         for (const std::string& name : ModelNames::StyleTTS2::requiredModels())
-            hub.addFolderFromDisk(styletts2Repository, "iteration_3/compiled/" + name, fixtures / name);
+            hub.addFolderFromDisk(styletts2Repository, "iteration_3/compiled/" + name, styletts2Fixtures / name);
         for (const int bucket : {64, 128, 256})
             for (const std::string& name : ModelNames::StyleTTS2::bucketModels(bucket))
-                hub.addFolderFromDisk(styletts2Repository, name, fixtures / name);
+                hub.addFolderFromDisk(styletts2Repository, name, styletts2Fixtures / name);
     }
     static fs::path cacheModels() { return fs::path(std::getenv("HOME")) / ".cache/vokaline/Models"; }
     Lines downloaderLog() { return log->messages("StyleTTS2ResourceDownloader"); }

@@ -17,13 +17,9 @@ using lorvane::testing::thrownBy;
 namespace fs = std::filesystem;
 namespace fixture = lorvane::testing::supertonic3;
 using Downloader = Supertonic3ResourceDownloader;
+using lorvane::testing::OfflineSwitch;
 
 namespace {
-
-struct OfflineSwitch {
-    OfflineSwitch() { DownloadUtils::enforceOffline = true; }
-    ~OfflineSwitch() { DownloadUtils::enforceOffline = false; }
-};
 
 class Supertonic3Resources : public HubTest {
 protected:

@@ -2,6 +2,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +18,9 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Frames = std::vector<std::vector<float>>;
 using Ids = std::vector<int64_t>;
+using lorvane::testing::infinity;
 
 namespace {
-
-constexpr float inf = std::numeric_limits<float>::infinity();
 
 std::string search(const Frames& frames, const Vocabulary& vocabulary, int64_t blankId, int64_t beamWidth = 16,
                    int64_t candidates = 16, const ARPALanguageModel* lm = nullptr, float lmWeight = 0.0f,
@@ -59,7 +59,7 @@ TEST(CtcBeamSearch, ABlankOutsideTheFrameIsNeverLikely) {
     EXPECT_EQ(search(frames, letters, 7), "a c");
     EXPECT_EQ(search(frames, letters, -1), "a c");
     const auto beams = ctcBeamSearchBeams(frames, letters, nullptr, 16, 0, 0, 7, 16);
-    for (const CtcBeam& beam : beams) EXPECT_EQ(beam.pBlank, -inf);
+    for (const CtcBeam& beam : beams) EXPECT_EQ(beam.pBlank, -infinity);
     // A frame shorter than the first lacks values: they count as impossible.
     EXPECT_EQ(search({{-2.0f, -1.0f, -3.0f, -0.1f}, {-0.1f}}, letters, 3), "a");
 }
@@ -109,7 +109,7 @@ TEST(CtcBeamSearch, AWideSearchFindsTheExactPrefixProbabilities) {
         for (const CtcBeam& beam : beams) {
             const auto found = mass.find(beam.prefix);
             if (found == mass.end()) {
-                EXPECT_EQ(beam.totalAcoustic(), -inf) << round;
+                EXPECT_EQ(beam.totalAcoustic(), -infinity) << round;
             } else {
                 EXPECT_NEAR(beam.totalAcoustic(), found->second, 1e-4) << round;
                 ++possible;

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -11,14 +12,13 @@ using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Frames = std::vector<std::vector<float>>;
+using lorvane::testing::infinity;
+using lorvane::testing::notANumber;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-
-const Vocabulary vocabulary = {{0, "\u2581hel"}, {1, "lo"}, {2, "\u2581world"}, {3, "\u2581"}};
-constexpr int64_t blank = 4;
+const Vocabulary ctcVocabulary = {{0, "\u2581hel"}, {1, "lo"}, {2, "\u2581world"}, {3, "\u2581"}};
+constexpr int64_t ctcBlank = 4;
 
 // A frame whose best token is `best` (the others lower).
 std::vector<float> peak(int64_t best, size_t tokens = 5) {
@@ -28,9 +28,9 @@ std::vector<float> peak(int64_t best, size_t tokens = 5) {
 }
 
 TEST(CtcDecoder, LogAddExp) {
-    EXPECT_EQ(logAddExp(-inf, 1.5f), 1.5f);
-    EXPECT_EQ(logAddExp(2.5f, -inf), 2.5f);
-    EXPECT_EQ(logAddExp(-inf, -inf), -inf);
+    EXPECT_EQ(logAddExp(-infinity, 1.5f), 1.5f);
+    EXPECT_EQ(logAddExp(2.5f, -infinity), 2.5f);
+    EXPECT_EQ(logAddExp(-infinity, -infinity), -infinity);
     EXPECT_EQ(logAddExp(0.0f, 0.0f), 0.6931472f);
     EXPECT_EQ(logAddExp(-1.0f, -3.0f), logAddExp(-3.0f, -1.0f));
     EXPECT_FLOAT_EQ(logAddExp(std::log(0.25f), std::log(0.5f)), std::log(0.75f));
@@ -43,10 +43,10 @@ TEST(CtcDecoder, TokenIdsToText) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{0, 1, 2}, vocabulary, "hello world"},
-        {{9, 0, 8, 1}, vocabulary, "hello"},
-        {{9, 8}, vocabulary, ""},
-        {{}, vocabulary, ""},
+        {{0, 1, 2}, ctcVocabulary, "hello world"},
+        {{9, 0, 8, 1}, ctcVocabulary, "hello"},
+        {{9, 8}, ctcVocabulary, ""},
+        {{}, ctcVocabulary, ""},
         {{0, 1}, {{0, "\u2581\t a"}, {1, "b\u2581\u2581c\n\u2581"}}, "ab  c\n"},
     };
     for (const auto& [ids, pieces, text] : cases) EXPECT_EQ(decodeCtcTokenIds(ids, pieces), text);
@@ -59,15 +59,15 @@ TEST(CtcDecoder, GreedyPath) {
     };
     const std::vector<Case> cases = {
         // [a, a, blank, a, b, b] → [a, a, b]
-        {{peak(0), peak(0), peak(blank), peak(0), peak(1), peak(1)}, "hel hello"},
+        {{peak(0), peak(0), peak(ctcBlank), peak(0), peak(1), peak(1)}, "hel hello"},
         // Equal maxima take the lower index; NaN never wins.
-        {{{-1.0f, -1.0f, -2.0f, -2.0f, -2.0f}, {nan, -3.0f, -1.0f, nan, -2.0f}}, "hel world"},
+        {{{-1.0f, -1.0f, -2.0f, -2.0f, -2.0f}, {notANumber, -3.0f, -1.0f, notANumber, -2.0f}}, "hel world"},
         // An empty frame is skipped and keeps the previous id: no second "hel".
         {{peak(0), {}, peak(0)}, "hel"},
-        {{{nan, nan, nan, nan, nan}}, "hel"},
+        {{{notANumber, notANumber, notANumber, notANumber, notANumber}}, "hel"},
         {{}, ""},
     };
-    for (const auto& [frames, text] : cases) EXPECT_EQ(ctcGreedyDecode(frames, vocabulary, blank), text);
+    for (const auto& [frames, text] : cases) EXPECT_EQ(ctcGreedyDecode(frames, ctcVocabulary, ctcBlank), text);
 }
 
 // The frames as a [1, T, V] array of `type`, rows `padding` elements apart beyond V.
@@ -86,19 +86,19 @@ std::unique_ptr<MLMultiArray> arrayOf(const Frames& frames, MLMultiArrayDataType
 }
 
 TEST(CtcDecoder, GreedyOverMultiArrays) {
-    const Frames frames = {peak(0), peak(1), peak(blank), peak(1), peak(3), peak(2), peak(2)};
-    const std::string text = ctcGreedyDecode(frames, vocabulary, blank);
+    const Frames frames = {peak(0), peak(1), peak(ctcBlank), peak(1), peak(3), peak(2), peak(2)};
+    const std::string text = ctcGreedyDecode(frames, ctcVocabulary, ctcBlank);
     ASSERT_EQ(text, "hellolo  world");
     for (const auto type : {MLMultiArrayDataType::Float32, MLMultiArrayDataType::Float16, MLMultiArrayDataType::Double})
         for (const int64_t padding : {0, 3})
-            EXPECT_EQ(ctcGreedyDecode(*arrayOf(frames, type, padding), vocabulary, blank), text)
+            EXPECT_EQ(ctcGreedyDecode(*arrayOf(frames, type, padding), ctcVocabulary, ctcBlank), text)
                 << coreml::describe(type) << " padded by " << padding;
 
-    EXPECT_EQ(ctcGreedyDecode(*arrayOf(frames, MLMultiArrayDataType::Int32), vocabulary, blank), "");
-    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({7, 5}, MLMultiArrayDataType::Float32), vocabulary, blank), "");
-    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({0, 7, 5}, MLMultiArrayDataType::Float32), vocabulary, blank), "");
-    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({1, 7, 0}, MLMultiArrayDataType::Float32), vocabulary, blank), "");
-    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({1, 0, 5}, MLMultiArrayDataType::Float32), vocabulary, blank), "");
+    EXPECT_EQ(ctcGreedyDecode(*arrayOf(frames, MLMultiArrayDataType::Int32), ctcVocabulary, ctcBlank), "");
+    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({7, 5}, MLMultiArrayDataType::Float32), ctcVocabulary, ctcBlank), "");
+    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({0, 7, 5}, MLMultiArrayDataType::Float32), ctcVocabulary, ctcBlank), "");
+    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({1, 7, 0}, MLMultiArrayDataType::Float32), ctcVocabulary, ctcBlank), "");
+    EXPECT_EQ(ctcGreedyDecode(MLMultiArray({1, 0, 5}, MLMultiArrayDataType::Float32), ctcVocabulary, ctcBlank), "");
 }
 
 }  // namespace

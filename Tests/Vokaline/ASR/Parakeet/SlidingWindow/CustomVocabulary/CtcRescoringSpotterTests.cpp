@@ -66,7 +66,7 @@ std::vector<TokenTiming> tokenTimings(const std::vector<std::string>& words) {
     return timings;
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string spaceJoined(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
     return text;
@@ -118,13 +118,13 @@ TEST(CtcRescoringSpotterTest, AWholeWindowReplacesExactlyTheSpokenTerms) {
     heard[14] = "zanzibar";
     heard[18] = "okapi";
 
-    const auto output = rescorer.ctcTokenRescore(joined(recognised), tokenTimings(recognised), matrixHearing(heard),
+    const auto output = rescorer.ctcTokenRescore(spaceJoined(recognised), tokenTimings(recognised), matrixHearing(heard),
                                                  kFrameDuration, 2.0f, 0.0, 0.5f);
     std::vector<std::string> expected = recognised;
     expected[7] = "Kubernetes";
     expected[14] = "Zanzibar";
     expected[18] = "Okapi";
-    EXPECT_EQ(output.text, joined(expected));
+    EXPECT_EQ(output.text, spaceJoined(expected));
     EXPECT_TRUE(output.wasModified);
     std::vector<std::string> replaced;
     for (const auto& replacement : output.replacements) replaced.push_back(replacement.originalWord);

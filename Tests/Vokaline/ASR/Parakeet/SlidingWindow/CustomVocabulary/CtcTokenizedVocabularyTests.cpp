@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path repositories = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories";
+const fs::path ctcRepositories = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories";
 
 class CtcTokenizedVocabularyTest : public HubTest {
 protected:
@@ -36,7 +36,7 @@ protected:
 };
 
 TEST_F(CtcTokenizedVocabularyTest, TermsCarryTheTokenizersIdsAndTheModelsComeWithThem) {
-    serve(CtcModelVariant::ctc06b, repositories / "ctc06b");
+    serve(CtcModelVariant::ctc06b, ctcRepositories / "ctc06b");
     const fs::path file = vocabularyFile(R"({"terms": [
         {"text": "Cab", "tokenIds": [3], "aliases": ["kab"], "minSimilarity": 0.7, "weight": 2},
         {"text": "Abc", "ctcTokenIds": [9, 9]},
@@ -63,7 +63,7 @@ TEST_F(CtcTokenizedVocabularyTest, TermsCarryTheTokenizersIdsAndTheModelsComeWit
 }
 
 TEST_F(CtcTokenizedVocabularyTest, TheModelsAreCachedBeforeTheVocabularyIsRead) {
-    serve(CtcModelVariant::ctc110m, repositories / "ctc110m");
+    serve(CtcModelVariant::ctc110m, ctcRepositories / "ctc110m");
     const auto error = thrownBy<platform::PosixError>([&] {
         CustomVocabularyContext::loadWithCtcTokens((files / "missing.txt").string(), CtcModelVariant::ctc110m);
     });
@@ -83,7 +83,7 @@ TEST_F(CtcTokenizedVocabularyTest, TheModelsAreCachedBeforeTheVocabularyIsRead) 
 
 TEST_F(CtcTokenizedVocabularyTest, ARepositoryWithoutTokenizerFailsAfterTheModelsLoad) {
     const fs::path copy = files / "without-tokenizer";
-    fs::copy(repositories / "ctc110m", copy, fs::copy_options::recursive);
+    fs::copy(ctcRepositories / "ctc110m", copy, fs::copy_options::recursive);
     fs::remove(copy / "tokenizer.json");
     serve(CtcModelVariant::ctc110m, copy);
     const fs::path folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);

@@ -15,7 +15,7 @@ CustomVocabularyContext vocabularyOf(std::vector<CustomVocabularyTerm> terms) {
     return CustomVocabularyContext(std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, 3);
 }
 
-CustomVocabularyTerm term(const std::string& text, std::vector<std::string> aliases = {}) {
+CustomVocabularyTerm textTerm(const std::string& text, std::vector<std::string> aliases = {}) {
     return CustomVocabularyTerm(text, std::nullopt, aliases.empty() ? std::nullopt : std::optional(std::move(aliases)));
 }
 
@@ -65,15 +65,15 @@ TEST(RescorerText, SimilarityIsOneMinusEditsOverTheLongerLength) {
 }
 
 TEST(RescorerText, NormalizedFormsCollectTextAndAliasesOfEveryEntryOfTheTerm) {
-    const CustomVocabularyTerm ph = term("pH", {"P H", "pee aitch", "P.H.", "?"});
+    const CustomVocabularyTerm ph = textTerm("pH", {"P H", "pee aitch", "P.H.", "?"});
     const CustomVocabularyContext vocabulary =
-        vocabularyOf({ph, term("Okapi"), term("PH", {"potential of hydrogen"}), term("!!")});
+        vocabularyOf({ph, textTerm("Okapi"), textTerm("PH", {"potential of hydrogen"}), textTerm("!!")});
     EXPECT_EQ(buildNormalizedForms(vocabulary, ph),
               (std::vector<NormalizedForm>{{"ph", 1}, {"p h", 2}, {"pee aitch", 2}, {"potential of hydrogen", 3}}));
     // A term that normalises to nothing has no forms.
-    EXPECT_TRUE(buildNormalizedForms(vocabulary, term("!!")).empty());
+    EXPECT_TRUE(buildNormalizedForms(vocabulary, textTerm("!!")).empty());
     // The term itself need not be in the vocabulary; its own aliases still count.
-    EXPECT_EQ(buildNormalizedForms(vocabularyOf({}), term("Kubernetes", {"k8s", "cube ernest ease"})),
+    EXPECT_EQ(buildNormalizedForms(vocabularyOf({}), textTerm("Kubernetes", {"k8s", "cube ernest ease"})),
               (std::vector<NormalizedForm>{{"kubernetes", 1}, {"k8s", 1}, {"cube ernest ease", 3}}));
 
     EXPECT_EQ(buildVocabularyNormalizedSet(vocabulary),

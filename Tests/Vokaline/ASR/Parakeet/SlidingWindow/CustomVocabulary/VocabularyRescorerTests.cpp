@@ -27,7 +27,7 @@ const char* const environmentNames[] = {"VOKALINE_CBW_TAPER_PIVOT", "VOKALINE_CB
                                         "VOKALINE_SPOTTER_MIN_SIM", "VOKALINE_SPOTTER_MIN_SIM_MULTI",
                                         "VOKALINE_SPOTTER_RESCUE"};
 
-CustomVocabularyTerm term(const std::string& text, std::optional<float> minSimilarity = std::nullopt) {
+CustomVocabularyTerm similarityTerm(const std::string& text, std::optional<float> minSimilarity = std::nullopt) {
     return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, minSimilarity);
 }
 
@@ -160,7 +160,7 @@ protected:
     TemporaryFolder data;
     ScopedEnvironment dataHome{"XDG_DATA_HOME", data.path().string()};
     std::shared_ptr<ScriptedSpotter> spotter = std::make_shared<ScriptedSpotter>();
-    CustomVocabularyContext vocabulary{{term("Okapi")}, 0.5f, -12.0f, 0.6f, 0.54f, 4};
+    CustomVocabularyContext vocabulary{{similarityTerm("Okapi")}, 0.5f, -12.0f, 0.6f, 0.54f, 4};
 };
 
 TEST_F(VocabularyRescorerCreation, LoadsTheTokenizerFromTheGivenOrTheDefaultFolder) {
@@ -217,23 +217,23 @@ TEST(VocabularyRescorerCandidates, LinearScanComparesSingleWordTermsWithCompound
         Lines candidates;
     };
     const std::vector<Case> cases = {
-        {{term("NVIDIA")}, "nvidia", {}, {"NVIDIA:1:1.000"}},
-        {{term("NVIDIA")}, "", {"nvidia"}, {}},
-        {{term("NewYork")}, "new", {"york"}, {"NewYork:2:1.000"}},  // the word alone scores 0.43
-        {{term("New York")}, "new", {"york", "times"}, {"New York:2:1.000", "New York:3:0.571"}},
-        {{term("New York")}, "new", {}, {}},                // never the word alone
-        {{term("Abc")}, "a", {"b", "c"}, {"Abc:2:0.544"}},  // "abc" is too short to glue three
-        {{term("Abcdef")}, "ab", {"cd", "ef"}, {"Abcdef:3:1.000", "Abcdef:2:0.544"}},  // "abcdef" is not
-        {{term("NewYorks")}, "new", {"york"}, {"NewYorks:2:0.818"}},                   // 0.875 × √(7/8)
-        {{term("New Yorks")}, "new", {"york"}, {"New Yorks:2:0.889"}},                 // no length factor
-        {{term("new"), term("NewYork"), term("New York")},
+        {{similarityTerm("NVIDIA")}, "nvidia", {}, {"NVIDIA:1:1.000"}},
+        {{similarityTerm("NVIDIA")}, "", {"nvidia"}, {}},
+        {{similarityTerm("NewYork")}, "new", {"york"}, {"NewYork:2:1.000"}},  // the word alone scores 0.43
+        {{similarityTerm("New York")}, "new", {"york", "times"}, {"New York:2:1.000", "New York:3:0.571"}},
+        {{similarityTerm("New York")}, "new", {}, {}},                // never the word alone
+        {{similarityTerm("Abc")}, "a", {"b", "c"}, {"Abc:2:0.544"}},  // "abc" is too short to glue three
+        {{similarityTerm("Abcdef")}, "ab", {"cd", "ef"}, {"Abcdef:3:1.000", "Abcdef:2:0.544"}},  // "abcdef" is not
+        {{similarityTerm("NewYorks")}, "new", {"york"}, {"NewYorks:2:0.818"}},                   // 0.875 × √(7/8)
+        {{similarityTerm("New Yorks")}, "new", {"york"}, {"New Yorks:2:0.889"}},                 // no length factor
+        {{similarityTerm("new"), similarityTerm("NewYork"), similarityTerm("New York")},
          "new",
          {"york"},
          {"NewYork:2:1.000", "New York:2:1.000", "new:1:1.000"}},  // longer spans first, then vocabulary order
-        {{term("Nvidia", 0.9f), term("nVidia")}, "nvidea", {}, {"nVidia:1:0.833"}},  // its own 0.9 holds
-        {{term("Nvidia", 0.2f)}, "nvda", {}, {"Nvidia:1:0.667"}},                    // and so does a lower one
-        {{term("?!"), term("--")}, "x", {"y"}, {}},                                  // "?!" normalises to nothing
-        {{term("Okapi")}, "okapi", {"", "x"}, {"Okapi:1:1.000"}},                    // an empty next word glues nothing
+        {{similarityTerm("Nvidia", 0.9f), similarityTerm("nVidia")}, "nvidea", {}, {"nVidia:1:0.833"}},  // its own 0.9 holds
+        {{similarityTerm("Nvidia", 0.2f)}, "nvda", {}, {"Nvidia:1:0.667"}},                    // and so does a lower one
+        {{similarityTerm("?!"), similarityTerm("--")}, "x", {"y"}, {}},                                  // "?!" normalises to nothing
+        {{similarityTerm("Okapi")}, "okapi", {"", "x"}, {"Okapi:1:1.000"}},                    // an empty next word glues nothing
     };
     for (const Case& c : cases)
         EXPECT_EQ(described(rescorerOf(c.terms).findCandidateTermsForWord(c.word, c.adjacent, 0.5f)), c.candidates)
@@ -251,20 +251,20 @@ TEST(VocabularyRescorerCandidates, TreeModeQueriesEveryTermWithinARadius) {
     };
     const std::vector<Case> cases = {
         // "kubernetis": radius min(3, trunc(0.5 × 10)) = 3 finds three edits, not four.
-        {{term("kubxrnxtxs", 0.0f), term("kxbxrnxtxs", 0.0f)}, "kubernetis", {}, 0.5f, 0.5f, {"kubxrnxtxs:1:0.700"}},
+        {{similarityTerm("kubxrnxtxs", 0.0f), similarityTerm("kxbxrnxtxs", 0.0f)}, "kubernetis", {}, 0.5f, 0.5f, {"kubxrnxtxs:1:0.700"}},
         // A floor of 0.8 gives radius 2.
-        {{term("kubxrnxtxs", 0.0f)}, "kubernetis", {}, 0.8f, std::nullopt, {}},
+        {{similarityTerm("kubxrnxtxs", 0.0f)}, "kubernetis", {}, 0.8f, std::nullopt, {}},
         // The floor is never above the caller's threshold.
-        {{term("kubxrnxtxs", 0.0f)}, "kubernetis", {}, 0.5f, 0.9f, {"kubxrnxtxs:1:0.700"}},
+        {{similarityTerm("kubxrnxtxs", 0.0f)}, "kubernetis", {}, 0.5f, 0.9f, {"kubxrnxtxs:1:0.700"}},
         // A multi-word term from a glued compound, a single-word term from a phrase.
-        {{term("New York")}, "new", {"york"}, 0.5f, std::nullopt, {"New York:2:1.000", "New York:2:0.818"}},
-        {{term("NewYork")}, "new", {"york"}, 0.5f, std::nullopt, {"NewYork:2:1.000", "NewYork:2:0.875"}},
+        {{similarityTerm("New York")}, "new", {"york"}, 0.5f, std::nullopt, {"New York:2:1.000", "New York:2:0.818"}},
+        {{similarityTerm("NewYork")}, "new", {"york"}, 0.5f, std::nullopt, {"NewYork:2:1.000", "NewYork:2:0.875"}},
         // Phrases are searched one edit further: four edits away.
-        {{term("knew yorkers", 0.0f)}, "new", {"york"}, 0.0f, std::nullopt, {"knew yorkers:2:0.667"}},
+        {{similarityTerm("knew yorkers", 0.0f)}, "new", {"york"}, 0.0f, std::nullopt, {"knew yorkers:2:0.667"}},
         // A floor that is not a number searches distance 0 only.
-        {{term("kubernetez", 0.0f), term("Kubernetes")}, "kubernetes", {}, 0.5f, std::nanf(""), {"Kubernetes:1:1.000"}},
+        {{similarityTerm("kubernetez", 0.0f), similarityTerm("Kubernetes")}, "kubernetes", {}, 0.5f, std::nanf(""), {"Kubernetes:1:1.000"}},
         // Similarities against the stored lower-cased text, not the normalised one.
-        {{term("Kubernetes!")}, "kubernetes", {}, 0.5f, std::nullopt, {"Kubernetes!:1:0.909"}},
+        {{similarityTerm("Kubernetes!")}, "kubernetes", {}, 0.5f, std::nullopt, {"Kubernetes!:1:0.909"}},
     };
     for (const Case& c : cases) {
         const auto rescorer = rescorerOf(c.terms).withBKTree();

@@ -16,23 +16,20 @@ using lorvane::testing::ScriptedSpotter;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeLetterTokenizer;
 using Rescorer = VocabularyRescorer;
-using Words = std::vector<Rescorer::WordTiming>;
+using WordTimings = std::vector<Rescorer::WordTiming>;
 using Windows = std::vector<std::pair<int64_t, int64_t>>;
+using lorvane::testing::letterTerm;
 
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 // Sixteen frames a word (word i covers frames 16i … 16i + 15), exactly in binary.
-constexpr double frame = 0.0625;
-
-CustomVocabularyTerm term(const std::string& text, std::vector<std::string> aliases = {}) {
-    return lorvane::testing::letterTerm(text, std::move(aliases));
-}
+constexpr double frameSeconds = 0.0625;
 
 // Word i from i to i + 1 seconds, so that with no margin a span of words
 // s … e searches frames [16s, 16(e + 1)).
-Words wordsOf(const std::string& text) {
-    Words words;
+WordTimings wordsOf(const std::string& text) {
+    WordTimings words;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find(' ', start);
@@ -55,10 +52,10 @@ protected:
     }
     // The term-centric and word-centric passes over the words, frame 1 s, no margin.
     Rescorer::RescoreOutput termCentric(const Rescorer& r, const std::string& text) const {
-        return r.rescoreWithConstrainedCTCTermCentric(text, wordsOf(text), matrix, frame, 2.0f, 0.0, 0.5f);
+        return r.rescoreWithConstrainedCTCTermCentric(text, wordsOf(text), matrix, frameSeconds, 2.0f, 0.0, 0.5f);
     }
     Rescorer::RescoreOutput wordCentric(const Rescorer& r, const std::string& text) const {
-        return r.rescoreWithConstrainedCTCWordCentric(text, wordsOf(text), matrix, frame, 2.0f, 0.0, 0.5f);
+        return r.rescoreWithConstrainedCTCWordCentric(text, wordsOf(text), matrix, frameSeconds, 2.0f, 0.0, 0.5f);
     }
     std::set<std::pair<int64_t, int64_t>> searchedWindows() const {
         return {spotter->windows.begin(), spotter->windows.end()};
@@ -183,7 +180,7 @@ TEST_F(RescoringPassesTest, FinalisationAppliesTheBestNonOverlappingProposals) {
         {{}, "a b c New york", {}},
     };
     for (const Case& c : cases) {
-        Words words = wordsOf("a b c New york");
+        WordTimings words = wordsOf("a b c New york");
         std::unordered_set<int64_t> replaced;
         std::vector<Rescorer::RescoringResult> replacements;
         const auto output = r.finalizeReplacements(c.proposals, words, replaced, replacements);
@@ -205,7 +202,7 @@ TEST_F(RescoringPassesTest, FinalisationAppliesTheBestNonOverlappingProposals) {
 
 TEST_F(RescoringPassesTest, TheEntryPointChoosesThePassAndKeepsEmptyInputUnchanged) {
     platform::ScopedSystemLogRecorder log;
-    const Rescorer r = rescorer({term("Okapi")});
+    const Rescorer r = rescorer({letterTerm("Okapi")});
     const std::vector<TokenTiming> tokens = {{"\u2581hello", 1, 0.0, 0.5, 1}, {"\u2581world", 2, 0.6, 1.0, 1}};
     const std::string transcript = "  hello   world ";
     for (const Rescorer& each : {r, r.withBKTree()}) {
@@ -239,13 +236,13 @@ TEST_F(RescoringPassesTest, WordCentricPassRewritesCloseSpansTheMatrixFavours) {
         std::string rescored;
     };
     const std::vector<Case> cases = {
-        {{term("Kubernetes")}, "we use cuber netes daily", "we use Kubernetes daily"},
-        {{term("Kubernetes")}, "we use cuber ?! netes daily", "we use cuber ?! netes daily"},  // no span crosses "?!"
-        {{term("Kubernetes")}, "kubernetes", "kubernetes"},
-        {{term("Kubernetes"), term("Cubernetes")}, "cubernetes", "cubernetes"},  // another term's spelling
-        {{term("Kubernetes", {"kubernetis"})}, "kubernetis", "Kubernetes"},      // the term's own alias
-        {{term("Thee")}, "the", "the"},                                          // a stopword alone is never replaced
-        {{term("Ofcourse")}, "of curse", "of curse"},  // "ofcurse" scores 0.82, below the 0.85 "of" needs
+        {{letterTerm("Kubernetes")}, "we use cuber netes daily", "we use Kubernetes daily"},
+        {{letterTerm("Kubernetes")}, "we use cuber ?! netes daily", "we use cuber ?! netes daily"},  // no span crosses "?!"
+        {{letterTerm("Kubernetes")}, "kubernetes", "kubernetes"},
+        {{letterTerm("Kubernetes"), letterTerm("Cubernetes")}, "cubernetes", "cubernetes"},  // another term's spelling
+        {{letterTerm("Kubernetes", {"kubernetis"})}, "kubernetis", "Kubernetes"},      // the term's own alias
+        {{letterTerm("Thee")}, "the", "the"},                                          // a stopword alone is never replaced
+        {{letterTerm("Ofcourse")}, "of curse", "of curse"},  // "ofcurse" scores 0.82, below the 0.85 "of" needs
     };
     for (const Case& c : cases) {
         const auto output = wordCentric(rescorer(c.terms), c.text);
@@ -253,8 +250,8 @@ TEST_F(RescoringPassesTest, WordCentricPassRewritesCloseSpansTheMatrixFavours) {
         EXPECT_EQ(output.wasModified, c.text != c.rescored) << c.text;
     }
     spotter->windows.clear();
-    wordCentric(rescorer({term("Kubernetes")}), "kubernetes");
-    wordCentric(rescorer({term("Abc")}, 4), "abd abc abe");  // too short to evaluate
+    wordCentric(rescorer({letterTerm("Kubernetes")}), "kubernetes");
+    wordCentric(rescorer({letterTerm("Abc")}, 4), "abd abc abe");  // too short to evaluate
     EXPECT_TRUE(spotter->windows.empty());
 }
 
@@ -266,17 +263,17 @@ TEST_F(RescoringPassesTest, TermCentricPassSearchesRunsSizedByTheTermsForms) {
         Windows absent;
     };
     const std::vector<Case> cases = {
-        {term("New York"), "new yorkk x y", {{0, 32}, {0, 48}}, {{0, 64}}},
-        {term("Big Apple Pie"), "big apple pies x", {{0, 48}, {0, 64}}, {{0, 32}}},
-        {term("One two three four five"), "one two three four fivee", {}, {{0, 80}, {0, 64}}},
+        {letterTerm("New York"), "new yorkk x y", {{0, 32}, {0, 48}}, {{0, 64}}},
+        {letterTerm("Big Apple Pie"), "big apple pies x", {{0, 48}, {0, 64}}, {{0, 32}}},
+        {letterTerm("One two three four five"), "one two three four fivee", {}, {{0, 80}, {0, 64}}},
         // Compounds by the length of the term's text: 8 both, 4 to 7 only two words, 3 neither.
-        {term("Abcdefgh"), "abc def gh", {{0, 48}}, {}},
-        {term("Abcdefg"), "abc de fg", {{0, 32}}, {{0, 48}}},
-        {term("Abc"), "ab c", {}, {{0, 32}}},
+        {letterTerm("Abcdefgh"), "abc def gh", {{0, 48}}, {}},
+        {letterTerm("Abcdefg"), "abc de fg", {{0, 32}}, {{0, 48}}},
+        {letterTerm("Abc"), "ab c", {}, {{0, 32}}},
         // The next word alone matches, so nothing is glued to it.
-        {term("Kubernetes"), "the kubernetis", {{16, 32}}, {{0, 32}}},
-        {term("Kubernetes"), "cube kubernetis", {{16, 32}}, {{0, 32}}},
-        {term("Kubernetes"), "cuber netes", {{0, 32}}, {}},
+        {letterTerm("Kubernetes"), "the kubernetis", {{16, 32}}, {{0, 32}}},
+        {letterTerm("Kubernetes"), "cube kubernetis", {{16, 32}}, {{0, 32}}},
+        {letterTerm("Kubernetes"), "cuber netes", {{0, 32}}, {}},
     };
     for (const Case& c : cases) {
         spotter->windows.clear();
@@ -302,10 +299,10 @@ TEST_F(RescoringPassesTest, TermCentricPassRewritesCompoundsAndAliasesButNotOthe
         std::string rescored;
     };
     const std::vector<Case> cases = {
-        {{term("Kubernetes")}, "Cuber netes runs", "Kubernetes runs"},
-        {{term("Kubernetes", {"kubernetis"})}, "kubernetis", "Kubernetes"},
-        {{term("Kubernetes"), term("Cubernetes")}, "cubernetes", "cubernetes"},
-        {{term("Kubernetes")}, "kubernetes", "kubernetes"},
+        {{letterTerm("Kubernetes")}, "Cuber netes runs", "Kubernetes runs"},
+        {{letterTerm("Kubernetes", {"kubernetis"})}, "kubernetis", "Kubernetes"},
+        {{letterTerm("Kubernetes"), letterTerm("Cubernetes")}, "cubernetes", "cubernetes"},
+        {{letterTerm("Kubernetes")}, "kubernetes", "kubernetes"},
     };
     for (const Case& c : cases) EXPECT_EQ(termCentric(rescorer(c.terms), c.text).text, c.rescored) << c.text;
 }
@@ -314,7 +311,7 @@ TEST_F(RescoringPassesTest, SpotterDetectionsRescueSpansTheSpellingMissed) {
     config.spotterRescueEnabled = true;
     spotter->scores[letterIds("okapi")] = -1.0f;
     const auto detection = [](const std::string& text, double start, double end, float score = -2.0f) {
-        return RescoringSpotter::Detection{term(text), score, start, end};
+        return RescoringSpotter::Detection{letterTerm(text), score, start, end};
     };
     struct Case {
         std::vector<RescoringSpotter::Detection> detections;
@@ -331,22 +328,22 @@ TEST_F(RescoringPassesTest, SpotterDetectionsRescueSpansTheSpellingMissed) {
     };
     for (const Case& c : cases) {
         spotter->detections = c.detections;
-        Words words = wordsOf(c.text);
-        const auto output = rescorer({term("Okapi")})
-                                .rescoreWithConstrainedCTCTermCentric(c.text, words, matrix, frame, 2.0f, 0.0, 0.99f);
+        WordTimings words = wordsOf(c.text);
+        const auto output = rescorer({letterTerm("Okapi")})
+                                .rescoreWithConstrainedCTCTermCentric(c.text, words, matrix, frameSeconds, 2.0f, 0.0, 0.99f);
         EXPECT_EQ(output.text, c.rescored) << c.text;
     }
 
     // Two detections of one term on the same words are examined once.
     spotter->detections = {detection("Okapi", 1.1, 1.9), detection("Okapi", 1.2, 1.8, -3.0f)};
     spotter->windows.clear();
-    termCentric(rescorer({term("Okapi")}), "a zebra c");
+    termCentric(rescorer({letterTerm("Okapi")}), "a zebra c");
     EXPECT_EQ(spotter->windows.size(), 3u);  // the term with and without the marker, and the span
 
     // Off, or eleven terms: the spotter is never asked.
     spotter->spottingRuns = 0;
     std::vector<CustomVocabularyTerm> eleven;
-    for (char c = 'a'; c < 'a' + 11; ++c) eleven.push_back(term(std::string(4, c)));
+    for (char c = 'a'; c < 'a' + 11; ++c) eleven.push_back(letterTerm(std::string(4, c)));
     termCentric(rescorer(eleven), "a zebra c");
     EXPECT_EQ(spotter->spottingRuns, 0);
     eleven.pop_back();
@@ -364,7 +361,7 @@ TEST_F(RescoringPassesTest, AWholeWindowGetsExactlyTheSpokenTerms) {
     std::vector<CustomVocabularyTerm> terms;
     spotter->fallback = -1.0f;
     for (const std::string& text : texts) {
-        terms.push_back(term(text));
+        terms.push_back(letterTerm(text));
         spotter->scoreTerm(terms.back().textLowercased(), -20.0f);
     }
     for (const char* spoken : {"kubernetes", "pytorch", "grafana"}) spotter->scoreTerm(spoken, -0.5f);
@@ -372,11 +369,11 @@ TEST_F(RescoringPassesTest, AWholeWindowGetsExactlyTheSpokenTerms) {
     const std::string text =
         "today we deploy the new cluster on cuber netes and then we train the model with pie "
         "torch while the team watches graph ana dashboards closely before a lunch break";
-    const Words words = wordsOf(text);
+    const WordTimings words = wordsOf(text);
     ASSERT_EQ(words.size(), 30u);
     spotter->detections = {{terms[0], -1.0f, 7.1, 8.9}, {terms[1], -2.0f, 16.1, 17.9}, {terms[2], -3.0f, 22.1, 23.9}};
     const auto output =
-        rescorer(terms).rescoreWithConstrainedCTCTermCentric(text, words, matrix, frame, 2.0f, 0.5, 0.5f);
+        rescorer(terms).rescoreWithConstrainedCTCTermCentric(text, words, matrix, frameSeconds, 2.0f, 0.5, 0.5f);
     EXPECT_EQ(output.text,
               "today we deploy the new cluster on Kubernetes and then we train the model with PyTorch "
               "while the team watches Grafana dashboards closely before a lunch break");
@@ -388,7 +385,7 @@ TEST_F(RescoringPassesTest, AWholeWindowGetsExactlyTheSpokenTerms) {
 }
 
 TEST(VocabularyRescorerWordIndices, OverlapUpToTheFirstGapOrTheNearestMidpoint) {
-    const Words words = {{"a", 0.0, 0.9}, {"b", 0.95, 1.4}, {"c", 1.5, 2.1}, {"d", 2.2, 2.5}};
+    const WordTimings words = {{"a", 0.0, 0.9}, {"b", 0.95, 1.4}, {"c", 1.5, 2.1}, {"d", 2.2, 2.5}};
     using Indices = std::vector<int64_t>;
     EXPECT_EQ(Rescorer::wordIndices(words, 1.0, 2.0), (Indices{1, 2}));
     EXPECT_EQ(Rescorer::wordIndices(words, 0.91, 0.94), (Indices{1}));
@@ -399,7 +396,7 @@ TEST(VocabularyRescorerWordIndices, OverlapUpToTheFirstGapOrTheNearestMidpoint) 
     EXPECT_EQ(Rescorer::wordIndices(words, 2.0, 1.0), (Indices{}));
     EXPECT_EQ(Rescorer::wordIndices(words, std::nan(""), 1.0), (Indices{}));
     // Words out of order stop at the first gap in their indices.
-    const Words unordered = {{"a", 1.0, 1.2}, {"b", 5.0, 5.2}, {"c", 1.3, 1.5}};
+    const WordTimings unordered = {{"a", 1.0, 1.2}, {"b", 5.0, 5.2}, {"c", 1.3, 1.5}};
     EXPECT_EQ(Rescorer::wordIndices(unordered, 1.0, 1.6), (Indices{0}));
 }
 

@@ -81,7 +81,7 @@ void expectDecoded(const Case& c, const Decoded& decoded) {
     EXPECT_EQ(decoded.state.hiddenState->value(int64_t{1279}), e.predictorRuns) << c.name;
 }
 
-std::vector<int> repeated(int value, int count) { return std::vector<int>(static_cast<size_t>(count), value); }
+std::vector<int> repeatedTokens(int value, int count) { return std::vector<int>(static_cast<size_t>(count), value); }
 
 }  // namespace
 
@@ -175,7 +175,7 @@ TEST(TdtDecoding, ScriptedWindows) {
              t.maxSymbolsPerStep = 1;
              t.maxTokensPerChunk = 8;
          },
-         {repeated(100, 8), {0, 1, 2, 3, 4, 5, 5, 5}, repeated(0, 8), 100, -1, 9}},
+         {repeatedTokens(100, 8), {0, 1, 2, 3, 4, 5, 5, 5}, repeatedTokens(0, 8), 100, -1, 9}},
         {"tokens before the floor are fed but not recorded",
          [] {
              return frames(20).set(5, {100, 0.9f, 1}).set(12, {101, 0.6f, 1});

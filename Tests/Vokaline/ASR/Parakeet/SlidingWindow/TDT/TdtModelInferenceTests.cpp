@@ -31,7 +31,7 @@ std::string failure(const std::function<void()>& work) {
     return "(no error)";
 }
 
-std::shared_ptr<MLMultiArray> numbered(Shape shape, Type type = Type::Float32) {
+std::shared_ptr<MLMultiArray> numberedArray(Shape shape, Type type = Type::Float32) {
     auto array = ANEMemoryUtils::createAlignedArray(shape, type, true);
     for (int64_t i = 0; i < array->count(); ++i) array->setValue(i, static_cast<double>(i));
     return array;
@@ -67,7 +67,7 @@ TEST(TdtDecoderState, CreateResetUpdate) {
     hidden->fill(3);
     state.cellState->fill(4);
     state.lastToken = 7;
-    state.predictorOutput = numbered({1, 640, 1});
+    state.predictorOutput = numberedArray({1, 640, 1});
     state.timeJump = 2;
     const TdtDecoderState copy = state;
     state.reset();
@@ -76,7 +76,7 @@ TEST(TdtDecoderState, CreateResetUpdate) {
     EXPECT_EQ(state.cellState->value(5), 0.0);
     EXPECT_FALSE(state.lastToken || state.predictorOutput || state.timeJump);
 
-    const auto replacement = numbered({2, 1, 640});
+    const auto replacement = numberedArray({2, 1, 640});
     state.update(coreml::MLDictionaryFeatureProvider({{"h_out", replacement}, {"c_out", coreml::MLFeatureValue(1.0)}}));
     EXPECT_EQ(state.hiddenState, replacement);
     EXPECT_EQ(state.cellState, copy.cellState);
@@ -99,13 +99,13 @@ TEST(EncoderFrameView, AxesAndFailures) {
     };
     for (const Case& c :
          std::vector<Case>{{{1, 1024, 188}, 1, 188}, {{1, 188, 1024}, 2, 188}, {{1, 1024, 1024}, 1, 200}}) {
-        const EncoderFrameView view(numbered(c.shape), 200, 1024);
+        const EncoderFrameView view(numberedArray(c.shape), 200, 1024);
         EXPECT_EQ(view.hiddenAxis(), c.hiddenAxis);
         EXPECT_EQ(view.timeAxis(), 3 - c.hiddenAxis);
         EXPECT_EQ(view.count(), c.count);
     }
     const auto make = [](Shape shape, int64_t valid, Type type = Type::Float32) {
-        return failure([&] { EncoderFrameView(numbered(shape, type), valid, 1024); });
+        return failure([&] { EncoderFrameView(numberedArray(shape, type), valid, 1024); });
     };
     EXPECT_EQ(make({1, 512, 188}, 188), "Encoder hidden size mismatch: [1, 512, 188], expected 1024");
     EXPECT_EQ(make({1, 1024}, 188), "Invalid encoder output shape: [1, 1024]");
@@ -113,13 +113,13 @@ TEST(EncoderFrameView, AxesAndFailures) {
     EXPECT_EQ(make({1, 1024, 4}, 0), "Encoder output has no frames");
     EXPECT_EQ(make({1, 1024, 4}, 4, Type::Float16), "Unsupported encoder output type: 65552");
 
-    const EncoderFrameView view(numbered({1, 1024, 4}), 10, 1024);
+    const EncoderFrameView view(numberedArray({1, 1024, 4}), 10, 1024);
     std::vector<float> frame(1024);
     EXPECT_EQ(failure([&] { view.copyFrame(4, frame.data(), 1); }), "Encoder frame index out of range: 4");
     EXPECT_EQ(failure([&] { view.copyFrame(-1, frame.data(), 1); }), "Encoder frame index out of range: -1");
     EXPECT_EQ(failure([&] { view.copyFrame(0, frame.data(), int64_t{1} << 32); }),
               "Destination stride exceeds supported range");
-    auto source = numbered({1, 1, 4});
+    auto source = numberedArray({1, 1, 4});
     const EncoderFrameView zeroStride(
         std::make_shared<MLMultiArray>(source->dataPointer(), Shape{1, 1024, 4}, Type::Float32, Shape{0, 0, 1}), 4,
         1024);
@@ -187,8 +187,8 @@ TEST(TdtModelInference, JointDecisions) {
 }
 
 TEST(TdtModelInference, DecoderProjection) {
-    const auto columns = numbered({1, 640, 1});
-    const auto rows = numbered({1, 1, 640});
+    const auto columns = numberedArray({1, 640, 1});
+    const auto rows = numberedArray({1, 1, 640});
     const auto destination = ANEMemoryUtils::createAlignedArray({1, 640, 1}, Type::Float32, true);
     EXPECT_EQ(destination->strides(), (Shape{10240, 16, 1}));
     const auto fromColumns = TdtModelInference::normalizeDecoderProjection(*columns, destination);
@@ -202,22 +202,22 @@ TEST(TdtModelInference, DecoderProjection) {
     EXPECT_EQ(static_cast<const float*>(destination->dataPointer())[17], 0.0f);  // padding between values untouched
 
     const auto normalize = [](Shape shape, Type type = Type::Float32, std::shared_ptr<MLMultiArray> into = nullptr) {
-        return failure([&] { TdtModelInference::normalizeDecoderProjection(*numbered(shape, type), into); });
+        return failure([&] { TdtModelInference::normalizeDecoderProjection(*numberedArray(shape, type), into); });
     };
     EXPECT_EQ(normalize({1, 2, 640}), "Decoder projection time axis must be 1: [1, 2, 640]");
     EXPECT_EQ(normalize({1, 640}), "Invalid decoder projection rank: [1, 640]");
     EXPECT_EQ(normalize({2, 640, 1}), "Unsupported decoder batch dimension: 2");
     EXPECT_EQ(normalize({1, 640, 1}, Type::Int32), "Unsupported decoder projection type: 131104");
     EXPECT_EQ(normalize({1, 639, 1}), "Decoder projection hidden size mismatch: [1, 639, 1]");
-    EXPECT_EQ(normalize({1, 640, 1}, Type::Float32, numbered({1, 640, 2})),
+    EXPECT_EQ(normalize({1, 640, 1}, Type::Float32, numberedArray({1, 640, 2})),
               "Prepared decoder step shape mismatch: 1x640x2");
 }
 
 TEST(TdtModelInference, TypedArrays) {
-    const coreml::MLDictionaryFeatureProvider output({{"top_k_logits", numbered({4}, Type::Int32)},
-                                                      {"top_k_ids", numbered({3}, Type::Int32)},
+    const coreml::MLDictionaryFeatureProvider output({{"top_k_logits", numberedArray({4}, Type::Int32)},
+                                                      {"top_k_ids", numberedArray({3}, Type::Int32)},
                                                       {"scalar", coreml::MLFeatureValue(2.0)},
-                                                      {"padded", numbered({2, 3})}});
+                                                      {"padded", numberedArray({2, 3})}});
     EXPECT_EQ(failure([&] { TdtModelInference::extractFloat32Array(output, "top_k_logits"); }),
               "Expected Float32 for top_k_logits, got 131104");
     EXPECT_EQ(failure([&] { TdtModelInference::extractInt32Array(output, "padded"); }),
@@ -227,8 +227,8 @@ TEST(TdtModelInference, TypedArrays) {
     EXPECT_EQ(TdtModelInference::extractInt32Array(output, "top_k_ids"), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(TdtModelInference::extractFloat32Array(output, "padded"), (std::vector<float>{0, 1, 2, 3, 4, 5}));
 
-    const auto encoder = numbered({1, 1024, 1});
-    const auto decoder = numbered({1, 640, 1});
+    const auto encoder = numberedArray({1, 1024, 1});
+    const auto decoder = numberedArray({1, 640, 1});
     const ReusableJointInputProvider provider(encoder, decoder);
     EXPECT_EQ(provider.featureNames(), (std::set<std::string>{"decoder_step", "encoder_step"}));
     EXPECT_EQ(provider.featureValue("encoder_step")->multiArrayValue(), encoder);

@@ -19,18 +19,18 @@ using vokaline::testing::valuesOf;
 
 namespace {
 
-constexpr int blank = RnntDecoder::blankId;
+constexpr int rnntBlank = RnntDecoder::blankId;
 constexpr int eou = RnntDecoder::eouId;
 
 // Slot A answers the token; slot B (after the token was fed) the given follow-up.
 JointAnswer answer(int token) { return {token, 0.9f, 0}; }
 
-ScriptedFrames frames(int64_t count) { return ScriptedFrames(count, 512, blank); }
+ScriptedFrames rnntFrames(int64_t count) { return ScriptedFrames(count, 512, rnntBlank); }
 
 // Frame f answers 100 + f once, then blank.
 ScriptedFrames oneTokenPerFrame(int64_t count) {
-    ScriptedFrames script = frames(count);
-    for (int64_t f = 0; f < count; ++f) script.set(f, answer(100 + static_cast<int>(f)), answer(blank));
+    ScriptedFrames script = rnntFrames(count);
+    for (int64_t f = 0; f < count; ++f) script.set(f, answer(100 + static_cast<int>(f)), answer(rnntBlank));
     return script;
 }
 
@@ -78,16 +78,16 @@ TEST(RnntDecoder, DecodesTheValidFramesOnly) {
         RnntDecoder decoder = referenceDecoder();
         const DecodeResult result = decoder.decodeWithEOU(*encoder, c.skip, c.valid);
         EXPECT_EQ(result.tokenIds, c.tokens);
-        std::vector<int64_t> frames;
-        for (const int64_t token : c.tokens) frames.push_back(token - 100);
-        EXPECT_EQ(result.tokenFrames, frames);
+        std::vector<int64_t> rnntFrames;
+        for (const int64_t token : c.tokens) rnntFrames.push_back(token - 100);
+        EXPECT_EQ(result.tokenFrames, rnntFrames);
         EXPECT_FALSE(result.eouDetected);
     }
 }
 
 TEST(RnntDecoder, AFrameThatNeverAnswersBlankEmitsTwoTokens) {
     RnntDecoder decoder = referenceDecoder();
-    const auto encoder = frames(3).set(1, answer(300)).array();
+    const auto encoder = rnntFrames(3).set(1, answer(300)).array();
     const DecodeResult result = decoder.decodeWithEOU(*encoder);
     EXPECT_EQ(result.tokenIds, (std::vector<int64_t>{300, 300}));
     EXPECT_EQ(result.tokenFrames, (std::vector<int64_t>{1, 1}));
@@ -97,8 +97,8 @@ TEST(RnntDecoder, AFrameThatNeverAnswersBlankEmitsTwoTokens) {
 
 TEST(RnntDecoder, EndOfUtteranceStopsWithoutTakingTheStep) {
     RnntDecoder decoder = referenceDecoder();
-    ScriptedFrames script = frames(4);
-    script.set(0, answer(100), answer(blank)).set(1, answer(101), answer(eou));
+    ScriptedFrames script = rnntFrames(4);
+    script.set(0, answer(100), answer(rnntBlank)).set(1, answer(101), answer(eou));
     script.set(2, answer(200)).set(3, answer(201));
     const DecodeResult result = decoder.decodeWithEOU(*script.array());
     EXPECT_EQ(result.tokenIds, (std::vector<int64_t>{100, 101}));
@@ -108,7 +108,7 @@ TEST(RnntDecoder, EndOfUtteranceStopsWithoutTakingTheStep) {
     EXPECT_EQ(stateOf(decoder), countedState(2, 100, 101));
 
     // The next call feeds 101, so the frame answers slot B.
-    const DecodeResult next = decoder.decodeWithEOU(*frames(1).set(0, answer(101), answer(555)).array());
+    const DecodeResult next = decoder.decodeWithEOU(*rnntFrames(1).set(0, answer(101), answer(555)).array());
     EXPECT_EQ(next.tokenIds.front(), 555);
     EXPECT_FALSE(next.eouDetected);
 }
@@ -146,7 +146,7 @@ TEST(RnntDecoder, AFailedCallLeavesTheStateAsItWas) {
     const auto prediction = scriptedTdtModel("Decoder1");
     const auto encoderBefore = oneTokenPerFrame(2).array();
     // Frame 0 emits 77; the step that feeds 77 fails.
-    const auto trap = frames(2).set(0, answer(77), answer(blank)).set(1, answer(78)).array();
+    const auto trap = rnntFrames(2).set(0, answer(77), answer(rnntBlank)).set(1, answer(78)).array();
     struct Case {
         const char* joint;
         std::function<void(const std::exception&)> check;
@@ -171,7 +171,7 @@ TEST(RnntDecoder, AFailedCallLeavesTheStateAsItWas) {
         } catch (const std::exception& error) {
             c.check(error);
         }
-        EXPECT_EQ(stateOf(failing), countedState(0, 0, blank));
+        EXPECT_EQ(stateOf(failing), countedState(0, 0, rnntBlank));
     }
     // From a state of its own: 77 is emitted, then the step feeding it fails.
     RnntDecoder retried(prediction, streamingModel("Joint512FailsOn77"));
@@ -236,7 +236,7 @@ TEST(RnntDecoder, RefusesEncoderOutputsItCannotRead) {
         try {
             decoder.decodeWithEOU(encoder);
         } catch (const ASRError& error) {
-            EXPECT_EQ(stateOf(decoder), countedState(0, 0, blank));
+            EXPECT_EQ(stateOf(decoder), countedState(0, 0, rnntBlank));
             return std::string(error.what());
         }
         return std::string("no error");
@@ -250,11 +250,11 @@ TEST(RnntDecoder, RefusesEncoderOutputsItCannotRead) {
 TEST(RnntDecoder, ResetStateGoesBackToZeroAndBlank) {
     RnntDecoder decoder = referenceDecoder();
     decoder.decodeWithEOU(*oneTokenPerFrame(3).array());
-    ASSERT_NE(stateOf(decoder), countedState(0, 0, blank));
+    ASSERT_NE(stateOf(decoder), countedState(0, 0, rnntBlank));
     decoder.resetState();
     EXPECT_EQ(decoder.hState().shape(), (std::vector<int64_t>{1, 1, 640}));
     EXPECT_EQ(decoder.cState().dataType(), MLMultiArrayDataType::Float32);
-    EXPECT_EQ(stateOf(decoder), countedState(0, 0, blank));
+    EXPECT_EQ(stateOf(decoder), countedState(0, 0, rnntBlank));
 }
 
 }  // namespace

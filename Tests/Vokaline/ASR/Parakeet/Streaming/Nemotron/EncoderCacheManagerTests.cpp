@@ -1,18 +1,14 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/EncoderCacheManager.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
+using lorvane::testing::allZero;
 
 namespace {
-
-bool allZero(const MLMultiArray& array) {
-    for (int64_t i = 0; i < array.count(); ++i)
-        if (array.value(i) != 0) return false;
-    return true;
-}
 
 TEST(EncoderCacheManager, InitialCachesAreZeroFloatFloatAndInteger) {
     const auto caches = EncoderCacheManager::createInitialCaches({{1, 24, 70, 1024}, {1, 24, 1024, 8}, {1}});

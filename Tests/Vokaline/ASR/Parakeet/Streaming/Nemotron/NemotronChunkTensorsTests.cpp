@@ -1,4 +1,5 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -9,11 +10,10 @@
 using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
+using lorvane::testing::infinity;
+using lorvane::testing::notANumber;
 
 namespace {
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float infinity = std::numeric_limits<float>::infinity();
 
 TEST(NemotronChunkTensors, ArgMaxTakesTheFirstLargestAndNeverNaN) {
     struct Case {
@@ -30,7 +30,7 @@ TEST(NemotronChunkTensors, ArgMaxTakesTheFirstLargestAndNeverNaN) {
     lanes[26] = 5;
     std::vector<float> tail(19, 0.0f);
     tail[17] = 2;  // past the last whole block of eight
-    std::vector<float> nanLanes(24, nan);
+    std::vector<float> nanLanes(24, notANumber);
     nanLanes[13] = -2;
     const std::vector<Case> cases = {
         {"short", {1, 4, 2}, 1},
@@ -38,9 +38,9 @@ TEST(NemotronChunkTensors, ArgMaxTakesTheFirstLargestAndNeverNaN) {
         {"wide tie", wide, 700},
         {"tie across lanes", lanes, 3},
         {"tail", tail, 17},
-        {"NaN first", {nan, 1, 0.5f}, 1},
+        {"NaN first", {notANumber, 1, 0.5f}, 1},
         {"NaN lanes", nanLanes, 13},
-        {"all NaN", std::vector<float>(12, nan), 0},
+        {"all NaN", std::vector<float>(12, notANumber), 0},
         {"minus infinity only",
          {-infinity, -infinity, -infinity, -infinity, -infinity, -infinity, -infinity, -infinity, -infinity},
          0},
@@ -68,7 +68,7 @@ struct StridedMel {
     }
 };
 
-float at(const MLMultiArray& array, int64_t f, int64_t j) { return static_cast<float>(array.value({0, f, j})); }
+float melValue(const MLMultiArray& array, int64_t f, int64_t j) { return static_cast<float>(array.value({0, f, j})); }
 
 TEST(NemotronChunkTensors, MelCacheGoesInFrontAndNewFramesStartAfterIt) {
     const StridedMel mel(3, 20);
@@ -76,7 +76,7 @@ TEST(NemotronChunkTensors, MelCacheGoesInFrontAndNewFramesStartAfterIt) {
     const auto first = nemotron::prependMelCache(*mel.array, nullptr, 16, 9);
     EXPECT_EQ(first->shape(), (std::vector<int64_t>{1, 3, 16}));
     for (int64_t f = 0; f < 3; ++f)
-        for (int64_t j = 0; j < 16; ++j) EXPECT_EQ(at(*first, f, j), j < 9 ? 0 : 1000 * f + (j - 9) + 1);
+        for (int64_t j = 0; j < 16; ++j) EXPECT_EQ(melValue(*first, f, j), j < 9 ? 0 : 1000 * f + (j - 9) + 1);
 
     // A mel of 5 frames leaves a cache of 5, which the next chunk puts in columns 0-4.
     const StridedMel five(3, 5);
@@ -84,18 +84,18 @@ TEST(NemotronChunkTensors, MelCacheGoesInFrontAndNewFramesStartAfterIt) {
     EXPECT_EQ(cache->shape(), (std::vector<int64_t>{1, 3, 5}));
     const auto next = nemotron::prependMelCache(*mel.array, cache.get(), 16, 9);
     for (int64_t f = 0; f < 3; ++f) {
-        for (int64_t j = 0; j < 5; ++j) EXPECT_EQ(at(*next, f, j), 1000 * f + j + 1);
-        for (int64_t j = 5; j < 9; ++j) EXPECT_EQ(at(*next, f, j), 0);
+        for (int64_t j = 0; j < 5; ++j) EXPECT_EQ(melValue(*next, f, j), 1000 * f + j + 1);
+        for (int64_t j = 5; j < 9; ++j) EXPECT_EQ(melValue(*next, f, j), 0);
     }
     // Too few new frames leave zero columns at the end.
     const auto short_ = nemotron::prependMelCache(*five.array, nullptr, 16, 9);
-    EXPECT_EQ(at(*short_, 2, 13), 2005);
-    EXPECT_EQ(at(*short_, 2, 14), 0);
+    EXPECT_EQ(melValue(*short_, 2, 13), 2005);
+    EXPECT_EQ(melValue(*short_, 2, 14), 0);
     // A longer mel keeps its last nine frames.
     const auto last = nemotron::extractMelCache(*mel.array, 9);
     EXPECT_EQ(last->shape(), (std::vector<int64_t>{1, 3, 9}));
-    EXPECT_EQ(at(*last, 1, 0), 1012);
-    EXPECT_EQ(at(*last, 2, 8), 2020);
+    EXPECT_EQ(melValue(*last, 1, 0), 1012);
+    EXPECT_EQ(melValue(*last, 2, 8), 2020);
 }
 
 TEST(NemotronChunkTensors, StepsAreReadThroughStridesAndTypes) {

@@ -6,6 +6,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <atomic>
 #include <functional>
@@ -20,6 +21,7 @@ using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
 using vokaline::testing::valuesOf;
 namespace fs = std::filesystem;
+using vokaline::test::joined;
 
 namespace {
 
@@ -50,7 +52,7 @@ private:
 
 // One chunk of samples whose frames script the joint network: sample 1280t is
 // frame t's slot A, sample 1280t + 1 its slot B (0: blank).
-struct Frames {
+struct EncoderFrames {
     std::map<int64_t, std::pair<float, float>> slots;
     std::vector<float> samples(int64_t length = chunk1120) const {
         std::vector<float> audio(static_cast<size_t>(length), 0.0f);
@@ -70,12 +72,6 @@ platform::PCMBuffer buffer(const std::vector<float>& samples) {
     return pcm;
 }
 
-std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 std::unique_ptr<StreamingNemotronAsrManager> loaded(const fs::path& folder = exportFolder("1120ms")) {
     auto recognizer = std::make_unique<StreamingNemotronAsrManager>();
     recognizer->loadModelsFrom(folder);
@@ -89,17 +85,17 @@ std::vector<int> ids(const std::vector<TokenTiming>& timings) {
 }
 
 // Everything a chunk may change, as values.
-struct Snapshot {
+struct NemotronSnapshot {
     std::vector<std::vector<float>> tensors;
     int32_t lastToken;
     std::vector<TokenTiming> timings;
     int64_t frameBase;
     int64_t chunks;
     size_t pending;
-    bool operator==(const Snapshot&) const = default;
+    bool operator==(const NemotronSnapshot&) const = default;
 };
 
-Snapshot snapshotOf(const StreamingNemotronAsrManager& recognizer) {
+NemotronSnapshot snapshotOf(const StreamingNemotronAsrManager& recognizer) {
     const auto state = recognizer.streamState();
     std::vector<std::vector<float>> tensors;
     for (const auto& tensor :
@@ -136,8 +132,8 @@ TEST(StreamingNemotronAsrManager, TokensCarryFrameTimesAndTheCallbackGetsTheWhol
         std::vector<std::string> texts;
         recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
         // Chunk 0: hello on frame 2, "s" on frame 3 without end; chunk 1: nothing; chunk 2: world, an unknown id.
-        const Frames first{{{2, {10, 0}}, {3, {12, 12}}}};
-        const Frames third{{{0, {11, 0}}, {1, {99, 0}}}};
+        const EncoderFrames first{{{2, {10, 0}}, {3, {12, 12}}}};
+        const EncoderFrames third{{{0, {11, 0}}, {1, {99, 0}}}};
         const auto models = recognizer->loadedModels();
         for (const auto& model : {models.decoder, models.joint, models.decoderJoint})
             if (model) model->resetPredictionCount();
@@ -153,7 +149,7 @@ TEST(StreamingNemotronAsrManager, TokensCarryFrameTimesAndTheCallbackGetsTheWhol
             EXPECT_EQ(models.decoder->predictionCount(), steps);  // also on the first step after a blank
             EXPECT_EQ(models.joint->predictionCount(), steps);
         }
-        recognizer->appendAudio(buffer(Frames{}.samples()));
+        recognizer->appendAudio(buffer(EncoderFrames{}.samples()));
         recognizer->processBufferedAudio();
         EXPECT_EQ(texts.size(), 1u);
         recognizer->appendAudio(buffer(third.samples()));
@@ -179,7 +175,7 @@ TEST(StreamingNemotronAsrManager, TokensCarryFrameTimesAndTheCallbackGetsTheWhol
 }
 
 TEST(StreamingNemotronAsrManager, TiesAndNaNInTheLogitsDoNotChangeTheTokens) {
-    const Frames frames{{{1, {10, 0}}, {4, {11, 0}}, {6, {12, 0}}}};
+    const EncoderFrames frames{{{1, {10, 0}}, {4, {11, 0}}, {6, {12, 0}}}};
     const auto tokensWith = [&](const std::map<std::string, std::string>& changes) {
         ModelFolder folder(changes);
         auto recognizer = loaded(folder.path());
@@ -201,7 +197,7 @@ TEST(StreamingNemotronAsrManager, TheMelCacheAndTheEncoderCachesCarryOver) {
     // Five mel frames a chunk: a cache of five; only frame 0 reads new frames.
     ModelFolder five(Changes{{"preprocessor.mlmodelc", "PreprocessorFiveFrames"}});
     auto recognizer = loaded(five.path());
-    recognizer->appendAudio(buffer(Frames{{{0, {10, 0}}, {1, {11, 0}}}}.samples()));
+    recognizer->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}, {1, {11, 0}}}}.samples()));
     recognizer->processBufferedAudio();
     EXPECT_EQ(ids(recognizer->getTokenTimings()), std::vector<int>{10});
     const auto melCache = recognizer->streamState().melCache;
@@ -214,7 +210,7 @@ TEST(StreamingNemotronAsrManager, TheMelCacheAndTheEncoderCachesCarryOver) {
     ModelFolder noCaches(Changes{{"encoder/encoder_int8.mlmodelc", "EncoderNoCacheOutputs"}});
     auto keeping = loaded(noCaches.path());
     const auto before = keeping->streamState();
-    keeping->appendAudio(buffer(Frames{{{0, {10, 0}}}}.samples()));
+    keeping->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples()));
     keeping->processBufferedAudio();
     EXPECT_EQ(keeping->streamState().cacheLen, before.cacheLen);
     EXPECT_EQ(ids(keeping->getTokenTimings()), std::vector<int>{10});
@@ -222,7 +218,7 @@ TEST(StreamingNemotronAsrManager, TheMelCacheAndTheEncoderCachesCarryOver) {
     // An encoder output without frames emits nothing and keeps the frame base, but counts the chunk.
     ModelFolder noFrames(Changes{{"encoder/encoder_int8.mlmodelc", "EncoderNoFrames"}});
     auto empty = loaded(noFrames.path());
-    empty->appendAudio(buffer(Frames{{{0, {10, 0}}}}.samples()));
+    empty->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples()));
     empty->processBufferedAudio();
     EXPECT_TRUE(empty->getTokenTimings().empty());
     EXPECT_EQ(empty->absoluteFrameBase(), 0);
@@ -230,8 +226,8 @@ TEST(StreamingNemotronAsrManager, TheMelCacheAndTheEncoderCachesCarryOver) {
 }
 
 TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
-    const Frames good{{{2, {10, 0}}}};
-    const Frames trap{{{1, {11, 0}}, {3, {77, 0}}}};  // 77 is emitted, then the step feeding it fails
+    const EncoderFrames good{{{2, {10, 0}}}};
+    const EncoderFrames trap{{{1, {11, 0}}, {3, {77, 0}}}};  // 77 is emitted, then the step feeding it fails
     struct Case {
         std::map<std::string, std::string> changes;
         std::string message;  // "" for the runtime's own error
@@ -251,14 +247,14 @@ TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
     reference->appendAudio(buffer(good.samples()));
     reference->processBufferedAudio();
     reference->appendAudio(buffer(trap.samples()));
-    const Snapshot expected = snapshotOf(*reference);
+    const NemotronSnapshot expected = snapshotOf(*reference);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.changes.rbegin()->first + " " + c.changes.rbegin()->second);
         ModelFolder folder(c.changes);
         auto recognizer = loaded(folder.path());
         const bool failsEarly = c.message.find("Joint failed") == std::string::npos && !c.message.empty() &&
                                 c.message.find("Decoder failed") == std::string::npos;
-        const Snapshot start = snapshotOf(*recognizer);
+        const NemotronSnapshot start = snapshotOf(*recognizer);
         recognizer->appendAudio(buffer(joined({failsEarly ? trap.samples() : good.samples()})));
         if (!failsEarly) {
             if (c.message.empty()) {
@@ -266,7 +262,7 @@ TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
                 recognizer->appendAudio(buffer(trap.samples()));
             }
         }
-        const Snapshot before = snapshotOf(*recognizer);
+        const NemotronSnapshot before = snapshotOf(*recognizer);
         try {
             recognizer->processBufferedAudio();
             ADD_FAILURE() << "no error";
@@ -289,8 +285,8 @@ TEST(StreamingNemotronAsrManager, OutputsOfTheWrongShapeAreRefused) {
     writeFile(folder.path() / "metadata.json", R"({"mel_features": 64, "cache_channel_shape": [1, 2, 3, 4],
                                                    "cache_time_shape": [1, 2, 4, 2]})");
     auto recognizer = loaded(folder.path());
-    recognizer->appendAudio(buffer(Frames{{{0, {10, 0}}}}.samples()));
-    const Snapshot before = snapshotOf(*recognizer);
+    recognizer->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples()));
+    const NemotronSnapshot before = snapshotOf(*recognizer);
     try {
         recognizer->processBufferedAudio();
         ADD_FAILURE() << "no error";
@@ -304,8 +300,8 @@ TEST(StreamingNemotronAsrManager, FinishRunsEveryChunkAndPadsTheRest) {
     auto recognizer = loaded();
     std::vector<std::string> texts;
     recognizer->setPartialCallback([&](std::string text) { texts.push_back(std::move(text)); });
-    const Frames hello{{{1, {10, 0}}}};
-    recognizer->appendAudio(buffer(joined({hello.samples(), Frames{}.samples(), Frames{{{0, {11, 0}}}}.samples()})));
+    const EncoderFrames hello{{{1, {10, 0}}}};
+    recognizer->appendAudio(buffer(joined({hello.samples(), EncoderFrames{}.samples(), EncoderFrames{{{0, {11, 0}}}}.samples()})));
     const auto [text, timings] = recognizer->finishWithTokenTimings();
     EXPECT_EQ(text, "hello world");
     EXPECT_EQ(ids(timings), (std::vector<int>{10, 11}));
@@ -315,13 +311,13 @@ TEST(StreamingNemotronAsrManager, FinishRunsEveryChunkAndPadsTheRest) {
     EXPECT_EQ(recognizer->getPartialTranscript(), "");
 
     // 100 samples: padded to a chunk; time advances by their one frame only.
-    recognizer->appendAudio(buffer(Frames{{{0, {12, 0}}}}.samples(100)));
+    recognizer->appendAudio(buffer(EncoderFrames{{{0, {12, 0}}}}.samples(100)));
     EXPECT_EQ(recognizer->finish(), "s");
     EXPECT_EQ(recognizer->processedChunks(), 4);
     EXPECT_EQ(recognizer->absoluteFrameBase(), 3 * framesPer1120 + 1);
     EXPECT_DOUBLE_EQ(recognizer->lastFinishTokenTimings().at(0).startTime, 42 * 0.08);
     // Times go on after finish.
-    recognizer->appendAudio(buffer(Frames{{{2, {10, 0}}}}.samples()));
+    recognizer->appendAudio(buffer(EncoderFrames{{{2, {10, 0}}}}.samples()));
     recognizer->processBufferedAudio();
     EXPECT_DOUBLE_EQ(recognizer->getTokenTimings().at(0).startTime, (43 + 2) * 0.08);
     EXPECT_EQ(recognizer->finish(), "hello");
@@ -332,7 +328,7 @@ TEST(StreamingNemotronAsrManager, FinishRunsEveryChunkAndPadsTheRest) {
 
     // After a reset times start at 0 again.
     recognizer->reset();
-    recognizer->appendAudio(buffer(Frames{{{2, {10, 0}}}}.samples()));
+    recognizer->appendAudio(buffer(EncoderFrames{{{2, {10, 0}}}}.samples()));
     recognizer->processBufferedAudio();
     EXPECT_DOUBLE_EQ(recognizer->getTokenTimings().at(0).startTime, 2 * 0.08);
 }
@@ -348,7 +344,7 @@ TEST(StreamingNemotronAsrManager, StateNamesAndConfigurationFollowTheLoadedFolde
     fresh.loadModelsFrom(exportFolder("560ms"));
     EXPECT_EQ(fresh.displayName(), "Nemotron 0.6B (560ms)");
     EXPECT_EQ(fresh.config().chunkSamples(), 8960);
-    fresh.appendAudio(buffer(Frames{{{6, {10, 0}}}}.samples(8960)));
+    fresh.appendAudio(buffer(EncoderFrames{{{6, {10, 0}}}}.samples(8960)));
     fresh.processBufferedAudio();
     EXPECT_EQ(ids(fresh.getTokenTimings()), std::vector<int>{10});
     EXPECT_EQ(fresh.absoluteFrameBase(), 7);
@@ -364,7 +360,7 @@ TEST(StreamingNemotronAsrManager, StateNamesAndConfigurationFollowTheLoadedFolde
     EXPECT_EQ(state.hState->shape(), (std::vector<int64_t>{2, 1, 640}));
     EXPECT_EQ(valuesOf(*state.cState), std::vector<float>(1280, 0.0f));
     EXPECT_EQ(state.lastToken, 1024);
-    fresh.appendAudio(buffer(Frames{{{27, {11, 0}}}}.samples(35840)));
+    fresh.appendAudio(buffer(EncoderFrames{{{27, {11, 0}}}}.samples(35840)));
     fresh.processBufferedAudio();
     EXPECT_EQ(ids(fresh.getTokenTimings()), (std::vector<int>{10, 11}));
 }
@@ -398,7 +394,7 @@ TEST(StreamingNemotronAsrManager, MetadataTheChunksCannotUseIsRefusedBeforeAnyth
     }
     // The earlier folder still runs.
     EXPECT_EQ(recognizer->config().chunkSamples(), chunk1120);
-    recognizer->appendAudio(buffer(Frames{{{0, {10, 0}}}}.samples()));
+    recognizer->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples()));
     recognizer->processBufferedAudio();
     EXPECT_EQ(recognizer->getPartialTranscript(), "hello");
 }
@@ -444,7 +440,7 @@ TEST(StreamingNemotronAsrManager, ModelsAreNeededAndALoadKeepsNothingOfAnEarlier
     EXPECT_EQ(recognizer.config().chunkMs, 560);
     EXPECT_TRUE(notInitialized([&] { recognizer.finish(); }));
     recognizer.loadModelsFrom(exportFolder("560ms"));
-    recognizer.appendAudio(buffer(Frames{{{0, {10, 0}}}}.samples(8960)));
+    recognizer.appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples(8960)));
     recognizer.processBufferedAudio();
     EXPECT_EQ(calls, 1);
 }
@@ -452,7 +448,7 @@ TEST(StreamingNemotronAsrManager, ModelsAreNeededAndALoadKeepsNothingOfAnEarlier
 TEST(StreamingNemotronAsrManager, FeedingCallsRunOneAtATimeAndAResetDropsAStaleChunk) {
     auto recognizer = loaded();
     // Two tokens a chunk, each unlike the last token fed, so every chunk emits both.
-    const auto twoTokens = Frames{{{3, {10, 0}}, {5, {11, 0}}}}.samples();
+    const auto twoTokens = EncoderFrames{{{3, {10, 0}}, {5, {11, 0}}}}.samples();
     std::vector<float> audio;
     for (int i = 0; i < 12; ++i) audio.insert(audio.end(), twoTokens.begin(), twoTokens.end());
     recognizer->appendAudio(buffer(audio));

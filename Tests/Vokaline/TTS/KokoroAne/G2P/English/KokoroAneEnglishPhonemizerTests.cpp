@@ -1,6 +1,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Vokaline/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
+#include "Support/FailureText.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@ using namespace vokaline;
 using Phonemizer = KokoroAneEnglishPhonemizer;
 using Pieces = std::vector<std::string>;
 using Tokens = std::vector<std::string>;
+using lorvane::testing::failureOf;
 
 namespace {
 
@@ -52,15 +54,6 @@ struct ScriptedFallback {
         };
     }
 };
-
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 }  // namespace
 

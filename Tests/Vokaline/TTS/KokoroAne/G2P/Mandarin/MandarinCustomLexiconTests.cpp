@@ -11,7 +11,7 @@ using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
 using Lexicon = MandarinCustomLexicon;
 using Syllable = MandarinPinyinNormalizer::Syllable;
-using Tokens = std::vector<Lexicon::Token>;
+using LexiconTokens = std::vector<Lexicon::Token>;
 
 namespace {
 
@@ -33,8 +33,8 @@ TEST(MandarinCustomLexicon, ParsesPinyinAndBopomofoTokens) {
     const std::string text = "# a comment\n\n  行长 hang2  ZHANG3 \n银行\tyin2 @ㄏㄤ2\n";
     const Lexicon lexicon = Lexicon::parse(text);
     EXPECT_EQ(lexicon.count(), 2u);
-    EXPECT_EQ(lexicon.entries().at("行长"), (Tokens{Syllable{"hang", 2, false}, Syllable{"zhang", 3, false}}));
-    EXPECT_EQ(lexicon.entries().at("银行"), (Tokens{Syllable{"yin", 2, false}, Lexicon::Bopomofo{"ㄏㄤ2"}}));
+    EXPECT_EQ(lexicon.entries().at("行长"), (LexiconTokens{Syllable{"hang", 2, false}, Syllable{"zhang", 3, false}}));
+    EXPECT_EQ(lexicon.entries().at("银行"), (LexiconTokens{Syllable{"yin", 2, false}, Lexicon::Bopomofo{"ㄏㄤ2"}}));
     EXPECT_EQ(lexicon.maxKeyCharCount(), 2);
     EXPECT_EQ(Lexicon::parse("# a comment\n\n  行长 hang2  ZHANG3 \r\n银行\tyin2 @ㄏㄤ2\r\n"), lexicon);
 
@@ -101,6 +101,6 @@ TEST(MandarinCustomLexicon, TheLongestWordAtAPositionWins) {
     const Lexicon other = Lexicon::parse("北 bei4\n天安门 tian1 an1 men2\n");
     const Lexicon merged = lexicon.merged(other);
     EXPECT_EQ(merged.count(), 4u);
-    EXPECT_EQ(merged.entries().at("北"), (Tokens{Syllable{"bei", 4, false}}));
+    EXPECT_EQ(merged.entries().at("北"), (LexiconTokens{Syllable{"bei", 4, false}}));
     EXPECT_EQ(merged.maxKeyCharCount(), 3);
 }

@@ -8,16 +8,18 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 using namespace vokaline;
 using namespace lorvane::testing::mandarin;
 namespace fs = std::filesystem;
+using lorvane::testing::g2pwFixtures;
+using lorvane::testing::repeatedText;
 
 namespace {
-
-const fs::path g2pwFixtures = VOKALINE_G2PW_MODEL_DIR;
 
 std::shared_ptr<const MandarinPinyinDict> dictionary() {
     return std::make_shared<const MandarinPinyinDict>(MandarinPinyinDict::parsePhrases(phrasesFile()),
@@ -32,19 +34,13 @@ std::shared_ptr<MandarinG2pwModel> g2pw(const std::string& bundle = "g2pw/g2pw.m
         MandarinPolyphoneCatalog::load(g2pwFixtures / "g2pw/POLYPHONIC_CHARS.txt"));
 }
 
-std::string failure(const MandarinG2P& g2p, const std::string& text) {
+std::string conversionFailure(const MandarinG2P& g2p, const std::string& text) {
     try {
         g2p.phonemize(text);
     } catch (const KokoroAneError& error) {
         return error.what();
     }
     return "no error";
-}
-
-std::string repeated(const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) result += text;
-    return result;
 }
 
 }  // namespace
@@ -67,9 +63,9 @@ TEST(MandarinG2P, TextBecomesBopomofoWithPunctuationAndUnreadableTextPassedThrou
     for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.phonemize(text), expected) << text;
 
     const std::string empty = "KokoroAne input processing failed: (empty input)";
-    EXPECT_EQ(failure(g2p, ""), empty);
-    EXPECT_EQ(failure(g2p, " \n\u3000"), empty);
-    EXPECT_EQ(failure(g2p, "略"),
+    EXPECT_EQ(conversionFailure(g2p, ""), empty);
+    EXPECT_EQ(conversionFailure(g2p, " \n\u3000"), empty);
+    EXPECT_EQ(conversionFailure(g2p, "略"),
               "KokoroAne input processing failed: Mandarin G2P produced no phonemes for input '略'");
 }
 
@@ -105,7 +101,7 @@ TEST(MandarinG2P, PolyphonesTakeTheModelsChoiceOrKeepTheDictionaryReading) {
     // 好 has two readings but the catalog does not list it.
     EXPECT_EQ(withModel.phonemize("好"), "ㄏㄠ3");
     // Past the tokenizer's 510 characters, the dictionary reading.
-    const std::string tail = withModel.phonemize(repeated("你", 510) + "行");
+    const std::string tail = withModel.phonemize(repeatedText("你", 510) + "行");
     EXPECT_TRUE(tail.ends_with("ㄋㄧ3ㄒ应2")) << tail.substr(tail.size() - 20);
 
     platform::ScopedSystemLogRecorder log;

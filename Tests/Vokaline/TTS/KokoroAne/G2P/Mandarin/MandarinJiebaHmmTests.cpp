@@ -15,7 +15,7 @@ using Words = std::vector<std::string>;
 
 namespace {
 
-std::string floats(const std::vector<float>& values) {
+std::string formattedFloats(const std::vector<float>& values) {
     std::string bytes;
     for (const float value : values) {
         const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -24,14 +24,14 @@ std::string floats(const std::vector<float>& values) {
     return bytes;
 }
 
-std::string record(std::uint32_t codePoint, const std::vector<float>& values) {
-    return floats({std::bit_cast<float>(codePoint)}) + floats(values);
+std::string hmmRecord(std::uint32_t codePoint, const std::vector<float>& values) {
+    return formattedFloats({std::bit_cast<float>(codePoint)}) + formattedFloats(values);
 }
 
-const std::string zeroStart = floats({0, 0, 0, 0});
-const std::string zeroTrans = floats(std::vector<float>(16, 0));
+const std::string zeroStart = formattedFloats({0, 0, 0, 0});
+const std::string zeroTrans = formattedFloats(std::vector<float>(16, 0));
 
-std::string loadFailure(const std::string& start, const std::string& trans, const std::string& emit) {
+std::string hmmLoadFailure(const std::string& start, const std::string& trans, const std::string& emit) {
     try {
         Tables::parse(start, trans, emit);
     } catch (const Tables::LoadError& error) {
@@ -40,7 +40,7 @@ std::string loadFailure(const std::string& start, const std::string& trans, cons
     return "no error";
 }
 
-Words segment(const Tables& tables, const std::string& text) { return MandarinJiebaHmm(tables).segment(text); }
+Words hmmSegment(const Tables& tables, const std::string& text) { return MandarinJiebaHmm(tables).segment(text); }
 
 }  // namespace
 
@@ -50,14 +50,14 @@ TEST(MandarinJiebaHmmTables, BadSizesAndCodePointsAreRefused) {
         {{zeroStart, zeroTrans + "x", ""}, "Jieba HMM table trans has size 65 bytes, expected 64"},
         {{zeroStart, zeroTrans, std::string(21, '\0')},
          "Jieba HMM table emit (size not a multiple of 20) is truncated"},
-        {{zeroStart, zeroTrans, record(0xD800, {0, 0, 0, 0})}, "Jieba HMM table emit codepoint U+d800 is truncated"},
-        {{zeroStart, zeroTrans, record(0x4E00, {0, 0, 0, 0}) + record(0x110000, {0, 0, 0, 0})},
+        {{zeroStart, zeroTrans, hmmRecord(0xD800, {0, 0, 0, 0})}, "Jieba HMM table emit codepoint U+d800 is truncated"},
+        {{zeroStart, zeroTrans, hmmRecord(0x4E00, {0, 0, 0, 0}) + hmmRecord(0x110000, {0, 0, 0, 0})},
          "Jieba HMM table emit codepoint U+110000 is truncated"},
     };
-    for (const auto& [files, message] : cases) EXPECT_EQ(loadFailure(files[0], files[1], files[2]), message);
+    for (const auto& [files, message] : cases) EXPECT_EQ(hmmLoadFailure(files[0], files[1], files[2]), message);
 
     const auto tables =
-        Tables::parse(zeroStart, zeroTrans, record(0x4E00, {1, 2, 3, 4}) + record(0x4E00, {5, 6, 7, 8}));
+        Tables::parse(zeroStart, zeroTrans, hmmRecord(0x4E00, {1, 2, 3, 4}) + hmmRecord(0x4E00, {5, 6, 7, 8}));
     EXPECT_EQ(tables.emit().at(U'\u4E00'), (Tables::Vector{5, 6, 7, 8}));  // the later record wins
     EXPECT_TRUE(Tables::parse(zeroStart, zeroTrans, "").emit().empty());
 }
@@ -66,7 +66,7 @@ TEST(MandarinJiebaHmmTables, LoadingRefusesWrongSizesBeforeReading) {
     const TemporaryFolder folder;
     writeFile(folder.path() / "jieba_hmm_start.bin", zeroStart);
     writeFile(folder.path() / "jieba_hmm_trans.bin", zeroTrans);
-    writeFile(folder.path() / "jieba_hmm_emit.bin", record(0x4E00, {1, 2, 3, 4}));
+    writeFile(folder.path() / "jieba_hmm_emit.bin", hmmRecord(0x4E00, {1, 2, 3, 4}));
     EXPECT_EQ(Tables::load(folder.path()).emit().size(), 1u);
 
     writeFile(folder.path() / "jieba_hmm_trans.bin", zeroTrans + zeroTrans);
@@ -84,44 +84,44 @@ TEST(MandarinJiebaHmmTables, LoadingRefusesWrongSizesBeforeReading) {
 }
 
 TEST(MandarinJiebaHmmTables, EncodingGivesTheFilesBackWithSortedRecords) {
-    const std::string start = floats({-0.26f, -3.14e38f, -3.14e38f, -1.46f});
+    const std::string start = formattedFloats({-0.26f, -3.14e38f, -3.14e38f, -1.46f});
     std::vector<float> transitions;
     for (int i = 0; i < 16; ++i) transitions.push_back(-0.5f * static_cast<float>(i) - 0.125f);
-    const std::string trans = floats(transitions);
-    const std::string emit = record(0x597D, {-1, -2, -3, -4}) + record(0x4E00, {-5, -6, -7, -8}) +
-                             record(0x597D, {-9, -10, -11, -12}) + record(0x20000, {-13, -14, -15, -16});
+    const std::string trans = formattedFloats(transitions);
+    const std::string emit = hmmRecord(0x597D, {-1, -2, -3, -4}) + hmmRecord(0x4E00, {-5, -6, -7, -8}) +
+                             hmmRecord(0x597D, {-9, -10, -11, -12}) + hmmRecord(0x20000, {-13, -14, -15, -16});
     const auto encoded = Tables::parse(start, trans, emit).encoded();
     EXPECT_EQ(encoded.start, start);
     EXPECT_EQ(encoded.trans, trans);
-    EXPECT_EQ(encoded.emit, record(0x4E00, {-5, -6, -7, -8}) + record(0x597D, {-9, -10, -11, -12}) +
-                                record(0x20000, {-13, -14, -15, -16}));
+    EXPECT_EQ(encoded.emit, hmmRecord(0x4E00, {-5, -6, -7, -8}) + hmmRecord(0x597D, {-9, -10, -11, -12}) +
+                                hmmRecord(0x20000, {-13, -14, -15, -16}));
 }
 
 TEST(MandarinJiebaHmm, TheModelCutsRunsWithItsTieRules) {
     const Tables empty(Tables::Vector{}, {}, {});
-    EXPECT_EQ(segment(empty, ""), Words{});
-    EXPECT_EQ(segment(empty, "甲"), Words{"甲"});
+    EXPECT_EQ(hmmSegment(empty, ""), Words{});
+    EXPECT_EQ(hmmSegment(empty, "甲"), Words{"甲"});
 
     // Everything equal: the last character's tie goes to `end`, so the two form one word.
-    const Tables flat = Tables::parse(zeroStart, zeroTrans, record(U'甲', {0, 0, 0, 0}) + record(U'乙', {0, 0, 0, 0}));
-    EXPECT_EQ(segment(flat, "甲乙"), Words{"甲乙"});
+    const Tables flat = Tables::parse(zeroStart, zeroTrans, hmmRecord(U'甲', {0, 0, 0, 0}) + hmmRecord(U'乙', {0, 0, 0, 0}));
+    EXPECT_EQ(hmmSegment(flat, "甲乙"), Words{"甲乙"});
     // A third character that can only stand alone: at the middle one, `single` and `end`
     // tie as its predecessor and `single`, listed first, wins.
     const Tables loner = Tables::parse(
         zeroStart, zeroTrans,
-        record(U'甲', {0, 0, 0, 0}) + record(U'乙', {0, 0, 0, 0}) + record(U'丙', {-100, -100, -100, 10}));
-    EXPECT_EQ(segment(loner, "甲乙丙"), (Words{"甲", "乙", "丙"}));
+        hmmRecord(U'甲', {0, 0, 0, 0}) + hmmRecord(U'乙', {0, 0, 0, 0}) + hmmRecord(U'丙', {-100, -100, -100, 10}));
+    EXPECT_EQ(hmmSegment(loner, "甲乙丙"), (Words{"甲", "乙", "丙"}));
     // Emissions that favour a two-character word then a single one.
     const Tables words =
         Tables::parse(zeroStart, zeroTrans,
-                      record(U'北', {0, -9, -9, -9}) + record(U'京', {-9, -9, 0, -9}) + record(U'人', {-9, -9, -9, 0}));
-    EXPECT_EQ(segment(words, "北京人"), (Words{"北京", "人"}));
+                      hmmRecord(U'北', {0, -9, -9, -9}) + hmmRecord(U'京', {-9, -9, 0, -9}) + hmmRecord(U'人', {-9, -9, -9, 0}));
+    EXPECT_EQ(hmmSegment(words, "北京人"), (Words{"北京", "人"}));
     // Every character unknown: the huge unknown emission swamps the transitions, so the
     // cut follows the tie rules alone: a single first character, then begin and end.
-    EXPECT_EQ(segment(flat, "子丑寅"), (Words{"子", "丑寅"}));
+    EXPECT_EQ(hmmSegment(flat, "子丑寅"), (Words{"子", "丑寅"}));
     // A character of two scalars has no entry: unknown, it swamps the scores as above,
     // and stays whole.
-    EXPECT_EQ(segment(words, "北京\u4EBA\uFE00"), (Words{"北", "京\u4EBA\uFE00"}));
+    EXPECT_EQ(hmmSegment(words, "北京\u4EBA\uFE00"), (Words{"北", "京\u4EBA\uFE00"}));
 }
 
 TEST(MandarinJiebaHmm, WordsAlwaysJoinBackToTheText) {
@@ -134,13 +134,13 @@ TEST(MandarinJiebaHmm, WordsAlwaysJoinBackToTheText) {
         for (auto& value : trans) value = logProbability(random);
         std::string emit;
         for (const char32_t scalar : {U'甲', U'乙', U'丙', U'x'})
-            emit += record(scalar, {logProbability(random), logProbability(random), logProbability(random),
+            emit += hmmRecord(scalar, {logProbability(random), logProbability(random), logProbability(random),
                                     logProbability(random)});
-        const Tables tables = Tables::parse(floats(start), floats(trans), emit);
+        const Tables tables = Tables::parse(formattedFloats(start), formattedFloats(trans), emit);
         std::string text;
         for (int i = 0; i < static_cast<int>(random() % 12); ++i) text += alphabet[random() % alphabet.size()];
         std::string joined;
-        for (const auto& word : segment(tables, text)) {
+        for (const auto& word : hmmSegment(tables, text)) {
             EXPECT_FALSE(word.empty());
             joined += word;
         }

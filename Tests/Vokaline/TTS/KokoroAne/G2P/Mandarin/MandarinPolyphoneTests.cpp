@@ -5,6 +5,7 @@
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,12 @@ using lorvane::testing::writeFile;
 using Catalog = MandarinPolyphoneCatalog;
 using Tokenizer = MandarinBertTokenizer;
 namespace fs = std::filesystem;
+using lorvane::testing::g2pwFixtures;
 
 namespace {
 
-const fs::path fixtures = VOKALINE_G2PW_MODEL_DIR;
-
 template <class Error>
-std::string failure(const std::function<void()>& body) {
+std::string polyphoneFailure(const std::function<void()>& body) {
     try {
         body();
     } catch (const Error& error) {
@@ -30,12 +30,12 @@ std::string failure(const std::function<void()>& body) {
 }
 
 // Views into `text`, which must outlive them.
-std::vector<std::string_view> characters(const std::string& text) { return platform::splitIntoCharacters(text); }
+std::vector<std::string_view> splitCharacters(const std::string& text) { return platform::splitIntoCharacters(text); }
 
-std::unique_ptr<MandarinG2pwModel> g2pw(const fs::path& bundle = fixtures / "g2pw/g2pw.mlmodelc") {
+std::unique_ptr<MandarinG2pwModel> polyphoneModel(const fs::path& bundle = g2pwFixtures / "g2pw/g2pw.mlmodelc") {
     return std::make_unique<MandarinG2pwModel>(
         coreml::MLModel::load(bundle, MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly)),
-        Tokenizer::load(fixtures / "g2pw/vocab.txt"), Catalog::load(fixtures / "g2pw/POLYPHONIC_CHARS.txt"));
+        Tokenizer::load(g2pwFixtures / "g2pw/vocab.txt"), Catalog::load(g2pwFixtures / "g2pw/POLYPHONIC_CHARS.txt"));
 }
 
 }  // namespace
@@ -53,11 +53,11 @@ TEST(MandarinPolyphoneCatalog, ReadsLabelsSortedAndCandidatesInFileOrder) {
     EXPECT_EQ(catalog.bopomofo(-1), std::nullopt);
     EXPECT_EQ(catalog.bopomofoDigitForm(4), std::nullopt);
 
-    EXPECT_EQ(failure<Catalog::LoadError>([] { Catalog("行\n"); }),
+    EXPECT_EQ(polyphoneFailure<Catalog::LoadError>([] { Catalog("行\n"); }),
               "POLYPHONIC_CHARS.txt parse error: expected '<hanzi><sep><bopomofo>', got '行'");
-    EXPECT_EQ(failure<Catalog::LoadError>([] { Catalog("行  \t\n"); }),
+    EXPECT_EQ(polyphoneFailure<Catalog::LoadError>([] { Catalog("行  \t\n"); }),
               "POLYPHONIC_CHARS.txt parse error: expected '<hanzi><sep><bopomofo>', got '行'");
-    EXPECT_EQ(failure<Catalog::LoadError>([] { Catalog("行行 ㄏㄤˊ\n"); }),
+    EXPECT_EQ(polyphoneFailure<Catalog::LoadError>([] { Catalog("行行 ㄏㄤˊ\n"); }),
               "POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got '行行'");
 
     const std::vector<std::pair<std::string, std::string>> digits = {{"ㄏㄤˊ", "ㄏㄤ2"},    {"ㄓㄤˇ", "ㄓㄤ3"},
@@ -76,12 +76,12 @@ TEST(MandarinBertTokenizer, OneTokenPerCharacterPaddedToTheLength) {
     EXPECT_EQ(tokenizer.vocab().at("你"), 7);  // the later line wins
     EXPECT_EQ(tokenizer.vocab().size(), 7u);
 
-    EXPECT_EQ(failure<Tokenizer::LoadError>([] { Tokenizer::parse("[PAD]\n[UNK]\n[CLS]\n"); }),
+    EXPECT_EQ(polyphoneFailure<Tokenizer::LoadError>([] { Tokenizer::parse("[PAD]\n[UNK]\n[CLS]\n"); }),
               "BERT vocab is missing required special token '[SEP]'");
-    EXPECT_EQ(failure<Tokenizer::LoadError>([] { Tokenizer::parse(""); }),
+    EXPECT_EQ(polyphoneFailure<Tokenizer::LoadError>([] { Tokenizer::parse(""); }),
               "BERT vocab is missing required special token '[CLS]'");
 
-    const auto short3 = tokenizer.encode(characters("你x好"));
+    const auto short3 = tokenizer.encode(splitCharacters("你x好"));
     EXPECT_EQ(std::vector<std::int32_t>(short3.inputIds.begin(), short3.inputIds.begin() + 6),
               (std::vector<std::int32_t>{3, 7, 1, 6, 4, 0}));
     EXPECT_EQ(short3.inputIds.size(), 512u);
@@ -92,27 +92,27 @@ TEST(MandarinBertTokenizer, OneTokenPerCharacterPaddedToTheLength) {
 
     std::string long600;
     for (int i = 0; i < 600; ++i) long600 += "好";
-    const auto cut = tokenizer.encode(characters(long600));
+    const auto cut = tokenizer.encode(splitCharacters(long600));
     EXPECT_EQ(cut.inputIds.size(), 512u);
     EXPECT_EQ(cut.inputIds.back(), tokenizer.sepId());
     EXPECT_EQ(cut.tokenPositionForChar.size(), 510u);
     EXPECT_EQ(cut.attentionMask, std::vector<std::int32_t>(512, 1));
     EXPECT_EQ(cut.tokenTypeIds, std::vector<std::int32_t>(512, 0));
-    EXPECT_THROW(tokenizer.encode(characters("你"), 1), std::invalid_argument);
+    EXPECT_THROW(tokenizer.encode(splitCharacters("你"), 1), std::invalid_argument);
 }
 
 TEST(MandarinG2pwModel, EachListedTargetIsScoredOnceAgainstItsCandidates) {
-    auto model = g2pw();
+    auto model = polyphoneModel();
     const std::string text = "你行长了得好银";
-    const auto chars = characters(text);
+    const auto chars = splitCharacters(text);
     const std::vector<int> targets = {1, 2, 3, 4, 5, -1, 7, 99};  // 好 is not listed; -1, 7 and 99 lie outside
     const auto chosen = model->disambiguate(chars, targets);
     EXPECT_EQ(chosen, (std::map<int, std::string>{{1, "ㄏㄤˊ"}, {2, "ㄓㄤˇ"}, {3, "ㄌㄧㄠˇ"}, {4, "ㄉㄜˊ"}}));
     const auto bundle =
-        coreml::MLModel::load(fixtures / "g2pw/g2pw.mlmodelc",
+        coreml::MLModel::load(g2pwFixtures / "g2pw/g2pw.mlmodelc",
                               MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly));
-    auto counted = std::make_unique<MandarinG2pwModel>(bundle, Tokenizer::load(fixtures / "g2pw/vocab.txt"),
-                                                       Catalog::load(fixtures / "g2pw/POLYPHONIC_CHARS.txt"));
+    auto counted = std::make_unique<MandarinG2pwModel>(bundle, Tokenizer::load(g2pwFixtures / "g2pw/vocab.txt"),
+                                                       Catalog::load(g2pwFixtures / "g2pw/POLYPHONIC_CHARS.txt"));
     counted->disambiguate(chars, targets);
     EXPECT_EQ(bundle->predictionCount(), 4u);
     EXPECT_TRUE(counted->disambiguate(chars, {}).empty());
@@ -122,29 +122,29 @@ TEST(MandarinG2pwModel, EachListedTargetIsScoredOnceAgainstItsCandidates) {
     std::string longText;
     for (int i = 0; i < 510; ++i) longText += "好";
     longText += "行";
-    EXPECT_TRUE(counted->disambiguate(characters(longText), std::vector<int>{510}).empty());
+    EXPECT_TRUE(counted->disambiguate(splitCharacters(longText), std::vector<int>{510}).empty());
     EXPECT_EQ(bundle->predictionCount(), 4u);
 
     // Half-precision scores in a padded layout choose the same; equal scores go to the first candidate listed.
-    EXPECT_EQ(g2pw(fixtures / "Variants/float16Padded.mlmodelc")->disambiguate(chars, targets), chosen);
-    EXPECT_EQ(g2pw(fixtures / "Variants/tiedScores.mlmodelc")->disambiguate(chars, targets),
+    EXPECT_EQ(polyphoneModel(g2pwFixtures / "Variants/float16Padded.mlmodelc")->disambiguate(chars, targets), chosen);
+    EXPECT_EQ(polyphoneModel(g2pwFixtures / "Variants/tiedScores.mlmodelc")->disambiguate(chars, targets),
               (std::map<int, std::string>{{1, "ㄒㄧㄥˊ"}, {2, "ㄔㄤˊ"}, {3, "ㄌㄜ˙"}, {4, "ㄉㄜˊ"}}));
 }
 
 TEST(MandarinG2pwModel, BadOutputsInputsAndPredictionsFailTheCall) {
     const std::string text = "行";
-    const auto chars = characters(text);
-    EXPECT_EQ(failure<MandarinG2pwModel::InferenceError>(
-                  [&] { g2pw(fixtures / "Variants/noLogits.mlmodelc")->disambiguate(chars, std::vector<int>{0}); }),
+    const auto chars = splitCharacters(text);
+    EXPECT_EQ(polyphoneFailure<MandarinG2pwModel::InferenceError>(
+                  [&] { polyphoneModel(g2pwFixtures / "Variants/noLogits.mlmodelc")->disambiguate(chars, std::vector<int>{0}); }),
               "g2pW model output 'logits' is missing");
-    const auto model = g2pw();
+    const auto model = polyphoneModel();
     const auto encoded = model->tokenizer().encode(chars);
     std::vector<std::int32_t> short511(encoded.inputIds.begin(), encoded.inputIds.end() - 1);
-    EXPECT_EQ(failure<MandarinG2pwModel::InferenceError>(
+    EXPECT_EQ(polyphoneFailure<MandarinG2pwModel::InferenceError>(
                   [&] { model->runOnce(short511, encoded.attentionMask, encoded.tokenTypeIds, 1); }),
               "g2pW shape mismatch: expected 512 elements for shape [1, 512], got 511");
     try {
-        g2pw(fixtures / "Variants/pairTarget.mlmodelc")->disambiguate(chars, std::vector<int>{0});
+        polyphoneModel(g2pwFixtures / "Variants/pairTarget.mlmodelc")->disambiguate(chars, std::vector<int>{0});
         ADD_FAILURE() << "a model declaring two target positions ran";
     } catch (const coreml::MLModelError& error) {
         EXPECT_EQ(error.code(), coreml::MLModelError::Code::featureShapeMismatch);

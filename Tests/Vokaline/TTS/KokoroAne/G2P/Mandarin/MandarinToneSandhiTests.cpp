@@ -7,7 +7,7 @@
 
 using namespace vokaline;
 using MandarinPinyinNormalizer::Syllable;
-using Words = std::vector<MandarinToneSandhiPOS::WordRange>;
+using WordRanges = std::vector<MandarinToneSandhiPOS::WordRange>;
 using Tags = std::vector<std::string>;
 
 namespace {
@@ -20,7 +20,7 @@ std::vector<Syllable> syllables(const std::string& text) {
     return list;
 }
 
-std::string tones(const std::vector<Syllable>& list) {
+std::string toneString(const std::vector<Syllable>& list) {
     std::string text;
     for (const auto& syllable : list) text += (text.empty() ? "" : " ") + std::to_string(syllable.tone);
     return text;
@@ -48,14 +48,14 @@ TEST(MandarinToneSandhi, BuYiAndThirdTonesChangeOnTheRunAsAWhole) {
     for (const auto& [text, expected] : cases) {
         auto list = syllables(text);
         MandarinToneSandhi::apply(list);
-        EXPECT_EQ(tones(list), expected) << text;
+        EXPECT_EQ(toneString(list), expected) << text;
     }
 }
 
 TEST(MandarinToneSandhiPOS, WordsAndTagsDecideBuYiAndThirdTones) {
     struct Case {
         std::string text;
-        Words words;
+        WordRanges words;
         Tags tags;
         std::string expected;
     };
@@ -75,12 +75,12 @@ TEST(MandarinToneSandhiPOS, WordsAndTagsDecideBuYiAndThirdTones) {
     for (const auto& [text, words, tags, expected] : cases) {
         auto list = syllables(text);
         MandarinToneSandhiPOS::apply(list, words, tags);
-        EXPECT_EQ(tones(list), expected) << text;
+        EXPECT_EQ(toneString(list), expected) << text;
     }
 }
 
 TEST(MandarinToneSandhiPOS, BrokenWordListsAreRefusedBeforeAnyChange) {
-    const std::vector<std::pair<Words, Tags>> cases = {
+    const std::vector<std::pair<WordRanges, Tags>> cases = {
         {{{0, 1}, {1, 2}}, {"r"}},  // a tag short
         {{}, {}},                   // no word for two syllables
         {{{0, 3}}, {"n"}},          // past the end
@@ -90,6 +90,6 @@ TEST(MandarinToneSandhiPOS, BrokenWordListsAreRefusedBeforeAnyChange) {
     for (const auto& [words, tags] : cases) {
         auto list = syllables("ni3 hao3");
         EXPECT_THROW(MandarinToneSandhiPOS::apply(list, words, tags), std::invalid_argument);
-        EXPECT_EQ(tones(list), "3 3");
+        EXPECT_EQ(toneString(list), "3 3");
     }
 }

@@ -1,6 +1,8 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
+#include "Vokaline/Support/FloatLimits.h"
+#include "Support/FailureText.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,24 +17,24 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Durations = std::vector<std::int64_t>;
 using Floats = std::vector<float>;
+using lorvane::testing::infinity;
+using lorvane::testing::failureOf;
 
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
-
-float logit(float probability) { return std::log(probability / (1.0f - probability)); }
+float logitOf(float probability) { return std::log(probability / (1.0f - probability)); }
 
 // Rows of K = 8 logits whose sigmoids add up to 0.3, 1.5, 2.5, 7.49 and 0.5
 // (infinite logits count exactly 0 or 1).
 std::vector<Floats> roundingRows() {
-    std::vector<Floats> rows(5, Floats(8, -inf));
-    rows[0][0] = logit(0.3f);
-    rows[1][0] = inf;
+    std::vector<Floats> rows(5, Floats(8, -infinity));
+    rows[0][0] = logitOf(0.3f);
+    rows[1][0] = infinity;
     rows[1][1] = 0.0f;
-    rows[2][0] = rows[2][1] = inf;
+    rows[2][0] = rows[2][1] = infinity;
     rows[2][2] = 0.0f;
-    std::fill(rows[3].begin(), rows[3].begin() + 7, inf);
-    rows[3][7] = logit(0.49f);
+    std::fill(rows[3].begin(), rows[3].begin() + 7, infinity);
+    rows[3][7] = logitOf(0.49f);
     rows[4][0] = 0.0f;
     return rows;
 }
@@ -45,15 +47,6 @@ std::shared_ptr<MLMultiArray> contiguous(const std::vector<Floats>& rows, MLMult
     for (int64_t i = 0; i < tokens; ++i)
         for (int64_t j = 0; j < classes; ++j) array->setValue({0, i, j}, rows[i][j]);
     return array;
-}
-
-std::string failureOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 }  // namespace

@@ -15,17 +15,17 @@ using namespace vokaline;
 using namespace vokaline::testing;
 using coreml::MLComputeUnits;
 using lorvane::testing::TemporaryFolder;
-using Ids = std::vector<std::int32_t>;
+using Int32Ids = std::vector<std::int32_t>;
 using Floats = std::vector<float>;
 namespace fs = std::filesystem;
 
 namespace {
 
 // Twelve tokens whose durations add up to 95 frames.
-const Ids twelveTokens = {0, 9, 19, 29, 39, 49, 59, 69, 79, 12, 3, 6};
+const Int32Ids twelveTokens = {0, 9, 19, 29, 39, 49, 59, 69, 79, 12, 3, 6};
 
-Ids tokens(int count) {
-    Ids ids(count);
+Int32Ids tokens(int count) {
+    Int32Ids ids(count);
     for (int i = 0; i < count; ++i) ids[i] = (i * 37 + 11) % 177;
     return ids;
 }
@@ -49,7 +49,7 @@ struct LoadedSet {
     StyleTTS2Synthesizer synthesizer{store};
 };
 
-void expectFixtureSamples(const Floats& samples, const Ids& ids, const Floats& mel, float alpha, float beta,
+void expectFixtureSamples(const Floats& samples, const Int32Ids& ids, const Floats& mel, float alpha, float beta,
                           std::uint64_t seed) {
     const std::vector<double> expected = fixtureSamples(ids, mel, alpha, beta, seed);
     ASSERT_EQ(samples.size(), expected.size()) << ids.size() << " tokens";
@@ -57,7 +57,7 @@ void expectFixtureSamples(const Floats& samples, const Ids& ids, const Floats& m
     EXPECT_NEAR(samples.back(), expected.back(), 2e-3);
 }
 
-std::string failure(const std::function<void()>& call) {
+std::string synthesisFailure(const std::function<void()>& call) {
     try {
         call();
     } catch (const StyleTTS2Error& error) {
@@ -74,7 +74,7 @@ std::string failure(const std::function<void()>& call) {
 TEST(StyleTTS2Synthesizer, RunsTheChainAtEveryFixedLength) {
     LoadedSet set;
     struct Case {
-        Ids ids;
+        Int32Ids ids;
         float alpha, beta;
         std::uint64_t seed;
     };
@@ -83,7 +83,7 @@ TEST(StyleTTS2Synthesizer, RunsTheChainAtEveryFixedLength) {
         {tokens(58), 0.3f, 0.7f, 1},                                  // bucket 64: six zero ids, six zero mask entries
         {tokens(128), 1.0f, 1.0f, 9},                                 // only the predicted style
         {tokens(256), 0.0f, 0.0f, 3},                                 // only the reference style
-        {Ids{0}, 0.3f, 0.7f, 5},
+        {Int32Ids{0}, 0.3f, 0.7f, 5},
     };
     const Floats mel = melOf(3);
     for (const Case& c : cases)
@@ -110,7 +110,7 @@ TEST(StyleTTS2Synthesizer, LogsTheAlignmentAndTrimsTheTail) {
 
 TEST(StyleTTS2Synthesizer, EqualSeedsGiveEqualSamples) {
     LoadedSet set;
-    const Ids ids = tokens(20);
+    const Int32Ids ids = tokens(20);
     const Floats mel = melOf(4);
     const auto run = [&](std::uint64_t seed, float alpha, float beta) {
         return set.synthesizer.synthesize(ids, mel, 4, alpha, beta, seed);
@@ -138,26 +138,26 @@ TEST(StyleTTS2Synthesizer, RefusesBadInputsBeforeAnyModelRuns) {
     LoadedSet set;
     const Floats mel = melOf(2);
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
-        {[&] { set.synthesizer.synthesize(Ids{}, mel, 2, 0.3f, 0.7f, 1); },
+        {[&] { set.synthesizer.synthesize(Int32Ids{}, mel, 2, 0.3f, 0.7f, 1); },
          "StyleTTS2 tokens tensor shape mismatch: expected [1, 1...256], got [1, 0]"},
         {[&] { set.synthesizer.synthesize(tokens(257), mel, 2, 0.3f, 0.7f, 1); },
          "No StyleTTS2 token-axis bucket fits 257 tokens (max bucket = 256)."},
         {[&] {
-             set.synthesizer.synthesize(Ids{0, 5, 177}, mel, 2, 0.3f, 0.7f, 1);
+             set.synthesizer.synthesize(Int32Ids{0, 5, 177}, mel, 2, 0.3f, 0.7f, 1);
          },
          "StyleTTS2 tokens tensor shape mismatch: expected ids in 0...176, got 177 at index 2"},
-        {[&] { set.synthesizer.synthesize(Ids{-1}, mel, 2, 0.3f, 0.7f, 1); },
+        {[&] { set.synthesizer.synthesize(Int32Ids{-1}, mel, 2, 0.3f, 0.7f, 1); },
          "StyleTTS2 tokens tensor shape mismatch: expected ids in 0...176, got -1 at index 0"},
         {[&] {
-             set.synthesizer.synthesize(Ids{0, 5}, mel, 3, 0.3f, 0.7f, 1);
+             set.synthesizer.synthesize(Int32Ids{0, 5}, mel, 3, 0.3f, 0.7f, 1);
          },
          "StyleTTS2 mel tensor shape mismatch: expected [1, 1, 80, 3], got 160 values"},
         {[&] {
-             set.synthesizer.synthesize(Ids{0, 5}, Floats{}, 0, 0.3f, 0.7f, 1);
+             set.synthesizer.synthesize(Int32Ids{0, 5}, Floats{}, 0, 0.3f, 0.7f, 1);
          },
          "StyleTTS2 mel tensor shape mismatch: expected [1, 1, 80, 0], got 0 values"},
     };
-    for (const auto& [call, message] : cases) EXPECT_EQ(failure(call), message);
+    for (const auto& [call, message] : cases) EXPECT_EQ(synthesisFailure(call), message);
     for (const auto& model : {set.store->textEncoder(), set.store->bert(), set.store->refEncoder(),
                               set.store->fusedDiffusionSampler(), set.store->durationPredictor()})
         EXPECT_EQ(model->predictionCount(), 0u);
@@ -166,14 +166,14 @@ TEST(StyleTTS2Synthesizer, RefusesBadInputsBeforeAnyModelRuns) {
 TEST(StyleTTS2Synthesizer, ReportsEachStagesFailure) {
     const Floats mel = melOf(2);
     const auto run = [&](LoadedSet& set, int count) {
-        return failure([&] { set.synthesizer.synthesize(tokens(count), mel, 2, 0.3f, 0.7f, 1); });
+        return synthesisFailure([&] { set.synthesizer.synthesize(tokens(count), mel, 2, 0.3f, 0.7f, 1); });
     };
     LoadedSet wrongBert(Replacements{{"bert_fp16_t64.mlmodelc", "bert_wrong_d_en"}});
     EXPECT_EQ(run(wrongBert, 60), "StyleTTS2 bert.d_en tensor shape mismatch: expected [1, C, 64], got [1, 768, 57]");
     LoadedSet threeOutputs(Replacements{{"duration_predictor_fp16.mlmodelc", "duration_three_outputs"}});
     EXPECT_EQ(run(threeOutputs, 10), "StyleTTS2 duration_predictor inference failed: expected 2 outputs, got 3");
     LoadedSet wrongCount(Replacements{{"decoder_pre_fp16.mlmodelc", "decoder_pre_wrong_count"}});
-    const Ids ten = tokens(10);
+    const Int32Ids ten = tokens(10);
     const int frames = fixtureFrames(ten);
     EXPECT_EQ(run(wrongCount, 10), "StyleTTS2 decoder_pre tensor shape mismatch: expected [1, 512, " +
                                        std::to_string(2 * frames) + "], got " + std::to_string(512 * frames) +
@@ -191,12 +191,12 @@ TEST(StyleTTS2Synthesizer, ReportsEachStagesFailure) {
     auto reloaded = std::make_shared<StyleTTS2ModelStore>(wrongInputs.folder.path(), MLComputeUnits::cpuOnly);
     reloaded->loadIfNeeded();
     const std::string message =
-        failure([&] { StyleTTS2Synthesizer(reloaded).synthesize(tokens(10), mel, 2, 0.3f, 0.7f, 1); });
+        synthesisFailure([&] { StyleTTS2Synthesizer(reloaded).synthesize(tokens(10), mel, 2, 0.3f, 0.7f, 1); });
     EXPECT_TRUE(message.starts_with("StyleTTS2 ref_encoder inference failed: ")) << message;
 
     // A store that never loaded, or one emptied, has no models to give.
     TemporaryFolder empty;
     const auto unloaded = std::make_shared<StyleTTS2ModelStore>(empty.path(), MLComputeUnits::cpuOnly);
-    EXPECT_EQ(failure([&] { StyleTTS2Synthesizer(unloaded).synthesize(tokens(10), mel, 2, 0.3f, 0.7f, 1); }),
+    EXPECT_EQ(synthesisFailure([&] { StyleTTS2Synthesizer(unloaded).synthesize(tokens(10), mel, 2, 0.3f, 0.7f, 1); }),
               "StyleTTS2 manager has not been initialized. Call initialize() first.");
 }

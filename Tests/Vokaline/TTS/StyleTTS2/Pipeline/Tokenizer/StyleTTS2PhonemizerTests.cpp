@@ -4,6 +4,7 @@
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,23 @@ using lorvane::testing::runInFreshProcess;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::testHome;
 using platform::SystemLogType;
-using Table = StyleTTS2Phonemizer::Table;
+using PhonemizerTable = StyleTTS2Phonemizer::Table;
 using Pieces = std::vector<std::string>;
 namespace fs = std::filesystem;
+using lorvane::testing::kokoroModelFolder;
 
 namespace {
 
-std::shared_ptr<const Table> table(Table entries) { return std::make_shared<const Table>(std::move(entries)); }
+std::shared_ptr<const PhonemizerTable> sharedPhonemizerTable(PhonemizerTable entries) { return std::make_shared<const PhonemizerTable>(std::move(entries)); }
 
 // A small lexicon whose pronunciations use the shorthand capitals, and the
 // names of a few capital letters.
-StyleTTS2Phonemizer makePhonemizer(Table caseSensitive = {{"A", {"ˈ", "A"}},
+StyleTTS2Phonemizer makeStylePhonemizer(PhonemizerTable caseSensitive = {{"A", {"ˈ", "A"}},
                                                           {"N", {"ˈ", "ɛ", "n"}},
                                                           {"S", {"ˈ", "ɛ", "s"}},
                                                           {"U", {"j", "ˈ", "u"}},
                                                           {"Dr", {"d", "ˈ", "ɑ", "k", "t", "ɚ"}}}) {
-    return StyleTTS2Phonemizer(table({{"hello", {"h", "ə", "l", "ˈ", "O"}},
+    return StyleTTS2Phonemizer(sharedPhonemizerTable({{"hello", {"h", "ə", "l", "ˈ", "O"}},
                                       {"world", {"w", "ˈ", "ɜ", "ː", "l", "d"}},
                                       {"us", {"ˈ", "ʌ", "s"}},
                                       {"ai", {"ˈ", "A", "I"}},
@@ -37,15 +39,13 @@ StyleTTS2Phonemizer makePhonemizer(Table caseSensitive = {{"A", {"ˈ", "A"}},
                                       {"boys", {"b", "ˈ", "Y", "z"}},
                                       {"how", {"h", "ˈ", "W"}},
                                       {"empty", {}}}),
-                               table(std::move(caseSensitive)));
+                               sharedPhonemizerTable(std::move(caseSensitive)));
 }
-
-fs::path modelFolder() { return testHome() / ".cache" / "vokaline" / "Models" / "kokoro"; }
 
 }  // namespace
 
 TEST(StyleTTS2Phonemizer, ResolvesWordsFromTheLexiconAndLetterNames) {
-    const StyleTTS2Phonemizer phonemizer = makePhonemizer();
+    const StyleTTS2Phonemizer phonemizer = makeStylePhonemizer();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Hello, world!", "həlˈoʊ , wˈɜːld !"},  // punctuation tokens are pieces of their own
         {"  how  boys\n", "hˈaʊ bˈɔɪz"},         // every shorthand capital expanded
@@ -65,7 +65,7 @@ TEST(StyleTTS2Phonemizer, ResolvesWordsFromTheLexiconAndLetterNames) {
 
 TEST(StyleTTS2Phonemizer, LogsUnspellableOverridesAndItsCounts) {
     platform::ScopedSystemLogRecorder log;
-    EXPECT_EQ(makePhonemizer().phonemize("AI, US"), "ˈeɪaɪ , jˈu ˈɛs");
+    EXPECT_EQ(makeStylePhonemizer().phonemize("AI, US"), "ˈeɪaɪ , jˈu ˈɛs");
     EXPECT_EQ(log->messages("StyleTTS2Phonemizer"),
               (Pieces{"Letter-name override 'AI' unspellable (missing per-letter lexicon entries); falling back to the "
                       "bundled pronunciation",
@@ -77,10 +77,10 @@ TEST(StyleTTS2Phonemizer, LogsUnspellableOverridesAndItsCounts) {
 
     // No count line without a lower-case table, and nothing at all for blank text.
     log->clear();
-    const StyleTTS2Phonemizer caseSensitiveOnly(nullptr, table({{"Hi", {"h", "ˈ", "I"}}}));
+    const StyleTTS2Phonemizer caseSensitiveOnly(nullptr, sharedPhonemizerTable({{"Hi", {"h", "ˈ", "I"}}}));
     EXPECT_EQ(caseSensitiveOnly.phonemize("Hi!"), "hˈaɪ !");
     EXPECT_EQ(caseSensitiveOnly.phonemize(" \n\t\u2028 "), "");
-    EXPECT_EQ(makePhonemizer().phonemize("\r\n  "), "");
+    EXPECT_EQ(makeStylePhonemizer().phonemize("\r\n  "), "");
     EXPECT_TRUE(log->messages().empty());
 }
 
@@ -109,10 +109,10 @@ TEST(StyleTTS2Phonemizer, ExpandsOnlyTheFiveShorthandCapitals) {
 TEST(StyleTTS2Phonemizer, AsksTheSharedModelForOtherWords) {
     runInFreshProcess([] {
         const ScopedEnvironment ci("CI", std::nullopt);
-        fs::create_directories(modelFolder());
-        fs::copy(fs::path(VOKALINE_ENGLISH_G2P_DIR) / "kokoro", modelFolder(), fs::copy_options::recursive);
+        fs::create_directories(kokoroModelFolder());
+        fs::copy(fs::path(VOKALINE_ENGLISH_G2P_DIR) / "kokoro", kokoroModelFolder(), fs::copy_options::recursive);
         platform::ScopedSystemLogRecorder log;
-        const StyleTTS2Phonemizer phonemizer = makePhonemizer();
+        const StyleTTS2Phonemizer phonemizer = makeStylePhonemizer();
         EXPECT_EQ(phonemizer.phonemize("hello cab"), "həlˈoʊ kæb");
         EXPECT_TRUE(log->contains(SystemLogType::debug, "Phonemized 2 tokens \u2014 lexicon hits: 1, G2P fallback: 1"));
         // Six capitals are not spelled; the model has nothing for them, so they pass as written.
@@ -125,7 +125,7 @@ TEST(StyleTTS2Phonemizer, PassesWordsThroughWhenTheModelFails) {
     runInFreshProcess([] {
         const ScopedEnvironment ci("CI", std::nullopt);  // no model files: the load throws
         platform::ScopedSystemLogRecorder log;
-        const StyleTTS2Phonemizer phonemizer = makePhonemizer();
+        const StyleTTS2Phonemizer phonemizer = makeStylePhonemizer();
         EXPECT_EQ(phonemizer.phonemize("Zyx, hello"), "Zyx , həlˈoʊ");
         EXPECT_EQ(phonemizer.encode("Zyx"), (std::vector<std::int32_t>{0, 42, 67, 66}));
         const std::vector<platform::RecordingSystemLog::Entry> entries = log->entries();
@@ -144,7 +144,7 @@ TEST(StyleTTS2Phonemizer, PassesWordsThroughWhenTheModelGivesNothing) {
         const ScopedEnvironment ci("CI", "true");  // no model files: no result and a warning
         platform::ScopedSystemLogRecorder log;
         // A passed-through word keeps its shorthand capitals as written.
-        EXPECT_EQ(makePhonemizer().phonemize("Way how"), "Way hˈaʊ");
+        EXPECT_EQ(makeStylePhonemizer().phonemize("Way how"), "Way hˈaʊ");
         EXPECT_TRUE(log->contains(SystemLogType::notice, "G2P returned nil for 'Way'; passing graphemes"));
     });
 }

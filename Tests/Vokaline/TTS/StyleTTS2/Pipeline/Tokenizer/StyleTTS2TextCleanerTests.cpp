@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
-using Ids = std::vector<std::int32_t>;
+using Int32Ids = std::vector<std::int32_t>;
 
 TEST(StyleTTS2TextCleaner, SymbolsSitAtTheirFixedIds) {
     const std::vector<std::string>& symbols = StyleTTS2TextCleaner::symbols();
@@ -16,15 +16,15 @@ TEST(StyleTTS2TextCleaner, SymbolsSitAtTheirFixedIds) {
     };
     for (const auto& [id, symbol] : cases) {
         EXPECT_EQ(symbols[id], symbol) << id;
-        EXPECT_EQ(StyleTTS2TextCleaner::encode(symbol, false), Ids{id}) << id;
+        EXPECT_EQ(StyleTTS2TextCleaner::encode(symbol, false), Int32Ids{id}) << id;
     }
     // No symbol occurs twice, so each one encodes to its own position.
     for (size_t id = 0; id < symbols.size(); ++id)
-        EXPECT_EQ(StyleTTS2TextCleaner::encode(symbols[id], false), Ids{static_cast<std::int32_t>(id)}) << id;
+        EXPECT_EQ(StyleTTS2TextCleaner::encode(symbols[id], false), Int32Ids{static_cast<std::int32_t>(id)}) << id;
 }
 
 TEST(StyleTTS2TextCleaner, EncodesCharactersAndDropsTheRest) {
-    const std::vector<std::tuple<std::string, bool, Ids>> cases = {
+    const std::vector<std::tuple<std::string, bool, Int32Ids>> cases = {
         {"", true, {0}},
         {"", false, {}},
         {"hə", true, {0, 50, 83}},

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 using namespace vokaline;
-using Chunks = std::vector<std::string>;
+using ChunkTexts = std::vector<std::string>;
 
 TEST(Supertonic3TextChunker, PrefersTheLargestUnitThatFits) {
     struct Case {
         std::string text;
         int maxLen;
-        Chunks chunks;
+        ChunkTexts chunks;
     };
     const std::vector<Case> cases = {
         {"", 70, {}},
@@ -40,7 +40,7 @@ TEST(Supertonic3TextChunker, PrefersTheLargestUnitThatFits) {
 TEST(Supertonic3TextChunker, PacksAnOverlongSentenceWordByWordGreedily) {
     const std::string sentence = "This sentence has no commas and runs on for quite a while before it stops at last";
     ASSERT_GT(sentence.size(), 70u);
-    const Chunks chunks = Supertonic3TextChunker::chunk(sentence, 70);
+    const ChunkTexts chunks = Supertonic3TextChunker::chunk(sentence, 70);
     ASSERT_EQ(chunks.size(), 2u);
     EXPECT_EQ(chunks[0], "This sentence has no commas and runs on for quite a while before it");
     EXPECT_EQ(chunks[1], "stops at last");
@@ -50,7 +50,7 @@ TEST(Supertonic3TextChunker, CountsUserPerceivedCharacters) {
     // Two flags and "e" with a combining accent: 2 + 1 + 3 characters, far more bytes.
     const std::string flags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";
     const std::string accented = "e\u0301te";
-    EXPECT_EQ(Supertonic3TextChunker::chunk(flags + " " + accented, 7), (Chunks{flags + " " + accented}));
-    EXPECT_EQ(Supertonic3TextChunker::chunk(flags + " " + accented, 5), (Chunks{flags, accented}));
-    EXPECT_EQ(Supertonic3TextChunker::chunk("\xff\xfe broken \xc3", 70), (Chunks{"\uFFFD\uFFFD broken \uFFFD"}));
+    EXPECT_EQ(Supertonic3TextChunker::chunk(flags + " " + accented, 7), (ChunkTexts{flags + " " + accented}));
+    EXPECT_EQ(Supertonic3TextChunker::chunk(flags + " " + accented, 5), (ChunkTexts{flags, accented}));
+    EXPECT_EQ(Supertonic3TextChunker::chunk("\xff\xfe broken \xc3", 70), (ChunkTexts{"\uFFFD\uFFFD broken \uFFFD"}));
 }

@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,8 @@
 using namespace vokaline;
 using Matrix = std::vector<std::vector<float>>;
 namespace fs = std::filesystem;
+using lorvane::testing::infinity;
+using lorvane::testing::largestFloat;
 
 namespace {
 
@@ -25,24 +28,22 @@ namespace {
 // the class that wins it (0 ... 14), and class 15 is a probe whose
 // log-probability reveals the encoder's "mel_length" plus the sum of the
 // samples at or past "audio_length".
-const fs::path scripted = fs::path(VOKALINE_CTC_MODELS_DIR) / "Scripted";
+const fs::path scriptedCtcFolder = fs::path(VOKALINE_CTC_MODELS_DIR) / "Scripted";
 constexpr int64_t kFrame = 1280;
 constexpr int64_t kWindow = 240000;
 constexpr size_t kProbe = 15;
 constexpr double kFullFrameDuration = 240000.0 / 188.0 / 16000.0;
-constexpr float kMax = std::numeric_limits<float>::max();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 CtcModels scriptedModels(const std::string& melPair, const std::string& encoderPair) {
-    return CtcModels{coreml::MLModel::load(scripted / melPair / "MelSpectrogram.mlmodelc"),
-                     coreml::MLModel::load(scripted / encoderPair / "AudioEncoder.mlmodelc"),
+    return CtcModels{coreml::MLModel::load(scriptedCtcFolder / melPair / "MelSpectrogram.mlmodelc"),
+                     coreml::MLModel::load(scriptedCtcFolder / encoderPair / "AudioEncoder.mlmodelc"),
                      CtcModels::defaultConfiguration(),
                      {},
                      CtcModelVariant::ctc110m};
 }
 CtcModels scriptedModels(const std::string& pair) { return scriptedModels(pair, pair); }
 
-uint64_t predictions(const CtcModels& models) {
+uint64_t modelPredictions(const CtcModels& models) {
     return models.melSpectrogram->predictionCount() + models.encoder->predictionCount();
 }
 
@@ -63,7 +64,7 @@ size_t winner(const std::vector<float>& frame) {
 // is the probe logit, "mel_length" + leak - 1000.
 long probe(const std::vector<float>& frame) { return std::lround(frame[kProbe] - frame[winner(frame)] + 1000.0f); }
 
-CustomVocabularyContext vocabulary(std::vector<CustomVocabularyTerm> terms, int64_t minTermLength = 3) {
+CustomVocabularyContext vocabularyContext(std::vector<CustomVocabularyTerm> terms, int64_t minTermLength = 3) {
     return CustomVocabularyContext(std::move(terms), 0.5f, -12.0f, 0.52f, 0.54f, minTermLength);
 }
 
@@ -72,7 +73,7 @@ CustomVocabularyTerm ctcTerm(const std::string& text, std::vector<int64_t> ids) 
 }
 
 // Frames of 16 classes at -30 but for one class at the given value.
-Matrix frames(const std::vector<std::pair<size_t, float>>& strong) {
+Matrix logProbFrames(const std::vector<std::pair<size_t, float>>& strong) {
     Matrix matrix;
     for (const auto& [cls, value] : strong) {
         std::vector<float> frame(16, -30.0f);
@@ -83,7 +84,7 @@ Matrix frames(const std::vector<std::pair<size_t, float>>& strong) {
 }
 
 template <class Call>
-std::string failureOf(Call&& call) {
+std::string spotterFailure(Call&& call) {
     try {
         call();
     } catch (const std::exception& error) {
@@ -115,7 +116,7 @@ TEST(CtcKeywordSpotter, StartsWithTheDefaultSettingsAndLogsNothing) {
     EXPECT_FALSE(spotter.debugMode());
     EXPECT_EQ(spotter.temperature(), 1.0f);
     EXPECT_EQ(spotter.blankBias(), 0.0f);
-    spotter.spotKeywordsWithLogProbs(spelled(300000, {{3, 4.0f}}), vocabulary({ctcTerm("term", {4})}));
+    spotter.spotKeywordsWithLogProbs(spelled(300000, {{3, 4.0f}}), vocabularyContext({ctcTerm("term", {4})}));
     EXPECT_TRUE(recorder->messages("CtcKeywordSpotter").empty());
 
     CtcModels incomplete = scriptedModels("standard");
@@ -127,7 +128,7 @@ TEST(CtcKeywordSpotter, FindsSpelledTermsTermByTermAndByStart) {
     const CtcKeywordSpotter spotter(scriptedModels("standard"), 0);
     const auto audio = spelled(kWindow, {{5, 7.0f}, {10, 3.0f}, {11, 5.0f}, {30, 3.0f}, {31, 5.0f}});
     const auto result = spotter.spotKeywordsWithLogProbs(
-        audio, vocabulary({ctcTerm("twice", {3, 5}), ctcTerm("once", {7}), ctcTerm("absent", {9})}));
+        audio, vocabularyContext({ctcTerm("twice", {3, 5}), ctcTerm("once", {7}), ctcTerm("absent", {9})}));
     ASSERT_EQ(result.totalFrames, 188);
     EXPECT_EQ(result.logProbs.size(), 188u);
     EXPECT_DOUBLE_EQ(result.frameDuration, kFullFrameDuration);
@@ -153,16 +154,16 @@ TEST(CtcKeywordSpotter, FindsSpelledTermsTermByTermAndByStart) {
 TEST(CtcKeywordSpotter, RunsOneInputUpToFifteenSecondsAndChunksBeyond) {
     const CtcModels models = scriptedModels("standard");
     const CtcKeywordSpotter spotter(models, 0);
-    const auto terms = vocabulary({ctcTerm("term", {4})});
+    const auto terms = vocabularyContext({ctcTerm("term", {4})});
 
     const auto empty = spotter.spotKeywordsWithLogProbs({}, terms);
     EXPECT_TRUE(empty.detections.empty() && empty.logProbs.empty());
     EXPECT_EQ(empty.frameDuration, 0.0);
     EXPECT_EQ(empty.totalFrames, 0);
-    EXPECT_EQ(predictions(models), 0u);
+    EXPECT_EQ(modelPredictions(models), 0u);
 
     EXPECT_EQ(spotter.spotKeywordsWithLogProbs(spelled(kWindow, {}), terms).totalFrames, 188);
-    EXPECT_EQ(predictions(models), 2u);
+    EXPECT_EQ(modelPredictions(models), 2u);
 
     // One sample more: a second input from 208000 to the end, whose 26th
     // frame holds that last sample alone (level 4) and follows the 25 frames
@@ -172,7 +173,7 @@ TEST(CtcKeywordSpotter, RunsOneInputUpToFifteenSecondsAndChunksBeyond) {
     auto audio = spelled(kWindow + 1, {});
     audio.back() = 4.0f * kFrame;
     const auto result = spotter.spotKeywordsWithLogProbs(audio, terms);
-    EXPECT_EQ(predictions(models), 4u);
+    EXPECT_EQ(modelPredictions(models), 4u);
     ASSERT_EQ(result.totalFrames, 189);
     EXPECT_EQ(winner(result.logProbs[188]), 4u);
     EXPECT_EQ(probe(result.logProbs[188]), 26);  // ceil(32001 / 1280) frames, nothing past the samples
@@ -184,7 +185,7 @@ TEST(CtcKeywordSpotter, AudioInputFollowsTheModelsDeclaration) {
     // front end is told 16000 samples, and everything past them is zero.
     for (const std::string pair : {"standard", "audioRank1", "audioFloat16"}) {
         const CtcKeywordSpotter spotter(scriptedModels(pair), 0);
-        const auto result = spotter.spotKeywordsWithLogProbs(std::vector<float>(16000, 3.0f), vocabulary({}));
+        const auto result = spotter.spotKeywordsWithLogProbs(std::vector<float>(16000, 3.0f), vocabularyContext({}));
         ASSERT_EQ(result.totalFrames, 13) << pair;
         EXPECT_DOUBLE_EQ(result.frameDuration, 16000.0 / 13.0 / 16000.0) << pair;
         for (size_t t = 0; t < 12; ++t) EXPECT_EQ(winner(result.logProbs[t]), 3u) << pair << " frame " << t;
@@ -223,7 +224,7 @@ TEST(CtcKeywordSpotter, MelFrameCountFeedsTheEncoder) {
     // dimension; with four-dimensional features their third dimension.
     for (const Case& c : {Case{"standard", 13}, Case{"noMelLength", 188}, Case{"features4d", 50}}) {
         const CtcKeywordSpotter spotter(scriptedModels(c.pair), 0);
-        const auto result = spotter.spotKeywordsWithLogProbs(std::vector<float>(16000, 3.0f), vocabulary({}));
+        const auto result = spotter.spotKeywordsWithLogProbs(std::vector<float>(16000, 3.0f), vocabularyContext({}));
         ASSERT_EQ(result.totalFrames, 13) << c.pair;
         EXPECT_EQ(probe(result.logProbs[0]), c.melLength) << c.pair;
     }
@@ -232,7 +233,7 @@ TEST(CtcKeywordSpotter, MelFrameCountFeedsTheEncoder) {
 TEST(CtcKeywordSpotter, EncoderOutputIsReadInEveryDeclaredForm) {
     const auto audio = spelled(kWindow, {{2, 6.0f}, {3, 9.0f}, {100, 14.0f}, {187, 1.0f}});
     const auto reference =
-        CtcKeywordSpotter(scriptedModels("standard"), 0).spotKeywordsWithLogProbs(audio, vocabulary({}));
+        CtcKeywordSpotter(scriptedModels("standard"), 0).spotKeywordsWithLogProbs(audio, vocabularyContext({}));
     struct Case {
         std::string pair;
         float relative;
@@ -240,7 +241,7 @@ TEST(CtcKeywordSpotter, EncoderOutputIsReadInEveryDeclaredForm) {
     for (const Case& c : {Case{"outputRank4", 1e-6f}, Case{"onlyCtcHeadOutput", 1e-6f}, Case{"bothOutputs", 1e-6f},
                           Case{"float16Padded", 2e-3f}}) {
         const auto result =
-            CtcKeywordSpotter(scriptedModels(c.pair), 0).spotKeywordsWithLogProbs(audio, vocabulary({}));
+            CtcKeywordSpotter(scriptedModels(c.pair), 0).spotKeywordsWithLogProbs(audio, vocabularyContext({}));
         expectSameMatrix(result.logProbs, reference.logProbs, c.relative, c.pair);
     }
 }
@@ -260,36 +261,36 @@ TEST(CtcKeywordSpotter, ModelFailuresAreReported) {
     };
     for (const Case& c : cases) {
         const CtcKeywordSpotter spotter(scriptedModels(c.melPair, c.encoderPair), 0);
-        EXPECT_EQ(failureOf([&] { spotter.spotKeywordsWithLogProbs(std::vector<float>(100, 1.0f), vocabulary({})); }),
+        EXPECT_EQ(spotterFailure([&] { spotter.spotKeywordsWithLogProbs(std::vector<float>(100, 1.0f), vocabularyContext({})); }),
                   c.message);
     }
 
     // The runtime's own error passes unchanged: this encoder wants
     // four-dimensional features.
     const CtcKeywordSpotter mismatched(scriptedModels("standard", "features4d"), 0);
-    EXPECT_THROW(mismatched.spotKeywordsWithLogProbs(std::vector<float>(100, 1.0f), vocabulary({})),
+    EXPECT_THROW(mismatched.spotKeywordsWithLogProbs(std::vector<float>(100, 1.0f), vocabularyContext({})),
                  coreml::MLModelError);
 
     // A failing later input ends the whole run: the tail input of 240001
     // samples reports a frame count below 1 to this encoder.
     const CtcModels models = scriptedModels("melLengthShort");
     const CtcKeywordSpotter spotter(models, 0);
-    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(std::vector<float>(kWindow, 1.0f), vocabulary({})).totalFrames, 188);
+    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(std::vector<float>(kWindow, 1.0f), vocabularyContext({})).totalFrames, 188);
     models.melSpectrogram->resetPredictionCount();
     models.encoder->resetPredictionCount();
     EXPECT_EQ(
-        failureOf([&] { spotter.spotKeywordsWithLogProbs(std::vector<float>(kWindow + 1, 1.0f), vocabulary({})); }),
+        spotterFailure([&] { spotter.spotKeywordsWithLogProbs(std::vector<float>(kWindow + 1, 1.0f), vocabularyContext({})); }),
         "ASR processing failed: Invalid mel_length for CTC encoder input");
-    EXPECT_EQ(predictions(models), 3u);
+    EXPECT_EQ(modelPredictions(models), 3u);
 }
 
 TEST(CtcKeywordSpotter, LongAudioMergesOverlappingChunksByLogMean) {
     std::vector<float> audio(300000);
     for (size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>((i / kFrame) % 7);
     const CtcKeywordSpotter spotter(scriptedModels("standard"), 0);
-    const auto merged = spotter.spotKeywordsWithLogProbs(audio, vocabulary({}));
-    const auto first = spotter.spotKeywordsWithLogProbs(std::span(audio).first(240000), vocabulary({}));
-    const auto second = spotter.spotKeywordsWithLogProbs(std::span(audio).subspan(208000), vocabulary({}));
+    const auto merged = spotter.spotKeywordsWithLogProbs(audio, vocabularyContext({}));
+    const auto first = spotter.spotKeywordsWithLogProbs(std::span(audio).first(240000), vocabularyContext({}));
+    const auto second = spotter.spotKeywordsWithLogProbs(std::span(audio).subspan(208000), vocabularyContext({}));
     ASSERT_EQ(first.totalFrames, 188);
     ASSERT_EQ(second.totalFrames, 73);  // ceil(92000 / 1276.6)
 
@@ -323,7 +324,7 @@ TEST(CtcKeywordSpotter, TermsAreSpottedAboveTheirFloor) {
         std::vector<std::pair<size_t, float>> strong = {{0, 0.0f}};
         for (int64_t token : tokens) strong.emplace_back(token < 0 ? 0 : static_cast<size_t>(token), value);
         strong.insert(strong.end(), {{0, 0.0f}, {0, 0.0f}});
-        return frames(strong);
+        return logProbFrames(strong);
     };
     struct Case {
         std::vector<int64_t> tokens;
@@ -341,7 +342,7 @@ TEST(CtcKeywordSpotter, TermsAreSpottedAboveTheirFloor) {
     for (const Case& c : cases)
         for (const float value : {c.floor + 0.5f, c.floor - 0.5f}) {
             const auto result = spotter.spotKeywordsFromLogProbs(matrixFor(c.tokens, value), 0.08,
-                                                                 vocabulary({ctcTerm("term", c.tokens)}), c.minScore);
+                                                                 vocabularyContext({ctcTerm("term", c.tokens)}), c.minScore);
             EXPECT_EQ(result.detections.size(), value > c.floor ? 1u : 0u)
                 << c.tokens.size() << " tokens at " << value << " against " << c.floor;
         }
@@ -349,7 +350,7 @@ TEST(CtcKeywordSpotter, TermsAreSpottedAboveTheirFloor) {
 
 TEST(CtcKeywordSpotter, TermsWithoutUsableTokensOrTooShortAreSkipped) {
     const CtcKeywordSpotter spotter(scriptedModels("standard"), 0);
-    const Matrix matrix = frames({{0, 0.0f}, {1, 0.0f}, {2, 0.0f}, {0, 0.0f}});
+    const Matrix matrix = logProbFrames({{0, 0.0f}, {1, 0.0f}, {2, 0.0f}, {0, 0.0f}});
     const auto term = [](const std::string& text, std::optional<std::vector<int64_t>> ids,
                          std::optional<std::vector<int64_t>> ctcIds) {
         return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::move(ids), std::move(ctcIds));
@@ -357,7 +358,7 @@ TEST(CtcKeywordSpotter, TermsWithoutUsableTokensOrTooShortAreSkipped) {
     const std::vector<int64_t> both = {1, 2};
     const auto result = spotter.spotKeywordsFromLogProbs(
         matrix, 0.5,
-        vocabulary({term("e\u0301a", std::nullopt, both),   // two characters
+        vocabularyContext({term("e\u0301a", std::nullopt, both),   // two characters
                     term("e\u0301ab", std::nullopt, both),  // three
                     term("empty", both, std::vector<int64_t>{}), term("plain", both, std::nullopt),
                     term("none", std::nullopt, std::nullopt)}));
@@ -369,7 +370,7 @@ TEST(CtcKeywordSpotter, TermsWithoutUsableTokensOrTooShortAreSkipped) {
     EXPECT_EQ(result.frameDuration, 0.5);
     EXPECT_EQ(result.logProbs, matrix);
 
-    const auto empty = spotter.spotKeywordsFromLogProbs({}, 0.5, vocabulary({term("plain", both, std::nullopt)}));
+    const auto empty = spotter.spotKeywordsFromLogProbs({}, 0.5, vocabularyContext({term("plain", both, std::nullopt)}));
     EXPECT_TRUE(empty.detections.empty());
     EXPECT_EQ(empty.frameDuration, 0.0);
     EXPECT_EQ(empty.totalFrames, 0);
@@ -379,7 +380,7 @@ TEST(CtcKeywordSpotter, ConstrainedScoreClipsItsWindow) {
     const CtcKeywordSpotter spotter(scriptedModels("standard"), 0);
     // Tokens 1 and 2 at -1 each in frames 1 and 2 of eight.
     const Matrix matrix =
-        frames({{0, 0.0f}, {1, -1.0f}, {2, -1.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}});
+        logProbFrames({{0, 0.0f}, {1, -1.0f}, {2, -1.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}, {0, 0.0f}});
     struct Case {
         std::vector<int64_t> tokens;
         int64_t start, end;
@@ -388,11 +389,11 @@ TEST(CtcKeywordSpotter, ConstrainedScoreClipsItsWindow) {
     const Case cases[] = {
         {{1, 2}, -5, 100, {-1.0f, 1, 3}},     // clipped to the matrix; the earliest best row
         {{1, 2}, 1, 5, {-1.0f, 1, 3}},        // frames of the matrix, not of the window
-        {{1, 2}, 3, 3, {-kInfinity, 3, 3}},   // empty
-        {{1, 2}, 6, 4, {-kInfinity, 6, 6}},   // start after end
-        {{1, 2}, -3, 1, {-kInfinity, 0, 0}},  // one frame for two tokens
-        {{}, 0, 8, {-kInfinity, 0, 0}},       // no tokens
-        {{1, 99}, 2, 8, {-kMax / 2, 2, 2}},   // cannot be aligned
+        {{1, 2}, 3, 3, {-infinity, 3, 3}},   // empty
+        {{1, 2}, 6, 4, {-infinity, 6, 6}},   // start after end
+        {{1, 2}, -3, 1, {-infinity, 0, 0}},  // one frame for two tokens
+        {{}, 0, 8, {-infinity, 0, 0}},       // no tokens
+        {{1, 99}, 2, 8, {-largestFloat / 2, 2, 2}},   // cannot be aligned
         {{-1}, 0, 8, {0.0f, 0, 1}},           // all wildcards: not divided
         {{1, -1, 2}, 0, 8, {-15.5f, 0, 3}},   // the wildcard takes a frame of its own
     };

@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcLogProbs.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <limits>
@@ -15,10 +16,9 @@ using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Matrix = std::vector<std::vector<float>>;
+using lorvane::testing::infinity;
 
 namespace {
-
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 double exponentialSum(const std::vector<float>& row) {
     double sum = 0;
@@ -60,9 +60,9 @@ TEST(CtcLogProbs, LogSoftmaxTemperatureAndBlankBias) {
 }
 
 TEST(CtcLogProbs, NonFiniteLogitsPassThroughWithoutFailing) {
-    const Matrix logits = {{std::nanf(""), 0.0f, 1.0f}, {-kInfinity, 0.0f, 1.0f}, {-kInfinity, -kInfinity}};
+    const Matrix logits = {{std::nanf(""), 0.0f, 1.0f}, {-infinity, 0.0f, 1.0f}, {-infinity, -infinity}};
     const Matrix logProbs = CtcKeywordSpotter::applyLogSoftmax(logits, 0, 1.0f, 0.0f);
-    EXPECT_EQ(logProbs[1][0], -kInfinity);
+    EXPECT_EQ(logProbs[1][0], -infinity);
     EXPECT_NEAR(exponentialSum(logProbs[1]), 1.0, 1e-6);
     EXPECT_EQ(logProbs[2].size(), 2u);
 }
@@ -130,14 +130,14 @@ TEST(CtcLogProbs, TrimKeepsTheFramesOfTheRealSamples) {
 }
 
 TEST(CtcLogProbs, ChunksJoinByLogMeanOverTheOverlap) {
-    Matrix merged = {{-1.0f, -2.0f}, {-0.5f, -3.0f}, {-kInfinity, -0.25f, -9.0f}};
-    Matrix chunk = {{-0.5f, -3.0f}, {-kInfinity, -1.0f}, {-7.0f}};
+    Matrix merged = {{-1.0f, -2.0f}, {-0.5f, -3.0f}, {-infinity, -0.25f, -9.0f}};
+    Matrix chunk = {{-0.5f, -3.0f}, {-infinity, -1.0f}, {-7.0f}};
     appendCtcChunk(merged, std::move(chunk), 2);
     ASSERT_EQ(merged.size(), 4u);
     EXPECT_EQ(merged[0], (std::vector<float>{-1.0f, -2.0f}));
     EXPECT_EQ(merged[1], (std::vector<float>{-0.5f, -3.0f}));  // equal rows stay as they were
     ASSERT_EQ(merged[2].size(), 2u);                           // over the shorter row
-    EXPECT_EQ(merged[2][0], -kInfinity);
+    EXPECT_EQ(merged[2][0], -infinity);
     EXPECT_FLOAT_EQ(merged[2][1], referenceLogMean(-0.25f, -1.0f));
     EXPECT_EQ(merged[3], (std::vector<float>{-7.0f}));
 

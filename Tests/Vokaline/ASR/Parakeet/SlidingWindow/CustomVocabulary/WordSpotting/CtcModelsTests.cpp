@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path fixtures = fs::path(VOKALINE_CTC_MODELS_DIR);
+const fs::path ctcFixtures = fs::path(VOKALINE_CTC_MODELS_DIR);
 const std::string mel = "MelSpectrogram.mlmodelc";
-const std::string encoder = "AudioEncoder.mlmodelc";
+const std::string audioEncoderBundle = "AudioEncoder.mlmodelc";
 
-std::string folderOf(CtcModelVariant variant) { return repo::folderName(repository(variant)); }
+std::string ctcFolderOf(CtcModelVariant variant) { return repo::folderName(repository(variant)); }
 
-struct LoaderCall {
+struct CtcLoaderCall {
     Repo repo;
     std::vector<std::string> names;
     fs::path directory;
@@ -44,7 +44,7 @@ protected:
     }
 
     void serve(CtcModelVariant variant) {
-        hub.addFolderFromDisk(repo::remotePath(repository(variant)), "", fixtures / "Repositories" / rawValue(variant));
+        hub.addFolderFromDisk(repo::remotePath(repository(variant)), "", ctcFixtures / "Repositories" / rawValue(variant));
     }
     // A copy of a fixture folder at `target`.
     static fs::path copied(const fs::path& source, const fs::path& target) {
@@ -53,7 +53,7 @@ protected:
         return target;
     }
     fs::path cached(CtcModelVariant variant) {
-        return copied(fixtures / "Repositories" / rawValue(variant), CtcModels::defaultCacheDirectory(variant));
+        return copied(ctcFixtures / "Repositories" / rawValue(variant), CtcModels::defaultCacheDirectory(variant));
     }
     std::vector<std::string> ctcLog() { return log->messages("CtcModels"); }
 
@@ -67,7 +67,7 @@ protected:
     }
 
     ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().string()};
-    std::vector<LoaderCall> calls;
+    std::vector<CtcLoaderCall> calls;
 };
 
 TEST(CtcModelVariant, RawValuesNamesAndRepositories) {
@@ -93,7 +93,7 @@ TEST_F(CtcModelsTest, DefaultFolderAndWhatCountsAsPresent) {
     const fs::path present = models / "present";
     EXPECT_FALSE(CtcModels::modelsExist(present));
     fs::create_directories(present / mel);
-    writeFile(present / encoder, "a file counts too");
+    writeFile(present / audioEncoderBundle, "a file counts too");
     EXPECT_FALSE(CtcModels::modelsExist(present));
     fs::create_directories(present / "vocab.json");
     EXPECT_TRUE(CtcModels::modelsExist(present));
@@ -123,7 +123,7 @@ TEST_F(CtcModelsTest, ForcedDownloadRemovesTheFolderAndFetchesBundleByBundle) {
     ASSERT_EQ(calls.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(calls[i].repo, Repo::parakeetCtc06b);
-        EXPECT_EQ(calls[i].names, (std::vector<std::string>{i == 0 ? mel : encoder}));
+        EXPECT_EQ(calls[i].names, (std::vector<std::string>{i == 0 ? mel : audioEncoderBundle}));
         EXPECT_EQ(calls[i].directory, folder.parent_path());
         EXPECT_EQ(calls[i].units, Units::cpuAndNeuralEngine);
         EXPECT_EQ(calls[i].variant, std::nullopt);
@@ -169,7 +169,7 @@ TEST_F(CtcModelsTest, LoadFetchesBothBundlesInOneCallAndReadsTheVocabulary) {
     const fs::path folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
     const CtcModels loaded = CtcModels::downloadAndLoad(std::nullopt, CtcModelVariant::ctc110m, recording());
     ASSERT_EQ(calls.size(), 3u);  // two to download, one to load
-    EXPECT_EQ(calls[2].names, (std::vector<std::string>{mel, encoder}));
+    EXPECT_EQ(calls[2].names, (std::vector<std::string>{mel, audioEncoderBundle}));
     EXPECT_EQ(calls[2].directory, folder.parent_path());
     EXPECT_EQ(calls[2].units, Units::cpuAndNeuralEngine);
     EXPECT_TRUE(loaded.melSpectrogram && loaded.encoder);
@@ -194,7 +194,7 @@ TEST_F(CtcModelsTest, LoadFetchesBothBundlesInOneCallAndReadsTheVocabulary) {
 
 TEST_F(CtcModelsTest, ALoaderMapWithoutABundleFailsTheLoad) {
     cached(CtcModelVariant::ctc110m);
-    for (const std::string& missing : {mel, encoder}) {
+    for (const std::string& missing : {mel, audioEncoderBundle}) {
         const AsrModelLoader without = [&](Repo repo, const std::vector<std::string>& names, const fs::path& directory,
                                            Units units, const std::optional<std::string>& variant,
                                            const DownloadProgressHandler& progress) {
@@ -213,7 +213,7 @@ TEST_F(CtcModelsTest, ALoaderMapWithoutABundleFailsTheLoad) {
 
 TEST_F(CtcModelsTest, OfflineWithFilesMissingDeletesNothing) {
     const fs::path folder = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
-    copied(fixtures / "Variants" / "missingEncoder", folder);
+    copied(ctcFixtures / "Variants" / "missingEncoder", folder);
     DownloadUtils::enforceOffline = true;
     const auto error = thrownBy<OfflineError>([&] { CtcModels::download(std::nullopt, CtcModelVariant::ctc110m); });
     EXPECT_EQ(error.kind(), OfflineError::Kind::modelMissing);
@@ -248,10 +248,10 @@ class CtcModelsDirectTest : public CtcModelsTest {
 protected:
     // A fixture folder copied under the repository's own name.
     fs::path variantFolder(const std::string& name) {
-        return copied(fixtures / "Variants" / name, models / name / folderOf(CtcModelVariant::ctc110m));
+        return copied(ctcFixtures / "Variants" / name, models / name / ctcFolderOf(CtcModelVariant::ctc110m));
     }
     fs::path repositoryFolder() {
-        return copied(fixtures / "Repositories" / "ctc110m", models / "direct" / folderOf(CtcModelVariant::ctc110m));
+        return copied(ctcFixtures / "Repositories" / "ctc110m", models / "direct" / ctcFolderOf(CtcModelVariant::ctc110m));
     }
 };
 
@@ -265,7 +265,7 @@ TEST_F(CtcModelsDirectTest, LoadsBothBundlesInPlace) {
     EXPECT_EQ(ctcLog(),
               (std::vector<std::string>{"Loading CTC models directly from: " + folder.string(),
                                         "Loaded MelSpectrogram directly from: " + (folder / mel).string(),
-                                        "Loaded AudioEncoder directly from: " + (folder / encoder).string(),
+                                        "Loaded AudioEncoder directly from: " + (folder / audioEncoderBundle).string(),
                                         "CTC models loaded with computeUnits: cpuAndNeuralEngine",
                                         "Loaded CTC vocabulary with 17 tokens from " + (folder / "vocab.json").string(),
                                         "Successfully loaded CTC models directly (17 vocab tokens)"}));
@@ -275,7 +275,7 @@ TEST_F(CtcModelsDirectTest, AMissingBundleIsReportedAfterTheFrontEndLoaded) {
     const fs::path folder = variantFolder("missingEncoder");
     const auto error = thrownBy<AsrModelsError>([&] { CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); });
     EXPECT_EQ(error.kind(), AsrModelsError::Kind::modelNotFound);
-    EXPECT_EQ(std::string(error.what()), "ASR model 'AudioEncoder' not found at: " + (folder / encoder).string());
+    EXPECT_EQ(std::string(error.what()), "ASR model 'AudioEncoder' not found at: " + (folder / audioEncoderBundle).string());
     EXPECT_EQ(ctcLog().back(), "Loaded MelSpectrogram directly from: " + (folder / mel).string());
 }
 
@@ -300,7 +300,7 @@ TEST_F(CtcModelsDirectTest, ABundleThatDoesNotLoadIsCompiledFirst) {
                                         "Direct load failed, attempting compilation...",
                                         "CTC models loaded with computeUnits: cpuAndNeuralEngine"}));
     EXPECT_EQ(compiledCopies(), before);
-    EXPECT_FALSE(fs::exists(folder / encoder / "coremldata.bin"));  // the bundle itself is left as it was
+    EXPECT_FALSE(fs::exists(folder / audioEncoderBundle / "coremldata.bin"));  // the bundle itself is left as it was
 
     const fs::path garbage = variantFolder("garbage");
     const auto error =

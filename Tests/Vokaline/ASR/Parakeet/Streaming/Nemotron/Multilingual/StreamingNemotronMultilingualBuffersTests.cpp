@@ -1,6 +1,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,11 +14,10 @@ using namespace vokaline;
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 using Manager = StreamingNemotronMultilingualAsrManager;
+using lorvane::testing::infinity;
+using lorvane::testing::notANumber;
 
 namespace {
-
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float infinity = std::numeric_limits<float>::infinity();
 
 // A [1, rows, columns] array of `type` in caller memory with element (a, b) =
 // 1000 a + b + 1; `padded` lays it out column-major with spare rows, so a
@@ -37,9 +37,9 @@ struct Source {
     }
 };
 
-float at(const MLMultiArray& array, int64_t a, int64_t b) { return static_cast<float>(array.value({0, a, b})); }
+float bufferValue(const MLMultiArray& array, int64_t a, int64_t b) { return static_cast<float>(array.value({0, a, b})); }
 
-std::string failureOf(const std::function<void()>& work) {
+std::string processingFailureOf(const std::function<void()>& work) {
     try {
         work();
     } catch (const ASRError& error) {
@@ -76,16 +76,16 @@ TEST(StreamingNemotronMultilingualBuffers, MelSpliceAndCut) {
         const auto out = Manager::prependMelCachePure(c.cache, c.chunk, L, F, C);
         ASSERT_EQ(out->shape(), (std::vector<int64_t>{1, F, L}));
         for (int64_t f = 0; f < F; ++f)
-            for (int64_t t = 0; t < L; ++t) ASSERT_EQ(at(*out, f, t), c.expected(f, t)) << f << ", " << t;
+            for (int64_t t = 0; t < L; ++t) ASSERT_EQ(bufferValue(*out, f, t), c.expected(f, t)) << f << ", " << t;
     }
 
     const auto last = Manager::extractMelCachePure(*chunk.array, F, C);
     ASSERT_EQ(last->shape(), (std::vector<int64_t>{1, F, C}));
-    for (int64_t j = 0; j < C; ++j) EXPECT_EQ(at(*last, 2, j), 2000 + 11 + j + 1);
+    for (int64_t j = 0; j < C; ++j) EXPECT_EQ(bufferValue(*last, 2, j), 2000 + 11 + j + 1);
     const auto all = Manager::extractMelCachePure(*shortChunk.array, F, C);
     ASSERT_EQ(all->shape(), (std::vector<int64_t>{1, F, 5}));
-    EXPECT_EQ(at(*all, 1, 0), 1001);
-    EXPECT_EQ(at(*all, 1, 4), 1005);
+    EXPECT_EQ(bufferValue(*all, 1, 0), 1001);
+    EXPECT_EQ(bufferValue(*all, 1, 4), 1005);
 
     // The instance forms use the configuration's F, L and C and the stream's (absent) cache.
     const Manager manager;
@@ -122,7 +122,7 @@ TEST(StreamingNemotronMultilingualBuffers, MelSpliceRefusesWhatDoesNotFit) {
         {[&] { Manager::extractMelCachePure(*chunk.array, 5, 9); },
          "Mel cache cut: chunk mel [1, 3, 20] has fewer than 5 rows"},
     };
-    for (const auto& [work, message] : cases) EXPECT_EQ(failureOf(work), "ASR processing failed: " + message);
+    for (const auto& [work, message] : cases) EXPECT_EQ(processingFailureOf(work), "ASR processing failed: " + message);
 }
 
 TEST(StreamingNemotronMultilingualBuffers, StepCopiesReadTheRightAxisOfAnyLayoutAndType) {
@@ -179,12 +179,12 @@ TEST(StreamingNemotronMultilingualBuffers, StepCopiesRefuseOutOfRangeSteps) {
          "Decoder output slice: decoder output (shape [1, 3, 0], type 65568) is not a rank-3 batch-1 array with a "
          "step"},
     };
-    for (const auto& [work, message] : cases) EXPECT_EQ(failureOf(work), "ASR processing failed: " + message);
+    for (const auto& [work, message] : cases) EXPECT_EQ(processingFailureOf(work), "ASR processing failed: " + message);
 }
 
 TEST(StreamingNemotronMultilingualBuffers, FindMaxIndexTakesTheFirstLargestAndNeverNaN) {
     const std::vector<std::pair<std::vector<float>, size_t>> cases = {
-        {{0.1f, 0.9f, 0.9f}, 1}, {{}, 0}, {{nan, 0.5f}, 1}, {{nan, nan, nan}, 0}, {{-infinity, -infinity}, 0},
+        {{0.1f, 0.9f, 0.9f}, 1}, {{}, 0}, {{notANumber, 0.5f}, 1}, {{notANumber, notANumber, notANumber}, 0}, {{-infinity, -infinity}, 0},
     };
     for (const auto& [values, expected] : cases) {
         MLMultiArray logits({static_cast<int64_t>(values.size())}, MLMultiArrayDataType::Float32);

@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMultilingualDecodeAccess.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <filesystem>
 #include <numeric>
@@ -18,24 +19,25 @@ using lorvane::testing::ScopedEnvironment;
 using Access = nemotron::MultilingualDecodeAccess;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::nemotronMultilingualFixtures;
+using lorvane::testing::multilingualBlank;
+using lorvane::testing::reservedPrompt;
+using lorvane::testing::predictionCount;
 
 namespace {
 
-const fs::path root = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual";
-const fs::path complete = root / "Variants" / "Complete";
-constexpr int blank = 40;
+const fs::path complete = nemotronMultilingualFixtures / "Variants" / "Complete";
 // The channel that names the model a marked frame makes fail, and the prompt that arms it.
 constexpr int64_t failureChannel = 14;
 constexpr int64_t promptChannel = 15;
-constexpr int reservedPrompt = 66;
 
 Manager::ModelPointer model(const fs::path& bundle) { return coreml::MLModel::load(bundle, {}); }
 Manager::ModelPointer variantModel(const std::string& name) { return model(complete / (name + ".mlmodelc")); }
 Manager::ModelPointer noEncProj() {
-    return model(root / "Variants" / "NoEncProjMerged" / "decoder_joint_noencproj.mlmodelc");
+    return model(nemotronMultilingualFixtures / "Variants" / "NoEncProjMerged" / "decoder_joint_noencproj.mlmodelc");
 }
 Manager::ModelPointer decodeModel(const std::string& name) {
-    return model(root / "DecodeModels" / (name + ".mlmodelc"));
+    return model(nemotronMultilingualFixtures / "DecodeModels" / (name + ".mlmodelc"));
 }
 
 // Which decode models a hand-filled record carries.
@@ -97,19 +99,17 @@ Access::State decode(Manager& manager, const MLMultiArray& encoded, const MLMult
     return state;
 }
 
-std::unique_ptr<Manager> loaded(const SharedNemotronMultilingualModels& shared) {
+std::unique_ptr<Manager> loadedFromShared(const SharedNemotronMultilingualModels& shared) {
     auto manager = std::make_unique<Manager>();
     manager->loadFromShared(shared);
     return manager;
 }
 
-uint64_t count(const Manager::ModelPointer& model) { return model ? model->predictionCount() : 0; }
-
 const std::vector<int64_t> noTokens;
 
 TEST(StreamingNemotronMultilingualDecode, EmissionRecordsIdsTimingsStateAndLanguage) {
     ScopedEnvironment prealloc("VOKALINE_DISABLE_TOKEN_PREALLOC", std::nullopt);
-    const auto manager = loaded(record({.argmax = true}));
+    const auto manager = loadedFromShared(record({.argmax = true}));
     Access::setAbsoluteFrameBase(*manager, 100);
     const auto encoded = encodedOf({{}, {1, 5}, {}, {0, 30, 2}});
     const auto state = decode(*manager, *encoded);
@@ -132,7 +132,7 @@ TEST(StreamingNemotronMultilingualDecode, EmissionRecordsIdsTimingsStateAndLangu
     EXPECT_EQ(state.currentH->value(0), 5);
     EXPECT_EQ(state.currentC->value(0), 30);
     // The recognizer's own decoder state waits for the chunk end.
-    EXPECT_EQ(manager->lastToken(), blank);
+    EXPECT_EQ(manager->lastToken(), multilingualBlank);
     EXPECT_EQ(manager->streamArrays().hState->value(0), 0);
 }
 
@@ -146,7 +146,7 @@ TEST(StreamingNemotronMultilingualDecode, LanguageTagsNameTheStreamOnceAndGetNoT
         {{{0, 1}}, std::nullopt},  // no tag
     };
     for (const auto& [frames, language] : cases) {
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         decode(*manager, *encodedOf(frames));
         EXPECT_EQ(manager->detectedLanguage(), language) << frames.front().front();
         for (const auto& timing : manager->accumulatedTokenTimings()) EXPECT_LT(timing.tokenId, 30);
@@ -156,7 +156,7 @@ TEST(StreamingNemotronMultilingualDecode, LanguageTagsNameTheStreamOnceAndGetNoT
 TEST(StreamingNemotronMultilingualDecode, FramesEndAtBlankOrAfterTenTokens) {
     {
         // No frames: no path is chosen, so even a record without decode models passes.
-        const auto manager = loaded(record());
+        const auto manager = loadedFromShared(record());
         const auto start = Access::startState(*manager);
         const auto state = decode(*manager, *encodedOf({}));
         EXPECT_EQ(state.newTokens, noTokens);
@@ -165,21 +165,21 @@ TEST(StreamingNemotronMultilingualDecode, FramesEndAtBlankOrAfterTenTokens) {
     const auto shared = record({.argmax = true});
     {
         // Blank frames keep the very same state arrays.
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         const auto start = Access::startState(*manager);
-        const uint64_t before = count(shared.decoderJointArgmax);
+        const uint64_t before = predictionCount(shared.decoderJointArgmax);
         const auto state = decode(*manager, *encodedOf({{}, {}}));
-        EXPECT_EQ(count(shared.decoderJointArgmax) - before, 2u);
+        EXPECT_EQ(predictionCount(shared.decoderJointArgmax) - before, 2u);
         EXPECT_EQ(state.currentH, start.currentH);
         EXPECT_EQ(state.currentC, start.currentC);
-        EXPECT_EQ(state.currentToken, blank);
+        EXPECT_EQ(state.currentToken, multilingualBlank);
     }
     // A frame that never yields blank stops after ten tokens; the next frame starts from the tenth.
-    const auto manager = loaded(shared);
-    const uint64_t before = count(shared.decoderJointArgmax);
+    const auto manager = loadedFromShared(shared);
+    const uint64_t before = predictionCount(shared.decoderJointArgmax);
     const auto state = decode(*manager, *encodedOf({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}}));
     EXPECT_EQ(state.newTokens, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
-    EXPECT_EQ(count(shared.decoderJointArgmax) - before, 11u);
+    EXPECT_EQ(predictionCount(shared.decoderJointArgmax) - before, 11u);
     EXPECT_EQ(state.currentToken, 9);
     EXPECT_EQ(state.currentH->value(0), 10);  // every emission fed the previous one's h_out
 }
@@ -208,7 +208,7 @@ TEST(StreamingNemotronMultilingualDecode, PathChoiceByLoadedModelsAndProjection)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto shared = record(c.set);
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         const auto projection = projectionOf(frames);
         auto state = Access::startState(*manager);
         const std::string failure = failureOf([&] {
@@ -218,15 +218,15 @@ TEST(StreamingNemotronMultilingualDecode, PathChoiceByLoadedModelsAndProjection)
             EXPECT_EQ(failure, noPath);
             continue;
         }
-        EXPECT_EQ(failure, "(no error)");
+        EXPECT_EQ(failure, "no error");
         EXPECT_EQ(state.newTokens, (std::vector<int64_t>{0}));
-        const std::map<std::string, uint64_t> counts = {{"noencproj", count(shared.decoderJointNoEncProj)},
-                                                        {"argmax", count(shared.decoderJointArgmax)},
-                                                        {"merged", count(shared.decoderJoint)},
-                                                        {"bare", count(shared.decoder)}};
+        const std::map<std::string, uint64_t> counts = {{"noencproj", predictionCount(shared.decoderJointNoEncProj)},
+                                                        {"argmax", predictionCount(shared.decoderJointArgmax)},
+                                                        {"merged", predictionCount(shared.decoderJoint)},
+                                                        {"bare", predictionCount(shared.decoder)}};
         for (const auto& [path, predictions] : counts) EXPECT_EQ(predictions, path == c.path ? 3u : 0u) << path;
         if (std::string(c.path) == "bare") {
-            EXPECT_EQ(count(shared.joint), 3u);
+            EXPECT_EQ(predictionCount(shared.joint), 3u);
         }
     }
 }
@@ -238,7 +238,7 @@ TEST(StreamingNemotronMultilingualDecode, TokenInputsReuseBuffersUnlessSwitchedO
         SCOPED_TRACE(disabled ? "switched off" : "on");
         ScopedEnvironment prealloc("VOKALINE_DISABLE_TOKEN_PREALLOC",
                                    disabled ? std::optional<std::string>("") : std::nullopt);
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         manager->buffers().tokenInputBuf->setValue(0, -5);
         EXPECT_EQ(decode(*manager, *encodedOf(frames)).newTokens, (std::vector<int64_t>{0, 1}));
         // The buffer holds the last token fed, or nothing was written to it.
@@ -282,12 +282,12 @@ TEST(StreamingNemotronMultilingualDecode, ModelVariantsGiveTheSameTokens) {
         SCOPED_TRACE(c.name);
         auto shared = record();
         c.change(shared);
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         EXPECT_EQ(decode(*manager, *encodedOf(frames)).newTokens, expected);
     }
 
     // B3+B1 reads its projection through strides and types: a Float16 one gives the same tokens.
-    const auto manager = loaded(record({.noEncProj = true}));
+    const auto manager = loadedFromShared(record({.noEncProj = true}));
     const auto half = projectionOf(frames, 640, MLMultiArrayDataType::Float16);
     EXPECT_EQ(decode(*manager, *encodedOf(frames), half.get()).newTokens, expected);
     // A padded "encoded" ([1, 16, 4] with a row stride of 6) too.
@@ -295,17 +295,17 @@ TEST(StreamingNemotronMultilingualDecode, ModelVariantsGiveTheSameTokens) {
     MLMultiArray strided(padded.data(), {1, 16, 4}, MLMultiArrayDataType::Float32, {16 * 6, 6, 1});
     for (int64_t t = 0; t < 4; ++t)
         writeChain(strided, frames[t], [&](int64_t ch) { return std::vector<int64_t>{0, ch, t}; });
-    const auto bare = loaded(record({.decoder = true, .joint = true}));
+    const auto bare = loadedFromShared(record({.decoder = true, .joint = true}));
     EXPECT_EQ(decode(*bare, strided).newTokens, expected);
 }
 
 TEST(StreamingNemotronMultilingualDecode, BarePathCountsAndReadsTheStoredOptions) {
     const auto shared = record({.decoder = true, .joint = true});
-    const auto manager = loaded(shared);
+    const auto manager = loadedFromShared(shared);
     decode(*manager, *encodedOf({{}, {}, {0, 1, 2}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}));
     // Blank frames 1 + 1 each, three tokens 4 + 4, a capped frame 10 + 10.
-    EXPECT_EQ(count(shared.decoder), 16u);
-    EXPECT_EQ(count(shared.joint), 16u);
+    EXPECT_EQ(predictionCount(shared.decoder), 16u);
+    EXPECT_EQ(predictionCount(shared.joint), 16u);
     // The joint's "logits" are read from the stored options' backing: it holds the last step's answer.
     const auto logits = manager->predictionOptions().joint->outputBackings.at("logits");
     EXPECT_EQ(logits->value(20), 1);
@@ -342,7 +342,7 @@ TEST(StreamingNemotronMultilingualDecode, FailuresNameTheirPathAndKeepTheDecoder
         SCOPED_TRACE(c.model);
         auto shared = record(c.set);
         c.install(shared, decodeModel(c.model));
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         const auto encoded = encodedOf(frames);
         const auto projection = projectionOf(frames);
         const auto start = Access::startState(*manager);
@@ -355,13 +355,13 @@ TEST(StreamingNemotronMultilingualDecode, FailuresNameTheirPathAndKeepTheDecoder
         EXPECT_EQ(
             failureOf([&] { Access::drainFrame(*manager, *encoded, projection.get(), 1, shared.decoder, state); }),
             std::string("ASR processing failed: ") + c.drain);
-        EXPECT_EQ(manager->lastToken(), blank);
+        EXPECT_EQ(manager->lastToken(), multilingualBlank);
         EXPECT_EQ(manager->streamArrays().hState, start.currentH);
     }
 
     // A model's own run-time failure passes unchanged; what earlier frames emitted stays at this level.
     const auto shared = record({.argmax = true});
-    const auto manager = loaded(shared);
+    const auto manager = loadedFromShared(shared);
     const auto encoded = encodedOf({{0}, {1}});
     markFrame(*encoded, 1, 2);
     auto state = Access::startState(*manager);
@@ -374,39 +374,39 @@ TEST(StreamingNemotronMultilingualDecode, DrainYieldsAtMostNineMoreTokensThrough
     {
         // The bare drain: the handed decoder and the recognizer's joint, with fresh options for both.
         const auto shared = record({.decoder = true, .joint = true});
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         auto state = Access::startState(*manager);
         state.currentToken = 0;  // the window's token
         Access::drainFrame(*manager, *encodedOf({{}, long_}), nullptr, 1, shared.decoder, state);
         EXPECT_EQ(state.newTokens, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-        EXPECT_EQ(count(shared.decoder), 9u);
-        EXPECT_EQ(count(shared.joint), 9u);
+        EXPECT_EQ(predictionCount(shared.decoder), 9u);
+        EXPECT_EQ(predictionCount(shared.joint), 9u);
         EXPECT_EQ(state.currentToken, 9);
         EXPECT_EQ(manager->accumulatedTokenTimings().front().startTime, 0.08);
-        EXPECT_EQ(manager->predictionOptions().joint->outputBackings.at("logits")->value(blank), 0);
+        EXPECT_EQ(manager->predictionOptions().joint->outputBackings.at("logits")->value(multilingualBlank), 0);
     }
     {
         // B3+B1 first whenever it is loaded, ahead of B2; the drain ends at a blank.
         const auto shared = record({.noEncProj = true, .argmax = true});
-        const auto manager = loaded(shared);
+        const auto manager = loadedFromShared(shared);
         auto state = Access::startState(*manager);
         state.currentToken = 0;
         const std::vector<Chain> frames = {{0, 1, 2}};
         Access::drainFrame(*manager, *encodedOf(frames), projectionOf(frames).get(), 0, nullptr, state);
         EXPECT_EQ(state.newTokens, (std::vector<int64_t>{1, 2}));
-        EXPECT_EQ(count(shared.decoderJointNoEncProj), 3u);
-        EXPECT_EQ(count(shared.decoderJointArgmax), 0u);
+        EXPECT_EQ(predictionCount(shared.decoderJointNoEncProj), 3u);
+        EXPECT_EQ(predictionCount(shared.decoderJointArgmax), 0u);
     }
     // A bare drain without a joint fails before touching it.
     const auto shared = record({.decoder = true});
-    const auto manager = loaded(shared);
+    const auto manager = loadedFromShared(shared);
     auto state = Access::startState(*manager);
     EXPECT_EQ(failureOf([&] { Access::drainFrame(*manager, *encodedOf({{0}}), nullptr, 0, shared.decoder, state); }),
               "ASR processing failed: Drain joint failed");
 }
 
 TEST(StreamingNemotronMultilingualDecode, EncoderOutputsOfOtherShapesNeverOverrunTheStepBuffers) {
-    const auto manager = loaded(record({.noEncProj = true, .merged = true}));
+    const auto manager = loadedFromShared(record({.noEncProj = true, .merged = true}));
     const auto buffers = manager->buffers();
     buffers.encoderStepBuf->fill(7);
     buffers.encoderProjStepBuf->fill(7);

@@ -4,7 +4,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
-
+#include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -14,10 +14,10 @@ using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::nemotronMultilingualVariants;
 
 namespace {
 
-const fs::path variants = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual" / "Variants";
 const std::string corruptVocabulary = R"({"3": "<blank>", "40": "<blank>", "7": "x"})";
 
 TEST(StreamingNemotronMultilingualDownload, LanguageGroups) {
@@ -30,7 +30,7 @@ TEST(StreamingNemotronMultilingualDownload, ABlankAtASecondIdIsCorrupt) {
     lorvane::testing::TemporaryFolder folder;
     const fs::path metadata = folder / "metadata.json";
     const fs::path vocabulary = folder / "tokenizer.json";
-    fs::copy_file(variants / "Minimal" / "metadata.json", metadata);  // blank_idx 40
+    fs::copy_file(nemotronMultilingualVariants / "Minimal" / "metadata.json", metadata);  // blank_idx 40
     const std::vector<std::pair<std::string, bool>> cases = {
         {R"({"40": "<blank>", "1": "a"})", false},
         {corruptVocabulary, true},
@@ -54,9 +54,9 @@ class MultilingualVariantDownload : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        hub.addFolderFromDisk(repository, "latin/1120ms", variants / "Complete");
+        hub.addFolderFromDisk(repository, "latin/1120ms", nemotronMultilingualVariants / "Complete");
         hub.addFile(repository, "latin/1120ms/encoder.mlpackage/model.onnx", "a package never fetched");
-        hub.addFolderFromDisk(repository, "latin/560ms", variants / "DecoderOnly");
+        hub.addFolderFromDisk(repository, "latin/560ms", nemotronMultilingualVariants / "DecoderOnly");
     }
 
     fs::path variantFolder() const { return models.path() / "nemotron-multilingual" / "latin" / "1120ms"; }
@@ -85,7 +85,7 @@ TEST_F(MultilingualVariantDownload, FetchesCompiledBundlesOnceThenUsesTheCache) 
     EXPECT_EQ(folder, variantFolder());
     EXPECT_TRUE(logged("Downloading multilingual variant latin/1120ms (.mlmodelc only)..."));
     EXPECT_TRUE(fs::exists(folder / "decoder_joint_argmax.mlmodelc" / "model.onnx"));
-    EXPECT_EQ(readFile(folder / "tokenizer.json"), readFile(variants / "Complete" / "tokenizer.json"));
+    EXPECT_EQ(readFile(folder / "tokenizer.json"), readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
     for (const auto& path : requestedPaths()) EXPECT_EQ(path.find(".mlpackage"), std::string::npos) << path;
     EXPECT_FALSE(progress().empty());
@@ -107,7 +107,7 @@ TEST_F(MultilingualVariantDownload, ACorruptVocabularyIsFetchedAgain) {
                                   " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file"));
     EXPECT_EQ(fileRequests(), std::vector<std::string>{vocabularyRequest()});
     EXPECT_TRUE(logged("Repaired tokenizer.json for latin/1120ms"));
-    EXPECT_EQ(readFile(variantFolder() / "tokenizer.json"), readFile(variants / "Complete" / "tokenizer.json"));
+    EXPECT_EQ(readFile(variantFolder() / "tokenizer.json"), readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(variantFolder() / "tokenizer.json.corrupt"));
 }
 

@@ -5,6 +5,8 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/TestHelpers.h"
 
 #include <filesystem>
 
@@ -17,27 +19,20 @@ using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::nemotronMultilingualVariants;
+using lorvane::testing::allZero;
+using lorvane::testing::predictionCount;
 
 namespace {
-
-const fs::path variants = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual" / "Variants";
 
 // A copy of a variant folder, so loads that compile or reload cannot touch the fixtures.
 struct VariantCopy {
     TemporaryFolder folder;
     fs::path path;
     explicit VariantCopy(const std::string& name) : path(folder / name) {
-        fs::copy(variants / name, path, fs::copy_options::recursive);
+        fs::copy(nemotronMultilingualVariants / name, path, fs::copy_options::recursive);
     }
 };
-
-uint64_t count(const Manager::ModelPointer& model) { return model ? model->predictionCount() : 0; }
-
-bool allZero(const coreml::MLMultiArray& array) {
-    for (int64_t i = 0; i < array.count(); ++i)
-        if (array.value(i) != 0) return false;
-    return true;
-}
 
 TEST(StreamingNemotronMultilingualLoading, MinimalFolderLoadsWithoutDecodeModels) {
     const std::string missing =
@@ -48,15 +43,15 @@ TEST(StreamingNemotronMultilingualLoading, MinimalFolderLoadsWithoutDecodeModels
                                 set ? std::optional<std::string>("1") : std::nullopt);
         platform::ScopedSystemLogRecorder log;
         Manager manager;
-        manager.loadModels(variants / "Minimal");
+        manager.loadModels(nemotronMultilingualVariants / "Minimal");
         const auto models = manager.models();
         EXPECT_TRUE(models.preprocessor && models.encoder);
         EXPECT_FALSE(models.decoder || models.joint || models.decoderJoint || models.decoderJointArgmax ||
                      models.decoderJointNoEncProj || models.jointNoEncProjBatched);
         EXPECT_TRUE(log->contains(set ? platform::SystemLogType::error : platform::SystemLogType::info, missing));
         EXPECT_TRUE(log->contains("Model warm-up complete"));
-        EXPECT_EQ(count(models.preprocessor), 1u);
-        EXPECT_EQ(count(models.encoder), 1u);
+        EXPECT_EQ(predictionCount(models.preprocessor), 1u);
+        EXPECT_EQ(predictionCount(models.encoder), 1u);
     }
 }
 
@@ -64,9 +59,9 @@ TEST(StreamingNemotronMultilingualLoading, CompleteFolderSetsEverythingAndWarmsU
     platform::ScopedSystemLogRecorder log;
     Manager manager;
     manager.setPromptId(3);
-    manager.loadModels(variants / "Complete");
+    manager.loadModels(nemotronMultilingualVariants / "Complete");
     const std::vector<std::string> expected = {
-        "Loading Nemotron multilingual CoreML models from " + (variants / "Complete").string() + "...",
+        "Loading Nemotron multilingual CoreML models from " + (nemotronMultilingualVariants / "Complete").string() + "...",
         "Loaded multilingual config: 1120ms chunks, vocab=40, 128 prompts, default=101",
         "Loaded decoder_joint_argmax \u2014 using triple-fusion inner-loop path",
         "Loaded joint_noencproj_batched \u2014 smart speculative-blank path available",
@@ -78,7 +73,7 @@ TEST(StreamingNemotronMultilingualLoading, CompleteFolderSetsEverythingAndWarmsU
     EXPECT_EQ(log->messages("NemotronMultilingualStreaming"), expected);
 
     EXPECT_EQ(manager.config(),
-              NemotronMultilingualStreamingConfig::fromMetadata(variants / "Complete" / "metadata.json"));
+              NemotronMultilingualStreamingConfig::fromMetadata(nemotronMultilingualVariants / "Complete" / "metadata.json"));
     EXPECT_EQ(manager.lastToken(), 40);
     EXPECT_EQ(manager.promptId(), 101);
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), 4);
@@ -111,11 +106,11 @@ TEST(StreamingNemotronMultilingualLoading, CompleteFolderSetsEverythingAndWarmsU
 
     // The warm-up: preprocessor, encoder, the first fused model and the batched joint, once each.
     const auto models = manager.models();
-    EXPECT_EQ(count(models.preprocessor), 1u);
-    EXPECT_EQ(count(models.encoder), 1u);
-    EXPECT_EQ(count(models.decoderJointArgmax), 1u);
-    EXPECT_EQ(count(models.decoder) + count(models.joint), 0u);
-    EXPECT_EQ(count(models.jointNoEncProjBatched), 1u);
+    EXPECT_EQ(predictionCount(models.preprocessor), 1u);
+    EXPECT_EQ(predictionCount(models.encoder), 1u);
+    EXPECT_EQ(predictionCount(models.decoderJointArgmax), 1u);
+    EXPECT_EQ(predictionCount(models.decoder) + predictionCount(models.joint), 0u);
+    EXPECT_EQ(predictionCount(models.jointNoEncProjBatched), 1u);
 }
 
 TEST(StreamingNemotronMultilingualLoading, OneFusedModelByPriorityAndTheWarmUpPath) {
@@ -133,15 +128,15 @@ TEST(StreamingNemotronMultilingualLoading, OneFusedModelByPriorityAndTheWarmUpPa
         SCOPED_TRACE(c.folder);
         platform::ScopedSystemLogRecorder log;
         Manager manager;
-        manager.loadModels(variants / c.folder);
+        manager.loadModels(nemotronMultilingualVariants / c.folder);
         const auto models = manager.models();
         EXPECT_EQ(models.decoderJointArgmax != nullptr, c.argmax);
         EXPECT_EQ(models.decoderJointNoEncProj != nullptr, c.noEncProj);
         EXPECT_EQ(models.decoderJoint != nullptr, c.merged);
-        EXPECT_EQ(count(models.decoderJointArgmax) + count(models.decoderJointNoEncProj) + count(models.decoderJoint) +
-                      count(models.decoder) + count(models.joint),
+        EXPECT_EQ(predictionCount(models.decoderJointArgmax) + predictionCount(models.decoderJointNoEncProj) + predictionCount(models.decoderJoint) +
+                      predictionCount(models.decoder) + predictionCount(models.joint),
                   c.decodePredictions);
-        EXPECT_EQ(count(models.decoderJointNoEncProj), 0u);
+        EXPECT_EQ(predictionCount(models.decoderJointNoEncProj), 0u);
         EXPECT_TRUE(log->contains("Model warm-up complete"));
     }
 }
@@ -167,7 +162,7 @@ TEST(StreamingNemotronMultilingualLoading, ComputeUnitsAndSmartSpecSwitchFromThe
         ScopedEnvironment smart("VOKALINE_ENABLE_SMART_SPECULATIVE", "False");
         platform::ScopedSystemLogRecorder log;
         Manager manager;
-        manager.loadModels(variants / "Complete");
+        manager.loadModels(nemotronMultilingualVariants / "Complete");
         const auto models = manager.models();
         EXPECT_EQ(models.encoder->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
         EXPECT_EQ(models.decoderJointArgmax->configuration().computeUnits, MLComputeUnits::cpuOnly);
@@ -183,7 +178,7 @@ TEST(StreamingNemotronMultilingualLoading, ComputeUnitsAndSmartSpecSwitchFromThe
     platform::ScopedSystemLogRecorder log;
     for (const char* folder : {"MergedOnly", "NoEncProjMerged"}) {
         Manager manager;
-        manager.loadModels(variants / folder);
+        manager.loadModels(nemotronMultilingualVariants / folder);
         const auto models = manager.models();
         EXPECT_EQ(models.encoder->configuration(), base);
         if (models.decoderJoint) {
@@ -198,7 +193,7 @@ TEST(StreamingNemotronMultilingualLoading, ComputeUnitsAndSmartSpecSwitchFromThe
 
 TEST(StreamingNemotronMultilingualLoading, AOneDimensionalBatchedInputLeavesKAtEight) {
     Manager manager;
-    manager.loadModels(variants / "BatchedFlat");
+    manager.loadModels(nemotronMultilingualVariants / "BatchedFlat");
     EXPECT_NE(manager.models().jointNoEncProjBatched, nullptr);
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), 8);
 }
@@ -206,7 +201,7 @@ TEST(StreamingNemotronMultilingualLoading, AOneDimensionalBatchedInputLeavesKAtE
 TEST(StreamingNemotronMultilingualLoading, BadMetadataChangesNothing) {
     TemporaryFolder empty;
     Manager manager;
-    manager.loadModels(variants / "MergedOnly");
+    manager.loadModels(nemotronMultilingualVariants / "MergedOnly");
     const auto before = manager.models();
     EXPECT_EQ(failureOf([&] { manager.loadModels(empty.path()); }),
               "ASR processing failed: metadata.json not found at " + (empty / "metadata.json").string() +
@@ -229,14 +224,14 @@ TEST(StreamingNemotronMultilingualLoading, BadMetadataChangesNothing) {
               "32-bit range");
     EXPECT_EQ(manager.models().decoderJoint, before.decoderJoint);
     EXPECT_EQ(manager.config(),
-              NemotronMultilingualStreamingConfig::fromMetadata(variants / "MergedOnly" / "metadata.json"));
+              NemotronMultilingualStreamingConfig::fromMetadata(nemotronMultilingualVariants / "MergedOnly" / "metadata.json"));
 }
 
 TEST(StreamingNemotronMultilingualLoading, AReloadKeepsNothingOfTheEarlierFolder) {
     Manager manager;
-    manager.loadModels(variants / "ArgmaxBatched");
+    manager.loadModels(nemotronMultilingualVariants / "ArgmaxBatched");
     ASSERT_EQ(manager.jointNoEncProjBatchedK(), 4);
-    manager.loadModels(variants / "MergedOnly");
+    manager.loadModels(nemotronMultilingualVariants / "MergedOnly");
     const auto models = manager.models();
     EXPECT_NE(models.decoderJoint, nullptr);
     EXPECT_EQ(models.decoderJointArgmax, nullptr);
@@ -262,20 +257,20 @@ TEST(StreamingNemotronMultilingualLoading, StatefulEncoderGetsItsStateWhereThePl
         coreml::setPlatformSupportsModelStateForTesting(supported);
         platform::ScopedSystemLogRecorder log;
         Manager manager;
-        manager.loadModels(variants / "Stateful");
+        manager.loadModels(nemotronMultilingualVariants / "Stateful");
         EXPECT_EQ(manager.streamArrays().encoderState != nullptr, supported);
         EXPECT_EQ(log->contains("Loaded stateful encoder (MLState cache) \u2014 using state-resident cache path"),
                   supported);
         // The warm-up's encoder call goes without the state: refused, not counted, and the warm-up goes on.
-        EXPECT_EQ(count(manager.models().encoder), 0u);
-        EXPECT_EQ(count(manager.models().decoderJointArgmax), 1u);
+        EXPECT_EQ(predictionCount(manager.models().encoder), 0u);
+        EXPECT_EQ(predictionCount(manager.models().decoderJointArgmax), 1u);
         EXPECT_TRUE(log->contains("Model warm-up complete"));
     }
 }
 
 TEST(StreamingNemotronMultilingualLoading, PromptsResolveAgainstTheLoadedDictionary) {
     Manager manager;
-    manager.loadModels(variants / "Minimal");
+    manager.loadModels(nemotronMultilingualVariants / "Minimal");
     const std::vector<std::pair<std::string, int64_t>> cases = {
         {"en_us", 7}, {"DE", 9}, {"de-AT", 9}, {"fr", 12}, {"it", 101}};
     for (const auto& [code, prompt] : cases) {

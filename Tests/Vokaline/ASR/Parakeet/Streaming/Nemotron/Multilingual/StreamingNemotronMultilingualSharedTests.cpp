@@ -5,6 +5,7 @@
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <filesystem>
 
@@ -15,10 +16,9 @@ using lorvane::testing::failureOf;
 using lorvane::testing::ScopedEnvironment;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::nemotronMultilingualVariants;
 
 namespace {
-
-const fs::path variants = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual" / "Variants";
 
 size_t entries(const fs::path& folder) {
     std::error_code error;
@@ -29,7 +29,7 @@ size_t entries(const fs::path& folder) {
 TEST(StreamingNemotronMultilingualShared, PreloadChoosesOneFusedModelAndChecksTheDecodePath) {
     {
         platform::ScopedSystemLogRecorder log;
-        const auto shared = Manager::preloadShared(variants / "Complete");
+        const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Complete");
         EXPECT_TRUE(shared.decoderJointArgmax && shared.decoder && shared.joint && shared.jointNoEncProjBatched);
         EXPECT_FALSE(shared.decoderJoint || shared.decoderJointNoEncProj);
         EXPECT_TRUE(log->contains("Loaded shared decoder_joint_argmax.mlmodelc"));
@@ -41,11 +41,11 @@ TEST(StreamingNemotronMultilingualShared, PreloadChoosesOneFusedModelAndChecksTh
         const fs::path temporary = platform::folders::cacheHome() / "Lorvane" / "tmp";
         const size_t before = entries(temporary);
         platform::ScopedSystemLogRecorder log;
-        const auto shared = Manager::preloadShared(variants / "NoEncProjPackage");
+        const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "NoEncProjPackage");
         EXPECT_NE(shared.decoderJointNoEncProj, nullptr);
         EXPECT_TRUE(log->contains("Compiled + loaded shared decoder_joint_noencproj.mlpackage"));
         EXPECT_TRUE(log->contains("Lean B1 ship: bare decoder/joint omitted; using fused decode path only."));
-        EXPECT_FALSE(fs::exists(variants / "NoEncProjPackage" / "decoder_joint_noencproj.mlmodelc"));
+        EXPECT_FALSE(fs::exists(nemotronMultilingualVariants / "NoEncProjPackage" / "decoder_joint_noencproj.mlmodelc"));
         EXPECT_EQ(entries(temporary), before);
     }
     const std::vector<std::pair<std::string, std::string>> refused = {
@@ -53,14 +53,14 @@ TEST(StreamingNemotronMultilingualShared, PreloadChoosesOneFusedModelAndChecksTh
          "ASR processing failed: Smart speculation asset joint_noencproj_batched present but bare decoder/joint "
          "missing "
          "\u2014 K=4 needs both. Either add them or remove the smart-speculation asset."},
-        {"DecoderOnly", "ASR processing failed: No decode path in " + (variants / "DecoderOnly").string() +
+        {"DecoderOnly", "ASR processing failed: No decode path in " + (nemotronMultilingualVariants / "DecoderOnly").string() +
                             ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + joint.mlmodelc."},
     };
     for (const auto& [folder, message] : refused)
-        EXPECT_EQ(failureOf([&] { Manager::preloadShared(variants / folder); }), message) << folder;
+        EXPECT_EQ(failureOf([&] { Manager::preloadShared(nemotronMultilingualVariants / folder); }), message) << folder;
 
     lorvane::testing::TemporaryFolder noPreprocessor;
-    fs::copy(variants / "MergedOnly", noPreprocessor.path(), fs::copy_options::recursive);
+    fs::copy(nemotronMultilingualVariants / "MergedOnly", noPreprocessor.path(), fs::copy_options::recursive);
     fs::remove_all(noPreprocessor / "preprocessor.mlmodelc");
     EXPECT_EQ(failureOf([&] { Manager::preloadShared(noPreprocessor.path()); }),
               "ASR processing failed: Neither preprocessor.mlmodelc nor preprocessor.mlpackage found in " +
@@ -70,7 +70,7 @@ TEST(StreamingNemotronMultilingualShared, PreloadChoosesOneFusedModelAndChecksTh
 TEST(StreamingNemotronMultilingualShared, OnlyTheBatchedJointTakesAComputeUnitVariable) {
     ScopedEnvironment batched("VOKALINE_JOINT_BATCHED_CU", "CPU_ONLY");
     ScopedEnvironment encoder("VOKALINE_ENCODER_CU", "CPU_ONLY");
-    const auto shared = Manager::preloadShared(variants / "Complete");
+    const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Complete");
     EXPECT_EQ(shared.jointNoEncProjBatched->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(shared.encoder->configuration(), shared.mlConfiguration);
     EXPECT_EQ(shared.decoderJointArgmax->configuration(), shared.mlConfiguration);
@@ -83,7 +83,7 @@ TEST(StreamingNemotronMultilingualShared, StatefulEncoderIsReportedWhereThePlatf
     for (const bool supported : {true, false}) {
         coreml::setPlatformSupportsModelStateForTesting(supported);
         platform::ScopedSystemLogRecorder log;
-        const auto shared = Manager::preloadShared(variants / "Stateful");
+        const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Stateful");
         EXPECT_EQ(shared.encoderIsStateful, supported);
         EXPECT_EQ(log->contains("Encoder has MLState \u2014 per-stream state will be allocated on consumer init"),
                   supported);
@@ -96,7 +96,7 @@ TEST(StreamingNemotronMultilingualShared, StatefulEncoderIsReportedWhereThePlatf
 TEST(StreamingNemotronMultilingualShared, ConsumersShareModelsAndKeepTheirOwnStreamState) {
     coreml::MLModelConfiguration configuration;
     configuration.computeUnits = coreml::MLComputeUnits::cpuOnly;
-    const auto shared = Manager::preloadShared(variants / "Complete", configuration);
+    const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Complete", configuration);
     platform::ScopedSystemLogRecorder log;
     Manager first;
     Manager second;

@@ -5,6 +5,8 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/AudioTestSupport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,14 +20,16 @@ using lorvane::testing::failureOf;
 using lorvane::testing::ScopedEnvironment;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::nemotronMultilingualFixtures;
+using lorvane::testing::nemotronMultilingualVariants;
+using lorvane::testing::multilingualBlank;
+using lorvane::testing::reservedPrompt;
+using lorvane::testing::predictionCount;
+using vokaline::test::joined;
 
 namespace {
 
-const fs::path root = fs::path(VOKALINE_STREAMING_MODELS_DIR) / "NemotronMultilingual";
-const fs::path variants = root / "Variants";
 constexpr int64_t chunkSamples = 17920;
-constexpr int blank = 40;
-constexpr int reservedPrompt = 66;
 
 using Chain = std::vector<int>;
 
@@ -41,12 +45,6 @@ std::vector<float> chunkOf(const std::vector<Chain>& frames, std::optional<std::
     return samples;
 }
 
-std::vector<float> joined(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> all;
-    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Clears the switches a test does not set.
 struct CleanEnvironment {
     ScopedEnvironment smart{"VOKALINE_ENABLE_SMART_SPECULATIVE", std::nullopt};
@@ -54,13 +52,11 @@ struct CleanEnvironment {
     ScopedEnvironment prealloc{"VOKALINE_DISABLE_TOKEN_PREALLOC", std::nullopt};
 };
 
-std::unique_ptr<Manager> loaded(const std::string& variant) {
+std::unique_ptr<Manager> loadedVariant(const std::string& variant) {
     auto manager = std::make_unique<Manager>();
-    manager->loadModels(variants / variant);
+    manager->loadModels(nemotronMultilingualVariants / variant);
     return manager;
 }
-
-uint64_t count(const Manager::ModelPointer& model) { return model ? model->predictionCount() : 0; }
 
 // Thread-safe record of the partial callback's texts.
 struct CallbackRecorder {
@@ -84,7 +80,7 @@ const std::vector<Chain> speech2 = {{}, {3}, {}, {}, {0, 1}};
 
 TEST(StreamingNemotronMultilingualStream, ChunksRunAsTheyCompleteAndFinishFlushesTheRest) {
     CleanEnvironment clean;
-    const auto manager = loaded("Complete");
+    const auto manager = loadedVariant("Complete");
     CallbackRecorder recorder;
     manager->setPartialCallback(recorder.callback());
     const auto first = chunkOf(speech1);
@@ -130,7 +126,7 @@ TEST(StreamingNemotronMultilingualStream, ChunksRunAsTheyCompleteAndFinishFlushe
 
 TEST(StreamingNemotronMultilingualStream, FinishRunsEveryPendingChunk) {
     CleanEnvironment clean;
-    const auto manager = loaded("Complete");
+    const auto manager = loadedVariant("Complete");
     const auto audio = joined({chunkOf(speech1), chunkOf(speech2), std::vector<float>(chunkSamples / 2, 0.0f)});
     platform::PCMBuffer buffer =
         *platform::PCMBuffer::make({16000, 1, platform::SampleType::float32, false}, audio.size());
@@ -153,7 +149,7 @@ TEST(StreamingNemotronMultilingualStream, NotReadyRefusesWithoutKeepingTheSample
         EXPECT_EQ(failureOf(run), ASRError::notInitialized().what());
     EXPECT_EQ(manager.bufferedSampleCount(), 0);
 
-    manager.loadModels(variants / "Complete");
+    manager.loadModels(nemotronMultilingualVariants / "Complete");
     manager.process(std::vector<float>{});
     EXPECT_EQ(manager.processedChunks(), 0);
 
@@ -169,7 +165,7 @@ TEST(StreamingNemotronMultilingualStream, NotReadyRefusesWithoutKeepingTheSample
     EXPECT_EQ(manager.jointNoEncProjBatchedK(), 8);
 
     // Ready without the vocabulary: the samples stay and the chunk refuses.
-    auto shared = Manager::preloadShared(variants / "MergedOnly");
+    auto shared = Manager::preloadShared(nemotronMultilingualVariants / "MergedOnly");
     shared.tokenizer = nullptr;
     Manager noVocabulary;
     noVocabulary.loadFromShared(shared);
@@ -196,7 +192,7 @@ TEST(StreamingNemotronMultilingualStream, TidyingTheFinalText) {
         EXPECT_EQ(Manager::tidyTerminalPunctuation(text, language), tidy) << text;
 
     CleanEnvironment clean;
-    const auto manager = loaded("Complete");
+    const auto manager = loadedVariant("Complete");
     manager->process(chunkOf(speech1));
     manager->setAppendTerminalPunctuation(true);
     EXPECT_EQ(manager->finish(), "Hello world.");
@@ -215,7 +211,7 @@ TEST(StreamingNemotronMultilingualStream, QuietChunks) {
 
 TEST(StreamingNemotronMultilingualStream, ResetSeedsTheForcedLanguagePrefix) {
     CleanEnvironment clean;
-    const auto manager = loaded("Complete");
+    const auto manager = loadedVariant("Complete");
     manager->process(chunkOf(speech1));
     platform::ScopedSystemLogRecorder log;
     manager->setLanguage("fr");
@@ -232,15 +228,15 @@ TEST(StreamingNemotronMultilingualStream, ResetSeedsTheForcedLanguagePrefix) {
 
     manager->setLanguage("it");
     manager->reset();
-    EXPECT_EQ(manager->lastToken(), blank);
+    EXPECT_EQ(manager->lastToken(), multilingualBlank);
     EXPECT_TRUE(log->contains("Forced prefix: no lang-tag token for it; skipping seed"));
 
     // Only fused models: nothing to seed, silently.
-    const auto fused = loaded("MergedOnly");
+    const auto fused = loadedVariant("MergedOnly");
     fused->setLanguage("fr");
     fused->setForcedPrefix(true);
     fused->reset();
-    EXPECT_EQ(fused->lastToken(), blank);
+    EXPECT_EQ(fused->lastToken(), multilingualBlank);
 }
 
 TEST(StreamingNemotronMultilingualStream, PrefetchedChunksDecodeAsChunksRunAlone) {
@@ -249,14 +245,14 @@ TEST(StreamingNemotronMultilingualStream, PrefetchedChunksDecodeAsChunksRunAlone
         CleanEnvironment clean;
         ScopedEnvironment triple("VOKALINE_DISABLE_TRIPLE_STAGE",
                                  prefetch ? std::nullopt : std::optional<std::string>(""));
-        const auto manager = loaded("ArgmaxBatched");
-        const uint64_t before = count(manager->models().encoder);
+        const auto manager = loadedVariant("ArgmaxBatched");
+        const uint64_t before = predictionCount(manager->models().encoder);
         if (oneCall) {
             manager->process(audio);
         } else {
             for (size_t i = 0; i < 3; ++i) manager->process(std::span(audio.data() + i * chunkSamples, chunkSamples));
         }
-        EXPECT_EQ(count(manager->models().encoder) - before, 3u);
+        EXPECT_EQ(predictionCount(manager->models().encoder) - before, 3u);
         EXPECT_EQ(manager->streamArrays().prefetchedEncoded, nullptr);
         EXPECT_EQ(manager->streamArrays().cacheLen->value(0), 4);  // three encoder runs after the initial 1
         return std::pair(manager->accumulatedTokenIds(), manager->accumulatedTokenTimings());
@@ -271,10 +267,10 @@ TEST(StreamingNemotronMultilingualStream, AFailedChunkLeavesTheStreamAsBeforeIt)
     CleanEnvironment clean;
     // The reference: the same audio, never failing.
     const auto audio = joined({chunkOf(speech1), chunkOf({{}, {3, 2}, {}, {0}}, std::pair(3, 2)), chunkOf(speech2)});
-    const auto reference = loaded("ArgmaxBatched");
+    const auto reference = loadedVariant("ArgmaxBatched");
     reference->process(audio);
 
-    const auto manager = loaded("ArgmaxBatched");
+    const auto manager = loadedVariant("ArgmaxBatched");
     manager->setPromptId(reservedPrompt);  // arms the failure on chunk 2, frame 3, after its tokens 3 and 2
     EXPECT_THROW(manager->process(audio), coreml::MLModelError);
     EXPECT_EQ(manager->processedChunks(), 1);
@@ -300,7 +296,7 @@ TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsAgreeWithTheGreedyLo
         CleanEnvironment clean;
         ScopedEnvironment setting("VOKALINE_ENABLE_SMART_SPECULATIVE",
                                   smart ? std::optional<std::string>(smart) : std::nullopt);
-        const auto manager = loaded("Complete");
+        const auto manager = loadedVariant("Complete");
         manager->process(audio);
         manager->finish();
         return std::tuple(manager->lastFinishTokenTimings(), manager->lastDecodeStats().tokenCount,
@@ -317,13 +313,13 @@ TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsAgreeWithTheGreedyLo
 
     // An all-blank chunk with K 4: four windows, one decoder and one batched prediction each.
     CleanEnvironment clean;
-    const auto manager = loaded("Complete");
+    const auto manager = loadedVariant("Complete");
     const auto models = manager->models();
-    const uint64_t decoder = count(models.decoder);
-    const uint64_t batched = count(models.jointNoEncProjBatched);
+    const uint64_t decoder = predictionCount(models.decoder);
+    const uint64_t batched = predictionCount(models.jointNoEncProjBatched);
     manager->process(chunkOf({}));
-    EXPECT_EQ(count(models.decoder) - decoder, 4u);
-    EXPECT_EQ(count(models.jointNoEncProjBatched) - batched, 4u);
+    EXPECT_EQ(predictionCount(models.decoder) - decoder, 4u);
+    EXPECT_EQ(predictionCount(models.jointNoEncProjBatched) - batched, 4u);
     EXPECT_EQ(manager->specWindowsTotal(), 4);
     EXPECT_EQ(manager->specWindowsAllBlank(), 4);
     EXPECT_TRUE(manager->accumulatedTokenIds().empty());
@@ -331,7 +327,7 @@ TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsAgreeWithTheGreedyLo
 
 TEST(StreamingNemotronMultilingualStream, ConsumersOfOneRecordStreamOnTwoThreads) {
     CleanEnvironment clean;
-    const auto shared = Manager::preloadShared(variants / "Complete");
+    const auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Complete");
     const auto first = joined({chunkOf(speech1), chunkOf(speech2)});
     const auto second = joined({chunkOf(speech2), chunkOf(speech1), chunkOf(speech2)});
     const auto alone = [&](const std::vector<float>& audio) {
@@ -372,7 +368,7 @@ TEST(StreamingNemotronMultilingualStream, EncoderStageCarriesCachesAndMelFrames)
     CleanEnvironment clean;
     {
         // The chunk's own last nine mel frames are carried: frame j of the cache is mel column 103 + j.
-        const auto manager = loaded("ArgmaxBatched");
+        const auto manager = loadedVariant("ArgmaxBatched");
         std::vector<float> audio(chunkSamples);
         for (size_t i = 0; i < audio.size(); ++i)
             audio[i] = static_cast<float>(i % 160) + (i / 160 >= 103 ? 1000.0f : 0.0f);
@@ -385,7 +381,7 @@ TEST(StreamingNemotronMultilingualStream, EncoderStageCarriesCachesAndMelFrames)
     }
     {
         // Without "cache_time_out" the time cache stays while the others advance.
-        const auto manager = loaded("NoCacheTime");
+        const auto manager = loadedVariant("NoCacheTime");
         const auto timeBefore = manager->streamArrays().cacheTime;
         manager->process(chunkOf(speech1));
         EXPECT_EQ(manager->streamArrays().cacheTime, timeBefore);
@@ -394,7 +390,7 @@ TEST(StreamingNemotronMultilingualStream, EncoderStageCarriesCachesAndMelFrames)
         EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1}));
     }
     // Without "encoded" the chunk fails, unconsumed, the caches as they were.
-    const auto manager = loaded("NoEncoded");
+    const auto manager = loadedVariant("NoEncoded");
     EXPECT_EQ(failureOf([&] { manager->process(chunkOf(speech1)); }),
               "ASR processing failed: Encoder failed to produce output");
     EXPECT_EQ(manager->bufferedSampleCount(), chunkSamples);
@@ -408,17 +404,17 @@ TEST(StreamingNemotronMultilingualStream, DecodePathFollowsTheEncoderOutputsAndT
     CleanEnvironment clean;
     {
         // No projection: no speculative windows, and the arg-max model decodes.
-        const auto manager = loaded("NoProjection");
+        const auto manager = loadedVariant("NoProjection");
         const auto models = manager->models();
-        const uint64_t batched = count(models.jointNoEncProjBatched);
+        const uint64_t batched = predictionCount(models.jointNoEncProjBatched);
         manager->process(chunkOf(speech1));
         EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1}));
         EXPECT_EQ(manager->specWindowsTotal(), 0);
-        EXPECT_EQ(count(models.jointNoEncProjBatched), batched);
+        EXPECT_EQ(predictionCount(models.jointNoEncProjBatched), batched);
     }
     {
         // The fused model without projection is the only decode model: nothing can decode.
-        const auto manager = loaded("NoProjectionNoEncProj");
+        const auto manager = loadedVariant("NoProjectionNoEncProj");
         EXPECT_EQ(failureOf([&] { manager->process(chunkOf(speech1)); }),
                   "ASR processing failed: No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
         EXPECT_EQ(manager->bufferedSampleCount(), chunkSamples);
@@ -426,7 +422,7 @@ TEST(StreamingNemotronMultilingualStream, DecodePathFollowsTheEncoderOutputsAndT
     for (const auto& [value, speculative] : std::vector<std::pair<std::string, bool>>{
              {"FALSE", false}, {"No", false}, {"off", true}, {"00", true}, {"", true}}) {
         ScopedEnvironment smart("VOKALINE_ENABLE_SMART_SPECULATIVE", value);
-        const auto manager = loaded("Complete");
+        const auto manager = loadedVariant("Complete");
         manager->process(chunkOf(speech1));
         EXPECT_EQ(manager->specWindowsTotal() > 0, speculative) << value;
         EXPECT_EQ(manager->accumulatedTokenIds(), (std::vector<int64_t>{31, 0, 1})) << value;
@@ -435,7 +431,7 @@ TEST(StreamingNemotronMultilingualStream, DecodePathFollowsTheEncoderOutputsAndT
 
 TEST(StreamingNemotronMultilingualStream, AStatefulEncoderFailureRestoresItsState) {
     CleanEnvironment clean;
-    const auto manager = loaded("Stateful");
+    const auto manager = loadedVariant("Stateful");
     ASSERT_NE(manager->streamArrays().encoderState, nullptr);
     manager->process(chunkOf(speech1));
     const auto afterFirst = stateValues(*manager);
@@ -455,7 +451,7 @@ TEST(StreamingNemotronMultilingualStream, AStatefulEncoderFailureRestoresItsStat
 
 TEST(StreamingNemotronMultilingualStream, AFailedPrefetchLetsTheCurrentChunkComplete) {
     CleanEnvironment clean;
-    const auto manager = loaded("ArgmaxBatched");
+    const auto manager = loadedVariant("ArgmaxBatched");
     CallbackRecorder recorder;
     manager->setPartialCallback(recorder.callback());
     platform::ScopedSystemLogRecorder log;
@@ -479,17 +475,17 @@ TEST(StreamingNemotronMultilingualStream, AFailedPrefetchLetsTheCurrentChunkComp
 
 TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsOfEightAndTheirRows) {
     CleanEnvironment clean;
-    const fs::path complete = variants / "Complete";
+    const fs::path complete = nemotronMultilingualVariants / "Complete";
     const auto model = [&](const fs::path& bundle) { return coreml::MLModel::load(bundle, {}); };
     auto shared = Manager::preloadShared(complete);
     const auto run = [&](const std::string& batched, const std::vector<Chain>& frames) {
-        shared.jointNoEncProjBatched = model(root / "DecodeModels" / (batched + ".mlmodelc"));
+        shared.jointNoEncProjBatched = model(nemotronMultilingualFixtures / "DecodeModels" / (batched + ".mlmodelc"));
         Manager manager;
         manager.loadFromShared(shared);
-        const uint64_t decoder = count(shared.decoder);
+        const uint64_t decoder = predictionCount(shared.decoder);
         manager.process(chunkOf(frames));
         return std::tuple(manager.accumulatedTokenIds(), manager.specWindowsTotal(), manager.specWindowsAllBlank(),
-                          count(shared.decoder) - decoder, manager.buffers().encProjBatchReusable->shape()[1]);
+                          predictionCount(shared.decoder) - decoder, manager.buffers().encProjBatchReusable->shape()[1]);
     };
     // K 8: 14 blank frames are two windows (8 and 6), one decoder run each.
     const auto [noTokens, windows, blankWindows, decoderRuns, k] = run("BatchedK8", {});
@@ -523,7 +519,7 @@ TEST(StreamingNemotronMultilingualGate, QuietChunksAfterTheHangoverAreSkipped) {
     const int64_t hangover = Manager::vadHangoverChunks();
     ASSERT_TRUE(hangover == 1 || hangover == 2);
     CleanEnvironment clean;
-    const auto manager = loaded("ArgmaxBatched");
+    const auto manager = loadedVariant("ArgmaxBatched");
     CallbackRecorder recorder;
     manager->setPartialCallback(recorder.callback());
     const auto loud = chunkOf(speech1);
@@ -562,7 +558,7 @@ namespace {
 
 TEST(StreamingNemotronMultilingualStream, AnHourInTenMillisecondPiecesKeepsTheBufferBounded) {
     CleanEnvironment clean;
-    const auto manager = loaded("ArgmaxBatched");
+    const auto manager = loadedVariant("ArgmaxBatched");
     const auto speech = chunkOf(speech1);
     constexpr size_t piece = 160;
     constexpr int64_t hourOfPieces = 3600 * 100;
@@ -582,7 +578,7 @@ TEST(StreamingNemotronMultilingualStream, AnHourInTenMillisecondPiecesKeepsTheBu
     const int64_t counted = manager->chunkCount();
     const uint64_t decoding = manager->decNanos();
     manager->reset();
-    manager->loadModels(variants / "ArgmaxBatched");
+    manager->loadModels(nemotronMultilingualVariants / "ArgmaxBatched");
     manager->process(speech);
     EXPECT_EQ(manager->chunkCount(), counted + 1);
     EXPECT_GT(manager->decNanos(), decoding);
@@ -595,9 +591,9 @@ namespace {
 
 TEST(StreamingNemotronMultilingualStream, SeedingProblemsAreLoggedNeverThrown) {
     CleanEnvironment clean;
-    auto shared = Manager::preloadShared(variants / "Complete");
+    auto shared = Manager::preloadShared(nemotronMultilingualVariants / "Complete");
     const auto decodeModel = [&](const std::string& name) {
-        return coreml::MLModel::load(root / "DecodeModels" / (name + ".mlmodelc"), {});
+        return coreml::MLModel::load(nemotronMultilingualFixtures / "DecodeModels" / (name + ".mlmodelc"), {});
     };
     {
         // In mid-stream the tag is fed on top of the state reached.
@@ -620,7 +616,7 @@ TEST(StreamingNemotronMultilingualStream, SeedingProblemsAreLoggedNeverThrown) {
         manager.setForcedPrefix(true);
         EXPECT_TRUE(log->contains(platform::SystemLogType::error,
                                   "Forced prefix: decoder did not return h_out/c_out; skipping"));
-        EXPECT_EQ(manager.lastToken(), blank);
+        EXPECT_EQ(manager.lastToken(), multilingualBlank);
     }
     // A decoder whose prediction fails: the error line from each caller, never an exception.
     shared.decoder = decodeModel("JointTies");
@@ -634,7 +630,7 @@ TEST(StreamingNemotronMultilingualStream, SeedingProblemsAreLoggedNeverThrown) {
     for (const auto& line : log->messages("NemotronMultilingualStreaming"))
         failures += line.starts_with("Forced prefix seeding failed: ") ? 1 : 0;
     EXPECT_EQ(failures, 2u);  // setLanguage and reset; setForcedPrefix had no language yet
-    EXPECT_EQ(manager.lastToken(), blank);
+    EXPECT_EQ(manager.lastToken(), multilingualBlank);
 }
 
 }  // namespace
