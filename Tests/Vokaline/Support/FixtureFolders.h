@@ -11,6 +11,7 @@ namespace lorvane::testing {
 
 inline const std::filesystem::path cohereFixtures = VOKALINE_COHERE_MODELS_DIR;
 inline const std::filesystem::path cohereRepository = cohereFixtures / "Repository";
+inline const std::filesystem::path ctcFixtures = VOKALINE_CTC_MODELS_DIR;
 inline const std::filesystem::path diarizerFixtures = VOKALINE_DIARIZER_FIXTURES_DIR;
 inline const std::filesystem::path sortformerFixtures = VOKALINE_SORTFORMER_FIXTURES_DIR;
 inline const std::filesystem::path kokoroFixtures = VOKALINE_KOKORO_MODELS_DIR;

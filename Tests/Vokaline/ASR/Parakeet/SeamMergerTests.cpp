@@ -22,7 +22,7 @@ const char* nameOf(int id) {
 using DecodedTokens = std::vector<DecodedToken>;
 
 // "the(100) cat(105)": ids with their frames.
-DecodedTokens tokens(std::initializer_list<std::pair<int, int>> list) {
+DecodedTokens tokensAt(std::initializer_list<std::pair<int, int>> list) {
     DecodedTokens result;
     for (const auto& [id, frame] : list) result.push_back({id, frame, 0.5f, 1});
     return result;
@@ -50,31 +50,31 @@ TEST(SeamMerger, MergesAtTheSeam) {
         std::string merged;
     };
     const std::vector<Case> cases = {
-        {"no overlap", tokens({{cat, 95}, {the, 99}}), tokens({{a, 100}, {mat, 104}}), true,
+        {"no overlap", tokensAt({{cat, 95}, {the, 99}}), tokensAt({{a, 100}, {mat, 104}}), true,
          "cat(95) the(99) a(100) mat(104)"},
-        {"longest run", tokens({{the, 100}, {cat, 105}, {sat, 110}, {on, 115}, {the, 120}, {mat, 125}}),
-         tokens({{sat, 110}, {on, 115}, {the, 121}, {mat, 126}, {a, 130}, {cat, 135}}), true,
+        {"longest run", tokensAt({{the, 100}, {cat, 105}, {sat, 110}, {on, 115}, {the, 120}, {mat, 125}}),
+         tokensAt({{sat, 110}, {on, 115}, {the, 121}, {mat, 126}, {a, 130}, {cat, 135}}), true,
          "the(100) cat(105) sat(110) on(115) the(120) mat(125) a(130) cat(135)"},
-        {"midpoint cut", tokens({{the, 100}, {cat, 110}}), tokens({{mat, 109}, {on, 130}}), true, "the(100) on(130)"},
+        {"midpoint cut", tokensAt({{the, 100}, {cat, 110}}), tokensAt({{mat, 109}, {on, 130}}), true, "the(100) on(130)"},
         // The pairing decides which gap survives: The~the pairs first, else only cat~cat.
-        {"case variants 0.88 s apart", tokens({{The, 100}, {s, 101}, {cat, 120}}),
-         tokens({{the, 111}, {on, 113}, {cat, 121}}), true, "The(100) on(113) cat(121)"},
-        {"case variants without a map", tokens({{The, 100}, {s, 101}, {cat, 120}}),
-         tokens({{the, 111}, {on, 113}, {cat, 121}}), false, "The(100) s(101) cat(120)"},
-        {"case variants 1.2 s apart", tokens({{The, 100}, {s, 101}, {cat, 120}}),
-         tokens({{the, 115}, {on, 116}, {cat, 121}}), true, "The(100) s(101) cat(120)"},
-        {"a word across the seam comes whole from the right", tokens({{sat, 110}, {on, 115}, {ma, 120}, {t, 121}}),
-         tokens({{sat, 110}, {on, 115}, {ma, 121}, {tt, 122}, {a, 130}}), true,
+        {"case variants 0.88 s apart", tokensAt({{The, 100}, {s, 101}, {cat, 120}}),
+         tokensAt({{the, 111}, {on, 113}, {cat, 121}}), true, "The(100) on(113) cat(121)"},
+        {"case variants without a map", tokensAt({{The, 100}, {s, 101}, {cat, 120}}),
+         tokensAt({{the, 111}, {on, 113}, {cat, 121}}), false, "The(100) s(101) cat(120)"},
+        {"case variants 1.2 s apart", tokensAt({{The, 100}, {s, 101}, {cat, 120}}),
+         tokensAt({{the, 115}, {on, 116}, {cat, 121}}), true, "The(100) s(101) cat(120)"},
+        {"a word across the seam comes whole from the right", tokensAt({{sat, 110}, {on, 115}, {ma, 120}, {t, 121}}),
+         tokensAt({{sat, 110}, {on, 115}, {ma, 121}, {tt, 122}, {a, 130}}), true,
          "sat(110) on(115) ma(121) tt(122) a(130)"},
-        {"an empty side", tokens({}), tokens({{a, 3}}), true, "a(3)"},
+        {"an empty side", tokensAt({}), tokensAt({{a, 3}}), true, "a(3)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text(merger.mergeChunks(c.left, c.right, safe, c.withMap ? variants : std::nullopt)), c.merged)
             << c.name;
 
     // Without splice-safe ids the cuts stay where the midpoint puts them.
-    const DecodedTokens left = tokens({{the, 100}, {cat, 108}, {s, 111}});
-    const DecodedTokens right = tokens({{mat, 109}, {t, 130}, {on, 131}});
+    const DecodedTokens left = tokensAt({{the, 100}, {cat, 108}, {s, 111}});
+    const DecodedTokens right = tokensAt({{mat, 109}, {t, 130}, {on, 131}});
     EXPECT_EQ(text(merger.mergeChunks(left, right, std::nullopt, std::nullopt)), "the(100) cat(108) t(130) on(131)");
     EXPECT_EQ(text(merger.mergeChunks(left, right, safe, std::nullopt)), "the(100) cat(108) s(111) on(131)");
 }
@@ -104,16 +104,16 @@ TEST(SeamMerger, CollapsesCaseVariantWordsNearTheSeam) {
         std::string kept;
     };
     const std::vector<Case> cases = {
-        {tokens({{The, 100}, {the, 110}}), "the(110)"},
-        {tokens({{the, 100}, {The, 110}}), "the(100)"},
-        {tokens({{the, 100}, {the, 110}}), "the(100) the(110)"},
-        {tokens({{the, 100}, {stop, 101}, {The, 110}}), "the(100) .(101) The(110)"},
-        {tokens({{The, 100}, {the, 126}}), "The(100) the(126)"},
-        {tokens({{The, 100}, {the, 125}}), "the(125)"},
-        {tokens({{The, 100}, {s, 101}, {the, 110}, {s, 111}}), "the(110) s(111)"},
+        {tokensAt({{The, 100}, {the, 110}}), "the(110)"},
+        {tokensAt({{the, 100}, {The, 110}}), "the(100)"},
+        {tokensAt({{the, 100}, {the, 110}}), "the(100) the(110)"},
+        {tokensAt({{the, 100}, {stop, 101}, {The, 110}}), "the(100) .(101) The(110)"},
+        {tokensAt({{The, 100}, {the, 126}}), "The(100) the(126)"},
+        {tokensAt({{The, 100}, {the, 125}}), "the(125)"},
+        {tokensAt({{The, 100}, {s, 101}, {the, 110}, {s, 111}}), "the(110) s(111)"},
     };
     for (const Case& c : cases) EXPECT_EQ(text(merger.collapseSeamWordDuplicates(c.input, seamVocabulary)), c.kept);
-    EXPECT_EQ(text(merger.collapseSeamWordDuplicates(tokens({{The, 100}, {the, 110}}), {})), "The(100) the(110)");
+    EXPECT_EQ(text(merger.collapseSeamWordDuplicates(tokensAt({{The, 100}, {the, 110}}), {})), "The(100) the(110)");
 }
 
 TEST(SeamMerger, LongestCommonSubsequence) {

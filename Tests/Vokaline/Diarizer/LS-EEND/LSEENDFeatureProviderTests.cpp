@@ -86,7 +86,7 @@ struct ProviderState {
     bool operator==(const ProviderState&) const = default;
 };
 
-ProviderState stateOf(const LSEENDFeatureProvider& provider) {
+ProviderState providerStateOf(const LSEENDFeatureProvider& provider) {
     const auto mel = provider.melQueue();
     const auto audio = provider.audioQueue();
     return {mel.buffer(), audio.buffer(),      provider.cmnMean(),       mel.head(),
@@ -225,12 +225,12 @@ TEST(LSEENDFeatureProvider, RollbackRestoresTheStreamWithOrWithoutTheState) {
     model->predict(*provider.emitNextChunk());
 
     auto snapshot = provider.takeSnapshot();
-    const ProviderState before = stateOf(provider);
+    const ProviderState before = providerStateOf(provider);
     model->predict(*provider.emitNextChunk());
     provider.enqueueAudio(varyingAudio(samplesPerChunk), std::nullopt, true);
-    ASSERT_NE(stateOf(provider), before);
+    ASSERT_NE(providerStateOf(provider), before);
     provider.rollback(std::move(snapshot), true);
-    EXPECT_EQ(stateOf(provider), before);
+    EXPECT_EQ(providerStateOf(provider), before);
     EXPECT_EQ(values(*provider.input()->state().encRetScale), std::vector<float>{2});
 
     snapshot = provider.takeSnapshot();
@@ -238,7 +238,7 @@ TEST(LSEENDFeatureProvider, RollbackRestoresTheStreamWithOrWithoutTheState) {
     model->predict(*provider.emitNextChunk());
     EXPECT_EQ(values(*provider.input()->state().encRetScale), std::vector<float>{3});
     provider.rollback(std::move(snapshot), false);
-    EXPECT_EQ(stateOf(provider), before);
+    EXPECT_EQ(providerStateOf(provider), before);
     EXPECT_EQ(values(*provider.input()->state().encRetScale), std::vector<float>{2});
     EXPECT_EQ(provider.input()->state().decRetKv.get(), snapshotArray);
     EXPECT_EQ(provider.input()->predictionOptions().outputBackings.at("dec_kv_new").get(), snapshotArray);
@@ -265,12 +265,12 @@ TEST(LSEENDFeatureProvider, AudioIsQueuedAtTheModelRate) {
     provider.enqueueAudio(sine(440, 8000, 8000, 0.5f), 8000.0, false);
     EXPECT_NEAR(double(provider.audioQueue().unreadFloats() - 256), 16000, 100);
 
-    const ProviderState before = stateOf(provider);
+    const ProviderState before = providerStateOf(provider);
     EXPECT_ANY_THROW(provider.enqueueAudio(audio, -5.0, true));
-    EXPECT_EQ(stateOf(provider), before);
+    EXPECT_EQ(providerStateOf(provider), before);
     lorvane::testing::TemporaryFolder folder;
     EXPECT_ANY_THROW(provider.enqueueAudioFile(folder / "missing.wav"));
-    EXPECT_EQ(stateOf(provider), before);
+    EXPECT_EQ(providerStateOf(provider), before);
 
     const auto bytes = AudioWAV::data(sine(440, 8000, 16000, 0.5f), 8000, false);
     lorvane::testing::writeFile(folder / "tone-8k.wav", std::string(bytes.begin(), bytes.end()));
@@ -281,6 +281,6 @@ TEST(LSEENDFeatureProvider, AudioIsQueuedAtTheModelRate) {
     model->predict(*provider.emitNextChunk());
     provider.reset();
     const LSEENDFeatureProvider fresh(model->metadata());
-    EXPECT_EQ(stateOf(provider), stateOf(fresh));
+    EXPECT_EQ(providerStateOf(provider), providerStateOf(fresh));
     EXPECT_EQ(values(*provider.input()->state().encRetScale), std::vector<float>{0});
 }

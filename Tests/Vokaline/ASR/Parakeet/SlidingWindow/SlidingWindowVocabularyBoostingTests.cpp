@@ -6,6 +6,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,13 @@ using namespace vokaline::testing;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
 namespace fs = std::filesystem;
+using lorvane::testing::ctcFixtures;
 
 namespace {
 
 // The scripted CTC pair: the level of every 1280-sample frame picks the class
 // that wins it. With fourteen vocabulary entries (the fixture tokenizer's
 // "<unk>", "▁", "a" … "l") the blank is class 14, which the levels can spell too.
-const fs::path ctcFixtures(VOKALINE_CTC_MODELS_DIR);
 constexpr float blankLevel = 14.0f;
 // "▁black" in the fixture tokenizer's ids: ▁ 1, a 2, b 3, c 4, k 12, l 13.
 const std::vector<int64_t> blackIds = {1, 3, 13, 2, 4, 12};

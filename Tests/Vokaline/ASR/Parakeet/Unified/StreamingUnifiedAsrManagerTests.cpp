@@ -146,7 +146,7 @@ struct UnifiedSnapshot {
     bool operator==(const UnifiedSnapshot&) const = default;
 };
 
-UnifiedSnapshot snapshotOf(const StreamingUnifiedAsrManager& recognizer) {
+UnifiedSnapshot snapshotOfUnified(const StreamingUnifiedAsrManager& recognizer) {
     return {recognizer.windower(), recognizer.samplesGlobalStart(), recognizer.retainedSampleCount(),
             recognizer.getPartialTranscript()};
 }
@@ -160,17 +160,17 @@ TEST(StreamingUnifiedAsrManager, AFailedWindowCommitsNothingAndIsPlannedAgain) {
         for (const int64_t end : ends) {
             recognizer.appendAudio(bufferOf(std::span(audio).subspan(fed, end - fed)));
             fed = end;
-            const UnifiedSnapshot before = snapshotOf(recognizer);
+            const UnifiedSnapshot before = snapshotOfUnified(recognizer);
             try {
                 recognizer.processBufferedAudio();
             } catch (const std::exception&) {
                 EXPECT_TRUE(repairWith.has_value());
-                EXPECT_EQ(snapshotOf(recognizer), before);
+                EXPECT_EQ(snapshotOfUnified(recognizer), before);
                 const auto encoder = recognizer.loadedModels().encoder;
                 const uint64_t runs = encoder->predictionCount();
                 EXPECT_ANY_THROW(recognizer.processBufferedAudio());  // the same window again
                 EXPECT_EQ(encoder->predictionCount(), runs + 1);
-                EXPECT_EQ(snapshotOf(recognizer), before);
+                EXPECT_EQ(snapshotOfUnified(recognizer), before);
                 recognizer.loadModelsFrom(*repairWith);
                 repairWith.reset();
                 recognizer.processBufferedAudio();
@@ -276,7 +276,7 @@ TEST(StreamingUnifiedAsrManager, AResetDuringAWindowMakesItCommitNothing) {
         while (encoder->predictionCount() == 0) std::this_thread::yield();
         recognizer->reset();
         processing.join();
-        EXPECT_EQ(snapshotOf(*recognizer),
+        EXPECT_EQ(snapshotOfUnified(*recognizer),
                   (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency2080ms()}, 0, 0, ""}));
         EXPECT_TRUE(recognizer->consumeTokenTimings().empty());
     }
@@ -307,7 +307,7 @@ TEST(StreamingUnifiedAsrManager, LifecycleLoadingAndCleanup) {
     feed(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.getPartialTranscript(), "w301");
     fp16.reset();
-    EXPECT_EQ(snapshotOf(fp16), (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
+    EXPECT_EQ(snapshotOfUnified(fp16), (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
     EXPECT_TRUE(fp16.consumeTokenTimings().empty());
     feed(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.finish(), "w301");

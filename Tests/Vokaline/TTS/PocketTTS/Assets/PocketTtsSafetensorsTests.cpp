@@ -57,7 +57,7 @@ struct VoiceImage {
     }
 };
 
-VoiceImage layers(int count, std::int64_t rows = 2) {
+VoiceImage voiceLayers(int count, std::int64_t rows = 2) {
     VoiceImage voice;
     for (int layer = 0; layer < count; ++layer) voice.addLayer(std::to_string(layer), rows, float(layer), 10 + layer);
     return voice;
@@ -100,70 +100,70 @@ const std::vector<DefectCase>& defectCases() {
          always(invalidSize("no transformer.layers.*.self_attn/cache entries", 1, 0))},
         {"entry without dtype",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache").erase("dtype");
              return voice.bytes();
          },
          always(malformed("malformed entry '" + cacheName + "'"))},
         {"three offsets",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {0, 4, 8};
              return voice.bytes();
          },
          always(malformed("malformed entry '" + cacheName + "'"))},
         {"text in a shape",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["shape"] = {2, "x"};
              return voice.bytes();
          },
          always(malformed("bad shape for '" + cacheName + "'"))},
         {"boolean in a shape",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["shape"] = {true};
              return voice.bytes();
          },
          always(malformed("bad shape for '" + cacheName + "'"))},
         {"shape beyond 64 bits",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["shape"] = {2, 1e300};
              return voice.bytes();
          },
          always(malformed("bad shape for '" + cacheName + "'"))},
         {"reversed span",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {10, 4};
              return voice.bytes();
          },
          always(invalidSize("negative span for '" + cacheName + "'", 10, 4))},
         {"negative begin",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {-8, 4};
              return voice.bytes();
          },
          always(malformed("bad offsets for '" + cacheName + "'"))},
         {"boolean offset",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {false, 4};
              return voice.bytes();
          },
          always(malformed("bad offsets for '" + cacheName + "'"))},
         {"offset beyond 64 bits",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {0, 18446744073709551615ull};
              return voice.bytes();
          },
          always(malformed("bad offsets for '" + cacheName + "'"))},
         {"span whose end overflows",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {int64Max - 4, int64Max};
              return voice.bytes();
          },
@@ -172,7 +172,7 @@ const std::vector<DefectCase>& defectCases() {
          }},
         {"span past the end",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["data_offsets"] = {0, 16400};
              return voice.bytes();
          },
@@ -183,56 +183,56 @@ const std::vector<DefectCase>& defectCases() {
          }},
         {"layer gap",
          [] {
-             VoiceImage voice = layers(2);
+             VoiceImage voice = voiceLayers(2);
              voice.addLayer("3", 2, 3, 13);
              return voice.bytes();
          },
          always(invalidSize("layer indices not contiguous (gap at 2)", 2, 3))},
         {"negative layer",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.addLayer("-1", 2, 3, 13);
              return voice.bytes();
          },
          always(invalidSize("layer indices not contiguous (gap at 0)", 0, -1))},
         {"offset missing for a layer",
          [] {
-             VoiceImage voice = layers(2);
+             VoiceImage voice = voiceLayers(2);
              voice.header.erase("transformer.layers.1.self_attn/offset");
              return voice.bytes();
          },
          always(malformed("cache/offset layer indices differ (caches: [0, 1], offsets: [0])"))},
         {"unexpected first shape",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["shape"] = {2, 1, 2, 16};
              return voice.bytes();
          },
          always(malformed("unexpected cache shape [2, 1, 2, 16]"))},
         {"shape differs at layer 1",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.addLayer("1", 3, 1, 11);
              return voice.bytes();
          },
          always(malformed("cache shape mismatch at layer 1 ([2, 1, 3, 16, 64] vs [2, 1, 2, 16, 64])"))},
         {"half-precision cache",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "cache")["dtype"] = "F16";
              return voice.bytes();
          },
          always(malformed("layer 0 cache dtype F16 (want F32)"))},
         {"scalar offset",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              voice.entry("0", "offset")["shape"] = nlohmann::json::array();
              return voice.bytes();
          },
          always(malformed("layer 0 offset shape/dtype unexpected ([], I64)"))},
         {"offset of four bytes",
          [] {
-             VoiceImage voice = layers(1);
+             VoiceImage voice = voiceLayers(1);
              auto& offsets = voice.entry("0", "offset")["data_offsets"];
              offsets[1] = offsets[0].get<std::int64_t>() + 4;
              return voice.bytes();
@@ -278,7 +278,7 @@ TEST(PocketTtsSafetensors, TensorsAreReadWhereTheHeaderPutsThem) {
 }
 
 TEST(PocketTtsSafetensors, OtherTensorNamesAreIgnoredAndTheLaterSpellingOfALayerWins) {
-    VoiceImage voice = layers(2);
+    VoiceImage voice = voiceLayers(2);
     voice.addLayer("x", 2, 50, 50);
     voice.add("transformer.layers.0.self_attn/cache_v2", "F16", {1}, "");
     voice.add("transformer.layers.0", "F16", {1}, "");

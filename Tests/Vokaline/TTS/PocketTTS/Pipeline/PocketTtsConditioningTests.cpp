@@ -22,7 +22,7 @@ float keyAt(const KVCacheState& state, std::int64_t row, std::int64_t column = 0
 }
 
 // Token t of 1024 values, each t + 1 (so zero rows stand out).
-Embeddings tokens(std::int64_t count) {
+Embeddings tokenEmbeddings(std::int64_t count) {
     Embeddings embeddings;
     for (std::int64_t t = 0; t < count; ++t) embeddings.emplace_back(1024, float(t + 1));
     return embeddings;
@@ -53,7 +53,7 @@ protected:
 TEST_F(PocketTtsConditioning, AShippedVoiceStartsFromItsSnapshotWithoutTheVoicePrefix) {
     const PocketTtsVoiceData alba = PocketTtsConstantsLoader::loadVoice("alba", pocketPack);
     platform::ScopedSystemLogRecorder log;
-    const KVCacheState state = run(alba, tokens(2), std::nullopt, true);
+    const KVCacheState state = run(alba, tokenEmbeddings(2), std::nullopt, true);
     EXPECT_EQ(prefill->predictionCount(), 1u);
     // The snapshot's offset is 100 in layer 0 and 105 in layer 5; the text follows it.
     EXPECT_EQ(state.positions[0]->value(0), 102.0);
@@ -65,7 +65,7 @@ TEST_F(PocketTtsConditioning, AShippedVoiceStartsFromItsSnapshotWithoutTheVoiceP
 }
 
 TEST_F(PocketTtsConditioning, AVoiceWithoutPromptConditionsOnTheTextAlone) {
-    const KVCacheState state = run({}, tokens(3), std::nullopt, true);
+    const KVCacheState state = run({}, tokenEmbeddings(3), std::nullopt, true);
     EXPECT_EQ(prefill->predictionCount(), 1u);
     EXPECT_EQ(state.positions[0]->value(0), 3.0);
     EXPECT_EQ(keyAt(state, 0), 1.0f);
@@ -90,7 +90,7 @@ TEST_F(PocketTtsConditioning, AClonedVoiceGoesBosFirstInOneBatchOrOneTokenAtATim
     EXPECT_EQ(keyAt(fast, 126), 0.0f);
     EXPECT_TRUE(log->contains("KV cache prefilled to position 126"));
 
-    const KVCacheState stepwise = run(clonedVoice(125), tokens(1), bos, false);
+    const KVCacheState stepwise = run(clonedVoice(125), tokenEmbeddings(1), bos, false);
     EXPECT_EQ(step->predictionCount(), 127u);
     EXPECT_EQ(prefill->predictionCount(), 1u);
     EXPECT_EQ(stepwise.positions[0]->value(0), 127.0);
@@ -100,13 +100,13 @@ TEST_F(PocketTtsConditioning, AClonedVoiceGoesBosFirstInOneBatchOrOneTokenAtATim
     // Fast asked for, but no cond_prefill keys: every token through cond_step.
     step->resetPredictionCount();
     const KVCacheState fallback =
-        prefillKVCache({}, tokens(3), std::nullopt, *step, stepKeys, *prefill, std::nullopt, true);
+        prefillKVCache({}, tokenEmbeddings(3), std::nullopt, *step, stepKeys, *prefill, std::nullopt, true);
     EXPECT_EQ(step->predictionCount(), 3u);
     EXPECT_EQ(fallback.positions[0]->value(0), 3.0);
 }
 
 TEST_F(PocketTtsConditioning, LongTextIsSentInBatchesOf256ZeroPadded) {
-    const KVCacheState state = run({}, tokens(300), std::nullopt, true);
+    const KVCacheState state = run({}, tokenEmbeddings(300), std::nullopt, true);
     EXPECT_EQ(prefill->predictionCount(), 2u);
     EXPECT_EQ(state.positions[0]->value(0), 300.0);  // 256, then 44
     EXPECT_EQ(keyAt(state, 255), 256.0f);
@@ -120,7 +120,7 @@ TEST_F(PocketTtsConditioning, ConditioningThatCannotBeSentFailsBeforeAnyModelCal
     const PocketTtsVoiceData alba = PocketTtsConstantsLoader::loadVoice("alba", pocketPack);
     PocketTtsVoiceData shortPrompt = clonedVoice(3);
     shortPrompt.audioPrompt.pop_back();
-    Embeddings oddText = tokens(2);
+    Embeddings oddText = tokenEmbeddings(2);
     oddText[1].resize(1000);
     const std::vector<std::tuple<std::string, std::function<void()>, std::string>> cases = {
         {"no voice prefix", [&] { run(clonedVoice(2), {}, std::nullopt, true); },
@@ -131,9 +131,9 @@ TEST_F(PocketTtsConditioning, ConditioningThatCannotBeSentFailsBeforeAnyModelCal
         {"short prompt", [&] { run(shortPrompt, {}, bos, true); }, "voice prompt has 3071 values, expected 3072"},
         {"short embedding", [&] { run({}, oddText, std::nullopt, true); },
          "text embedding 1 has 1000 values, expected 1024"},
-        {"text past the cache", [&] { run(alba, tokens(413), std::nullopt, true); },
+        {"text past the cache", [&] { run(alba, tokenEmbeddings(413), std::nullopt, true); },
          "conditioning of 413 tokens from position 100 exceeds KV cache capacity 512"},
-        {"tokens past the cache", [&] { run(alba, tokens(413), std::nullopt, false); },
+        {"tokens past the cache", [&] { run(alba, tokenEmbeddings(413), std::nullopt, false); },
          "conditioning of 413 tokens from position 100 exceeds KV cache capacity 512"},
         {"voice past the cache", [&] { run(clonedVoice(512), {}, bos, true); },
          "conditioning of 513 tokens from position 0 exceeds KV cache capacity 512"},
@@ -149,7 +149,7 @@ TEST_F(PocketTtsConditioning, ConditioningThatCannotBeSentFailsBeforeAnyModelCal
         EXPECT_EQ(calls(), 0u) << what;
     }
     // The last row fits.
-    EXPECT_EQ(run(alba, tokens(412), std::nullopt, true).positions[0]->value(0), 512.0);
+    EXPECT_EQ(run(alba, tokenEmbeddings(412), std::nullopt, true).positions[0]->value(0), 512.0);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ SynthesisResult spoken(PocketTtsModelStore& store, const std::string& text, std:
     return withModelStore(store, [&] { return synthesize(text, alba(), samplingTemperature, seed, deEss); });
 }
 
-std::vector<float> samplesOf(const std::vector<AudioFrame>& frames) {
+std::vector<float> joinedFrameSamples(const std::vector<AudioFrame>& frames) {
     std::vector<float> samples;
     for (const AudioFrame& frame : frames) samples.insert(samples.end(), frame.samples.begin(), frame.samples.end());
     return samples;
@@ -142,7 +142,7 @@ TEST(PocketTtsSynthesizer, OneShotIsTheStreamCollectedAndWrappedAsWav) {
     const std::vector<AudioFrame> frames = streamed(*store, text, 21);
     ASSERT_FALSE(frames.empty());
     for (const bool deEss : {false, true}) {
-        std::vector<float> expected = samplesOf(frames);
+        std::vector<float> expected = joinedFrameSamples(frames);
         if (deEss) AudioPostProcessor::applyTtsPostProcessing(expected, 24000, -3, false);
         platform::ScopedSystemLogRecorder log;
         const SynthesisResult result =
@@ -167,7 +167,7 @@ TEST(PocketTtsSynthesizer, OneShotIsTheStreamCollectedAndWrappedAsWav) {
     }
     // De-essing changed something, so the comparison above saw the filtered
     // samples.
-    EXPECT_NE(spoken(*store, text, 21, true).samples, samplesOf(frames));
+    EXPECT_NE(spoken(*store, text, 21, true).samples, joinedFrameSamples(frames));
 }
 
 TEST(PocketTtsSynthesizer, ASeedRepeatsTheAudioAndNoSeedDoesNot) {
@@ -196,7 +196,7 @@ TEST(PocketTtsSynthesizer, TheStatePlacementSpeaksTheOneTextOnASession) {
     for (int run = 0; run < 5; ++run) EXPECT_EQ(streamed(*store, "Hello world", 9).size(), frames.size()) << run;
 
     const SynthesisResult whole = spoken(*store, "Hello world", 9);
-    EXPECT_EQ(whole.samples, samplesOf(frames));
+    EXPECT_EQ(whole.samples, joinedFrameSamples(frames));
     EXPECT_EQ(whole.frameCount, static_cast<std::int64_t>(frames.size()));
 }
 

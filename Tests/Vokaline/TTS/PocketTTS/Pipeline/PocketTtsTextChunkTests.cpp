@@ -23,24 +23,24 @@ const SentencePieceTokenizer& characterTokenizer() {
     return tokenizer;
 }
 
-Chunks chunk(std::string_view text, std::int64_t maxTokens, PocketTtsLanguage language = PocketTtsLanguage::english) {
+Chunks textChunks(std::string_view text, std::int64_t maxTokens, PocketTtsLanguage language = PocketTtsLanguage::english) {
     return chunkTextWithMetadata(text, characterTokenizer(), maxTokens, language);
 }
 
 TEST(PocketTtsTextChunk, TextWithinTheBudgetIsOneChunkWithStraightQuotes) {
-    EXPECT_EQ(chunk("  \u201cHi.\u201d She left. \u2018Ok\u2019?\n", 50), (Chunks{{"\"Hi.\" She left. 'Ok'?", false}}));
+    EXPECT_EQ(textChunks("  \u201cHi.\u201d She left. \u2018Ok\u2019?\n", 50), (Chunks{{"\"Hi.\" She left. 'Ok'?", false}}));
     for (const char* blank : {"", " \n\t "}) {
-        EXPECT_EQ(chunk(blank, 50), (Chunks{{"", false}}));
+        EXPECT_EQ(textChunks(blank, 50), (Chunks{{"", false}}));
         // Even a budget nothing fits leaves one empty chunk.
-        EXPECT_EQ(chunk(blank, -1), (Chunks{{"", false}}));
+        EXPECT_EQ(textChunks(blank, -1), (Chunks{{"", false}}));
     }
 }
 
 TEST(PocketTtsTextChunk, FrenchPunctuationIsReplacedOnlyForFrench) {
     const std::string text = "\u00abOui\u00bb\u00a0non\u202fpeut-\u00eatre \u201cbien\u201d";
-    EXPECT_EQ(chunk(text, 50, PocketTtsLanguage::french24L), (Chunks{{"\"Oui\" non peut-\u00eatre \"bien\"", false}}));
+    EXPECT_EQ(textChunks(text, 50, PocketTtsLanguage::french24L), (Chunks{{"\"Oui\" non peut-\u00eatre \"bien\"", false}}));
     for (PocketTtsLanguage language : {PocketTtsLanguage::english, PocketTtsLanguage::german24L}) {
-        EXPECT_EQ(chunk(text, 50, language),
+        EXPECT_EQ(textChunks(text, 50, language),
                   (Chunks{{"\u00abOui\u00bb\u00a0non\u202fpeut-\u00eatre \"bien\"", false}}));
     }
 }
@@ -106,10 +106,10 @@ TEST(PocketTtsTextChunk, CutSentencesKeepTheirLaterPiecesApartFromWholeSentences
     // The later pieces of the first sentence are not joined with each other (over the
     // budget) nor with "Next one." (a whole sentence); whole sentences are packed.
     EXPECT_EQ(
-        chunk("Aa bb, cc dd; ee ff gg hh ii jj kk. Next one. And two.", 20),
+        textChunks("Aa bb, cc dd; ee ff gg hh ii jj kk. Next one. And two.", 20),
         (Chunks{{"Aa bb, cc dd;", false}, {"ee ff gg hh ii", true}, {"jj kk.", true}, {"Next one. And two.", false}}));
     // Later pieces are joined among themselves when they fit.
-    EXPECT_EQ(chunk("aa bb cc dd ee ff gg hh ii jj, kk.", 20),
+    EXPECT_EQ(textChunks("aa bb cc dd ee ff gg hh ii jj, kk.", 20),
               (Chunks{{"aa bb cc dd ee ff", false}, {"gg hh ii jj, kk.", true}}));
 }
 

@@ -24,7 +24,7 @@ namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 // Sixteen frames a word (word i covers frames 16i … 16i + 15), exactly in binary.
-constexpr double frameSeconds = 0.0625;
+constexpr double ctcFrameSeconds = 0.0625;
 
 // Word i from i to i + 1 seconds, so that with no margin a span of words
 // s … e searches frames [16s, 16(e + 1)).
@@ -52,10 +52,10 @@ protected:
     }
     // The term-centric and word-centric passes over the words, frame 1 s, no margin.
     Rescorer::RescoreOutput termCentric(const Rescorer& r, const std::string& text) const {
-        return r.rescoreWithConstrainedCTCTermCentric(text, wordsOf(text), matrix, frameSeconds, 2.0f, 0.0, 0.5f);
+        return r.rescoreWithConstrainedCTCTermCentric(text, wordsOf(text), matrix, ctcFrameSeconds, 2.0f, 0.0, 0.5f);
     }
     Rescorer::RescoreOutput wordCentric(const Rescorer& r, const std::string& text) const {
-        return r.rescoreWithConstrainedCTCWordCentric(text, wordsOf(text), matrix, frameSeconds, 2.0f, 0.0, 0.5f);
+        return r.rescoreWithConstrainedCTCWordCentric(text, wordsOf(text), matrix, ctcFrameSeconds, 2.0f, 0.0, 0.5f);
     }
     std::set<std::pair<int64_t, int64_t>> searchedWindows() const {
         return {spotter->windows.begin(), spotter->windows.end()};
@@ -330,7 +330,7 @@ TEST_F(RescoringPassesTest, SpotterDetectionsRescueSpansTheSpellingMissed) {
         spotter->detections = c.detections;
         WordTimings words = wordsOf(c.text);
         const auto output = rescorer({letterTerm("Okapi")})
-                                .rescoreWithConstrainedCTCTermCentric(c.text, words, matrix, frameSeconds, 2.0f, 0.0, 0.99f);
+                                .rescoreWithConstrainedCTCTermCentric(c.text, words, matrix, ctcFrameSeconds, 2.0f, 0.0, 0.99f);
         EXPECT_EQ(output.text, c.rescored) << c.text;
     }
 
@@ -373,7 +373,7 @@ TEST_F(RescoringPassesTest, AWholeWindowGetsExactlyTheSpokenTerms) {
     ASSERT_EQ(words.size(), 30u);
     spotter->detections = {{terms[0], -1.0f, 7.1, 8.9}, {terms[1], -2.0f, 16.1, 17.9}, {terms[2], -3.0f, 22.1, 23.9}};
     const auto output =
-        rescorer(terms).rescoreWithConstrainedCTCTermCentric(text, words, matrix, frameSeconds, 2.0f, 0.5, 0.5f);
+        rescorer(terms).rescoreWithConstrainedCTCTermCentric(text, words, matrix, ctcFrameSeconds, 2.0f, 0.5, 0.5f);
     EXPECT_EQ(output.text,
               "today we deploy the new cluster on Kubernetes and then we train the model with PyTorch "
               "while the team watches Grafana dashboards closely before a lunch break");

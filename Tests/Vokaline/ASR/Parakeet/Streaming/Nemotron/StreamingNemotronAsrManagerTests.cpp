@@ -95,7 +95,7 @@ struct NemotronSnapshot {
     bool operator==(const NemotronSnapshot&) const = default;
 };
 
-NemotronSnapshot snapshotOf(const StreamingNemotronAsrManager& recognizer) {
+NemotronSnapshot snapshotOfNemotron(const StreamingNemotronAsrManager& recognizer) {
     const auto state = recognizer.streamState();
     std::vector<std::vector<float>> tensors;
     for (const auto& tensor :
@@ -247,14 +247,14 @@ TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
     reference->appendAudio(buffer(good.samples()));
     reference->processBufferedAudio();
     reference->appendAudio(buffer(trap.samples()));
-    const NemotronSnapshot expected = snapshotOf(*reference);
+    const NemotronSnapshot expected = snapshotOfNemotron(*reference);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.changes.rbegin()->first + " " + c.changes.rbegin()->second);
         ModelFolder folder(c.changes);
         auto recognizer = loaded(folder.path());
         const bool failsEarly = c.message.find("Joint failed") == std::string::npos && !c.message.empty() &&
                                 c.message.find("Decoder failed") == std::string::npos;
-        const NemotronSnapshot start = snapshotOf(*recognizer);
+        const NemotronSnapshot start = snapshotOfNemotron(*recognizer);
         recognizer->appendAudio(buffer(joined({failsEarly ? trap.samples() : good.samples()})));
         if (!failsEarly) {
             if (c.message.empty()) {
@@ -262,7 +262,7 @@ TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
                 recognizer->appendAudio(buffer(trap.samples()));
             }
         }
-        const NemotronSnapshot before = snapshotOf(*recognizer);
+        const NemotronSnapshot before = snapshotOfNemotron(*recognizer);
         try {
             recognizer->processBufferedAudio();
             ADD_FAILURE() << "no error";
@@ -271,7 +271,7 @@ TEST(StreamingNemotronAsrManager, AFailedChunkCommitsNothingAndStaysBuffered) {
         } catch (const coreml::MLModelError&) {
             EXPECT_EQ(c.message, "");
         }
-        EXPECT_EQ(snapshotOf(*recognizer), before);
+        EXPECT_EQ(snapshotOfNemotron(*recognizer), before);
         if (c.message.empty())
             EXPECT_EQ(before, expected);  // the retry starts where a first try would
         else
@@ -286,14 +286,14 @@ TEST(StreamingNemotronAsrManager, OutputsOfTheWrongShapeAreRefused) {
                                                    "cache_time_shape": [1, 2, 4, 2]})");
     auto recognizer = loaded(folder.path());
     recognizer->appendAudio(buffer(EncoderFrames{{{0, {10, 0}}}}.samples()));
-    const NemotronSnapshot before = snapshotOf(*recognizer);
+    const NemotronSnapshot before = snapshotOfNemotron(*recognizer);
     try {
         recognizer->processBufferedAudio();
         ADD_FAILURE() << "no error";
     } catch (const ASRError& error) {
         EXPECT_STREQ(error.what(), "ASR processing failed: Unexpected mel output (shape [1, 128, 112], type 65568)");
     }
-    EXPECT_EQ(snapshotOf(*recognizer), before);
+    EXPECT_EQ(snapshotOfNemotron(*recognizer), before);
 }
 
 TEST(StreamingNemotronAsrManager, FinishRunsEveryChunkAndPadsTheRest) {

@@ -14,7 +14,7 @@ namespace sampler = Supertonic3LatentSampler;
 
 namespace {
 
-sampler::NoisyLatent sample(const std::vector<float>& durations, const std::function<float()>& rng) {
+sampler::NoisyLatent sampleLatent(const std::vector<float>& durations, const std::function<float()>& rng) {
     return sampler::sampleNoisyLatent(durations, 44100, 512, 6, 24, rng);
 }
 
@@ -28,13 +28,13 @@ TEST(Supertonic3LatentSampler, MasksRowByRow) {
 }
 
 TEST(Supertonic3LatentSampler, SizesTheLatentByTheLongestDurationAndZeroesTheRest) {
-    const auto one = sample({1.0f}, constant);
+    const auto one = sampleLatent({1.0f}, constant);
     EXPECT_EQ(std::make_tuple(one.bsz, one.channels, one.length), std::make_tuple(1, 144, 15));
     ASSERT_EQ(one.noisyLatent.size(), 2160u);
     EXPECT_EQ(one.latentMask, std::vector<float>(15, 1.0f));
     for (const float value : one.noisyLatent) ASSERT_NEAR(value, -1.1774f, 1e-4f);
 
-    const auto two = sample({1.0f, 0.5f}, constant);
+    const auto two = sampleLatent({1.0f, 0.5f}, constant);
     ASSERT_EQ(two.length, 15);
     ASSERT_EQ(two.noisyLatent.size(), 2u * 144 * 15);
     for (int channel = 0; channel < 144; ++channel)
@@ -48,20 +48,20 @@ TEST(Supertonic3LatentSampler, SizesTheLatentByTheLongestDurationAndZeroesTheRes
     std::fill_n(secondMask.begin(), 8, 1.0f);
     EXPECT_EQ(std::vector<float>(two.latentMask.begin() + 15, two.latentMask.end()), secondMask);
 
-    const auto silent = sample({0.0f, 0.0f}, constant);
+    const auto silent = sampleLatent({0.0f, 0.0f}, constant);
     EXPECT_EQ(silent.length, 0);
     EXPECT_TRUE(silent.noisyLatent.empty());
     EXPECT_TRUE(silent.latentMask.empty());
-    EXPECT_EQ(sample({}, constant).bsz, 0);
+    EXPECT_EQ(sampleLatent({}, constant).bsz, 0);
 }
 
 TEST(Supertonic3LatentSampler, DrawsTwoUniformsPerElementFirstU1ThenU2) {
     int calls = 0;
-    const auto latent = sample({1.0f, 0.5f}, [&] { return ++calls % 2 == 1 ? 0.0f : 0.25f; });
+    const auto latent = sampleLatent({1.0f, 0.5f}, [&] { return ++calls % 2 == 1 ? 0.0f : 0.25f; });
     EXPECT_EQ(calls, 2 * 2 * 144 * 15);  // zeroed frames draw too
     // u1 = 0 is floored at 0.0001, u2 = 0.25 gives cos(π / 2) ≈ 0.
     EXPECT_NEAR(latent.noisyLatent[0], 0.0f, 1e-5f);
-    const auto extreme = sample({0.1f}, [] { return 0.0f; });
+    const auto extreme = sampleLatent({0.1f}, [] { return 0.0f; });
     for (const float value : extreme.noisyLatent) EXPECT_NEAR(value, std::sqrt(-2 * std::log(0.0001f)), 1e-4f);
     EXPECT_LE(std::abs(extreme.noisyLatent[0]), 4.2920f);
 }
@@ -86,7 +86,7 @@ TEST(Supertonic3LatentSampler, RefusesDurationsAndLatentsOutOfRangeBeforeAllocat
     };
     for (const auto& [duration, message] : cases) {
         try {
-            sample({1.0f, duration}, constant);
+            sampleLatent({1.0f, duration}, constant);
             ADD_FAILURE() << message;
         } catch (const Supertonic3Error& error) {
             EXPECT_EQ(error.kind(), Supertonic3Error::Kind::inferenceFailed);
@@ -94,7 +94,7 @@ TEST(Supertonic3LatentSampler, RefusesDurationsAndLatentsOutOfRangeBeforeAllocat
             EXPECT_EQ(error.underlying(), message);
         }
     }
-    EXPECT_EQ(sample({600.0f}, constant).length, 8614);  // the longest duration allowed
+    EXPECT_EQ(sampleLatent({600.0f}, constant).length, 8614);  // the longest duration allowed
 
     int calls = 0;
     try {

@@ -6,6 +6,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,10 +20,10 @@ using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
 using Units = coreml::MLComputeUnits;
 namespace fs = std::filesystem;
+using lorvane::testing::ctcFixtures;
 
 namespace {
 
-const fs::path ctcFixtures = fs::path(VOKALINE_CTC_MODELS_DIR);
 const std::string mel = "MelSpectrogram.mlmodelc";
 const std::string audioEncoderBundle = "AudioEncoder.mlmodelc";
 

@@ -93,7 +93,7 @@ void markFrame(MLMultiArray& encoded, int64_t t, int code) {
     encoded.setValue({0, promptChannel, t}, reservedPrompt);
 }
 
-Access::State decode(Manager& manager, const MLMultiArray& encoded, const MLMultiArray* projection = nullptr) {
+Access::State decodeChunk(Manager& manager, const MLMultiArray& encoded, const MLMultiArray* projection = nullptr) {
     auto state = Access::startState(manager);
     Access::decodeGreedy(manager, encoded, projection, encoded.shape()[2], state);
     return state;
@@ -112,7 +112,7 @@ TEST(StreamingNemotronMultilingualDecode, EmissionRecordsIdsTimingsStateAndLangu
     const auto manager = loadedFromShared(record({.argmax = true}));
     Access::setAbsoluteFrameBase(*manager, 100);
     const auto encoded = encodedOf({{}, {1, 5}, {}, {0, 30, 2}});
-    const auto state = decode(*manager, *encoded);
+    const auto state = decodeChunk(*manager, *encoded);
 
     const std::vector<int64_t> ids = {1, 5, 0, 30, 2};
     EXPECT_EQ(state.newTokens, ids);
@@ -147,7 +147,7 @@ TEST(StreamingNemotronMultilingualDecode, LanguageTagsNameTheStreamOnceAndGetNoT
     };
     for (const auto& [frames, language] : cases) {
         const auto manager = loadedFromShared(shared);
-        decode(*manager, *encodedOf(frames));
+        decodeChunk(*manager, *encodedOf(frames));
         EXPECT_EQ(manager->detectedLanguage(), language) << frames.front().front();
         for (const auto& timing : manager->accumulatedTokenTimings()) EXPECT_LT(timing.tokenId, 30);
     }
@@ -158,7 +158,7 @@ TEST(StreamingNemotronMultilingualDecode, FramesEndAtBlankOrAfterTenTokens) {
         // No frames: no path is chosen, so even a record without decode models passes.
         const auto manager = loadedFromShared(record());
         const auto start = Access::startState(*manager);
-        const auto state = decode(*manager, *encodedOf({}));
+        const auto state = decodeChunk(*manager, *encodedOf({}));
         EXPECT_EQ(state.newTokens, noTokens);
         EXPECT_EQ(state.currentH, start.currentH);
     }
@@ -168,7 +168,7 @@ TEST(StreamingNemotronMultilingualDecode, FramesEndAtBlankOrAfterTenTokens) {
         const auto manager = loadedFromShared(shared);
         const auto start = Access::startState(*manager);
         const uint64_t before = predictionCount(shared.decoderJointArgmax);
-        const auto state = decode(*manager, *encodedOf({{}, {}}));
+        const auto state = decodeChunk(*manager, *encodedOf({{}, {}}));
         EXPECT_EQ(predictionCount(shared.decoderJointArgmax) - before, 2u);
         EXPECT_EQ(state.currentH, start.currentH);
         EXPECT_EQ(state.currentC, start.currentC);
@@ -177,7 +177,7 @@ TEST(StreamingNemotronMultilingualDecode, FramesEndAtBlankOrAfterTenTokens) {
     // A frame that never yields blank stops after ten tokens; the next frame starts from the tenth.
     const auto manager = loadedFromShared(shared);
     const uint64_t before = predictionCount(shared.decoderJointArgmax);
-    const auto state = decode(*manager, *encodedOf({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}}));
+    const auto state = decodeChunk(*manager, *encodedOf({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {}}));
     EXPECT_EQ(state.newTokens, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     EXPECT_EQ(predictionCount(shared.decoderJointArgmax) - before, 11u);
     EXPECT_EQ(state.currentToken, 9);
@@ -240,7 +240,7 @@ TEST(StreamingNemotronMultilingualDecode, TokenInputsReuseBuffersUnlessSwitchedO
                                    disabled ? std::optional<std::string>("") : std::nullopt);
         const auto manager = loadedFromShared(shared);
         manager->buffers().tokenInputBuf->setValue(0, -5);
-        EXPECT_EQ(decode(*manager, *encodedOf(frames)).newTokens, (std::vector<int64_t>{0, 1}));
+        EXPECT_EQ(decodeChunk(*manager, *encodedOf(frames)).newTokens, (std::vector<int64_t>{0, 1}));
         // The buffer holds the last token fed, or nothing was written to it.
         EXPECT_EQ(manager->buffers().tokenInputBuf->value(0), disabled ? -5 : 1);
         EXPECT_EQ(manager->buffers().tokenLenBuf->value(0), 1);
@@ -283,26 +283,26 @@ TEST(StreamingNemotronMultilingualDecode, ModelVariantsGiveTheSameTokens) {
         auto shared = record();
         c.change(shared);
         const auto manager = loadedFromShared(shared);
-        EXPECT_EQ(decode(*manager, *encodedOf(frames)).newTokens, expected);
+        EXPECT_EQ(decodeChunk(*manager, *encodedOf(frames)).newTokens, expected);
     }
 
     // B3+B1 reads its projection through strides and types: a Float16 one gives the same tokens.
     const auto manager = loadedFromShared(record({.noEncProj = true}));
     const auto half = projectionOf(frames, 640, MLMultiArrayDataType::Float16);
-    EXPECT_EQ(decode(*manager, *encodedOf(frames), half.get()).newTokens, expected);
+    EXPECT_EQ(decodeChunk(*manager, *encodedOf(frames), half.get()).newTokens, expected);
     // A padded "encoded" ([1, 16, 4] with a row stride of 6) too.
     std::vector<float> padded(16 * 6, 0.0f);
     MLMultiArray strided(padded.data(), {1, 16, 4}, MLMultiArrayDataType::Float32, {16 * 6, 6, 1});
     for (int64_t t = 0; t < 4; ++t)
         writeChain(strided, frames[t], [&](int64_t ch) { return std::vector<int64_t>{0, ch, t}; });
     const auto bare = loadedFromShared(record({.decoder = true, .joint = true}));
-    EXPECT_EQ(decode(*bare, strided).newTokens, expected);
+    EXPECT_EQ(decodeChunk(*bare, strided).newTokens, expected);
 }
 
 TEST(StreamingNemotronMultilingualDecode, BarePathCountsAndReadsTheStoredOptions) {
     const auto shared = record({.decoder = true, .joint = true});
     const auto manager = loadedFromShared(shared);
-    decode(*manager, *encodedOf({{}, {}, {0, 1, 2}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}));
+    decodeChunk(*manager, *encodedOf({{}, {}, {0, 1, 2}, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}}));
     // Blank frames 1 + 1 each, three tokens 4 + 4, a capped frame 10 + 10.
     EXPECT_EQ(predictionCount(shared.decoder), 16u);
     EXPECT_EQ(predictionCount(shared.joint), 16u);
