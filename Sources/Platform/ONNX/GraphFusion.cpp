@@ -28,6 +28,7 @@ void fuseNodes(onnx::GraphProto& graph) {
     fuseProducts(edit);
     fuseSharedInputProducts(edit);
     fuseSwish(edit);
+    fuseTransposedAdd(edit);
     edit.apply();
     GraphEdit merged(graph);
     fuseNormalizedProducts(merged);

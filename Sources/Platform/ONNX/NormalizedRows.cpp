@@ -1,5 +1,6 @@
 // A layer normalisation over the last axis merged into the product nodes
-// that were its only reader: the pass that merges it and the rows it gives.
+// (or the transpose) that were its only reader: the pass that merges it and
+// the rows it gives.
 #include "Platform/ONNX/Detail/NormalizedRows.h"
 
 #include "Platform/ONNX/Detail/Broadcast.h"
@@ -63,14 +64,24 @@ void fuseNormalizedProducts(GraphEdit& edit) {
         const auto& readers = edit.freeReaders(norm.output(0));
         if (readers.size() != 1 || readers.front().second != 0 || edit.taken(readers.front().first)) continue;
         const int p = readers.front().first;
-        onnx::NodeProto merged = edit.node(p);
-        if (!takesNormalization(edit, merged, width)) continue;
-        merged.set_input(0, norm.input(0));
-        // A product's optional inputs up to the last one are all there, so
-        // the normalisation's come at 7 and 8; the shared-input products'
-        // after their matrices.
-        if (merged.op_type() == fusedProductOperator)
-            while (merged.input_size() < 7) merged.add_input("");
+        const onnx::NodeProto& reader = edit.node(p);
+        onnx::NodeProto merged;
+        if (isStandard(reader, "Transpose") && reader.output_size() == 1 && swapsLastTwoAxes(reader)) {
+            merged.set_op_type(normalizedTransposeOperator);
+            merged.set_name(reader.name());
+            merged.add_input(norm.input(0));
+            *merged.add_attribute() = *findAttribute(reader, "perm");
+            merged.add_output(reader.output(0));
+        } else {
+            merged = reader;
+            if (!takesNormalization(edit, merged, width)) continue;
+            merged.set_input(0, norm.input(0));
+            // A product's optional inputs up to the last one are all there,
+            // so the normalisation's come at 7 and 8; the shared-input
+            // products' after their matrices.
+            if (merged.op_type() == fusedProductOperator)
+                while (merged.input_size() < 7) merged.add_input("");
+        }
         merged.add_input(norm.input(1));
         merged.add_input(hasBias ? norm.input(2) : "");
         auto* epsilon = merged.add_attribute();

@@ -661,9 +661,20 @@ def fusion_cases(root):
                                        node("Mul", ["a", "g"], ["y"])], [value("x", TensorProto.FLOAT16, [2, 6, "t"])],
                                       [value("y", TensorProto.FLOAT16, None)],
                                       [numpy_helper.from_array(np.array([3, 3], np.int64), "halves")]),
+        # A residual added to a transpose of the last two axes, the transpose
+        # second over a batch, first over one matrix.
+        "transposed_add": ([node("Transpose", ["b"], ["bt"], perm=[0, 2, 1]), node("Add", ["a", "bt"], ["y"])],
+                           [value("a", f, ["n", "t", "c"]), value("b", f, ["n", "c", "t"])], [out], []),
+        "transposed_add_first": ([node("Transpose", ["b"], ["bt"], perm=[1, 0]), node("Add", ["bt", "a"], ["y"])],
+                                 [value("a", f, ["t", "c"]), value("b", f, ["c", "t"])], [out], []),
         "glu_unequal_parts": ([node("Split", ["x", "parts"], ["a", "b"], axis=1), node("Sigmoid", ["b"], ["g"]),
                                node("Mul", ["a", "g"], ["y"])], [value("x", f, [2, 4, "t"])], [out],
                               [numpy_helper.from_array(np.array([1, 3], np.int64), "parts")]),
+        # A layer normalisation read only by a transpose of the last two axes.
+        "norm_transpose": ([node("LayerNormalization", ["x", "nt_g", "nt_b"], ["n"], epsilon=1e-3),
+                            node("Transpose", ["n"], ["y"], perm=[0, 2, 1])], [value("x", f, ["n", "t", 64])], [out],
+                           [numpy_helper.from_array(bn_rng.standard_normal(64).astype(np.float32), "nt_g"),
+                            numpy_helper.from_array(bn_rng.standard_normal(64).astype(np.float32), "nt_b")]),
     })
 
     # Dynamically quantized products: DynamicQuantizeLinear, MatMulInteger,

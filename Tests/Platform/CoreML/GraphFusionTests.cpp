@@ -81,6 +81,16 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"glu_halves_gate_first", 3, 1, {{{3, 8}}, {{9000, 8}}, {{0, 8}}}},
         {"glu_halves_half_precision", 3, 1, {{{2, 6, 7}}}},
         {"glu_unequal_parts", 3, 1, {{{2, 4, 5}}}},
+        // The transposed residual: bands of rows over threads, a batch, a
+        // broadcast residual (the original nodes), no rows.
+        {"transposed_add",
+         2,
+         1,
+         {{{1, 600, 64}, {1, 64, 600}}, {{3, 5, 7}, {3, 7, 5}}, {{1, 1, 64}, {2, 64, 9}}, {{1, 0, 4}, {1, 4, 0}}}},
+        {"transposed_add_first", 2, 1, {{{70, 3}, {3, 70}}, {{1, 1}, {1, 1}}}},
+        // Normalised rows written transposed: bands over threads, a batch,
+        // no rows.
+        {"norm_transpose", 2, 1, {{{1, 600, 64}}, {{2, 5, 64}}, {{1, 0, 64}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
         {"swish_gate_first", 4, 1, {{{3, 5}}}},
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},
@@ -179,9 +189,11 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // the query, key and value products become one node, the Split, gate and
     // Mul of the convolution's gated linear unit one, the layer
     // normalisations before both feed-forward halves and the attention go
-    // into their products, and the attention's scores, softmax and weighted
-    // values become one node.
+    // into their products, the attention's scores, softmax and weighted
+    // values become one node, and the convolution module's transposes go
+    // into the layer normalisation before it and the residual addition after
+    // it.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 26u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 28u);
     EXPECT_LE(largestOutputDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

@@ -21,14 +21,22 @@ void fuseProducts(GraphEdit& edit);
 void fuseSharedInputProducts(GraphEdit& edit);
 // x -> Sigmoid -> Mul(x, sigmoid) into one fusedSwishOperator, and
 // Mul(y, Sigmoid(x)) for another value y (a gated linear unit) into one that
-// reads x and y.
+// reads x and y, or the input of the Split whose two parts they are.
 void fuseSwish(GraphEdit& edit);
+// Add(a, Transpose(b)) for a transpose of the last two axes read by nothing
+// else into one transposedAddOperator.
+void fuseTransposedAdd(GraphEdit& edit);
+
+// Whether a Transpose's perm swaps the last two axes and keeps the others.
+bool swapsLastTwoAxes(const onnx::NodeProto& transpose);
 
 // A layer normalisation over the last axis whose only reader is a merged
 // product or shared-input products node of float32 weights reading it in
 // rows: into that node, which normalises each block of rows as it copies
-// them into tiles, in the product's own split loop. Runs on the merged
-// nodes, in an edit of its own after the passes above have been applied.
+// them into tiles, in the product's own split loop; or a Transpose of the
+// last two axes: with it into one normalizedTransposeOperator. Runs on the
+// merged nodes, in an edit of its own after the passes above have been
+// applied.
 void fuseNormalizedProducts(GraphEdit& edit);
 // A merged product of two computed operands (attention's scores, perhaps
 // scaled), the Softmax over the last axis that is its only reader and the

@@ -27,9 +27,18 @@ inline const std::string attentionHeadsOperator = "onnxgraph.AttentionHeads";
 // along that axis (their sizes a constant second input or the attribute
 // halves, x the part numbered gate_half), as a Split would part them.
 inline const std::string fusedSwishOperator = "onnxgraph.Swish";
-// A Conv's inputs and attributes, and an activation ("relu", "sigmoid",
-// "tanh" or "swish") applied to its output; see ConvolutionKernels.cpp.
+// A Conv's inputs and attributes, a batch normalisation's scale, bias, mean
+// and variance (inputs 3 to 6, with its epsilon as norm_epsilon) and an
+// activation ("relu", "sigmoid", "tanh" or "swish") applied to its output;
+// see ConvolutionKernels.cpp.
 inline const std::string fusedConvolutionOperator = "onnxgraph.Conv";
+// Inputs a and b, output a + Transpose(b, perm) for a perm that swaps the
+// last two axes; see TransposedRows.cpp.
+inline const std::string transposedAddOperator = "onnxgraph.TransposedAdd";
+// Inputs x, scale (and bias), output Transpose(LayerNormalization(x), perm)
+// over the last axis with epsilon norm_epsilon, for a perm that swaps the
+// last two axes; see TransposedRows.cpp.
+inline const std::string normalizedTransposeOperator = "onnxgraph.NormalizedTranspose";
 
 // Refuses internal node kinds written in the file (GraphError
 // unsupportedOperator), then, when `fuse` is set, rewrites the graph and its
