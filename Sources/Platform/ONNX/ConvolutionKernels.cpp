@@ -503,19 +503,21 @@ struct ConvEpilogue {
         if (!factor.empty() && static_cast<int64_t>(factor.size()) != filters)
             kernelFailure("the merged normalisation has " + std::to_string(factor.size()) + " channels, not " +
                           std::to_string(filters));
-        for (int64_t row = first; row < last; ++row) {
-            float* r = y + row * size;
-            if (!factor.empty()) {
+        if (!factor.empty())
+            for (int64_t row = first; row < last; ++row) {
                 const auto f = static_cast<size_t>(row % filters);
-                vectorScaleShift(r, factor[f], shift[f], r, size);
+                vectorScaleShift(y + row * size, factor[f], shift[f], y + row * size, size);
             }
-            switch (activation) {
-                case ProductActivation::relu: vectorRelu(r, r, size); break;
-                case ProductActivation::sigmoid: vectorSigmoid(r, r, size); break;
-                case ProductActivation::tanh: vectorTanh(r, r, size); break;
-                case ProductActivation::swish: vectorSwish(r, r, size); break;
-                case ProductActivation::none: break;
-            }
+        // The rows are contiguous: one pass for all of them (rows of a few
+        // positions, as a small step has, would otherwise cost a call each).
+        float* r = y + first * size;
+        const int64_t n = (last - first) * size;
+        switch (activation) {
+            case ProductActivation::relu: vectorRelu(r, r, n); break;
+            case ProductActivation::sigmoid: vectorSigmoid(r, r, n); break;
+            case ProductActivation::tanh: vectorTanh(r, r, n); break;
+            case ProductActivation::swish: vectorSwish(r, r, n); break;
+            case ProductActivation::none: break;
         }
     }
 };
