@@ -36,4 +36,6 @@ function(lorvane_embed_web_fonts target)
     COMMENT "Embedding web fonts"
     VERBATIM)
   target_sources(${target} PRIVATE "${output}")
+  # Data only, and made at build time: it stays out of the target's batches.
+  set_source_files_properties("${output}" PROPERTIES LORVANE_SEPARATE_UNIT ON)
 endfunction()

@@ -5,9 +5,8 @@
 
 namespace platform {
 
-using namespace std::chrono;
-
 std::string formatISO8601(Date date) {
+    using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(date);
     const auto days = floor<std::chrono::days>(seconds);
     const year_month_day ymd{days};
@@ -43,6 +42,7 @@ bool expect(std::string_view text, size_t& position, char c) {
 }  // namespace
 
 std::optional<Date> parseISO8601(std::string_view text, DateBeyondRange beyondRange) {
+    using namespace std::chrono;
     size_t p = 0;
     int year, month, day, hour, minute, second;
     if (!readNumber(text, p, 4, year) || !expect(text, p, '-') || !readNumber(text, p, 2, month) ||

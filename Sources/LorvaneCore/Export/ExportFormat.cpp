@@ -11,7 +11,7 @@ struct FormatRow {
 };
 
 // In declaration order of ExportFormat.
-constexpr std::array<FormatRow, 8> rows = {{
+constexpr std::array<FormatRow, 8> formatRows = {{
     {"markdown", "md", "Markdown"},
     {"plainText", "txt", "Текст"},
     {"html", "html", "Веб-страница"},
@@ -22,19 +22,19 @@ constexpr std::array<FormatRow, 8> rows = {{
     {"json", "json", "JSON"},
 }};
 
-const FormatRow& row(ExportFormat format) { return rows[static_cast<size_t>(format)]; }
+const FormatRow& formatRow(ExportFormat format) { return formatRows[static_cast<size_t>(format)]; }
 
 }  // namespace
 
-std::string_view rawValue(ExportFormat format) { return row(format).raw; }
+std::string_view rawValue(ExportFormat format) { return formatRow(format).raw; }
 
 std::optional<ExportFormat> exportFormatFromRawValue(std::string_view raw) {
     for (ExportFormat format : allExportFormats)
-        if (row(format).raw == raw) return format;
+        if (formatRow(format).raw == raw) return format;
     return std::nullopt;
 }
 
-std::string_view fileExtension(ExportFormat format) { return row(format).extension; }
-std::string_view displayName(ExportFormat format) { return row(format).displayName; }
+std::string_view fileExtension(ExportFormat format) { return formatRow(format).extension; }
+std::string_view displayName(ExportFormat format) { return formatRow(format).displayName; }
 
 }  // namespace lorvane

@@ -1,6 +1,7 @@
 #include "LorvaneCore/ModelIntegrity/ModelRegistryConfiguration.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Text/SpacesAndTabs.h"
 #include "Platform/Http/URLParsing.h"
 #include "Vokaline/ModelRegistry.h"
 
@@ -10,13 +11,6 @@
 namespace lorvane {
 
 namespace {
-
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const std::size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 // The scheme is compared as written (the parser lower-cases the one it returns).
 bool isWebAddress(const std::string& text) {
@@ -57,7 +51,7 @@ void configureModelRegistry(const std::string& customURL) {
             " проигнорированы — адрес задаётся настройками приложения");
     }
 
-    const std::string address = trimmedSpacesAndTabs(customURL);
+    const std::string address(trimmedSpacesAndTabs(customURL));
     if (address.empty()) {
         vokaline::ModelRegistry::setBaseURL(defaultModelRegistryURL());
     } else if (isWebAddress(address)) {

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/ModelIntegrity/Detail/CheckedCacheFolder.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
+#include "LorvaneCore/Shared/PathPresence.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Files/FolderRemoval.h"
 #include "Platform/Files/PosixError.h"
@@ -43,11 +44,6 @@ std::optional<std::vector<std::string>> piecesBelowSupport(const fs::path& direc
         if (end == std::string::npos) return pieces;
         start = end + 1;
     }
-}
-
-bool existsWithoutFollowing(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 // Runs `work` on the shared task pool; its result or exception arrives through the future.

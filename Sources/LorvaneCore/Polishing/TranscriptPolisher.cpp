@@ -3,6 +3,7 @@
 #include "LorvaneCore/LLM/LLMClient.h"
 #include "LorvaneCore/LLM/LLMResponseCache.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Text/SpacesAndTabs.h"
 #include "LorvaneCore/Text/TextJoining.h"
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Concurrency/CancellationError.h"
@@ -15,12 +16,6 @@
 namespace lorvane {
 
 namespace {
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 // "[[n]]" at the line's start: the number and the rest of the line.
 std::optional<std::pair<int64_t, std::string_view>> marker(std::string_view line) {

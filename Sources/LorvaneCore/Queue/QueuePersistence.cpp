@@ -5,6 +5,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Settings/StoredJSON.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "LorvaneCore/Shared/PathPresence.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/DecodingError.h"
 #include "Platform/JSON/JsonReader.h"
@@ -12,7 +13,6 @@
 #include "Platform/LocalizedDescription.h"
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 namespace lorvane {
 
@@ -21,11 +21,6 @@ namespace {
 constexpr const char* component = "Очередь";
 // Far beyond any real queue; a larger file is refused unread.
 constexpr std::uintmax_t maximumFileSize = 64u << 20;
-
-bool existsWithoutFollowing(const std::filesystem::path& path) {
-    struct stat status;
-    return ::lstat(path.c_str(), &status) == 0;
-}
 
 }  // namespace
 

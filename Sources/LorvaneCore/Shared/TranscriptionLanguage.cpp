@@ -13,7 +13,7 @@ struct LanguageRow {
 };
 
 // In declaration order of TranscriptionLanguage.
-constexpr std::array<LanguageRow, 19> rows = {{
+constexpr std::array<LanguageRow, 19> languageRows = {{
     {"auto", "", ""},
     {"en", "английский", "English"},
     {"es", "испанский", "Spanish"},
@@ -35,20 +35,20 @@ constexpr std::array<LanguageRow, 19> rows = {{
     {"sr", "сербский", "Serbian"},
 }};
 
-const LanguageRow& row(TranscriptionLanguage language) { return rows[static_cast<size_t>(language)]; }
+const LanguageRow& languageRow(TranscriptionLanguage language) { return languageRows[static_cast<size_t>(language)]; }
 
 }  // namespace
 
-std::string_view rawValue(TranscriptionLanguage language) { return row(language).raw; }
+std::string_view rawValue(TranscriptionLanguage language) { return languageRow(language).raw; }
 
 std::optional<TranscriptionLanguage> transcriptionLanguageFromRawValue(std::string_view raw) {
     for (TranscriptionLanguage language : allTranscriptionLanguages)
-        if (row(language).raw == raw) return language;
+        if (languageRow(language).raw == raw) return language;
     return std::nullopt;
 }
 
-std::string_view russianName(TranscriptionLanguage language) { return row(language).russian; }
-std::string_view englishName(TranscriptionLanguage language) { return row(language).english; }
+std::string_view russianName(TranscriptionLanguage language) { return languageRow(language).russian; }
+std::string_view englishName(TranscriptionLanguage language) { return languageRow(language).english; }
 
 bool isCyrillicTranscriptionLanguage(TranscriptionLanguage language) {
     switch (language) {

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
+#include "LorvaneCore/Shared/Elapsed.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
@@ -22,10 +23,6 @@ namespace {
 
 constexpr const char* modelName = "Parakeet TDT v3";
 constexpr std::size_t warmUpSamples = 8000;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 double clampedFraction(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
 

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Shared/Elapsed.h"
 #include "LorvaneCore/Speech/SpeechDetectionError.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Audio/AudioFile.h"
@@ -32,10 +33,6 @@ platform::PCMBuffer makeBuffer(const platform::AudioFile& file) {
     auto buffer = platform::PCMBuffer::make(file.processingFormat(), bufferFrames);
     if (!buffer) throw SpeechDetectionError::audioUnreadable("не удалось выделить буфер");
     return std::move(*buffer);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ namespace lorvane {
 
 namespace {
 
-using Section = SummaryTemplate::SectionSpec;
+using SectionSpec = SummaryTemplate::SectionSpec;
 using Layout = SummaryTemplate::Layout;
 
 // The system prompts. Each shows the model the JSON shape the summary builder
@@ -208,19 +208,19 @@ const char* const DIGEST_PROMPT = R"PROMPT(Ты редактор. Из расш�
 }  // namespace
 
 const SummaryTemplate& BuiltInSummaryTemplates::meeting() {
-    static const SummaryTemplate value("meeting", "Планёрка", "Договорённости, решения и задачи с исполнителями", 6,
-                                       MEETING_PROMPT,
-                                       {Section{"decisions", "Решили", true}, Section{"tasks", "Кто что делает", true},
-                                        Section{"risks", "Осталось открытым", true}},
-                                       true, Layout::rubrics);
+    static const SummaryTemplate value(
+        "meeting", "Планёрка", "Договорённости, решения и задачи с исполнителями", 6, MEETING_PROMPT,
+        {SectionSpec{"decisions", "Решили", true}, SectionSpec{"tasks", "Кто что делает", true},
+         SectionSpec{"risks", "Осталось открытым", true}},
+        true, Layout::rubrics);
     return value;
 }
 
 const SummaryTemplate& BuiltInSummaryTemplates::lecture() {
     static const SummaryTemplate value(
         "lecture", "Лекция", "Темы по порядку, главные мысли и что стоит запомнить", 4, LECTURE_PROMPT,
-        {Section{"topics", "О чём говорили", true}, Section{"keyPoints", "Главные мысли", true},
-         Section{"terms", "Термины и имена", true}, Section{"questions", "Вопросы и ответы", true}},
+        {SectionSpec{"topics", "О чём говорили", true}, SectionSpec{"keyPoints", "Главные мысли", true},
+         SectionSpec{"terms", "Термины и имена", true}, SectionSpec{"questions", "Вопросы и ответы", true}},
         true, Layout::rubrics);
     return value;
 }
@@ -228,8 +228,8 @@ const SummaryTemplate& BuiltInSummaryTemplates::lecture() {
 const SummaryTemplate& BuiltInSummaryTemplates::interview() {
     static const SummaryTemplate value(
         "interview", "Интервью", "О чём спрашивали, что ответили и что прозвучало впервые", 4, INTERVIEW_PROMPT,
-        {Section{"themes", "О чём говорили", true}, Section{"answers", "Что ответили", true},
-         Section{"facts", "Названные факты", true}, Section{"open", "Осталось без ответа", true}},
+        {SectionSpec{"themes", "О чём говорили", true}, SectionSpec{"answers", "Что ответили", true},
+         SectionSpec{"facts", "Названные факты", true}, SectionSpec{"open", "Осталось без ответа", true}},
         true, Layout::rubrics);
     return value;
 }
@@ -237,8 +237,8 @@ const SummaryTemplate& BuiltInSummaryTemplates::interview() {
 const SummaryTemplate& BuiltInSummaryTemplates::hiring() {
     static const SummaryTemplate value(
         "hiring", "Собеседование", "Опыт, ответы, договорённости и что осталось невыясненным", 4, HIRING_PROMPT,
-        {Section{"experience", "Опыт и навыки", true}, Section{"answers", "Что ответил", true},
-         Section{"conditions", "Условия", true}, Section{"gaps", "Осталось невыясненным", true}},
+        {SectionSpec{"experience", "Опыт и навыки", true}, SectionSpec{"answers", "Что ответил", true},
+         SectionSpec{"conditions", "Условия", true}, SectionSpec{"gaps", "Осталось невыясненным", true}},
         true, Layout::rubrics);
     return value;
 }
@@ -246,8 +246,8 @@ const SummaryTemplate& BuiltInSummaryTemplates::hiring() {
 const SummaryTemplate& BuiltInSummaryTemplates::plain() {
     static const SummaryTemplate value(
         "plain", "Просто конспект", "Если запись не подходит ни под один из видов выше", 4, PLAIN_PROMPT,
-        {Section{"points", "Главное", true}, Section{"actions", "Что собираются сделать", true},
-         Section{"open", "Открытые вопросы", true}},
+        {SectionSpec{"points", "Главное", true}, SectionSpec{"actions", "Что собираются сделать", true},
+         SectionSpec{"open", "Открытые вопросы", true}},
         true, Layout::rubrics);
     return value;
 }

@@ -23,14 +23,14 @@ const nlohmann::json* member(const nlohmann::json& object, const char* key) {
     return found == object.end() ? nullptr : &*found;
 }
 
-const std::string* stringMember(const nlohmann::json& object, const char* key) {
+const std::string* answerStringMember(const nlohmann::json& object, const char* key) {
     const nlohmann::json* value = member(object, key);
     return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
 }
 
 // The trimmed string member, or "".
 std::string trimmedMember(const nlohmann::json& object, const char* key) {
-    const std::string* value = stringMember(object, key);
+    const std::string* value = answerStringMember(object, key);
     return value != nullptr ? trimmedWhitespaceAndNewlines(*value) : std::string();
 }
 
@@ -82,13 +82,13 @@ std::vector<Section> thematicSections(const nlohmann::json& answer, std::vector<
                 if (!block.is_object()) continue;
                 std::string text = trimmedMember(block, "text");
                 if (text.empty()) continue;
-                const std::string* type = stringMember(block, "type");
+                const std::string* type = answerStringMember(block, "type");
                 if (type != nullptr && *type == "callout") {
                     Callout callout;
-                    const std::string* kind = stringMember(block, "kind");
+                    const std::string* kind = answerStringMember(block, "kind");
                     callout.kind =
                         kind != nullptr && *kind == "caution" ? Callout::Kind::caution : Callout::Kind::accent;
-                    if (const std::string* icon = stringMember(block, "icon")) callout.icon = *icon;
+                    if (const std::string* icon = answerStringMember(block, "icon")) callout.icon = *icon;
                     callout.title = trimmedMember(block, "title");
                     callout.paragraphs = {std::move(text)};
                     body.push_back(Block::makeCallout(std::move(callout)));
@@ -202,15 +202,15 @@ std::vector<StructuredSummary::ChecklistGroup> SummaryAnswer::checklist(const nl
     for (const auto& element : *value) {
         if (!element.is_object()) continue;
         ChecklistGroup group;
-        const std::string* title = stringMember(element, "group");
-        if (title == nullptr) title = stringMember(element, "title");
+        const std::string* title = answerStringMember(element, "group");
+        if (title == nullptr) title = answerStringMember(element, "title");
         group.title = title != nullptr ? trimmedWhitespaceAndNewlines(*title) : std::string();
         if (const nlohmann::json* items = member(element, "items"); items != nullptr && items->is_array()) {
             for (const auto& entry : *items) {
                 std::string text = entry.is_object() ? trimmedMember(entry, "text") : std::string();
                 if (text.empty()) continue;
-                const std::string* why = stringMember(entry, "why");
-                if (why == nullptr) why = stringMember(entry, "rationale");
+                const std::string* why = answerStringMember(entry, "why");
+                if (why == nullptr) why = answerStringMember(entry, "rationale");
                 std::optional<std::string> rationale;
                 if (why != nullptr) {
                     std::string trimmed = trimmedWhitespaceAndNewlines(*why);

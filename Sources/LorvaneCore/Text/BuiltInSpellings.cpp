@@ -8,7 +8,7 @@ namespace lorvane {
 namespace {
 
 // Source (lower-case ASCII, words separated by one blank) and its usual written form.
-constexpr std::pair<const char*, const char*> table[] = {
+constexpr std::pair<const char*, const char*> spellingTable[] = {
     {"javascript", "JavaScript"},
     {"typescript", "TypeScript"},
     {"nodejs", "Node.js"},
@@ -250,15 +250,15 @@ constexpr std::pair<const char*, const char*> table[] = {
     {"b2c", "B2C"},
 };
 
-static_assert(std::size(table) == BuiltInSpellings::count);
+static_assert(std::size(spellingTable) == BuiltInSpellings::count);
 
 }  // namespace
 
 const std::vector<TranscriptCorrection>& BuiltInSpellings::all() {
     static const std::vector<TranscriptCorrection> rules = [] {
         std::vector<TranscriptCorrection> list;
-        list.reserve(std::size(table));
-        for (const auto& [source, replacement] : table) list.push_back({source, replacement});
+        list.reserve(std::size(spellingTable));
+        for (const auto& [source, replacement] : spellingTable) list.push_back({source, replacement});
         return list;
     }();
     return rules;

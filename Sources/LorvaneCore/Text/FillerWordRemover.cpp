@@ -92,17 +92,17 @@ struct CapitalTargets {
     bool empty() const { return !start && afterTerminator.empty(); }
 };
 
-struct Match {
+struct FillerMatch {
     int32_t start;
     int32_t end;
 };
 
 // Finds the targets of the matches (in text order) on the text before removal.
-CapitalTargets capitalTargets(const icu::UnicodeString& text, const std::vector<Match>& matches) {
+CapitalTargets capitalTargets(const icu::UnicodeString& text, const std::vector<FillerMatch>& matches) {
     CapitalTargets targets;
     int32_t counted = 0;  // terminators before this index are in `ordinal`
     int ordinal = 0;
-    for (const Match& match : matches) {
+    for (const FillerMatch& match : matches) {
         if (!u_isupper(text.char32At(match.start))) continue;
         int32_t position = match.start;
         while (position > 0) {
@@ -124,8 +124,8 @@ CapitalTargets capitalTargets(const icu::UnicodeString& text, const std::vector<
     return targets;
 }
 
-icu::UnicodeString replacedAll(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
-                               const char* replacement) {
+icu::UnicodeString replacedAllMatches(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
+                                      const char* replacement) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) return text;
@@ -182,7 +182,7 @@ FillerWordRemover::Result FillerWordRemover::apply(std::string_view text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiledPatterns.filler->matcher(original, status));
     if (U_FAILURE(status)) return {std::string(text), 0};
-    std::vector<Match> matches;
+    std::vector<FillerMatch> matches;
     while (matcher->find(status) && U_SUCCESS(status))
         matches.push_back({matcher->start(status), matcher->end(status)});
     if (matches.empty()) return {std::string(text), 0};
@@ -191,13 +191,13 @@ FillerWordRemover::Result FillerWordRemover::apply(std::string_view text) {
 
     icu::UnicodeString cleaned;
     int32_t kept = 0;
-    for (const Match& match : matches) {
+    for (const FillerMatch& match : matches) {
         cleaned.append(original, kept, match.start - kept);
         kept = match.end;
     }
     cleaned.append(original, kept, original.length() - kept);
     for (size_t i = 0; i < MENDING.size(); ++i)
-        cleaned = replacedAll(*compiledPatterns.mending[i], cleaned, MENDING[i].replacement);
+        cleaned = replacedAllMatches(*compiledPatterns.mending[i], cleaned, MENDING[i].replacement);
 
     std::string result;
     cleaned.toUTF8String(result);

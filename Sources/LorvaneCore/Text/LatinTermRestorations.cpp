@@ -8,7 +8,7 @@ namespace lorvane {
 namespace {
 
 // Cyrillic rendering (lower case, one word) and the usual Latin form, in table order.
-constexpr std::pair<const char*, const char*> table[] = {
+constexpr std::pair<const char*, const char*> restorationTable[] = {
     {"гитхаб", "GitHub"},
     {"гитлаб", "GitLab"},
     {"битбакет", "Bitbucket"},
@@ -85,7 +85,7 @@ constexpr std::pair<const char*, const char*> table[] = {
     {"энвидиа", "NVIDIA"},
 };
 
-static_assert(std::size(table) == LatinTermRestorations::count);
+static_assert(std::size(restorationTable) == LatinTermRestorations::count);
 
 }  // namespace
 
@@ -103,8 +103,8 @@ const std::array<std::string_view, RUSSIAN_WORDS_NEVER_RESTORED_COUNT> RUSSIAN_W
 const std::vector<TranscriptCorrection>& LatinTermRestorations::all() {
     static const std::vector<TranscriptCorrection> rules = [] {
         std::vector<TranscriptCorrection> built;
-        built.reserve(std::size(table));
-        for (const auto& [source, replacement] : table) built.push_back({source, replacement});
+        built.reserve(std::size(restorationTable));
+        for (const auto& [source, replacement] : restorationTable) built.push_back({source, replacement});
         return built;
     }();
     return rules;

@@ -84,7 +84,7 @@ struct KeyFree {
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using EvpKey = std::unique_ptr<EVP_PKEY, KeyFree>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
 std::optional<std::string> rawKeyFromHex(const std::string& hex) {
@@ -111,8 +111,8 @@ std::optional<std::string> rawKeyFromHex(const std::string& hex) {
 
 bool verifies(const std::string& message, const std::string& signature, const std::string& rawKey) {
     if (signature.size() != 64) return false;
-    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                        reinterpret_cast<const unsigned char*>(rawKey.data()), rawKey.size()));
+    EvpKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(rawKey.data()), rawKey.size()));
     DigestContext context(EVP_MD_CTX_new());
     if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return false;
@@ -215,7 +215,7 @@ std::optional<std::string> signatureFailure(const fs::path& installation, const 
 void signInstallation(const fs::path& installation, const fs::path& privateKeyPEM, const std::string& identifier) {
     const std::string pem = platform::readFileContents(privateKeyPEM);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
-    Key key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    EvpKey key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
         throw std::runtime_error("ключ подписи не является закрытым ключом Ed25519: " + privateKeyPEM.string());
     }

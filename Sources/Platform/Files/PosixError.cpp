@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-std::string describe(int code) {
+std::string posixErrorText(int code) {
     if (code == PosixError::inappropriateFileType) return "Inappropriate file type or format";
     return std::strerror(code);
 }
@@ -63,7 +63,7 @@ std::string describeInRussian(int code) {
 
 PosixError::PosixError(int code)
     : std::runtime_error("The operation couldn’t be completed. (POSIX error " + std::to_string(code) + " - " +
-                         describe(code) + ")"),
+                         posixErrorText(code) + ")"),
       code_(code) {}
 
 std::string PosixError::localizedDescription(DescriptionLanguage language) const {

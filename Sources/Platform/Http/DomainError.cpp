@@ -3,7 +3,7 @@
 namespace platform {
 
 namespace {
-std::string describe(const std::string& domain, long code, const std::optional<std::string>& description) {
+std::string domainErrorText(const std::string& domain, long code, const std::optional<std::string>& description) {
     if (description) return *description;
     return "The operation couldn\u2019t be completed. (" + domain + " error " + std::to_string(code) + ".)";
 }
@@ -11,7 +11,7 @@ std::string describe(const std::string& domain, long code, const std::optional<s
 
 DomainError::DomainError(std::string domain, long code, std::optional<std::string> description,
                          std::optional<std::string> russianDescription)
-    : std::runtime_error(describe(domain, code, description)),
+    : std::runtime_error(domainErrorText(domain, code, description)),
       domain_(std::move(domain)),
       code_(code),
       hasOwnDescription_(description.has_value()),

@@ -63,7 +63,7 @@ bool holds(const fs::path& target, const std::string& content) {
     }
 }
 
-std::string reason(const std::exception& error) {
+std::string writeFailureReason(const std::exception& error) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return system->code().message();
     if (dynamic_cast<const platform::PosixError*>(&error)) return error.what();
     return "the file could not be written";
@@ -89,7 +89,7 @@ void registerDesktopFiles(const platform::MainBundle& installation, const fs::pa
             fs::create_directories(target.parent_path());
             platform::writeFileAtomically(content, target, file.mode);
         } catch (const std::exception& error) {
-            log("Рабочий стол: не удалось записать " + name + " — " + reason(error));
+            log("Рабочий стол: не удалось записать " + name + " — " + writeFailureReason(error));
         }
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using Summary = StructuredSummary;
 
-std::string_view pick(InterfaceLanguage language, std::string_view russian, std::string_view english) {
+std::string_view pickedText(InterfaceLanguage language, std::string_view russian, std::string_view english) {
     return language == InterfaceLanguage::english ? english : russian;
 }
 
@@ -102,9 +102,9 @@ void appendPieceLines(const SummaryPresentation::Piece& piece, InterfaceLanguage
         }
         case Kind::quote: {
             const Summary::Quote& quote = piece.quoteValue();
-            std::string line(pick(language, "«", "“"));
+            std::string line(pickedText(language, "«", "“"));
             line += quote.display();
-            line += pick(language, "»", "”");
+            line += pickedText(language, "»", "”");
             if (quote.speaker) line += " — " + *quote.speaker;
             line += ", " + formatTimecode(quote.startSeconds);
             lines.push_back(std::move(line));
@@ -153,13 +153,14 @@ std::optional<SummaryPresentation> SummaryPresentation::make(const TranscriptRec
     if (!flat || flat->isEmpty()) return std::nullopt;
     presentation.headline = headlineOf(flat->overview, transcript.sourceFileName());
     presentation.abstract = flat->overview;
-    Block decided{.id = platform::UUID::random(), .title = std::string(pick(language, "Решили", "Decided"))};
+    Block decided{.id = platform::UUID::random(), .title = std::string(pickedText(language, "Решили", "Decided"))};
     decided.points = untimedPoints(flat->keyPoints);
     Block assigned{.id = platform::UUID::random(),
-                   .title = std::string(pick(language, "Кто что делает", "Who does what"))};
+                   .title = std::string(pickedText(language, "Кто что делает", "Who does what"))};
     for (const std::string& item : flat->actionItems)
         assigned.actions.push_back(action(item, std::nullopt, std::nullopt));
-    Block open{.id = platform::UUID::random(), .title = std::string(pick(language, "Осталось открытым", "Still open"))};
+    Block open{.id = platform::UUID::random(),
+               .title = std::string(pickedText(language, "Осталось открытым", "Still open"))};
     open.points = untimedPoints(flat->openQuestions);
     for (Block* candidate : {&decided, &assigned, &open})
         if (candidate->hasContent()) presentation.blocks.push_back(std::move(*candidate));

@@ -1,5 +1,7 @@
 #include "Lorvane/App/Shell/Dialogs.h"
 
+#include "Lorvane/App/Model/QtText.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -10,13 +12,11 @@ namespace lorvane {
 
 namespace {
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
-
 std::filesystem::path pathOf(const QString& file) { return std::filesystem::path(file.toStdString()); }
 
 // A non-native dialog that deletes itself when closed.
 QFileDialog* makeFileDialog(const std::string& message) {
-    auto* dialog = new QFileDialog(nullptr, qt(message));
+    auto* dialog = new QFileDialog(nullptr, qtText(message));
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     return dialog;
@@ -29,8 +29,8 @@ public:
         QFileDialog* dialog = makeFileDialog(message);
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
-        dialog->setLabelText(QFileDialog::LookIn, qt(message));
-        dialog->selectFile(qt(proposedName));
+        dialog->setLabelText(QFileDialog::LookIn, qtText(message));
+        dialog->selectFile(qtText(proposedName));
         openWithSingleAnswer(dialog, std::move(done));
     }
 
@@ -39,7 +39,7 @@ public:
         QFileDialog* dialog = makeFileDialog(message);
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
-        dialog->setLabelText(QFileDialog::Accept, qt(acceptLabel));
+        dialog->setLabelText(QFileDialog::Accept, qtText(acceptLabel));
         openWithSingleAnswer(dialog, std::move(done));
     }
 
@@ -57,18 +57,18 @@ public:
     }
 
     void showAlert(const std::string& message, const std::string& informative) override {
-        QMessageBox box(QMessageBox::Warning, qt(message), qt(message), QMessageBox::Ok);
-        box.setInformativeText(qt(informative));
+        QMessageBox box(QMessageBox::Warning, qtText(message), qtText(message), QMessageBox::Ok);
+        box.setInformativeText(qtText(informative));
         fitAlertToText(box);
         box.exec();
     }
 
     bool confirm(const std::string& message, const std::string& informative, const std::string& acceptButton,
                  const std::string& rejectButton) override {
-        QMessageBox box(QMessageBox::Warning, qt(message), qt(message));
-        box.setInformativeText(qt(informative));
-        QPushButton* accept = box.addButton(qt(acceptButton), QMessageBox::AcceptRole);
-        QPushButton* reject = box.addButton(qt(rejectButton), QMessageBox::RejectRole);
+        QMessageBox box(QMessageBox::Warning, qtText(message), qtText(message));
+        box.setInformativeText(qtText(informative));
+        QPushButton* accept = box.addButton(qtText(acceptButton), QMessageBox::AcceptRole);
+        QPushButton* reject = box.addButton(qtText(rejectButton), QMessageBox::RejectRole);
         box.setDefaultButton(reject);
         box.setEscapeButton(reject);
         fitAlertToText(box);

@@ -9,15 +9,13 @@ namespace lorvane {
 
 namespace {
 
-using std::chrono::floor;
-using std::chrono::seconds;
 using Seconds = std::chrono::sys_seconds;
 
 Seconds modified(const std::filesystem::path& file) {
     std::error_code error;
     const auto time = std::filesystem::last_write_time(file, error);
     if (error) return Seconds::min();
-    return floor<seconds>(std::chrono::file_clock::to_sys(time));
+    return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(time));
 }
 
 }  // namespace
@@ -27,7 +25,7 @@ LibrarySkip leaveOutTranscribed(const std::vector<std::filesystem::path>& files,
     std::map<std::string, Seconds> newest;
     for (const TranscriptRecord& record : records) {
         if (!record.sourceURLPath) continue;
-        const Seconds created = floor<seconds>(record.createdAt());
+        const Seconds created = std::chrono::floor<std::chrono::seconds>(record.createdAt());
         const auto [entry, added] = newest.emplace(*record.sourceURLPath, created);
         if (!added && created > entry->second) entry->second = created;
     }

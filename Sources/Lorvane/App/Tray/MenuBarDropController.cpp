@@ -26,11 +26,6 @@ bool isRegularFile(const fs::path& file) {
     return fs::is_regular_file(file, error);
 }
 
-std::string reason(const std::exception& error) {
-    if (const auto* system = dynamic_cast<const fs::filesystem_error*>(&error)) return system->code().message();
-    return platform::localizedDescription(error);
-}
-
 }  // namespace
 
 MenuBarDropController::MenuBarDropController(DropControllerHost& host, Options options)
@@ -155,8 +150,7 @@ void MenuBarDropController::receive(const QMimeData& data) {
             received = writePromisedRecordings(recordings, folder, base);
         } catch (const std::exception& error) {
             // No folder: every recording fails with its line.
-            for (std::size_t index = 0; index < recordings.size(); ++index)
-                log("Приём: обещанный файл не доехал — " + reason(error));
+            for (std::size_t index = 0; index < recordings.size(); ++index) logPromisedRecordingLost(error);
         }
         platform::postToMain([received = std::move(received), types, self] {
             log("Приём: получено обещанных файлов — " + std::to_string(received.size()));

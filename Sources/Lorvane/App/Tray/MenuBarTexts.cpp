@@ -1,6 +1,7 @@
 #include "Lorvane/App/Tray/MenuBarTexts.h"
 
 #include "Lorvane/App/Model/DemoMask.h"
+#include "Lorvane/App/Model/QtText.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Speech/EngineReadiness.h"
 #include "LorvaneCore/Telegram/TelegramBotState.h"
@@ -16,12 +17,6 @@ namespace {
 // The model's size on disk: 460 MiB.
 constexpr uint64_t modelBytes = 482'344'960;
 
-QString pick(InterfaceLanguage language, const char* russian, const char* english) {
-    return QString::fromUtf8(language == InterfaceLanguage::english ? english : russian);
-}
-
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
-
 }  // namespace
 
 QString statusText(const EngineReadiness& readiness, InterfaceLanguage language) {
@@ -30,25 +25,25 @@ QString statusText(const EngineReadiness& readiness, InterfaceLanguage language)
         case Kind::downloading: {
             // Nothing has come yet (the registry may still be silent): no size to claim.
             if (!(readiness.fraction > 0))
-                return pick(language, "Скачиваю модель: размер пока неизвестен",
-                            "Downloading the model: size not known yet");
+                return languageText(language, "Скачиваю модель: размер пока неизвестен",
+                                    "Downloading the model: size not known yet");
             const double fraction = std::min(readiness.fraction, 1.0);
             const auto done = static_cast<uint64_t>(fraction * static_cast<double>(modelBytes));
-            return pick(language, "Скачиваю модель: ", "Downloading the model: ") +
-                   utf8(formattedByteCount(done, language)) + pick(language, " из ", " of ") +
-                   utf8(formattedByteCount(modelBytes, language));
+            return languageText(language, "Скачиваю модель: ", "Downloading the model: ") +
+                   qtText(formattedByteCount(done, language)) + languageText(language, " из ", " of ") +
+                   qtText(formattedByteCount(modelBytes, language));
         }
         case Kind::verifying:
-            return pick(language, "Проверяю модель: ", "Verifying the model: ") + QString::number(readiness.done) +
-                   pick(language, " из ", " of ") + QString::number(readiness.total) +
-                   pick(language, " файлов", " files");
+            return languageText(language, "Проверяю модель: ", "Verifying the model: ") +
+                   QString::number(readiness.done) + languageText(language, " из ", " of ") +
+                   QString::number(readiness.total) + languageText(language, " файлов", " files");
         case Kind::failed:
-            return pick(language, "Не удалось подготовить модель: ", "Couldn’t prepare the model: ") +
-                   utf8(readiness.message);
-        case Kind::idle: return pick(language, "Модели ещё не загружены", "Models aren’t loaded yet");
-        case Kind::loading: return pick(language, "Готовлю модель…", "Preparing the model…");
-        case Kind::warmingUp: return pick(language, "Разогреваю модель…", "Warming up the model…");
-        case Kind::ready: return pick(language, "Готово к работе", "Ready to go");
+            return languageText(language, "Не удалось подготовить модель: ", "Couldn’t prepare the model: ") +
+                   qtText(readiness.message);
+        case Kind::idle: return languageText(language, "Модели ещё не загружены", "Models aren’t loaded yet");
+        case Kind::loading: return languageText(language, "Готовлю модель…", "Preparing the model…");
+        case Kind::warmingUp: return languageText(language, "Разогреваю модель…", "Warming up the model…");
+        case Kind::ready: return languageText(language, "Готово к работе", "Ready to go");
     }
     return {};
 }
@@ -57,13 +52,15 @@ QString telegramStatusText(const TelegramBotState& state, InterfaceLanguage lang
     using Kind = TelegramBotState::Kind;
     switch (state.kind) {
         case Kind::running:
-            return pick(language, "Бот на связи: @", "Bot is online: @") + DemoMask::botUserName(utf8(state.payload));
-        case Kind::failed: return pick(language, "Бот не работает: ", "Bot isn’t working: ") + utf8(state.payload);
-        case Kind::stopped: return pick(language, "Бот выключен", "Bot is off");
-        case Kind::connecting: return pick(language, "Бот подключается…", "Bot is connecting…");
+            return languageText(language, "Бот на связи: @", "Bot is online: @") +
+                   DemoMask::botUserName(qtText(state.payload));
+        case Kind::failed:
+            return languageText(language, "Бот не работает: ", "Bot isn’t working: ") + qtText(state.payload);
+        case Kind::stopped: return languageText(language, "Бот выключен", "Bot is off");
+        case Kind::connecting: return languageText(language, "Бот подключается…", "Bot is connecting…");
         case Kind::conflict:
-            return pick(language, "⚠️ Тот же бот запущен на другой машине",
-                        "⚠️ The same bot is running on another machine");
+            return languageText(language, "⚠️ Тот же бот запущен на другой машине",
+                                "⚠️ The same bot is running on another machine");
     }
     return {};
 }
@@ -71,7 +68,7 @@ QString telegramStatusText(const TelegramBotState& state, InterfaceLanguage lang
 QString queueLine(int64_t count, InterfaceLanguage language) {
     if (language == InterfaceLanguage::english)
         return QStringLiteral("In the queue: %1 %2").arg(count).arg(count == 1 ? "file" : "files");
-    return QStringLiteral("В очереди: %1 ").arg(count) + utf8(pluralizeRU(count, "файл", "файла", "файлов"));
+    return QStringLiteral("В очереди: %1 ").arg(count) + qtText(pluralizeRU(count, "файл", "файла", "файлов"));
 }
 
 QString menuItemText(const QString& text) {

@@ -3,6 +3,7 @@
 #include "Lorvane/App/Model/DemoMask.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/MenuPanelModel.h"
+#include "Lorvane/App/Model/QtText.h"
 #include "Lorvane/Program/MediaDurations.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
@@ -17,11 +18,11 @@ namespace lorvane {
 
 namespace {
 
-using Kind = QueueItemState::Kind;
+using QueueKind = QueueItemState::Kind;
 
 bool isActive(const QueueItem& item) {
-    const Kind kind = item.state.kind;
-    return kind == Kind::running || kind == Kind::addingSpeakers || kind == Kind::waiting;
+    const QueueKind kind = item.state.kind;
+    return kind == QueueKind::running || kind == QueueKind::addingSpeakers || kind == QueueKind::waiting;
 }
 
 // A fraction fit for text: none when absent or not a number, else within 0…1.
@@ -29,8 +30,6 @@ std::optional<double> usableFraction(std::optional<double> fraction) {
     if (!fraction || std::isnan(*fraction)) return std::nullopt;
     return std::clamp(*fraction, 0.0, 1.0);
 }
-
-QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The smallest advance of the fraction since first sight that gives an estimate.
 constexpr double minimumAdvance = 0.01 - 1e-9;
@@ -65,7 +64,7 @@ void PanelFeed::updatePanel() {
         }
         activeCount = listed.size();
         for (const auto& item : queue->items()) {
-            if (item.state.kind == Kind::failed) listed.push_back(&item);
+            if (item.state.kind == QueueKind::failed) listed.push_back(&item);
         }
     }
 
@@ -91,27 +90,27 @@ void PanelFeed::updatePanel() {
         row.id = item->id;
         row.name = QString::fromStdString(item->fileURL.filename().string());
         switch (item->state.kind) {
-            case Kind::running:
+            case QueueKind::running:
                 noteStart(*item);
                 row.isRunning = true;
                 row.fraction = item->state.fraction;
                 row.detail = runningDetail(*item);
                 break;
-            case Kind::addingSpeakers:
+            case QueueKind::addingSpeakers:
                 noteStart(*item);
                 row.isRunning = true;
                 row.fraction = item->state.fraction;
                 row.detail =
                     text("Размечаю говорящих · текст уже готов", "Identifying speakers · the text is already done");
                 break;
-            case Kind::failed:
-                row.detail = fromUtf8(item->state.message);
+            case QueueKind::failed:
+                row.detail = qtText(item->state.message);
                 row.isFailed = true;
                 break;
             default: {
                 row.detail = text("в очереди", "queued");
                 if (const auto seconds = inputs_.durations->duration(item->fileURL))
-                    row.detail += QStringLiteral(" · ") + fromUtf8(formatTimecode(*seconds));
+                    row.detail += QStringLiteral(" · ") + qtText(formatTimecode(*seconds));
                 break;
             }
         }
@@ -178,12 +177,12 @@ void PanelFeed::noteStart(const QueueItem& item) {
 }
 
 QString PanelFeed::runningDetail(const QueueItem& item) const {
-    QString detail = fromUtf8(title(item.state.stage, inputs_.localizer->language()));
+    QString detail = qtText(title(item.state.stage, inputs_.localizer->language()));
     const auto fraction = usableFraction(item.state.fraction);
     if (fraction && *fraction > 0) {
         if (const auto seconds = inputs_.durations->duration(item.fileURL)) {
-            detail += QStringLiteral(" — ") + fromUtf8(formatTimecode(*seconds * *fraction)) + text(" из ", " of ") +
-                      fromUtf8(formatTimecode(*seconds));
+            detail += QStringLiteral(" — ") + qtText(formatTimecode(*seconds * *fraction)) + text(" из ", " of ") +
+                      qtText(formatTimecode(*seconds));
         } else {
             detail += QStringLiteral(" — ") + QString::number(std::lround(*fraction * 100)) + QStringLiteral("%");
         }
@@ -206,7 +205,7 @@ std::optional<QString> PanelFeed::remainingText(std::optional<double> fraction) 
     const InterfaceLanguage language = inputs_.localizer->language();
     if (language == InterfaceLanguage::english)
         return QStringLiteral("~%1 %2 left").arg(minutes).arg(minutes == 1 ? "minute" : "minutes");
-    return QStringLiteral("осталось ~%1 ").arg(minutes) + fromUtf8(pluralizeRU(minutes, "минута", "минуты", "минут"));
+    return QStringLiteral("осталось ~%1 ").arg(minutes) + qtText(pluralizeRU(minutes, "минута", "минуты", "минут"));
 }
 
 }  // namespace lorvane

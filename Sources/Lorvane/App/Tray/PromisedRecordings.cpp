@@ -20,12 +20,6 @@ bool carriesRecording(const QString& format, const QMimeType& type) {
     return share::isAudioOrVideoType(type) || isReadableByFFmpeg(type.preferredSuffix().toLower().toStdString());
 }
 
-std::string reason(const std::exception& error) {
-    if (const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&error))
-        return system->code().message();
-    return platform::localizedDescription(error);
-}
-
 }  // namespace
 
 std::vector<PromisedRecording> promisedRecordings(const QMimeData& data, bool withBytes) {
@@ -57,10 +51,16 @@ std::vector<std::filesystem::path> writePromisedRecordings(const std::vector<Pro
                                           0600);
             written.push_back(file);
         } catch (const std::exception& error) {
-            log("Приём: обещанный файл не доехал — " + reason(error));
+            logPromisedRecordingLost(error);
         }
     }
     return written;
+}
+
+void logPromisedRecordingLost(const std::exception& error) {
+    const auto* system = dynamic_cast<const std::filesystem::filesystem_error*>(&error);
+    log("Приём: обещанный файл не доехал — " +
+        (system ? system->code().message() : platform::localizedDescription(error)));
 }
 
 }  // namespace lorvane

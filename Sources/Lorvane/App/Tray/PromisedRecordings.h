@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <exception>
 #include <filesystem>
 #include <vector>
 
@@ -32,5 +33,9 @@ std::vector<PromisedRecording> promisedRecordings(const QMimeData& data, bool wi
 std::vector<std::filesystem::path> writePromisedRecordings(const std::vector<PromisedRecording>& recordings,
                                                            const std::filesystem::path& folder,
                                                            const std::string& base);
+
+// Logs one recording that did not arrive: "Приём: обещанный файл не доехал — "
+// and the reason (a system error's own message, else the error's description).
+void logPromisedRecordingLost(const std::exception& error);
 
 }  // namespace lorvane

@@ -56,7 +56,7 @@ void boxBlurAlpha(std::vector<int>& alpha, int width, int height) {
     for (int x = 0; x < width; ++x) blurLine(height, [&](int y) -> int& { return alpha[y * width + x]; });
 }
 
-QWidget* row(QWidget* parent) {
+QWidget* bannerRow(QWidget* parent) {
     auto* widget = new QWidget(parent);
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -73,7 +73,7 @@ ExportBanner::ExportBanner(Localizer& localizer, std::function<void()> onReveal,
     layout->setContentsMargins(shadowMargins() + QMargins(16, 11, 16, 11));
     layout->setSpacing(0);
 
-    working_ = row(this);
+    working_ = bannerRow(this);
     spinner_ = new LPSpinner(LP::C::accent, 16);
     message_ = new LPText(QString(), LP::font(13), LP::C::ink);
     message_->setWrapping(false);
@@ -82,7 +82,7 @@ ExportBanner::ExportBanner(Localizer& localizer, std::function<void()> onReveal,
     working_->layout()->addWidget(message_);
     layout->addWidget(working_);
 
-    saved_ = row(this);
+    saved_ = bannerRow(this);
     savedText_ = new LPText(QString(), LP::font(13), LP::C::ink);
     savedText_->setWrapping(false);
     savedText_->setObjectName(QStringLiteral("savedText"));

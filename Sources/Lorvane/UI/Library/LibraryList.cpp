@@ -34,7 +34,7 @@ void setOpacity(QWidget* row, double opacity) {
     effect->setOpacity(std::max(0.0, opacity));
 }
 
-void discard(QWidget* row) {
+void discardRow(QWidget* row) {
     row->hide();
     // A row may go while its own click is being handled: let it finish.
     row->deleteLater();
@@ -74,7 +74,7 @@ void LibraryList::setEntries(std::vector<LibraryListEntry> entries, bool animate
             it->second->setAttribute(Qt::WA_TransparentForMouseEvents);
             transition.leaving.push_back({it->second, oldTops[index], oldHeights[index]});
         } else {
-            discard(it->second);
+            discardRow(it->second);
         }
         it = built_.erase(it);
     }
@@ -112,7 +112,7 @@ void LibraryList::finishTransition() {
     transition.animation->disconnect(this);
     transition.animation->stop();
     transition.animation->deleteLater();
-    for (const Leaving& leaving : transition.leaving) discard(leaving.row);
+    for (const Leaving& leaving : transition.leaving) discardRow(leaving.row);
     for (auto& [id, row] : built_) setOpacity(row, 1);
     placeRows();
     viewport()->update();
@@ -199,7 +199,7 @@ void LibraryList::placeRows() {
             ++it;
             continue;
         }
-        discard(it->second);
+        discardRow(it->second);
         it = built_.erase(it);
     }
     if (!transition_) return;

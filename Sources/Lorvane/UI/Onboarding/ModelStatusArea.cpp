@@ -17,10 +17,10 @@ namespace lorvane {
 
 namespace {
 
-using Kind = EngineReadiness::Kind;
+using ReadinessKind = EngineReadiness::Kind;
 
 constexpr qreal lineSize = 12.5;
-constexpr qreal barHeight = 5;
+constexpr qreal statusBarHeight = 5;
 constexpr qreal readyMarkSize = 14;
 
 }  // namespace
@@ -28,7 +28,7 @@ constexpr qreal readyMarkSize = 14;
 ModelStatusArea::ModelStatusArea(Localizer& localizer, QWidget* parent)
     : QWidget(parent),
       localizer_(localizer),
-      bar_(new LPProgressBar(0, barHeight)),
+      bar_(new LPProgressBar(0, statusBarHeight)),
       spinner_(new LPSpinner(LP::C::inkThird)),
       readyMark_(new SymbolIcon(static_cast<int>(readyMarkSize))),
       line_(new LPText(QString(), LP::font(lineSize), LP::C::inkFourth)),
@@ -69,25 +69,27 @@ void ModelStatusArea::setReadiness(const EngineReadiness& readiness) {
 void ModelStatusArea::redraw() {
     const Localizer& localizer = localizer_;
     const auto tr = [&](const char* russian, const char* english) { return localizer.text(russian, english); };
-    const Kind kind = readiness_.kind;
-    bar_->setVisible(kind == Kind::downloading || kind == Kind::verifying);
-    spinner_->setVisible(kind == Kind::loading || kind == Kind::warmingUp);
-    readyMark_->setVisible(kind == Kind::ready);
-    line_->setVisible(kind != Kind::failed);
-    failure_->setVisible(kind == Kind::failed);
-    retry_->setVisible(kind == Kind::failed);
-    line_->setTextColour(kind == Kind::idle ? LP::C::inkFourth : LP::C::inkThird);
+    const ReadinessKind kind = readiness_.kind;
+    bar_->setVisible(kind == ReadinessKind::downloading || kind == ReadinessKind::verifying);
+    spinner_->setVisible(kind == ReadinessKind::loading || kind == ReadinessKind::warmingUp);
+    readyMark_->setVisible(kind == ReadinessKind::ready);
+    line_->setVisible(kind != ReadinessKind::failed);
+    failure_->setVisible(kind == ReadinessKind::failed);
+    retry_->setVisible(kind == ReadinessKind::failed);
+    line_->setTextColour(kind == ReadinessKind::idle ? LP::C::inkFourth : LP::C::inkThird);
     retry_->setText(tr("Попробовать ещё раз", "Try again"));
 
     switch (kind) {
-        case Kind::idle: line_->setText(tr("Загрузка начнётся сейчас", "The download starts in a moment")); break;
-        case Kind::downloading: {
+        case ReadinessKind::idle:
+            line_->setText(tr("Загрузка начнётся сейчас", "The download starts in a moment"));
+            break;
+        case ReadinessKind::downloading: {
             bar_->setValue(shownFraction(readiness_.fraction));
             const QString percent = QString::number(percentOf(readiness_.fraction)) + QStringLiteral("%");
             line_->setText(tr("Загружается — ", "Downloading — ") + percent + tr(" из 460 МБ", " of 460 MB"));
             break;
         }
-        case Kind::verifying: {
+        case ReadinessKind::verifying: {
             const int done = readiness_.done;
             const int total = readiness_.total;
             bar_->setValue(total < 1 ? 0.0 : std::clamp(static_cast<double>(done) / total, 0.0, 1.0));
@@ -95,16 +97,16 @@ void ModelStatusArea::redraw() {
                            tr(" из ", " of ") + QString::number(total));
             break;
         }
-        case Kind::loading:
-        case Kind::warmingUp:
+        case ReadinessKind::loading:
+        case ReadinessKind::warmingUp:
             line_->setText(tr("Готовлю модель под эту машину — первый раз это занимает полминуты",
                               "Preparing the model for this machine — the first time takes half a minute"));
             break;
-        case Kind::ready:
+        case ReadinessKind::ready:
             line_->setText(
                 tr("Модель на месте, можно расшифровывать", "The model is in place — you can start transcribing"));
             break;
-        case Kind::failed: failure_->setText(QString::fromStdString(readiness_.message)); break;
+        case ReadinessKind::failed: failure_->setText(QString::fromStdString(readiness_.message)); break;
     }
 }
 

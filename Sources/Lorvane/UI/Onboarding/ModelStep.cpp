@@ -22,8 +22,6 @@ namespace lorvane {
 
 namespace {
 
-constexpr int columnWidth = 564;
-constexpr int sideInset = 78;
 constexpr int itemSpacing = 20;
 constexpr int buttonRowExtraSpace = 4;
 
@@ -84,7 +82,7 @@ ModelStep::ModelStep(Localizer& localizer, SpeechEngineHost& host, std::function
     buttons->addWidget(next_, 0, Qt::AlignVCenter);
     buttons->addWidget(nextNote_, 1, Qt::AlignVCenter);
     stack->addLayout(buttons);
-    frameColumn(this, column, columnWidth, sideInset);
+    frameColumn(this, column, stepColumnWidth, stepSideInset);
 
     connect(next_, &QAbstractButton::clicked, this, [advance = std::move(advance)] {
         if (advance) advance(rawValue(OnboardingStep::telegram));

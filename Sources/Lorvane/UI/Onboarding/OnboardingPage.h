@@ -10,4 +10,8 @@ namespace lorvane {
 // follows the column's at that width.
 void frameColumn(QWidget* page, QWidget* column, int width, int inset);
 
+// The column width and side inset of the model and Telegram steps.
+inline constexpr int stepColumnWidth = 564;
+inline constexpr int stepSideInset = 78;
+
 }  // namespace lorvane

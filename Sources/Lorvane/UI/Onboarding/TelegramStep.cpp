@@ -19,14 +19,6 @@
 
 namespace lorvane {
 
-namespace {
-
-// The column's widest and its insets at either side.
-constexpr int columnWidth = 564;
-constexpr int sideInset = 78;
-
-}  // namespace
-
 TelegramStep::Page TelegramStep::pageFor(const TelegramBotState& state, bool hasPending) {
     switch (state.kind) {
         case TelegramBotState::Kind::running: return hasPending ? Page::candidate : Page::waiting;
@@ -61,7 +53,7 @@ TelegramStep::TelegramStep(AppModel& model, OnboardingServices services, std::fu
         page->hide();
         stack->addWidget(page);
     }
-    frameColumn(this, column, columnWidth, sideInset);
+    frameColumn(this, column, stepColumnWidth, stepSideInset);
 
     connect(tokenForm_, &TelegramTokenForm::connectClicked, this, &TelegramStep::connectBot);
     connect(tokenForm_, &TelegramTokenForm::skipClicked, this, &TelegramStep::finish);

@@ -13,12 +13,12 @@ namespace lorvane {
 namespace {
 
 constexpr int STRIP_WIDTH = 170;
-constexpr qreal PAD_X = 10;
-constexpr qreal PAD_Y = 6;
-constexpr qreal RADIUS = 6;
-const QColor TITLE_INK(71, 68, 63);
+constexpr qreal TAB_PAD_X = 10;
+constexpr qreal TAB_PAD_Y = 6;
+constexpr qreal TAB_RADIUS = 6;
+const QColor TAB_TITLE_INK(71, 68, 63);
 
-QFont titleFont(bool selected) { return LP::font(13.5, selected ? LP::Weight::medium : LP::Weight::regular); }
+QFont tabTitleFont(bool selected) { return LP::font(13.5, selected ? LP::Weight::medium : LP::Weight::regular); }
 
 }  // namespace
 
@@ -42,20 +42,21 @@ void SettingsTabRow::setSelected(bool selected) {
 
 QSize SettingsTabRow::sizeHint() const {
     const qreal textHeight =
-        std::max(QFontMetricsF(titleFont(false)).height(), QFontMetricsF(titleFont(true)).height());
-    const qreal width = QFontMetricsF(titleFont(selected_)).horizontalAdvance(title_);
-    return {static_cast<int>(std::ceil(width + 2 * PAD_X)), static_cast<int>(std::ceil(textHeight + 2 * PAD_Y))};
+        std::max(QFontMetricsF(tabTitleFont(false)).height(), QFontMetricsF(tabTitleFont(true)).height());
+    const qreal width = QFontMetricsF(tabTitleFont(selected_)).horizontalAdvance(title_);
+    return {static_cast<int>(std::ceil(width + 2 * TAB_PAD_X)),
+            static_cast<int>(std::ceil(textHeight + 2 * TAB_PAD_Y))};
 }
 
 void SettingsTabRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    if (selected_) LP::fillRounded(painter, bounds, RADIUS, LP::C::sidebar);
-    const QFont font = titleFont(selected_);
-    const QRectF titleBox = bounds.adjusted(PAD_X, PAD_Y, -PAD_X, -PAD_Y);
+    if (selected_) LP::fillRounded(painter, bounds, TAB_RADIUS, LP::C::sidebar);
+    const QFont font = tabTitleFont(selected_);
+    const QRectF titleBox = bounds.adjusted(TAB_PAD_X, TAB_PAD_Y, -TAB_PAD_X, -TAB_PAD_Y);
     painter.setFont(font);
-    painter.setPen(selected_ ? LP::C::ink : TITLE_INK);
+    painter.setPen(selected_ ? LP::C::ink : TAB_TITLE_INK);
     painter.drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      QFontMetricsF(font).elidedText(title_, Qt::ElideRight, titleBox.width()));
 }

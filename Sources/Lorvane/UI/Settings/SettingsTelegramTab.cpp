@@ -48,7 +48,7 @@ QString allowedAtText(Settings& settings, int64_t chatID, const Localizer& local
 
 // Takes a rebuilt part off the tab at once; it is deleted later, since the
 // click that asked for the rebuild may still be running in one of its buttons.
-void discard(QWidget* part) {
+void discardPart(QWidget* part) {
     if (!part) return;
     part->hide();
     part->setParent(nullptr);
@@ -242,7 +242,7 @@ void SettingsTelegramTab::redrawCheck() {
 }
 
 void SettingsTelegramTab::redrawPending() {
-    discard(pendingSection_);
+    discardPart(pendingSection_);
     pendingSection_ = nullptr;
     const std::vector<TelegramRequest>& pending = model_.telegramPending();
     if (pending.empty()) return;
@@ -278,7 +278,7 @@ void SettingsTelegramTab::redrawPending() {
 }
 
 void SettingsTelegramTab::redrawAllowed() {
-    discard(allowedContent_);
+    discardPart(allowedContent_);
     Settings& settings = services_.settings;
     Localizer& localizer = services_.localizer;
     allowedContent_ = new QWidget;

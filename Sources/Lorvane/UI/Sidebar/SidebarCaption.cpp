@@ -11,7 +11,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr qreal PAD_X = 8;
+constexpr qreal CAPTION_PAD_X = 8;
 constexpr qreal PAD_BOTTOM = 6;
 
 QFont captionFont() {
@@ -36,7 +36,7 @@ void SidebarCaption::setTitle(const QString& title) {
 
 QSize SidebarCaption::sizeHint() const {
     const QFontMetricsF metrics(captionFont());
-    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 2 * PAD_X)),
+    return {static_cast<int>(std::ceil(metrics.horizontalAdvance(text_) + 2 * CAPTION_PAD_X)),
             static_cast<int>(std::ceil(top_ + metrics.height() + PAD_BOTTOM))};
 }
 
@@ -45,7 +45,7 @@ void SidebarCaption::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(captionFont());
     painter.setPen(LP::C::inkFourth);
-    const QRectF box(PAD_X, top_, width() - 2 * PAD_X, height() - top_ - PAD_BOTTOM);
+    const QRectF box(CAPTION_PAD_X, top_, width() - 2 * CAPTION_PAD_X, height() - top_ - PAD_BOTTOM);
     painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
 }
 

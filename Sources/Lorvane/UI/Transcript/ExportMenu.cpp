@@ -2,20 +2,13 @@
 
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/ExportMenuTitles.h"
+#include "Lorvane/App/Model/QtText.h"
 #include "Lorvane/UI/Transcript/PaneElements.h"
 
 #include <QMenu>
 #include <QPointer>
 
 namespace lorvane {
-
-namespace {
-
-QString pick(InterfaceLanguage language, const char* russian, const char* english) {
-    return QString::fromUtf8(language == InterfaceLanguage::english ? english : russian);
-}
-
-}  // namespace
 
 QMenu* makeExportMenu(AppModel& model, const ExportMenuState& state, QWidget* parent) {
     auto* menu = new QMenu(parent);
@@ -36,13 +29,13 @@ QMenu* makeExportMenu(AppModel& model, const ExportMenuState& state, QWidget* pa
         });
     }
     menu->addSeparator();
-    QAction* markdown = menu->addAction(pick(language, "Скопировать как Markdown", "Copy as Markdown"));
+    QAction* markdown = menu->addAction(languageText(language, "Скопировать как Markdown", "Copy as Markdown"));
     markdown->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     QObject::connect(markdown, &QAction::triggered, menu, [guarded] {
         if (guarded) guarded->copyAsMarkdown();
     });
     if (state.offersTelegram) {
-        QMenu* send = menu->addMenu(pick(language, "Отправить в Telegram", "Send to Telegram"));
+        QMenu* send = menu->addMenu(languageText(language, "Отправить в Telegram", "Send to Telegram"));
         for (const ExportFormat format : menuExportFormats) {
             QAction* item = send->addAction(menuText(QString::fromStdString(menuTitle(format, language))));
             QObject::connect(item, &QAction::triggered, menu, [guarded, format] {
@@ -51,7 +44,7 @@ QMenu* makeExportMenu(AppModel& model, const ExportMenuState& state, QWidget* pa
         }
     }
     menu->addSeparator();
-    QAction* scope = menu->addAction(pick(language, "Что включить…", "What to include…"));
+    QAction* scope = menu->addAction(languageText(language, "Что включить…", "What to include…"));
     QObject::connect(scope, &QAction::triggered, menu, [guarded] {
         if (guarded) guarded->chooseScope();
     });

@@ -10,7 +10,7 @@ namespace lorvane {
 
 namespace {
 
-std::vector<TimedRowList::Row> rowsOf(const Transcript& transcript) {
+std::vector<TimedRowList::Row> readableRows(const Transcript& transcript) {
     std::vector<TimedRowList::Row> rows;
     if (const auto& readable = transcript.readable()) {
         for (const std::string& paragraph : paragraphs(readable->text))
@@ -48,6 +48,6 @@ TimedRowList::Style readableStyle() {
 }  // namespace
 
 ReadablePane::ReadablePane(const TranscriptRecord& record, QWidget* parent)
-    : RowListScrollArea(new TimedRowList(readableStyle(), rowsOf(record.transcript)), parent) {}
+    : RowListScrollArea(new TimedRowList(readableStyle(), readableRows(record.transcript)), parent) {}
 
 }  // namespace lorvane

@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Transcript/SummaryBlockViews.h"
 
 #include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/QtText.h"
 #include "Lorvane/UI/Transcript/MarkdownText.h"
 #include "Lorvane/UI/Transcript/PaneElements.h"
 #include "Lorvane/UI/Transcript/TimeLink.h"
@@ -21,9 +22,7 @@ namespace lorvane {
 
 namespace {
 
-using Kind = SummaryPresentation::Piece::Kind;
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
+using PieceKind = SummaryPresentation::Piece::Kind;
 
 // The rule between two rows of assignments.
 constexpr QColor assignmentRule(239, 235, 228);
@@ -35,7 +34,7 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
     return layout;
 }
 
-QHBoxLayout* row(int spacing) {
+QHBoxLayout* rowLayout(int spacing) {
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
@@ -55,13 +54,13 @@ QFont emojiFont(double size) {
 }
 
 QWidget* header(const SummaryPresentation::Block& block) {
-    if (block.pieces.empty()) return new LPCaption(qt(block.title));
+    if (block.pieces.empty()) return new LPCaption(qtText(block.title));
     auto* header = new QWidget;
     auto* layout = new QHBoxLayout(header);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(9);
-    if (block.icon) layout->addWidget(lineLabel(qt(*block.icon), emojiFont(17), LP::C::ink), 0, Qt::AlignVCenter);
-    auto* title = wrappedText(qt(block.title), LP::serifFont(19, LP::Weight::medium), LP::C::ink, 0, true);
+    if (block.icon) layout->addWidget(lineLabel(qtText(*block.icon), emojiFont(17), LP::C::ink), 0, Qt::AlignVCenter);
+    auto* title = wrappedText(qtText(block.title), LP::serifFont(19, LP::Weight::medium), LP::C::ink, 0, true);
     title->setObjectName(QStringLiteral("blockTitle"));
     layout->addWidget(title, 1, Qt::AlignVCenter);
     if (block.seconds) {
@@ -77,7 +76,7 @@ QWidget* pointsView(const std::vector<SummaryPresentation::Point>& points) {
     const QFont textFont = LP::serifFont(15.5);
     const QFont linkFont = LP::font(12, LP::Weight::regular, LP::Design::monospaced);
     for (const SummaryPresentation::Point& point : points) {
-        auto* line = row(12);
+        auto* line = rowLayout(12);
         QWidget* cell = nullptr;
         if (point.seconds) {
             cell = new QWidget;
@@ -93,14 +92,14 @@ QWidget* pointsView(const std::vector<SummaryPresentation::Point>& points) {
             cell->setFixedSize(44, 1);
         }
         line->addWidget(cell, 0, Qt::AlignTop);
-        line->addWidget(wrappedText(qt(point.text), textFont, LP::C::inkProse, 9.3, true), 1);
+        line->addWidget(wrappedText(qtText(point.text), textFont, LP::C::inkProse, 9.3, true), 1);
         layout->addLayout(line);
     }
     return view;
 }
 
 MarkdownText* markedUp(const std::string& text, const QFont& font, const QColor& colour, qreal lineSpacing) {
-    return new MarkdownText(qt(text), font, colour, lineSpacing);
+    return new MarkdownText(qtText(text), font, colour, lineSpacing);
 }
 
 }  // namespace
@@ -124,11 +123,11 @@ QWidget* calloutView(const StructuredSummary::Callout& callout) {
     auto* view = new StripedPanel(accent ? LP::C::accentSoft : LP::C::paperWarm, 8, tint, 3);
     auto* layout = column(view, 7);
     layout->setContentsMargins(3 + 15, 13, 15, 13);
-    auto* titleRow = row(7);
-    if (callout.icon) titleRow->addWidget(lineLabel(qt(*callout.icon), emojiFont(13), LP::C::ink));
+    auto* titleRow = rowLayout(7);
+    if (callout.icon) titleRow->addWidget(lineLabel(qtText(*callout.icon), emojiFont(13), LP::C::ink));
     QFont titleFont = LP::font(11.5, LP::Weight::semibold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    auto* title = lineLabel(qt(callout.title), titleFont, tint);
+    auto* title = lineLabel(qtText(callout.title), titleFont, tint);
     title->setObjectName(QStringLiteral("calloutTitle"));
     titleRow->addWidget(title);
     titleRow->addStretch();
@@ -153,11 +152,11 @@ QWidget* quoteView(const StructuredSummary::Quote& quote) {
     auto* inBody = column(body, 6);
     QFont italic = LP::serifFont(16);
     italic.setItalic(true);
-    auto* text = wrappedText(qt(quote.display()), italic, LP::C::inkProse, 8.8, true);
+    auto* text = wrappedText(qtText(quote.display()), italic, LP::C::inkProse, 8.8, true);
     text->setObjectName(QStringLiteral("quoteText"));
     inBody->addWidget(text);
-    auto* source = row(8);
-    if (quote.speaker) source->addWidget(lineLabel(qt("— " + *quote.speaker), LP::font(12.5), LP::C::inkThird));
+    auto* source = rowLayout(8);
+    if (quote.speaker) source->addWidget(lineLabel(qtText("— " + *quote.speaker), LP::font(12.5), LP::C::inkThird));
     source->addWidget(new TimeLink(quote.startSeconds));
     source->addStretch();
     inBody->addLayout(source);
@@ -208,14 +207,15 @@ QWidget* assignmentsView(const std::vector<SummaryPresentation::Action>& actions
         auto* inLine = new QHBoxLayout(line);
         inLine->setContentsMargins(15, 11, 15, 11);
         inLine->setSpacing(14);
-        auto* assignee = wrappedText(action.assignee ? qt(*action.assignee) : QStringLiteral("—"),
+        auto* assignee = wrappedText(action.assignee ? qtText(*action.assignee) : QStringLiteral("—"),
                                      LP::font(13.5, LP::Weight::semibold), LP::C::ink, 0, true);
         assignee->setObjectName(QStringLiteral("assignee"));
         assignee->setFixedWidth(88);
         inLine->addWidget(assignee, 0, Qt::AlignTop);
-        inLine->addWidget(wrappedText(qt(action.text), LP::font(13.5), LP::C::inkBody, 6.75, true), 1, Qt::AlignTop);
+        inLine->addWidget(wrappedText(qtText(action.text), LP::font(13.5), LP::C::inkBody, 6.75, true), 1,
+                          Qt::AlignTop);
         if (action.deadline)
-            inLine->addWidget(lineLabel(qt(*action.deadline), LP::font(13), LP::C::inkFourth), 0, Qt::AlignTop);
+            inLine->addWidget(lineLabel(qtText(*action.deadline), LP::font(13), LP::C::inkFourth), 0, Qt::AlignTop);
         layout->addWidget(line);
         if (index + 1 < actions.size()) {
             auto* rule = new QWidget;
@@ -240,11 +240,11 @@ QWidget* blockView(const SummaryPresentation::Block& block) {
     layout->addWidget(header(block));
     for (const SummaryPresentation::Piece& piece : block.pieces) {
         switch (piece.kind()) {
-            case Kind::paragraph:
+            case PieceKind::paragraph:
                 layout->addWidget(markedUp(piece.paragraphText(), LP::serifFont(16), LP::C::inkProse, 9.92));
                 break;
-            case Kind::callout: layout->addWidget(calloutView(piece.calloutValue())); break;
-            case Kind::quote: layout->addWidget(quoteView(piece.quoteValue())); break;
+            case PieceKind::callout: layout->addWidget(calloutView(piece.calloutValue())); break;
+            case PieceKind::quote: layout->addWidget(quoteView(piece.quoteValue())); break;
         }
     }
     if (!block.points.empty()) layout->addWidget(pointsView(block.points));
@@ -260,18 +260,18 @@ QWidget* checklistView(const std::vector<StructuredSummary::ChecklistGroup>& gro
     for (const StructuredSummary::ChecklistGroup& group : groups) {
         auto* inGroup = new QVBoxLayout;
         inGroup->setSpacing(9);
-        inGroup->addWidget(wrappedText(qt(group.title), LP::font(13, LP::Weight::semibold), LP::C::ink, 0, true));
+        inGroup->addWidget(wrappedText(qtText(group.title), LP::font(13, LP::Weight::semibold), LP::C::ink, 0, true));
         for (const StructuredSummary::ChecklistGroup::Item& item : group.items) {
-            auto* line = row(9);
+            auto* line = rowLayout(9);
             auto* mark = new QLabel;
             mark->setPixmap(square);
             mark->setContentsMargins(0, 2, 0, 0);
             line->addWidget(mark, 0, Qt::AlignTop);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(wrappedText(qt(item.text), LP::font(14), LP::C::inkBody, 0, true));
+            texts->addWidget(wrappedText(qtText(item.text), LP::font(14), LP::C::inkBody, 0, true));
             if (item.rationale)
-                texts->addWidget(wrappedText(qt(*item.rationale), LP::font(12.5), LP::C::inkThird, 0, true));
+                texts->addWidget(wrappedText(qtText(*item.rationale), LP::font(12.5), LP::C::inkThird, 0, true));
             line->addLayout(texts, 1);
             inGroup->addLayout(line);
         }

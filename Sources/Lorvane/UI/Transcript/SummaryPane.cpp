@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/QtText.h"
 #include "Lorvane/App/Model/SummaryPresentation.h"
 #include "Lorvane/UI/Transcript/CentredColumn.h"
 #include "Lorvane/UI/Transcript/NotBuiltPanel.h"
@@ -22,8 +23,6 @@
 namespace lorvane {
 
 namespace {
-
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 // A tag on a capsule.
 class TagChip : public QLabel {
@@ -126,9 +125,9 @@ QWidget* SummaryPane::head(const SummaryPresentation& presentation) {
         if (name) label->setObjectName(QLatin1String(name));
         meta->addWidget(label);
     };
-    metaItem(qt(model_.dateText(record_)), "date");
+    metaItem(qtText(model_.dateText(record_)), "date");
     metaItem(QStringLiteral("·"));
-    metaItem(qt(formatTimecode(record_.transcript.durationSeconds())), "duration");
+    metaItem(qtText(formatTimecode(record_.transcript.durationSeconds())), "duration");
     if (presentation.speakerCount && *presentation.speakerCount >= 2) {
         metaItem(QStringLiteral("·"));
         metaItem(participants(*presentation.speakerCount, localizer_), "participants");
@@ -137,14 +136,14 @@ QWidget* SummaryPane::head(const SummaryPresentation& presentation) {
     layout->addLayout(meta);
 
     auto* headline =
-        wrappedText(qt(presentation.headline), LP::serifFont(27, LP::Weight::medium), LP::C::ink, 6.75, true);
+        wrappedText(qtText(presentation.headline), LP::serifFont(27, LP::Weight::medium), LP::C::ink, 6.75, true);
     headline->setObjectName(QStringLiteral("headline"));
     layout->addWidget(headline);
-    auto* abstract = wrappedText(qt(presentation.abstract), LP::serifFont(16.5), LP::C::inkBody, 10.725, true);
+    auto* abstract = wrappedText(qtText(presentation.abstract), LP::serifFont(16.5), LP::C::inkBody, 10.725, true);
     abstract->setObjectName(QStringLiteral("abstract"));
     layout->addWidget(abstract);
     if (presentation.intro) {
-        auto* intro = wrappedText(qt(*presentation.intro), LP::serifFont(15.5), LP::C::inkSecond, 9.61, true);
+        auto* intro = wrappedText(qtText(*presentation.intro), LP::serifFont(15.5), LP::C::inkSecond, 9.61, true);
         intro->setObjectName(QStringLiteral("intro"));
         intro->setContentsMargins(0, 2, 0, 0);
         auto* box = new QVBoxLayout;
@@ -156,7 +155,7 @@ QWidget* SummaryPane::head(const SummaryPresentation& presentation) {
         auto* tags = new QHBoxLayout;
         tags->setContentsMargins(0, 4, 0, 0);
         tags->setSpacing(7);
-        for (const std::string& tag : presentation.tags) tags->addWidget(new TagChip(qt(tag)));
+        for (const std::string& tag : presentation.tags) tags->addWidget(new TagChip(qtText(tag)));
         tags->addStretch();
         layout->addLayout(tags);
     }

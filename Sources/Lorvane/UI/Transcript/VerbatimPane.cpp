@@ -19,7 +19,7 @@ namespace {
 
 constexpr int noteGap = 8;
 
-std::vector<TimedRowList::Row> rowsOf(const Transcript& transcript) {
+std::vector<TimedRowList::Row> verbatimRows(const Transcript& transcript) {
     const std::vector<TranscriptSegment> segments = transcript.segments();
     std::vector<TimedRowList::Row> rows;
     rows.reserve(segments.size());
@@ -83,7 +83,7 @@ void VerbatimNote::paintEvent(QPaintEvent*) {
 }
 
 VerbatimPane::VerbatimPane(const TranscriptRecord& record, AppModel& model, Localizer& localizer, QWidget* parent)
-    : RowListScrollArea(new TimedRowList(verbatimStyle(), rowsOf(record.transcript), new VerbatimNote(localizer)),
+    : RowListScrollArea(new TimedRowList(verbatimStyle(), verbatimRows(record.transcript), new VerbatimNote(localizer)),
                         parent),
       model_(model),
       scroll_(new QPropertyAnimation(verticalScrollBar(), "value", this)) {

@@ -11,7 +11,7 @@ namespace lorvane {
 namespace {
 
 constexpr int horizontalPadding = 6;
-constexpr qreal radius = 4;
+constexpr qreal badgeRadius = 4;
 
 }  // namespace
 
@@ -37,7 +37,7 @@ void LPOriginBadge::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(LP::C::inkFourth);
     painter.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, title_);
-    LP::drawInsideOutline(painter, rect(), radius, LP::C::edgeControl);
+    LP::drawInsideOutline(painter, rect(), badgeRadius, LP::C::edgeControl);
 }
 
 }  // namespace lorvane

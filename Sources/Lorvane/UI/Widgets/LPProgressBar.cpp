@@ -11,7 +11,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr int slideMilliseconds = 500;
+constexpr int fillSlideMilliseconds = 500;
 
 double fractionOf(double value) {
     if (std::isnan(value) || value >= 1) return 1;
@@ -30,7 +30,7 @@ LPProgressBar::LPProgressBar(double value, qreal height, QWidget* parent)
       animation_(new QVariantAnimation(this)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(static_cast<int>(std::ceil(height)));
-    animation_->setDuration(slideMilliseconds);
+    animation_->setDuration(fillSlideMilliseconds);
     animation_->setEasingCurve(QEasingCurve::Linear);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& shown) {
         shownFraction_ = shown.toDouble();

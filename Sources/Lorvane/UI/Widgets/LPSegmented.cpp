@@ -15,7 +15,7 @@ namespace lorvane {
 
 namespace {
 
-constexpr qreal spacing = 2;
+constexpr qreal segmentSpacing = 2;
 constexpr qreal wellPadding = 2;
 constexpr qreal wellRadius = 7;
 constexpr qreal thumbRadius = 5;
@@ -68,7 +68,7 @@ void LPSegmented::setSelection(const QVariant& selection) {
 QSize LPSegmented::sizeHint() const {
     qreal width = 2 * wellPadding;
     for (int index = 0; index < static_cast<int>(options_.size()); ++index)
-        width += segmentWidth(index) + (index > 0 ? spacing : 0);
+        width += segmentWidth(index) + (index > 0 ? segmentSpacing : 0);
     return {static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(segmentHeight() + 2 * wellPadding))};
 }
 
@@ -149,7 +149,7 @@ qreal LPSegmented::segmentWidth(int index) const {
         widest = std::max(widest, QFontMetrics(LP::font(12.5, LP::Weight::medium)).horizontalAdvance(title) +
                                       2 * titleHorizontalPadding);
     }
-    const qreal share = (sharedWidth_ - 2 * wellPadding - spacing * (count - 1)) / count;
+    const qreal share = (sharedWidth_ - 2 * wellPadding - segmentSpacing * (count - 1)) / count;
     return std::max(share, widest);
 }
 
@@ -161,7 +161,7 @@ qreal LPSegmented::segmentHeight() const {
 
 QRectF LPSegmented::segmentRect(int index) const {
     qreal left = wellPadding;
-    for (int before = 0; before < index; ++before) left += segmentWidth(before) + spacing;
+    for (int before = 0; before < index; ++before) left += segmentWidth(before) + segmentSpacing;
     return QRectF(left, wellPadding, segmentWidth(index), segmentHeight());
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr qreal knobInset = 2;
 constexpr int titleGap = 8;
-constexpr int noteGap = 6;
+constexpr int switchNoteGap = 6;
 constexpr qreal noteLineSpacing = 3;
 
 }  // namespace
@@ -53,7 +53,7 @@ LPSwitchRow::LPSwitchRow(const QString& title, bool isOn, const std::optional<QS
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(noteGap);
+    column->setSpacing(switchNoteGap);
     auto* row = new QHBoxLayout;
     row->setSpacing(titleGap);
     row->addWidget(title_);

@@ -9,8 +9,8 @@ namespace lorvane {
 
 namespace {
 
-constexpr qreal radius = 7;
-constexpr int inset = 11;
+constexpr qreal fieldRadius = 7;
+constexpr int fieldInset = 11;
 
 }  // namespace
 
@@ -18,7 +18,7 @@ LPTextField::LPTextField(int height, QWidget* parent) : QLineEdit(parent) {
     setFrame(false);
     setFixedHeight(height);
     setFont(LP::font(13, LP::Weight::regular, LP::Design::monospaced));
-    setTextMargins(inset, 0, inset, 0);
+    setTextMargins(fieldInset, 0, fieldInset, 0);
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     colours.setColor(QPalette::Text, LP::C::ink);
@@ -31,8 +31,8 @@ void LPTextField::paintEvent(QPaintEvent* event) {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF shape(rect());
-        LP::fillRounded(painter, shape, radius, LP::C::paper);
-        LP::drawInsideOutline(painter, shape, radius, LP::C::edgeControl);
+        LP::fillRounded(painter, shape, fieldRadius, LP::C::paper);
+        LP::drawInsideOutline(painter, shape, fieldRadius, LP::C::edgeControl);
     }
     QLineEdit::paintEvent(event);
 }
