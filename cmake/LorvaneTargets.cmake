@@ -30,6 +30,10 @@ endfunction()
 #   and a clone in another folder makes the same batch files, so ccache still
 #   reuses their objects. Sources with compile options or definitions of their
 #   own, and those given the property LORVANE_SEPARATE_UNIT, compile alone.
+#   Sources given the property LORVANE_UNITY_GROUP are batched only with those
+#   of the same group: a program that needs one member of a batch links all of
+#   it, so sources that bring in a shared library (or reach one through other
+#   code) go with their own kind, and a program loads what it loaded before.
 #   Names at file scope (anonymous namespaces, statics) must differ between
 #   the sources of a target, as they would in one file.
 #   LORVANE_UNITY_BUILDS=OFF compiles every source alone.
@@ -44,6 +48,7 @@ function(lorvane_unity_build target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(members)
+  set(groups)
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$")
       continue()
@@ -55,28 +60,40 @@ function(lorvane_unity_build target)
     if(options OR definitions OR separate)
       continue()
     endif()
+    get_source_file_property(group "${source}" LORVANE_UNITY_GROUP)
+    if(NOT group)
+      set(group "-")  # the sources of no named group
+    endif()
     list(APPEND members "${source}")
+    list(APPEND groups "${group}")
+    list(APPEND "group_members_${group}" "${source}")
   endforeach()
-  list(SORT members)
+  list(REMOVE_DUPLICATES groups)
+  list(SORT groups)
   set(batch_dir "${CMAKE_CURRENT_BINARY_DIR}/${target}Unity")
   set(batches)
   set(batch 0)
-  set(count 0)
-  set(content "")
-  foreach(source IN LISTS members)
-    file(RELATIVE_PATH relative "${batch_dir}" "${source}")
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR count "${count} + 1")
-    if(count EQUAL ARG_BATCH_SIZE)
+  foreach(group IN LISTS groups)
+    set(group_members ${group_members_${group}})
+    list(SORT group_members)
+    set(count 0)
+    set(content "")
+    foreach(source IN LISTS group_members)
+      file(RELATIVE_PATH relative "${batch_dir}" "${source}")
+      string(APPEND content "#include \"${relative}\"\n")
+      math(EXPR count "${count} + 1")
+      if(count EQUAL ARG_BATCH_SIZE)
+        _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
+        math(EXPR batch "${batch} + 1")
+        set(count 0)
+        set(content "")
+      endif()
+    endforeach()
+    if(count GREATER 0)
       _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
       math(EXPR batch "${batch} + 1")
-      set(count 0)
-      set(content "")
     endif()
   endforeach()
-  if(count GREATER 0)
-    _lorvane_write_unity_batch(${target} "${batch_dir}" ${batch} "${content}" batches)
-  endif()
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
   # GCC warns when a type from an anonymous namespace in an included file is
   # the base of one with linkage (a test fixture under its TEST_F cases), as
@@ -84,7 +101,10 @@ function(lorvane_unity_build target)
   # its members once, as the unit's own source, so the warning does not apply.
   set_source_files_properties(${batches} PROPERTIES
                               COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
-  target_sources(${target} PRIVATE ${batches})
+  # The batches come first in the archive, those of no named group at the
+  # front: a symbol many objects define (an instance of a standard template)
+  # is then taken from them, not from a source that brings in a library.
+  set_property(TARGET ${target} PROPERTY SOURCES ${batches} ${sources})
 endfunction()
 
 # Writes batch number INDEX of TARGET (only when its text changes, so an
