@@ -115,7 +115,7 @@ private:
             {
                 std::lock_guard lock(mutex);
                 result = std::move(value);
-                error = failure;
+                error = std::move(failure);  // the worker keeps no reference to the exception
                 phase.store(Phase::done, std::memory_order_release);
             }
             finished.notify_all();
