@@ -19,7 +19,7 @@ using vokaline::OfflineDiarizerConfig;
 
 namespace {
 
-TranscriptWord word(double start, double end) { return {"w", start, end, 0.9f}; }
+TranscriptWord timedWord(double start, double end) { return {"w", start, end, 0.9f}; }
 
 // What the scripted diarizers of one test saw and answer.
 struct DiarizerScript {
@@ -82,24 +82,24 @@ TEST_F(DiarizationTest, WordsGoToTheSpeakerTheyOverlapMost) {
     } cases[] = {
         {"larger overlap, then no overlap with the first",
          {{"S1", 0, 10}, {"S2", 9.5, 20}},
-         {word(9.0, 10.0), word(10.0, 10.4)},
+         {timedWord(9.0, 10.0), timedWord(10.0, 10.4)},
          {span(0, 0, "S1"), span(1, 1, "S2")}},
-        {"a tie keeps the earlier segment", {{"S1", 0, 5}, {"S2", 5, 10}}, {word(4.5, 5.5)}, {span(0, 0, "S1")}},
+        {"a tie keeps the earlier segment", {{"S1", 0, 5}, {"S2", 5, 10}}, {timedWord(4.5, 5.5)}, {span(0, 0, "S1")}},
         {"a word in a pause keeps the speaker before it",
          {{"S1", 0, 5}, {"S2", 10, 15}},
-         {word(1, 2), word(6, 7), word(11, 12)},
+         {timedWord(1, 2), timedWord(6, 7), timedWord(11, 12)},
          {span(0, 1, "S1"), span(2, 2, "S2")}},
         {"words before the first segment get no speaker",
          {{"S1", 2.0, 8.0}},
-         {word(0.5, 1.0), word(1.2, 1.9), word(2.5, 3.0), word(9.0, 9.5)},
+         {timedWord(0.5, 1.0), timedWord(1.2, 1.9), timedWord(2.5, 3.0), timedWord(9.0, 9.5)},
          {span(2, 3, "S1")}},
         {"segments that end before they start never win",
          {{"S1", 0, 4}, {"S2", 5, 4.5}, {"S3", 6, 9}},
-         {word(1, 2), word(4.6, 4.8), word(7, 8)},
+         {timedWord(1, 2), timedWord(4.6, 4.8), timedWord(7, 8)},
          {span(0, 1, "S1"), span(2, 2, "S3")}},
         {"words past the last segment keep the last speaker",
          {{"S1", 0, 1}, {"S2", 1, 2}},
-         {word(0.2, 0.4), word(1.2, 1.4), word(5, 6), word(7, 8)},
+         {timedWord(0.2, 0.4), timedWord(1.2, 1.4), timedWord(5, 6), timedWord(7, 8)},
          {span(0, 0, "S1"), span(1, 3, "S2")}},
     };
     for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(DiarizationTest, RunsOneDiarizerPerCallAndSortsItsSegments) {
     script.progress = {{1, 4}, {2, 0}, {4, 4}};
     std::vector<double> fractions;
     const auto spans =
-        run({word(1, 2), word(6, 7)}, DiarizationQuality::accurate, [&](double value) { fractions.push_back(value); });
+        run({timedWord(1, 2), timedWord(6, 7)}, DiarizationQuality::accurate, [&](double value) { fractions.push_back(value); });
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{span(0, 0, "S1"), span(1, 1, "S2")}));
     EXPECT_EQ(fractions, (std::vector<double>{0.25, 1.0}));
     ASSERT_EQ(script.made.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(DiarizationTest, RunsOneDiarizerPerCallAndSortsItsSegments) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("Диаризация (accurate): 3 интервалов, 3 голоса за ")) << lines[0];
 
-    run({word(1, 2)});
+    run({timedWord(1, 2)});
     EXPECT_EQ(script.made.size(), 2u) << "a new diarizer for every call";
 }
 
@@ -133,7 +133,7 @@ TEST_F(DiarizationTest, NothingToDoOrNothingFound) {
     EXPECT_TRUE(script.made.empty());
     EXPECT_TRUE(captured.messages().empty());
 
-    EXPECT_TRUE(run({word(0, 1)}).empty());
+    EXPECT_TRUE(run({timedWord(0, 1)}).empty());
     ASSERT_EQ(captured.messages().size(), 1u);
     EXPECT_TRUE(captured.messages()[0].starts_with("Диаризация (fast): 0 интервалов, 0 голосов за "));
 }
@@ -148,7 +148,7 @@ TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
         for (int i = 0; i < voices; ++i)
             script.segments.push_back(segment("S" + std::to_string(i + 1), static_cast<float>(i), i + 1.0f));
         LogCapture line;
-        run({word(0, 0.5)});
+        run({timedWord(0, 0.5)});
         ASSERT_EQ(line.messages().size(), 1u);
         EXPECT_TRUE(std::regex_match(
             line.messages()[0], std::regex("Диаризация \\(fast\\): " + std::to_string(voices) + " интервалов, " + text +
@@ -157,7 +157,7 @@ TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
     }
     // A last word ending at 0 leaves out the speed.
     LogCapture line;
-    run({word(0, 0)});
+    run({timedWord(0, 0)});
     ASSERT_EQ(line.messages().size(), 1u);
     EXPECT_EQ(line.messages()[0].find("реального"), std::string::npos);
 }
@@ -165,7 +165,7 @@ TEST_F(DiarizationTest, LogLineCountsVoicesAndSpeed) {
 TEST_F(DiarizationTest, Failures) {
     script.preparationFailure = "models missing";
     try {
-        run({word(0, 1)});
+        run({timedWord(0, 1)});
         FAIL() << "no error";
     } catch (const DiarizationError&) {
         FAIL() << "a preparation error passes unchanged";
@@ -176,7 +176,7 @@ TEST_F(DiarizationTest, Failures) {
     script.preparationFailure.reset();
     script.processingFailure = "bad audio";
     try {
-        run({word(0, 1)});
+        run({timedWord(0, 1)});
         FAIL() << "no error";
     } catch (const DiarizationError& error) {
         EXPECT_EQ(error.kind(), DiarizationError::Kind::audioUnreadable);
@@ -242,7 +242,7 @@ TEST_F(DiarizationEndToEnd, TheDefaultDiarizerGivesEachWordItsVoice) {
     writer.append(audio);
     writer.close();
 
-    const std::vector<TranscriptWord> words = {word(5, 6), word(20, 21), word(31, 32), word(40, 41), word(55, 56)};
+    const std::vector<TranscriptWord> words = {timedWord(5, 6), timedWord(20, 21), timedWord(31, 32), timedWord(40, 41), timedWord(55, 56)};
     LogCapture captured;
     const auto spans = Diarization::speakerLayer(words, folder / "talk.wav", DiarizationQuality::fast);
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{{{0, 0}, "S1"}, {{1, 2}, "S2"}, {{3, 3}, "S1"}, {{4, 4}, "S2"}}));

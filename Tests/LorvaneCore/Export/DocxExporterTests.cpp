@@ -16,6 +16,7 @@ using namespace lorvane;
 using namespace lorvane::testing;
 namespace fs = std::filesystem;
 using Summary = StructuredSummary;
+using lorvane::testing::contains;
 
 namespace {
 
@@ -43,8 +44,6 @@ std::string document(const std::string& paragraphs) {
 const std::string transcriptParagraphs = p("speaker", "Анна &amp; Ко") +
                                          p("body", "[0:00] Привет, коллеги! Начнём с бюджета.") + p("speaker", "B") +
                                          p("body", "[0:04] Да, давайте Kubernetes.");
-
-bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 }  // namespace
 

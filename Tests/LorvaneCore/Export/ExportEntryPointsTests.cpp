@@ -13,6 +13,7 @@
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/JsonStyle.h"
 #include "Support/TestEnvironment.h"
+#include "FolderEntries.h"
 
 #include <cmath>
 #include <filesystem>
@@ -24,6 +25,7 @@
 using namespace lorvane;
 using namespace lorvane::testing;
 namespace fs = std::filesystem;
+using lorvane::testing::entriesIn;
 
 namespace {
 
@@ -41,10 +43,6 @@ ExportError::Kind errorKind(const std::function<void()>& action) {
     }
     ADD_FAILURE() << "no ExportError";
     return ExportError::Kind::docxFailed;
-}
-
-std::size_t entriesIn(const fs::path& folder) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
 }  // namespace

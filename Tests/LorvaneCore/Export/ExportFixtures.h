@@ -13,4 +13,7 @@ namespace lorvane::testing {
 // blocks in and out of range), two quotes, a checklist of two groups.
 StructuredSummary richSummary();
 
+// Whether `text` holds `needle`.
+inline bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
 }  // namespace lorvane::testing

@@ -11,6 +11,7 @@
 using namespace lorvane;
 using namespace lorvane::testing;
 using Summary = StructuredSummary;
+using lorvane::testing::contains;
 
 namespace {
 
@@ -35,8 +36,6 @@ std::string bodyOf(const std::string& page) {
     for (const auto& element : bodyElements(page)) body += element + "\n";
     return body;
 }
-
-bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
 
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t count = 0;

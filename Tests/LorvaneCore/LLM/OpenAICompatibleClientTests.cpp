@@ -20,7 +20,7 @@ using namespace lorvane;
 using lorvane::testing::FakeChatServer;
 using lorvane::testing::llmErrorOf;
 using platform::http::URLError;
-using Reply = FakeChatServer::Reply;
+using ChatReply = FakeChatServer::Reply;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(LLMConfiguration, TakesOnlyHttpAddressesAndKeepsModelAndKeyAsGiven) {
 }
 
 TEST_F(OpenAICompatibleClientTest, SendsOnePostOfFourMembersToExactlyTheEndpoint) {
-    server.enqueue(Reply::content("  answer \n"));
+    server.enqueue(ChatReply::content("  answer \n"));
     const std::string path = "/openai/v1/chat/completions?api-version=2&x=%20y";
     EXPECT_EQ(client("sk-test", path).complete("системный", "пользователь \"цитата\"", 0.7), "answer");
 
@@ -186,7 +186,7 @@ TEST_F(OpenAICompatibleClientTest, ReadsOnlyTheFirstChoicesContent) {
         {"invalid UTF-8", "{\"choices\":[{\"message\":{\"content\":\"\xC3\x28\"}}]}", notObject},
     };
     for (const Case& c : cases) {
-        server.enqueue(Reply::raw(200, c.body));
+        server.enqueue(ChatReply::raw(200, c.body));
         std::string outcome;
         try {
             outcome = client().complete("s", "u");
@@ -195,7 +195,7 @@ TEST_F(OpenAICompatibleClientTest, ReadsOnlyTheFirstChoicesContent) {
         }
         EXPECT_EQ(outcome, c.expected) << c.name;
     }
-    server.enqueue(Reply::raw(200, R"({"error":{"message":"quota"}})"));
+    server.enqueue(ChatReply::raw(200, R"({"error":{"message":"quota"}})"));
     auto error = llmErrorOf([&] { client().complete("s", "u"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), LLMError::Kind::malformedResponse);
@@ -237,22 +237,22 @@ TEST(LLMError, HttpDescriptionsByStatusWithTheBodyAsTail) {
 
 TEST_F(OpenAICompatibleClientTest, HttpFailuresCarryStatusAndTrimmedBody) {
     struct Case {
-        Reply reply;
+        ChatReply reply;
         long status;
         std::string body;
         std::string description;
     };
     const std::string thousand = std::string(500, 'a') + std::string(500, 'b');
     const Case cases[] = {
-        {Reply::raw(401, R"({"error":"bad key"})"), 401, R"({"error":"bad key"})",
+        {ChatReply::raw(401, R"({"error":"bad key"})"), 401, R"({"error":"bad key"})",
          R"(Ключ доступа не принят (401): {"error":"bad key"})"},
-        {Reply::raw(429, "  slow down\n", "text/plain"), 429, "slow down",
+        {ChatReply::raw(429, "  slow down\n", "text/plain"), 429, "slow down",
          "Провайдер просит подождать — слишком часто (429): slow down"},
-        {Reply::raw(503, ""), 503, "", "Провайдер отвечает ошибкой (503)"},
-        {Reply::raw(403, " \n\t ", "text/plain"), 403, "", "Ключ доступа не принят (403)"},
-        {Reply::raw(404, "\n" + thousand + "\n", "text/plain"), 404, thousand,
+        {ChatReply::raw(503, ""), 503, "", "Провайдер отвечает ошибкой (503)"},
+        {ChatReply::raw(403, " \n\t ", "text/plain"), 403, "", "Ключ доступа не принят (403)"},
+        {ChatReply::raw(404, "\n" + thousand + "\n", "text/plain"), 404, thousand,
          "Запрос отклонён (404): " + thousand.substr(0, 300)},
-        {Reply::raw(500, "bad \xFF bytes", "text/plain"), 500, "", "Провайдер отвечает ошибкой (500)"},
+        {ChatReply::raw(500, "bad \xFF bytes", "text/plain"), 500, "", "Провайдер отвечает ошибкой (500)"},
     };
     for (const Case& c : cases) {
         server.enqueue(c.reply);
@@ -267,7 +267,7 @@ TEST_F(OpenAICompatibleClientTest, HttpFailuresCarryStatusAndTrimmedBody) {
 
 TEST_F(OpenAICompatibleClientTest, RedirectsAreNotFollowedSoTheKeyStaysHome) {
     FakeChatServer elsewhere;
-    Reply redirect = Reply::raw(307, "");
+    ChatReply redirect = ChatReply::raw(307, "");
     redirect.headers.emplace_back("Location", elsewhere.endpoint());
     server.enqueue(redirect);
     auto error = llmErrorOf([&] { client("sk-secret").complete("s", "u"); });
@@ -285,7 +285,7 @@ TEST_F(OpenAICompatibleClientTest, TransportFailuresKeepTheirCodeWithARussianTex
     EXPECT_EQ(notConnected.code(), URLError::Code::cannotConnectToHost);
     EXPECT_STREQ(notConnected.what(), "Не удалось подключиться к серверу");
 
-    Reply dropped = Reply::raw(200, "");
+    ChatReply dropped = ChatReply::raw(200, "");
     dropped.dropConnection = true;
     server.enqueue(dropped);
     const URLError lost = urlErrorOf([&] { client("sk-secret-key").complete("system text", "user text"); });
@@ -298,7 +298,7 @@ TEST_F(OpenAICompatibleClientTest, TransportFailuresKeepTheirCodeWithARussianTex
 }
 
 TEST_F(OpenAICompatibleClientTest, AnIdleServerTimesOutAsTimedOutNotCancelled) {
-    Reply late = Reply::content("too late");
+    ChatReply late = ChatReply::content("too late");
     late.delay = std::chrono::seconds(3);
     server.enqueue(late);
     auto configuration = *LLMConfiguration::make(server.endpoint(), "m", std::nullopt);
@@ -309,7 +309,7 @@ TEST_F(OpenAICompatibleClientTest, AnIdleServerTimesOutAsTimedOutNotCancelled) {
 }
 
 TEST_F(OpenAICompatibleClientTest, AStopRequestEndsTheWaitAsCancelled) {
-    Reply never = Reply::content("answer after a minute");
+    ChatReply never = ChatReply::content("answer after a minute");
     never.delay = std::chrono::seconds(60);
     server.enqueue(never);
     std::stop_source stop;
@@ -336,7 +336,7 @@ TEST_F(OpenAICompatibleClientTest, RefusesKeysThatWouldBreakTheHeaderAndTextThat
 }
 
 TEST_F(OpenAICompatibleClientTest, CallsFromSeveralThreadsRunAtOnce) {
-    Reply held = Reply::content("together");
+    ChatReply held = ChatReply::content("together");
     held.hold = true;
     server.setDefaultReply(held);
     const OpenAICompatibleClient shared = client();

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A transcript whose words are the text's space-separated pieces, half a second each.
-Transcript makeTranscript(const std::string& sourceFileName, int64_t createdAtSeconds, const std::string& text) {
+Transcript storedTranscript(const std::string& sourceFileName, int64_t createdAtSeconds, const std::string& text) {
     std::vector<TranscriptWord> words;
     std::istringstream pieces(text);
     double start = 0;
@@ -55,7 +55,7 @@ std::vector<std::string> folderNames() {
 // A record file written by hand, as another version or a damaged disk might leave it.
 void writeRecordFile(const std::string& name, const std::string& title, int64_t createdAtSeconds,
                      const std::optional<std::string>& origin) {
-    TranscriptRecord record(platform::UUID::random(), makeTranscript(title, createdAtSeconds, "слово"), std::nullopt,
+    TranscriptRecord record(platform::UUID::random(), storedTranscript(title, createdAtSeconds, "слово"), std::nullopt,
                             RecordOrigin::local);
     nlohmann::json json = record.toJSON();
     if (origin)
@@ -71,7 +71,7 @@ TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
     TranscriptStore store(libraryFolder());
     LogCapture capture;
     const TranscriptRecord saved =
-        store.save(makeTranscript("team-meeting.m4a", 1740821400, "Привет всем"),
+        store.save(storedTranscript("team-meeting.m4a", 1740821400, "Привет всем"),
                    fs::path("/home/u/Записи/team-meeting.m4a"), RecordOrigin::telegram, "Анна");
     const fs::path file = libraryFolder() / (saved.id.string() + ".json");
     EXPECT_EQ(fileMode(libraryFolder()), 0700u);
@@ -89,7 +89,7 @@ TEST(TranscriptStore, SaveWritesAPrivateSortedRecordFileAndLogsIt) {
     EXPECT_NE(text.find("\"createdAt\": \"2025-03-01T09:30:00Z\""), std::string::npos);
 
     const TranscriptRecord plain =
-        store.save(makeTranscript("memo.ogg", 1740821400, "раз"), std::nullopt, RecordOrigin::local);
+        store.save(storedTranscript("memo.ogg", 1740821400, "раз"), std::nullopt, RecordOrigin::local);
     const std::string plainText = readFile(libraryFolder() / (plain.id.string() + ".json"));
     EXPECT_EQ(plainText.find("senderName"), std::string::npos);
     EXPECT_EQ(plainText.find("sourceURLPath"), std::string::npos);
@@ -106,25 +106,25 @@ TEST(TranscriptStore, AnExistingFolderKeepsItsMode) {
     fs::create_directories(libraryFolder());
     fs::permissions(libraryFolder(), fs::perms(0755));
     TranscriptStore store(libraryFolder());
-    store.save(makeTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::link);
+    store.save(storedTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::link);
     EXPECT_EQ(fileMode(libraryFolder()), 0755u);
 }
 
 TEST(TranscriptStore, UpdateReplacesTheFileWholeAndAFailedOneKeepsTheOldBytes) {
     TranscriptStore store(libraryFolder());
     TranscriptRecord record =
-        store.save(makeTranscript("a.m4a", 100, "старый текст"), std::nullopt, RecordOrigin::local);
+        store.save(storedTranscript("a.m4a", 100, "старый текст"), std::nullopt, RecordOrigin::local);
     const fs::path file = libraryFolder() / (record.id.string() + ".json");
 
     record.origin = RecordOrigin::link;
     record.senderName = "Борис";
-    record.transcript = makeTranscript("a.m4a", 100, "новый");
+    record.transcript = storedTranscript("a.m4a", 100, "новый");
     store.update(record);
     const std::string updated = readFile(file);
     EXPECT_EQ(store.record(record.id)->toJSON(), record.toJSON());
     EXPECT_EQ(updated.find("старый"), std::string::npos);
 
-    record.transcript = makeTranscript("a.m4a", 100, "x");
+    record.transcript = storedTranscript("a.m4a", 100, "x");
     std::vector<TranscriptWord> words = record.transcript.words();
     words[0].endSeconds = std::numeric_limits<double>::quiet_NaN();
     record.transcript =
@@ -184,7 +184,7 @@ TEST(TranscriptStore, OversizedPipedAndOutOfRangeFilesAreSkippedUnreadAndLeftInP
     fs::resize_file(huge, TranscriptStore::maximumRecordFileSize + 1);
     ASSERT_EQ(::mkfifo((libraryFolder() / "pipe.json").c_str(), 0600), 0);
     nlohmann::json farFuture =
-        TranscriptRecord(platform::UUID::random(), makeTranscript("t", 1, "слово"), std::nullopt, RecordOrigin::local)
+        TranscriptRecord(platform::UUID::random(), storedTranscript("t", 1, "слово"), std::nullopt, RecordOrigin::local)
             .toJSON();
     farFuture["transcript"]["createdAt"] = "9999-12-31T23:59:59Z";
     writeFile(libraryFolder() / "far-future.json", farFuture.dump());
@@ -209,7 +209,7 @@ TEST(TranscriptStore, OversizedPipedAndOutOfRangeFilesAreSkippedUnreadAndLeftInP
 TEST(TranscriptStore, ReadingOneOversizedRecordFailsWithoutReadingIt) {
     TranscriptStore store(libraryFolder());
     const TranscriptRecord record =
-        store.save(makeTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
+        store.save(storedTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
     fs::resize_file(libraryFolder() / (record.id.string() + ".json"), TranscriptStore::maximumRecordFileSize + 1);
     try {
         store.record(record.id);
@@ -231,7 +231,7 @@ TEST(TranscriptStore, SavingRemovesStaleTemporarySiblingsOfRecordsOnly) {
     TranscriptStore store(libraryFolder());
     store.all();
     EXPECT_TRUE(fs::exists(libraryFolder() / stale)) << "a listing removes nothing";
-    store.save(makeTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
+    store.save(storedTranscript("a.m4a", 100, "слово"), std::nullopt, RecordOrigin::local);
     EXPECT_FALSE(fs::exists(libraryFolder() / stale));
     EXPECT_TRUE(fs::exists(libraryFolder() / fresh)) << "younger than an hour";
     EXPECT_TRUE(fs::exists(libraryFolder() / foreign)) << "not a record's sibling";
@@ -242,11 +242,11 @@ TEST(TranscriptStore, SearchMatchesFileNameOrTextIgnoringCaseAndForm) {
     EXPECT_TRUE(store.all().empty());
     EXPECT_TRUE(store.search("что-нибудь").empty());
 
-    store.save(makeTranscript("team-meeting.m4a", 400, "привет"), std::nullopt, RecordOrigin::local);
-    store.save(makeTranscript("other.m4a", 300, "Three meetings today"), std::nullopt, RecordOrigin::local);
-    store.save(makeTranscript("memo.m4a", 200, "nothing here"), std::nullopt, RecordOrigin::local);
+    store.save(storedTranscript("team-meeting.m4a", 400, "привет"), std::nullopt, RecordOrigin::local);
+    store.save(storedTranscript("other.m4a", 300, "Three meetings today"), std::nullopt, RecordOrigin::local);
+    store.save(storedTranscript("memo.m4a", 200, "nothing here"), std::nullopt, RecordOrigin::local);
     // "ёлка" with the diaeresis as a combining mark (form D).
-    store.save(makeTranscript("tree.m4a", 100, "Зелёная е\xCC\x88лка"), std::nullopt, RecordOrigin::local);
+    store.save(storedTranscript("tree.m4a", 100, "Зелёная е\xCC\x88лка"), std::nullopt, RecordOrigin::local);
 
     EXPECT_EQ(titles(store.search("  Meeting \n")), (std::vector<std::string>{"team-meeting.m4a", "other.m4a"}));
     EXPECT_EQ(titles(store.search(" \n\t")), titles(store.all()));
@@ -274,7 +274,7 @@ TEST(TranscriptStore, RecordAndDeleteTellMissingFromCorruptFiles) {
     EXPECT_THROW(store.record(foreignOrigin), platform::DecodingError);
 
     // The identifier inside may be written in lower case.
-    const TranscriptRecord saved = store.save(makeTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::local);
+    const TranscriptRecord saved = store.save(storedTranscript("a.m4a", 0, "a"), std::nullopt, RecordOrigin::local);
     const fs::path file = libraryFolder() / (saved.id.string() + ".json");
     std::string text = readFile(file);
     std::string lower = saved.id.string();
@@ -291,7 +291,7 @@ TEST(TranscriptStore, RecordAndDeleteTellMissingFromCorruptFiles) {
 TEST(TranscriptStore, ABlockedFolderFailsEveryOperationAndChangesNothing) {
     writeFile(libraryFolder(), "a file where the folder belongs");
     TranscriptStore store(libraryFolder());
-    const TranscriptRecord record(platform::UUID::random(), makeTranscript("a.m4a", 0, "a"), std::nullopt,
+    const TranscriptRecord record(platform::UUID::random(), storedTranscript("a.m4a", 0, "a"), std::nullopt,
                                   RecordOrigin::local);
     const std::vector<std::function<void()>> operations = {
         [&] { store.save(record.transcript, std::nullopt, RecordOrigin::local); },
@@ -322,7 +322,7 @@ TEST(TranscriptStore, ConcurrentSavesUpdatesAndListingsNeverSeeAHalfWrittenRecor
     std::thread writer([&] {
         for (int i = 0; i < 20; ++i) {
             TranscriptRecord record =
-                store.save(makeTranscript("w.m4a", i, longText), std::nullopt, RecordOrigin::local);
+                store.save(storedTranscript("w.m4a", i, longText), std::nullopt, RecordOrigin::local);
             record.senderName = "после обновления";
             store.update(record);
         }
@@ -355,7 +355,7 @@ TEST(TranscriptStore, TheSharedStoreKeepsTheLibraryInTheApplicationDataFolder) {
     TranscriptStore& store = TranscriptStore::shared();
     EXPECT_EQ(&store, &TranscriptStore::shared());
     const TranscriptRecord saved =
-        store.save(makeTranscript("shared.m4a", 1, "текст"), std::nullopt, RecordOrigin::local);
+        store.save(storedTranscript("shared.m4a", 1, "текст"), std::nullopt, RecordOrigin::local);
     EXPECT_TRUE(fs::is_regular_file(applicationSupportDirectory() / "Transcripts" / (saved.id.string() + ".json")));
     EXPECT_EQ(fileMode(applicationSupportDirectory()), 0700u);
 }

@@ -15,7 +15,7 @@ using namespace lorvane;
 using lorvane::testing::independentSha256;
 using lorvane::testing::ModelFixtureTree;
 using lorvane::testing::TemporaryFolder;
-using Kind = ModelIntegrityError::Kind;
+using IntegrityErrorKind = ModelIntegrityError::Kind;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,11 +68,11 @@ TEST(ModelIntegrityManifest, IsValidatedBeforeAnyFileIsOpened) {
     for (const std::string path : {"", "/a", "a/../b", "a/./b", "a//b", "a/", "..", "a/."}) {
         SCOPED_TRACE("path \"" + path + "\"");
         const auto row = failure({{path, validDigest}});
-        EXPECT_EQ(row.kind(), Kind::invalidManifestPath);
+        EXPECT_EQ(row.kind(), IntegrityErrorKind::invalidManifestPath);
         EXPECT_EQ(row.path(), path);
         EXPECT_STREQ(row.what(), ("Speech model integrity manifest contains an unsafe path: " + path).c_str());
         const auto strict = failure({}, {"Decoder.mlmodelc", path});
-        EXPECT_EQ(strict.kind(), Kind::invalidManifestPath);
+        EXPECT_EQ(strict.kind(), IntegrityErrorKind::invalidManifestPath);
         EXPECT_EQ(strict.path(), path);
     }
     for (const std::string& digest :
@@ -82,14 +82,14 @@ TEST(ModelIntegrityManifest, IsValidatedBeforeAnyFileIsOpened) {
                      "Speech model integrity manifest contains an unsafe path: invalid SHA-256 digest for a/b.bin");
     }
     const auto duplicate = failure({{"a/b.bin", validDigest}, {"a/b.bin", std::string(64, 'b')}});
-    EXPECT_EQ(duplicate.kind(), Kind::invalidManifestPath);
+    EXPECT_EQ(duplicate.kind(), IntegrityErrorKind::invalidManifestPath);
     EXPECT_TRUE(std::string(duplicate.what()).ends_with("duplicate file path: a/b.bin")) << duplicate.what();
 
     // Accepted paths reach the disk, where the first row is missing.
     for (const std::string path : {"a/b.c", "a/x...y", "...", ".hidden/.x"}) {
         SCOPED_TRACE("path \"" + path + "\"");
         const auto accepted = failure({{path, validDigest}});
-        EXPECT_EQ(accepted.kind(), Kind::missingFile);
+        EXPECT_EQ(accepted.kind(), IntegrityErrorKind::missingFile);
         EXPECT_EQ(accepted.path(), "Decoder.mlmodelc/model.mil");
     }
 }
@@ -120,7 +120,7 @@ TEST(ModelIntegrityManifest, CompiledInManifestHasTheModelsShape) {
     // Every row passes the path and digest rules and none repeats: on a folder
     // that does not exist the check gets as far as the first file.
     const auto error = integrityError([&] { ModelIntegrity::verifyParakeetV3Model("/nonexistent/model"); });
-    EXPECT_EQ(error.kind(), Kind::missingFile);
+    EXPECT_EQ(error.kind(), IntegrityErrorKind::missingFile);
     EXPECT_EQ(error.path(), expectedPaths.front());
 }
 
@@ -178,7 +178,7 @@ TEST_F(ModelIntegrityCheck, ChangedByteIsADigestMismatch) {
     std::transform(row.sha256.begin(), row.sha256.end(), row.sha256.begin(), ::toupper);
 
     const auto error = integrityError([&] { verify(); });
-    EXPECT_EQ(error.kind(), Kind::digestMismatch);
+    EXPECT_EQ(error.kind(), IntegrityErrorKind::digestMismatch);
     EXPECT_EQ(error.expected(), expected);
     EXPECT_EQ(error.actual(), independentSha256(changed));
     EXPECT_STREQ(error.what(), ("Speech model integrity check failed for " + path + ": expected " + expected +
@@ -191,7 +191,7 @@ TEST(ModelIntegrityNodes, OtherThanPlainFilesAndFoldersAreRefused) {
     struct Case {
         std::string name;
         std::function<void(FixtureModel&)> change;
-        Kind kind;
+        IntegrityErrorKind kind;
         std::string path;
     };
     const std::vector<Case> cases = {
@@ -200,37 +200,37 @@ TEST(ModelIntegrityNodes, OtherThanPlainFilesAndFoldersAreRefused) {
              fs::remove(t.root / metadata);
              lorvane::testing::writeFile(t.root / "Encoder.mlmodelc/extra.bin", "x");
          },
-         Kind::missingFile, metadata},
+         IntegrityErrorKind::missingFile, metadata},
         {"link to the right contents",
          [&](FixtureModel& t) {
              lorvane::testing::writeFile(t.folder / "elsewhere.json", ModelFixtureTree::contentsFor(metadata));
              t.replace(metadata, [&](const fs::path& p) { fs::create_symlink(t.folder / "elsewhere.json", p); });
          },
-         Kind::invalidFileType, metadata},
+         IntegrityErrorKind::invalidFileType, metadata},
         {"folder", [&](FixtureModel& t) { t.replace(metadata, [](const fs::path& p) { fs::create_directory(p); }); },
-         Kind::invalidFileType, metadata},
+         IntegrityErrorKind::invalidFileType, metadata},
         {"named pipe",
          [&](FixtureModel& t) {
              t.replace(metadata, [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); });
          },
-         Kind::invalidFileType, metadata},
+         IntegrityErrorKind::invalidFileType, metadata},
         {"link among a strict folder's entries",
          [&](FixtureModel& t) { fs::create_symlink("metadata.json", t.root / "Encoder.mlmodelc/alias.json"); },
-         Kind::invalidFileType, "Encoder.mlmodelc/alias.json"},
+         IntegrityErrorKind::invalidFileType, "Encoder.mlmodelc/alias.json"},
         {"strict folder that is a link to the right files",
          [&](FixtureModel& t) {
              fs::rename(t.root / "Preprocessor.mlmodelc", t.folder / "real-preprocessor");
              fs::create_directory_symlink(t.folder / "real-preprocessor", t.root / "Preprocessor.mlmodelc");
          },
-         Kind::invalidFileType, "Preprocessor.mlmodelc"},
+         IntegrityErrorKind::invalidFileType, "Preprocessor.mlmodelc"},
         {"strict folder that is a file",
          [&](FixtureModel& t) {
              t.manifest.strictDirectories.push_back("Extra.mlmodelc");
              lorvane::testing::writeFile(t.root / "Extra.mlmodelc", "x");
          },
-         Kind::invalidFileType, "Extra.mlmodelc"},
+         IntegrityErrorKind::invalidFileType, "Extra.mlmodelc"},
         {"strict folder missing", [&](FixtureModel& t) { t.manifest.strictDirectories.push_back("Extra.mlmodelc"); },
-         Kind::missingFile, "Extra.mlmodelc"},
+         IntegrityErrorKind::missingFile, "Extra.mlmodelc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +243,7 @@ TEST(ModelIntegrityNodes, OtherThanPlainFilesAndFoldersAreRefused) {
         });
         EXPECT_EQ(error.kind(), c.kind);
         EXPECT_EQ(error.path(), c.path);
-        if (c.kind == Kind::invalidFileType) {
+        if (c.kind == IntegrityErrorKind::invalidFileType) {
             EXPECT_STREQ(
                 error.what(),
                 ("Speech model integrity check failed: " + c.path + " is not a regular file or directory").c_str());
@@ -287,7 +287,7 @@ TEST(ModelIntegrityNodes, StrictFoldersHoldNothingElse) {
                 continue;
             }
             const auto error = integrityError([&] { t.verify(at); });
-            EXPECT_EQ(error.kind(), Kind::unexpectedFile);
+            EXPECT_EQ(error.kind(), IntegrityErrorKind::unexpectedFile);
             EXPECT_EQ(error.path(), *c.unexpected);
             EXPECT_STREQ(error.what(),
                          ("Speech model integrity check failed: unexpected file " + *c.unexpected).c_str());
@@ -321,7 +321,7 @@ TEST_F(ModelIntegrityCheck, VerifiedModelIsLoggedOnceWithItsRepository) {
 
 TEST_F(ModelIntegrityCheck, RealManifestRefusesTheFixtureAtItsFirstFile) {
     const auto error = integrityError([&] { ModelIntegrity::verifyParakeetV3Model(root); });
-    EXPECT_EQ(error.kind(), Kind::digestMismatch);
+    EXPECT_EQ(error.kind(), IntegrityErrorKind::digestMismatch);
     EXPECT_EQ(error.path(), "Decoder.mlmodelc/analytics/coremldata.bin");
     EXPECT_EQ(error.expected(), "4238c4e81ecd0dc94bd7dfbb60f7e2cc824107c1ffe0387b8607b72833dba350");
     EXPECT_EQ(error.actual(), manifest.expectedFiles.front().sha256);

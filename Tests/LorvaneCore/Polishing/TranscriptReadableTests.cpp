@@ -23,7 +23,7 @@ std::vector<size_t> chunkSizes(const std::vector<std::string>& paragraphs) {
 }
 
 // `count` distinct words "wN".
-std::string words(size_t count, size_t from = 0) {
+std::string wordText(size_t count, size_t from = 0) {
     std::string text;
     for (size_t i = from; i < from + count; ++i) text += (i > from ? " " : "") + ("w" + std::to_string(i));
     return text;
@@ -48,12 +48,12 @@ TEST(TranscriptReadable, EditsChunksAndKeepsThoseThatStrayedVerbatim) {
     // Three chunks of 100 words each (paragraphs of about 700 characters, 11 per chunk would overflow).
     std::vector<lorvane::testing::ParagraphText> paragraphs;
     for (size_t chunk = 0; chunk < 3; ++chunk)
-        paragraphs.push_back({std::nullopt, words(100, chunk * 100) + std::string(7000, '.')});
+        paragraphs.push_back({std::nullopt, wordText(100, chunk * 100) + std::string(7000, '.')});
     const Transcript transcript = transcriptOfParagraphs(paragraphs);
     ScriptedLLMClient client;
-    client.answer("\n\n" + words(50, 0) + " " + words(25, 1000) + "\n\n");  // 50 lost, 25 added: accepted
-    client.answer(words(49, 151));                                          // 51 lost: verbatim
-    client.answer(words(100, 200) + " " + words(25, 2000));                 // 25 added: accepted
+    client.answer("\n\n" + wordText(50, 0) + " " + wordText(25, 1000) + "\n\n");  // 50 lost, 25 added: accepted
+    client.answer(wordText(49, 151));                                          // 51 lost: verbatim
+    client.answer(wordText(100, 200) + " " + wordText(25, 2000));                 // 25 added: accepted
     LLMResponseCache cache;
     LogCapture log;
     std::vector<double> fractions;
@@ -65,8 +65,8 @@ TEST(TranscriptReadable, EditsChunksAndKeepsThoseThatStrayedVerbatim) {
     EXPECT_EQ(calls[0].system, TranscriptReadable::systemPrompt());
     EXPECT_EQ(calls[0].temperature, 0.2);
     EXPECT_EQ(calls[1].user, paragraphs[1].text);
-    const std::string expected = words(50, 0) + " " + words(25, 1000) + "\n\n" + paragraphs[1].text + "\n\n" +
-                                 words(100, 200) + " " + words(25, 2000);
+    const std::string expected = wordText(50, 0) + " " + wordText(25, 1000) + "\n\n" + paragraphs[1].text + "\n\n" +
+                                 wordText(100, 200) + " " + wordText(25, 2000);
     EXPECT_EQ(version.text, expected);
     EXPECT_EQ(version.model, "model-x");
     EXPECT_EQ(version.promptVersion, 1);
@@ -89,11 +89,11 @@ TEST(TranscriptReadable, LimitsOfTheWordCheck) {
         std::string answer;
         bool survived;
     };
-    const std::string hundred = words(100);
+    const std::string hundred = wordText(100);
     const Case cases[] = {
-        {words(50, 50) + " " + words(25, 500), true},
-        {words(49, 51) + " " + words(25, 500), false},
-        {hundred + " " + words(26, 500), false},
+        {wordText(50, 50) + " " + wordText(25, 500), true},
+        {wordText(49, 51) + " " + wordText(25, 500), false},
+        {hundred + " " + wordText(26, 500), false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TranscriptReadable::survived(TranscriptReadable::wordTally(hundred, c.answer)), c.survived);

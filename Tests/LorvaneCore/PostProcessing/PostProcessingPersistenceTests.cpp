@@ -10,7 +10,7 @@ using namespace lorvane;
 using lorvane::testing::readFile;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::writeFile;
-using State = PersistedPostProcessing;
+using PersistedState = PersistedPostProcessing;
 
 namespace {
 
@@ -23,8 +23,8 @@ protected:
     PostProcessingPersistence persistence{support};
     std::filesystem::path file = support / "post-processing.json";
 
-    State sample() const {
-        State state;
+    PersistedState sample() const {
+        PersistedState state;
         state.jobs = {{RECORD, "summary", "", "local"}, {RECORD, "polish", std::nullopt, "default"}};
         state.awaiting = {{RECORD, -1001234567890, "readable", std::nullopt}, {RECORD, 42, "summary", 7}};
         return state;
@@ -68,7 +68,7 @@ TEST_F(PostProcessingPersistenceTest, WritesPrettySortedAndReadsItBack) {
     EXPECT_EQ(lorvane::testing::fileMode(support), 0700u);
     EXPECT_EQ(persistence.load(), sample());
 
-    persistence.save(State{});
+    persistence.save(PersistedState{});
     EXPECT_FALSE(std::filesystem::exists(file));
     LogCapture log;
     EXPECT_EQ(persistence.load(), std::nullopt);
@@ -133,7 +133,7 @@ TEST_F(PostProcessingPersistenceTest, ReadingTakesOldVersionsAndSkipsOnlyTheBadE
 TEST_F(PostProcessingPersistenceTest, AFailedSaveLogsAndKeepsThePreviousFile) {
     persistence.save(sample());
     const std::string before = readFile(file);
-    State unwritable = sample();
+    PersistedState unwritable = sample();
     unwritable.jobs[0].templateID = "\xFF";  // not UTF-8: the encoder refuses it
     LogCapture log;
     persistence.save(unwritable);

@@ -23,11 +23,11 @@
 using namespace lorvane;
 using lorvane::testing::FakeChatServer;
 using lorvane::testing::TemporaryFolder;
-using Reply = FakeChatServer::Reply;
+using ChatReply = FakeChatServer::Reply;
 
 namespace {
 
-class RecordingObserver : public PostProcessingObserver {
+class RecordingPostProcessingObserver : public PostProcessingObserver {
 public:
     void postProcessingDidChange(PostProcessingQueue& queue) override {
         calls.push_back(queue.jobs().size() * 10 + (queue.isBusy() ? 1 : 0));
@@ -67,8 +67,8 @@ std::string userOf(const FakeChatServer::Request& request) {
 }
 
 // Answers summaries with SUMMARY_ANSWER and polish requests with every paragraph and a full stop.
-Reply answerFor(const FakeChatServer::Request& request) {
-    if (systemOf(request) != TranscriptPolisher::systemPrompt()) return Reply::content(SUMMARY_ANSWER);
+ChatReply answerFor(const FakeChatServer::Request& request) {
+    if (systemOf(request) != TranscriptPolisher::systemPrompt()) return ChatReply::content(SUMMARY_ANSWER);
     const std::string user = userOf(request);
     std::string answer;
     for (size_t at = user.find("[["); at != std::string::npos;) {
@@ -76,13 +76,13 @@ Reply answerFor(const FakeChatServer::Request& request) {
         answer += user.substr(at, next == std::string::npos ? std::string::npos : next - at) + ".\n\n";
         at = next == std::string::npos ? next : next + 2;
     }
-    return Reply::content(answer);
+    return ChatReply::content(answer);
 }
 
 class PostProcessingQueueTest : public lorvane::testing::ApplicationStoresTest {
 protected:
     FakeChatServer server;
-    std::shared_ptr<RecordingObserver> observer = std::make_shared<RecordingObserver>();
+    std::shared_ptr<RecordingPostProcessingObserver> observer = std::make_shared<RecordingPostProcessingObserver>();
     std::shared_ptr<RecordingDelivery> delivery = std::make_shared<RecordingDelivery>();
     std::unique_ptr<PostProcessingQueue> queue;
     std::filesystem::path stateFile = folder / "post-processing.json";
@@ -186,7 +186,7 @@ TEST_F(PostProcessingQueueTest, FailuresMissingRecordsAndTemplatesLetTheNextJobR
     server.setResponder([](const FakeChatServer::Request& request) {
         if (systemOf(request).find("Планёрка") == std::string::npos &&
             systemOf(request).find("рабочего совещания") != std::string::npos)
-            return Reply::raw(500, "down");
+            return ChatReply::raw(500, "down");
         return answerFor(request);
     });
     LogCapture log;
@@ -231,7 +231,7 @@ TEST_F(PostProcessingQueueTest, EditsMadeWhileTheModelWorksSurvive) {
     const TranscriptRecord record = storeRecord();
     const TranscriptRecord doomed = storeRecord();
     server.setResponder([](const FakeChatServer::Request& request) {
-        Reply reply = answerFor(request);
+        ChatReply reply = answerFor(request);
         reply.hold = true;
         return reply;
     });
@@ -336,7 +336,7 @@ TEST_F(PostProcessingQueueTest, RestoreTakesTheStoredJobsInOrder) {
 TEST_F(PostProcessingQueueTest, CancelAllEmptiesTheQueueAndTheWorkerSavesAsItEnds) {
     const TranscriptRecord record = storeRecord();
     server.setResponder([](const FakeChatServer::Request& request) {
-        Reply reply = answerFor(request);
+        ChatReply reply = answerFor(request);
         reply.delay = std::chrono::seconds(60);
         return reply;
     });
@@ -382,7 +382,7 @@ TEST(LLMClientForBackend, TheLocalServerNeedsNoKey) {
 TEST_F(PostProcessingQueueTest, AReadableJobWritesOnlyTheReadableVersion) {
     const TranscriptRecord record = storeRecord();
     server.setResponder([](const FakeChatServer::Request& request) {
-        Reply reply = Reply::content(userOf(request));
+        ChatReply reply = ChatReply::content(userOf(request));
         reply.hold = true;
         return reply;
     });
@@ -408,7 +408,7 @@ TEST_F(PostProcessingQueueTest, AReadableJobWritesOnlyTheReadableVersion) {
 
     // Written as "readable", it comes back as a readable job; its failure has its own line.
     const TranscriptRecord other = storeRecord();  // a new text, so no cached answer
-    server.setResponder([](const FakeChatServer::Request&) { return Reply::raw(500, "down"); });
+    server.setResponder([](const FakeChatServer::Request&) { return ChatReply::raw(500, "down"); });
     lorvane::testing::writeFile(stateFile, R"({"version": 1, "awaiting": [], "jobs": [
         {"recordID": ")" + other.id.string() + R"(", "kind": "readable", "backend": "default"}]})");
     LogCapture log;

@@ -51,7 +51,7 @@ public:
     int finishes = 0;
 };
 
-class RecordingBot : public QueueBotLink {
+class RecordingDriverBot : public QueueBotLink {
 public:
     bool isTracking(const QueueItem&) override { return true; }
     void reportProgress(const std::string&, const QueueItem&) override {}
@@ -70,9 +70,9 @@ public:
 class DriverTest;
 
 // Splits every recording at 100 s between two voices, or fails when told.
-class ScriptedDiarizer : public SpeakerDiarizer {
+class ScriptedQueueDiarizer : public SpeakerDiarizer {
 public:
-    explicit ScriptedDiarizer(DriverTest& test) : test_(test) {}
+    explicit ScriptedQueueDiarizer(DriverTest& test) : test_(test) {}
     void prepareModels() override {}
     std::vector<vokaline::TimedSpeakerSegment> process(const fs::path& audio, const Progress& progress,
                                                        std::stop_token) override;
@@ -121,7 +121,7 @@ protected:
             return ImportedAudio{wav, 150.0, true};
         };
         dependencies.makeDiarizer = [this](const vokaline::OfflineDiarizerConfig&) {
-            return std::make_unique<ScriptedDiarizer>(*this);
+            return std::make_unique<ScriptedQueueDiarizer>(*this);
         };
         dependencies.enqueueJob = [this](PostProcessingJob job) { jobs.push_back(std::move(job)); };
         dependencies.makeLLMClient = [this](LLMBackendChoice, Settings&) -> std::unique_ptr<LLMClient> {
@@ -163,7 +163,7 @@ protected:
     TranscriptStore* storeInUse = &store;
     std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
     std::shared_ptr<StateObserver> observer = std::make_shared<StateObserver>();
-    std::shared_ptr<RecordingBot> bot = std::make_shared<RecordingBot>();
+    std::shared_ptr<RecordingDriverBot> bot = std::make_shared<RecordingDriverBot>();
     std::optional<std::string> engineFailure;
     std::map<std::string, double> durations;
     std::map<std::string, std::function<void()>> failures;
@@ -178,7 +178,7 @@ protected:
     LogCapture captured;
 };
 
-std::vector<vokaline::TimedSpeakerSegment> ScriptedDiarizer::process(const fs::path& audio, const Progress& progress,
+std::vector<vokaline::TimedSpeakerSegment> ScriptedQueueDiarizer::process(const fs::path& audio, const Progress& progress,
                                                                      std::stop_token) {
     test_.recordEvent("diarize " + audio.filename().string());
     if (test_.whileDiarizing) test_.whileDiarizing();

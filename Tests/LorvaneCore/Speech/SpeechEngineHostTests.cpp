@@ -15,7 +15,7 @@
 using namespace lorvane;
 using lorvane::testing::eventually;
 using lorvane::testing::ScriptedEngine;
-using Kind = EngineReadiness::Kind;
+using ReadinessKind = EngineReadiness::Kind;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
         std::lock_guard lock(mutex);
         return seen;
     }
-    bool reaches(SpeechEngineHost& host, Kind kind) {
+    bool reaches(SpeechEngineHost& host, ReadinessKind kind) {
         return eventually([&] { return host.readiness().kind == kind; });
     }
 
@@ -140,7 +140,7 @@ TEST_F(HostTest, LateReportsApplyOnlyBeforeReady) {
     ASSERT_TRUE(eventually([&] { return engine->warmUpGate.someoneWaits(); }));
     // During the warm-up a late report replaces the published step ...
     std::thread([&] { engine->lateDownload(0.75); }).join();
-    EXPECT_TRUE(reaches(*host, Kind::downloading));
+    EXPECT_TRUE(reaches(*host, ReadinessKind::downloading));
     EXPECT_EQ(host->readiness(), EngineReadiness::downloading(0.75));
     engine->warmUpGate.open();
     host->ready();

@@ -24,7 +24,7 @@ Sections sectionsOf(const SummaryTemplate& value) {
 }
 
 // Each text appears in the prompt, in this order.
-void expectInOrder(const std::string& prompt, const std::vector<std::string>& texts, const std::string& id) {
+void expectTextsInOrder(const std::string& prompt, const std::vector<std::string>& texts, const std::string& id) {
     size_t from = 0;
     for (const auto& text : texts) {
         const size_t at = prompt.find(text, from);
@@ -263,7 +263,7 @@ TEST(BuiltInSummaryTemplates, PromptsKeepTheirFrameKeysAndRules) {
           "распознавания; не строй выводы на одном непонятном слове."}},
     };
     for (const Prompt& prompt : prompts) {
-        expectInOrder(prompt.value.systemPrompt(), prompt.inOrder, prompt.value.id());
+        expectTextsInOrder(prompt.value.systemPrompt(), prompt.inOrder, prompt.value.id());
         EXPECT_FALSE(prompt.value.systemPrompt().ends_with("\n")) << prompt.value.id();
     }
     EXPECT_EQ(BuiltInSummaryTemplates::digest().systemPrompt().find("\"quotes\""), std::string::npos);

@@ -6,7 +6,7 @@ using namespace lorvane;
 
 namespace {
 
-using Kind = StructuredSummary::Block::Kind;
+using BlockKind = StructuredSummary::Block::Kind;
 
 SummaryTemplate rubrics() {
     return SummaryTemplate("meeting", "Планёрка", "", 6, "prompt",
@@ -96,7 +96,7 @@ TEST(SummaryAnswer, ThematicSectionsBlocksAndQuoteIndices) {
     EXPECT_EQ(start.body[1].callout().paragraphs, std::vector<std::string>{"Выноска"});
     EXPECT_EQ(start.body[2].callout().kind, StructuredSummary::Callout::Kind::caution);
     EXPECT_EQ(start.body[3].quoteIndex(), 2) << "after the two top-level quotes";
-    EXPECT_EQ(start.body[4].kind(), Kind::paragraph);
+    EXPECT_EQ(start.body[4].kind(), BlockKind::paragraph);
     EXPECT_EQ(parsed->sections[1].icon, std::nullopt);
     EXPECT_EQ(parsed->sections[1].body[0].quoteIndex(), 3);
     EXPECT_EQ(parsed->quotes,

@@ -19,7 +19,7 @@ using lorvane::testing::FakeChatServer;
 using lorvane::testing::llmErrorOf;
 using lorvane::testing::ScriptedLLMClient;
 using lorvane::testing::transcriptOfParagraphs;
-using Kind = StructuredSummary::Block::Kind;
+using BlockKind = StructuredSummary::Block::Kind;
 
 namespace {
 
@@ -130,7 +130,7 @@ TEST_F(SummaryBuilderTest, QuotesAreCheckedPolishedRenumberedAndSigned) {
     const auto& start = summary.sections[0];
     ASSERT_EQ(start.body.size(), 2u);
     EXPECT_EQ(start.body[0].quoteIndex(), 1);
-    EXPECT_EQ(start.body[1].kind(), Kind::paragraph);
+    EXPECT_EQ(start.body[1].kind(), BlockKind::paragraph);
     EXPECT_EQ(start.startSeconds, 3.0);
     EXPECT_TRUE(summary.sections[1].body.empty()) << "an emptied section stays";
     EXPECT_EQ(summary.sections[1].startSeconds, 8.0);
@@ -152,7 +152,7 @@ TEST_F(SummaryBuilderTest, QuotesAreCheckedPolishedRenumberedAndSigned) {
     EXPECT_TRUE(without.summary.quotes.empty());
     EXPECT_EQ(noQuotes.calls().size(), 1u) << "nothing to polish";
     for (const auto& section : without.summary.sections)
-        for (const auto& block : section.body) EXPECT_NE(block.kind(), Kind::quote);
+        for (const auto& block : section.body) EXPECT_NE(block.kind(), BlockKind::quote);
     EXPECT_TRUE(second.contains(
         "Конспект «Разбор»: Старт — 1, Финал — 0, Вне — 1, цитат 0 из 5, чек-лист 1, имена: S1 — Ольга, S2 — Марк"));
 

@@ -11,7 +11,7 @@ namespace {
 
 const std::string RUSSIAN_NOTE = "_Составлено языковой моделью по расшифровке. Цитаты сверены со словами записи._";
 
-StructuredSummary richSummary() {
+StructuredSummary rendererSummary() {
     StructuredSummary summary;
     summary.templateID = "digest";
     summary.templateTitle = "Дайджест";
@@ -106,11 +106,11 @@ TEST(SummaryRenderer, MarkdownWritesEveryPartInOrder) {
         "> — 0:05\n"
         "\n" +
         RUSSIAN_NOTE;
-    EXPECT_EQ(SummaryRenderer::markdown(richSummary(), true, InterfaceLanguage::russian), expected);
+    EXPECT_EQ(SummaryRenderer::markdown(rendererSummary(), true, InterfaceLanguage::russian), expected);
 }
 
 TEST(SummaryRenderer, EnglishAndWithoutTimecodesChangeOnlyHeadingsNoteAndAttributions) {
-    const std::string text = SummaryRenderer::markdown(richSummary(), false, InterfaceLanguage::english);
+    const std::string text = SummaryRenderer::markdown(rendererSummary(), false, InterfaceLanguage::english);
     EXPECT_NE(text.find("\n### What to do next\n"), std::string::npos);
     EXPECT_NE(text.find("\n### Quotes\n\n> первая цитата\n> \n> — Анна\n\n> третья\n\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n> Вторая, причёсанная\n\n"), std::string::npos);
@@ -129,7 +129,7 @@ TEST(SummaryRenderer, TitleFallsBackToTheTemplateAndAnOverviewAloneIsFramedByThe
 }
 
 TEST(SummaryRenderer, PlainPreviewListsItemsAndCutsToTheLimit) {
-    const StructuredSummary rich = richSummary();
+    const StructuredSummary rich = rendererSummary();
     const std::string whole = "Обсудили бюджет.\nИ сроки.\n\nРЕШЕНИЯ\n• Утвердить смету — Анна\n• Нанять\n• Отложить";
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 1000), whole);
     EXPECT_EQ(SummaryRenderer::plainPreview(rich, 79), whole);  // exactly its length in characters

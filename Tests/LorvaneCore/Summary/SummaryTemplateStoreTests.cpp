@@ -25,7 +25,7 @@ void writeTemplate(const SummaryTemplateStore& store, const std::string& file, c
     writeFile(store.directory() / file, value.toJSON().dump());
 }
 
-std::vector<std::string> titles(const std::vector<SummaryTemplate>& templates) {
+std::vector<std::string> templateTitles(const std::vector<SummaryTemplate>& templates) {
     std::vector<std::string> result;
     for (const SummaryTemplate& value : templates) result.push_back(value.title());
     return result;
@@ -46,7 +46,7 @@ TEST(SummaryTemplateStore, ListsTheFolderBuiltInIdentifiersFirstThenByTitle) {
 
     LogCapture capture;
     // The built-in files written beside them stand next to the user's files of the same identifiers.
-    const auto listed = titles(store.all());
+    const auto listed = templateTitles(store.all());
     ASSERT_EQ(listed.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(listed.begin() + 8, listed.end()), (std::vector<std::string>{"Альфа", "Бета"}));
     EXPECT_EQ(std::count(listed.begin(), listed.begin() + 2, "Планёрка"), 2);
@@ -76,7 +76,7 @@ TEST(SummaryTemplateStore, AnUnusableFolderGivesTheBuiltInsAndNeverThrows) {
     const SummaryTemplateStore store(templatesFolder());
     writeFile(templatesFolder(), "a file where the folder belongs");
     LogCapture capture;
-    EXPECT_EQ(titles(store.all()), (std::vector<std::string>{"Планёрка", "Разбор", "Лекция", "Интервью",
+    EXPECT_EQ(templateTitles(store.all()), (std::vector<std::string>{"Планёрка", "Разбор", "Лекция", "Интервью",
                                                              "Собеседование", "Просто конспект"}));
     EXPECT_EQ(store.templateWithID("meeting")->promptVersion(), 6);
     EXPECT_TRUE(capture.messages().empty());

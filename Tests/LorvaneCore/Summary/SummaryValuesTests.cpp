@@ -13,7 +13,7 @@ using nlohmann::json;
 
 namespace {
 
-GlossaryTerm term(const std::string& text, bool enabled, std::vector<std::string> aliases = {}) {
+GlossaryTerm glossaryTerm(const std::string& text, bool enabled, std::vector<std::string> aliases = {}) {
     return GlossaryTerm{platform::UUID::random(), text, std::move(aliases), enabled};
 }
 
@@ -108,12 +108,12 @@ TEST(UserProfile, PromptFragmentListsTheNonEmptyFieldsAndEnabledTerms) {
     };
     const std::vector<Case> cases = {
         {{}, {}, ""},
-        {{}, {term("Kafka", false)}, ""},
+        {{}, {glossaryTerm("Kafka", false)}, ""},
         {{"", "", {}, "Говорим быстро.  "}, {}, head + "Говорим быстро.  "},
         {{"", "", {"Анна", "Борис"}, ""}, {}, head + "Постоянные участники: Анна; Борис."},
         {{"Юрист.", "", {}, ""}, {}, head + "Род занятий: Юрист.."},
         {{"врач", "Клиника", {"Анна"}, "Заметки"},
-         {term("Kafka", true, {"кафка"}), term("Redis", false), term("Kafka", true), term("gRPC", true)},
+         {glossaryTerm("Kafka", true, {"кафка"}), glossaryTerm("Redis", false), glossaryTerm("Kafka", true), glossaryTerm("gRPC", true)},
          head + "Род занятий: врач.\nОрганизация: Клиника.\nПостоянные участники: Анна.\n"
                 "Профессиональные термины, которые могут встретиться: Kafka, Kafka, gRPC.\nЗаметки"},
     };

@@ -328,7 +328,7 @@ TEST(TelegramBotKeyboard, ChoiceAndFollowUpRows) {
               (std::vector<std::vector<std::string>>{
                   {"Читаемый=want:more:" + u + ":readable", "Дословно=want:more:" + u + ":verbatim"},
                   {"в Markdown=fmt:" + u + ":summary:markdown"}}));
-    EXPECT_EQ(json({{}, {{"a", "b"}}, {}}), R"({"inline_keyboard":[[{"callback_data":"b","text":"a"}]]})");
+    EXPECT_EQ(TelegramBotKeyboard::json({{}, {{"a", "b"}}, {}}), R"({"inline_keyboard":[[{"callback_data":"b","text":"a"}]]})");
     EXPECT_EQ(formatData(id, WantedText::readable, BotFileFormat::markdown).size(), 58u) << "the longest datum";
     EXPECT_LE(wantData("more", id, WantedText::readable).size(), 58u);
 }

@@ -10,14 +10,16 @@
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/FileContents.h"
 #include "Telegram/TelegramBotFixture.h"
+#include "FolderEntries.h"
 
 using namespace lorvane;
 using namespace lorvane::testing;
 using Reply = BotAPIServer::Reply;
+using lorvane::testing::entriesIn;
 
 namespace {
 
-std::string voiceUpdate(std::int64_t id, std::int64_t chat, std::int64_t declaredSize,
+std::string sizedVoiceUpdate(std::int64_t id, std::int64_t chat, std::int64_t declaredSize,
                         const std::optional<std::string>& userName = "alice") {
     nlohmann::json message = {{"message_id", id},
                               {"chat", {{"id", chat}}},
@@ -28,13 +30,6 @@ std::string voiceUpdate(std::int64_t id, std::int64_t chat, std::int64_t declare
 
 std::string lastEditText(const std::vector<BotAPIServer::RecordedRequest>& edits) {
     return edits.empty() ? "" : bodyOf(edits.back()).value("text", "");
-}
-
-std::size_t entriesIn(const std::filesystem::path& folder) {
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error)) return 0;
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
 }
 
 std::string allWords(std::size_t count) {
@@ -74,7 +69,7 @@ protected:
 
 TEST_F(TelegramBotIntakeTest, AFileIsFetchedNamedQueuedAndTracked) {
     startRunning();
-    sendUpdates({voiceUpdate(1, alice, TelegramClient::downloadLimit)});
+    sendUpdates({sizedVoiceUpdate(1, alice, TelegramClient::downloadLimit)});
     ASSERT_TRUE(pumpUntil([&] { return queue.files.size() == 1; }));
     ASSERT_TRUE(waitForCalls("editMessageText", 1));
     EXPECT_EQ(textsOf("sendMessage"), std::vector<std::string>{"Принял, скачиваю…"});
@@ -98,7 +93,7 @@ TEST_F(TelegramBotIntakeTest, AFileIsFetchedNamedQueuedAndTracked) {
 TEST_F(TelegramBotIntakeTest, TooLargeAndFailedDownloadsAreExplained) {
     server.replyOnce("getFile", Reply::answer(400, R"({"ok": false, "description": "Bad Request: gone"})"));
     startRunning();
-    sendUpdates({voiceUpdate(1, alice, TelegramClient::downloadLimit + 1), voiceUpdate(2, alice, 3)});
+    sendUpdates({sizedVoiceUpdate(1, alice, TelegramClient::downloadLimit + 1), sizedVoiceUpdate(2, alice, 3)});
     ASSERT_TRUE(waitForCalls("editMessageText", 2));
     settle();
     const auto edits = server.calls("editMessageText");
@@ -116,7 +111,7 @@ TEST_F(TelegramBotIntakeTest, TooLargeAndFailedDownloadsAreExplained) {
 TEST_F(TelegramBotIntakeTest, AFailedStatusStillQueuesAndTracks) {
     server.replyOnce("sendMessage", Reply::answer(500, R"({"ok": false, "description": "x"})"));
     startRunning();
-    sendUpdates({voiceUpdate(1, alice, 3, std::nullopt)});
+    sendUpdates({sizedVoiceUpdate(1, alice, 3, std::nullopt)});
     ASSERT_TRUE(pumpUntil([&] { return queue.files.size() == 1; }));
     EXPECT_EQ(queue.files[0].sender, std::nullopt);
     EXPECT_TRUE(queue.files[0].file.filename().string().starts_with("Голосовое "));
@@ -128,7 +123,7 @@ TEST_F(TelegramBotIntakeTest, ALongDownloadHoldsBackTheNextPoll) {
     slow.held = true;
     server.replyToFileOnce("voice/file_3.oga", slow);
     startRunning();
-    sendUpdates({voiceUpdate(1, alice, 3)});
+    sendUpdates({sizedVoiceUpdate(1, alice, 3)});
     ASSERT_TRUE(waitForCalls("getFile", 1));
     settle();
     const auto polls = server.calls("getUpdates").size();

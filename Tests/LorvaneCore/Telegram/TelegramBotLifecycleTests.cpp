@@ -4,7 +4,7 @@
 using namespace lorvane;
 using namespace lorvane::testing;
 using Reply = BotAPIServer::Reply;
-using State = TelegramBotState;
+using BotState = TelegramBotState;
 
 namespace {
 
@@ -17,13 +17,13 @@ TEST_F(TelegramBotTest, WithoutATokenItFailsAndAsksNothing) {
     bot->start(queueDouble);
     bot->start(queueDouble);
     settle();
-    EXPECT_EQ(bot->state(), State::failed("Не задан токен бота"));
-    EXPECT_EQ(observer->states, std::vector<State>{State::failed("Не задан токен бота")});
+    EXPECT_EQ(bot->state(), BotState::failed("Не задан токен бота"));
+    EXPECT_EQ(observer->states, std::vector<BotState>{BotState::failed("Не задан токен бота")});
     EXPECT_TRUE(server.requests().empty());
 
     settings.setTelegramToken(std::string(token));
     bot->start(queueDouble);
-    EXPECT_EQ(bot->state(), State::connecting()) << "a failed start leaves no run behind";
+    EXPECT_EQ(bot->state(), BotState::connecting()) << "a failed start leaves no run behind";
 }
 
 TEST_F(TelegramBotTest, ConnectsThenPollsFromTheStoredOffset) {
@@ -34,13 +34,13 @@ TEST_F(TelegramBotTest, ConnectsThenPollsFromTheStoredOffset) {
     ASSERT_TRUE(waitForCalls("getUpdates", 1));
     EXPECT_EQ(offsetOf(server.calls("getUpdates")[0]), 17);
     EXPECT_EQ(server.calls("getMe").size(), 1u);
-    EXPECT_EQ(observer->states, (std::vector<State>{State::connecting(), State::running("tb")}));
+    EXPECT_EQ(observer->states, (std::vector<BotState>{BotState::connecting(), BotState::running("tb")}));
     EXPECT_TRUE(log.contains("Телеграм: бот @tb на связи"));
     for (const auto& line : log.messages()) EXPECT_EQ(line.find("TOKEN-secret"), std::string::npos) << line;
     for (const auto& request : server.requests()) EXPECT_EQ(request.token, token);
 
     bot->stop();
-    EXPECT_EQ(bot->state(), State::stopped());
+    EXPECT_EQ(bot->state(), BotState::stopped());
     bot->stop();
     EXPECT_EQ(observer->states.size(), 3u) << "an equal state tells nobody";
 }
@@ -49,7 +49,7 @@ TEST_F(TelegramBotTest, AnIdentityFailureStaysUntilAStop) {
     LogCapture log;
     server.replyOnce("getMe", Reply::answer(404, R"({"ok": false, "description": "Not Found"})"));
     bot->start(queueDouble);
-    ASSERT_TRUE(pumpUntil([&] { return bot->state().kind == State::Kind::failed; }));
+    ASSERT_TRUE(pumpUntil([&] { return bot->state().kind == BotState::Kind::failed; }));
     const std::string description = bot->state().payload;
     EXPECT_NE(description.find("Not Found"), std::string::npos) << description;
     EXPECT_TRUE(log.contains("Телеграм: подключиться не вышло — " + description));
@@ -73,8 +73,8 @@ TEST_F(TelegramBotTest, AStopWhileTheIdentityIsAskedLeavesItStopped) {
     bot->stop();
     server.release();
     settle();
-    EXPECT_EQ(bot->state(), State::stopped());
-    EXPECT_EQ(observer->states, (std::vector<State>{State::connecting(), State::stopped()}));
+    EXPECT_EQ(bot->state(), BotState::stopped());
+    EXPECT_EQ(observer->states, (std::vector<BotState>{BotState::connecting(), BotState::stopped()}));
     EXPECT_TRUE(server.calls("getUpdates").empty());
 }
 
@@ -147,7 +147,7 @@ TEST_F(TelegramBotTest, AConflictPausesWithoutCountingAsAFailure) {
     EXPECT_EQ(recordedPauses(), (std::vector<double>{2, 4, 15, 15, 15, 8}))
         << "conflicts do not reset the failure count either";
     EXPECT_EQ(observer->states,
-              (std::vector<State>{State::connecting(), State::running("tb"), State::conflict(), State::running("tb")}))
+              (std::vector<BotState>{BotState::connecting(), BotState::running("tb"), BotState::conflict(), BotState::running("tb")}))
         << "the failure after a conflict keeps the state; the next successful poll runs again";
     std::size_t conflictLines = 0;
     for (const auto& line : log.messages())
@@ -165,7 +165,7 @@ TEST_F(TelegramBotTest, BrokenPollsBackOffAndASuccessResetsTheCount) {
     ASSERT_TRUE(waitForCalls("getUpdates", 11));
     settle();
     EXPECT_EQ(recordedPauses(), (std::vector<double>{2, 4, 8, 16, 32, 60, 60, 60, 2}));
-    EXPECT_EQ(bot->state(), State::running("tb"));
+    EXPECT_EQ(bot->state(), BotState::running("tb"));
     std::vector<std::string> lines;
     for (const auto& line : log.messages())
         if (line.starts_with("Телеграм: связь")) lines.push_back(line);
@@ -176,8 +176,8 @@ TEST_F(TelegramBotTest, ARejectedTokenEndsThePolling) {
     LogCapture log;
     server.replyOnce("getUpdates", Reply::answer(401, R"({"ok": false, "description": "Unauthorized"})"));
     startRunning();
-    ASSERT_TRUE(pumpUntil([&] { return bot->state().kind == State::Kind::failed; }));
-    EXPECT_EQ(bot->state(), State::failed("Токен бота не подошёл"));
+    ASSERT_TRUE(pumpUntil([&] { return bot->state().kind == BotState::Kind::failed; }));
+    EXPECT_EQ(bot->state(), BotState::failed("Токен бота не подошёл"));
     settle();
     EXPECT_EQ(server.calls("getUpdates").size(), 1u);
     EXPECT_TRUE(recordedPauses().empty());

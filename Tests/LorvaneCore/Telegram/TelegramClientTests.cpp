@@ -21,7 +21,7 @@ using lorvane::TelegramError;
 using lorvane::testing::BotAPIServer;
 using lorvane::testing::ScopedEnvironment;
 using lorvane::testing::TemporaryFolder;
-using Kind = TelegramError::Kind;
+using TelegramErrorKind = TelegramError::Kind;
 using Reply = BotAPIServer::Reply;
 using namespace std::chrono_literals;
 
@@ -57,7 +57,7 @@ TelegramError failure(const std::function<void()>& body) {
     return TelegramError::malformedResponse();
 }
 
-nlohmann::json bodyOf(const BotAPIServer::RecordedRequest& request) { return nlohmann::json::parse(request.body); }
+nlohmann::json requestBody(const BotAPIServer::RecordedRequest& request) { return nlohmann::json::parse(request.body); }
 
 size_t filesIn(const std::filesystem::path& folder) {
     size_t count = 0;
@@ -98,23 +98,23 @@ TEST_F(TelegramClientTest, EachMethodIsOnePostWithItsJsonParameters) {
     EXPECT_EQ(requests[0].method, "getMe");
     EXPECT_EQ(requests[0].body, "");
     EXPECT_EQ(
-        bodyOf(requests[1]),
+        requestBody(requests[1]),
         nlohmann::json::parse(R"({"offset": 42, "timeout": 30, "allowed_updates": ["message", "callback_query"]})"));
-    EXPECT_EQ(bodyOf(requests[2]), nlohmann::json::parse(R"({"chat_id": -1001234567890, "text": "привет",
+    EXPECT_EQ(requestBody(requests[2]), nlohmann::json::parse(R"({"chat_id": -1001234567890, "text": "привет",
         "disable_web_page_preview": true, "reply_markup": "{\"inline_keyboard\":[]}"})"));
     EXPECT_NE(requests[2].body.find(R"("chat_id":-1001234567890)"), std::string::npos) << "a negative JSON number";
-    EXPECT_EQ(bodyOf(requests[3]),
+    EXPECT_EQ(requestBody(requests[3]),
               nlohmann::json::parse(R"({"chat_id": 5, "text": "plain", "disable_web_page_preview": true})"));
     EXPECT_EQ(requests[4].method, "editMessageText");
-    EXPECT_EQ(bodyOf(requests[4]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12, "text": "новый текст",
+    EXPECT_EQ(requestBody(requests[4]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12, "text": "новый текст",
         "disable_web_page_preview": true, "reply_markup": "{}"})"));
-    EXPECT_EQ(bodyOf(requests[5]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12,
+    EXPECT_EQ(requestBody(requests[5]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12,
         "text": "без клавиатуры", "disable_web_page_preview": true})"));
     EXPECT_EQ(requests[6].method, "deleteMessage");
-    EXPECT_EQ(bodyOf(requests[6]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12})"));
+    EXPECT_EQ(requestBody(requests[6]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12})"));
     EXPECT_EQ(requests[7].method, "answerCallbackQuery");
-    EXPECT_EQ(bodyOf(requests[7]), nlohmann::json::parse(R"({"callback_query_id": "cb-1", "text": "Готово"})"));
-    EXPECT_EQ(bodyOf(requests[8]), nlohmann::json::parse(R"({"callback_query_id": "cb-2"})"));
+    EXPECT_EQ(requestBody(requests[7]), nlohmann::json::parse(R"({"callback_query_id": "cb-1", "text": "Готово"})"));
+    EXPECT_EQ(requestBody(requests[8]), nlohmann::json::parse(R"({"callback_query_id": "cb-2"})"));
 }
 
 TEST_F(TelegramClientTest, BaseAddressIsTakenAsTyped) {
@@ -127,7 +127,7 @@ TEST_F(TelegramClientTest, BaseAddressIsTakenAsTyped) {
     EXPECT_EQ(server.requests()[0].path, "//bot" + token + "/deleteMessage");
 
     TelegramClient unparsable(TelegramConfiguration(token, "http://127.0.0.1:1/a b"));
-    EXPECT_EQ(failure([&] { unparsable.me(); }).kind(), Kind::malformedResponse);
+    EXPECT_EQ(failure([&] { unparsable.me(); }).kind(), TelegramErrorKind::malformedResponse);
 }
 
 TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
@@ -135,29 +135,29 @@ TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
         const char* name;
         int status;
         std::string body;
-        std::optional<Kind> expected;  // none: success
+        std::optional<TelegramErrorKind> expected;  // none: success
         int expectedStatus = 0;
         std::string expectedText = "";
     };
     const std::string userName = R"("result": {"username": "lorvane_bot"})";
     const Case cases[] = {
         {"500 with ok true", 500, R"({"ok": true, )" + userName + "}", std::nullopt},
-        {"409 with any object", 409, R"({"ok": true, )" + userName + "}", Kind::conflict},
-        {"409 with an HTML page", 409, "<html><body>Conflict</body></html>", Kind::malformedResponse},
-        {"401 with an object", 401, R"({"ok": false, "description": "Unauthorized"})", Kind::unauthorized},
-        {"401 naming a conflict", 401, R"({"ok": false, "description": "Conflict"})", Kind::unauthorized},
+        {"409 with any object", 409, R"({"ok": true, )" + userName + "}", TelegramErrorKind::conflict},
+        {"409 with an HTML page", 409, "<html><body>Conflict</body></html>", TelegramErrorKind::malformedResponse},
+        {"401 with an object", 401, R"({"ok": false, "description": "Unauthorized"})", TelegramErrorKind::unauthorized},
+        {"401 naming a conflict", 401, R"({"ok": false, "description": "Conflict"})", TelegramErrorKind::unauthorized},
         {"terminated by another poll", 200,
-         R"({"ok": false, "description": "Conflict: TERMINATED by other getUpdates request"})", Kind::conflict},
-        {"conflict in capitals", 502, R"({"ok": false, "description": "CONFLICT"})", Kind::conflict},
-        {"a description", 400, R"({"ok": false, "description": "Bad Request: chat not found"})", Kind::httpError, 400,
+         R"({"ok": false, "description": "Conflict: TERMINATED by other getUpdates request"})", TelegramErrorKind::conflict},
+        {"conflict in capitals", 502, R"({"ok": false, "description": "CONFLICT"})", TelegramErrorKind::conflict},
+        {"a description", 400, R"({"ok": false, "description": "Bad Request: chat not found"})", TelegramErrorKind::httpError, 400,
          "Bad Request: chat not found"},
-        {"no description", 502, R"({"ok": false, "description": 7})", Kind::httpError, 502, "без объяснения"},
-        {"ok that is not a Boolean", 200, R"({"ok": "true", )" + userName + "}", Kind::httpError, 200,
+        {"no description", 502, R"({"ok": false, "description": 7})", TelegramErrorKind::httpError, 502, "без объяснения"},
+        {"ok that is not a Boolean", 200, R"({"ok": "true", )" + userName + "}", TelegramErrorKind::httpError, 200,
          "без объяснения"},
         {"a description echoing the token", 400, R"({"ok": false, "description": "bad token )" + token + R"("})",
-         Kind::httpError, 400, "bad token ***"},
-        {"not JSON", 200, "ok", Kind::malformedResponse},
-        {"a JSON array", 200, "[1, 2]", Kind::malformedResponse},
+         TelegramErrorKind::httpError, 400, "bad token ***"},
+        {"not JSON", 200, "ok", TelegramErrorKind::malformedResponse},
+        {"a JSON array", 200, "[1, 2]", TelegramErrorKind::malformedResponse},
     };
     auto telegram = client();
     for (const auto& testCase : cases) {
@@ -169,7 +169,7 @@ TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
         }
         auto error = failure([&] { telegram.me(); });
         EXPECT_EQ(error.kind(), *testCase.expected);
-        if (error.kind() == Kind::httpError) {
+        if (error.kind() == TelegramErrorKind::httpError) {
             EXPECT_EQ(error.status(), testCase.expectedStatus);
             EXPECT_EQ(error.text(), testCase.expectedText);
             EXPECT_EQ(error.what(),
@@ -179,27 +179,27 @@ TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
 
     // The same rules hold for every method that goes through the call.
     server.replyOnce("sendMessage", Reply::answer(409, "{}"));
-    EXPECT_EQ(failure([&] { telegram.send(1, "x"); }).kind(), Kind::conflict);
+    EXPECT_EQ(failure([&] { telegram.send(1, "x"); }).kind(), TelegramErrorKind::conflict);
     server.replyOnce("getUpdates", Reply::answer(401, "{}"));
-    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), Kind::unauthorized);
+    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), TelegramErrorKind::unauthorized);
 
     const lorvane::testing::RefusingPort refusing;
     auto error = failure([&] { TelegramClient(TelegramConfiguration(token, refusing.baseURL())).me(); });
-    EXPECT_EQ(error.kind(), Kind::transport);
+    EXPECT_EQ(error.kind(), TelegramErrorKind::transport);
     EXPECT_STREQ(error.what(), "Нет связи с Telegram: Не удалось подключиться к серверу");
 }
 
 TEST_F(TelegramClientTest, ExpectedMembersOfAnswers) {
     auto telegram = client();
     server.replyOnce("getMe", Reply::ok(R"({"username": 5})"));
-    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), Kind::malformedResponse);
+    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), TelegramErrorKind::malformedResponse);
     server.replyOnce("getMe", Reply::ok(R"("lorvane_bot")"));
-    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), Kind::malformedResponse);
+    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), TelegramErrorKind::malformedResponse);
 
     server.replyOnce("getUpdates", Reply::ok(R"({"update_id": 1})"));
-    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), Kind::malformedResponse);
+    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), TelegramErrorKind::malformedResponse);
     server.replyOnce("getUpdates", Reply::ok(R"([{"update_id": 1}, 2])"));
-    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), Kind::malformedResponse);
+    EXPECT_EQ(failure([&] { telegram.updates(0); }).kind(), TelegramErrorKind::malformedResponse);
     server.replyOnce("getUpdates", Reply::ok(R"([{"update_id": 5}, {"update_id": 6}, {"message": {}},
         {"update_id": 8, "message": {"message_id": 1, "chat": {"id": -3}, "text": "hi"}}, {"update_id": 9}])"));
     auto updates = telegram.updates(5);
@@ -236,7 +236,7 @@ TEST_F(TelegramClientTest, TextsAreCutByUserPerceivedCharacters) {
     auto telegram = client();
     auto sentText = [&](const std::string& text) {
         telegram.send(1, text);
-        return bodyOf(server.calls("sendMessage").back())["text"].get<std::string>();
+        return requestBody(server.calls("sendMessage").back())["text"].get<std::string>();
     };
     EXPECT_EQ(sentText(std::string(5000, 'x')), std::string(4096, 'x'));
     EXPECT_EQ(sentText(repeated("ж", 5000)), repeated("ж", 4096)) << "characters, not bytes";
@@ -248,7 +248,7 @@ TEST_F(TelegramClientTest, TextsAreCutByUserPerceivedCharacters) {
         EXPECT_EQ(sentText(before + cluster + "tail"), before + cluster);
     }
     telegram.edit(1, 2, repeated("ё", 4100));
-    EXPECT_EQ(bodyOf(server.calls("editMessageText").back())["text"], repeated("ё", 4096));
+    EXPECT_EQ(requestBody(server.calls("editMessageText").back())["text"], repeated("ё", 4096));
 
     // A text that cannot be sent as JSON fails before anything is sent.
     const size_t before_ = server.requests().size();
@@ -357,7 +357,7 @@ TEST_F(TelegramClientTest, UploadAnswersFollowTheirOwnRules) {
         SCOPED_TRACE(testCase.status);
         server.replyOnce("sendDocument", Reply::answer(testCase.status, testCase.body));
         auto error = failure(upload);
-        EXPECT_EQ(error.kind(), Kind::httpError);
+        EXPECT_EQ(error.kind(), TelegramErrorKind::httpError);
         EXPECT_EQ(error.status(), testCase.status);
         EXPECT_EQ(error.text(), testCase.text);
     }
@@ -365,7 +365,7 @@ TEST_F(TelegramClientTest, UploadAnswersFollowTheirOwnRules) {
     Reply dropped;
     dropped.dropped = true;
     server.replyOnce("sendDocument", dropped);
-    EXPECT_EQ(failure(upload).kind(), Kind::transport);
+    EXPECT_EQ(failure(upload).kind(), TelegramErrorKind::transport);
 
     // A file that cannot be read is its own error, and nothing is sent.
     const size_t sent = server.requests().size();
@@ -405,7 +405,7 @@ TEST_F(TelegramClientTest, AnAnswerPastTheLimitIsRefusedWithoutBeingHeld) {
             server.replyOnce(method, padded);
             resetPeakMemory();
             const long before = peakMemoryKiB();
-            EXPECT_EQ(failure(call).kind(), Kind::malformedResponse);
+            EXPECT_EQ(failure(call).kind(), TelegramErrorKind::malformedResponse);
             const long grown = peakMemoryKiB() - before;
             EXPECT_LT(grown, (TelegramClient::answerLimit >> 10) + 4096) << grown << " kB";
         }
@@ -427,7 +427,7 @@ TEST_F(TelegramClientTest, DownloadsFilesIntoAFolderAndLeavesNothingPartial) {
     EXPECT_EQ(lorvane::testing::readFile(downloaded), "OggS voice bytes");
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(bodyOf(requests[0]), nlohmann::json::parse(R"({"file_id": "F1"})"));
+    EXPECT_EQ(requestBody(requests[0]), nlohmann::json::parse(R"({"file_id": "F1"})"));
     EXPECT_EQ(requests[1].httpMethod, "GET");
     EXPECT_EQ(requests[1].path, "/file/bot" + token + "/voice/file_7.oga");
     EXPECT_EQ(filesIn(temporary.path()), 0u);
@@ -442,21 +442,21 @@ TEST_F(TelegramClientTest, DownloadsFilesIntoAFolderAndLeavesNothingPartial) {
         return error;
     };
     auto missing = failedDownload(Reply::answer(404, R"({"ok": false})"));
-    EXPECT_EQ(missing.kind(), Kind::httpError);
+    EXPECT_EQ(missing.kind(), TelegramErrorKind::httpError);
     EXPECT_EQ(missing.status(), 404);
     EXPECT_STREQ(missing.what(), "Telegram ответил 404: файл не отдался");
     Reply cut = Reply::answer(200, std::string(100000, 'z'), "application/octet-stream");
     cut.cutAfter = 1000;
-    EXPECT_EQ(failedDownload(cut).kind(), Kind::transport);
+    EXPECT_EQ(failedDownload(cut).kind(), TelegramErrorKind::transport);
 
     // The transfer is bounded whatever size the server claims or leaves out.
     Reply oversized = Reply::answer(200, std::string(TelegramClient::downloadLimit + 1, 'b'), "audio/mpeg");
     oversized.chunked = true;
     auto tooLarge = failedDownload(oversized);
-    EXPECT_EQ(tooLarge.kind(), Kind::fileTooLarge);
+    EXPECT_EQ(tooLarge.kind(), TelegramErrorKind::fileTooLarge);
     EXPECT_GT(tooLarge.bytes(), TelegramClient::downloadLimit);
     oversized.chunked = false;
-    EXPECT_EQ(failedDownload(oversized).kind(), Kind::fileTooLarge);
+    EXPECT_EQ(failedDownload(oversized).kind(), TelegramErrorKind::fileTooLarge);
     server.replyOnce("getFile", Reply::ok(R"({"file_path": "documents/limit.bin"})"));
     server.addFile("documents/limit.bin", std::string(TelegramClient::downloadLimit, 'c'));
     EXPECT_EQ(std::filesystem::file_size(telegram.download("F3", folder)),
@@ -470,11 +470,11 @@ TEST_F(TelegramClientTest, DownloadNeedsAUsableFilePath) {
                                R"({"file_path": "voice/a b.oga"})", R"({"file_path": "voice/a\u0000b.oga"})"}) {
         SCOPED_TRACE(result);
         server.replyOnce("getFile", Reply::ok(result));
-        EXPECT_EQ(failure([&] { telegram.download("F", target.path()); }).kind(), Kind::malformedResponse);
+        EXPECT_EQ(failure([&] { telegram.download("F", target.path()); }).kind(), TelegramErrorKind::malformedResponse);
     }
     server.replyOnce("getFile", Reply::answer(400, R"({"ok": false, "description": "Bad Request: invalid file_id"})"));
     auto error = failure([&] { telegram.download("F", target.path()); });
-    EXPECT_EQ(error.kind(), Kind::httpError);
+    EXPECT_EQ(error.kind(), TelegramErrorKind::httpError);
     EXPECT_EQ(error.text(), "Bad Request: invalid file_id");
     EXPECT_EQ(server.calls("").size(), 0u) << "no file transfer was tried";
 
@@ -495,7 +495,7 @@ TEST_F(TelegramClientTest, AStopEndsAHeldPollAtOnce) {
     const auto stopped = std::chrono::steady_clock::now();
     stop.request_stop();
     auto error = failure([&] { poll.get(); });
-    EXPECT_EQ(error.kind(), Kind::transport);
+    EXPECT_EQ(error.kind(), TelegramErrorKind::transport);
     EXPECT_STREQ(error.what(), "Нет связи с Telegram: запрос отменён");
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3s);
 }
@@ -522,7 +522,7 @@ TEST_F(TelegramClientTest, PollsAndCallsHaveTheirOwnTimeLimits) {
     server.replyOnce("getMe", late);
     auto poll = std::async(std::launch::async, [&] { return telegram.updates(0); });
     auto error = failure([&] { telegram.me(); });
-    EXPECT_EQ(error.kind(), Kind::transport);
+    EXPECT_EQ(error.kind(), TelegramErrorKind::transport);
     EXPECT_STREQ(error.what(), "Нет связи с Telegram: Сервер не ответил вовремя");
     EXPECT_NO_THROW(poll.get());
 
@@ -532,7 +532,7 @@ TEST_F(TelegramClientTest, PollsAndCallsHaveTheirOwnTimeLimits) {
     trickling.trickle = 400ms;
     server.replyOnce("getMe", trickling);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), Kind::transport);
+    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), TelegramErrorKind::transport);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 12s);
