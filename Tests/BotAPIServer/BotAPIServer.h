@@ -80,4 +80,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The token the last call of `method` carried ("" when none came).
+inline std::string lastToken(const BotAPIServer& server, const std::string& method) {
+    const auto calls = server.calls(method);
+    return calls.empty() ? std::string() : calls.back().token;
+}
+
 }  // namespace lorvane::testing

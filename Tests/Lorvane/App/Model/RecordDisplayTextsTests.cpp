@@ -16,7 +16,7 @@ using testing::makeTranscript;
 using testing::word;
 
 // A record of "запись.m4a" with the summaries given.
-TranscriptRecord recordWith(std::optional<StructuredSummary> structured, std::optional<std::string> flatOverview) {
+TranscriptRecord displayRecordWith(std::optional<StructuredSummary> structured, std::optional<std::string> flatOverview) {
     Transcript transcript = makeTranscript({word("Слово", 0, 1)});
     transcript.setStructuredSummary(std::move(structured));
     if (flatOverview) transcript.setSummary(TranscriptSummary{*flatOverview, {}, {}, {}});
@@ -38,32 +38,32 @@ TEST(RecordDisplayTexts, TitleAndSnippetSplitTheSummary) {
         std::string title;
         std::optional<std::string> snippet;
     } cases[] = {
-        {"overview of two sentences", recordWith(structured("", "Обсудили бюджет. Решили сократить расходы."), {}),
+        {"overview of two sentences", displayRecordWith(structured("", "Обсудили бюджет. Решили сократить расходы."), {}),
          "Обсудили бюджет", "Решили сократить расходы."},
         {"nine-word title ending on a function word",
-         recordWith(structured("Итоги встречи по новому проекту с командой и подрядчиками", ""), {}),
+         displayRecordWith(structured("Итоги встречи по новому проекту с командой и подрядчиками", ""), {}),
          "Итоги встречи по новому проекту…", std::nullopt},
-        {"English function words", recordWith(structured("Plan for the launch of the new product", ""), {}),
+        {"English function words", displayRecordWith(structured("Plan for the launch of the new product", ""), {}),
          "Plan for the launch…", std::nullopt},
-        {"two words always stay", recordWith(structured("Notes on and or but in the case", ""), {}), "Notes on…",
+        {"two words always stay", displayRecordWith(structured("Notes on and or but in the case", ""), {}), "Notes on…",
          std::nullopt},
         {"a function word with punctuation counts as a word",
-         recordWith(structured("Один два три четыре пять и, шесть", ""), {}), "Один два три четыре пять и,…",
+         displayRecordWith(structured("Один два три четыре пять и, шесть", ""), {}), "Один два три четыре пять и,…",
          std::nullopt},
-        {"six words stay as written", recordWith(structured("  Один  два три\tчетыре пять шесть ", ""), {}),
+        {"six words stay as written", displayRecordWith(structured("  Один  два три\tчетыре пять шесть ", ""), {}),
          "Один  два три\tчетыре пять шесть", std::nullopt},
-        {"exclamation stays, no snippet", recordWith({}, "Готово!"), "Готово!", std::nullopt},
-        {"no terminator: six words, no snippet", recordWith({}, "один два три четыре пять шесть семь восемь"),
+        {"exclamation stays, no snippet", displayRecordWith({}, "Готово!"), "Готово!", std::nullopt},
+        {"no terminator: six words, no snippet", displayRecordWith({}, "один два три четыре пять шесть семь восемь"),
          "один два три четыре пять шесть…", std::nullopt},
-        {"ellipsis is no terminator", recordWith({}, "Итак… продолжение"), "Итак… продолжение", std::nullopt},
-        {"long first sentence is cut before the word limit", recordWith({}, ninetyFour + " конец. Дальше."),
+        {"ellipsis is no terminator", displayRecordWith({}, "Итак… продолжение"), "Итак… продолжение", std::nullopt},
+        {"long first sentence is cut before the word limit", displayRecordWith({}, ninetyFour + " конец. Дальше."),
          std::string(88, 'x').append("…"), "Дальше."},
-        {"only terminators", recordWith({}, "..."), "", ".."},
+        {"only terminators", displayRecordWith({}, "..."), "", ".."},
         {"structured title and overview empty: file name, even beside a flat summary",
-         recordWith(structured("", ""), "Плоский конспект. Ещё."), "встреча.m4a", std::nullopt},
-        {"flat summary", recordWith({}, "Плоский конспект.\n\nЕщё одна мысль."), "Плоский конспект", "Ещё одна мысль."},
-        {"emoji and combining marks", recordWith({}, "Йо́ 👍🏽! Конец"), "Йо́ 👍🏽!", "Конец"},
-        {"no summary at all", recordWith({}, {}), "встреча.m4a", std::nullopt},
+         displayRecordWith(structured("", ""), "Плоский конспект. Ещё."), "встреча.m4a", std::nullopt},
+        {"flat summary", displayRecordWith({}, "Плоский конспект.\n\nЕщё одна мысль."), "Плоский конспект", "Ещё одна мысль."},
+        {"emoji and combining marks", displayRecordWith({}, "Йо́ 👍🏽! Конец"), "Йо́ 👍🏽!", "Конец"},
+        {"no summary at all", displayRecordWith({}, {}), "встреча.m4a", std::nullopt},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(displayTitle(entry.record), entry.title) << entry.label;

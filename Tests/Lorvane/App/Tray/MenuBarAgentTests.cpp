@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = QueueItemState::Kind;
+using QueueKind = QueueItemState::Kind;
 
 QImage imageOf(const QIcon& icon) { return icon.pixmap(MenuBarMarks::side).toImage(); }
 

@@ -23,7 +23,7 @@ using testing::makeTranscript;
 using testing::near;
 using testing::word;
 
-TranscriptRecord recordOf(std::string fileName, RecordOrigin origin = RecordOrigin::local, double duration = 65) {
+TranscriptRecord readyRecord(std::string fileName, RecordOrigin origin = RecordOrigin::local, double duration = 65) {
     const Transcript base = makeTranscript({word("Слово", 0, 1)});
     Transcript transcript(std::move(fileName), duration, base.language(), base.createdAt(), 1, 1, base.words(), {},
                           base.paragraphs());
@@ -46,16 +46,16 @@ TEST(ReadyRowIcon, FollowsTheOriginTheFileKindOpennessAndPicking) {
         qreal size;
         QColor colour;
     } cases[] = {
-        {recordOf("Meeting.MOV"), false, false, LP::Symbol::film, 14, LP::C::glyphMuted},
-        {recordOf("clip.3gp"), false, false, LP::Symbol::film, 14, LP::C::glyphMuted},
-        {recordOf("interview.m4a"), false, false, LP::Symbol::docText, 14, LP::C::glyphMuted},
-        {recordOf("no-extension"), false, false, LP::Symbol::docText, 14, LP::C::glyphMuted},
-        {recordOf("voice.ogg", RecordOrigin::telegram), false, false, LP::Symbol::paperplaneFill, 13,
+        {readyRecord("Meeting.MOV"), false, false, LP::Symbol::film, 14, LP::C::glyphMuted},
+        {readyRecord("clip.3gp"), false, false, LP::Symbol::film, 14, LP::C::glyphMuted},
+        {readyRecord("interview.m4a"), false, false, LP::Symbol::docText, 14, LP::C::glyphMuted},
+        {readyRecord("no-extension"), false, false, LP::Symbol::docText, 14, LP::C::glyphMuted},
+        {readyRecord("voice.ogg", RecordOrigin::telegram), false, false, LP::Symbol::paperplaneFill, 13,
          LP::C::glyphMuted},
-        {recordOf("talk.mp4", RecordOrigin::link), false, false, LP::Symbol::link, 14, LP::C::glyphMuted},
-        {recordOf("interview.m4a"), true, false, LP::Symbol::docText, 14, LP::C::accent},
-        {recordOf("Meeting.MOV"), false, true, LP::Symbol::checkmarkCircleFill, 15, LP::C::accent},
-        {recordOf("voice.ogg", RecordOrigin::telegram), true, true, LP::Symbol::checkmarkCircleFill, 15, LP::C::accent},
+        {readyRecord("talk.mp4", RecordOrigin::link), false, false, LP::Symbol::link, 14, LP::C::glyphMuted},
+        {readyRecord("interview.m4a"), true, false, LP::Symbol::docText, 14, LP::C::accent},
+        {readyRecord("Meeting.MOV"), false, true, LP::Symbol::checkmarkCircleFill, 15, LP::C::accent},
+        {readyRecord("voice.ogg", RecordOrigin::telegram), true, true, LP::Symbol::checkmarkCircleFill, 15, LP::C::accent},
     };
     for (const auto& c : cases) {
         const ReadyRowIcon icon = readyRowIcon(c.record, c.open, c.picked);
@@ -67,20 +67,20 @@ TEST(ReadyRowIcon, FollowsTheOriginTheFileKindOpennessAndPicking) {
 }
 
 TEST(ReadyRowSecondLine, IsTheNoteTheSnippetOrTheFileName) {
-    TranscriptRecord flat = recordOf("flat.m4a");
+    TranscriptRecord flat = readyRecord("flat.m4a");
     flat.transcript.setSummary(TranscriptSummary{"Обсудили план. Решили начать в мае.", {}, {}, {}});
     const struct {
         TranscriptRecord record;
         InterfaceLanguage language;
         std::string expected;
     } cases[] = {
-        {recordOf("bare.m4a"), InterfaceLanguage::russian, "Текст готов, конспект не собран — можно собрать в записи."},
-        {recordOf("bare.m4a"), InterfaceLanguage::english,
+        {readyRecord("bare.m4a"), InterfaceLanguage::russian, "Текст готов, конспект не собран — можно собрать в записи."},
+        {readyRecord("bare.m4a"), InterfaceLanguage::english,
          "Text is ready; no summary yet — you can build one inside the recording."},
-        {withOverview(recordOf("a.m4a"), "Обсудили бюджет. Решили сократить расходы."), InterfaceLanguage::russian,
+        {withOverview(readyRecord("a.m4a"), "Обсудили бюджет. Решили сократить расходы."), InterfaceLanguage::russian,
          "Решили сократить расходы."},
         {flat, InterfaceLanguage::english, "Решили начать в мае."},
-        {withOverview(recordOf("single.m4a"), "Одно предложение."), InterfaceLanguage::russian, "single.m4a"},
+        {withOverview(readyRecord("single.m4a"), "Одно предложение."), InterfaceLanguage::russian, "single.m4a"},
     };
     for (const auto& c : cases) EXPECT_EQ(readyRowSecondLine(c.record, c.language), c.expected);
 }
@@ -106,7 +106,7 @@ protected:
 };
 
 TEST_F(ReadyRowTest, ShowsTitleSecondLineAndMetaLine) {
-    ReadyRow& row = show(withOverview(recordOf("interview.m4a", RecordOrigin::link, 3725), "Итоги. Дальше план."));
+    ReadyRow& row = show(withOverview(readyRecord("interview.m4a", RecordOrigin::link, 3725), "Итоги. Дальше план."));
     EXPECT_EQ(text("title"), "Итоги");
     EXPECT_EQ(text("secondLine"), "Дальше план.");
     EXPECT_EQ(text("date"), "Сегодня, 09:30");
@@ -130,7 +130,7 @@ TEST_F(ReadyRowTest, BackgroundFollowsPickedOpenAndHover) {
         {false, true, true, LP::C::rowPicked},
     };
     for (const auto& c : cases) {
-        ReadyRow& row = show(recordOf("a.m4a"), c.open, c.picked);
+        ReadyRow& row = show(readyRecord("a.m4a"), c.open, c.picked);
         QEvent leave(QEvent::Leave);  // wherever the pointer was left
         QCoreApplication::sendEvent(&row, &leave);
         if (c.hover) {
@@ -151,7 +151,7 @@ TEST_F(ReadyRowTest, ClicksOpenToggleOrExtendByTheirModifier) {
         {Qt::ShiftModifier, "extend "},
     };
     for (const auto& c : cases) {
-        ReadyRow& row = show(recordOf("a.m4a"));
+        ReadyRow& row = show(readyRecord("a.m4a"));
         calls.clear();
         // On a child text as well as on the gap at the right: the whole row takes the click.
         QTest::mouseClick(&row, Qt::LeftButton, c.modifiers, QPoint(row.width() - 5, row.height() / 2));
@@ -163,7 +163,7 @@ TEST_F(ReadyRowTest, ClicksOpenToggleOrExtendByTheirModifier) {
 
 TEST_F(ReadyRowTest, ContextMenuOffersEachActionInBothLanguages) {
     for (bool picked : {false, true}) {
-        ReadyRow& row = show(recordOf("a.m4a"), false, picked);
+        ReadyRow& row = show(readyRecord("a.m4a"), false, picked);
         for (InterfaceLanguage language : {InterfaceLanguage::russian, InterfaceLanguage::english}) {
             localizer.setLanguage(language);
             std::unique_ptr<QMenu> menu(row.makeContextMenu(nullptr));

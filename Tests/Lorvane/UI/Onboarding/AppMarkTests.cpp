@@ -35,7 +35,7 @@ TEST(AppMarkGeometry, ScalesEveryPartWithTheEdgeAndKeepsTheLinesAtLeastOneAndAHa
 }
 
 // Within 3 of each other in every channel.
-::testing::AssertionResult near(const QColor& found, const QColor& expected) {
+::testing::AssertionResult nearWithinThree(const QColor& found, const QColor& expected) {
     if (std::abs(found.red() - expected.red()) <= 3 && std::abs(found.green() - expected.green()) <= 3 &&
         std::abs(found.blue() - expected.blue()) <= 3)
         return ::testing::AssertionSuccess();
@@ -68,17 +68,17 @@ TEST(AppMark, PaintsTheGradientTheSheetItsLinesAndItsOwnShadowOnPaper) {
     const QColor top(201, 139, 60);
     const QColor bottom(154, 95, 28);
     const auto gradientAt = [&](int x, int y) { return mix(top, bottom, (x + 0.5 + y + 0.5) / (2 * 86.0)); };
-    EXPECT_TRUE(near(at(10, 10), gradientAt(10, 10)));
-    EXPECT_TRUE(near(at(75, 75), gradientAt(75, 75)));
+    EXPECT_TRUE(nearWithinThree(at(10, 10), gradientAt(10, 10)));
+    EXPECT_TRUE(nearWithinThree(at(75, 75), gradientAt(75, 75)));
     // The sheet is white at 0.94 over it; a line is opaque (this row is almost wholly covered).
-    EXPECT_TRUE(near(at(43, 55), mix(gradientAt(43, 55), Qt::white, 0.94)));
-    EXPECT_TRUE(near(at(43, 31), QColor(169, 105, 31)));
+    EXPECT_TRUE(nearWithinThree(at(43, 55), mix(gradientAt(43, 55), Qt::white, 0.94)));
+    EXPECT_TRUE(nearWithinThree(at(43, 31), QColor(169, 105, 31)));
 
     // Below the mark the shadow tints the paper; far from it, nothing does.
     const QColor shadow = at(43, 86 + 3);
     EXPECT_LT(shadow.blue(), 235);
     EXPECT_GT(shadow.red(), shadow.blue());
-    EXPECT_TRUE(near(image.pixelColor(mark->mapTo(&paper, QPoint(0, 0))), LP::C::paper));
+    EXPECT_TRUE(nearWithinThree(image.pixelColor(mark->mapTo(&paper, QPoint(0, 0))), LP::C::paper));
     EXPECT_EQ(mark->size(), QSize(86 + 24, 86 + 24));
 }
 

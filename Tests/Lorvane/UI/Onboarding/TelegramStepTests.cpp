@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using lorvane::testing::lastToken;
+
 namespace lorvane::testing {
 namespace {
 
@@ -22,11 +24,6 @@ using Reply = BotAPIServer::Reply;
 using Page = TelegramStep::Page;
 
 const Reply mybot = Reply::ok(R"({"id": 1, "is_bot": true, "username": "mybot"})");
-
-std::string lastToken(const BotAPIServer& server, const std::string& method) {
-    const auto calls = server.calls(method);
-    return calls.empty() ? std::string() : calls.back().token;
-}
 
 TEST_F(TelegramStepTest, EachBotStateTheServerProducesPicksItsPage) {
     settings.setTelegramToken(std::string("100:TOKEN"));

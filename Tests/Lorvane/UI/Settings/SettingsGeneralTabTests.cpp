@@ -20,16 +20,12 @@
 
 #include <gtest/gtest.h>
 
+using lorvane::testing::click;
+
 namespace lorvane::testing {
 namespace {
 
 const QString twelveBullets(12, QChar(0x2022));
-
-void click(QAbstractButton* button) {
-    ASSERT_NE(button, nullptr);
-    ASSERT_TRUE(button->isVisible() && button->isEnabled()) << button->text().toStdString();
-    QTest::mouseClick(button, Qt::LeftButton);
-}
 
 void flip(LPSwitchRow* row) { click(row->switchControl()); }
 

@@ -19,11 +19,13 @@
 
 #include <gtest/gtest.h>
 
+using lorvane::testing::lastToken;
+
 namespace lorvane::testing {
 namespace {
 
 using Reply = BotAPIServer::Reply;
-using Kind = TelegramBotState::Kind;
+using BotStateKind = TelegramBotState::Kind;
 
 const QString bullets(24, QChar(0x2022));
 
@@ -57,11 +59,6 @@ std::vector<std::string> pendingCards(SettingsTelegramTab& tab) {
     return cards;
 }
 
-std::string lastToken(const BotAPIServer& server, const std::string& method) {
-    const auto calls = server.calls(method);
-    return calls.empty() ? std::string() : calls.back().token;
-}
-
 TEST_F(SettingsTabsTest, TheBannerFollowsEachBotStateAsTheServerProducesIt) {
     settings.setTelegramToken(std::string("100:TOKEN"));
     auto tab = makeTab<SettingsTelegramTab>();
@@ -70,33 +67,33 @@ TEST_F(SettingsTabsTest, TheBannerFollowsEachBotStateAsTheServerProducesIt) {
     const struct Case {
         const char* name;
         std::function<void()> produce;
-        Kind kind;
+        BotStateKind kind;
         std::string text;
         std::optional<std::string> button;
         QColor dot, fill, edge;
     } cases[] = {
-        {"never started", [] {}, Kind::stopped, "Бот не подключён. Отправляете ему голосовое — он возвращает конспект.",
+        {"never started", [] {}, BotStateKind::stopped, "Бот не подключён. Отправляете ему голосовое — он возвращает конспект.",
          std::nullopt, LP::C::glyphMuted, LP::C::paperWarm, LP::C::edgeControl},
         {"getMe answered",
-         [&] { server.replyAlways("getMe", Reply::ok(R"({"id":1,"is_bot":true,"username":"mybot"})")); }, Kind::running,
+         [&] { server.replyAlways("getMe", Reply::ok(R"({"id":1,"is_bot":true,"username":"mybot"})")); }, BotStateKind::running,
          "Бот @mybot подключён и слушает сообщения", "Отключить", LP::C::connectedDot, LP::C::connectedBg,
          LP::C::connectedEdge},
         {"getUpdates answered 409",
          [&] {
              server.replyAlways("getUpdates", botAPIError(409, "Conflict: terminated by other getUpdates request"));
          },
-         Kind::conflict, "Тот же бот запущен на другой машине — сообщения делятся пополам.", std::nullopt, LP::C::warn,
+         BotStateKind::conflict, "Тот же бот запущен на другой машине — сообщения делятся пополам.", std::nullopt, LP::C::warn,
          LP::C::bannerFill, LP::C::bannerEdge},
-        {"getMe refused with 401", [&] { server.replyAlways("getMe", botAPIError(401, "Unauthorized")); }, Kind::failed,
+        {"getMe refused with 401", [&] { server.replyAlways("getMe", botAPIError(401, "Unauthorized")); }, BotStateKind::failed,
          "Токен бота не подошёл", "Ещё раз", LP::C::error, LP::C::bannerFill, LP::C::bannerEdge},
         {"getMe held", [&] { server.replyAlways("getMe", held(Reply::ok(R"({"id":1,"username":"mybot"})"))); },
-         Kind::connecting, "Проверяю токен…", std::nullopt, LP::C::accent, LP::C::accentSoft, LP::C::accentEdge},
+         BotStateKind::connecting, "Проверяю токен…", std::nullopt, LP::C::accent, LP::C::accentSoft, LP::C::accentEdge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bot->stop();
         c.produce();
-        if (c.kind != Kind::stopped) bot->start(queue);
+        if (c.kind != BotStateKind::stopped) bot->start(queue);
         ASSERT_TRUE(waitFor([&] { return banner.state().kind == c.kind; }));
         QTest::qWait(20);
         EXPECT_EQ(banner.text()->text().toStdString(), c.text);
@@ -104,7 +101,7 @@ TEST_F(SettingsTabsTest, TheBannerFollowsEachBotStateAsTheServerProducesIt) {
         if (c.button) {
             EXPECT_EQ(banner.button()->text().toStdString(), *c.button);
         }
-        if (c.kind == Kind::running) {
+        if (c.kind == BotStateKind::running) {
             // "@mybot" is set in semibold, wider than the same text all regular.
             const QFontMetricsF regular(LP::font(13.5));
             EXPECT_GT(banner.text()->sizeHint().width(), regular.horizontalAdvance(banner.text()->text()) + 1);
@@ -185,7 +182,7 @@ TEST_F(SettingsTabsTest, TryAgainWithAnEmptyFieldKeepsTheStoredToken) {
     server.replyAlways("getMe", Reply::ok(R"({"id":1,"username":"mybot"})"));
     bot->start(queue);
     auto tab = makeTab<SettingsTelegramTab>();
-    ASSERT_TRUE(waitFor([&] { return tab->banner()->state().kind == Kind::failed; }));
+    ASSERT_TRUE(waitFor([&] { return tab->banner()->state().kind == BotStateKind::failed; }));
 
     click(tab->banner()->button());
     EXPECT_EQ(settings.telegramToken(), "300:KEEP");
@@ -197,7 +194,7 @@ TEST_F(SettingsTabsTest, TryAgainWithAnEmptyFieldKeepsTheStoredToken) {
     bot->stop();
     server.replyOnce("getMe", botAPIError(401, "Unauthorized"));
     bot->start(queue);
-    ASSERT_TRUE(waitFor([&] { return tab->banner()->state().kind == Kind::failed; }));
+    ASSERT_TRUE(waitFor([&] { return tab->banner()->state().kind == BotStateKind::failed; }));
     QTest::keyClicks(tab->tokenField(), "400:TYPED");
     click(tab->banner()->button());
     EXPECT_EQ(settings.telegramToken(), "400:TYPED");

@@ -255,9 +255,9 @@ TEST_F(SummaryPaneTest, TimeLinksRevealTheirOwnMoment) {
 
 // Refreshes the model after every change of the post-processing queue, as the
 // application's delegate does.
-class RefreshOnChange : public PostProcessingObserver {
+class SummaryRefreshOnChange : public PostProcessingObserver {
 public:
-    explicit RefreshOnChange(AppModel& model) : model_(model) {}
+    explicit SummaryRefreshOnChange(AppModel& model) : model_(model) {}
     void postProcessingDidChange(PostProcessingQueue&) override { model_.refreshAfterPostProcessing(); }
 
 private:
@@ -316,7 +316,7 @@ TEST_F(SummaryPaneTest, NotBuiltPanelOffersWhatHelps) {
     server.setDefaultReply({.status = 500, .body = "{}", .hold = true});
     settings.setLLMEndpoint(server.baseURL() + "/v1");
     settings.setLLMEnabled(true);
-    const auto observer = std::make_shared<RefreshOnChange>(model());
+    const auto observer = std::make_shared<SummaryRefreshOnChange>(model());
     postProcessing.setObserver(observer);
     show(record);
     auto* build = pane_->widget()->findChild<LPPrimaryButton*>();
