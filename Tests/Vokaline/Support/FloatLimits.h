@@ -1,6 +1,6 @@
 #pragma once
 
-// The special values the numeric tests feed in and expect, shared by the tests.
+// The infinities, not-a-numbers and largest float that the numeric tests feed in and expect.
 #include <limits>
 
 namespace lorvane::testing {
