@@ -23,7 +23,7 @@ std::vector<float> blocked(std::vector<float> logits, const Int32Ids& history, i
     return logits;
 }
 
-std::vector<float> values(const MLMultiArray& array) {
+std::vector<float> valuesOfArray(const MLMultiArray& array) {
     std::vector<float> result;
     CoherePipeline::copyLogitsFloat32(array, result);
     return result;
@@ -96,11 +96,11 @@ TEST(CohereDecodingRules, LogitsReadAnyTypeAndLayout) {
     MLMultiArray half({1, 1, 3}, MLMultiArrayDataType::Float16);
     const uint16_t bits[] = {onnxgraph::floatToHalf(1.5f), onnxgraph::floatToHalf(-2), onnxgraph::floatToHalf(7)};
     std::copy(std::begin(bits), std::end(bits), static_cast<uint16_t*>(half.dataPointer()));
-    EXPECT_EQ(values(half), (std::vector<float>{1.5f, -2, 7}));
+    EXPECT_EQ(valuesOfArray(half), (std::vector<float>{1.5f, -2, 7}));
 
     double storage[] = {1, 99, 2, 99, 3, 99};
     const MLMultiArray strided(storage, {3}, MLMultiArrayDataType::Double, {2});
-    EXPECT_EQ(values(strided), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(valuesOfArray(strided), (std::vector<float>{1, 2, 3}));
 }
 
 TEST(CohereDecodingRules, AttentionMasks) {
@@ -116,8 +116,8 @@ TEST(CohereDecodingRules, AttentionMasks) {
 
         const auto cross = CoherePipeline::buildCrossAttentionMask(6, 4, type);
         EXPECT_EQ(cross->shape(), (std::vector<int64_t>{1, 1, 1, 6}));
-        EXPECT_EQ(values(*cross), (std::vector<float>{0, 0, 0, 0, -10000, -10000}));
-        EXPECT_EQ(values(*CoherePipeline::buildCrossAttentionMask(3, 5, type)), (std::vector<float>(3, 0.0f)));
+        EXPECT_EQ(valuesOfArray(*cross), (std::vector<float>{0, 0, 0, 0, -10000, -10000}));
+        EXPECT_EQ(valuesOfArray(*CoherePipeline::buildCrossAttentionMask(3, 5, type)), (std::vector<float>(3, 0.0f)));
     }
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t frameSamples = 1280;
 
 // Deterministic noise with steady energy.
-std::vector<float> noise(size_t count, float amplitude = 0.1f) {
+std::vector<float> noiseSamples(size_t count, float amplitude = 0.1f) {
     std::mt19937 generator(17);
     std::uniform_real_distribution<float> uniform(-amplitude, amplitude);
     std::vector<float> samples(count);
@@ -57,12 +57,12 @@ TEST(ChunkPlanning, SilenceAlignedStarts) {
               (std::vector<int64_t>{0, 112, 274}));
 
     // Steady noise: no search succeeds, every start is its target.
-    const ArrayAudioSampleSource steady(noise(700000));
+    const ArrayAudioSampleSource steady(noiseSamples(700000));
     EXPECT_EQ(startFrames(ChunkProcessor(steady, 700000).silenceAlignedChunkStarts(239360, 162 * frameSamples, false)),
               (std::vector<int64_t>{0, 162, 324, 486}));
 
     // A 5-frame pause from frame 149: the first frame whose two-frame window lies inside it.
-    std::vector<float> paused = noise(700000);
+    std::vector<float> paused = noiseSamples(700000);
     std::fill(paused.begin() + 149 * frameSamples, paused.begin() + 154 * frameSamples, 0.0f);
     const ArrayAudioSampleSource pause(paused);
     const auto plan = ChunkProcessor(pause, 700000).silenceAlignedChunkStarts(239360, 162 * frameSamples, false);

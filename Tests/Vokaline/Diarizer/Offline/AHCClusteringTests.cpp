@@ -18,7 +18,7 @@ namespace {
 // centroid at 1.9, below the first merge.
 const std::vector<double> inversionTree = {0, 1, 2.0, 2, 2, 3, 1.9, 3};
 
-bool logged(platform::RecordingSystemLog& log, platform::SystemLogType type, const std::string& message) {
+bool loggedLines(platform::RecordingSystemLog& log, platform::SystemLogType type, const std::string& message) {
     for (const auto& entry : log.entries())
         if (entry.category == "OfflineAHC" && entry.type == type && entry.message == message) return true;
     return false;
@@ -59,12 +59,12 @@ TEST(AHCClustering, FailuresFallBackToOneClusterPerEmbeddingWithAnErrorLine) {
     platform::ScopedSystemLogRecorder recorder;
     const AHCClustering clustering;
     EXPECT_EQ(clustering.cluster({{1, 0}, {doubleNotANumber, 0}, {1, 0}}, 0.6), (Labels{0, 1, 2}));
-    EXPECT_TRUE(logged(recorder.log(), platform::SystemLogType::error, "fastcluster failed with status 5"));
+    EXPECT_TRUE(loggedLines(recorder.log(), platform::SystemLogType::error, "fastcluster failed with status 5"));
     // An infinite value normalises to NaN and fails the same way.
     EXPECT_EQ(clustering.cluster({{1, 0}, {INFINITY, 0}}, 0.6), (Labels{0, 1}));
     // A shorter embedding would be read past its end.
     EXPECT_EQ(clustering.cluster({{1, 0, 0}, {1, 0}, {1, 0, 0}}, 0.6), (Labels{0, 1, 2}));
-    EXPECT_TRUE(logged(recorder.log(), platform::SystemLogType::error, "AHC received embeddings of unequal length"));
+    EXPECT_TRUE(loggedLines(recorder.log(), platform::SystemLogType::error, "AHC received embeddings of unequal length"));
 }
 
 TEST(AHCClustering, ThresholdBecomesAUnitVectorDistance) {
@@ -83,11 +83,11 @@ TEST(AHCClustering, ThresholdBecomesAUnitVectorDistance) {
     };
     for (const auto& [threshold, distance] : cases)
         EXPECT_EQ(clustering.convertThresholdToDistance(threshold), distance) << threshold;
-    EXPECT_TRUE(logged(recorder.log(), platform::SystemLogType::debug,
+    EXPECT_TRUE(loggedLines(recorder.log(), platform::SystemLogType::debug,
                        "Clustering threshold 1.5 outside cosine range; clamping to [-1, 1]"));
-    EXPECT_TRUE(logged(recorder.log(), platform::SystemLogType::debug,
+    EXPECT_TRUE(loggedLines(recorder.log(), platform::SystemLogType::debug,
                        "Clustering threshold -3.0 outside cosine range; clamping to [-1, 1]"));
-    EXPECT_FALSE(logged(recorder.log(), platform::SystemLogType::debug,
+    EXPECT_FALSE(loggedLines(recorder.log(), platform::SystemLogType::debug,
                         "Clustering threshold 1.0 outside cosine range; clamping to [-1, 1]"));
 }
 

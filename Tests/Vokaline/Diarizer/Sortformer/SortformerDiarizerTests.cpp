@@ -37,7 +37,7 @@ std::vector<float> operator+(std::vector<float> a, const std::vector<float>& b) 
     return a;
 }
 
-std::vector<float> silence(size_t samples) { return std::vector<float>(samples, 0.0f); }
+std::vector<float> silentSamples(size_t samples) { return std::vector<float>(samples, 0.0f); }
 
 SortformerModels fixtureModels(const SortformerConfig& config = SortformerConfig::defaultPreset(),
                                const fs::path& bundle = "repository/Sortformer_v2.1.mlmodelc") {
@@ -173,7 +173,7 @@ TEST_F(SortformerDiarizerTest, WithoutAModelAudioIsBufferedAndEveryStepIsRefused
 }
 
 TEST_F(SortformerDiarizerTest, SampleRatesAreNormalisedBeforeAnythingIsAppended) {
-    const auto audio = slotTone(2, 24000) + silence(3000) + slotTone(3, 9000);
+    const auto audio = slotTone(2, 24000) + silentSamples(3000) + slotTone(3, 9000);
     SortformerDiarizer plain, stated;
     plain.addAudio(audio);
     stated.addAudio(audio, 16000.0);
@@ -196,7 +196,7 @@ TEST_F(SortformerDiarizerTest, AnyPieceSizesGiveTheOfflineResult) {
     // last chunk's right context ends in the end padding.
     std::vector<float> audio;
     for (int round = 0; round < 4; ++round)
-        for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 16000) + silence(4000);
+        for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 16000) + silentSamples(4000);
     audio.resize(315888);
 
     auto offline = ready();
@@ -371,7 +371,7 @@ TEST_F(SortformerDiarizerTest, AFailingChunkLeavesTheTimelineAsItWas) {
     SortformerDiarizer diarizer;
     diarizer.initialize(fixtureModels(SortformerConfig::defaultPreset(), "variants/tripwire.mlmodelc"));
     // The second chunk starts at mel frame 40, centred on sample 6400: silence there trips the model.
-    const auto audio = slotTone(0, 6000) + silence(800) + slotTone(0, 25296);
+    const auto audio = slotTone(0, 6000) + silentSamples(800) + slotTone(0, 25296);
     ASSERT_EQ(audio.size(), 32096u);
     diarizer.addAudio(std::span(audio).first(24416));  // frames for exactly two chunks
     EXPECT_THROW(diarizer.process(), coreml::MLModelError);
@@ -447,7 +447,7 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotThatAnswers) {
     EXPECT_EQ(tied->timeline()->speakers().size(), 1u);
 
     // Silence lights nothing.
-    EXPECT_EQ(diarizer->enrollSpeaker(silence(32000), std::nullopt, "Ann", false), nullptr);
+    EXPECT_EQ(diarizer->enrollSpeaker(silentSamples(32000), std::nullopt, "Ann", false), nullptr);
     EXPECT_TRUE(log->contains("Failed to enroll speaker named 'Ann' because no speech detected"));
     EXPECT_EQ(diarizer->timeline()->speakers().size(), 2u);
 }
@@ -529,7 +529,7 @@ TEST_F(SortformerDiarizerTest, ReadersSeeConsistentTimelinesWhileAStreamRuns) {
         }
     });
     std::vector<float> audio;
-    for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 24000) + silence(8000);
+    for (int slot = 0; slot < 4; ++slot) audio = audio + slotTone(slot, 24000) + silentSamples(8000);
     while (reads == 0) std::this_thread::yield();  // the reader is running
     for (size_t at = 0; at < audio.size(); at += 1600)
         diarizer->process(std::span(audio).subspan(at, 1600), std::nullopt);

@@ -40,7 +40,7 @@ std::string voicePack(const std::function<float(int row, int column)>& value) {
     return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float));
 }
 
-std::vector<std::int16_t> wavSamples(const std::vector<std::uint8_t>& wav) {
+std::vector<std::int16_t> samplesOfWav(const std::vector<std::uint8_t>& wav) {
     std::vector<std::int16_t> samples((wav.size() - 44) / 2);
     std::memcpy(samples.data(), wav.data() + 44, samples.size() * 2);
     return samples;
@@ -107,8 +107,8 @@ TEST_F(KokoroManager, EnglishTextBecomesANormalisedWavAndJapaneseTakesPhonemesOn
     EXPECT_EQ(channels, 1);
     EXPECT_EQ(rate, 24000u);
     EXPECT_EQ(bits, 16);
-    EXPECT_EQ(peakAmplitude(wavSamples(wav)), 32767);
-    EXPECT_EQ(wavSamples(wav).size(), detailed.samples.size());
+    EXPECT_EQ(peakAmplitude(samplesOfWav(wav)), 32767);
+    EXPECT_EQ(samplesOfWav(wav).size(), detailed.samples.size());
 
     const auto japanese = makeManager(KokoroAneVariant::japanese);
     const std::string refusal =
@@ -116,7 +116,7 @@ TEST_F(KokoroManager, EnglishTextBecomesANormalisedWavAndJapaneseTakesPhonemesOn
         "synthesizeFromPhonemes(_:voice:speed:) with pre-computed IPA (see #698).";
     EXPECT_EQ(thrownBy<KokoroAneError>([&] { japanese->synthesize("a"); }).what(), refusal);
     EXPECT_EQ(thrownBy<KokoroAneError>([&] { japanese->phonemes("a"); }).what(), refusal);
-    const auto spoken = wavSamples(japanese->synthesizeFromPhonemes("\u0259", "quiet"));
+    const auto spoken = samplesOfWav(japanese->synthesizeFromPhonemes("\u0259", "quiet"));
     EXPECT_EQ(peakAmplitude(spoken), static_cast<int>(std::abs(sample) * 32767));  // not normalised
     EXPECT_TRUE(japanese->isAvailable());
 }

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 using vokaline::test::audioFixture;
+using lorvane::testing::writeFile;
 
 namespace vokaline {
 namespace {
@@ -42,8 +43,6 @@ std::string contents(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-void writeFile(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 std::uint32_t little(const Bytes& bytes, std::size_t at, int width) {
     std::uint32_t value = 0;

@@ -30,7 +30,7 @@ std::unique_ptr<StreamingUnifiedAsrManager> loadedStreamingUnified(const fs::pat
 }
 
 // Feeds the samples in pieces of `piece` samples, processing after each.
-void feed(StreamingUnifiedAsrManager& recognizer, std::span<const float> samples, size_t piece = 320) {
+void feedUnified(StreamingUnifiedAsrManager& recognizer, std::span<const float> samples, size_t piece = 320) {
     for (size_t at = 0; at < samples.size(); at += piece) {
         recognizer.appendAudio(bufferOf(samples.subspan(at, std::min(piece, samples.size() - at))));
         recognizer.processBufferedAudio();
@@ -85,7 +85,7 @@ TEST(StreamingUnifiedAsrManager, TonesFedInSmallPiecesDecodeOnceEachInOrderWithT
     auto recognizer = loadedStreamingUnified();
     std::vector<std::string> texts;
     recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
-    feed(*recognizer, script.samples);
+    feedUnified(*recognizer, script.samples);
     const auto tokens = unifiedTokensOf(script.tones);
     const std::string expected = unifiedTextOf(tokens);
     EXPECT_EQ(recognizer->finish(), expected);
@@ -121,7 +121,7 @@ TEST(StreamingUnifiedAsrManager, TextAndTimingsOfTokens) {
     std::vector<std::string> texts;
     recognizer->setPartialTranscriptCallback([&](std::string text) { texts.push_back(std::move(text)); });
     // One tone decoded in each of the first three windows (the second one's has no piece), the last at finish().
-    feed(*recognizer, tonesAt(5, {{4, 1}, {17, 0}, {30, 2}, {44, 3}}), 16000);
+    feedUnified(*recognizer, tonesAt(5, {{4, 1}, {17, 0}, {30, 2}, {44, 3}}), 16000);
     EXPECT_EQ(texts, (std::vector<std::string>{"w301", "w301", "w301ed"}));
     EXPECT_EQ(recognizer->getPartialTranscript(), "w301ed");
     EXPECT_EQ(recognizer->finish(), "w301ed w303");
@@ -203,14 +203,14 @@ TEST(StreamingUnifiedAsrManager, AFailedWindowCommitsNothingAndIsPlannedAgain) {
 TEST(StreamingUnifiedAsrManager, EncoderOutputsAreReadCheckedThroughTheirLayout) {
     const auto audio = tonesAt(8, {{3, 0}, {16, 2}, {30, 5}, {44, 1}, {80, 3}});
     auto reference = loadedStreamingUnified();
-    feed(*reference, audio, 4000);
+    feedUnified(*reference, audio, 4000);
     const std::string expected = reference->finish();
     ASSERT_EQ(expected, unifiedTextOf({300, 302, 305, 301, 303}));
 
     // A layout of its own reads the same.
     UnifiedModelFolder permuted({{streamingInt8, "StreamingEncoderPermuted"}});
     auto recognizer = loadedStreamingUnified(permuted.path());
-    feed(*recognizer, audio, 4000);
+    feedUnified(*recognizer, audio, 4000);
     EXPECT_EQ(recognizer->finish(), expected);
 
     // A frame count beyond the frames there are is held to them (97, of which 13 are right context).
@@ -304,12 +304,12 @@ TEST(StreamingUnifiedAsrManager, LifecycleLoadingAndCleanup) {
     // reset() forgets the stream and keeps the models and the callback.
     int calls = 0;
     fp16.setPartialTranscriptCallback([&](std::string) { ++calls; });
-    feed(fp16, tonesAt(3, {{2, 1}}), 8000);
+    feedUnified(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.getPartialTranscript(), "w301");
     fp16.reset();
     EXPECT_EQ(snapshotOfUnified(fp16), (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
     EXPECT_TRUE(fp16.consumeTokenTimings().empty());
-    feed(fp16, tonesAt(3, {{2, 1}}), 8000);
+    feedUnified(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.finish(), "w301");
     EXPECT_EQ(calls, 2);
 
@@ -348,7 +348,7 @@ TEST_F(StreamingUnifiedDownloadTest, TheContextsEncoderIsFetchedOnceBesideTheSha
     third.loadModels();
     EXPECT_TRUE(logged("Using cached Parakeet Unified models at " + folder.string()));
     EXPECT_EQ(hub.requests().size(), requests);
-    feed(third, tonesAt(3, {{2, 5}}));
+    feedUnified(third, tonesAt(3, {{2, 5}}));
     EXPECT_EQ(third.finish(), "w305");
 }
 

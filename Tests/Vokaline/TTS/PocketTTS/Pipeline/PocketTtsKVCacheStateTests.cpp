@@ -26,7 +26,7 @@ using Features = std::map<std::string, coreml::MLFeatureValue>;
 const Shape joint = {2, 1, 512, 16, 64};
 const Shape split = {1, 512, 16, 64};
 
-SharedArray array(Shape shape, MLMultiArrayDataType type = MLMultiArrayDataType::Float32) {
+SharedArray sharedArray(Shape shape, MLMultiArrayDataType type = MLMultiArrayDataType::Float32) {
     return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
@@ -121,8 +121,8 @@ TEST(PocketTtsKVCacheState, SnapshotsThatDoNotFitTheModelAreRefused) {
 
 TEST(PocketTtsKVCacheState, ClonesCopyEveryElementOfEveryTypeAndLayout) {
     KVCacheState state;
-    const SharedArray half = array({4, 8}, MLMultiArrayDataType::Float16);
-    const SharedArray wide = array({3, 5}, MLMultiArrayDataType::Double);
+    const SharedArray half = sharedArray({4, 8}, MLMultiArrayDataType::Float16);
+    const SharedArray wide = sharedArray({3, 5}, MLMultiArrayDataType::Double);
     const SharedArray padded = paddedCounting(3, 5, 16);
     // A transposed view: its innermost stride is not 1.
     auto* transposedStorage = new float[15];
@@ -182,13 +182,13 @@ PocketTtsLayerKeys keys(std::vector<std::string> caches, std::vector<std::string
 
 TEST(PocketTtsKVCacheState, ExtractionAdoptsTheReturnedArrays) {
     KVCacheState state = emptyKVCacheState(2, false);
-    const SharedArray cache0 = array(joint, MLMultiArrayDataType::Float16);
-    const SharedArray position0 = array({1});
-    const SharedArray vCache0 = array(split);
+    const SharedArray cache0 = sharedArray(joint, MLMultiArrayDataType::Float16);
+    const SharedArray position0 = sharedArray({1});
+    const SharedArray vCache0 = sharedArray(split);
     const coreml::MLDictionaryFeatureProvider outputs(Features{{"c0", cache0},
                                                                {"p0", position0},
                                                                {"v0", vCache0},
-                                                               {"p1", array({1})},
+                                                               {"p1", sharedArray({1})},
                                                                {"number", coreml::MLFeatureValue(int64_t{1})}});
     const SharedArray originalCache1 = state.caches[1];
 
@@ -228,10 +228,10 @@ TEST(PocketTtsKVCacheState, SparesBackTheNextPredictionsOutputs) {
     const MLMultiArray* replacedCache = state.caches[0].get();
     const MLMultiArray* replacedPosition = state.positions[0].get();
     {
-        const coreml::MLDictionaryFeatureProvider outputs(Features{{"new_cache_1_x", array(joint)},
-                                                                   {"transformer", array(joint)},
-                                                                   {"pos_2", array({1})},
-                                                                   {"absent", array({1})}});
+        const coreml::MLDictionaryFeatureProvider outputs(Features{{"new_cache_1_x", sharedArray(joint)},
+                                                                   {"transformer", sharedArray(joint)},
+                                                                   {"pos_2", sharedArray({1})},
+                                                                   {"absent", sharedArray({1})}});
         extractCacheOutputs(outputs, state, layerKeys, "cond_prefill");
     }
     {
@@ -256,8 +256,8 @@ TEST(PocketTtsKVCacheState, ConditioningTokensAndFlatOutputs) {
     EXPECT_EQ(processingFailure([&] { createConditioningToken(source, 4, 3); }),
               "conditioning source has 6 values, needs 7");
 
-    const SharedArray contiguous = array({3, 5});
-    const SharedArray half = array({3, 5}, MLMultiArrayDataType::Float16);
+    const SharedArray contiguous = sharedArray({3, 5});
+    const SharedArray half = sharedArray({3, 5}, MLMultiArrayDataType::Float16);
     for (std::int64_t i = 0; i < 15; ++i) {
         contiguous->setValue(i, double(i));
         half->setValue(i, double(i));

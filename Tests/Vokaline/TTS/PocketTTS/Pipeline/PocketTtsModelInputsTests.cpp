@@ -32,7 +32,7 @@ std::vector<float> row(float index) {
     return values;
 }
 
-std::vector<float> valuesOf(const coreml::MLMultiArray& array) {
+std::vector<float> inputValues(const coreml::MLMultiArray& array) {
     std::vector<float> values(static_cast<size_t>(array.count()));
     coreml::copyLogicalElements(array, values.data());
     return values;
@@ -59,18 +59,18 @@ TEST(PocketTtsModelInputs, StartArraysHoldTheFirst32Values) {
     const auto nan = createNaNSequence();
     EXPECT_EQ(nan->shape(), (std::vector<std::int64_t>{1, 1, 32}));
     EXPECT_EQ(nan->dataType(), coreml::MLMultiArrayDataType::Float32);
-    for (float value : valuesOf(*nan)) EXPECT_TRUE(std::isnan(value));
+    for (float value : inputValues(*nan)) EXPECT_TRUE(std::isnan(value));
 
     std::vector<float> latent(40);
     for (size_t i = 0; i < latent.size(); ++i) latent[i] = static_cast<float>(i) - 3.5f;
     const std::vector<float> first32(latent.begin(), latent.begin() + 32);
     const auto sequence = createSequenceFromLatent(latent);
     EXPECT_EQ(sequence->shape(), (std::vector<std::int64_t>{1, 1, 32}));
-    EXPECT_EQ(valuesOf(*sequence), first32);
+    EXPECT_EQ(inputValues(*sequence), first32);
     const auto bos = createBosEmbedding(first32);
     EXPECT_EQ(bos->shape(), (std::vector<std::int64_t>{32}));
     EXPECT_EQ(bos->dataType(), coreml::MLMultiArrayDataType::Float32);
-    EXPECT_EQ(valuesOf(*bos), first32);
+    EXPECT_EQ(inputValues(*bos), first32);
 
     const std::vector<float> shortValues(31, 1.0f);
     EXPECT_EQ(failureOf([&] { createSequenceFromLatent(shortValues); }),

@@ -83,7 +83,7 @@ PocketTtsSession::Configuration stateConfiguration(const Pack& pack, std::option
 }
 
 // A cloned voice of `frames` prompt frames.
-PocketTtsVoiceData clonedVoice(std::int64_t frames) {
+PocketTtsVoiceData flatClonedVoice(std::int64_t frames) {
     return PocketTtsVoiceData{std::vector<float>(static_cast<std::size_t>(frames) * 1024, 0.25f), frames, std::nullopt};
 }
 
@@ -229,11 +229,11 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
 
 TEST(PocketTtsSession, TheStatePipelineNeedsItsVoiceAndPlatform) {
     const Pack pack;
-    PocketTtsSession::Configuration withoutBos = stateConfiguration(pack, clonedVoice(2));
+    PocketTtsSession::Configuration withoutBos = stateConfiguration(pack, flatClonedVoice(2));
     auto constants = std::make_shared<PocketTtsConstantsBundle>(*pack.constants);
     constants->bosBeforeVoice.reset();
     withoutBos.constants = constants;
-    PocketTtsVoiceData shortPrompt = clonedVoice(2);
+    PocketTtsVoiceData shortPrompt = flatClonedVoice(2);
     shortPrompt.audioPrompt.pop_back();
     const std::vector<std::pair<PocketTtsSession::Configuration, std::string>> cases = {
         {stateConfiguration(pack, std::nullopt), "Processing failed: PocketTTS state session missing voice data"},
@@ -257,7 +257,7 @@ TEST(PocketTtsSession, TheStatePipelineConditionsTheVoiceOnceAndRestoresItForEve
     const std::vector<std::pair<PocketTtsVoiceData, std::string>> voices = {
         {albaVoice(), "100"},         // a shipped voice's own position
         {PocketTtsVoiceData{}, "0"},  // nothing: a zeroed state
-        {clonedVoice(2), "3"},        // the BOS-before-voice vector and two frames
+        {flatClonedVoice(2), "3"},        // the BOS-before-voice vector and two frames
     };
     for (const auto& [voice, position] : voices) {
         platform::ScopedSystemLogRecorder log;
@@ -314,7 +314,7 @@ TEST(PocketTtsSession, BothPipelinesEndAChunkAtTheCachesCapacityAndGoOn) {
     const auto tokens = static_cast<std::int64_t>(pack.tokenCount("Hello"));
     ASSERT_LT(tokens, 12);
     // The state engine's voice leaves two rows free after the text.
-    const PocketTtsSession::Configuration state = stateConfiguration(pack, clonedVoice(512 - 2 - 1 - tokens));
+    const PocketTtsSession::Configuration state = stateConfiguration(pack, flatClonedVoice(512 - 2 - 1 - tokens));
     const std::vector<std::pair<PocketTtsSession::Configuration, std::size_t>> cases = {
         {features, 3},  // alba's 100 rows and the text: steps at 100 + T, 300 + T and 500 + T
         {state, 2},

@@ -40,7 +40,7 @@ struct Case {
     Expected expected = {};
 };
 
-ScriptedFrames frames(int count) { return ScriptedFrames(count); }
+ScriptedFrames tdtFrames(int count) { return ScriptedFrames(count); }
 
 struct Decoded {
     TdtHypothesis hypothesis;
@@ -90,7 +90,7 @@ TEST(TdtDecoding, ScriptedWindows) {
     const std::vector<Case> cases = {
         {"fresh state starts at the adjustment",
          [] {
-             return frames(10).set(2, {99, 0.9f, 1}).set(4, {100, 0.8f, 1});
+             return tdtFrames(10).set(2, {99, 0.9f, 1}).set(4, {100, 0.8f, 1});
          },
          [](TdtWindow& w) { w.contextFrameAdjustment = 4; },
          {},
@@ -98,7 +98,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{100}, {4}, {1}, 100, 0, 2}},
         {"a time jump of 0 without adjustment starts at 25",
          [] {
-             return frames(30).set(24, {99, 0.9f, 1}).set(25, {101, 0.9f, 2});
+             return tdtFrames(30).set(24, {99, 0.9f, 1}).set(25, {101, 0.9f, 2});
          },
          {},
          [](TdtDecoderState& s) {
@@ -109,7 +109,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{101}, {25}, {2}, 101, 0, 2}},
         {"time jump 3 with adjustment -5 starts at 0",
          [] {
-             return frames(6).set(0, {101, 0.9f, 1});
+             return tdtFrames(6).set(0, {101, 0.9f, 1});
          },
          [](TdtWindow& w) { w.contextFrameAdjustment = -5; },
          [](TdtDecoderState& s) {
@@ -120,7 +120,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{101}, {0}, {1}, 101, 0, 2}},
         {"the override wins over the state",
          [] {
-             return frames(10).set(2, {99, 0.9f, 1}).set(7, {101, 0.9f, 1});
+             return tdtFrames(10).set(2, {99, 0.9f, 1}).set(7, {101, 0.9f, 1});
          },
          [](TdtWindow& w) { w.initialTimeIndexOverride = 7; },
          [](TdtDecoderState& s) {
@@ -131,7 +131,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{101}, {7}, {1}, 101, 0, 2}},
         {"frames from the actual length on are not read",
          [] {
-             return frames(20).set(15, {100, 0.9f, 1});
+             return tdtFrames(20).set(15, {100, 0.9f, 1});
          },
          [](TdtWindow& w) { w.actualAudioFrames = 12; },
          known,
@@ -149,7 +149,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{}, {}, {}, 5, 0, 1}},
         {"a token jumping past the last frame is dropped",
          [] {
-             return frames(10).set(9, {100, 0.9f, 2});
+             return tdtFrames(10).set(9, {100, 0.9f, 2});
          },
          {},
          {},
@@ -157,7 +157,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{}, {}, {}, std::nullopt, 1, 1}},
         {"two tokens on one frame",
          [] {
-             return frames(6).set(3, {100, 0.8f, 0}, JointAnswer{101, 0.7f, 0});
+             return tdtFrames(6).set(3, {100, 0.8f, 0}, JointAnswer{101, 0.7f, 0});
          },
          {},
          {},
@@ -178,7 +178,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {repeatedTokens(100, 8), {0, 1, 2, 3, 4, 5, 5, 5}, repeatedTokens(0, 8), 100, -1, 9}},
         {"tokens before the floor are fed but not recorded",
          [] {
-             return frames(20).set(5, {100, 0.9f, 1}).set(12, {101, 0.6f, 1});
+             return tdtFrames(20).set(5, {100, 0.9f, 1}).set(12, {101, 0.6f, 1});
          },
          [](TdtWindow& w) {
              w.globalFrameOffset = 90;
@@ -189,7 +189,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{101}, {102}, {1}, 101, 0, 3}},
         {"a held-back token still becomes the last token",
          [] {
-             return frames(20).set(5, {100, 0.9f, 1});
+             return tdtFrames(20).set(5, {100, 0.9f, 1});
          },
          [](TdtWindow& w) {
              w.globalFrameOffset = 90;
@@ -200,7 +200,7 @@ TEST(TdtDecoding, ScriptedWindows) {
          {{}, {}, {}, 100, 0, 2}},
         {"a call ending on punctuation drops the cached output",
          [] {
-             return frames(5).set(2, {7952, 0.9f, 1});
+             return tdtFrames(5).set(2, {7952, 0.9f, 1});
          },
          {},
          {},
@@ -230,7 +230,7 @@ TEST(TdtDecoding, TokenLimitAndTail) {
     const auto tail = [](int blankLimit, int maxSymbols) {
         Case c{"tail",
                [] {
-                   return frames(10).set(8, {101, 0.4f, 1});
+                   return tdtFrames(10).set(8, {101, 0.4f, 1});
                },
                [](TdtWindow& w) {
                    w.isLastChunk = true;
@@ -254,7 +254,7 @@ TEST(TdtDecoding, EarlyReturnsLeaveTheStateAlone) {
     for (const auto& [length, adjustment] : std::vector<std::pair<int, int>>{{1, 0}, {8, 10}, {8, 11}}) {
         Case c{"early",
                [] {
-                   return frames(8).set(0, {100, 0.9f, 1});
+                   return tdtFrames(8).set(0, {100, 0.9f, 1});
                },
                [=](TdtWindow& w) {
                    w.encoderSequenceLength = length;
@@ -281,7 +281,7 @@ TEST(TdtDecoding, CachedOutputCarriesOverOnlyWithoutPunctuation) {
         cached->setValue(int64_t{0}, 7);
         Case c{"cached",
                [=] {
-                   return frames(5).set(2, {last, 0.9f, 1});
+                   return tdtFrames(5).set(2, {last, 0.9f, 1});
                },
                {},
                [=](TdtDecoderState& s) {
@@ -316,7 +316,7 @@ TEST(TdtDecoding, LanguageHints) {
     for (const LanguageCase& lc : cases) {
         Case c{"language",
                [&] {
-                   return frames(4)
+                   return tdtFrames(4)
                        .set(1, {lc.picked, 0.9f, 1})
                        .topK(1, {lc.picked, 575, 101, 200}, {5.0f, 4.0f, 3.0f, 2.0f});
                },
@@ -326,7 +326,7 @@ TEST(TdtDecoding, LanguageHints) {
                }};
         if (lc.language == Language::greek)
             c.frames = [&] {
-                return frames(4).set(1, {lc.picked, 0.9f, 1}).topK(1, {lc.picked, 575, 300, 200}, {5, 4, 3, 2});
+                return tdtFrames(4).set(1, {lc.picked, 0.9f, 1}).topK(1, {lc.picked, 575, 300, 200}, {5, 4, 3, 2});
             };
         const Decoded decoded = decode(c, lc.joint);
         EXPECT_EQ(decoded.hypothesis.ySequence, lc.expected)
@@ -335,7 +335,7 @@ TEST(TdtDecoding, LanguageHints) {
     // The blocklist's score is the softmax over the whole list: e^-2 / (1 + e^-1 + e^-2 + e^-3).
     Case spanish{"score",
                  [] {
-                     return frames(4).set(1, {506, 0.9f, 1}).topK(1, {506, 575, 101, 200}, {5.0f, 4.0f, 3.0f, 2.0f});
+                     return tdtFrames(4).set(1, {506, 0.9f, 1}).topK(1, {506, 575, 101, 200}, {5.0f, 4.0f, 3.0f, 2.0f});
                  },
                  [](TdtWindow& w) {
                      w.language = Language::spanish;
@@ -346,7 +346,7 @@ TEST(TdtDecoding, LanguageHints) {
 
     Case idsOnly{"ids only",
                  [] {
-                     return frames(4).set(1, {100, 0.9f, 1});
+                     return tdtFrames(4).set(1, {100, 0.9f, 1});
                  },
                  [](TdtWindow& w) { w.language = Language::spanish; }};
     try {
@@ -359,7 +359,7 @@ TEST(TdtDecoding, LanguageHints) {
 
 TEST(TdtDecoding, LayoutsVersionsAndFailures) {
     // The same script in the time-major layout and with the transposed prediction output.
-    const ScriptedFrames script = frames(8).set(2, {100, 0.9f, 1}).set(5, {101, 0.8f, 2});
+    const ScriptedFrames script = tdtFrames(8).set(2, {100, 0.9f, 1}).set(5, {101, 0.8f, 2});
     ASRConfig config;
     TdtDecoderV3 decoder(AppLogger("TDT"), config);
     for (const bool timeMajor : {false, true})
@@ -386,7 +386,7 @@ TEST(TdtDecoding, LayoutsVersionsAndFailures) {
 
     // A failure part-way; after reset() the state decodes again.
     TdtDecoderState state(2);
-    TdtWindow broken = windowOf(frames(8).set(1, {100, 0.9f, 1}).set(3, {101, 0.9f, 7}).array(), 8, 8);
+    TdtWindow broken = windowOf(tdtFrames(8).set(1, {100, 0.9f, 1}).set(3, {101, 0.9f, 7}).array(), 8, 8);
     try {
         decoder.decodeWithTimings(broken, *scriptedTdtModel("Decoder2"), *scriptedTdtModel("Joint1024"), state);
         ADD_FAILURE();

@@ -44,7 +44,7 @@ std::unique_ptr<StreamingEouAsrManager> recognizer(const std::string& scenario =
     return manager;
 }
 
-platform::PCMBuffer samples(size_t count) {
+platform::PCMBuffer eouSamples(size_t count) {
     platform::PCMBuffer buffer = *platform::PCMBuffer::make({16000, 1, platform::SampleType::float32, false}, count);
     buffer.setFrameLength(static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) buffer.floatChannelData(0)[i] = 0.1f * std::sin(0.01f * static_cast<float>(i));
@@ -87,24 +87,24 @@ TEST(StreamingEouAsrManager, ChunkSizesCarryTheirFigures) {
 
 TEST(StreamingEouAsrManager, CompleteChunksRunAndTheOverlapStaysPending) {
     auto small = recognizer();
-    small->appendAudio(samples(2559));
+    small->appendAudio(eouSamples(2559));
     small->processBufferedAudio();
     EXPECT_EQ(small->processedChunks(), 0);
     EXPECT_EQ(small->pendingSampleCount(), 2559u);
-    small->appendAudio(samples(1));
+    small->appendAudio(eouSamples(1));
     small->processBufferedAudio();
     EXPECT_EQ(small->processedChunks(), 1);
     EXPECT_EQ(small->pendingSampleCount(), 1280u);
 
     // 64 mel frames a chunk, advancing by 5120 samples.
     auto middle = recognizer("words", StreamingChunkSize::ms320);
-    middle->appendAudio(samples(10080));
+    middle->appendAudio(eouSamples(10080));
     middle->processBufferedAudio();
     EXPECT_EQ(middle->processedChunks(), 1);
     EXPECT_EQ(middle->pendingSampleCount(), 4960u);
 
     auto large = recognizer("words", StreamingChunkSize::ms1280);
-    large->appendAudio(samples(40960));
+    large->appendAudio(eouSamples(40960));
     large->processBufferedAudio();
     EXPECT_EQ(large->processedChunks(), 2);
     EXPECT_EQ(large->pendingSampleCount(), 0u);
@@ -119,7 +119,7 @@ TEST(StreamingEouAsrManager, TokensGetTimesPiecesAndTheRunningTranscript) {
     // Chunk by chunk, so every callback can be placed.
     std::vector<size_t> calledAfter;
     for (int chunk = 0; chunk < 8; ++chunk) {
-        EXPECT_EQ(engine->process(samples(ms160Samples(1, chunk == 0))), "");
+        EXPECT_EQ(engine->process(eouSamples(ms160Samples(1, chunk == 0))), "");
         calledAfter.resize(partials.size(), static_cast<size_t>(chunk));
     }
     EXPECT_EQ(calledAfter, (std::vector<size_t>{3, 5, 6}));
@@ -150,7 +150,7 @@ TEST(StreamingEouAsrManager, EndOfUtteranceIsConfirmedAfterTheDebounce) {
             EXPECT_EQ(text, c.scenario == std::string("eouBroken") ? "again" : "");
             confirmedAt.push_back(chunk);
         });
-        for (; chunk < 32; ++chunk) engine->process(samples(ms160Samples(1, chunk == 0)));
+        for (; chunk < 32; ++chunk) engine->process(eouSamples(ms160Samples(1, chunk == 0)));
         EXPECT_EQ(confirmedAt, std::vector<int>{c.confirmingChunk});
         EXPECT_TRUE(engine->eouDetected());
         EXPECT_EQ(engine->getEouTimestampsMs(), std::vector<int64_t>{(c.confirmingChunk + 1) * 80});
@@ -160,7 +160,7 @@ TEST(StreamingEouAsrManager, EndOfUtteranceIsConfirmedAfterTheDebounce) {
         // After a reset the stream starts over, and so does the wait.
         engine->reset();
         EXPECT_FALSE(engine->eouDetected());
-        for (chunk = 0; chunk <= c.confirmingChunk; ++chunk) engine->process(samples(ms160Samples(1, chunk == 0)));
+        for (chunk = 0; chunk <= c.confirmingChunk; ++chunk) engine->process(eouSamples(ms160Samples(1, chunk == 0)));
         EXPECT_EQ(confirmedAt.size(), 2u);
         EXPECT_EQ(engine->getEouTimestampsMs(), std::vector<int64_t>{(c.confirmingChunk + 1) * 80});
     }
@@ -169,7 +169,7 @@ TEST(StreamingEouAsrManager, EndOfUtteranceIsConfirmedAfterTheDebounce) {
 TEST(StreamingEouAsrManager, FinishRunsEveryPendingChunkAndPadsTheRest) {
     auto engine = recognizer();
     // Seven chunks appended, none processed: all seven run, then the padded rest.
-    engine->appendAudio(samples(ms160Samples(7)));
+    engine->appendAudio(eouSamples(ms160Samples(7)));
     EXPECT_EQ(engine->finish(), "hello world trap");
     EXPECT_EQ(engine->processedChunks(), 8);
     EXPECT_EQ(engine->pendingSampleCount(), 0u);
@@ -181,7 +181,7 @@ TEST(StreamingEouAsrManager, FinishRunsEveryPendingChunkAndPadsTheRest) {
     EXPECT_EQ(valuesOf(*engine->encoderCaches().channelLen), std::vector<float>{8});
 
     engine->reset();
-    engine->appendAudio(samples(100));
+    engine->appendAudio(eouSamples(100));
     EXPECT_EQ(engine->finish(), "");
     EXPECT_EQ(engine->processedChunks(), 1);
     EXPECT_EQ(engine->pendingSampleCount(), 0u);
@@ -212,7 +212,7 @@ Snapshot snapshotOf(const StreamingEouAsrManager& engine) {
 
 TEST(StreamingEouAsrManager, AFailedChunkCommitsNothingAndStaysPending) {
     auto missing = recognizer("noEncoded");
-    missing->appendAudio(samples(2560));
+    missing->appendAudio(eouSamples(2560));
     const Snapshot before = snapshotOf(*missing);
     try {
         missing->processBufferedAudio();
@@ -224,12 +224,12 @@ TEST(StreamingEouAsrManager, AFailedChunkCommitsNothingAndStaysPending) {
 
     // The trap joint fails in chunk 6 after 77 was emitted; chunks 0-5 are kept, chunk 6 stays pending.
     auto trapped = recognizer("trap");
-    trapped->appendAudio(samples(ms160Samples(8)));
+    trapped->appendAudio(eouSamples(ms160Samples(8)));
     EXPECT_THROW(trapped->processBufferedAudio(), coreml::MLModelError);
     auto reference = recognizer("words");
-    reference->appendAudio(samples(ms160Samples(6)));
+    reference->appendAudio(eouSamples(ms160Samples(6)));
     reference->processBufferedAudio();
-    reference->appendAudio(samples(ms160Samples(2, false)));
+    reference->appendAudio(eouSamples(ms160Samples(2, false)));
     EXPECT_EQ(snapshotOf(*trapped), snapshotOf(*reference));
     EXPECT_EQ(trapped->getPartialTranscript(), reference->getPartialTranscript());
     // Nothing of the failed chunk was kept: the same chunk fails the same way again.
@@ -240,7 +240,7 @@ TEST(StreamingEouAsrManager, AFailedChunkCommitsNothingAndStaysPending) {
 TEST(StreamingEouAsrManager, ModelsAreNeededAndSilenceIsChecked) {
     auto engine = recognizer();
     engine->cleanup();
-    engine->appendAudio(samples(2560));
+    engine->appendAudio(eouSamples(2560));
     try {
         engine->processBufferedAudio();
         ADD_FAILURE() << "no error";
@@ -249,7 +249,7 @@ TEST(StreamingEouAsrManager, ModelsAreNeededAndSilenceIsChecked) {
     }
     EXPECT_EQ(engine->pendingSampleCount(), 2560u);
     engine->loadModelsFrom(eouFolder("words"));  // a load starts with empty pending audio
-    engine->appendAudio(samples(2560));
+    engine->appendAudio(eouSamples(2560));
     engine->processBufferedAudio();
     EXPECT_EQ(engine->processedChunks(), 1);
 
@@ -296,7 +296,7 @@ TEST(StreamingEouAsrManager, TheFusedDecoderIsChosenOnlyByExactlyOne) {
         EXPECT_EQ(log->contains(fusedLine), c.fused);
         EXPECT_EQ(log->contains(missingLine), c.warned);
         // Both paths decode alike.
-        engine.appendAudio(samples(ms160Samples(7)));
+        engine.appendAudio(eouSamples(ms160Samples(7)));
         engine.processBufferedAudio();
         EXPECT_EQ(engine.getPartialTranscript(), "hello world trap");
     }
@@ -310,11 +310,11 @@ TEST(StreamingEouAsrManager, ALoadKeepsNothingOfAnEarlierFolder) {
     StreamingEouAsrManager engine({}, StreamingChunkSize::ms160, 1280, false, environmentWith("1"));
     engine.loadModelsFrom(eouFolder("words"));
     EXPECT_THROW(engine.loadModelsFrom(broken), platform::PosixError);
-    engine.appendAudio(samples(2560));
+    engine.appendAudio(eouSamples(2560));
     EXPECT_THROW(engine.processBufferedAudio(), ASRError);
     EXPECT_EQ(engine.getPartialTranscript(), "");
     engine.loadModelsFrom(eouFolder("words"));
-    engine.appendAudio(samples(2560));
+    engine.appendAudio(eouSamples(2560));
     engine.processBufferedAudio();
     EXPECT_EQ(engine.processedChunks(), 1);
 }
@@ -323,7 +323,7 @@ TEST(StreamingEouAsrManager, DebugFeaturesAreWrittenAsJson) {
     platform::ScopedSystemLogRecorder log;
     TemporaryFolder folder;
     auto engine = recognizer("words", StreamingChunkSize::ms160, 1280, true);
-    engine->appendAudio(samples(ms160Samples(2)));
+    engine->appendAudio(eouSamples(ms160Samples(2)));
     engine->processBufferedAudio();
     const fs::path file = folder / "features.json";
     engine->saveDebugFeatures(file);
@@ -337,7 +337,7 @@ TEST(StreamingEouAsrManager, DebugFeaturesAreWrittenAsJson) {
     EXPECT_EQ(platform::parseJson(platform::readFileContents(file))["count"], 0);
 
     auto quiet = recognizer();
-    quiet->appendAudio(samples(2560));
+    quiet->appendAudio(eouSamples(2560));
     quiet->processBufferedAudio();
     quiet->saveDebugFeatures(file);
     EXPECT_EQ(platform::parseJson(platform::readFileContents(file))["count"], 0);
@@ -362,7 +362,7 @@ TEST_F(StreamingEouDownloadTest, TheDefaultFolderNamesTheRepositoryTwice) {
     second.loadModels();
     EXPECT_TRUE(logged("Using cached Parakeet EOU models at " + folder.string()));
     EXPECT_EQ(hub.requests().size(), requests);
-    second.appendAudio(samples(ms160Samples(4)));
+    second.appendAudio(eouSamples(ms160Samples(4)));
     second.processBufferedAudio();
     EXPECT_EQ(second.getPartialTranscript(), "hello world");
 }

@@ -13,7 +13,7 @@ using namespace vokaline;
 namespace {
 
 // Scalar v has id 2v + 1 (never 0, so the padding shows) for v below `size`.
-Supertonic3UnicodeProcessor processor(std::size_t size = 500) {
+Supertonic3UnicodeProcessor unicodeProcessor(std::size_t size = 500) {
     std::vector<std::int64_t> indexer(size);
     for (std::size_t v = 0; v < size; ++v) indexer[v] = static_cast<std::int64_t>(2 * v + 1);
     return Supertonic3UnicodeProcessor(std::move(indexer));
@@ -23,7 +23,7 @@ std::int64_t id(char32_t scalar) { return 2 * static_cast<std::int64_t>(scalar) 
 
 Supertonic3Error encodeFailure(const std::vector<std::string>& texts, const std::vector<std::string>& languages) {
     try {
-        processor().encode(texts, languages);
+        unicodeProcessor().encode(texts, languages);
     } catch (const Supertonic3Error& error) {
         return error;
     }
@@ -79,7 +79,7 @@ TEST(Supertonic3UnicodeProcessor, CleansTextStepByStep) {
 }
 
 TEST(Supertonic3UnicodeProcessor, EncodesTaggedScalarsIntoFixedRows) {
-    const auto encoded = processor().encode({std::string(200, 'a'), "\u00E9"}, {"en", "na"});
+    const auto encoded = unicodeProcessor().encode({std::string(200, 'a'), "\u00E9"}, {"en", "na"});
     ASSERT_EQ(encoded.ids.size(), 2u);
     ASSERT_EQ(encoded.mask.size(), 2u);
     const auto& longRow = encoded.ids[0];
@@ -115,7 +115,7 @@ TEST(Supertonic3UnicodeProcessor, EncodingRefusesBadLanguagesEmptyTextAndUnpaire
     const auto unpaired = encodeFailure({"a", "b"}, {"en"});
     EXPECT_STREQ(unpaired.what(), "Supertonic3 encode tensor shape mismatch: expected 2 languages, got 1");
     EXPECT_EQ(encodeFailure({}, {"en"}).kind(), Supertonic3Error::Kind::invalidTensorShape);
-    EXPECT_TRUE(processor().encode({}, {}).ids.empty());
+    EXPECT_TRUE(unicodeProcessor().encode({}, {}).ids.empty());
 }
 
 TEST(Supertonic3UnicodeProcessor, MasksHaveOneRowPerLength) {
