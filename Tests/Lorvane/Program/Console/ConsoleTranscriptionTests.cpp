@@ -16,6 +16,7 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 #include "TestPaths.h"
+#include "Export/ExportFixtures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+
+using lorvane::testing::contains;
 
 namespace lorvane {
 namespace {
@@ -44,8 +47,6 @@ std::vector<std::string> wavsIn(const fs::path& folder) {
         if (entry.path().extension() == ".wav") names.push_back(entry.path().filename().string());
     return names;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // What the errors stream shows once the progress line is cleared.
 std::string afterProgress(const std::string& errors) {
