@@ -16,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool existsAt(const fs::path& path) {
+// Whether an entry exists at the path, a dangling link included.
+bool entryOrLinkExists(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
 }
@@ -41,7 +42,7 @@ void checkBundle(const fs::path& bundle, const std::string& name) {
         throw FileError(FileError::Code::fileReadCorruptFile, bundle, "Model path is not a directory: " + name);
     }
     const fs::path compiledData = bundle / "coremldata.bin";
-    if (!existsAt(compiledData)) {
+    if (!entryOrLinkExists(compiledData)) {
         DownloadUtils::logger().error("Missing coremldata.bin in " + name);
         throw FileError(FileError::Code::fileReadCorruptFile, compiledData, "Missing coremldata.bin in model: " + name);
     }
@@ -70,7 +71,7 @@ DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(Repo repo, const std::
 
     std::vector<std::string> missing;
     for (const auto& name : all) {
-        if (!existsAt(repositoryFolder / name)) missing.push_back(name);  // sorted: `all` is ordered
+        if (!entryOrLinkExists(repositoryFolder / name)) missing.push_back(name);  // sorted: `all` is ordered
     }
     if (missing.empty()) {
         logger().info("Found " + folderName + " locally, no download needed");

@@ -17,7 +17,7 @@ namespace {
 std::mutex customBaseURLMutex;
 std::optional<std::string> customBaseURL;
 
-const AppLogger& logger() {
+const AppLogger& modelRegistryLogger() {
     static const AppLogger instance("ModelRegistry");
     return instance;
 }
@@ -90,11 +90,11 @@ std::optional<ModelRegistry::ProxySettings> ModelRegistry::parseProxyURL(const s
                                                                          const std::string& type) {
     auto url = platform::http::parseURL(text);
     if (!url || !url->port) {
-        logger().warning("Invalid " + type + " proxy URL: " + text);
+        modelRegistryLogger().warning("Invalid " + type + " proxy URL: " + text);
         return std::nullopt;
     }
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
-    logger().info("Configured " + type + " proxy: " + url->host + ":" + std::to_string(*url->port));
+    modelRegistryLogger().info("Configured " + type + " proxy: " + url->host + ":" + std::to_string(*url->port));
     return ProxySettings{{type + "Enable", true}, {type + "Proxy", url->host}, {type + "Port", *url->port}};
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/Files/Folders.h"
 #include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/ModelNames.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/Shared/ZeroCopyFeatureProvider.h"
 #include "Vokaline/VAD/VadError.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr int stateLength = VadState::stateLength;
 constexpr int contextLength = VadState::contextLength;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -9,9 +9,9 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger logger("CoherePipeline");
-    return logger;
+const AppLogger& cohereModelsLogger() {
+    static const AppLogger instance("CoherePipeline");
+    return instance;
 }
 
 }  // namespace
@@ -30,9 +30,9 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const std::filesystem::p
         throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() +
                                             " (variant: " + rawValue(variant) + ").");
 
-    logger().info("Loading encoder from " + encoderPath.string());
+    cohereModelsLogger().info("Loading encoder from " + encoderPath.string());
     auto encoder = coreml::MLModel::load(encoderPath, configuration);
-    logger().info("Loading decoder from " + decoderPath.string());
+    cohereModelsLogger().info("Loading decoder from " + decoderPath.string());
     auto decoder = coreml::MLModel::load(decoderPath, configuration);
     if (!decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0"))
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() +
@@ -48,7 +48,7 @@ Vocabulary CoherePipeline::loadVocabulary(const std::filesystem::path& vocabDir)
     } catch (const TokenizerError&) {
         throw CohereAsrError::modelNotFound("Invalid vocab.json format");
     }
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+    cohereModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
 

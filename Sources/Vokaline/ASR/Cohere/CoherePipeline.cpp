@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
+#include "Vokaline/Shared/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +25,6 @@ constexpr int64_t chunkHopSamples = static_cast<int64_t>(config::chunkHopSeconds
 constexpr int mergeWindowTokens = 32;
 constexpr int mergeMinMatch = 4;
 constexpr int smallestMaxNewTokens = -static_cast<int>(config::promptLength);
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void checkMaxNewTokens(int maxNewTokens) {
     if (maxNewTokens < smallestMaxNewTokens)

@@ -8,7 +8,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger instance("ParaformerModels");
     return instance;
 }
@@ -27,7 +27,7 @@ std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, 
     return stackedFeatures::download(
         Repo::paraformerLargeZh, family, std::nullopt, force,
         [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-        logger());
+        paraformerModelsLogger());
 }
 
 bool ParaformerModels::modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision) {
@@ -50,7 +50,7 @@ ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, Par
         stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::cifAlphas), neural, family);
     models.decoder = stackedFeatures::loadModel(folder, decoderBundle(precision), neural, family);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
-    logger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

@@ -1,6 +1,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
+#include "Vokaline/Shared/Cancellation.h"
 #include "Vokaline/Shared/MLArrayCache.h"
 
 #include <algorithm>
@@ -12,10 +13,6 @@ namespace vokaline {
 using coreml::MLMultiArray;
 
 namespace {
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 std::string joinedNames(const std::set<std::string>& names) {
     std::string text;
@@ -49,12 +46,12 @@ AsrManager::WindowResult AsrManager::executeMLInferenceWithTimings(std::span<con
 
     const auto preprocessor = preprocessorModel();
     if (!preprocessor) throw ASRError::notInitialized();
-    checkCancellation(stop);
+    throwIfCancelled(stop);
     std::shared_ptr<coreml::MLFeatureProvider> encoderOutput = preprocessor->prediction(*input, predictionOptions_);
 
     if (const auto encoder = encoderModel()) {
         const auto encoderInput = prepareEncoderInput(*encoder, encoderOutput, *input);
-        checkCancellation(stop);
+        throwIfCancelled(stop);
         encoderOutput = encoder->prediction(*encoderInput, predictionOptions_);
     }
     const auto frames = extractFeatureValue(*encoderOutput, "encoder", "Invalid encoder output");

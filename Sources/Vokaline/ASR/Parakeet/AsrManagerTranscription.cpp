@@ -5,6 +5,7 @@
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
+#include "Vokaline/Shared/Elapsed.h"
 
 #include <cmath>
 
@@ -13,8 +14,6 @@ namespace vokaline {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Whether the text is empty once white space and line breaks are trimmed.
 bool isBlank(const std::string& text) { return platform::trimmedWhitespaceAndNewlines(text).empty(); }

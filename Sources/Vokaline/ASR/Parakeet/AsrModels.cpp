@@ -19,9 +19,9 @@ using coreml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger logger("AsrModels");
-    return logger;
+const AppLogger& asrModelsLogger() {
+    static const AppLogger instance("AsrModels");
+    return instance;
 }
 
 fs::path repositoryFolder(const fs::path& directory, AsrModelVersion version) {
@@ -96,7 +96,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision, const DownloadProgressHandler& progressHandler,
                              const AsrModelLoader& loader) {
     const fs::path target = to.value_or(defaultCacheDirectory(version));
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLogger().info("Downloading ASR models to: " + target.string());
     const fs::path parent = MLModelConfigurationUtils::modelsRoot(target);
     if (force) {
         // The folder that is read and refilled, whatever `to` is called.
@@ -104,7 +104,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
         std::error_code error;
         if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) fs::remove_all(folder);
     } else if (modelsExist(target, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLogger().info("ASR models already present at: " + target.string());
         return target;
     }
     const MLComputeUnits defaultUnits = defaultConfiguration().computeUnits;
@@ -120,7 +120,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     const AsrModelLoader load = loaderOrDefault(loader);
     for (const auto& [file, units] : list)
         load(repository(version), {file}, parent, units, hubVariant(version, encoderPrecision), progressHandler);
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -128,7 +128,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                           std::optional<MLComputeUnits> encoderComputeUnits,
                           const DownloadProgressHandler& progressHandler, const AsrModelLoader& loader) {
-    logger().info("Loading ASR models from: " + directory.string());
+    asrModelsLogger().info("Loading ASR models from: " + directory.string());
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path parent = MLModelConfigurationUtils::modelsRoot(directory);
     const Repo repo = repository(version);
@@ -150,7 +150,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         const auto& [file, units] = frontEnd[i];
         if (auto model = found(loadModels(repo, {file}, parent, units, variant, progressHandler), file)) {
             (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
-            logger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
+            asrModelsLogger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
         }
     }
     if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
@@ -171,7 +171,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
             (version == AsrModelVersion::v3
                  ? " (required for v3; delete the models directory to force a fresh download)"
                  : ""));
-    logger().info("Loaded " + jointFile);
+    asrModelsLogger().info("Loaded " + jointFile);
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const std::string headFile(ModelNames::ASR::ctcHeadFile);
@@ -181,10 +181,10 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         if (fs::exists(local, error)) {
             try {
                 models.ctcHead = coreml::MLModel::load(local, MLModelConfiguration{config.computeUnits, false});
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
                 loadedLocally = true;
             } catch (const std::exception&) {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+                asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!loadedLocally) {
@@ -192,15 +192,15 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
                 models.ctcHead = found(loadModels(Repo::parakeetCtc110m, {headFile}, parent, config.computeUnits,
                                                   std::nullopt, progressHandler),
                                        headFile);
-                if (models.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
+                if (models.ctcHead) asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
             } catch (const std::exception& failure) {
-                logger().warning(std::string("CTC head model not available: ") + failure.what());
+                asrModelsLogger().warning(std::string("CTC head model not available: ") + failure.what());
             }
         }
     }
 
     models.vocabulary = loadVocabulary(directory, version);
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }
 
@@ -255,7 +255,7 @@ bool AsrModels::modelsExist(const fs::path& directory) {
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path directory = defaultCacheDirectory(version);
     if (!modelsExist(directory, version, encoderPrecision)) {
-        logger().info("Model validation failed: model files not found");
+        asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
     const fs::path folder = repositoryFolder(directory, version);
@@ -268,7 +268,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         try {
             coreml::MLModel::load(folder / file, cpuOnly);
         } catch (const std::exception& failure) {
-            logger().error("Model validation failed: " + label + " - " + failure.what());
+            asrModelsLogger().error("Model validation failed: " + label + " - " + failure.what());
             return false;
         }
     }
@@ -280,18 +280,18 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
     const fs::path path = repositoryFolder(directory, version) / file;
     std::error_code error;
     if (!fs::exists(path, error)) {
-        logger().warning("Vocabulary file not found at " + path.string() +
+        asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
                          ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(file, path);
     }
     try {
         Vocabulary vocabulary = asrVocabularyFromJSON(platform::parseJson(platform::readFileContents(path)));
-        logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+        asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
         return vocabulary;
     } catch (const AsrModelsError&) {
         throw;
     } catch (const std::exception& failure) {
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + failure.what());
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + failure.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
 }

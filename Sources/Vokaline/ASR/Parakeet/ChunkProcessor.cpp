@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
+#include "Vokaline/Shared/Cancellation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,10 +21,6 @@ constexpr int64_t window = ASRConstants::maxModelSamples;
 constexpr int64_t keptOverlap = 7680;  // 6 frames a moved start always leaves to the previous chunk
 
 int64_t roundedDown(int64_t samples) { return samples / frame * frame; }
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 struct Search {
     std::optional<int64_t> best;
@@ -279,7 +276,7 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& recognizer,
     ChunkStartDecision decision = plan.front();
     size_t index = 0;
     while (decision.start < total) {
-        checkCancellation(stop);
+        throwIfCancelled(stop);
         const int64_t start = decision.start;
         const int64_t warmup = index > 0 && decision.useWarmupPrefix ? std::min(start, layout.warmupPrefixSamples) : 0;
         const int64_t span = std::max(layout.chunkSamples - warmup, frame);
@@ -316,7 +313,7 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& recognizer,
         if (freeWorkers.empty() && inFlight > 0) waitForOne();
     }
     while (inFlight > 0) {
-        checkCancellation(stop);
+        throwIfCancelled(stop);
         waitForOne();
     }
     group.wait();

@@ -2,6 +2,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
+#include "Vokaline/Shared/Cancellation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,10 +30,6 @@ struct PlanRecord {
         return count > 0 ? confidenceSum / static_cast<float>(count) : -std::numeric_limits<float>::infinity();
     }
 };
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 }  // namespace
 
@@ -85,7 +82,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         const size_t probeEnd = planA.size() > 3 ? 3 : planA.size() - 1;
         PlanRecord a, b, c;
         for (size_t i = 1; i <= probeEnd; ++i) {
-            checkCancellation(stop);
+            throwIfCancelled(stop);
             std::vector<DecodedToken> ai = decodeOne(planA[i].start, 0);
             a.add(ai);
             if (i >= planB.size() || (!planB[i].useWarmupPrefix && planB[i].start == planA[i].start) ||
@@ -121,7 +118,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
         for (const auto& chunk : record.probes) kept.push_back(chunk);
         if (planA.size() > 1) report(static_cast<double>(probeEnd + 1) / starts);
         for (size_t i = probeEnd + 1; i < chosen.size(); ++i) {
-            checkCancellation(stop);
+            throwIfCancelled(stop);
             const int64_t warmup =
                 choice == 'B' && chosen[i].useWarmupPrefix ? std::min(chosen[i].start, warmupCap) : 0;
             kept.push_back(decodeOne(chosen[i].start, warmup));

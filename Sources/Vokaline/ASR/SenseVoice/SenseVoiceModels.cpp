@@ -8,7 +8,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceModelsLogger() {
     static const AppLogger instance("SenseVoiceModels");
     return instance;
 }
@@ -27,7 +27,7 @@ std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision prec
     return stackedFeatures::download(
         Repo::senseVoiceSmall, family, rawValue(precision), force,
         [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
-        logger());
+        senseVoiceModelsLogger());
 }
 
 bool SenseVoiceModels::modelsExist(const std::filesystem::path& folder, SenseVoiceEncoderPrecision precision) {
@@ -45,7 +45,7 @@ SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, Sen
         folder, encoderBundle(precision),
         MLModelConfigurationUtils::defaultConfiguration(encoderComputeUnits(precision)), family);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
-    logger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }

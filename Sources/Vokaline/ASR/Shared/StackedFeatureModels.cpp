@@ -8,6 +8,7 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/PathExists.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,11 +21,6 @@ using coreml::MLMultiArrayDataType;
 namespace vokaline::stackedFeatures {
 
 namespace {
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 }  // namespace
 
@@ -53,15 +49,15 @@ fs::path download(Repo repo, const std::string& family, const std::optional<std:
 }
 
 bool filesExist(const fs::path& folder, const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return existsAt(folder / name); });
+    return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return pathExists(folder / name); });
 }
 
 std::shared_ptr<coreml::MLModel> loadModel(const fs::path& folder, const std::string& name,
                                            const coreml::MLModelConfiguration& configuration,
                                            const std::string& family) {
-    if (const fs::path compiled = folder / (name + ".mlmodelc"); existsAt(compiled))
+    if (const fs::path compiled = folder / (name + ".mlmodelc"); pathExists(compiled))
         return coreml::MLModel::load(compiled, configuration);
-    if (const fs::path package = folder / (name + ".mlpackage"); existsAt(package))
+    if (const fs::path package = folder / (name + ".mlpackage"); pathExists(package))
         return loadCompiledModel(package, configuration);
     throw ASRError::processingFailed(family + " model not found: " + name);
 }

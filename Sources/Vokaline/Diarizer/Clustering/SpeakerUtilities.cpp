@@ -18,7 +18,7 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kUnitLengthTolerance = 0.001f;
 
-const AppLogger& logger() {
+const AppLogger& speakerUtilitiesLogger() {
     static const AppLogger instance("SpeakerUtilities");
     return instance;
 }
@@ -51,7 +51,7 @@ CosineDistanceQuery::CosineDistanceQuery(const std::vector<float>& embedding)
 float CosineDistanceQuery::distanceTo(const std::vector<float>& b) const {
     const std::vector<float>& a = embedding_;
     if (a.size() != b.size() || a.empty()) {
-        logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
+        speakerUtilitiesLogger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                        ", b.count=" + std::to_string(b.size()));
         return kInfinity;
     }
@@ -59,7 +59,7 @@ float CosineDistanceQuery::distanceTo(const std::vector<float>& b) const {
     const float p = squaredNorm_;
     const float q = dot(b, b);
     if (!(p > 0) || !(q > 0)) {
-        logger().warning("Zero magnitude embedding detected");
+        speakerUtilitiesLogger().warning("Zero magnitude embedding detected");
         return kInfinity;
     }
     float similarity = product;
@@ -67,7 +67,7 @@ float CosineDistanceQuery::distanceTo(const std::vector<float>& b) const {
         const float rootP = std::sqrt(p);
         const float rootQ = std::sqrt(q);
         if (!(rootP > 0) || !(rootQ > 0)) {
-            logger().warning("Zero magnitude after normalization guard");
+            speakerUtilitiesLogger().warning("Zero magnitude after normalization guard");
             return kInfinity;
         }
         similarity = product / (rootP * rootQ);
@@ -78,18 +78,18 @@ float CosineDistanceQuery::distanceTo(const std::vector<float>& b) const {
 
 bool validateEmbedding(const std::vector<float>& embedding, float minMagnitude) {
     if (embedding.empty()) {
-        logger().error("Empty embedding");
+        speakerUtilitiesLogger().error("Empty embedding");
         return false;
     }
     float squares = 0;
     for (float value : embedding) squares += value * value;
     const float magnitude = std::sqrt(squares);
     if (!(magnitude > minMagnitude)) {
-        logger().warning("Low magnitude embedding: " + platform::doubleText(magnitude));
+        speakerUtilitiesLogger().warning("Low magnitude embedding: " + platform::doubleText(magnitude));
         return false;
     }
     if (!std::all_of(embedding.begin(), embedding.end(), [](float value) { return std::isfinite(value); })) {
-        logger().error("Embedding contains NaN or Inf");
+        speakerUtilitiesLogger().error("Embedding contains NaN or Inf");
         return false;
     }
     return true;
@@ -137,7 +137,7 @@ std::optional<Speaker> createSpeaker(const std::string& id, const std::optional<
                                      const std::vector<float>& embedding, const AssignmentConfig& config) {
     SpeakerCreationResult result = validateSpeakerCreation(id, name, duration, embedding, config);
     if (const auto* failure = std::get_if<SpeakerCreationFailure>(&result)) {
-        logger().error("Failed to create speaker: " + failure->reason);
+        speakerUtilitiesLogger().error("Failed to create speaker: " + failure->reason);
         return std::nullopt;
     }
     auto& params = std::get<SpeakerCreationParams>(result);
@@ -151,7 +151,7 @@ std::optional<std::vector<float>> updateEmbedding(const std::vector<float>& curr
                                                   const std::vector<float>& newEmbedding, float alpha) {
     if (current.empty() || current.size() != newEmbedding.size() ||
         !validateEmbedding(newEmbedding, kMinEmbeddingMagnitude)) {
-        logger().error("Invalid embeddings for update");
+        speakerUtilitiesLogger().error("Invalid embeddings for update");
         return std::nullopt;
     }
     return unitBlend(VDSPOperations::l2Normalize(current), VDSPOperations::l2Normalize(newEmbedding), alpha);
@@ -161,7 +161,7 @@ std::optional<RawEmbeddingAddition> addRawEmbedding(const std::vector<RawEmbeddi
                                                     const std::vector<float>& embedding, platform::Date timestamp,
                                                     size_t maxCapacity) {
     if (!validateEmbedding(embedding, kMinEmbeddingMagnitude)) {
-        logger().warning("Invalid embedding for segment " + segmentId.string());
+        speakerUtilitiesLogger().warning("Invalid embedding for segment " + segmentId.string());
         return std::nullopt;
     }
     RawEmbeddingAddition addition{list, false};

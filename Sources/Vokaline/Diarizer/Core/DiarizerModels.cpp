@@ -6,6 +6,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
@@ -18,13 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
+const AppLogger& diarizerModelsLogger() {
     static const AppLogger instance("DiarizerModels");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -38,7 +35,7 @@ const std::vector<std::string>& DiarizerModels::requiredModelNames() {
 DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
                                         const std::optional<coreml::MLModelConfiguration>& configuration,
                                         const DownloadProgressHandler& progressHandler, std::stop_token stop) {
-    logger().info("Checking for diarizer models...");
+    diarizerModelsLogger().info("Checking for diarizer models...");
     const auto started = std::chrono::steady_clock::now();
     const fs::path directory = to ? *to : defaultModelsDirectory();
     const coreml::MLComputeUnits units = (configuration ? *configuration : defaultConfiguration()).computeUnits;
@@ -46,7 +43,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     const fs::path modelsRoot = MLModelConfigurationUtils::modelsRoot(directory);
     SystemInfo::logOnce(DownloadUtils::logger());
 
-    auto models = loadWithCacheRepair(logger(), modelsRoot / repo::folderName(Repo::diarizer), [&] {
+    auto models = loadWithCacheRepair(diarizerModelsLogger(), modelsRoot / repo::folderName(Repo::diarizer), [&] {
         return DownloadUtils::loadModelsOnce(Repo::diarizer, names, modelsRoot, units, std::nullopt, progressHandler,
                                              stop);
     });
@@ -76,7 +73,7 @@ DiarizerModels DiarizerModels::downloadIfNeeded(const std::optional<fs::path>& t
 
 DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, const fs::path& localEmbeddingModel,
                                     const std::optional<coreml::MLModelConfiguration>& configuration) {
-    logger().info("Loading predownloaded models");
+    diarizerModelsLogger().info("Loading predownloaded models");
     const coreml::MLModelConfiguration used = configuration ? *configuration : defaultConfiguration();
     const auto started = std::chrono::steady_clock::now();
     DiarizerModels result;

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger() {
+const AppLogger& lseendModelLogger() {
     static const AppLogger instance("LS-EEND Model");
     return instance;
 }
@@ -59,7 +59,7 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 
     std::error_code error;
     if (!fs::exists(modelURL, error)) {
-        logger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative + "\u2026");
+        lseendModelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative + "\u2026");
         DownloadUtils::downloadSubdirectory(repo, relative, repoFolder, {}, {}, stop);
     }
     if (!fs::exists(modelURL, error)) {

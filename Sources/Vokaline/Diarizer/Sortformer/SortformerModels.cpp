@@ -10,6 +10,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
@@ -28,13 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using coreml::MLMultiArrayDataType;
 
-const AppLogger& logger() {
+const AppLogger& sortformerModelsLogger() {
     static const AppLogger instance("SortformerModels");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Copies as many values as the array holds and zeroes the rest. The arrays'
@@ -109,13 +106,13 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const std::optional<fs::path>& cacheDirectory,
                                                        coreml::MLComputeUnits computeUnits,
                                                        const DownloadProgressHandler& progress, std::stop_token stop) {
-    logger().info("Loading Sortformer models from HuggingFace...");
+    sortformerModelsLogger().info("Loading Sortformer models from HuggingFace...");
     const auto started = std::chrono::steady_clock::now();
     const fs::path directory = cacheDirectory ? *cacheDirectory : MLModelConfigurationUtils::defaultModelsDirectory();
     const std::optional<std::string> bundle = ModelNames::Sortformer::bundle(config);
     if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
     config.validate();
-    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
+    sortformerModelsLogger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
     auto models =
         DownloadUtils::loadModels(Repo::sortformer, {*bundle}, directory, computeUnits, *bundle, progress, stop);
     const auto found = models.find(*bundle);
@@ -123,24 +120,24 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
     const double duration = secondsSince(started);
-    logger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) + "s");
+    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) + "s");
     return SortformerModels(config, found->second, duration);
 }
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const fs::path& mainModelPath,
                                         const std::optional<coreml::MLModelConfiguration>&) {
-    logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    sortformerModelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto started = std::chrono::steady_clock::now();
     config.validate();
-    logger().info("Compiling main model...");
+    sortformerModelsLogger().info("Compiling main model...");
     const fs::path compiled = coreml::MLModel::compileModel(mainModelPath);
     coreml::MLModelConfiguration modelConfiguration;
     modelConfiguration.computeUnits = coreml::MLComputeUnits::all;
     // The compiled copy lives in a private folder of its own; nothing of it is kept.
     auto model = loadTemporaryCompiledModel(compiled, modelConfiguration);
-    logger().info("Loaded main Sortformer model");
+    sortformerModelsLogger().info("Loaded main Sortformer model");
     const double duration = secondsSince(started);
-    logger().info("Models loaded in " + platform::fixedText(duration, 2) + "s");
+    sortformerModelsLogger().info("Models loaded in " + platform::fixedText(duration, 2) + "s");
     return SortformerModels(config, std::move(model), duration);
 }
 

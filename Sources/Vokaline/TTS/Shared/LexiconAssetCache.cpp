@@ -15,7 +15,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lexiconAssetCacheLogger() {
     static const AppLogger instance("LexiconAssetCache");
     return instance;
 }
@@ -103,7 +103,7 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     tables_ = {std::make_shared<const Table>(std::move(lower)),
                std::make_shared<const Table>(std::move(caseSensitive))};
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
+    lexiconAssetCacheLogger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
 }
 
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {

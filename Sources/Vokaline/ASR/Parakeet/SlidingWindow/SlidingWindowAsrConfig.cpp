@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioFormat.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 
 #include <cmath>
 #include <limits>
@@ -19,13 +20,6 @@ void requireLength(const char* field, double seconds) {
         throw SlidingWindowAsrError::invalidConfiguration(std::string(field) +
                                                           " must be a finite, non-negative number of seconds, got " +
                                                           platform::doubleText(seconds));
-}
-
-int64_t saturatingSum(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return sum;
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ int64_t SlidingWindowAsrConfig::samples(double seconds) {
 }
 
 int64_t SlidingWindowAsrConfig::windowSamples() const {
-    return saturatingSum(saturatingSum(samples(leftContextSeconds), samples(chunkSeconds)),
+    return saturatingAdd(saturatingAdd(samples(leftContextSeconds), samples(chunkSeconds)),
                          samples(rightContextSeconds));
 }
 

@@ -13,7 +13,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& kMeansClusteringLogger() {
     static const AppLogger instance("KMeansClustering");
     return instance;
 }
@@ -186,7 +186,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         if (labels == result.clusters) return result;
         result.clusters = std::move(labels);
         result.centroids = updateCentroids(vectors, result.clusters, k, d, rng);
-        if (pass >= 82) logger().warning("K-Means slow convergence at iteration " + std::to_string(pass));
+        if (pass >= 82) kMeansClusteringLogger().warning("K-Means slow convergence at iteration " + std::to_string(pass));
     }
     return result;
 }

@@ -16,6 +16,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
@@ -28,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 // The parameters file holds a few kilobytes; anything past this is not one.
 constexpr std::uintmax_t kMaximumParametersSize = 64 * 1024 * 1024;
 
-const AppLogger& logger() {
+const AppLogger& offlineDiarizerModelsLogger() {
     static const AppLogger instance("OfflineDiarizerModels");
     return instance;
 }
@@ -37,7 +37,7 @@ std::string name(std::string_view text) { return std::string(text); }
 DownloadUtils::LoadedModels loadWithRepair(const std::vector<std::string>& names, const fs::path& directory,
                                            coreml::MLComputeUnits units, const DownloadProgressHandler& progress,
                                            std::stop_token stop) {
-    return loadWithCacheRepair(logger(), directory / repo::folderName(Repo::diarizer), [&] {
+    return loadWithCacheRepair(offlineDiarizerModelsLogger(), directory / repo::folderName(Repo::diarizer), [&] {
         return DownloadUtils::loadModelsOnce(Repo::diarizer, names, directory, units, "offline", progress, stop);
     });
 }
@@ -70,7 +70,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const DownloadProgressHandler& progressHandler,
                                                   std::stop_token stop) {
     const fs::path directory = from ? *from : defaultModelsDirectory();
-    logger().info("Loading offline diarization models from " + directory.string());
+    offlineDiarizerModelsLogger().info("Loading offline diarization models from " + directory.string());
     const auto started = std::chrono::steady_clock::now();
     SystemInfo::logOnce(DownloadUtils::logger());
 
@@ -91,7 +91,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     result.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f", result.compilationDuration);
-    logger().info(std::string("Offline diarization models ready (compile: ") + seconds +
+    offlineDiarizerModelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
                   "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
     return result;
 }

@@ -4,7 +4,9 @@
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Utils/ProfilingLog.h"
+#include "Vokaline/Shared/Cancellation.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
 #include <algorithm>
@@ -29,14 +31,6 @@ constexpr int64_t kWindowSampleLimit = int64_t{1} << 31;
 const AppLogger& profilingLogger() {
     static const AppLogger instance("OfflineSegmentation");
     return instance;
-}
-
-void checkStop(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    return a > std::numeric_limits<int64_t>::max() - b ? std::numeric_limits<int64_t>::max() : a + b;
 }
 
 // The statistics the finishing debug lines report.
@@ -142,7 +136,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation warmup skipped due to error: ") + error.what());
     }
-    checkStop(stop);
+    throwIfCancelled(stop);
 
     SegmentationOutput output;
     output.numSpeakers = speakerSlots;
@@ -206,7 +200,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         prefetchToNeuralEngine(*batch);
         std::optional<platform::Signposter::Interval> interval(
             signposter_.beginInterval("Segmentation Model Prediction"));
-        checkStop(stop);
+        throwIfCancelled(stop);
         const auto predicting = Clock::now();
         const auto result = segmentationModel.prediction(input, options);
         prediction += Clock::now() - predicting;
@@ -300,7 +294,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         }
         output.numFrames = frames;
         output.frameDuration = frameDuration;
-        checkStop(stop);
+        throwIfCancelled(stop);
     }
     output.numChunks = static_cast<int64_t>(output.logProbs.size());
 

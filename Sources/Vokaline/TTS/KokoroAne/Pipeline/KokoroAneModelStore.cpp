@@ -1,6 +1,7 @@
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
@@ -26,8 +27,6 @@ std::string formatted(const char* format, double number) {
     std::snprintf(text, sizeof text, format, number);
     return text;
 }
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/Shared/Cancellation.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneConstants.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
@@ -43,10 +44,6 @@ void checkIds(std::span<const std::int32_t> ids, std::optional<std::int32_t> lar
                                                         "] = " + std::to_string(ids[i]) + " is outside 0..." +
                                                         std::to_string(*largestId));
     }
-}
-
-void checkStop(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
 }
 
 ArrayPtr outputArray(const MLFeatureProvider& outputs, const std::string& key, Stage stage) {
@@ -106,7 +103,7 @@ public:
             throw KokoroAneError::predictionFailed(kokoro_ane_stage::rawValue(stage), std::current_exception());
         }
         timing = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        checkStop(stop_);
+        throwIfCancelled(stop_);
         return outputs;
     }
 
@@ -165,7 +162,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
     checkStyle(styleS, "style_s");
     checkStyle(styleTimbre, "style_timbre");
     checkIds(inputIds, largestId);
-    checkStop(stop);
+    throwIfCancelled(stop);
 
     const auto tokens = static_cast<std::int64_t>(inputIds.size());
     const ArrayPtr ids = int32Array({1, tokens}, inputIds);
@@ -180,7 +177,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
 
     const auto albert = chain.run(Stage::albert, {{"input_ids", ids}, {"attention_mask", mask}}, timings.albert);
     const ArrayPtr bertDur = rebuild16(*albert, "bert_dur", Stage::albert);
-    checkStop(stop);
+    throwIfCancelled(stop);
 
     const auto postAlbert = chain.run(
         Stage::postAlbert,
@@ -192,22 +189,22 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
     const ArrayPtr predDur = int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
     const ArrayPtr d = rebuild16(*postAlbert, "d", Stage::postAlbert);
     const ArrayPtr tEn = rebuild16(*postAlbert, "t_en", Stage::postAlbert);
-    checkStop(stop);
+    throwIfCancelled(stop);
 
     const auto alignment =
         chain.run(Stage::alignment, {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
     const ArrayPtr en = rebuild16(*alignment, "en", Stage::alignment);
     const ArrayPtr asr = rebuild16(*alignment, "asr", Stage::alignment);
-    checkStop(stop);
+    throwIfCancelled(stop);
 
     const auto prosody = chain.run(Stage::prosody, {{"en", en}, {"style_s", style16}}, timings.prosody);
     const ArrayPtr f0 = outputArray(*prosody, "F0", Stage::prosody);
     const ArrayPtr n = outputArray(*prosody, "N", Stage::prosody);
-    checkStop(stop);
+    throwIfCancelled(stop);
     const ArrayPtr f0Curve32 = float32Array(f0->shape(), *f0);
 
     const auto noise = chain.run(Stage::noise, {{"F0_curve", f0Curve32}, {"style_timbre", timbre32}}, timings.noise);
-    checkStop(stop);
+    throwIfCancelled(stop);
     const ArrayPtr f0Curve16 = float16Array(f0->shape(), *f0);
     const ArrayPtr n16 = float16Array(n->shape(), *n);
     const ArrayPtr source0 = rebuild16(*noise, "x_source_0", Stage::noise);
@@ -221,7 +218,7 @@ KokoroAneSynthesisResult KokoroAneSynthesizer::synthesize(std::span<const std::i
                                     {"x_source_1", source1},
                                     {"style_timbre", timbre16}},
                                    timings.vocoder);
-    checkStop(stop);
+    throwIfCancelled(stop);
     const ArrayPtr xPre = rebuild32(*vocoder, "x_pre", Stage::vocoder);
 
     const auto tail = chain.run(Stage::tail, {{"x_pre", xPre}}, timings.tail);

@@ -14,7 +14,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsConstantsLoaderLogger() {
     static const AppLogger instance("PocketTtsConstantsLoader");
     return instance;
 }
@@ -123,7 +123,7 @@ SentencePieceTokenizer readTokenizer(const std::filesystem::path& folder) {
 
 std::optional<std::vector<float>> readBosBeforeVoiceIfPresent(const std::filesystem::path& folder) {
     if (isMissing(folder / "bos_before_voice.bin")) {
-        logger().debug(
+        pocketTtsConstantsLoaderLogger().debug(
             "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail until the "
             "language pack is updated");
         return std::nullopt;
@@ -164,7 +164,7 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const std::filesystem::p
     std::vector<float> textEmbedTable = readFloatFile(folder, textEmbedTableRule);
     SentencePieceTokenizer tokenizer = readTokenizer(folder);
     std::optional<std::vector<float>> bosBeforeVoice = readBosBeforeVoiceIfPresent(folder);
-    logger().info("Loaded PocketTTS constants from " + lastComponent(pack));
+    pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS constants from " + lastComponent(pack));
     return PocketTtsConstantsBundle{std::move(bosEmbedding), std::move(textEmbedTable), std::move(tokenizer),
                                     std::move(bosBeforeVoice)};
 }
@@ -185,7 +185,7 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, co
     if (isMissing(file)) throw LoadError::fileNotFound(cleaned + ".safetensors");
     const std::string bytes = platform::readFileContents(file, TtsFileLimits::maximumReadSize);
     PocketTtsVoiceCacheSnapshot snapshot = voiceSnapshot(byteSpan(bytes), cleaned);
-    logger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +
+    pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +
                   std::to_string(snapshot.layers.size()) + " layers, seq=" + std::to_string(snapshot.cacheSeqLen) +
                   ")");
     return PocketTtsVoiceData{{}, 0, std::move(snapshot)};

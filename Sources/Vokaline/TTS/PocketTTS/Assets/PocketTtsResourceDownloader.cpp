@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bosBeforeVoiceFile = "bos_before_voice.bin";
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsResourceDownloaderLogger() {
     static const AppLogger instance("PocketTtsResourceDownloader");
     return instance;
 }
@@ -47,7 +47,7 @@ std::string constantsPath(PocketTtsLanguage language, std::string_view name) {
 
 std::string fetch(const std::string& path, const std::string& description, std::int64_t maximumBytes) {
     const std::string url = ModelRegistry::resolveModel(repo::remotePath(Repo::pocketTts), path);
-    return AssetDownloader::fetchData(url, description, DownloadUtils::sharedSession(), logger(), {}, maximumBytes);
+    return AssetDownloader::fetchData(url, description, DownloadUtils::sharedSession(), pocketTtsResourceDownloaderLogger(), {}, maximumBytes);
 }
 
 // Pack files the engine never reads: previews, packages of uncompiled models
@@ -80,9 +80,9 @@ void removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision 
         } else {
             fs::remove_all(bundle);
         }
-        logger().info("Removed unused PocketTTS variant on disk: " + name);
+        pocketTtsResourceDownloaderLogger().info("Removed unused PocketTTS variant on disk: " + name);
     } catch (const std::exception& error) {
-        logger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.what());
+        pocketTtsResourceDownloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.what());
     }
 }
 
@@ -93,7 +93,7 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRo
     if (isPresent(file)) return;
     fs::create_directories(constants);
     const std::string raw = pocket_tts_language::rawValue(language);
-    logger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
+    pocketTtsResourceDownloaderLogger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
     const std::string bytes =
         fetch(constantsPath(language, bosBeforeVoiceFile), std::string(bosBeforeVoiceFile) + " (" + raw + ")",
               AssetDownloader::defaultFetchLimit);
@@ -103,7 +103,7 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRo
                                                                static_cast<std::int64_t>(bytes.size() / 4));
     }
     AssetDownloader::defaultDataWriter()(bytes, file);
-    logger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes.size()) + " bytes)");
+    pocketTtsResourceDownloaderLogger().info("Wrote bos_before_voice.bin (" + std::to_string(bytes.size()) + " bytes)");
 }
 
 }  // namespace
@@ -122,18 +122,18 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
         cached = cached && isPresent(languageRoot / name);
     }
     if (cached) {
-        logger().info("PocketTTS " + raw + " (" + precisionName + ") models found in cache");
+        pocketTtsResourceDownloaderLogger().info("PocketTTS " + raw + " (" + precisionName + ") models found in cache");
         try {
             ensureBosBeforeVoice(language, languageRoot);
         } catch (const std::exception& error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
+            pocketTtsResourceDownloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
                              ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
                              "voices are unaffected.");
         }
         return languageRoot;
     }
 
-    logger().info("Downloading PocketTTS " + raw + " (" + precisionName + ") language pack from HuggingFace (" +
+    pocketTtsResourceDownloaderLogger().info("Downloading PocketTTS " + raw + " (" + precisionName + ") language pack from HuggingFace (" +
                   subdirectory + ")...");
     DownloadUtils::downloadSubdirectory(Repo::pocketTts, subdirectory, repository, progressHandler, shouldSkipAsset);
     removeUnusedFlowlmVariant(languageRoot, precision, remove);
@@ -153,11 +153,11 @@ fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
     const fs::path repository = repositoryFolder(directory);
     const fs::path encoder = repository / ModelNames::PocketTTS::mimiEncoderFile;
     if (isPresent(encoder)) {
-        logger().info("Mimi encoder found in cache");
+        pocketTtsResourceDownloaderLogger().info("Mimi encoder found in cache");
         return encoder;
     }
     fs::create_directories(repository);
-    logger().info("Downloading Mimi encoder for voice cloning...");
+    pocketTtsResourceDownloaderLogger().info("Downloading Mimi encoder for voice cloning...");
     DownloadUtils::downloadSubdirectory(Repo::pocketTts, std::string(ModelNames::PocketTTS::mimiEncoderFile),
                                         repository);
     if (!isPresent(encoder)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
@@ -172,14 +172,14 @@ PocketTtsVoiceData ensureVoice(std::string_view name, PocketTtsLanguage language
     if (isPresent(file)) return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 
     const std::string raw = pocket_tts_language::rawValue(language);
-    logger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName + ")...");
+    pocketTtsResourceDownloaderLogger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName + ")...");
     const std::string bytes = fetch(constantsPath(language, fileName), cleaned + " voice prompt (" + raw + ")",
                                     static_cast<std::int64_t>(TtsFileLimits::maximumReadSize));
     // A body that is no voice file (an error page answered with 200) is never kept.
     PocketTtsConstantsLoader::voiceSnapshot(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), cleaned);
     AssetDownloader::defaultDataWriter()(bytes, file);
-    logger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsResourceDownloaderLogger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
     return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 }
 

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 #include "Vokaline/ModelNames.h"
+#include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 using coreml::MLComputeUnits;
 using Clock = std::chrono::steady_clock;
 
-std::string secondsSince(Clock::time_point start) {
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+// The seconds since `start` with two decimals ("1.25").
+std::string secondsSinceText(Clock::time_point start) {
+    const double seconds = secondsSince(start);
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 2);
     return std::string(text, result.ptr);
@@ -117,7 +119,7 @@ PocketTtsModelStore::Parts PocketTtsModelStore::loadModels(const fs::path& langu
     }
     loaded.condPrefillLayerKeys = loaded.condLayerKeys;
     loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimiDecoder);
-    logger_.info("All PocketTTS models loaded in " + secondsSince(start) + "s");
+    logger_.info("All PocketTTS models loaded in " + secondsSinceText(start) + "s");
     return loaded;
 }
 
@@ -133,7 +135,7 @@ PocketTtsModelStore::Parts PocketTtsModelStore::loadStatePipeline(const fs::path
     loaded.mimiDecoder = load(languageRoot / names::mimiDecoderFile, MLComputeUnits::cpuOnly);
     loaded.mimiKeys = PocketTtsMimiKeys::discover(*loaded.mimiDecoder);
     logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)");
-    logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
+    logger_.info("PocketTTS state-pipeline models loaded in " + secondsSinceText(start) + "s");
     return loaded;
 }
 
@@ -226,7 +228,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded() {
     logger_.info("Loading Mimi encoder for voice cloning...");
     const auto start = Clock::now();
     mimiEncoder_ = load(bundle, MLComputeUnits::cpuAndGPU);
-    logger_.info("Mimi encoder loaded in " + secondsSince(start) + "s");
+    logger_.info("Mimi encoder loaded in " + secondsSinceText(start) + "s");
 }
 
 std::shared_ptr<coreml::MLModel> PocketTtsModelStore::mimiEncoder() const {

@@ -28,7 +28,7 @@ namespace {
 constexpr std::int64_t embeddingDim = PocketTtsConstants::embeddingDim;
 constexpr std::int64_t bytesPerFrame = embeddingDim * static_cast<std::int64_t>(sizeof(float));
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsVoiceClonerLogger() {
     static const AppLogger instance("PocketTtsVoiceCloner");
     return instance;
 }
@@ -97,7 +97,7 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const coreml::MLMo
                                                "s (minimum 1.0s required)");
     }
     const auto used = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
-    logger().info("Encoding " + std::to_string(used) + " samples (" + secondsText(duration) +
+    pocketTtsVoiceClonerLogger().info("Encoding " + std::to_string(used) + " samples (" + secondsText(duration) +
                   "s) padded/truncated to " + std::to_string(encoderInputSamples));
 
     // Zero-filled: recordings under ten seconds are followed by silence.
@@ -116,7 +116,7 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const coreml::MLMo
     const std::int64_t encoderFrames = conditioning->shape()[1];
     const std::int64_t width = conditioning->shape()[2];
     const std::int64_t kept = std::min((used + frameSize - 1) / frameSize, encoderFrames);
-    logger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " + std::to_string(kept));
+    pocketTtsVoiceClonerLogger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " + std::to_string(kept));
 
     std::vector<float> prompt = extractConditioning(*conditioning, kept, width);
     if (static_cast<std::int64_t>(prompt.size()) != kept * width) {
@@ -133,7 +133,7 @@ void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& fil
     const std::string_view bytes(reinterpret_cast<const char*>(voice.audioPrompt.data()),
                                  voice.audioPrompt.size() * sizeof(float));
     platform::writeFileAtomically(bytes, file, 0666);
-    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file) {
@@ -154,7 +154,7 @@ PocketTtsVoiceData loadVoice(const std::filesystem::path& file) {
     }
     std::vector<float> prompt(static_cast<size_t>(values));
     readExactly(descriptor.get(), reinterpret_cast<char*>(prompt.data()), static_cast<size_t>(frames * bytesPerFrame));
-    logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
+    pocketTtsVoiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                   std::to_string(size / 1024) + " KB)");
     return PocketTtsVoiceData{std::move(prompt), frames, std::nullopt};
 }

@@ -11,9 +11,9 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger logger("ARPALanguageModel");
-    return logger;
+const AppLogger& arpaLanguageModelLogger() {
+    static const AppLogger instance("ARPALanguageModel");
+    return instance;
 }
 
 // The first four fields between tab characters (empty fields count) and how
@@ -57,7 +57,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     Section section = Section::none;
     while (const auto line = reader->readLine()) {
         if (!platform::isValidUTF8(*line)) {
-            logger().warning("Skipping malformed ARPA line: " + platform::replacingInvalidUTF8(*line));
+            arpaLanguageModelLogger().warning("Skipping malformed ARPA line: " + platform::replacingInvalidUTF8(*line));
             continue;
         }
         if (line->empty() || line->starts_with("\\data\\")) continue;
@@ -70,7 +70,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
         const Fields fields(*line);
         const auto value = parseWholeFloat(fields.values[0]);
         if (!value) {
-            logger().warning("Skipping malformed ARPA line: " + std::string(*line));
+            arpaLanguageModelLogger().warning("Skipping malformed ARPA line: " + std::string(*line));
             continue;
         }
         const float logProb = *value * log10ToNat;

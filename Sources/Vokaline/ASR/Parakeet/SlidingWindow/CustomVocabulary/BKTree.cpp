@@ -1,6 +1,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree.h"
 
 #include "Platform/UnicodeText.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 #include "Vokaline/Shared/StringUtils.h"
 
 #include <algorithm>
@@ -9,21 +10,6 @@
 namespace vokaline {
 
 namespace {
-
-// a + b and a - b without overflow, held at the int64 limits.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return sum;
-}
-
-int64_t saturatingSubtract(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (__builtin_sub_overflow(a, b, &difference))
-        return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return difference;
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "Platform/TextJoining.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,18 +24,6 @@ int64_t framesOf(double seconds, double frameDuration) {
     if (frames >= limit) return std::numeric_limits<int64_t>::max();
     if (frames <= -limit) return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(frames);
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t saturatingSubtract(int64_t a, int64_t b) {
-    int64_t difference = 0;
-    if (!__builtin_sub_overflow(a, b, &difference)) return difference;
-    return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
 struct FrameWindow {

@@ -7,6 +7,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDurationMapping.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
 #include "Vokaline/Shared/ASRConstants.h"
+#include "Vokaline/Shared/Cancellation.h"
 
 #include <algorithm>
 
@@ -16,10 +17,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 namespace {
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 std::shared_ptr<MLMultiArray> decoderOutput(const coreml::MLFeatureProvider& output) {
     const auto value = output.featureValue("decoder");
@@ -196,7 +193,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
     int lastEmissionFrame = -1;
     int emissionsAtFrame = 0;
     while (t < length) {
-        checkCancellation(stop);
+        throwIfCancelled(stop);
         const TdtDecoderState state = prepareDecoderStep(hypothesis.lastToken.value_or(blank));
         Step step = call.joint(safe, false);
         if (step.label == blank && step.duration <= 1 && step.duration >= 0)
@@ -208,7 +205,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
         safe = std::min(t, lastFrame);
 
         while (step.label == blank && t < length) {
-            checkCancellation(stop);
+            throwIfCancelled(stop);
             labelFrame = t;
             step = call.joint(safe, false);
             if (step.label == blank && step.duration <= 1 && step.duration >= 0) step.duration = 1;
@@ -244,7 +241,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
         int blanks = 0;
         const int64_t lastViewFrame = frames.count() - 1;
         for (int step = 0; step < tdt.maxSymbolsPerStep && blanks < tdt.consecutiveBlankLimit; ++step) {
-            checkCancellation(stop);
+            throwIfCancelled(stop);
             const TdtDecoderState state = prepareDecoderStep(tailToken);
             const int64_t candidates[3] = {std::min<int64_t>(lastViewFrame, tailFrame),
                                            std::min<int64_t>(lastViewFrame, lastFrame),

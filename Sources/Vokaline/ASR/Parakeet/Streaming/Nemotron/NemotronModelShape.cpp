@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/Detail/ShapeText.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMetadata.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 
 #include <limits>
 
@@ -23,7 +24,7 @@ void requirePositive(const std::string& subject, const char* key, int64_t value)
 
 // Refuses `key` when `elements` 32-bit values would pass the tensor limit.
 void requireFits(const std::string& subject, const std::string& key, const std::string& value, int64_t elements) {
-    if (nemotron::saturatingMultiply(elements, 4) > maximumArrayBytes)
+    if (saturatingMultiply(elements, 4) > maximumArrayBytes)
         refuse(subject, key, value + " needs more than 2^31 bytes");
 }
 
@@ -33,14 +34,14 @@ void requireShape(const std::string& subject, const char* key, const std::vector
     int64_t elements = 1;
     for (const int64_t dimension : shape) {
         if (dimension < 1) refuse(subject, key, text + " has a dimension below 1");
-        elements = nemotron::saturatingMultiply(elements, dimension);
+        elements = saturatingMultiply(elements, dimension);
     }
     requireFits(subject, key, text, elements);
 }
 
 }  // namespace
 
-int64_t NemotronModelShape::chunkSamples() const { return nemotron::saturatingMultiply(chunkMelFrames, 160); }
+int64_t NemotronModelShape::chunkSamples() const { return saturatingMultiply(chunkMelFrames, 160); }
 
 void NemotronModelShape::validate(const std::string& subject) const {
     requirePositive(subject, "mel_features", melFeatures);
@@ -60,10 +61,10 @@ void NemotronModelShape::validate(const std::string& subject) const {
     if (blankIdx < std::numeric_limits<int32_t>::min() || blankIdx > std::numeric_limits<int32_t>::max())
         refuse(subject, "blank_idx", std::to_string(blankIdx) + " is outside the 32-bit range");
     requireFits(subject, "total_mel_frames", std::to_string(totalMelFrames),
-                nemotron::saturatingMultiply(melFeatures, totalMelFrames));
+                saturatingMultiply(melFeatures, totalMelFrames));
     requireFits(subject, "chunk_mel_frames", std::to_string(chunkMelFrames), chunkSamples());
     requireFits(subject, "decoder_hidden", std::to_string(decoderHidden),
-                nemotron::saturatingMultiply(decoderLayers, decoderHidden));
+                saturatingMultiply(decoderLayers, decoderHidden));
     requireFits(subject, "encoder_dim", std::to_string(encoderDim), encoderDim);
 }
 

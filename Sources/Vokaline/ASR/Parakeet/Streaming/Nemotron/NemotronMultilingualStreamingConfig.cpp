@@ -4,6 +4,7 @@
 #include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMetadata.h"
+#include "Vokaline/Shared/SaturatingArithmetic.h"
 
 #include <algorithm>
 #include <limits>

@@ -8,6 +8,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
+#include "Vokaline/Shared/PathExists.h"
 
 #include <cstdlib>
 #include <new>
@@ -20,11 +21,6 @@ using coreml::MLMultiArrayDataType;
 using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
-
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 // A new array, or none when it cannot be had.
 Manager::ArrayPointer arrayOrNone(std::vector<int64_t> shape, MLMultiArrayDataType type, std::optional<int32_t> first) {
@@ -62,7 +58,7 @@ Manager::ModelPointer Manager::loadBundle(const fs::path& folder, const std::str
 
 Manager::ModelPointer Manager::loadOptionalBundle(const fs::path& folder, const std::string& name,
                                                   const char* computeUnitVariable) const {
-    if (!itemExists(folder / (name + ".mlmodelc")) && !itemExists(folder / (name + ".mlpackage"))) return nullptr;
+    if (!pathExists(folder / (name + ".mlmodelc")) && !pathExists(folder / (name + ".mlpackage"))) return nullptr;
     return loadBundle(folder, name, computeUnitVariable);
 }
 
@@ -88,7 +84,7 @@ void Manager::loadModels(const fs::path& folder) {
     std::lock_guard lock(mutex_);
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!itemExists(metadata))
+    if (!pathExists(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");

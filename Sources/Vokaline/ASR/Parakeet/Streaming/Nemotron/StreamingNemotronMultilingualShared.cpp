@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/PathExists.h"
 
 namespace vokaline {
 
@@ -12,17 +13,12 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 Manager::ModelPointer loadRequired(const fs::path& folder, const std::string& name,
                                    const coreml::MLModelConfiguration& configuration) {
     const std::string compiled = name + ".mlmodelc";
     const std::string package = name + ".mlpackage";
-    if (itemExists(folder / compiled)) return coreml::MLModel::load(folder / compiled, configuration);
-    if (itemExists(folder / package)) return loadCompiledModel(folder / package, configuration);
+    if (pathExists(folder / compiled)) return coreml::MLModel::load(folder / compiled, configuration);
+    if (pathExists(folder / package)) return loadCompiledModel(folder / package, configuration);
     throw ASRError::processingFailed("Neither " + compiled + " nor " + package + " found in " + folder.string());
 }
 
@@ -30,12 +26,12 @@ Manager::ModelPointer loadOptional(const fs::path& folder, const std::string& na
                                    const coreml::MLModelConfiguration& configuration, const AppLogger& logger) {
     const std::string compiled = name + ".mlmodelc";
     const std::string package = name + ".mlpackage";
-    if (itemExists(folder / compiled)) {
+    if (pathExists(folder / compiled)) {
         auto model = coreml::MLModel::load(folder / compiled, configuration);
         logger.info("Loaded shared " + compiled);
         return model;
     }
-    if (itemExists(folder / package)) {
+    if (pathExists(folder / package)) {
         auto model = loadCompiledModel(folder / package, configuration);
         logger.info("Compiled + loaded shared " + package);
         return model;
@@ -55,7 +51,7 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& folder,
     const auto& base = shared.mlConfiguration;
     logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!itemExists(metadata))
+    if (!pathExists(metadata))
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     shared.config = NemotronMultilingualStreamingConfig::fromMetadata(metadata);
     shared.config.validate();

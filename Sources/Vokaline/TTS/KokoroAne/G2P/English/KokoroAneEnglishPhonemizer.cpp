@@ -11,7 +11,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& kokoroAneEnglishPhonemizerLogger() {
     static const AppLogger instance("KokoroAneEnglishPhonemizer");
     return instance;
 }
@@ -127,7 +127,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     }
     if (EnglishInitialisms::letterNameOverrides().contains(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
-        logger().warning("Letter-name override '" + word +
+        kokoroAneEnglishPhonemizerLogger().warning("Letter-name override '" + word +
                          "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
                          "pronunciation");
     }
@@ -149,11 +149,11 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     try {
         tokens = fallback(key);
     } catch (...) {
-        logger().warning("G2P failed on word '" + key + "': " + describe(std::current_exception()));
+        kokoroAneEnglishPhonemizerLogger().warning("G2P failed on word '" + key + "': " + describe(std::current_exception()));
         throw;
     }
     if (tokens && !tokens->empty()) return joinedTokens(*tokens);
-    logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+    kokoroAneEnglishPhonemizerLogger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
     return std::nullopt;
 }
 

@@ -25,7 +25,7 @@ namespace {
 using Segment = MandarinG2P::Segment;
 using MandarinPinyinNormalizer::Syllable;
 
-const AppLogger& logger() {
+const AppLogger& mandarinG2PLogger() {
     static const AppLogger instance("MandarinG2P");
     return instance;
 }
@@ -220,7 +220,7 @@ void flushPending(std::vector<Syllable>& pending, std::string& output) {
         if (const auto encoded = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua))
             output += *encoded;
         else
-            logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+            mandarinG2PLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
                              std::to_string(syllable.tone) + "'");
     }
     pending.clear();
@@ -290,7 +290,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                     result.segments[target.segmentIdx] = textSegment(
                         Segment::Kind::bopomofoOverride, MandarinPolyphoneCatalog::toneDigitForm(label->second));
         } catch (...) {
-            logger().warning("g2pW disambiguation failed (" + describe(std::current_exception()) +
+            mandarinG2PLogger().warning("g2pW disambiguation failed (" + describe(std::current_exception()) +
                              ") \u2014 falling back to dict pick");
         }
     }

@@ -16,7 +16,7 @@ namespace vokaline {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& styleTTS2PhonemizerLogger() {
     static const AppLogger instance("StyleTTS2Phonemizer");
     return instance;
 }
@@ -142,7 +142,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                 ++lexiconHits;
                 continue;
             }
-            logger().notice("Letter-name override '" + token +
+            styleTTS2PhonemizerLogger().notice("Letter-name override '" + token +
                             "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
                             "pronunciation");
         }
@@ -164,13 +164,13 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
         try {
             pieces = G2PModel::shared().phonemize(token);
         } catch (...) {
-            logger().warning("G2P failed for '" + token + "': " + describe(std::current_exception()) +
+            styleTTS2PhonemizerLogger().warning("G2P failed for '" + token + "': " + describe(std::current_exception()) +
                              "; passing graphemes");
             output.push_back(token);
             continue;
         }
         if (!pieces || pieces->empty()) {
-            logger().notice("G2P returned nil for '" + token + "'; passing graphemes");
+            styleTTS2PhonemizerLogger().notice("G2P returned nil for '" + token + "'; passing graphemes");
             output.push_back(token);
             continue;
         }
@@ -178,7 +178,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
         ++g2pHits;
     }
     if (!wordToPhonemes_->empty())
-        logger().debug("Phonemized " + std::to_string(tokens.size()) + " tokens \u2014 lexicon hits: " +
+        styleTTS2PhonemizerLogger().debug("Phonemized " + std::to_string(tokens.size()) + " tokens \u2014 lexicon hits: " +
                        std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(g2pHits));
     if (output.empty())
         throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +

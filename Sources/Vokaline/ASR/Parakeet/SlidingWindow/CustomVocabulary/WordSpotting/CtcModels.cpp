@@ -5,6 +5,7 @@
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/PathExists.h"
 
 #include <system_error>
 
@@ -16,14 +17,9 @@ using coreml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger logger("CtcModels");
-    return logger;
-}
-
-bool existsAt(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
+const AppLogger& ctcModelsLogger() {
+    static const AppLogger instance("CtcModels");
+    return instance;
 }
 
 // The recognizer's names of the four known units; any other value is plainly "unknown" here.
@@ -40,8 +36,8 @@ fs::path CtcModels::defaultCacheDirectory(CtcModelVariant variant) {
 
 bool CtcModels::modelsExist(const fs::path& folder) {
     for (const std::string& name : ModelNames::CTC::requiredModels())
-        if (!existsAt(folder / name)) return false;
-    return existsAt(folder / ModelNames::CTC::vocabularyPath);
+        if (!pathExists(folder / name)) return false;
+    return pathExists(folder / ModelNames::CTC::vocabularyPath);
 }
 
 MLModelConfiguration CtcModels::defaultConfiguration() {
@@ -54,24 +50,24 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
     // The folder the hub loader fills, whatever the given folder is called.
     const fs::path folder =
         MLModelConfigurationUtils::repositoryFolder(to.value_or(defaultCacheDirectory(variant)), repo);
-    logger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
+    ctcModelsLogger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
     const fs::path modelsRoot = folder.parent_path();
     if (force) {
         std::error_code error;
         if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) fs::remove_all(folder);
     } else if (modelsExist(folder)) {
-        logger().info("CTC models already present at: " + folder.string());
+        ctcModelsLogger().info("CTC models already present at: " + folder.string());
         return folder;
     }
     const AsrModelLoader load = loader ? loader : hubModelLoader();
     for (const std::string_view bundle : {ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::audioEncoderPath})
         load(repo, {std::string(bundle)}, modelsRoot, MLComputeUnits::cpuAndNeuralEngine, std::nullopt, {});
-    logger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
     return folder;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const AsrModelLoader& loader) {
-    logger().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models (" + displayName(variant) + ") from: " + folder.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     const std::string melName(ModelNames::CTC::melSpectrogramPath);
     const std::string encoderName(ModelNames::CTC::audioEncoderPath);
@@ -84,7 +80,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const
     if (mel == loaded.end() || !mel->second || encoder == loaded.end() || !encoder->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     Vocabulary vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
+    ctcModelsLogger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
     return {mel->second, encoder->second, configuration, std::move(vocabulary), variant};
 }
 
@@ -94,33 +90,33 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& to, CtcModel
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + folder.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + folder.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     const auto loadBundle = [&](std::string_view name, std::string_view bundle) {
         const fs::path path = folder / bundle;
-        if (!existsAt(path)) throw AsrModelsError::modelNotFound(std::string(name), path);
+        if (!pathExists(path)) throw AsrModelsError::modelNotFound(std::string(name), path);
         try {
             auto model = coreml::MLModel::load(path, configuration);
-            logger().info("Loaded " + std::string(name) + " directly from: " + path.string());
+            ctcModelsLogger().info("Loaded " + std::string(name) + " directly from: " + path.string());
             return model;
         } catch (const std::exception&) {
-            logger().info("Direct load failed, attempting compilation...");
+            ctcModelsLogger().info("Direct load failed, attempting compilation...");
         }
         return loadCompiledModel(path, configuration);
     };
     auto mel = loadBundle(ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath);
     auto encoder = loadBundle(ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath);
-    logger().info("CTC models loaded with computeUnits: " + unitsName(configuration.computeUnits));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " + unitsName(configuration.computeUnits));
     Vocabulary vocabulary = loadVocabulary(folder);
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
     return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
 Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path file = folder / ModelNames::CTC::vocabularyPath;
-    if (!existsAt(file)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
+    if (!pathExists(file)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
     Vocabulary vocabulary = Tokenizer(file).vocabulary();
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;
 }
 

@@ -50,16 +50,4 @@ void readModelShape(const nlohmann::json& object, const NemotronModelShape& defa
     shape.cacheTimeShape = wholeNumbers(object, "cache_time_shape").value_or(defaults.cacheTimeShape);
 }
 
-int64_t saturatingMultiply(int64_t a, int64_t b) {
-    int64_t product = 0;
-    if (!__builtin_mul_overflow(a, b, &product)) return product;
-    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return a < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-}
-
 }  // namespace vokaline::nemotron

@@ -28,7 +28,4 @@ std::optional<std::vector<int64_t>> wholeNumbers(const nlohmann::json& object, c
 // The thirteen fields, each from its key or from `defaults`.
 void readModelShape(const nlohmann::json& object, const NemotronModelShape& defaults, NemotronModelShape& shape);
 
-int64_t saturatingMultiply(int64_t a, int64_t b);
-int64_t saturatingAdd(int64_t a, int64_t b);
-
 }  // namespace vokaline::nemotron

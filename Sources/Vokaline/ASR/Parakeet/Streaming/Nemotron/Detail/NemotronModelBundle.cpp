@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/MoveItem.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
+#include "Vokaline/Shared/PathExists.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,11 +14,6 @@ namespace vokaline::nemotron {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 std::string folderText(const fs::path& folder) {
     std::string text = folder.string();
@@ -54,23 +50,23 @@ private:
 fs::path locateModelBundle(const fs::path& folder, const std::string& compiled, const std::string& uncompiled,
                            const AppLogger& logger) {
     const fs::path compiledPath = folder / compiled;
-    if (itemExists(compiledPath)) return compiledPath;
+    if (pathExists(compiledPath)) return compiledPath;
     const fs::path package = folder / uncompiled;
-    if (!itemExists(package))
+    if (!pathExists(package))
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " +
                                          folderText(folder));
     const fs::path cached = folder / (fs::path(compiled).stem().string() + ".mlmodelc");
-    if (itemExists(cached)) return cached;
+    if (pathExists(cached)) return cached;
 
     const FolderLock lock(package);
     // Another locator may have cached it while this one waited.
-    if (itemExists(compiledPath)) return compiledPath;
-    if (itemExists(cached)) return cached;
+    if (pathExists(compiledPath)) return compiledPath;
+    if (pathExists(cached)) return cached;
 
     logger.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = coreml::MLModel::compileModel(package);
     try {
-        if (itemExists(cached)) fs::remove_all(cached);
+        if (pathExists(cached)) fs::remove_all(cached);
         platform::moveItem(temporary, cached);
         return cached;
     } catch (const std::exception& error) {
