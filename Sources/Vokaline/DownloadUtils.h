@@ -64,6 +64,8 @@ public:
                                    const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,
                                    const std::optional<std::string>& variant = std::nullopt,
                                    const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    // The loaded model of that name; null when it is not among them.
+    static std::shared_ptr<coreml::MLModel> loadedModel(const LoadedModels& models, const std::string& name);
     // One attempt of loadModels, without the repair.
     static LoadedModels loadModelsOnce(Repo repo, const std::vector<std::string>& modelNames,
                                        const std::filesystem::path& directory, coreml::MLComputeUnits computeUnits,

@@ -107,6 +107,11 @@ DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(Repo repo, const std::
     return models;
 }
 
+std::shared_ptr<coreml::MLModel> DownloadUtils::loadedModel(const LoadedModels& models, const std::string& name) {
+    const auto model = models.find(name);
+    return model == models.end() ? nullptr : model->second;
+}
+
 DownloadUtils::LoadedModels DownloadUtils::loadModels(Repo repo, const std::vector<std::string>& modelNames,
                                                       const fs::path& directory, coreml::MLComputeUnits computeUnits,
                                                       const std::optional<std::string>& variant,

@@ -12,7 +12,7 @@ float durationOf(const std::vector<DiarizerSegment>& segments) {
     return total;
 }
 
-int64_t framesOf(const std::vector<DiarizerSegment>& segments) {
+int64_t segmentFrames(const std::vector<DiarizerSegment>& segments) {
     int64_t total = 0;
     for (const auto& segment : segments) total += segment.length();
     return total;
@@ -128,17 +128,17 @@ float DiarizerSpeaker::tentativeSpeechDuration() const {
 
 int64_t DiarizerSpeaker::numSpeechFrames() const {
     std::lock_guard lock(mutex_);
-    return framesOf(finalized_) + framesOf(tentative_);
+    return segmentFrames(finalized_) + segmentFrames(tentative_);
 }
 
 int64_t DiarizerSpeaker::numFinalizedSpeechFrames() const {
     std::lock_guard lock(mutex_);
-    return framesOf(finalized_);
+    return segmentFrames(finalized_);
 }
 
 int64_t DiarizerSpeaker::numTentativeSpeechFrames() const {
     std::lock_guard lock(mutex_);
-    return framesOf(tentative_);
+    return segmentFrames(tentative_);
 }
 
 void DiarizerSpeaker::finalize() {

@@ -11,7 +11,7 @@ namespace vokaline {
 
 namespace {
 
-void requireAtLeast(int64_t value, int64_t lowest, const char* field) {
+void requireTimelineAtLeast(int64_t value, int64_t lowest, const char* field) {
     if (value < lowest) {
         throw std::invalid_argument(std::string(field) + " must be at least " + std::to_string(lowest) + ", got " +
                                     std::to_string(value));
@@ -78,17 +78,17 @@ void DiarizerTimelineConfig::setMinDurationOff(float value) {
 }
 
 void DiarizerTimelineConfig::validate() const {
-    requireAtLeast(numSpeakers, 1, "numSpeakers");
+    requireTimelineAtLeast(numSpeakers, 1, "numSpeakers");
     // Written so that NaN fails it.
     if (!(std::isfinite(frameDurationSeconds) && frameDurationSeconds > 0)) {
         throw std::invalid_argument("frameDurationSeconds must be finite and greater than 0, got " +
                                     platform::doubleText(frameDurationSeconds));
     }
-    requireAtLeast(onsetPadFrames, 0, "onsetPadFrames");
-    requireAtLeast(offsetPadFrames, 0, "offsetPadFrames");
-    requireAtLeast(minFramesOn, 0, "minFramesOn");
-    requireAtLeast(minFramesOff, 0, "minFramesOff");
-    if (maxStoredFrames) requireAtLeast(*maxStoredFrames, 0, "maxStoredFrames");
+    requireTimelineAtLeast(onsetPadFrames, 0, "onsetPadFrames");
+    requireTimelineAtLeast(offsetPadFrames, 0, "offsetPadFrames");
+    requireTimelineAtLeast(minFramesOn, 0, "minFramesOn");
+    requireTimelineAtLeast(minFramesOff, 0, "minFramesOff");
+    if (maxStoredFrames) requireTimelineAtLeast(*maxStoredFrames, 0, "maxStoredFrames");
 }
 
 }  // namespace vokaline

@@ -15,7 +15,7 @@ using coreml::MLMultiArrayDataType;
 
 namespace {
 
-const char* describe(ANEMemoryError::Kind kind) {
+const char* kindName(ANEMemoryError::Kind kind) {
     switch (kind) {
         case ANEMemoryError::Kind::allocationFailed: return "ANEMemoryError.allocationFailed";
         case ANEMemoryError::Kind::invalidShape: return "ANEMemoryError.invalidShape";
@@ -64,7 +64,7 @@ bool hasElements(const std::vector<int64_t>& shape) {
 
 }  // namespace
 
-ANEMemoryError::ANEMemoryError(Kind kind) : std::runtime_error(describe(kind)), kind_(kind) {}
+ANEMemoryError::ANEMemoryError(Kind kind) : std::runtime_error(kindName(kind)), kind_(kind) {}
 
 std::vector<int64_t> calculateOptimalStrides(const std::vector<int64_t>& shape) {
     std::vector<int64_t> strides(shape.size());

@@ -23,4 +23,20 @@ std::shared_ptr<coreml::MLFeatureProvider> compatPrediction(const coreml::MLMode
     return model.prediction(input, options);
 }
 
+std::shared_ptr<coreml::MLMultiArray> newFloat32Array(std::vector<int64_t> shape) {
+    return std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::Float32);
+}
+
+std::shared_ptr<coreml::MLMultiArray> newInt32Array(std::vector<int64_t> shape, int64_t first) {
+    auto array = std::make_shared<coreml::MLMultiArray>(std::move(shape), coreml::MLMultiArrayDataType::Int32);
+    if (first != 0) array->setValue(0, static_cast<double>(first));
+    return array;
+}
+
+std::shared_ptr<coreml::MLMultiArray> multiArrayOutput(const coreml::MLFeatureProvider& output,
+                                                       const std::string& name) {
+    const auto value = output.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
 }  // namespace vokaline

@@ -2,6 +2,9 @@
 
 #include "Platform/UnicodeText.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace vokaline {
@@ -30,6 +33,18 @@ std::vector<std::string> canonicalCharacters(std::string_view text) {
 int64_t StringUtils::levenshteinDistance(std::string_view first, std::string_view second) {
     if (isPlainASCII(first) && isPlainASCII(second)) return editDistance(first, second);
     return editDistance(canonicalCharacters(first), canonicalCharacters(second));
+}
+
+std::string StringUtils::asciiLowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string StringUtils::formatted(const char* format, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
 }
 
 }  // namespace vokaline

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct StringUtils {
     // canonical equivalence (a precomposed "é" equals "e" + U+0301) and case-
     // sensitively. Never fails.
     static int64_t levenshteinDistance(std::string_view first, std::string_view second);
+    // The text with ASCII letters in lower case; other bytes are left as they are.
+    static std::string asciiLowercased(std::string text);
+    // One number through a printf format ("%.2f"); at most 63 characters.
+    static std::string formatted(const char* format, double value);
 
     // The same over any two lists of comparable elements.
     template <class Element>

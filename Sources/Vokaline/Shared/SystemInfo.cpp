@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -113,5 +114,7 @@ void SystemInfo::logOnce(const AppLogger& logger) {
     static std::once_flag once;
     std::call_once(once, [&] { logger.info("Host environment: " + summary()); });
 }
+
+bool SystemInfo::isCI() { return std::getenv("CI") != nullptr; }
 
 }  // namespace vokaline

@@ -32,6 +32,8 @@ public:
     // Logs "Host environment: " + summary() at info level, once per process.
     static void logOnce(const AppLogger& logger);
 
+    // Whether the environment has "CI" (any value, even empty).
+    static bool isCI();
     // Physical memory in binary units with at most one decimal ("24 GB", "15.5 GB").
     static std::string formattedMemory(std::uint64_t bytes);
 };

@@ -4,6 +4,7 @@
 #include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/Elapsed.h"
+#include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/Shared/ZeroCopyFeatureProvider.h"
 #include "Vokaline/VAD/VadError.h"
@@ -25,14 +26,9 @@ namespace {
 constexpr int stateLength = VadState::stateLength;
 constexpr int contextLength = VadState::contextLength;
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The first `count` elements of a Float32 output; anything else fails with a
 // text naming the output.
-std::vector<float> readFloats(const MLMultiArray& array, const std::string& name, int64_t count) {
+std::vector<float> outputFloats(const MLMultiArray& array, const std::string& name, int64_t count) {
     if (array.dataType() != MLMultiArrayDataType::Float32) {
         throw VadError::modelProcessingFailed("Output " + name + " has data type " +
                                               std::to_string(static_cast<int32_t>(array.dataType())) + " (" +
@@ -180,9 +176,9 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
             throw VadError::modelProcessingFailed("No new cell state output");
         }
         ModelOutput output;
-        output.probability = readFloats(*probability, "vad_output", 1)[0];
-        output.hiddenState = readFloats(*newHidden, "new_hidden_state", stateLength);
-        output.cellState = readFloats(*newCell, "new_cell_state", stateLength);
+        output.probability = outputFloats(*probability, "vad_output", 1)[0];
+        output.hiddenState = outputFloats(*newHidden, "new_hidden_state", stateLength);
+        output.cellState = outputFloats(*newCell, "new_cell_state", stateLength);
         return output;
     } catch (const std::exception& error) {
         logger_.error(std::string("Model processing failed: ") + error.what());
@@ -199,9 +195,9 @@ std::shared_ptr<MLMultiArray> VadManager::featureValue(const coreml::MLFeaturePr
     }
     const auto names = features.featureNames();
     for (const auto& wanted : matchingSubstrings) {
-        const std::string needle = lowercased(wanted);
+        const std::string needle = StringUtils::asciiLowercased(wanted);
         for (const auto& name : names) {
-            if (lowercased(name).find(needle) == std::string::npos) continue;
+            if (StringUtils::asciiLowercased(name).find(needle) == std::string::npos) continue;
             const auto value = features.featureValue(name);
             if (value && value->multiArrayValue()) return value->multiArrayValue();
             break;  // the first match decides for this name

@@ -9,17 +9,17 @@ namespace vokaline {
 
 namespace {
 
-constexpr double sampleRate = 16000.0;
+constexpr double samplesPerSecond = 16000.0;
 constexpr double int64Bound = 9223372036854775808.0;  // 2^63
 
 // NaN fails every comparison, so each check is written to be false for it.
-void require(bool valid, const char* field, const char* range) {
+void requireVadSetting(bool valid, const char* field, const char* range) {
     if (!valid) throw std::invalid_argument(std::string("VadSegmentationConfig.") + field + " must be " + range);
 }
 
 void requireDuration(double seconds, const char* field, bool positive) {
-    require(positive ? seconds > 0 : seconds >= 0, field, positive ? "greater than 0" : "at least 0");
-    require(std::isinf(seconds) || seconds * sampleRate < int64Bound, field, "small enough to count in samples");
+    requireVadSetting(positive ? seconds > 0 : seconds >= 0, field, positive ? "greater than 0" : "at least 0");
+    requireVadSetting(std::isinf(seconds) || seconds * samplesPerSecond < int64Bound, field, "small enough to count in samples");
 }
 
 }  // namespace
@@ -29,13 +29,13 @@ VadSegmentationConfig::VadSegmentationConfig(const Fields& fields) : fields_(fie
     requireDuration(fields.minSilenceDuration, "minSilenceDuration", false);
     requireDuration(fields.maxSpeechDuration, "maxSpeechDuration", true);
     requireDuration(fields.speechPadding, "speechPadding", false);
-    require(fields.silenceThresholdForSplit >= 0 && fields.silenceThresholdForSplit <= 1, "silenceThresholdForSplit",
+    requireVadSetting(fields.silenceThresholdForSplit >= 0 && fields.silenceThresholdForSplit <= 1, "silenceThresholdForSplit",
             "within 0 ... 1");
     if (fields.negativeThreshold) {
-        require(*fields.negativeThreshold >= 0 && *fields.negativeThreshold <= 1, "negativeThreshold",
+        requireVadSetting(*fields.negativeThreshold >= 0 && *fields.negativeThreshold <= 1, "negativeThreshold",
                 "absent or within 0 ... 1");
     }
-    require(fields.negativeThresholdOffset >= 0, "negativeThresholdOffset", "at least 0");
+    requireVadSetting(fields.negativeThresholdOffset >= 0, "negativeThresholdOffset", "at least 0");
     requireDuration(fields.minSilenceAtMaxSpeech, "minSilenceAtMaxSpeech", false);
 }
 
@@ -58,7 +58,7 @@ float VadSegmentationConfig::positiveThreshold(float detectorThreshold) const {
 
 int64_t VadSegmentationConfig::samples(double seconds) {
     if (std::isinf(seconds)) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(seconds * sampleRate);
+    return static_cast<int64_t>(seconds * samplesPerSecond);
 }
 
 }  // namespace vokaline

@@ -12,18 +12,18 @@ namespace vokaline {
 namespace {
 
 constexpr int maxWindowLength = 1 << 24;
-constexpr float hzPerMel = 66.666664f;
+constexpr float cohereHzPerMel = 66.666664f;
 constexpr float breakHz = 1000.0f;
-constexpr float breakMel = 15.0f;
-constexpr float logStep = 0.068751775f;  // ln(6.4) / 27
+constexpr float cohereBreakMel = 15.0f;
+constexpr float cohereLogStep = 0.068751775f;  // ln(6.4) / 27
 constexpr float twoPi = 6.2831855f;
 constexpr float smallestWidth = 1e-10f;
 
-float hzToMel(float hz) { return hz < breakHz ? hz / hzPerMel : breakMel + std::log(hz / breakHz) / logStep; }
+float hzToMel(float hz) { return hz < breakHz ? hz / cohereHzPerMel : cohereBreakMel + std::log(hz / breakHz) / cohereLogStep; }
 
-float melToHz(float mel) { return mel < breakMel ? hzPerMel * mel : breakHz * std::exp((mel - breakMel) * logStep); }
+float melToHz(float mel) { return mel < cohereBreakMel ? cohereHzPerMel * mel : breakHz * std::exp((mel - cohereBreakMel) * cohereLogStep); }
 
-void require(bool valid, const char* field, double value) {
+void requireMelSetting(bool valid, const char* field, double value) {
     if (valid) return;
     std::string text = std::to_string(value);
     if (value == std::floor(value)) text = std::to_string(static_cast<long long>(value));
@@ -77,10 +77,10 @@ CohereMelSpectrogram::Config CohereMelSpectrogram::Config::cohere() {
 }
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config& config) : config_(config) {
-    require(config.sampleRate >= 1, "sampleRate", config.sampleRate);
-    require(config.winLength >= 1 && config.winLength <= maxWindowLength, "winLength", config.winLength);
-    require(config.hopLength >= 1, "hopLength", config.hopLength);
-    require(config.nMels >= 1, "nMels", config.nMels);
+    requireMelSetting(config.sampleRate >= 1, "sampleRate", config.sampleRate);
+    requireMelSetting(config.winLength >= 1 && config.winLength <= maxWindowLength, "winLength", config.winLength);
+    requireMelSetting(config.hopLength >= 1, "hopLength", config.hopLength);
+    requireMelSetting(config.nMels >= 1, "nMels", config.nMels);
 
     while (nFFT_ < config.winLength) nFFT_ *= 2;
     const int length = config.winLength;

@@ -13,7 +13,7 @@ const AppLogger& paraformerModelsLogger() {
     return instance;
 }
 
-const std::string family = "Paraformer";
+const std::string paraformerFamily = "Paraformer";
 
 }  // namespace
 
@@ -25,7 +25,7 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
 std::filesystem::path ParaformerModels::download(ParaformerPrecision precision, bool force,
                                                  const DownloadProgressHandler& progressHandler) {
     return stackedFeatures::download(
-        Repo::paraformerLargeZh, family, std::nullopt, force,
+        Repo::paraformerLargeZh, paraformerFamily, std::nullopt, force,
         [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
         paraformerModelsLogger());
 }
@@ -44,11 +44,11 @@ ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, Par
     const auto neural = MLModelConfigurationUtils::defaultConfiguration(MLComputeUnits::cpuAndNeuralEngine);
     ParaformerModels models;
     models.preprocessor =
-        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::preprocessor), cpu, family);
-    models.encoder = stackedFeatures::loadModel(folder, encoderBundle(precision), neural, family);
+        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::preprocessor), cpu, paraformerFamily);
+    models.encoder = stackedFeatures::loadModel(folder, encoderBundle(precision), neural, paraformerFamily);
     models.cifAlphas =
-        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::cifAlphas), neural, family);
-    models.decoder = stackedFeatures::loadModel(folder, decoderBundle(precision), neural, family);
+        stackedFeatures::loadModel(folder, std::string(ModelNames::ParaformerZh::cifAlphas), neural, paraformerFamily);
+    models.decoder = stackedFeatures::loadModel(folder, decoderBundle(precision), neural, paraformerFamily);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
     paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");

@@ -2,6 +2,7 @@
 
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Vokaline/Shared/StringUtils.h"
 
 #include <cstdio>
 
@@ -9,20 +10,14 @@ namespace vokaline {
 
 namespace {
 
-std::string formatted(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
-
 }  // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
-    return "Performance Metrics:\n- Preprocessor: " + formatted("%.3f", preprocessorTime) +
-           "s\n- Encoder: " + formatted("%.3f", encoderTime) + "s\n- Decoder: " + formatted("%.3f", decoderTime) +
-           "s\n- Total: " + formatted("%.3f", totalProcessingTime) + "s\n- RTFx: " + formatted("%.1f", rtfx) +
-           "x real-time\n- Peak Memory: " + formatted("%.1f", peakMemoryMB) +
-           " MB\n- GPU Utilization: " + (gpuUtilization ? formatted("%.1f%%", *gpuUtilization) : std::string("N/A"));
+    return "Performance Metrics:\n- Preprocessor: " + StringUtils::formatted("%.3f", preprocessorTime) +
+           "s\n- Encoder: " + StringUtils::formatted("%.3f", encoderTime) + "s\n- Decoder: " + StringUtils::formatted("%.3f", decoderTime) +
+           "s\n- Total: " + StringUtils::formatted("%.3f", totalProcessingTime) + "s\n- RTFx: " + StringUtils::formatted("%.1f", rtfx) +
+           "x real-time\n- Peak Memory: " + StringUtils::formatted("%.1f", peakMemoryMB) +
+           " MB\n- GPU Utilization: " + (gpuUtilization ? StringUtils::formatted("%.1f%%", *gpuUtilization) : std::string("N/A"));
 }
 
 nlohmann::json ASRPerformanceMetrics::toJSON() const {

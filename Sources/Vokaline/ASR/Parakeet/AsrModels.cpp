@@ -4,6 +4,7 @@
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/Shared/Vocabulary.h"
 
 #include <algorithm>
@@ -24,26 +25,15 @@ const AppLogger& asrModelsLogger() {
     return instance;
 }
 
-fs::path repositoryFolder(const fs::path& directory, AsrModelVersion version) {
+fs::path asrRepositoryFolder(const fs::path& directory, AsrModelVersion version) {
     return MLModelConfigurationUtils::repositoryFolder(directory, repository(version));
 }
 
 AsrModelLoader loaderOrDefault(const AsrModelLoader& loader) { return loader ? loader : hubModelLoader(); }
 
-std::shared_ptr<coreml::MLModel> found(const DownloadUtils::LoadedModels& models, const std::string& name) {
-    const auto model = models.find(name);
-    return model == models.end() ? nullptr : model->second;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string withoutCoreMLSuffix(std::string name) {
     if (const size_t at = name.find("-coreml"); at != std::string::npos) name.erase(at, 7);
-    return lowercased(name);
+    return StringUtils::asciiLowercased(name);
 }
 
 // The vocabulary's shapes; entries of the wrong kind are an unexpected format,
@@ -100,7 +90,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
     const fs::path parent = MLModelConfigurationUtils::modelsRoot(target);
     if (force) {
         // The folder that is read and refilled, whatever `to` is called.
-        const fs::path folder = repositoryFolder(target, version);
+        const fs::path folder = asrRepositoryFolder(target, version);
         std::error_code error;
         if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) fs::remove_all(folder);
     } else if (modelsExist(target, version, encoderPrecision)) {
@@ -148,7 +138,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
     }
     for (size_t i = 0; i < frontEnd.size(); ++i) {
         const auto& [file, units] = frontEnd[i];
-        if (auto model = found(loadModels(repo, {file}, parent, units, variant, progressHandler), file)) {
+        if (auto model = DownloadUtils::loadedModel(loadModels(repo, {file}, parent, units, variant, progressHandler), file)) {
             (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
             asrModelsLogger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
         }
@@ -159,12 +149,12 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
 
     const std::string decoderFile = decoderFileName(version);
     models.decoder =
-        found(loadModels(repo, {decoderFile}, parent, config.computeUnits, variant, progressHandler), decoderFile);
+        DownloadUtils::loadedModel(loadModels(repo, {decoderFile}, parent, config.computeUnits, variant, progressHandler), decoderFile);
     if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
     const std::string jointFile = jointFileName(version);
     models.joint =
-        found(loadModels(repo, {jointFile}, parent, config.computeUnits, variant, progressHandler), jointFile);
+        DownloadUtils::loadedModel(loadModels(repo, {jointFile}, parent, config.computeUnits, variant, progressHandler), jointFile);
     if (!models.joint)
         throw AsrModelsError::loadingFailed(
             "Failed to load joint model " + jointFile +
@@ -189,7 +179,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         }
         if (!loadedLocally) {
             try {
-                models.ctcHead = found(loadModels(Repo::parakeetCtc110m, {headFile}, parent, config.computeUnits,
+                models.ctcHead = DownloadUtils::loadedModel(loadModels(Repo::parakeetCtc110m, {headFile}, parent, config.computeUnits,
                                                   std::nullopt, progressHandler),
                                        headFile);
                 if (models.ctcHead) asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
@@ -230,7 +220,7 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& from,
 
 bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision) {
-    const fs::path folder = repositoryFolder(directory, version);
+    const fs::path folder = asrRepositoryFolder(directory, version);
     std::error_code error;
     for (const auto& name : vokaline::requiredModelNames(version, encoderPrecision))
         if (!fs::exists(folder / name, error)) return false;
@@ -238,7 +228,7 @@ bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
 }
 
 AsrModelVersion AsrModels::guessedVersion(const fs::path& directory) {
-    const std::string path = lowercased(directory.string());
+    const std::string path = StringUtils::asciiLowercased(directory.string());
     if (path.find("parakeet-tdt-ctc-110m") != std::string::npos) return AsrModelVersion::tdtCtc110m;
     if (path.find(withoutCoreMLSuffix(repo::folderName(Repo::parakeetV2))) != std::string::npos)
         return AsrModelVersion::v2;
@@ -258,7 +248,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
-    const fs::path folder = repositoryFolder(directory, version);
+    const fs::path folder = asrRepositoryFolder(directory, version);
     const MLModelConfiguration cpuOnly{MLComputeUnits::cpuOnly, false};
     std::vector<std::pair<std::string, std::string>> bundles = {{"Preprocessor", preprocessorFileName(version)}};
     if (const auto encoder = encoderFileName(version, encoderPrecision)) bundles.emplace_back("Encoder", *encoder);
@@ -277,7 +267,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
 
 Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion version) {
     const std::string file = vocabularyFileName(version);
-    const fs::path path = repositoryFolder(directory, version) / file;
+    const fs::path path = asrRepositoryFolder(directory, version) / file;
     std::error_code error;
     if (!fs::exists(path, error)) {
         asrModelsLogger().warning("Vocabulary file not found at " + path.string() +

@@ -12,7 +12,7 @@ namespace vokaline {
 
 namespace {
 
-constexpr int64_t frame = ASRConstants::samplesPerEncoderFrame;
+constexpr int64_t dualDecodeFrame = ASRConstants::samplesPerEncoderFrame;
 constexpr int64_t dualChunkSamples = 239360;
 constexpr int64_t warmupCap = 8960;
 
@@ -56,7 +56,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     const ProgressHandler& progressHandler, std::optional<Language> language, std::stop_token stop) const {
     const AppLogger logger("ChunkProcessor");
     const int64_t overlap = overlapSamples(dualChunkSamples);
-    const int64_t stride = std::max(dualChunkSamples - overlap, frame) / frame * frame;
+    const int64_t stride = std::max(dualChunkSamples - overlap, dualDecodeFrame) / dualDecodeFrame * dualDecodeFrame;
     const auto planA = silenceAlignedChunkStarts(dualChunkSamples, stride, false);
     const auto planB = silenceAlignedChunkStarts(dualChunkSamples, stride, true);
     const auto planC = regularChunkStarts(stride);
@@ -64,7 +64,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(
     std::vector<std::optional<std::vector<DecodedToken>>> kept;
 
     const auto decodeOne = [&](int64_t start, int64_t warmup) {
-        const int64_t span = std::max(dualChunkSamples - warmup, frame);
+        const int64_t span = std::max(dualChunkSamples - warmup, dualDecodeFrame);
         const int64_t end = std::min(start + span, totalSamples_);
         if (start >= end) return std::vector<DecodedToken>{};
         ChunkRequest request{read(start - warmup, end),    0, start, start - warmup, warmup > 0,

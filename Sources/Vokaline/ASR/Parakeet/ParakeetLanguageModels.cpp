@@ -33,11 +33,6 @@ DownloadUtils::LoadedModels loadWith(const AsrModelLoader& loader, Repo repo, co
     return DownloadUtils::loadModels(repo, names, directory, units, std::nullopt, progress);
 }
 
-std::shared_ptr<coreml::MLModel> found(const DownloadUtils::LoadedModels& models, const std::string& name) {
-    const auto model = models.find(name);
-    return model == models.end() ? nullptr : model->second;
-}
-
 Vocabulary readVocabulary(const ParakeetLanguageDescription& language, const fs::path& directory,
                           const AppLogger& logger) {
     const fs::path path = directory / language.vocabularyFile;
@@ -117,14 +112,14 @@ ParakeetLanguageModelSet ParakeetLanguageModelSet::load(
     if (language.jointFile) names.push_back(*language.jointFile);
     const auto loaded =
         loadWith(loader, language.repo, names, parentOf(directory), set.configuration.computeUnits, progressHandler);
-    set.preprocessor = found(loaded, language.preprocessorFile);
-    set.encoder = found(loaded, encoderFile);
-    set.decoder = found(loaded, language.decoderFile);
+    set.preprocessor = DownloadUtils::loadedModel(loaded, language.preprocessorFile);
+    set.encoder = DownloadUtils::loadedModel(loaded, encoderFile);
+    set.decoder = DownloadUtils::loadedModel(loaded, language.decoderFile);
     if (!set.preprocessor || !set.encoder || !set.decoder)
         throw AsrModelsError::loadingFailed("Failed to load " + language.languageName +
                                             " models (preprocessor, encoder, or decoder missing)");
     if (language.jointFile) {
-        set.joint = found(loaded, *language.jointFile);
+        set.joint = DownloadUtils::loadedModel(loaded, *language.jointFile);
         if (!set.joint) throw AsrModelsError::loadingFailed("Failed to load " + language.languageName + " joint model");
     }
     const std::string label = language.hasFp32Encoder ? (useInt8Encoder ? "int8" : "fp32") : "default";

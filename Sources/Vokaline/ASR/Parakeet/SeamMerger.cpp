@@ -18,14 +18,14 @@ constexpr double frameSeconds = ASRConstants::secondsPerEncoderFrame;
 
 double startOf(const DecodedToken& token) { return token.timestamp * frameSeconds; }
 
-bool isPunctuation(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }
+bool isPunctuationScalar(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_P_MASK) != 0; }
 bool isPunctuationOrSymbol(char32_t scalar) {
     return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 
 // The text without punctuation and white space (no line breaks) at either end.
 std::string_view coreOf(std::string_view text) {
-    return trimmingScalars(text, [](char32_t c) { return isPunctuation(c) || isSpaceOrTab(c); });
+    return trimmingScalars(text, [](char32_t c) { return isPunctuationScalar(c) || isSpaceOrTab(c); });
 }
 
 bool startsWithLetter(std::string_view text) {

@@ -13,7 +13,7 @@ const AppLogger& senseVoiceModelsLogger() {
     return instance;
 }
 
-const std::string family = "SenseVoice";
+const std::string senseVoiceFamily = "SenseVoice";
 
 }  // namespace
 
@@ -25,7 +25,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
 std::filesystem::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force,
                                                  const DownloadProgressHandler& progressHandler) {
     return stackedFeatures::download(
-        Repo::senseVoiceSmall, family, rawValue(precision), force,
+        Repo::senseVoiceSmall, senseVoiceFamily, rawValue(precision), force,
         [precision](const std::filesystem::path& folder) { return modelsExist(folder, precision); }, progressHandler,
         senseVoiceModelsLogger());
 }
@@ -40,10 +40,10 @@ SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, Sen
     SenseVoiceModels models;
     models.preprocessor = stackedFeatures::loadModel(
         folder, std::string(ModelNames::SenseVoice::preprocessor),
-        MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly), family);
+        MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly), senseVoiceFamily);
     models.encoder = stackedFeatures::loadModel(
         folder, encoderBundle(precision),
-        MLModelConfigurationUtils::defaultConfiguration(encoderComputeUnits(precision)), family);
+        MLModelConfigurationUtils::defaultConfiguration(encoderComputeUnits(precision)), senseVoiceFamily);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
     senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
                   ", vocab: " + std::to_string(models.vocabulary.size()) + ")");

@@ -19,8 +19,6 @@ constexpr int64_t kLargestId = std::numeric_limits<int64_t>::max();
 // Weight of the speaker's own embedding when a close match refines it.
 constexpr float kRefiningAlpha = 0.9f;
 
-platform::Date now() { return std::chrono::system_clock::now(); }
-
 // v + 1, staying at the top of the range instead of overflowing.
 int64_t successor(int64_t value) { return value == kLargestId ? kLargestId : value + 1; }
 
@@ -31,7 +29,7 @@ std::string sizeText(size_t size) { return std::to_string(size); }
 std::optional<platform::Date> secondsBeforeNow(double seconds) {
     using Seconds = std::chrono::duration<double>;
     constexpr double kReach = 9.2e9;
-    const double cutoff = Seconds(now().time_since_epoch()).count() - seconds;
+    const double cutoff = Seconds(std::chrono::system_clock::now().time_since_epoch()).count() - seconds;
     if (std::isnan(cutoff)) return std::nullopt;
     if (cutoff <= -kReach) return platform::Date::min();
     if (cutoff >= kReach) return platform::Date::max();
@@ -92,7 +90,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const s
         speaker->updateMainEmbedding(duration, embedding, platform::UUID::random(), kRefiningAlpha);
     } else {
         speaker->duration += duration;
-        speaker->updatedAt = now();
+        speaker->updatedAt = std::chrono::system_clock::now();
     }
 }
 
@@ -116,7 +114,7 @@ std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float>& q
     nextSpeakerId_ = successor(*number);
     highestSpeakerId_ = std::max(highestSpeakerId_, *number);
 
-    const platform::Date madeAt = now();
+    const platform::Date madeAt = std::chrono::system_clock::now();
     Speaker speaker(id, "Speaker " + id, {}, speechDuration, madeAt, madeAt);
     speaker.currentEmbedding = query;  // already at unit length
     speaker.addRawEmbedding(RawEmbedding(platform::UUID::random(), query, madeAt));
@@ -232,7 +230,7 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<st
         stored->duration = duration;
         stored->rawEmbeddings = rawEmbeddings;
         stored->updateCount = updateCount;
-        stored->updatedAt = updatedAt.value_or(now());
+        stored->updatedAt = updatedAt.value_or(std::chrono::system_clock::now());
         if (name) stored->name = *name;
         stored->isPermanent = stored->isPermanent || isPermanent;
         logger_.info("Updated existing speaker: " + id);

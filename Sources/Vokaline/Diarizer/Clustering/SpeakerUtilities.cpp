@@ -23,8 +23,6 @@ const AppLogger& speakerUtilitiesLogger() {
     return instance;
 }
 
-platform::Date now() { return std::chrono::system_clock::now(); }
-
 float dot(const std::vector<float>& a, const std::vector<float>& b) {
     return cblas_sdot(static_cast<int>(a.size()), a.data(), 1, b.data(), 1);
 }
@@ -129,7 +127,7 @@ SpeakerCreationResult validateSpeakerCreation(const std::string& id, const std::
                                       platform::doubleText(config.minSpeakerDuration)};
     if (!validateEmbedding(embedding, kMinEmbeddingMagnitude))
         return SpeakerCreationFailure{"Invalid embedding: failed quality checks"};
-    const platform::Date madeAt = now();
+    const platform::Date madeAt = std::chrono::system_clock::now();
     return SpeakerCreationParams(id, name, duration, VDSPOperations::l2Normalize(embedding), madeAt, madeAt);
 }
 
@@ -202,7 +200,7 @@ std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<fl
     if (!validateEmbedding(segmentEmbedding, kMinEmbeddingMagnitude)) return std::nullopt;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(segmentEmbedding);
     // Its own refusal logs the segment's line.
-    auto addition = addRawEmbedding(currentRawEmbeddings, segmentId, normalized, now(), kMaxRawEmbeddings);
+    auto addition = addRawEmbedding(currentRawEmbeddings, segmentId, normalized, std::chrono::system_clock::now(), kMaxRawEmbeddings);
     if (!addition) return std::nullopt;
     SpeakerUpdateResult result;
     result.updatedMainEmbedding = updateEmbedding(currentMainEmbedding, normalized, alpha);

@@ -13,8 +13,6 @@ namespace vokaline {
 
 namespace {
 
-platform::Date now() { return std::chrono::system_clock::now(); }
-
 // Float sum of squares strictly above 0.01 (NaN is not).
 bool hasUsableEnergy(const std::vector<float>& embedding) {
     float squares = 0;
@@ -28,7 +26,7 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  const std::vector<float>& currentEmbedding, float duration, std::optional<platform::Date> createdAt,
                  std::optional<platform::Date> updatedAt, bool isPermanent)
     : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)), duration(duration), isPermanent(isPermanent) {
-    const platform::Date madeAt = now();
+    const platform::Date madeAt = std::chrono::system_clock::now();
     id_ = id ? std::move(*id) : platform::UUID::random().string();
     this->name = name ? std::move(*name) : id_;
     this->createdAt = createdAt.value_or(madeAt);
@@ -40,7 +38,7 @@ void Speaker::recalculateMainEmbedding() {
         unitMean(rawEmbeddings, [](const RawEmbedding& raw) -> const std::vector<float>& { return raw.embedding; });
     if (!mean) return;
     currentEmbedding = std::move(*mean);
-    updatedAt = now();
+    updatedAt = std::chrono::system_clock::now();
 }
 
 void Speaker::addRawEmbedding(const RawEmbedding& raw) {
@@ -54,10 +52,10 @@ void Speaker::updateMainEmbedding(float addedDuration, const std::vector<float>&
                                   float alpha) {
     if (!hasUsableEnergy(embedding)) return;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(embedding);
-    addRawEmbedding(RawEmbedding(segmentId, normalized, now()));
+    addRawEmbedding(RawEmbedding(segmentId, normalized, std::chrono::system_clock::now()));
     if (currentEmbedding.size() == normalized.size()) currentEmbedding = unitBlend(currentEmbedding, normalized, alpha);
     duration += addedDuration;
-    updatedAt = now();
+    updatedAt = std::chrono::system_clock::now();
     updateCount += 1;
 }
 
@@ -66,7 +64,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     duration += other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
-    updatedAt = now();
+    updatedAt = std::chrono::system_clock::now();
     updateCount += other.updateCount;
 }
 

@@ -14,12 +14,12 @@ namespace vokaline {
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& key, const std::string& rule, const std::string& got) {
+[[noreturn]] void refuseMetadata(const std::string& key, const std::string& rule, const std::string& got) {
     throw LSEENDError::initializationFailed("Invalid model metadata: " + key + " must be " + rule + ", got " + got);
 }
 
-void requireAtLeast(const char* key, int64_t value, int64_t minimum, const std::string& rule) {
-    if (value < minimum) refuse(key, rule, std::to_string(value));
+void requireMetadataAtLeast(const char* key, int64_t value, int64_t minimum, const std::string& rule) {
+    if (value < minimum) refuseMetadata(key, rule, std::to_string(value));
 }
 
 // Sums and products of sizes that refuse to leave 64 bits.
@@ -43,7 +43,7 @@ public:
     }
 
 private:
-    [[noreturn]] void overflow() const { refuse(name_, "within 64 bits", "an overflow"); }
+    [[noreturn]] void overflow() const { refuseMetadata(name_, "within 64 bits", "an overflow"); }
     const char* name_;
 };
 
@@ -105,7 +105,7 @@ LSEENDMetadata LSEENDMetadata::decode(const std::string& jsonText) {
 int64_t LSEENDMetadata::nFFT() const {
     int64_t size = 1;
     while (size < winLength) {
-        if (size > std::numeric_limits<int64_t>::max() / 2) refuse("nFFT", "within 64 bits", "an overflow");
+        if (size > std::numeric_limits<int64_t>::max() / 2) refuseMetadata("nFFT", "within 64 bits", "an overflow");
         size *= 2;
     }
     return size;
@@ -126,22 +126,22 @@ void LSEENDMetadata::validate() const {
                                                       {"encNLayers", encNLayers},
                                                       {"decNLayers", decNLayers},
                                                       {"convKernelSize", convKernelSize}};
-    for (const auto& [key, value] : counts) requireAtLeast(key, value, 1, positive);
-    requireAtLeast("convDelay", convDelay, 0, "at least 0");
-    requireAtLeast("contextSize", contextSize, 0, "at least 0");
-    requireAtLeast("contextSize", contextSize, subsampling - 1,
+    for (const auto& [key, value] : counts) requireMetadataAtLeast(key, value, 1, positive);
+    requireMetadataAtLeast("convDelay", convDelay, 0, "at least 0");
+    requireMetadataAtLeast("contextSize", contextSize, 0, "at least 0");
+    requireMetadataAtLeast("contextSize", contextSize, subsampling - 1,
                    "at least subsampling - 1 (" + std::to_string(subsampling - 1) + ")");
     if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0)
-        refuse("frameDurationSeconds", "finite and above 0", platform::doubleText(frameDurationSeconds));
+        refuseMetadata("frameDurationSeconds", "finite and above 0", platform::doubleText(frameDurationSeconds));
 
     const int64_t fft = nFFT();
     if (hopLength > fft / 2)
-        refuse("hopLength", "at most nFFT / 2 (" + std::to_string(fft / 2) + ")", std::to_string(hopLength));
+        refuseMetadata("hopLength", "at most nFFT / 2 (" + std::to_string(fft / 2) + ")", std::to_string(hopLength));
     const std::pair<const char*, int64_t> frontEnd[] = {
         {"sampleRate", sampleRate}, {"nMels", nMels}, {"hopLength", hopLength},
         {"winLength", winLength},   {"nFFT", fft},    {"maxSpeakers", maxSpeakers}};
     for (const auto& [key, value] : frontEnd)
-        if (value > INT_MAX) refuse(key, "at most " + std::to_string(INT_MAX), std::to_string(value));
+        if (value > INT_MAX) refuseMetadata(key, "at most " + std::to_string(INT_MAX), std::to_string(value));
 
     // Every size the state, the input arrays and the queues are made from.
     const Checked frames("melFrames");

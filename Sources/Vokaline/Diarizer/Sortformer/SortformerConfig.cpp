@@ -36,7 +36,7 @@ void requireFixed(const char* name, int value, int fixed) {
     }
 }
 
-void requireAtLeast(const char* name, int value, int least) {
+void requireConfigAtLeast(const char* name, int value, int least) {
     if (value < least) {
         throw SortformerError::configurationError(std::string(name) + " must be at least " + std::to_string(least) +
                                                   ", got " + std::to_string(value));
@@ -96,13 +96,13 @@ void SortformerConfig::validate() const {
     requireFixed("melStride", melStride, fixed.melStride);
     requireFixed("melFeatures", melFeatures, fixed.melFeatures);
     requireFixed("maxIndex", maxIndex, fixed.maxIndex);
-    requireAtLeast("chunkLen", chunkLen, 1);
-    requireAtLeast("chunkLeftContext", chunkLeftContext, 0);
-    requireAtLeast("chunkRightContext", chunkRightContext, 0);
-    requireAtLeast("fifoLen", fifoLen, 0);
-    requireAtLeast("spkcacheLen", spkcacheLen, 1);
-    requireAtLeast("spkcacheUpdatePeriod", spkcacheUpdatePeriod, 1);
-    requireAtLeast("spkcacheSilFramesPerSpk", spkcacheSilFramesPerSpk, 0);
+    requireConfigAtLeast("chunkLen", chunkLen, 1);
+    requireConfigAtLeast("chunkLeftContext", chunkLeftContext, 0);
+    requireConfigAtLeast("chunkRightContext", chunkRightContext, 0);
+    requireConfigAtLeast("fifoLen", fifoLen, 0);
+    requireConfigAtLeast("spkcacheLen", spkcacheLen, 1);
+    requireConfigAtLeast("spkcacheUpdatePeriod", spkcacheUpdatePeriod, 1);
+    requireConfigAtLeast("spkcacheSilFramesPerSpk", spkcacheSilFramesPerSpk, 0);
     if (std::isnan(predScoreThreshold) || predScoreThreshold > 1.0f) {
         throw SortformerError::configurationError("predScoreThreshold must be at most 1, got " +
                                                   platform::doubleText(predScoreThreshold));

@@ -36,7 +36,7 @@ const AppLogger& sortformerModelsLogger() {
 
 // Copies as many values as the array holds and zeroes the rest. The arrays'
 // rows are multiples of 16 floats, so their storage has no gaps.
-void fill(coreml::MLMultiArray& array, std::span<const float> values) {
+void fillFrom(coreml::MLMultiArray& array, std::span<const float> values) {
     auto* target = static_cast<float*>(array.dataPointer());
     const size_t count = static_cast<size_t>(array.count());
     const size_t copied = std::min(count, values.size());
@@ -156,9 +156,9 @@ MainModelOutput SortformerModels::runMainModel(std::span<const float> chunk, int
     const int32_t chunkLengthValue = checkedLength("chunk_lengths", chunkLength);
     const int32_t spkcacheLengthValue = checkedLength("spkcache_lengths", spkcacheLength);
     const int32_t fifoLengthValue = checkedLength("fifo_lengths", fifoLength);
-    fill(*chunkArray, chunk);
-    fill(*fifoArray, fifo);
-    fill(*spkcacheArray, spkcache);
+    fillFrom(*chunkArray, chunk);
+    fillFrom(*fifoArray, fifo);
+    fillFrom(*spkcacheArray, spkcache);
     writeLength(*chunkLengthsArray, chunkLengthValue);
     writeLength(*fifoLengthsArray, fifoLengthValue);
     writeLength(*spkcacheLengthsArray, spkcacheLengthValue);

@@ -6,14 +6,14 @@ namespace vokaline {
 
 namespace {
 
-size_t capacity(int64_t frames, int dims) { return static_cast<size_t>(std::max<int64_t>(0, frames * dims)); }
+size_t reservedCount(int64_t frames, int dims) { return static_cast<size_t>(std::max<int64_t>(0, frames * dims)); }
 
 }  // namespace
 
 SortformerStreamingState::SortformerStreamingState(const SortformerConfig& config)
     : meanSilenceEmbedding(static_cast<size_t>(std::max(0, config.preEncoderDims)), 0.0f) {
-    spkcache.reserve(capacity(int64_t{config.spkcacheLen} + config.spkcacheUpdatePeriod, config.preEncoderDims));
-    fifo.reserve(capacity(int64_t{config.fifoLen} + config.chunkLen, config.preEncoderDims));
+    spkcache.reserve(reservedCount(int64_t{config.spkcacheLen} + config.spkcacheUpdatePeriod, config.preEncoderDims));
+    fifo.reserve(reservedCount(int64_t{config.fifoLen} + config.chunkLen, config.preEncoderDims));
 }
 
 void SortformerStreamingState::cleanup() {

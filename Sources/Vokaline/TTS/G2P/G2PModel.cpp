@@ -8,6 +8,7 @@
 #include "Platform/UnicodeText.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/DecimalInteger.h"
+#include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/TTS/G2P/G2PDecoderStep.h"
 #include "Vokaline/TTS/G2P/G2PModelError.h"
 #include "Vokaline/TTS/Shared/JsonInteger.h"
@@ -42,8 +43,6 @@ std::shared_ptr<MLMultiArray> causalMask(int64_t length) {
         for (int64_t column = row + 1; column < length; ++column) values[row * length + column] = -10000.0f;
     return array;
 }
-
-bool ciEnvironment() { return std::getenv("CI") != nullptr; }
 
 }  // namespace
 
@@ -130,7 +129,7 @@ std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view wor
     try {
         loadIfNeeded();
     } catch (...) {
-        if (!ciEnvironment()) throw;
+        if (!SystemInfo::isCI()) throw;
         logger_.warning("G2P unavailable in CI, returning nil for word: " + std::string(word));
         return std::nullopt;
     }

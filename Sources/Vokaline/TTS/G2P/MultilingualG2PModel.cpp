@@ -3,10 +3,11 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
-#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
+#include "Platform/UTF8Validation.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/PieceText.h"
+#include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/TTS/G2P/G2PDecoderStep.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PError.h"
 #include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
@@ -26,8 +27,6 @@ constexpr std::int32_t padTokenId = 0;  // also the decoder's start token
 constexpr std::int32_t eosTokenId = 1;
 constexpr std::int32_t byteOffset = 3;  // ids 3…258 are the bytes 0…255
 constexpr int maxDecodeSteps = 128;
-
-bool ciEnvironment() { return std::getenv("CI") != nullptr; }
 
 std::vector<std::int32_t> byteIds(std::string_view text) {
     std::vector<std::int32_t> ids;
@@ -83,7 +82,7 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
     try {
         loadIfNeeded();
     } catch (...) {
-        if (!ciEnvironment()) throw;
+        if (!SystemInfo::isCI()) throw;
         logger_.warning("Multilingual G2P unavailable in CI, returning nil for word: " + std::string(word));
         return std::nullopt;
     }

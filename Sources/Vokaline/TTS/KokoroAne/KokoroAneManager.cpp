@@ -18,7 +18,7 @@ namespace vokaline {
 
 namespace {
 
-bool isPunctuation(std::string_view character) {
+bool isPunctuationCharacter(std::string_view character) {
     const char32_t scalar = platform::firstScalar(character);
     return !platform::isLetter(scalar) && !platform::isNumeric(scalar) && !platform::isWhitespaceOrNewline(scalar);
 }
@@ -174,7 +174,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
     std::set<std::string> tokens;
     for (const auto& [character, id] : vocabulary->map()) {
         tokens.insert(character);
-        if (isPunctuation(character)) punctuation.insert(character);
+        if (isPunctuationCharacter(character)) punctuation.insert(character);
     }
     const auto lexiconFolder = KokoroAneResourceDownloader::ensureEnglishLexicon(std::nullopt);
     if (!lexiconFolder) return uncachedPhonemizer(punctuation);

@@ -46,7 +46,7 @@ bool endsWith(std::string_view text, std::string_view ending) {
     return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
 }
 
-std::string joined(const std::vector<std::string>& words) { return platform::joinedText(words, " "); }
+std::string wordsJoined(const std::vector<std::string>& words) { return platform::joinedText(words, " "); }
 
 // The characters whose first scalar has a numeric type, and those `alsoKept` lets through.
 std::string keepingNumeric(std::string_view text, std::string_view alsoKept = {}) {
@@ -116,7 +116,7 @@ std::string interpretDigits(std::string_view text) {
     for (const std::string_view character : platform::splitIntoCharacters(text))
         if (character.size() == 1 && character[0] >= '0' && character[0] <= '9')
             words.emplace_back(digitWords[static_cast<size_t>(character[0] - '0')]);
-    return joined(words);
+    return wordsJoined(words);
 }
 
 std::string interpretTelephone(std::string_view text) { return interpretDigits(keepingNumeric(text)); }
@@ -161,7 +161,7 @@ std::string formatDate(const std::vector<std::int64_t>& components, const std::s
             default: words.push_back(interpretYear(value)); break;
         }
     }
-    return joined(words);
+    return wordsJoined(words);
 }
 
 std::string interpretDate(std::string_view text, const std::optional<std::string>& format) {
@@ -186,7 +186,7 @@ std::string interpretDuration(std::string_view text) {
     std::vector<std::string> parts;
     if (minutes >= 1) parts.push_back(spellOut(minutes) + (minutes == 1 ? " minute" : " minutes"));
     if (seconds >= 1) parts.push_back(spellOut(seconds) + (seconds == 1 ? " second" : " seconds"));
-    return parts.empty() ? std::string(text) : joined(parts);
+    return parts.empty() ? std::string(text) : wordsJoined(parts);
 }
 
 // The pieces between separators, empty ones dropped.

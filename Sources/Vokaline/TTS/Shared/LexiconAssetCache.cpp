@@ -68,6 +68,15 @@ LexiconAssetCache::Table filteredTable(const nlohmann::json& document, const cha
 
 }  // namespace
 
+std::string LexiconAssetCache::canonicalKey(std::string_view text) {
+    return platform::isASCII(text) ? std::string(text) : platform::normalizedNFC(text);
+}
+
+const std::vector<std::string>* LexiconAssetCache::entry(const Table& table, const std::string& key) {
+    const auto found = table.find(key);
+    return found == table.end() ? nullptr : &found->second;
+}
+
 LexiconAssetCache::LexiconAssetCache() : tables_{std::make_shared<const Table>(), std::make_shared<const Table>()} {}
 
 void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirectory,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vokaline {
@@ -28,6 +29,11 @@ public:
     };
 
     static constexpr char fileName[] = "us_lexicon_cache.json";
+
+    // Text in Unicode form C, the form of the tables' keys.
+    static std::string canonicalKey(std::string_view text);
+    // The key's tokens in the table; null when the table has no such key.
+    static const std::vector<std::string>* entry(const Table& table, const std::string& key);
 
     LexiconAssetCache();
 

@@ -22,7 +22,7 @@ namespace constants = StyleTTS2Constants;
 
 namespace {
 
-std::string unitsName(coreml::MLComputeUnits units) {
+std::string styleTTS2UnitsName(coreml::MLComputeUnits units) {
     switch (units) {
         case coreml::MLComputeUnits::cpuOnly: return "cpuOnly";
         case coreml::MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
@@ -33,7 +33,7 @@ std::string unitsName(coreml::MLComputeUnits units) {
 }
 
 template <class Component>
-std::shared_ptr<const Component> required(const std::shared_ptr<const Component>& component) {
+std::shared_ptr<const Component> requiredComponent(const std::shared_ptr<const Component>& component) {
     if (!component) throw StyleTTS2Error::notInitialized();
     return component;
 }
@@ -100,22 +100,22 @@ void StyleTTS2Manager::initialize() {
         melExtractor_ = std::move(extractor);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + styleTTS2UnitsName(computeUnits_) + ")");
 }
 
 std::shared_ptr<const StyleTTS2Phonemizer> StyleTTS2Manager::phonemizer() const {
     std::lock_guard lock(mutex_);
-    return required(phonemizer_);
+    return requiredComponent(phonemizer_);
 }
 
 std::shared_ptr<const StyleTTS2MelExtractor> StyleTTS2Manager::melExtractor() const {
     std::lock_guard lock(mutex_);
-    return required(melExtractor_);
+    return requiredComponent(melExtractor_);
 }
 
 std::shared_ptr<const StyleTTS2Synthesizer> StyleTTS2Manager::synthesizer() const {
     std::lock_guard lock(mutex_);
-    return required(synthesizer_);
+    return requiredComponent(synthesizer_);
 }
 
 StyleTTS2MelExtractor::Result StyleTTS2Manager::loadReference(const StyleTTS2MelExtractor& extractor,

@@ -41,7 +41,7 @@ Nested nestedFloats(const nlohmann::json& value, const std::string& path) {
 }
 
 // The values in order, outer → middle → inner; unequal inner lengths simply concatenate.
-std::vector<float> flatten(const Nested& data) {
+std::vector<float> flattenedStyle(const Nested& data) {
     std::size_t count = 0;
     for (const auto& middle : data)
         for (const auto& inner : middle) count += inner.size();
@@ -52,7 +52,7 @@ std::vector<float> flatten(const Nested& data) {
     return values;
 }
 
-void requireShape(const char* component, const std::vector<std::int64_t>& expected,
+void requireStyleShape(const char* component, const std::vector<std::int64_t>& expected,
                   const std::vector<std::int64_t>& dims) {
     if (dims != expected) throw Supertonic3Error::voiceStyleShapeMismatch(component, expected, dims);
 }
@@ -109,10 +109,10 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& f
     } catch (const platform::DecodingError& error) {
         throw Supertonic3Error::voiceStyleLoadFailed(file.string(), std::string("decode: ") + error.what());
     }
-    requireShape("style_ttl", ttlShape, data.styleTtl.dims);
-    requireShape("style_dp", dpShape, data.styleDp.dims);
-    return {file.stem().string(), flatten(data.styleTtl.data), std::move(data.styleTtl.dims),
-            flatten(data.styleDp.data), std::move(data.styleDp.dims)};
+    requireStyleShape("style_ttl", ttlShape, data.styleTtl.dims);
+    requireStyleShape("style_dp", dpShape, data.styleDp.dims);
+    return {file.stem().string(), flattenedStyle(data.styleTtl.data), std::move(data.styleTtl.dims),
+            flattenedStyle(data.styleDp.data), std::move(data.styleDp.dims)};
 }
 
 }  // namespace vokaline

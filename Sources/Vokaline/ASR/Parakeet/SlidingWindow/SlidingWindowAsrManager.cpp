@@ -14,7 +14,7 @@ namespace vokaline {
 namespace {
 
 // The non-empty ones of the two texts, joined with one space.
-std::string joined(const std::string& first, const std::string& second) {
+std::string joinedWithSpace(const std::string& first, const std::string& second) {
     if (first.empty()) return second;
     if (second.empty()) return first;
     return first + " " + second;
@@ -178,7 +178,7 @@ std::string SlidingWindowAsrManager::finish() {
     if (!boosting && !accumulatedTokens_.empty() && asrManager_)
         text = asrManager_->convertTokensToText(accumulatedTokens_);
     else
-        text = joined(confirmedTranscript_, volatileTranscript_);
+        text = joinedWithSpace(confirmedTranscript_, volatileTranscript_);
     logger_.info("Final transcription: " + std::to_string(platform::characterCount(text)) + " characters");
     return text;
 }
@@ -235,7 +235,7 @@ void SlidingWindowAsrManager::updateTranscriptionStateLocked(const ASRResult& re
     const std::string confidence = platform::doubleText(result.confidence);
     if (confirmed) {
         // Everything pending since the last confirmed window is confirmed with it.
-        confirmedTranscript_ = joined(confirmedTranscript_, volatileTranscript_);
+        confirmedTranscript_ = joinedWithSpace(confirmedTranscript_, volatileTranscript_);
         volatileTranscript_ = result.text;
         logger_.debug("CONFIRMED (" + confidence + ", " + platform::fixedText(context, 1) +
                       "s context): promoted to confirmed; new volatile '" + result.text + "'");
@@ -243,7 +243,7 @@ void SlidingWindowAsrManager::updateTranscriptionStateLocked(const ASRResult& re
     }
     // An unconfirmed window's text joins the pending ones instead of replacing
     // them, so no window's text falls out of both transcripts.
-    volatileTranscript_ = joined(volatileTranscript_, result.text);
+    volatileTranscript_ = joinedWithSpace(volatileTranscript_, result.text);
     const std::string reason = context < config_.minContextForConfirmation
                                    ? "insufficient context (" + platform::fixedText(context, 1) + "s)"
                                    : std::string("low confidence");

@@ -15,7 +15,7 @@ UnifiedConfig withContext(int64_t chunkFrames, int64_t rightFrames) {
     return config;
 }
 
-void require(bool valid, const char* field, int64_t value) {
+void requireUnifiedSetting(bool valid, const char* field, int64_t value) {
     if (!valid)
         throw ASRError::processingFailed(std::string("Invalid UnifiedConfig: ") + field + " = " +
                                          std::to_string(value));
@@ -37,26 +37,26 @@ std::string UnifiedConfig::contextSuffix() const {
 }
 
 void UnifiedConfig::validate() const {
-    require(leftFrames >= 0, "leftFrames", leftFrames);
-    require(chunkFrames >= 1, "chunkFrames", chunkFrames);
-    require(rightFrames >= 0, "rightFrames", rightFrames);
-    require(sampleRate >= 1, "sampleRate", sampleRate);
-    require(frameSamples >= 1, "frameSamples", frameSamples);
-    require(melFeatures >= 1, "melFeatures", melFeatures);
-    require(decoderLayers >= 1, "decoderLayers", decoderLayers);
-    require(decoderHidden >= 1, "decoderHidden", decoderHidden);
-    require(blankIdx >= 0 && blankIdx <= std::numeric_limits<int32_t>::max(), "blankIdx", blankIdx);
-    require(maxSymbolsPerFrame >= 0, "maxSymbolsPerFrame", maxSymbolsPerFrame);
+    requireUnifiedSetting(leftFrames >= 0, "leftFrames", leftFrames);
+    requireUnifiedSetting(chunkFrames >= 1, "chunkFrames", chunkFrames);
+    requireUnifiedSetting(rightFrames >= 0, "rightFrames", rightFrames);
+    requireUnifiedSetting(sampleRate >= 1, "sampleRate", sampleRate);
+    requireUnifiedSetting(frameSamples >= 1, "frameSamples", frameSamples);
+    requireUnifiedSetting(melFeatures >= 1, "melFeatures", melFeatures);
+    requireUnifiedSetting(decoderLayers >= 1, "decoderLayers", decoderLayers);
+    requireUnifiedSetting(decoderHidden >= 1, "decoderHidden", decoderHidden);
+    requireUnifiedSetting(blankIdx >= 0 && blankIdx <= std::numeric_limits<int32_t>::max(), "blankIdx", blankIdx);
+    requireUnifiedSetting(maxSymbolsPerFrame >= 0, "maxSymbolsPerFrame", maxSymbolsPerFrame);
 
     int64_t value = 0;
-    require(product(chunkFrames, frameSamples, value), "chunkFrames", chunkFrames);
-    require(product(rightFrames, frameSamples, value), "rightFrames", rightFrames);
+    requireUnifiedSetting(product(chunkFrames, frameSamples, value), "chunkFrames", chunkFrames);
+    requireUnifiedSetting(product(rightFrames, frameSamples, value), "rightFrames", rightFrames);
     int64_t frames = 0;
-    require(sum(leftFrames, chunkFrames, frames) && sum(frames, rightFrames, frames) &&
+    requireUnifiedSetting(sum(leftFrames, chunkFrames, frames) && sum(frames, rightFrames, frames) &&
                 product(frames, frameSamples, value),
             "leftFrames", leftFrames);
     int64_t ahead = 0;
-    require(sum(chunkFrames, rightFrames, ahead) && product(ahead, frameSamples, value) && product(value, 1000, value),
+    requireUnifiedSetting(sum(chunkFrames, rightFrames, ahead) && product(ahead, frameSamples, value) && product(value, 1000, value),
             "frameSamples", frameSamples);
 }
 

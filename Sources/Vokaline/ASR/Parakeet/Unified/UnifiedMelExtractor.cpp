@@ -12,8 +12,8 @@ namespace vokaline {
 
 namespace {
 
-constexpr int64_t sampleRate = 16000;
-constexpr int64_t offlineWindowSamples = 15 * sampleRate;
+constexpr int64_t melSampleRate = 16000;
+constexpr int64_t offlineWindowSamples = 15 * melSampleRate;
 constexpr float stdEpsilon = 1e-5f;
 // Frames transposed together, so reads and writes both stay in cache lines.
 constexpr int64_t tileFrames = 16;
@@ -23,7 +23,7 @@ std::shared_ptr<AudioMelSpectrogram> makeEngine(int64_t nMels, int64_t windowSam
     if (nMels < 1 || nMels > INT32_MAX || windowSamples < 0 || windowSamples / 160 >= INT32_MAX)
         throw ASRError::processingFailed("Unified mel extractor: invalid geometry (" + std::to_string(nMels) +
                                          " bands, " + std::to_string(windowSamples) + " samples)");
-    return std::make_shared<AudioMelSpectrogram>(static_cast<int>(sampleRate), static_cast<int>(nMels), 512, 160, 400,
+    return std::make_shared<AudioMelSpectrogram>(static_cast<int>(melSampleRate), static_cast<int>(nMels), 512, 160, 400,
                                                  0.97f, 1, 5.9604645e-08f, AudioMelSpectrogram::LogFloorMode::additive,
                                                  false);
 }

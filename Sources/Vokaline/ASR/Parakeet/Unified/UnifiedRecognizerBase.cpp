@@ -10,6 +10,7 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,11 +23,6 @@ using coreml::MLModelConfiguration;
 using coreml::MLMultiArray;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& result, const char* name) {
-    const auto value = result.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 MLModelConfiguration withUnits(MLComputeUnits units) {
     MLModelConfiguration configuration;
@@ -161,8 +157,8 @@ UnifiedRecognizerBase::Encoded UnifiedRecognizerBase::encode(const WindowModels&
     const UnifiedMelExtractor::Features features = models.melExtractor->features(window, validCount);
     const UnifiedEncoderFeatureProvider input(features.mel, features.melLength);
     const auto result = models.encoder->prediction(input);
-    auto encoded = output(*result, "encoder");
-    const auto length = output(*result, "encoder_length");
+    auto encoded = multiArrayOutput(*result, "encoder");
+    const auto length = multiArrayOutput(*result, "encoder_length");
     if (!encoded || !length) throw ASRError::processingFailed("Unified encoder failed to produce output");
     if (!streaming::isRank3Batch1(*encoded)) streaming::throwUnexpectedOutput("encoder", *encoded);
     if (length->count() < 1 || !streaming::isReadableType(length->dataType()))

@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <limits>
 
@@ -13,11 +14,6 @@ namespace {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-std::shared_ptr<MLMultiArray> output(const coreml::MLFeatureProvider& result, const std::string& name) {
-    const auto value = result.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 [[noreturn]] void invalidInput(const std::string& problem) {
     throw ASRError::processingFailed("Unified decoder: invalid input (" + problem + ")");
@@ -63,7 +59,7 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
     *static_cast<int32_t*>(targets_->dataPointer()) = token;
     const UnifiedDecoderFeatureProvider inputs(targets_, targetLength_, h, c);
     const auto result = decoderModel_->prediction(inputs);
-    DecoderStep step{output(*result, "decoder"), output(*result, "h_out"), output(*result, "c_out")};
+    DecoderStep step{multiArrayOutput(*result, "decoder"), multiArrayOutput(*result, "h_out"), multiArrayOutput(*result, "c_out")};
     if (!step.output || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
     return step;
 }
@@ -90,7 +86,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
         for (int64_t symbol = 0; symbol < config_.maxSymbolsPerFrame; ++symbol) {
             const UnifiedJointDecisionFeatureProvider jointInputs(encoderStep_, step.output);
             const auto decision = jointDecisionModel_->prediction(jointInputs);
-            const auto tokenId = output(*decision, "token_id");
+            const auto tokenId = multiArrayOutput(*decision, "token_id");
             if (!tokenId || tokenId->count() < 1)
                 throw ASRError::processingFailed("Unified joint decision missing token_id");
             const double chosenValue = tokenId->value(int64_t{0});
@@ -99,7 +95,7 @@ std::vector<UnifiedRnntDecoder::Emission> UnifiedRnntDecoder::decode(const MLMul
                 throw ASRError::processingFailed("Unified joint decision gave token_id " + std::to_string(chosenValue));
             const auto chosen = static_cast<int32_t>(chosenValue);
             if (chosen == config_.blankIdx) break;
-            const auto probability = output(*decision, "token_prob");
+            const auto probability = multiArrayOutput(*decision, "token_prob");
             const float prob =
                 probability && probability->count() > 0 ? static_cast<float>(probability->value(int64_t{0})) : 0.0f;
             emissions.push_back({chosen, t + globalFrameOffset, prob});

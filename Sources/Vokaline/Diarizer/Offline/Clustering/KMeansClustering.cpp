@@ -74,7 +74,7 @@ double squaredDistance(const double* a, const double* b, size_t count) {
     return kernel(a, b, count);
 }
 
-std::vector<std::vector<double>> normalized(const std::vector<std::vector<double>>& embeddings) {
+std::vector<std::vector<double>> unitRows(const std::vector<std::vector<double>>& embeddings) {
     std::vector<std::vector<double>> result = embeddings;
     for (auto& vector : result) {
         double squares = 0;
@@ -179,7 +179,7 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
     }
     const auto k = static_cast<size_t>(numClusters);
     SeededRNG rng{seed ? *seed : platform::secureRandomSeed()};
-    const auto vectors = normalized(embeddings);
+    const auto vectors = unitRows(embeddings);
     Result result{std::vector<int64_t>(n, 0), initializeCentroids(vectors, k, rng)};
     for (int64_t pass = 1; pass <= maxIterations; ++pass) {
         auto labels = assignToCentroids(vectors, result.centroids);

@@ -19,7 +19,7 @@ namespace {
 using Vectors = OfflineClusterAssignment::Vectors;
 
 // x × (1 ÷ √Σx²) when the sum is positive; otherwise unchanged.
-std::vector<double> normalized(std::vector<double> vector) {
+std::vector<double> unitVector(std::vector<double> vector) {
     double squares = 0;
     for (double value : vector) squares += value * value;
     if (squares > 0) {
@@ -115,11 +115,11 @@ std::vector<int64_t> OfflineClusterAssignment::assignEmbeddings(const Vectors& e
     if (embeddingFeatures.empty()) return {};
     if (centroids.empty()) return std::vector<int64_t>(embeddingFeatures.size(), 0);
     Vectors units;
-    for (const auto& centroid : centroids) units.push_back(normalized(centroid));
+    for (const auto& centroid : centroids) units.push_back(unitVector(centroid));
     std::vector<int64_t> assignments;
     assignments.reserve(embeddingFeatures.size());
     for (const auto& embedding : embeddingFeatures) {
-        const std::vector<double> vector = normalized(embedding);
+        const std::vector<double> vector = unitVector(embedding);
         int64_t best = 0;
         double bestScore = -std::numeric_limits<double>::infinity();
         for (size_t c = 0; c < units.size(); ++c) {

@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/CoreML/MLBatchProvider.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/Detail/ShapeText.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/WeightInterpolation.h"
 #include "Vokaline/Diarizer/Offline/Utils/ProfilingLog.h"
@@ -32,15 +33,9 @@ constexpr char kWeightInput[] = "weights";
 constexpr char kEmbeddingOutput[] = "embedding";
 constexpr int64_t kDefaultWeightFrames = 589;
 
-const AppLogger& profilingLogger() {
+const AppLogger& offlineEmbeddingLogger() {
     static const AppLogger instance("OfflineEmbedding");
     return instance;
-}
-
-std::string joined(const std::vector<int64_t>& shape, const char* separator) {
-    std::string text;
-    for (size_t i = 0; i < shape.size(); ++i) text += (i == 0 ? "" : separator) + std::to_string(shape[i]);
-    return text;
 }
 
 // Copies up to `count` floats into the array's first logical elements, whatever its strides.
@@ -351,9 +346,9 @@ std::unique_ptr<OfflineEmbeddingExtractor> OfflineEmbeddingExtractor::make(
     if (!embedding.outputDescriptionsByName.contains(kEmbeddingOutput))
         throw refuse("Embedding model missing `embedding` multiarray output");
 
-    e.logger_.debug("Offline embedding configured with FBANK input audio[" + joined(e.fbankInputShape_, "\u00d7") +
+    e.logger_.debug("Offline embedding configured with FBANK input audio[" + joinedShape(e.fbankInputShape_, "\u00d7") +
                     "] \u2192 fbank_features; embedding consumes fbank_features + weights[" +
-                    joined(e.weightInputShape_, "\u00d7") + "] (frames=" + std::to_string(e.weightFrameCount_) +
+                    joinedShape(e.weightInputShape_, "\u00d7") + "] (frames=" + std::to_string(e.weightFrameCount_) +
                     "), maxBatch=" + std::to_string(e.modelBatchLimit_) + ", output=embedding");
     return extractor;
 }
@@ -547,7 +542,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingExtractor::extractEmbeddings(const A
                            ", plda=" + std::to_string(run.pldaBatches) + ")";
         if (run.skipped >= 1) line += ", skipped=" + std::to_string(run.skipped) + "/" + std::to_string(run.validMasks);
         logger_.debug(line);
-        writeProfilingLine(line, profilingLogger());
+        writeProfilingLine(line, offlineEmbeddingLogger());
     }
     return std::move(run.results);
 }

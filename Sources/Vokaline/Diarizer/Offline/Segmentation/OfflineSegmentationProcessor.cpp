@@ -26,9 +26,9 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 constexpr float kWinningThresholds[9] = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
-constexpr int64_t kWindowSampleLimit = int64_t{1} << 31;
+constexpr int64_t kSegmentationWindowSampleLimit = int64_t{1} << 31;
 
-const AppLogger& profilingLogger() {
+const AppLogger& offlineSegmentationLogger() {
     static const AppLogger instance("OfflineSegmentation");
     return instance;
 }
@@ -108,7 +108,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
     if (total < 1) throw OfflineDiarizationError::noSpeechDetected();
     const int64_t W = config.samplesPerWindow();
     const int64_t S = config.samplesPerStep();
-    if (W >= kWindowSampleLimit)
+    if (W >= kSegmentationWindowSampleLimit)
         throw OfflineDiarizationError::invalidConfiguration(
             "segmentation.windowDurationSeconds × sampleRate must be below 2147483648 samples, got " +
             std::to_string(W));
@@ -340,7 +340,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
                                     "ms) predictionTotal=" + printfNumber("%.2f", predict) +
                                     "ms (perWindow=" + printfNumber("%.4f", predict / N) + "ms)";
         logger_.debug(timings);
-        writeProfilingLine(timings, profilingLogger());
+        writeProfilingLine(timings, offlineSegmentationLogger());
     }
     return output;
 }

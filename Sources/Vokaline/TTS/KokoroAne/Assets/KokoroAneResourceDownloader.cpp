@@ -78,7 +78,7 @@ void fetchMissingAssets(const std::array<std::string_view, N>& names, const fs::
     }
 }
 
-std::string describe(const std::exception& error) { return error.what(); }
+std::string errorText(const std::exception& error) { return error.what(); }
 
 // The voice name with only letters, numbers and "_" kept, character by character.
 std::string sanitizedVoiceName(const std::string& voice) {
@@ -163,7 +163,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
     try {
         fs::create_directories(folder);
     } catch (const std::exception& error) {
-        logger().warning("Could not create jieba HMM cache dir: " + describe(error));
+        logger().warning("Could not create jieba HMM cache dir: " + errorText(error));
         return std::nullopt;
     }
     std::string failed;
@@ -176,7 +176,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinJiebaHmm(cons
             },
             [&failed](const std::string& name) { failed = name; }, stop);
     } catch (const std::exception& error) {
-        logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + describe(error) +
+        logger().warning("Jieba HMM asset '" + failed + "' unavailable (" + errorText(error) +
                          "); HMM segmentation disabled.");
         return std::nullopt;
     }
@@ -189,7 +189,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
     try {
         fs::create_directories(folder);
     } catch (const std::exception& error) {
-        logger().info("g2pW assets unavailable (could not create cache dir: " + describe(error) + ")");
+        logger().info("g2pW assets unavailable (could not create cache dir: " + errorText(error) + ")");
         return std::nullopt;
     }
     std::string failed;
@@ -198,7 +198,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureMandarinG2pw(const fs
             g2pwTextAssets, folder, g2pwRemoteFolder, "Mandarin g2pW asset ", {},
             [&failed](const std::string& name) { failed = name; }, stop);
     } catch (const std::exception& error) {
-        logger().info("g2pW asset '" + failed + "' unavailable (" + describe(error) +
+        logger().info("g2pW asset '" + failed + "' unavailable (" + errorText(error) +
                       ") \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
@@ -227,7 +227,7 @@ std::optional<fs::path> KokoroAneResourceDownloader::ensureEnglishLexicon(const 
         AssetDownloader::ensure(descriptor, DownloadUtils::sharedSession(), logger(), stop);
         return folder;
     } catch (const std::exception& error) {
-        logger().warning("English lexicon cache unavailable (" + describe(error) +
+        logger().warning("English lexicon cache unavailable (" + errorText(error) +
                          ") \u2014 falling back to BART G2P only");
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/Shared/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
@@ -21,12 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string formatted(const char* format, double number) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, number);
-    return text;
-}
 
 }  // namespace
 
@@ -67,9 +62,9 @@ KokoroAneModelStore::Models KokoroAneModelStore::loadModels(const fs::path& repo
         const auto stageStart = Clock::now();
         models[stage] = coreml::MLModel::load(
             folder, MLModelConfigurationUtils::defaultConfiguration(computeUnits_.forStage(stage)));
-        logger_.info("  loaded " + bundle + " in " + formatted("%.0f", secondsSince(stageStart) * 1000) + " ms");
+        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", secondsSince(stageStart) * 1000) + " ms");
     }
-    logger_.info("All 7 KokoroAne models loaded in " + formatted("%.2f", secondsSince(start)) + "s");
+    logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
     return models;
 }
 

@@ -20,7 +20,7 @@ const AppLogger& pocketTtsConstantsLoaderLogger() {
 }
 
 // Swift-style debug quoting of a payload text.
-std::string quoted(const std::string& text) {
+std::string escapedQuoted(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
@@ -35,16 +35,16 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string describe(PocketTtsConstantsLoader::LoadError::Kind kind, const std::string& text, std::int64_t expected,
+std::string loadErrorText(PocketTtsConstantsLoader::LoadError::Kind kind, const std::string& text, std::int64_t expected,
                      std::int64_t actual) {
     using Kind = PocketTtsConstantsLoader::LoadError::Kind;
     switch (kind) {
-        case Kind::fileNotFound: return "fileNotFound(" + quoted(text) + ")";
+        case Kind::fileNotFound: return "fileNotFound(" + escapedQuoted(text) + ")";
         case Kind::invalidSize:
-            return "invalidSize(" + quoted(text) + ", expected: " + std::to_string(expected) +
+            return "invalidSize(" + escapedQuoted(text) + ", expected: " + std::to_string(expected) +
                    ", actual: " + std::to_string(actual) + ")";
-        case Kind::malformed: return "malformed(" + quoted(text) + ")";
-        case Kind::tokenizerLoadFailed: return "tokenizerLoadFailed(" + quoted(text) + ")";
+        case Kind::malformed: return "malformed(" + escapedQuoted(text) + ")";
+        case Kind::tokenizerLoadFailed: return "tokenizerLoadFailed(" + escapedQuoted(text) + ")";
     }
     return {};
 }
@@ -134,7 +134,7 @@ std::optional<std::vector<float>> readBosBeforeVoiceIfPresent(const std::filesys
 }  // namespace
 
 PocketTtsConstantsLoader::LoadError::LoadError(Kind kind, std::string text, std::int64_t expected, std::int64_t actual)
-    : std::runtime_error(describe(kind, text, expected, actual)),
+    : std::runtime_error(loadErrorText(kind, text, expected, actual)),
       kind_(kind),
       text_(std::move(text)),
       expected_(expected),

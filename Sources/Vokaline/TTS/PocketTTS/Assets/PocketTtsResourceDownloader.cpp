@@ -34,7 +34,7 @@ bool isPresent(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-fs::path repositoryFolder(const std::optional<fs::path>& directory) {
+fs::path pocketTtsRepositoryFolder(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
     return root / PocketTtsConstants::defaultModelsSubdirectory / repo::folderName(Repo::pocketTts);
 }
@@ -111,7 +111,7 @@ void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRo
 fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>& directory,
                       PocketTtsPrecision precision, PocketTtsModelPlacement placement,
                       const DownloadProgressHandler& progressHandler, const ItemRemover& remove) {
-    const fs::path repository = repositoryFolder(directory);
+    const fs::path repository = pocketTtsRepositoryFolder(directory);
     const std::string subdirectory = pocket_tts_language::repoSubdirectory(language);
     const fs::path languageRoot = repository / subdirectory;
     const std::string raw = pocket_tts_language::rawValue(language);
@@ -150,7 +150,7 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
 }
 
 fs::path ensureMimiEncoder(const std::optional<fs::path>& directory) {
-    const fs::path repository = repositoryFolder(directory);
+    const fs::path repository = pocketTtsRepositoryFolder(directory);
     const fs::path encoder = repository / ModelNames::PocketTTS::mimiEncoderFile;
     if (isPresent(encoder)) {
         pocketTtsResourceDownloaderLogger().info("Mimi encoder found in cache");

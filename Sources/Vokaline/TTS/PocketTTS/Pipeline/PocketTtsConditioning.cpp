@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::int64_t tokenWidth = PocketTtsConstants::embeddingDim;
 constexpr std::int64_t batchRows = PocketTtsConstants::condPrefillMaxTokens;
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
 
 std::int64_t layerCount(const PocketTtsLayerKeys& keys) { return static_cast<std::int64_t>(keys.cacheKeys.size()); }
 
@@ -27,10 +26,10 @@ std::int64_t layerCount(const PocketTtsLayerKeys& keys) { return static_cast<std
 // before the first model call of the tokens.
 void requireCapacity(const KVCacheState& state, std::int64_t tokenCount) {
     const double position = cachePosition(state);
-    if (!(position + static_cast<double>(tokenCount) <= static_cast<double>(capacity)))
+    if (!(position + static_cast<double>(tokenCount) <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)))
         throw PocketTTSError::processingFailed("conditioning of " + std::to_string(tokenCount) +
                                                " tokens from position " + positionDescription(position) +
-                                               " exceeds KV cache capacity " + std::to_string(capacity));
+                                               " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 }
 
 // The voice phase of a cloned voice: the BOS-before-voice token, then the prompt frames.

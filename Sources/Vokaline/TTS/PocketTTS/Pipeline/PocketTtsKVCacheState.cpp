@@ -3,10 +3,11 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
-#include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
+#include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,20 +19,15 @@ namespace {
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr std::int64_t heads = 16;
 constexpr std::int64_t headDim = 64;
 constexpr std::int64_t rowValues = heads * headDim;
 
-SharedArray zeroFloats(std::vector<std::int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
-}
-
-SharedArray jointCache() { return zeroFloats({2, 1, capacity, heads, headDim}); }
-SharedArray splitCache() { return zeroFloats({1, capacity, heads, headDim}); }
+SharedArray jointCache() { return newFloat32Array({2, 1, PocketTtsConstants::kvCacheMaxLen, heads, headDim}); }
+SharedArray splitCache() { return newFloat32Array({1, PocketTtsConstants::kvCacheMaxLen, heads, headDim}); }
 
 SharedArray positionHolding(float rows) {
-    SharedArray position = zeroFloats({1});
+    SharedArray position = newFloat32Array({1});
     *static_cast<float*>(position->dataPointer()) = rows;
     return position;
 }
@@ -92,9 +88,9 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
         throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(snapshotLayers) +
                                                " != model layer count " + std::to_string(layers));
     const std::int64_t rows = snapshot.cacheSeqLen;
-    if (rows > capacity)
+    if (rows > PocketTtsConstants::kvCacheMaxLen)
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(rows) +
-                                               " exceeds model capacity " + std::to_string(capacity));
+                                               " exceeds model capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 
     KVCacheState state = emptyKVCacheState(layers, splitKV);
     for (std::int64_t layer = 0; layer < layers; ++layer) {
@@ -106,10 +102,10 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
                                                    std::to_string(count) + " floats, expected " +
                                                    std::to_string(2 * halfCount));
         // A position past the cache would make the next model call write outside it.
-        if (stored.offset < 0 || stored.offset > capacity)
+        if (stored.offset < 0 || stored.offset > PocketTtsConstants::kvCacheMaxLen)
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(layer) + " offset " +
                                                    std::to_string(stored.offset) + " outside 0.." +
-                                                   std::to_string(capacity));
+                                                   std::to_string(PocketTtsConstants::kvCacheMaxLen));
         const float* keys = stored.cache.data();
         const float* values = keys + halfCount;
         MLMultiArray& cache = *state.caches[static_cast<size_t>(layer)];
@@ -117,7 +113,7 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
         if (splitKV)
             copyFloats(values, halfCount, *(*state.vCaches)[static_cast<size_t>(layer)], 0);
         else
-            copyFloats(values, halfCount, cache, capacity * rowValues);
+            copyFloats(values, halfCount, cache, PocketTtsConstants::kvCacheMaxLen * rowValues);
         *static_cast<float*>(state.positions[static_cast<size_t>(layer)]->dataPointer()) =
             static_cast<float>(stored.offset);
     }
@@ -137,7 +133,7 @@ SharedArray createConditioningToken(std::span<const float> source, std::int64_t 
     if (offset < 0 || dim < 0 || offset > available || dim > available - offset)
         throw PocketTTSError::processingFailed("conditioning source has " + std::to_string(available) +
                                                " values, needs " + std::to_string(offset + dim));
-    SharedArray token = zeroFloats({1, 1, dim});
+    SharedArray token = newFloat32Array({1, 1, dim});
     copyFloats(source.data() + offset, dim, *token, 0);
     return token;
 }
@@ -146,7 +142,7 @@ SharedArray reshapeToFlat(const MLMultiArray& array, std::int64_t dim) {
     if (dim < 0 || array.count() < dim)
         throw PocketTTSError::processingFailed("model output has " + std::to_string(array.count()) +
                                                " values, expected at least " + std::to_string(dim));
-    SharedArray flat = zeroFloats({1, dim});
+    SharedArray flat = newFloat32Array({1, dim});
     auto* target = static_cast<float*>(flat->dataPointer());
     if (array.count() == dim) {
         coreml::copyLogicalElements(array, target);

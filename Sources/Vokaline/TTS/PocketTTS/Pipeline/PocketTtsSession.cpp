@@ -16,8 +16,6 @@
 
 namespace vokaline {
 
-using namespace PocketTtsSynthesizer;
-
 namespace {
 
 const AppLogger& sessionLogger() {
@@ -37,6 +35,7 @@ PocketTtsSession::PocketTtsSession(Configuration configuration)
     : configuration_(std::move(configuration)), rng_(configuration_.seed) {}
 
 PocketTtsSession::Started PocketTtsSession::start(Configuration configuration) {
+    using namespace PocketTtsSynthesizer;
     std::shared_ptr<PocketTtsSession> session(new PocketTtsSession(std::move(configuration)));
     std::weak_ptr<PocketTtsSession> weak = session;
     std::shared_ptr<FrameChannel> frames = session->frames_;
@@ -83,7 +82,8 @@ void PocketTtsSession::cancel() {
     if (!onGenerationTask()) task_->wait();
 }
 
-void PocketTtsSession::generateLoop(FrameSink& sink, const std::stop_token& stop) {
+void PocketTtsSession::generateLoop(PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
+    using namespace PocketTtsSynthesizer;
     std::int64_t utterance = 0;
     try {
         while (!stop.stop_requested()) {
@@ -107,8 +107,9 @@ void PocketTtsSession::generateLoop(FrameSink& sink, const std::stop_token& stop
     sink.finish();
 }
 
-void PocketTtsSession::generateChunk(const TextChunk& chunk, std::int64_t index, std::int64_t count,
-                                     std::int64_t utterance, FrameSink& sink, const std::stop_token& stop) {
+void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count,
+                                     std::int64_t utterance, PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
+    using namespace PocketTtsSynthesizer;
     const Configuration& c = configuration_;
     if (c.stateModels) {
         if (!coreml::platformSupportsModelState())
@@ -151,8 +152,9 @@ void PocketTtsSession::generateChunk(const TextChunk& chunk, std::int64_t index,
                  spoken.framesAfterEos, label, std::to_string(index), sessionLogger(), stop);
 }
 
-void PocketTtsSession::generateChunkStateful(const TextChunk& chunk, std::int64_t index, std::int64_t count,
-                                             std::int64_t utterance, FrameSink& sink, const std::stop_token& stop) {
+void PocketTtsSession::generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count,
+                                             std::int64_t utterance, PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
+    using namespace PocketTtsSynthesizer;
     const Configuration& c = configuration_;
     PocketTtsStateEngine& engine = stateEngine();
     const PocketTtsStateEngine::Fp16Snapshot& voice = stateVoiceSnapshot(engine);
@@ -217,7 +219,7 @@ const PocketTtsStateEngine::Fp16Snapshot& PocketTtsSession::stateVoiceSnapshot(P
         stateVoiceSnapshot_ = engine.captureSnapshot();
     }
     sessionLogger().info("Session state voice snapshot ready at position " +
-                         positionDescription(stateVoiceSnapshot_->position));
+                         PocketTtsSynthesizer::positionDescription(stateVoiceSnapshot_->position));
     return *stateVoiceSnapshot_;
 }
 

@@ -4,9 +4,10 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/ONNX/Float16.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
-#include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
+#include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,9 +21,8 @@ namespace {
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
 constexpr std::int64_t rowWidth = PocketTtsConstants::transformerDim;
-constexpr std::int64_t bufferCount = capacity * rowWidth;
+constexpr std::int64_t bufferCount = PocketTtsConstants::kvCacheMaxLen * rowWidth;
 constexpr std::int64_t batchRows = PocketTtsConstants::condPrefillMaxTokens;
 constexpr std::int64_t latentWidth = PocketTtsConstants::latentDim;
 
@@ -38,7 +38,7 @@ std::string integerText(float value) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string describe(PocketTtsStateEngine::StateError::Kind kind, const std::string& name, std::int64_t expected,
+std::string stateErrorText(PocketTtsStateEngine::StateError::Kind kind, const std::string& name, std::int64_t expected,
                      std::int64_t actual) {
     using Kind = PocketTtsStateEngine::StateError::Kind;
     switch (kind) {
@@ -77,12 +77,8 @@ void stridedVisit(const MLMultiArray& buffer, const std::string& name, Visitor&&
                 }
 }
 
-std::shared_ptr<MLMultiArray> floatArray(std::vector<std::int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
-}
-
 // The first values of `values` (as many as fit), zeros after them.
-void fill(MLMultiArray& array, std::span<const float> values) {
+void fillPrefix(MLMultiArray& array, std::span<const float> values) {
     auto* data = static_cast<float*>(array.dataPointer());
     const auto capacity = static_cast<size_t>(array.count());
     const size_t count = std::min(values.size(), capacity);
@@ -90,12 +86,7 @@ void fill(MLMultiArray& array, std::span<const float> values) {
     std::fill(data + count, data + capacity, 0.0f);
 }
 
-void fill(MLMultiArray& array, float value) { fill(array, std::span<const float>(&value, 1)); }
-
-std::shared_ptr<MLMultiArray> outputArray(const coreml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
+void fillPrefix(MLMultiArray& array, float value) { fillPrefix(array, std::span<const float>(&value, 1)); }
 
 float firstElement(const MLMultiArray& array, const std::string& name) {
     if (array.count() < 1) throw PocketTTSError::processingFailed(name + " output is empty");
@@ -103,7 +94,7 @@ float firstElement(const MLMultiArray& array, const std::string& name) {
 }
 
 // The first `count` logical elements as floats, whatever the type and layout.
-std::vector<float> readFloats(const MLMultiArray& array, std::int64_t count) {
+std::vector<float> firstFloats(const MLMultiArray& array, std::int64_t count) {
     std::vector<float> values(static_cast<size_t>(count));
     if (array.isContiguous() && array.dataType() == MLMultiArrayDataType::Float32) {
         std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
@@ -125,7 +116,7 @@ std::vector<std::uint16_t> halfBuffer(std::span<const float> floats) {
 }  // namespace
 
 PocketTtsStateEngine::StateError::StateError(Kind kind, std::string name, std::int64_t expected, std::int64_t actual)
-    : std::runtime_error(describe(kind, name, expected, actual)),
+    : std::runtime_error(stateErrorText(kind, name, expected, actual)),
       kind_(kind),
       name_(std::move(name)),
       expected_(expected),
@@ -149,11 +140,11 @@ PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, std::int
     : models_(std::move(models)),
       state_(models_.generate->makeState()),
       layers_(layers),
-      sequence_(floatArray({1, 1, latentWidth})),
-      noise_(floatArray({1, latentWidth})),
-      framePosition_(floatArray({1})),
-      validLength_(floatArray({1})),
-      prefillPosition_(floatArray({1})) {}
+      sequence_(newFloat32Array({1, 1, latentWidth})),
+      noise_(newFloat32Array({1, latentWidth})),
+      framePosition_(newFloat32Array({1})),
+      validLength_(newFloat32Array({1})),
+      prefillPosition_(newFloat32Array({1})) {}
 
 float PocketTtsStateEngine::position() const {
     std::lock_guard lock(mutex_);
@@ -199,10 +190,10 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() {
 void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, std::int64_t tokenCount) {
     std::lock_guard lock(mutex_);
     if (tokenCount < 1) return;
-    if (!(static_cast<double>(position_) + static_cast<double>(tokenCount) <= static_cast<double>(capacity))) {
+    if (!(static_cast<double>(position_) + static_cast<double>(tokenCount) <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen))) {
         throw PocketTTSError::processingFailed("conditioning of " + std::to_string(tokenCount) +
                                                " tokens from position " + integerText(position_) +
-                                               " exceeds KV cache capacity " + std::to_string(capacity));
+                                               " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
     }
     constexpr auto batchValues = static_cast<size_t>(batchRows * rowWidth);
     for (std::int64_t row = 0; row < tokenCount;) {
@@ -220,19 +211,19 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, std:
                 const_cast<float*>(supplied.data()), std::vector<std::int64_t>{1, batchRows, rowWidth},
                 MLMultiArrayDataType::Float32, std::vector<std::int64_t>{batchRows * rowWidth, rowWidth, 1});
         } else {
-            if (!paddedConditioning_) paddedConditioning_ = floatArray({1, batchRows, rowWidth});
-            fill(*paddedConditioning_, supplied);
+            if (!paddedConditioning_) paddedConditioning_ = newFloat32Array({1, batchRows, rowWidth});
+            fillPrefix(*paddedConditioning_, supplied);
             conditioning = paddedConditioning_;
         }
-        fill(*validLength_, static_cast<float>(rows));
-        fill(*prefillPosition_, position_);
+        fillPrefix(*validLength_, static_cast<float>(rows));
+        fillPrefix(*prefillPosition_, position_);
         const coreml::MLDictionaryFeatureProvider input({
             {"conditioning", conditioning},
             {"valid_len", validLength_},
             {"position", prefillPosition_},
         });
         const auto output = models_.prefill->prediction(input, *state_, coreml::MLPredictionOptions{});
-        const auto newPosition = outputArray(*output, "new_position");
+        const auto newPosition = multiArrayOutput(*output, "new_position");
         position_ = newPosition ? firstElement(*newPosition, "new_position") : position_ + static_cast<float>(rows);
         row += rows;
     }
@@ -241,27 +232,27 @@ void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, std:
 PocketTtsStateEngine::GeneratedFrame PocketTtsStateEngine::generateFrame(std::span<const float> sequence,
                                                                          std::span<const float> noise) {
     std::lock_guard lock(mutex_);
-    if (!(position_ < static_cast<float>(capacity))) {
-        throw PocketTTSError::processingFailed("KV cache capacity " + std::to_string(capacity) + " reached");
+    if (!(position_ < static_cast<float>(PocketTtsConstants::kvCacheMaxLen))) {
+        throw PocketTTSError::processingFailed("KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen) + " reached");
     }
-    fill(*sequence_, sequence);
-    fill(*noise_, noise);
-    fill(*framePosition_, position_);
+    fillPrefix(*sequence_, sequence);
+    fillPrefix(*noise_, noise);
+    fillPrefix(*framePosition_, position_);
     const coreml::MLDictionaryFeatureProvider input({
         {"sequence", sequence_},
         {"latent_init", noise_},
         {"position", framePosition_},
     });
     const auto output = models_.generate->prediction(input, *state_, coreml::MLPredictionOptions{});
-    const auto latent = outputArray(*output, "latent_final");
+    const auto latent = multiArrayOutput(*output, "latent_final");
     if (!latent) throw StateError::missingOutput("latent_final");
-    const auto eos = outputArray(*output, "is_eos");
+    const auto eos = multiArrayOutput(*output, "is_eos");
     if (!eos) throw StateError::missingOutput("is_eos");
     if (latent->count() < latentWidth) {
         throw PocketTTSError::processingFailed("latent_final has " + std::to_string(latent->count()) +
                                                " values, expected " + std::to_string(latentWidth));
     }
-    GeneratedFrame frame{readFloats(*latent, latentWidth), firstElement(*eos, "is_eos")};
+    GeneratedFrame frame{firstFloats(*latent, latentWidth), firstElement(*eos, "is_eos")};
     position_ += 1;
     return frame;
 }
@@ -306,9 +297,9 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
     }
     if (layers < 1) throw PocketTTSError::processingFailed("voice snapshot needs at least one layer");
     const std::int64_t rows = snapshot.cacheSeqLen;
-    if (rows > capacity) {
+    if (rows > PocketTtsConstants::kvCacheMaxLen) {
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(rows) + " exceeds capacity " +
-                                               std::to_string(capacity));
+                                               std::to_string(PocketTtsConstants::kvCacheMaxLen));
     }
     // Wrapping arithmetic: a negative length only has to fail the count check
     // below.
@@ -324,10 +315,10 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const Pock
                                                    std::to_string(count) + " floats, expected " +
                                                    std::to_string(expected));
         }
-        if (cache.offset < 0 || cache.offset > capacity) {
+        if (cache.offset < 0 || cache.offset > PocketTtsConstants::kvCacheMaxLen) {
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(layer) + " offset " +
                                                    std::to_string(cache.offset) + " outside 0.." +
-                                                   std::to_string(capacity));
+                                                   std::to_string(PocketTtsConstants::kvCacheMaxLen));
         }
         const std::span<const float> floats(cache.cache);
         result.kBuffers.push_back(halfBuffer(floats.first(static_cast<size_t>(halfCount))));

@@ -73,7 +73,7 @@ bool fullStopEndsSentence(const std::string& buffer, const std::vector<std::stri
     return true;
 }
 
-std::string joined(const std::vector<std::string_view>& words) {
+std::string spaceJoined(const std::vector<std::string_view>& words) {
     std::string text;
     for (const std::string_view word : words) {
         if (!text.empty()) text += ' ';
@@ -126,7 +126,7 @@ std::vector<std::string> splitAtWordBoundaries(std::string_view text, const Sent
     std::vector<std::vector<std::string_view>> groups;
     std::vector<std::string_view> current;
     for (const std::string_view word : words) {
-        std::string candidate = joined(current);
+        std::string candidate = spaceJoined(current);
         if (!candidate.empty()) candidate += ' ';
         candidate.append(word);
         if (tokenCount(tokenizer, candidate) > maxTokens && !current.empty()) {
@@ -147,7 +147,7 @@ std::vector<std::string> splitAtWordBoundaries(std::string_view text, const Sent
 
     std::vector<std::string> result;
     result.reserve(groups.size());
-    for (const auto& group : groups) result.push_back(joined(group));
+    for (const auto& group : groups) result.push_back(spaceJoined(group));
     return result;
 }
 

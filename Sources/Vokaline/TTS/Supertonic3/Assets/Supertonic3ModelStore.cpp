@@ -30,7 +30,7 @@ std::optional<std::string> precisionSuffix(const Supertonic3VectorEstimator& opt
     return std::nullopt;
 }
 
-std::shared_ptr<coreml::MLModel> required(const std::shared_ptr<coreml::MLModel>& model) {
+std::shared_ptr<coreml::MLModel> requiredModel(const std::shared_ptr<coreml::MLModel>& model) {
     if (!model) throw Supertonic3Error::notInitialized();
     return model;
 }
@@ -123,22 +123,22 @@ void Supertonic3ModelStore::loadIfNeeded(std::stop_token stop) {
 
 std::shared_ptr<coreml::MLModel> Supertonic3ModelStore::textEncoder() const {
     std::lock_guard lock(mutex_);
-    return required(textEncoderModel_);
+    return requiredModel(textEncoderModel_);
 }
 
 std::shared_ptr<coreml::MLModel> Supertonic3ModelStore::durationPredictor() const {
     std::lock_guard lock(mutex_);
-    return required(durationPredictorModel_);
+    return requiredModel(durationPredictorModel_);
 }
 
 std::shared_ptr<coreml::MLModel> Supertonic3ModelStore::vocoder() const {
     std::lock_guard lock(mutex_);
-    return required(vocoderModel_);
+    return requiredModel(vocoderModel_);
 }
 
 Supertonic3ModelStore::VectorEstimatorChoice Supertonic3ModelStore::vectorEstimator(std::int64_t latentLength) {
     std::lock_guard lock(mutex_);
-    if (!isBucketed(veOption_)) return {required(vectorEstimatorModel_), latentLength};
+    if (!isBucketed(veOption_)) return {requiredModel(vectorEstimatorModel_), latentLength};
     std::optional<int> bucket;
     for (const int candidate : names::aneBuckets)
         if (latentLength <= candidate) {

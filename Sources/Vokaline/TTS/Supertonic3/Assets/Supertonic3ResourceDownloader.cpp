@@ -20,7 +20,7 @@ namespace {
 constexpr char hubName[] = "HuggingFace";
 constexpr char voiceStylesFolder[] = "voice_styles";
 
-fs::path repositoryFolder(const fs::path& root) { return root / repo::folderName(Repo::supertonic3); }
+fs::path supertonic3RepositoryFolder(const fs::path& root) { return root / repo::folderName(Repo::supertonic3); }
 
 }  // namespace
 
@@ -40,7 +40,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const std::optional<fs::pat
                                                      const std::optional<std::string>& veVariant,
                                                      const DownloadProgressHandler& progress, std::stop_token stop) {
     const fs::path root = cacheRoot(directory);
-    const fs::path folder = repositoryFolder(root);
+    const fs::path folder = supertonic3RepositoryFolder(root);
     if (CachedFiles::allPresent(folder, ModelNames::Supertonic3::requiredFiles(veVariant))) {
         logger().info("Supertonic-3 assets found in cache at " + folder.string());
         return folder;
@@ -58,7 +58,7 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(Supertonic3Voice voic
                                                            const std::optional<fs::path>& directory,
                                                            const DownloadProgressHandler& progress,
                                                            std::stop_token stop) {
-    const fs::path folder = repositoryFolder(cacheRoot(directory));
+    const fs::path folder = supertonic3RepositoryFolder(cacheRoot(directory));
     const std::string name = supertonic3_voice::rawValue(voice);
     const std::string relative = supertonic3_voice::fileName(voice);
     const fs::path file = folder / relative;

@@ -12,13 +12,13 @@ namespace vokaline {
 
 namespace {
 
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float noScore = -std::numeric_limits<float>::infinity();
 constexpr float similarityStep = 0.05f;
 
 std::string twoDecimals(double value) { return platform::fixedText(value, 2); }
 
 // Seconds as a frame index, truncated toward zero and saturated.
-int64_t framesOf(double seconds, double frameDuration) {
+int64_t frameIndexOf(double seconds, double frameDuration) {
     const double frames = seconds / frameDuration;
     constexpr double limit = 9.2e18;
     if (frames >= limit) return std::numeric_limits<int64_t>::max();
@@ -36,9 +36,9 @@ FrameWindow frameWindow(double start, double end, double margin, double frameDur
     if (!(frameDuration > 0) || !std::isfinite(frameDuration) || !std::isfinite(start) || !std::isfinite(end) ||
         !std::isfinite(margin))
         return {};
-    const int64_t marginFrames = framesOf(margin, frameDuration);
-    const int64_t first = framesOf(start, frameDuration);
-    const int64_t last = framesOf(end, frameDuration);
+    const int64_t marginFrames = frameIndexOf(margin, frameDuration);
+    const int64_t first = frameIndexOf(start, frameDuration);
+    const int64_t last = frameIndexOf(end, frameDuration);
     return {std::max<int64_t>(0, saturatingSubtract(first, marginFrames)),
             std::min(saturatingAdd(last, marginFrames), static_cast<int64_t>(frameCount))};
 }
@@ -64,7 +64,7 @@ const std::vector<int64_t>* VocabularyRescorer::tokensOf(const CustomVocabularyT
 
 float VocabularyRescorer::constrainedScore(const CtcLogProbs& logProbs, const std::vector<int64_t>& tokens,
                                            int64_t start, int64_t end) const {
-    if (!spotter_ || start >= end) return minusInfinity;
+    if (!spotter_ || start >= end) return noScore;
     return spotter_->ctcWordSpotConstrained(logProbs, tokens, start, end);
 }
 
@@ -78,7 +78,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     if (!ctcTokenizer_) {
         debug("No tokenizer available to compare '" + candidate.originalPhrase + "' with '" + candidate.vocabTerm +
               "'");
-        return {false, minusInfinity, vocabScore, candidate.vocabTerm, "No tokenizer available"};
+        return {false, noScore, vocabScore, candidate.vocabTerm, "No tokenizer available"};
     }
     const BpeTokenizer& tokenizer = ctcTokenizer_->bpeTokenizer();
     const std::vector<int64_t>* termTokens = &candidate.vocabTokens;
@@ -95,7 +95,7 @@ VocabularyRescorer::CTCMatchResult VocabularyRescorer::evaluateCTCMatch(const CT
     const std::vector<int64_t> spanTokens = tokenizer.encode(candidate.originalPhrase, false, true);
     if (spanTokens.empty()) {
         debug("No tokens for the span '" + candidate.originalPhrase + "'");
-        return {false, minusInfinity, vocabScore, candidate.vocabTerm, "Empty tokens for original phrase"};
+        return {false, noScore, vocabScore, candidate.vocabTerm, "Empty tokens for original phrase"};
     }
     const float originalScore = constrainedScore(logProbs, spanTokens, window.start, window.end);
     const float weight = config_.adaptiveCbw(cbw, static_cast<int64_t>(termTokens->size()));

@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/RnntDecoderError.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <cmath>
 #include <limits>
@@ -16,16 +17,12 @@ using coreml::MLMultiArrayDataType;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> floatArray(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
-}
-
 [[noreturn]] void unsupported(const char* what, const MLMultiArray& array) {
     throw ASRError::processingFailed(std::string("RNNT decoder: unsupported ") + what + " " +
                                      streaming::shapeAndType(array));
 }
 
-const MLMultiArray& requiredOutput(const coreml::MLFeatureProvider& output, const char* name) {
+const MLMultiArray& requiredArray(const coreml::MLFeatureProvider& output, const char* name) {
     const auto value = output.featureValue(name);
     if (!value || !value->multiArrayValue()) throw RnntDecoderError::missingOutput(name);
     return *value->multiArrayValue();
@@ -33,7 +30,7 @@ const MLMultiArray& requiredOutput(const coreml::MLFeatureProvider& output, cons
 
 // Element 0 of "token_id", read through the strides as any numeric type.
 int32_t tokenOf(const coreml::MLFeatureProvider& output) {
-    const MLMultiArray& array = requiredOutput(output, "token_id");
+    const MLMultiArray& array = requiredArray(output, "token_id");
     if (array.count() < 1 || !streaming::isReadableType(array.dataType())) unsupported("token_id", array);
     const double token = array.value(int64_t{0});
     if (!std::isfinite(token) || token < std::numeric_limits<int32_t>::min() ||
@@ -44,7 +41,7 @@ int32_t tokenOf(const coreml::MLFeatureProvider& output) {
 
 // The step's next state, copied into `target` ([1, 1, 640] Float32).
 void readState(const coreml::MLFeatureProvider& output, const char* name, MLMultiArray& target) {
-    const MLMultiArray& state = requiredOutput(output, name);
+    const MLMultiArray& state = requiredArray(output, name);
     if (state.count() != target.count() || !streaming::isReadableType(state.dataType())) unsupported(name, state);
     coreml::copyLogicalElements(state, static_cast<float*>(target.dataPointer()));
 }
@@ -56,7 +53,7 @@ RnntDecoder::RnntDecoder(std::shared_ptr<coreml::MLModel> decoderModel, std::sha
     : decoderModel_(std::move(decoderModel)), jointModel_(std::move(jointModel)), fusedModel_(std::move(fusedModel)) {
     if (!decoderModel_ || !jointModel_) throw std::invalid_argument("RnntDecoder needs a decoder and a joint model");
     for (auto* pool : {&hidden_, &cell_})
-        for (auto& array : *pool) array = floatArray({layers, 1, hiddenSize});
+        for (auto& array : *pool) array = newFloat32Array({layers, 1, hiddenSize});
     stepInputs_.targets = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, 1}, MLMultiArrayDataType::Int32);
     if (!fusedModel_) {
         stepInputs_.targetLength = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
@@ -74,14 +71,14 @@ void RnntDecoder::resetState() {
 
 void RnntDecoder::prepareEncoderStep(int64_t width) {
     if (encoderStep_ && encoderStep_->shape()[1] == width) return;
-    encoderStep_ = floatArray({1, width, 1});
+    encoderStep_ = newFloat32Array({1, width, 1});
     stepInputs_.encoderStep = fusedModel_ ? encoderStep_ : nullptr;
     if (decoderStep_) jointInputs_ = std::make_unique<ReusableJointInputProvider>(encoderStep_, decoderStep_);
 }
 
 void RnntDecoder::prepareDecoderStep(int64_t width) {
     if (decoderStep_ && decoderStep_->shape()[1] == width) return;
-    decoderStep_ = floatArray({1, width, 1});
+    decoderStep_ = newFloat32Array({1, width, 1});
     jointInputs_ = std::make_unique<ReusableJointInputProvider>(encoderStep_, decoderStep_);
 }
 
@@ -137,7 +134,7 @@ int32_t RnntDecoder::runStep(int32_t token, int from, int into) {
 
 int32_t RnntDecoder::runReferenceStep(int into) {
     const auto prediction = decoderModel_->prediction(stepInputs_);
-    const MLMultiArray& decoder = requiredOutput(*prediction, "decoder");
+    const MLMultiArray& decoder = requiredArray(*prediction, "decoder");
     if (!streaming::isRank3Batch1(decoder) || decoder.shape()[2] < 1) unsupported("prediction output", decoder);
     // Only the last time step of the prediction output feeds the joint network.
     prepareDecoderStep(decoder.shape()[1]);

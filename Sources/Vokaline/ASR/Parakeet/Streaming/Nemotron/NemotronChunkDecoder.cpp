@@ -3,6 +3,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <limits>
 
@@ -12,10 +13,6 @@ using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-}
 
 // A [1, width, 1] Float32 array, made again only when the width changes.
 void prepareStep(std::shared_ptr<MLMultiArray>& step, int64_t width) {
@@ -39,7 +36,7 @@ void adoptState(const MLMultiArray& state, const char* name, MLMultiArray& targe
 
 }  // namespace
 
-NemotronChunkDecoder::NemotronChunkDecoder() : token_(int32Array({1, 1})), tokenLength_(int32Array({1})) {
+NemotronChunkDecoder::NemotronChunkDecoder() : token_(newInt32Array({1, 1})), tokenLength_(newInt32Array({1})) {
     *static_cast<int32_t*>(tokenLength_->dataPointer()) = 1;
     for (auto* inputs : {&predictionInputs_, &fusedInputs_}) {
         inputs->set(0, token_);

@@ -14,26 +14,26 @@ namespace {
 // The runtime's largest tensor.
 constexpr int64_t maximumArrayBytes = int64_t{1} << 31;
 
-[[noreturn]] void refuse(const std::string& subject, const std::string& key, const std::string& what) {
+[[noreturn]] void refuseShape(const std::string& subject, const std::string& key, const std::string& what) {
     throw ASRError::processingFailed("Invalid " + subject + ": " + key + " " + what);
 }
 
 void requirePositive(const std::string& subject, const char* key, int64_t value) {
-    if (value < 1) refuse(subject, key, std::to_string(value) + " must be at least 1");
+    if (value < 1) refuseShape(subject, key, std::to_string(value) + " must be at least 1");
 }
 
 // Refuses `key` when `elements` 32-bit values would pass the tensor limit.
 void requireFits(const std::string& subject, const std::string& key, const std::string& value, int64_t elements) {
     if (saturatingMultiply(elements, 4) > maximumArrayBytes)
-        refuse(subject, key, value + " needs more than 2^31 bytes");
+        refuseShape(subject, key, value + " needs more than 2^31 bytes");
 }
 
-void requireShape(const std::string& subject, const char* key, const std::vector<int64_t>& shape) {
+void requireValidShape(const std::string& subject, const char* key, const std::vector<int64_t>& shape) {
     const std::string text = bracketedShape(shape);
-    if (shape.empty()) refuse(subject, key, text + " has no dimensions");
+    if (shape.empty()) refuseShape(subject, key, text + " has no dimensions");
     int64_t elements = 1;
     for (const int64_t dimension : shape) {
-        if (dimension < 1) refuse(subject, key, text + " has a dimension below 1");
+        if (dimension < 1) refuseShape(subject, key, text + " has a dimension below 1");
         elements = saturatingMultiply(elements, dimension);
     }
     requireFits(subject, key, text, elements);
@@ -47,19 +47,19 @@ void NemotronModelShape::validate(const std::string& subject) const {
     requirePositive(subject, "mel_features", melFeatures);
     requirePositive(subject, "chunk_mel_frames", chunkMelFrames);
     if (preEncodeCache < 0)
-        refuse(subject, "pre_encode_cache", std::to_string(preEncodeCache) + " must not be negative");
+        refuseShape(subject, "pre_encode_cache", std::to_string(preEncodeCache) + " must not be negative");
     if (preEncodeCache > totalMelFrames)
-        refuse(subject, "pre_encode_cache",
+        refuseShape(subject, "pre_encode_cache",
                std::to_string(preEncodeCache) + " exceeds total_mel_frames " + std::to_string(totalMelFrames));
     requirePositive(subject, "encoder_dim", encoderDim);
     requirePositive(subject, "decoder_hidden", decoderHidden);
     requirePositive(subject, "decoder_layers", decoderLayers);
-    requireShape(subject, "cache_channel_shape", cacheChannelShape);
-    requireShape(subject, "cache_time_shape", cacheTimeShape);
+    requireValidShape(subject, "cache_channel_shape", cacheChannelShape);
+    requireValidShape(subject, "cache_time_shape", cacheTimeShape);
     if (chunkSamples() > std::numeric_limits<int32_t>::max())
-        refuse(subject, "chunk_mel_frames", std::to_string(chunkMelFrames) + " makes chunks beyond 32 bits of samples");
+        refuseShape(subject, "chunk_mel_frames", std::to_string(chunkMelFrames) + " makes chunks beyond 32 bits of samples");
     if (blankIdx < std::numeric_limits<int32_t>::min() || blankIdx > std::numeric_limits<int32_t>::max())
-        refuse(subject, "blank_idx", std::to_string(blankIdx) + " is outside the 32-bit range");
+        refuseShape(subject, "blank_idx", std::to_string(blankIdx) + " is outside the 32-bit range");
     requireFits(subject, "total_mel_frames", std::to_string(totalMelFrames),
                 saturatingMultiply(melFeatures, totalMelFrames));
     requireFits(subject, "chunk_mel_frames", std::to_string(chunkMelFrames), chunkSamples());

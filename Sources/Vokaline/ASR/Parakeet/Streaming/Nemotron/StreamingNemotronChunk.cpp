@@ -3,11 +3,13 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/RelockOnExit.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronFrames.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/EncoderCacheManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkDecoder.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <algorithm>
 
@@ -15,24 +17,6 @@ namespace vokaline {
 
 using coreml::MLMultiArray;
 using coreml::MLMultiArrayDataType;
-
-namespace {
-
-constexpr double encoderFrameSeconds = 0.08;
-constexpr int64_t samplesPerEncoderFrame = 1280;
-
-std::shared_ptr<MLMultiArray> int32Scalar(int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::vector<int64_t>{1}, MLMultiArrayDataType::Int32);
-    *static_cast<int32_t*>(array->dataPointer()) = static_cast<int32_t>(value);
-    return array;
-}
-
-std::shared_ptr<MLMultiArray> arrayOf(const coreml::MLFeatureProvider& output, const char* name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
-}
-
-}  // namespace
 
 bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& lock, std::vector<float> chunk,
                                                int64_t realSamples) {
@@ -49,16 +33,16 @@ bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& loc
 
     const int64_t samples = static_cast<int64_t>(chunk.size());
     const coreml::MLDictionaryFeatureProvider preprocessorInput(
-        {{"audio", nemotron::createAudioArray(chunk)}, {"audio_length", int32Scalar(samples)}});
+        {{"audio", nemotron::createAudioArray(chunk)}, {"audio_length", newInt32Array({1}, samples)}});
     const auto preprocessed = models.preprocessor->prediction(preprocessorInput);
-    const auto mel = arrayOf(*preprocessed, "mel");
+    const auto mel = multiArrayOutput(*preprocessed, "mel");
     if (!mel) throw ASRError::processingFailed("Preprocessor failed to produce mel output");
     if (!streaming::isRank3Batch1(*mel) || mel->shape()[1] != config.melFeatures)
         streaming::throwUnexpectedOutput("mel", *mel);
 
     const coreml::MLDictionaryFeatureProvider encoderInput(
         {{"mel", nemotron::prependMelCache(*mel, start.melCache.get(), config.totalMelFrames, config.preEncodeCache)},
-         {"mel_length", int32Scalar(config.totalMelFrames)},
+         {"mel_length", newInt32Array({1}, config.totalMelFrames)},
          {"cache_channel", start.cacheChannel},
          {"cache_time", start.cacheTime},
          {"cache_len", start.cacheLen}});
@@ -69,7 +53,7 @@ bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& loc
     if (caches.channel) next.cacheChannel = caches.channel;
     if (caches.time) next.cacheTime = caches.time;
     if (caches.len) next.cacheLen = caches.len;
-    const auto encoded = arrayOf(*encoderOutput, "encoded");
+    const auto encoded = multiArrayOutput(*encoderOutput, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     if (!streaming::isRank3Batch1(*encoded)) streaming::throwUnexpectedOutput("encoded", *encoded);
     next.melCache = nemotron::extractMelCache(*mel, config.preEncodeCache);
@@ -87,15 +71,15 @@ bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& loc
     state_ = std::move(next);
     for (size_t i = 0; i < decoded.tokenIds.size(); ++i) {
         const int64_t id = decoded.tokenIds[i];
-        const double begins = static_cast<double>(absoluteFrameBase_ + decoded.tokenFrames[i]) * encoderFrameSeconds;
+        const double begins = static_cast<double>(absoluteFrameBase_ + decoded.tokenFrames[i]) * nemotron::encoderFrameSeconds;
         const std::string piece = tokenizer_ ? tokenizer_->rawToken(id).value_or("") : std::string();
         accumulatedTokenIds_.push_back(id);
-        accumulatedTokenTimings_.push_back({piece, static_cast<int>(id), begins, begins + encoderFrameSeconds, 1.0f});
+        accumulatedTokenTimings_.push_back({piece, static_cast<int>(id), begins, begins + nemotron::encoderFrameSeconds, 1.0f});
     }
     // A padded chunk advances time by its real audio only.
     const int64_t frames = encoded->shape()[2];
     absoluteFrameBase_ += realSamples < samples
-                              ? std::min(frames, (realSamples + samplesPerEncoderFrame - 1) / samplesPerEncoderFrame)
+                              ? std::min(frames, (realSamples + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame)
                               : frames;
     processedChunks_ += 1;
     if (decoded.tokenIds.empty() || !partialCallback_ || !tokenizer_) return true;

@@ -6,6 +6,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronGateSettings.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <cstring>
 
@@ -17,17 +18,17 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& routine, const std::string& what) {
+[[noreturn]] void failIn(const std::string& routine, const std::string& what) {
     throw ASRError::processingFailed(routine + ": " + what);
 }
 
 std::string typeText(const MLMultiArray& array) { return rawTypeText(static_cast<int32_t>(array.dataType())); }
 
 void checkGeometry(const char* routine, int64_t totalMelFrames, int64_t melFeatures, int64_t preEncodeCache) {
-    if (melFeatures < 1) fail(routine, "melFeatures " + std::to_string(melFeatures) + " is below 1");
-    if (preEncodeCache < 0) fail(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " is negative");
+    if (melFeatures < 1) failIn(routine, "melFeatures " + std::to_string(melFeatures) + " is below 1");
+    if (preEncodeCache < 0) failIn(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " is negative");
     if (preEncodeCache > totalMelFrames)
-        fail(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " exceeds totalMelFrames " +
+        failIn(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " exceeds totalMelFrames " +
                           std::to_string(totalMelFrames));
 }
 
@@ -35,34 +36,30 @@ void checkGeometry(const char* routine, int64_t totalMelFrames, int64_t melFeatu
 void checkMel(const char* routine, const char* name, const MLMultiArray& mel, int64_t melFeatures,
               std::optional<int64_t> maxFrames = std::nullopt) {
     if (!streaming::isRank3Batch1(mel))
-        fail(routine, std::string(name) + " " + streaming::shapeAndType(mel) + " is not a rank-3 batch-1 array");
+        failIn(routine, std::string(name) + " " + streaming::shapeAndType(mel) + " is not a rank-3 batch-1 array");
     if (mel.shape()[1] < melFeatures)
-        fail(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has fewer than " +
+        failIn(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has fewer than " +
                           std::to_string(melFeatures) + " rows");
     if (maxFrames && mel.shape()[2] > *maxFrames)
-        fail(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has more than " +
+        failIn(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has more than " +
                           std::to_string(*maxFrames) + " frames");
-}
-
-Manager::ArrayPointer newFloatArray(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
 }
 
 // A [1, N, T]-shaped source (rank 3, batch 1, readable type) and a step index within T.
 void checkStepSource(const char* routine, const char* name, const MLMultiArray& source, size_t timeAxis,
                      int64_t timeIndex) {
     if (!streaming::isRank3Batch1(source))
-        fail(routine, std::string(name) + " " + streaming::shapeAndType(source) + " is not a rank-3 batch-1 array");
+        failIn(routine, std::string(name) + " " + streaming::shapeAndType(source) + " is not a rank-3 batch-1 array");
     if (timeIndex < 0 || timeIndex >= source.shape()[timeAxis])
-        fail(routine,
+        failIn(routine,
              "step " + std::to_string(timeIndex) + " is outside " + name + " " + bracketedShape(source.shape()));
 }
 
 float* checkedDestination(const char* routine, MLMultiArray& destination, int64_t needed) {
     if (destination.dataType() != MLMultiArrayDataType::Float32 || !destination.isContiguous())
-        fail(routine, "destination " + streaming::shapeAndType(destination) + " is not contiguous Float32");
+        failIn(routine, "destination " + streaming::shapeAndType(destination) + " is not contiguous Float32");
     if (destination.count() < needed)
-        fail(routine, "destination " + bracketedShape(destination.shape()) + " holds fewer than " +
+        failIn(routine, "destination " + bracketedShape(destination.shape()) + " holds fewer than " +
                           std::to_string(needed) + " elements");
     return static_cast<float*>(destination.dataPointer());
 }
@@ -92,8 +89,8 @@ Manager::ArrayPointer Manager::prependMelCache(const MLMultiArray& chunkMel) con
 Manager::ArrayPointer Manager::extractMelCachePure(const MLMultiArray& chunkMel, int64_t melFeatures,
                                                    int64_t preEncodeCache) {
     constexpr const char* routine = "Mel cache cut";
-    if (melFeatures < 1) fail(routine, "melFeatures " + std::to_string(melFeatures) + " is below 1");
-    if (preEncodeCache < 0) fail(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " is negative");
+    if (melFeatures < 1) failIn(routine, "melFeatures " + std::to_string(melFeatures) + " is below 1");
+    if (preEncodeCache < 0) failIn(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " is negative");
     checkMel(routine, "chunk mel", chunkMel, melFeatures);
     return nemotron::extractMelCache(chunkMel, preEncodeCache, melFeatures);
 }
@@ -145,14 +142,14 @@ void Manager::fillEncoderProjStep(MLMultiArray& destination, const MLMultiArray&
 
 Manager::ArrayPointer Manager::extractEncoderStep(const MLMultiArray& encoded, int64_t timeIndex) {
     checkStepSource("Encoder step", "encoded", encoded, 2, timeIndex);
-    auto step = newFloatArray({1, encoded.shape()[1], 1});
+    auto step = newFloat32Array({1, encoded.shape()[1], 1});
     fillEncoderStep(*step, encoded, timeIndex);
     return step;
 }
 
 Manager::ArrayPointer Manager::extractEncoderProjStep(const MLMultiArray& encoderProj, int64_t timeIndex) {
     checkStepSource("Encoder projection step", "encoder_proj", encoderProj, 1, timeIndex);
-    auto step = newFloatArray({1, 1, encoderProj.shape()[2]});
+    auto step = newFloat32Array({1, 1, encoderProj.shape()[2]});
     fillEncoderProjStep(*step, encoderProj, timeIndex);
     return step;
 }
@@ -160,9 +157,9 @@ Manager::ArrayPointer Manager::extractEncoderProjStep(const MLMultiArray& encode
 Manager::ArrayPointer Manager::sliceDecoderOutput(const MLMultiArray& decoderOutput) {
     constexpr const char* routine = "Decoder output slice";
     if (!streaming::isRank3Batch1(decoderOutput) || decoderOutput.shape()[2] < 1)
-        fail(routine,
+        failIn(routine,
              "decoder output " + streaming::shapeAndType(decoderOutput) + " is not a rank-3 batch-1 array with a step");
-    auto step = newFloatArray({1, decoderOutput.shape()[1], 1});
+    auto step = newFloat32Array({1, decoderOutput.shape()[1], 1});
     streaming::copyColumn(decoderOutput, 0, static_cast<float*>(step->dataPointer()));
     return step;
 }

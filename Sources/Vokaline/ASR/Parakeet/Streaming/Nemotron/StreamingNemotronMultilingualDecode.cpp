@@ -4,8 +4,10 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/Detail/ShapeText.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronFrames.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronStepInputs.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -32,10 +34,8 @@ namespace {
 
 constexpr int maxSymbolsPerFrame = 10;
 constexpr int maxDrainedSymbols = 9;
-constexpr double secondsPerEncoderFrame = 0.08;
-constexpr int64_t projectionWidth = 640;
 
-[[noreturn]] void fail(const char* message) { throw ASRError::processingFailed(message); }
+[[noreturn]] void failDecoding(const char* message) { throw ASRError::processingFailed(message); }
 
 // The loop's and the drain's failure texts of one model call.
 struct FailureTexts {
@@ -48,11 +48,6 @@ constexpr FailureTexts argmaxTexts{"Triple-fused decoder_joint_argmax failed", "
 constexpr FailureTexts mergedTexts{"Fused decoder_joint failed", "Drain B1 failed"};
 constexpr FailureTexts decoderTexts{"Decoder failed", "Drain decoder failed"};
 constexpr FailureTexts jointTexts{"Joint failed", "Drain joint failed"};
-
-Manager::ArrayPointer arrayOutput(const coreml::MLFeatureProvider& output, const char* name) {
-    const auto feature = output.featureValue(name);
-    return feature ? feature->multiArrayValue() : nullptr;
-}
 
 // Element 0 of "token_id" by its declared type: an integer value within 32 bits, else none.
 std::optional<int64_t> tokenIdValue(const MLMultiArray& tokenId) {
@@ -91,7 +86,7 @@ Manager::ChunkFrames Manager::checkChunkFrames(const MLMultiArray& encoded, cons
                 (shaped ? std::to_string(encoderProj->shape()[1]) : bracketedShape(encoderProj->shape())) +
                 " frames, fewer than the " + std::to_string(numFrames) + " of encoded");
         chunk.projectionStepFits =
-            encoderProj->shape()[2] == projectionWidth && hasShape(encoderProjStepBuf_, 1, projectionWidth);
+            encoderProj->shape()[2] == nemotron::projectionWidth && hasShape(encoderProjStepBuf_, 1, nemotron::projectionWidth);
     }
     return chunk;
 }
@@ -120,7 +115,7 @@ Manager::DecodePath Manager::chooseLoopPath(const FrameSteps& steps) const {
     if (decoderJointArgmax_) return DecodePath::argmax;
     if (decoderJoint_) return DecodePath::merged;
     if (decoder_ && joint_) return DecodePath::bare;
-    fail("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
+    failDecoding("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 }
 
 Manager::DecodePath Manager::chooseDrainPath(const FrameSteps& steps) const {
@@ -163,20 +158,20 @@ Manager::StepResult Manager::runDecodeStep(DecodePath path, const FrameSteps& st
 
     StepResult result;
     if (path == DecodePath::bare) {
-        if (!bareDecoder) fail(decoderTexts.of(drain));
+        if (!bareDecoder) failDecoding(decoderTexts.of(drain));
         // The drain runs both networks with fresh options.
         const auto decoded = bareDecoder->prediction(inputs, drain ? defaults : optionsOr(decoderPredictionOptions_));
-        const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-        result.h = arrayOutput(*decoded, "h_out");
-        result.c = arrayOutput(*decoded, "c_out");
-        if (!decoderOut || !result.h || !result.c) fail(decoderTexts.of(drain));
+        const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+        result.h = multiArrayOutput(*decoded, "h_out");
+        result.c = multiArrayOutput(*decoded, "c_out");
+        if (!decoderOut || !result.h || !result.c) failDecoding(decoderTexts.of(drain));
         const ModelPointer joint = joint_;
-        if (!joint) fail(jointTexts.of(drain));
+        if (!joint) failDecoding(jointTexts.of(drain));
         nemotron::StepInputs jointInputs;
         jointInputs.add("encoder", steps.encoderStep).add("decoder", sliceDecoderOutput(*decoderOut));
         const auto joined = joint->prediction(jointInputs, drain ? defaults : optionsOr(jointPredictionOptions_));
-        const auto logits = arrayOutput(*joined, "logits");
-        if (!logits || !streaming::isReadableType(logits->dataType())) fail(jointTexts.of(drain));
+        const auto logits = multiArrayOutput(*joined, "logits");
+        if (!logits || !streaming::isReadableType(logits->dataType())) failDecoding(jointTexts.of(drain));
         result.token = static_cast<int64_t>(findMaxIndex(*logits, &logitScratch_));
         return result;
     }
@@ -204,18 +199,18 @@ Manager::StepResult Manager::runDecodeStep(DecodePath path, const FrameSteps& st
             options = &optionsOr(decoderJointPredictionOptions_);
             break;
     }
-    if (!model) fail(texts.of(drain));
+    if (!model) failDecoding(texts.of(drain));
     const auto output = model->prediction(inputs, *options);
-    const auto source = arrayOutput(*output, path == DecodePath::argmax ? "token_id" : "logits");
-    result.h = arrayOutput(*output, "h_out");
-    result.c = arrayOutput(*output, "c_out");
-    if (!source || !result.h || !result.c) fail(texts.of(drain));
+    const auto source = multiArrayOutput(*output, path == DecodePath::argmax ? "token_id" : "logits");
+    result.h = multiArrayOutput(*output, "h_out");
+    result.c = multiArrayOutput(*output, "c_out");
+    if (!source || !result.h || !result.c) failDecoding(texts.of(drain));
     if (path == DecodePath::argmax) {
         const auto token = tokenIdValue(*source);
-        if (!token) fail(texts.of(drain));
+        if (!token) failDecoding(texts.of(drain));
         result.token = *token;
     } else {
-        if (!streaming::isReadableType(source->dataType())) fail(texts.of(drain));
+        if (!streaming::isReadableType(source->dataType())) failDecoding(texts.of(drain));
         result.token = static_cast<int64_t>(findMaxIndex(*source, &logitScratch_));
     }
     return result;
@@ -259,12 +254,12 @@ void Manager::emitToken(int64_t token, int64_t frame, ArrayPointer h, ArrayPoint
 
 void Manager::appendTokenTiming(int64_t token, int64_t frameInChunk) {
     if (config_.langTagTokenIds.contains(token)) return;
-    const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * secondsPerEncoderFrame;
+    const double start = static_cast<double>(absoluteFrameBase_ + frameInChunk) * nemotron::encoderFrameSeconds;
     TokenTiming timing;
     timing.token = tokenizer_ ? tokenizer_->rawToken(token).value_or("") : "";
     timing.tokenId = static_cast<int>(token);
     timing.startTime = start;
-    timing.endTime = start + secondsPerEncoderFrame;
+    timing.endTime = start + nemotron::encoderFrameSeconds;
     timing.confidence = 1.0f;
     accumulatedTokenTimings_.push_back(std::move(timing));
 }

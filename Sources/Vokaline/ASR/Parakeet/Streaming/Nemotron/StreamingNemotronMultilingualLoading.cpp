@@ -217,37 +217,27 @@ void warmUp(const coreml::MLModel& model, std::map<std::string, coreml::MLFeatur
     } catch (const std::exception&) {}
 }
 
-Manager::ArrayPointer zeros(std::vector<int64_t> shape) {
-    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
-}
-
-Manager::ArrayPointer int32Value(std::vector<int64_t> shape, int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->setValue(0, static_cast<double>(value));
-    return array;
-}
-
 }  // namespace
 
 void Manager::warmupModels() {
     if (!preprocessor_ || !encoder_ || !cacheChannel_ || !cacheTime_ || !cacheLen_ || !hState_ || !cState_) return;
     try {
-        warmUp(*preprocessor_, {{"audio", zeros({1, 16000})}, {"audio_length", int32Value({1}, 16000)}});
+        warmUp(*preprocessor_, {{"audio", newFloat32Array({1, 16000})}, {"audio_length", newInt32Array({1}, 16000)}});
     } catch (const std::bad_alloc&) {}
     try {
         // A stateful encoder refuses a call without its state; that refusal is dropped like any other.
-        warmUp(*encoder_, {{"mel", zeros({1, config_.melFeatures, config_.totalMelFrames})},
-                           {"mel_length", int32Value({1}, config_.totalMelFrames)},
+        warmUp(*encoder_, {{"mel", newFloat32Array({1, config_.melFeatures, config_.totalMelFrames})},
+                           {"mel_length", newInt32Array({1}, config_.totalMelFrames)},
                            {"cache_channel", cacheChannel_},
                            {"cache_time", cacheTime_},
                            {"cache_len", cacheLen_},
-                           {"prompt_id", int32Value({1}, currentPromptId_)}});
+                           {"prompt_id", newInt32Array({1}, currentPromptId_)}});
     } catch (const std::bad_alloc&) {}
     ArrayPointer token, tokenLength, encoderStep;
     try {
-        token = int32Value({1, 1}, config_.blankIdx);
-        tokenLength = int32Value({1}, 1);
-        encoderStep = zeros({1, config_.encoderDim, 1});
+        token = newInt32Array({1, 1}, config_.blankIdx);
+        tokenLength = newInt32Array({1}, 1);
+        encoderStep = newFloat32Array({1, config_.encoderDim, 1});
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -263,13 +253,13 @@ void Manager::warmupModels() {
     } else if (decoder_ && joint_) {
         warmUp(*decoder_, {{"token", token}, {"token_length", tokenLength}, {"h_in", hState_}, {"c_in", cState_}});
         try {
-            warmUp(*joint_, {{"encoder", encoderStep}, {"decoder", zeros({1, 640, 1})}});
+            warmUp(*joint_, {{"encoder", encoderStep}, {"decoder", newFloat32Array({1, 640, 1})}});
         } catch (const std::bad_alloc&) {}
     }
     if (jointNoEncProjBatched_) {
         try {
             warmUp(*jointNoEncProjBatched_,
-                   {{"encoder_proj", zeros({1, jointNoEncProjBatchedK_, 640})}, {"decoder", zeros({1, 640, 1})}},
+                   {{"encoder_proj", newFloat32Array({1, jointNoEncProjBatchedK_, 640})}, {"decoder", newFloat32Array({1, 640, 1})}},
                    jointNoEncProjBatchedPredictionOptions_.value_or(coreml::MLPredictionOptions{}));
         } catch (const std::bad_alloc&) {}
     }

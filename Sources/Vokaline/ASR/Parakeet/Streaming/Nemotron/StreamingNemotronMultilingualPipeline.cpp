@@ -6,9 +6,11 @@
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronFrames.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronStepInputs.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -23,24 +25,10 @@ using Manager = StreamingNemotronMultilingualAsrManager;
 
 namespace {
 
-constexpr int64_t samplesPerEncoderFrame = 1280;
-constexpr int64_t projectionWidth = 640;
-
 uint64_t nowNanos() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
-}
-
-Manager::ArrayPointer int32Array(std::vector<int64_t> shape, int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->setValue(0, static_cast<double>(value));
-    return array;
-}
-
-Manager::ArrayPointer arrayOutput(const coreml::MLFeatureProvider& output, const char* name) {
-    const auto feature = output.featureValue(name);
-    return feature ? feature->multiArrayValue() : nullptr;
 }
 
 // The bytes a strided buffer spans, from its first element to its last.
@@ -74,19 +62,19 @@ std::optional<Manager::PrefetchResult> Manager::prefetchChunk(const PrefetchInpu
     inputs
         .add("mel", Manager::prependMelCachePure(in.melCache.get(), *mel, in.totalMelFrames, in.melFeatures,
                                                  in.preEncodeCache))
-        .add("mel_length", int32Array({1}, in.totalMelFrames))
+        .add("mel_length", newInt32Array({1}, in.totalMelFrames))
         .add("cache_channel", in.cacheChannel)
         .add("cache_time", in.cacheTime)
         .add("cache_len", in.cacheLen)
-        .add("prompt_id", int32Array({1}, in.promptId));
+        .add("prompt_id", newInt32Array({1}, in.promptId));
     const auto output = in.encoder->prediction(inputs, coreml::MLPredictionOptions{});
     Manager::PrefetchResult result;
-    result.encoded = arrayOutput(*output, "encoded");
-    result.cacheChannel = arrayOutput(*output, "cache_channel_out");
-    result.cacheTime = arrayOutput(*output, "cache_time_out");
-    result.cacheLen = arrayOutput(*output, "cache_len_out");
+    result.encoded = multiArrayOutput(*output, "encoded");
+    result.cacheChannel = multiArrayOutput(*output, "cache_channel_out");
+    result.cacheTime = multiArrayOutput(*output, "cache_time_out");
+    result.cacheLen = multiArrayOutput(*output, "cache_len_out");
     if (!result.encoded || !result.cacheChannel || !result.cacheTime || !result.cacheLen) return std::nullopt;
-    result.encoderProj = arrayOutput(*output, "encoder_proj");
+    result.encoderProj = multiArrayOutput(*output, "encoder_proj");
     result.melCache = Manager::extractMelCachePure(*mel, in.melFeatures, in.preEncodeCache);
     return result;
 }
@@ -129,8 +117,8 @@ std::pair<Manager::ArrayPointer, Manager::ArrayPointer> Manager::runEncoderStage
                                                                                  bool& stateSnapshotTaken) {
     const uint64_t start = nowNanos();
     nemotron::StepInputs inputs;
-    inputs.add("mel", prependMelCache(chunkMel)).add("mel_length", int32Array({1}, config_.totalMelFrames));
-    const auto prompt = int32Array({1}, currentPromptId_);
+    inputs.add("mel", prependMelCache(chunkMel)).add("mel_length", newInt32Array({1}, config_.totalMelFrames));
+    const auto prompt = newInt32Array({1}, currentPromptId_);
     const coreml::MLPredictionOptions defaults;
     const auto& options = encoderPredictionOptions_ ? *encoderPredictionOptions_ : defaults;
     std::shared_ptr<coreml::MLFeatureProvider> output;
@@ -145,13 +133,13 @@ std::pair<Manager::ArrayPointer, Manager::ArrayPointer> Manager::runEncoderStage
             .add("cache_len", cacheLen_)
             .add("prompt_id", prompt);
         output = encoder_->prediction(inputs, options);
-        if (auto channel = arrayOutput(*output, "cache_channel_out")) cacheChannel_ = std::move(channel);
-        if (auto time = arrayOutput(*output, "cache_time_out")) cacheTime_ = std::move(time);
+        if (auto channel = multiArrayOutput(*output, "cache_channel_out")) cacheChannel_ = std::move(channel);
+        if (auto time = multiArrayOutput(*output, "cache_time_out")) cacheTime_ = std::move(time);
     }
-    if (auto length = arrayOutput(*output, "cache_len_out")) cacheLen_ = std::move(length);
-    auto encoded = arrayOutput(*output, "encoded");
+    if (auto length = multiArrayOutput(*output, "cache_len_out")) cacheLen_ = std::move(length);
+    auto encoded = multiArrayOutput(*output, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
-    auto encoderProj = arrayOutput(*output, "encoder_proj");
+    auto encoderProj = multiArrayOutput(*output, "encoder_proj");
     encNanos_ += nowNanos() - start;
     melCache_ = extractMelCache(chunkMel);
     return {std::move(encoded), std::move(encoderProj)};
@@ -185,7 +173,7 @@ bool Manager::usesSpeculativeDecoding(const ChunkFrames& chunk) const {
     if (!jointNoEncProjBatched_ || !decoder_ || !chunk.encoderProj) return false;
     // A window's hit is drained through a path of its own, and windows read 640 channels a frame.
     const bool drainPath = decoderJointNoEncProj_ || decoderJointArgmax_ || decoderJoint_ || joint_;
-    return drainPath && chunk.encoderProj->shape()[2] == projectionWidth;
+    return drainPath && chunk.encoderProj->shape()[2] == nemotron::projectionWidth;
 }
 
 void Manager::processChunkLocked(std::span<const float> chunk, std::optional<std::span<const float>> next,
@@ -204,7 +192,7 @@ void Manager::processChunkLocked(std::span<const float> chunk, std::optional<std
         } else if (++vadConsecutiveLowChunks_ >= vadHangoverChunks()) {
             ++vadSkipCount_;
             absoluteFrameBase_ +=
-                framesOfRealAudio.value_or(static_cast<int64_t>(chunk.size()) / samplesPerEncoderFrame);
+                framesOfRealAudio.value_or(static_cast<int64_t>(chunk.size()) / nemotron::samplesPerEncoderFrame);
             return;
         }
     }
@@ -300,7 +288,7 @@ void Manager::decodeSpeculatively(const ChunkFrames& chunk, DecodeState& state) 
     const int64_t blank = config_.blankIdx;
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k)
         encProjBatchReusable_ =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, k, projectionWidth}, MLMultiArrayDataType::Float32);
+            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, k, nemotron::projectionWidth}, MLMultiArrayDataType::Float32);
     const int64_t frames = chunk.numFrames;
     if (frames < 1) return;
     const MLMultiArray& projection = *chunk.encoderProj;
@@ -317,19 +305,19 @@ void Manager::decodeSpeculatively(const ChunkFrames& chunk, DecodeState& state) 
             .add("c_in", state.currentC);
         const auto decoded =
             decoder_->prediction(decoderInputs, decoderPredictionOptions_ ? *decoderPredictionOptions_ : defaults);
-        const auto decoderOut = arrayOutput(*decoded, "decoder_out");
-        auto h = arrayOutput(*decoded, "h_out");
-        auto c = arrayOutput(*decoded, "c_out");
+        const auto decoderOut = multiArrayOutput(*decoded, "decoder_out");
+        auto h = multiArrayOutput(*decoded, "h_out");
+        auto c = multiArrayOutput(*decoded, "c_out");
         if (!decoderOut || !h || !c) throw ASRError::processingFailed("Speculative decoder failed");
 
-        std::memset(rows, 0, static_cast<size_t>(k * projectionWidth) * sizeof(float));
+        std::memset(rows, 0, static_cast<size_t>(k * nemotron::projectionWidth) * sizeof(float));
         for (int64_t i = 0; i < width; ++i)
-            streaming::copyRowSegment(projection, t + i, 0, projectionWidth, rows + i * projectionWidth);
+            streaming::copyRowSegment(projection, t + i, 0, nemotron::projectionWidth, rows + i * nemotron::projectionWidth);
         nemotron::StepInputs jointInputs;
         jointInputs.add("encoder_proj", encProjBatchReusable_).add("decoder", sliceDecoderOutput(*decoderOut));
         const auto joined = jointNoEncProjBatched_->prediction(
             jointInputs, jointNoEncProjBatchedPredictionOptions_ ? *jointNoEncProjBatchedPredictionOptions_ : defaults);
-        const auto logits = arrayOutput(*joined, "logits");
+        const auto logits = multiArrayOutput(*joined, "logits");
         if (!logits || logits->shape().size() != 4 || logits->shape()[1] < width ||
             !streaming::isReadableType(logits->dataType()))
             throw ASRError::processingFailed("Speculative joint_noencproj_batched failed");

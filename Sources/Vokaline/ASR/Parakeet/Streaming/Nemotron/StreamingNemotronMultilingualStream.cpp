@@ -3,8 +3,10 @@
 // and the tidying of the final text.
 #include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
+#include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronFrames.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronStepInputs.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <algorithm>
 #include <array>
@@ -20,17 +22,10 @@ namespace {
 
 // The consumed prefix of the buffer is dropped once it holds more than this many chunks.
 constexpr int64_t compactionChunks = 16;
-constexpr int64_t samplesPerEncoderFrame = 1280;
 
 bool isTerminalMark(std::string_view character) {
     static constexpr std::array<std::string_view, 7> marks = {".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"};
     return std::find(marks.begin(), marks.end(), character) != marks.end();
-}
-
-std::shared_ptr<MLMultiArray> int32Array(std::vector<int64_t> shape, int64_t value) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Int32);
-    array->setValue(0, static_cast<double>(value));
-    return array;
 }
 
 }  // namespace
@@ -84,7 +79,7 @@ std::string Manager::finishLocked() {
         std::vector<float> padded(static_cast<size_t>(config_.chunkSamples()), 0.0f);
         std::copy(audioBuffer_.begin() + audioBufferOffset_, audioBuffer_.end(), padded.begin());
         // Only the frames that hold real samples count as stream time.
-        const int64_t realFrames = (remaining + samplesPerEncoderFrame - 1) / samplesPerEncoderFrame;
+        const int64_t realFrames = (remaining + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame;
         processChunkLocked(padded, std::nullopt, realFrames);
     }
     audioBuffer_.clear();
@@ -175,8 +170,8 @@ void Manager::applyForcedPrefixIfNeeded() {
         return;
     }
     nemotron::StepInputs inputs;
-    inputs.add("token", int32Array({1, 1}, *tag))
-        .add("token_length", int32Array({1}, 1))
+    inputs.add("token", newInt32Array({1, 1}, *tag))
+        .add("token_length", newInt32Array({1}, 1))
         .add("h_in", hState_)
         .add("c_in", cState_);
     const auto output = decoder_->prediction(inputs, coreml::MLPredictionOptions{});

@@ -28,8 +28,6 @@ bool isLetterOrNumber(std::string_view character) {
     return platform::isLetter(scalar) || platform::isNumeric(scalar);
 }
 
-std::string canonical(std::string_view text) { return platform::normalizedNFC(text); }
-
 // Whether the apostrophe at `position` begins one of the known words ("'Twas").
 bool startsKnownLeadingApostropheWord(const std::vector<std::string_view>& characters, size_t position) {
     std::string run;
@@ -41,11 +39,6 @@ bool startsKnownLeadingApostropheWord(const std::vector<std::string_view>& chara
 
 std::string joinedTokens(const std::vector<std::string>& tokens) { return platform::joinedText(tokens, ""); }
 
-const std::vector<std::string>* find(const LexiconAssetCache::Table& table, const std::string& key) {
-    const auto found = table.find(key);
-    return found == table.end() ? nullptr : &found->second;
-}
-
 }  // namespace
 
 KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::shared_ptr<const Table> wordToPhonemes,
@@ -56,10 +49,10 @@ KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::shared_ptr<const Tab
       caseSensitiveWordToPhonemes_(caseSensitiveWordToPhonemes ? std::move(caseSensitiveWordToPhonemes)
                                                                : std::make_shared<const Table>()) {
     TextMap<std::string> custom;
-    for (const auto& [word, phonemes] : customLexicon) custom.insert_or_assign(canonical(word), phonemes);
+    for (const auto& [word, phonemes] : customLexicon) custom.insert_or_assign(LexiconAssetCache::canonicalKey(word), phonemes);
     customLexicon_ = std::make_shared<const TextMap<std::string>>(std::move(custom));
     std::set<std::string, std::less<>> punctuation;
-    for (const std::string& character : allowedPunctuation) punctuation.insert(canonical(character));
+    for (const std::string& character : allowedPunctuation) punctuation.insert(LexiconAssetCache::canonicalKey(character));
     allowedPunctuation_ = std::make_shared<const std::set<std::string, std::less<>>>(std::move(punctuation));
 }
 
@@ -109,7 +102,7 @@ std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
 std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(std::string_view word) const {
     std::vector<std::string> letters;
     for (const std::string_view character : platform::splitIntoCharacters(word)) {
-        const std::vector<std::string>* tokens = find(*caseSensitiveWordToPhonemes_, canonical(character));
+        const std::vector<std::string>* tokens = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
         if (!tokens || tokens->empty()) return std::nullopt;
         letters.push_back(joinedTokens(*tokens));
     }
@@ -119,8 +112,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(std::s
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word,
                                                                    const Fallback& fallback) const {
-    const std::string written = canonical(word);
-    const std::string key = canonical(normalizeKey(word));
+    const std::string written = LexiconAssetCache::canonicalKey(word);
+    const std::string key = LexiconAssetCache::canonicalKey(normalizeKey(word));
     for (const std::string* lookup : {&written, &key}) {
         const auto custom = customLexicon_->find(*lookup);
         if (custom != customLexicon_->end()) return custom->second;
@@ -131,9 +124,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
                          "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
                          "pronunciation");
     }
-    const std::vector<std::string>* entry = find(*caseSensitiveWordToPhonemes_, written);
-    if (!entry) entry = find(*caseSensitiveWordToPhonemes_, key);
-    if (!entry) entry = find(*wordToPhonemes_, key);
+    const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, written);
+    if (!entry) entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, key);
+    if (!entry) entry = LexiconAssetCache::entry(*wordToPhonemes_, key);
     if (entry && !entry->empty()) return joinedTokens(*entry);
     const std::vector<std::string_view> characters = platform::splitIntoCharacters(word);
     const bool capitals = characters.size() >= 2 && characters.size() <= 5 &&
@@ -159,7 +152,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
 
 bool KokoroAneEnglishPhonemizer::allowsPunctuation(std::string_view character) const {
     if (allowedPunctuation_->contains(character)) return true;
-    return !platform::isASCII(character) && allowedPunctuation_->contains(canonical(character));
+    return !platform::isASCII(character) && allowedPunctuation_->contains(LexiconAssetCache::canonicalKey(character));
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {

@@ -54,7 +54,7 @@ bool isHanziScalar(char32_t scalar) {
            (scalar >= 0x30000 && scalar <= 0x3134F);
 }
 
-std::string joined(std::span<const std::string_view> characters) {
+std::string concatenated(std::span<const std::string_view> characters) {
     std::string text;
     for (const auto character : characters) text += character;
     return text;
@@ -110,7 +110,7 @@ public:
                 flushHanziRun();
                 flushLiteral();
                 result_.segments.push_back(
-                    pinyinSegment(*dict_.phrase(joined(characters_.subspan(i, length))), static_cast<int>(length)));
+                    pinyinSegment(*dict_.phrase(concatenated(characters_.subspan(i, length))), static_cast<int>(length)));
                 i += length;
                 continue;
             }
@@ -129,7 +129,7 @@ private:
         const std::size_t remaining = characters_.size() - i;
         if (remaining < 2) return 0;
         for (std::size_t length = std::min(remaining, limit); length >= 2; --length)
-            if (dict_.phrase(joined(characters_.subspan(i, length)))) return length;
+            if (dict_.phrase(concatenated(characters_.subspan(i, length)))) return length;
         return 0;
     }
 
@@ -144,7 +144,7 @@ private:
         flushLiteral();
         std::vector<std::string> words;
         if (hmm_)
-            words = hmm_->segment(joined(run_));
+            words = hmm_->segment(concatenated(run_));
         else
             for (const auto character : run_) words.emplace_back(character);
         std::size_t offset = 0;

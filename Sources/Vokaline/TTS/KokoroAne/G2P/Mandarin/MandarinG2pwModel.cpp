@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
+#include "Platform/CoreML/MLModelDescription.h"
 #include "Platform/CoreML/MLMultiArray.h"
 
 #include <cstring>
@@ -13,18 +14,12 @@ namespace {
 
 using Shape = std::vector<std::int64_t>;
 
-std::string describe(const Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 std::shared_ptr<coreml::MLMultiArray> int32Input(const Shape& shape, const std::vector<std::int32_t>& values) {
     std::int64_t product = 1;
     for (const auto size : shape) product *= size;
     if (product != static_cast<std::int64_t>(values.size()))
         throw MandarinG2pwModel::InferenceError::shapeMismatch("expected " + std::to_string(product) +
-                                                               " elements for shape " + describe(shape) + ", got " +
+                                                               " elements for shape " + coreml::describeShape(shape) + ", got " +
                                                                std::to_string(values.size()));
     auto array = std::make_shared<coreml::MLMultiArray>(shape, coreml::MLMultiArrayDataType::Int32);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));

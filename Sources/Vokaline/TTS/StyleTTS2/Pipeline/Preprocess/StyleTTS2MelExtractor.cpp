@@ -17,7 +17,7 @@ namespace vokaline {
 
 namespace {
 
-void require(bool condition, const char* setting, const std::string& rule) {
+void requireExtractorSetting(bool condition, const char* setting, const std::string& rule) {
     if (!condition) throw std::invalid_argument(std::string("StyleTTS2MelExtractor: ") + setting + " " + rule);
 }
 
@@ -36,11 +36,11 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
       mean_(mean),
       std_(std),
       logEps_(logEpsilon) {
-    require(nFFT > 0, "nFFT", "must be positive");
-    require(winLength >= 0 && winLength <= nFFT, "winLength", "must lie in 0 ... nFFT");
-    require(hopLength > 0, "hopLength", "must be positive");
-    require(nMels >= 0, "nMels", "must not be negative");
-    require(filterSampleRate > 0, "filterSampleRate", "must be positive");
+    requireExtractorSetting(nFFT > 0, "nFFT", "must be positive");
+    requireExtractorSetting(winLength >= 0 && winLength <= nFFT, "winLength", "must lie in 0 ... nFFT");
+    requireExtractorSetting(hopLength > 0, "hopLength", "must be positive");
+    requireExtractorSetting(nMels >= 0, "nMels", "must not be negative");
+    requireExtractorSetting(filterSampleRate > 0, "filterSampleRate", "must be positive");
     nFreqBins_ = nFFT / 2 + 1;
     window_ = hannWindowPadded(winLength, nFFT);
     melFilterbankFlat_ =

@@ -20,26 +20,26 @@ namespace {
 
 constexpr std::int64_t maximumDimension = std::numeric_limits<std::int32_t>::max();
 
-[[noreturn]] void refuse(const char* operation, const std::string& problem) {
+[[noreturn]] void refuseOperation(const char* operation, const std::string& problem) {
     throw std::invalid_argument(std::string(operation) + ": " + problem);
 }
 
 void requireSize(const char* operation, const char* name, std::int64_t value) {
-    if (value < 0) refuse(operation, std::string(name) + " must not be negative, got " + std::to_string(value));
+    if (value < 0) refuseOperation(operation, std::string(name) + " must not be negative, got " + std::to_string(value));
     if (value > maximumDimension)
-        refuse(operation, std::string(name) + " exceeds the 32-bit range, got " + std::to_string(value));
+        refuseOperation(operation, std::string(name) + " exceeds the 32-bit range, got " + std::to_string(value));
 }
 
 // rows × cols, refused when it does not fit 64 bits.
 std::int64_t product(const char* operation, std::int64_t rows, std::int64_t cols) {
     std::int64_t result = 0;
-    if (__builtin_mul_overflow(rows, cols, &result)) refuse(operation, "the array size does not fit 64 bits");
+    if (__builtin_mul_overflow(rows, cols, &result)) refuseOperation(operation, "the array size does not fit 64 bits");
     return result;
 }
 
 void requireLength(const char* operation, const char* name, size_t length, std::int64_t expected, const char* sizes) {
     if (static_cast<std::int64_t>(length) != expected)
-        refuse(operation, std::string(name) + " holds " + std::to_string(length) + " values, not " + sizes + " = " +
+        refuseOperation(operation, std::string(name) + " holds " + std::to_string(length) + " values, not " + sizes + " = " +
                               std::to_string(expected));
 }
 
@@ -138,7 +138,7 @@ std::vector<float> hifiganShift(std::span<const float> values, int channels, int
     constexpr const char* operation = "hifiganShift";
     requireSize(operation, "channels", channels);
     requireSize(operation, "frames", frames);
-    if (channels > 0 && frames < 1) refuse(operation, "frames must be at least 1 when there are channels");
+    if (channels > 0 && frames < 1) refuseOperation(operation, "frames must be at least 1 when there are channels");
     requireLength(operation, "the array", values.size(), product(operation, channels, frames), "channels × frames");
     std::vector<float> result(values.size());
     for (int c = 0; c < channels; ++c) {

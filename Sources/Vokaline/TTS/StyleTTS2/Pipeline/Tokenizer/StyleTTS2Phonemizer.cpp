@@ -21,15 +21,6 @@ const AppLogger& styleTTS2PhonemizerLogger() {
     return instance;
 }
 
-std::string canonical(std::string_view text) {
-    return platform::isASCII(text) ? std::string(text) : platform::normalizedNFC(text);
-}
-
-const std::vector<std::string>* find(const LexiconAssetCache::Table& table, const std::string& key) {
-    const auto found = table.find(key);
-    return found == table.end() ? nullptr : &found->second;
-}
-
 std::string expandedPronunciation(const std::vector<std::string>& pieces) {
     return StyleTTS2Phonemizer::expandMisakiShorthand(platform::joinedText(pieces, ""));
 }
@@ -100,12 +91,12 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
 }
 
 std::optional<std::string> StyleTTS2Phonemizer::lookupLexicon(const std::string& word) const {
-    const std::vector<std::string>* entry = find(*caseSensitiveWordToPhonemes_, canonical(word));
+    const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(word));
     if (!entry) {
-        const std::string key = canonical(normalizeKey(word));
+        const std::string key = LexiconAssetCache::canonicalKey(normalizeKey(word));
         if (key.empty()) return std::nullopt;
-        entry = find(*caseSensitiveWordToPhonemes_, key);
-        if (!entry) entry = find(*wordToPhonemes_, key);
+        entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, key);
+        if (!entry) entry = LexiconAssetCache::entry(*wordToPhonemes_, key);
     }
     if (!entry || entry->empty()) return std::nullopt;
     return expandedPronunciation(*entry);
@@ -115,7 +106,7 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(std::string_v
     if (caseSensitiveWordToPhonemes_->empty()) return std::nullopt;
     std::vector<std::string> letters;
     for (const std::string_view character : platform::splitIntoCharacters(word)) {
-        const std::vector<std::string>* entry = find(*caseSensitiveWordToPhonemes_, canonical(character));
+        const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
         if (!entry || entry->empty()) return std::nullopt;
         letters.push_back(expandedPronunciation(*entry));
     }

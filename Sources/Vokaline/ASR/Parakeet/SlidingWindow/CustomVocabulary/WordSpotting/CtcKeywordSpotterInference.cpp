@@ -7,6 +7,7 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcLogProbs.h"
+#include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +30,6 @@ int64_t countFrom(double value) {
     const double clamped = std::clamp(value, static_cast<double>(std::numeric_limits<int32_t>::min()),
                                       static_cast<double>(std::numeric_limits<int32_t>::max()));
     return static_cast<int64_t>(clamped);
-}
-
-std::shared_ptr<MLMultiArray> multiArrayOutput(const coreml::MLFeatureProvider& output, const std::string& name) {
-    const auto value = output.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
 }
 
 }  // namespace

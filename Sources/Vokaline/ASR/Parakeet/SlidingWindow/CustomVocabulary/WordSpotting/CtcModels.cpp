@@ -23,7 +23,7 @@ const AppLogger& ctcModelsLogger() {
 }
 
 // The recognizer's names of the four known units; any other value is plainly "unknown" here.
-std::string unitsName(MLComputeUnits units) {
+std::string ctcUnitsName(MLComputeUnits units) {
     const std::string name = computeUnitsName(units);
     return name.starts_with("unknown") ? "unknown" : name;
 }
@@ -106,7 +106,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     };
     auto mel = loadBundle(ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath);
     auto encoder = loadBundle(ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath);
-    ctcModelsLogger().info("CTC models loaded with computeUnits: " + unitsName(configuration.computeUnits));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " + ctcUnitsName(configuration.computeUnits));
     Vocabulary vocabulary = loadVocabulary(folder);
     ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
     return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int64_t decoderWidth = ASRConstants::decoderHiddenSize;
 
-std::shared_ptr<MLMultiArray> requiredOutput(const coreml::MLFeatureProvider& output, const char* name) {
+std::shared_ptr<MLMultiArray> jointOutput(const coreml::MLFeatureProvider& output, const char* name) {
     auto value = output.featureValue(name);
     if (!value || !value->multiArrayValue())
         throw ASRError::processingFailed(std::string("Joint decision output missing ") + name);
@@ -69,9 +69,9 @@ TdtJointDecision TdtModelInference::runJointPrepared(
     setOutputBackings({{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}});
     const auto output = model.prediction(inputProvider, predictionOptions);
 
-    const auto token = requiredOutput(*output, "token_id");
-    const auto probability = requiredOutput(*output, "token_prob");
-    const auto duration = requiredOutput(*output, "duration");
+    const auto token = jointOutput(*output, "token_id");
+    const auto probability = jointOutput(*output, "token_prob");
+    const auto duration = jointOutput(*output, "duration");
     if (token->count() != 1 || probability->count() != 1 || duration->count() != 1)
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");
 
