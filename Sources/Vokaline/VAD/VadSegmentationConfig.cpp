@@ -19,7 +19,8 @@ void requireVadSetting(bool valid, const char* field, const char* range) {
 
 void requireDuration(double seconds, const char* field, bool positive) {
     requireVadSetting(positive ? seconds > 0 : seconds >= 0, field, positive ? "greater than 0" : "at least 0");
-    requireVadSetting(std::isinf(seconds) || seconds * samplesPerSecond < int64Bound, field, "small enough to count in samples");
+    requireVadSetting(std::isinf(seconds) || seconds * samplesPerSecond < int64Bound, field,
+                      "small enough to count in samples");
 }
 
 }  // namespace
@@ -29,11 +30,11 @@ VadSegmentationConfig::VadSegmentationConfig(const Fields& fields) : fields_(fie
     requireDuration(fields.minSilenceDuration, "minSilenceDuration", false);
     requireDuration(fields.maxSpeechDuration, "maxSpeechDuration", true);
     requireDuration(fields.speechPadding, "speechPadding", false);
-    requireVadSetting(fields.silenceThresholdForSplit >= 0 && fields.silenceThresholdForSplit <= 1, "silenceThresholdForSplit",
-            "within 0 ... 1");
+    requireVadSetting(fields.silenceThresholdForSplit >= 0 && fields.silenceThresholdForSplit <= 1,
+                      "silenceThresholdForSplit", "within 0 ... 1");
     if (fields.negativeThreshold) {
         requireVadSetting(*fields.negativeThreshold >= 0 && *fields.negativeThreshold <= 1, "negativeThreshold",
-                "absent or within 0 ... 1");
+                          "absent or within 0 ... 1");
     }
     requireVadSetting(fields.negativeThresholdOffset >= 0, "negativeThresholdOffset", "at least 0");
     requireDuration(fields.minSilenceAtMaxSpeech, "minSilenceAtMaxSpeech", false);

@@ -19,9 +19,13 @@ constexpr float cohereLogStep = 0.068751775f;  // ln(6.4) / 27
 constexpr float twoPi = 6.2831855f;
 constexpr float smallestWidth = 1e-10f;
 
-float hzToMel(float hz) { return hz < breakHz ? hz / cohereHzPerMel : cohereBreakMel + std::log(hz / breakHz) / cohereLogStep; }
+float hzToMel(float hz) {
+    return hz < breakHz ? hz / cohereHzPerMel : cohereBreakMel + std::log(hz / breakHz) / cohereLogStep;
+}
 
-float melToHz(float mel) { return mel < cohereBreakMel ? cohereHzPerMel * mel : breakHz * std::exp((mel - cohereBreakMel) * cohereLogStep); }
+float melToHz(float mel) {
+    return mel < cohereBreakMel ? cohereHzPerMel * mel : breakHz * std::exp((mel - cohereBreakMel) * cohereLogStep);
+}
 
 void requireMelSetting(bool valid, const char* field, double value) {
     if (valid) return;

@@ -51,7 +51,7 @@ ParaformerModels ParaformerModels::load(const std::filesystem::path& folder, Par
     models.decoder = stackedFeatures::loadModel(folder, decoderBundle(precision), neural, paraformerFamily);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
     paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 

@@ -14,10 +14,12 @@ namespace {
 
 std::string ASRPerformanceMetrics::summary() const {
     return "Performance Metrics:\n- Preprocessor: " + StringUtils::formatted("%.3f", preprocessorTime) +
-           "s\n- Encoder: " + StringUtils::formatted("%.3f", encoderTime) + "s\n- Decoder: " + StringUtils::formatted("%.3f", decoderTime) +
-           "s\n- Total: " + StringUtils::formatted("%.3f", totalProcessingTime) + "s\n- RTFx: " + StringUtils::formatted("%.1f", rtfx) +
-           "x real-time\n- Peak Memory: " + StringUtils::formatted("%.1f", peakMemoryMB) +
-           " MB\n- GPU Utilization: " + (gpuUtilization ? StringUtils::formatted("%.1f%%", *gpuUtilization) : std::string("N/A"));
+           "s\n- Encoder: " + StringUtils::formatted("%.3f", encoderTime) +
+           "s\n- Decoder: " + StringUtils::formatted("%.3f", decoderTime) +
+           "s\n- Total: " + StringUtils::formatted("%.3f", totalProcessingTime) +
+           "s\n- RTFx: " + StringUtils::formatted("%.1f", rtfx) +
+           "x real-time\n- Peak Memory: " + StringUtils::formatted("%.1f", peakMemoryMB) + " MB\n- GPU Utilization: " +
+           (gpuUtilization ? StringUtils::formatted("%.1f%%", *gpuUtilization) : std::string("N/A"));
 }
 
 nlohmann::json ASRPerformanceMetrics::toJSON() const {

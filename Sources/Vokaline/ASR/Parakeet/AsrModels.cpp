@@ -138,7 +138,8 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
     }
     for (size_t i = 0; i < frontEnd.size(); ++i) {
         const auto& [file, units] = frontEnd[i];
-        if (auto model = DownloadUtils::loadedModel(loadModels(repo, {file}, parent, units, variant, progressHandler), file)) {
+        if (auto model =
+                DownloadUtils::loadedModel(loadModels(repo, {file}, parent, units, variant, progressHandler), file)) {
             (i == 0 ? models.preprocessor : models.encoder) = std::move(model);
             asrModelsLogger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
         }
@@ -148,13 +149,13 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         throw AsrModelsError::loadingFailed("Failed to load encoder model (required for split frontend)");
 
     const std::string decoderFile = decoderFileName(version);
-    models.decoder =
-        DownloadUtils::loadedModel(loadModels(repo, {decoderFile}, parent, config.computeUnits, variant, progressHandler), decoderFile);
+    models.decoder = DownloadUtils::loadedModel(
+        loadModels(repo, {decoderFile}, parent, config.computeUnits, variant, progressHandler), decoderFile);
     if (!models.decoder) throw AsrModelsError::loadingFailed("Failed to load decoder model");
 
     const std::string jointFile = jointFileName(version);
-    models.joint =
-        DownloadUtils::loadedModel(loadModels(repo, {jointFile}, parent, config.computeUnits, variant, progressHandler), jointFile);
+    models.joint = DownloadUtils::loadedModel(
+        loadModels(repo, {jointFile}, parent, config.computeUnits, variant, progressHandler), jointFile);
     if (!models.joint)
         throw AsrModelsError::loadingFailed(
             "Failed to load joint model " + jointFile +
@@ -179,9 +180,10 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<MLModel
         }
         if (!loadedLocally) {
             try {
-                models.ctcHead = DownloadUtils::loadedModel(loadModels(Repo::parakeetCtc110m, {headFile}, parent, config.computeUnits,
-                                                  std::nullopt, progressHandler),
-                                       headFile);
+                models.ctcHead =
+                    DownloadUtils::loadedModel(loadModels(Repo::parakeetCtc110m, {headFile}, parent,
+                                                          config.computeUnits, std::nullopt, progressHandler),
+                                               headFile);
                 if (models.ctcHead) asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
             } catch (const std::exception& failure) {
                 asrModelsLogger().warning(std::string("CTC head model not available: ") + failure.what());
@@ -271,12 +273,13 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& directory, AsrModelVersion 
     std::error_code error;
     if (!fs::exists(path, error)) {
         asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
-                         ". Please ensure the vocab file is downloaded with the models.");
+                                  ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(file, path);
     }
     try {
         Vocabulary vocabulary = asrVocabularyFromJSON(platform::parseJson(platform::readFileContents(path)));
-        asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+        asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                               path.string());
         return vocabulary;
     } catch (const AsrModelsError&) {
         throw;

@@ -46,7 +46,7 @@ SenseVoiceModels SenseVoiceModels::load(const std::filesystem::path& folder, Sen
         MLModelConfigurationUtils::defaultConfiguration(encoderComputeUnits(precision)), senseVoiceFamily);
     models.vocabulary = stackedFeatures::loadVocabulary(folder);
     senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 

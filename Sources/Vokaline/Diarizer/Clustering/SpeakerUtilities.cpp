@@ -50,7 +50,7 @@ float CosineDistanceQuery::distanceTo(const std::vector<float>& b) const {
     const std::vector<float>& a = embedding_;
     if (a.size() != b.size() || a.empty()) {
         speakerUtilitiesLogger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
-                       ", b.count=" + std::to_string(b.size()));
+                                       ", b.count=" + std::to_string(b.size()));
         return kInfinity;
     }
     const float product = dot(a, b);
@@ -200,7 +200,8 @@ std::optional<SpeakerUpdateResult> updateSpeakerWithSegment(const std::vector<fl
     if (!validateEmbedding(segmentEmbedding, kMinEmbeddingMagnitude)) return std::nullopt;
     const std::vector<float> normalized = VDSPOperations::l2Normalize(segmentEmbedding);
     // Its own refusal logs the segment's line.
-    auto addition = addRawEmbedding(currentRawEmbeddings, segmentId, normalized, std::chrono::system_clock::now(), kMaxRawEmbeddings);
+    auto addition = addRawEmbedding(currentRawEmbeddings, segmentId, normalized, std::chrono::system_clock::now(),
+                                    kMaxRawEmbeddings);
     if (!addition) return std::nullopt;
     SpeakerUpdateResult result;
     result.updatedMainEmbedding = updateEmbedding(currentMainEmbedding, normalized, alpha);

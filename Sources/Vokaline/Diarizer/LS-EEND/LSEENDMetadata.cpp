@@ -130,7 +130,7 @@ void LSEENDMetadata::validate() const {
     requireMetadataAtLeast("convDelay", convDelay, 0, "at least 0");
     requireMetadataAtLeast("contextSize", contextSize, 0, "at least 0");
     requireMetadataAtLeast("contextSize", contextSize, subsampling - 1,
-                   "at least subsampling - 1 (" + std::to_string(subsampling - 1) + ")");
+                           "at least subsampling - 1 (" + std::to_string(subsampling - 1) + ")");
     if (!std::isfinite(frameDurationSeconds) || frameDurationSeconds <= 0)
         refuseMetadata("frameDurationSeconds", "finite and above 0", platform::doubleText(frameDurationSeconds));
 

@@ -59,7 +59,8 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
 
     std::error_code error;
     if (!fs::exists(modelURL, error)) {
-        lseendModelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative + "\u2026");
+        lseendModelLogger().info("Models not found in cache at " + modelURL.string() + "; downloading " + relative +
+                                 "\u2026");
         DownloadUtils::downloadSubdirectory(repo, relative, repoFolder, {}, {}, stop);
     }
     if (!fs::exists(modelURL, error)) {

@@ -120,7 +120,8 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
     const double duration = secondsSince(started);
-    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) + "s");
+    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) +
+                                  "s");
     return SortformerModels(config, found->second, duration);
 }
 

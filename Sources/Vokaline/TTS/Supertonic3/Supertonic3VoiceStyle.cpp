@@ -53,7 +53,7 @@ std::vector<float> flattenedStyle(const Nested& data) {
 }
 
 void requireStyleShape(const char* component, const std::vector<std::int64_t>& expected,
-                  const std::vector<std::int64_t>& dims) {
+                       const std::vector<std::int64_t>& dims) {
     if (dims != expected) throw Supertonic3Error::voiceStyleShapeMismatch(component, expected, dims);
 }
 

@@ -53,11 +53,12 @@ void UnifiedConfig::validate() const {
     requireUnifiedSetting(product(rightFrames, frameSamples, value), "rightFrames", rightFrames);
     int64_t frames = 0;
     requireUnifiedSetting(sum(leftFrames, chunkFrames, frames) && sum(frames, rightFrames, frames) &&
-                product(frames, frameSamples, value),
-            "leftFrames", leftFrames);
+                              product(frames, frameSamples, value),
+                          "leftFrames", leftFrames);
     int64_t ahead = 0;
-    requireUnifiedSetting(sum(chunkFrames, rightFrames, ahead) && product(ahead, frameSamples, value) && product(value, 1000, value),
-            "frameSamples", frameSamples);
+    requireUnifiedSetting(
+        sum(chunkFrames, rightFrames, ahead) && product(ahead, frameSamples, value) && product(value, 1000, value),
+        "frameSamples", frameSamples);
 }
 
 }  // namespace vokaline

@@ -23,9 +23,9 @@ std::shared_ptr<AudioMelSpectrogram> makeEngine(int64_t nMels, int64_t windowSam
     if (nMels < 1 || nMels > INT32_MAX || windowSamples < 0 || windowSamples / 160 >= INT32_MAX)
         throw ASRError::processingFailed("Unified mel extractor: invalid geometry (" + std::to_string(nMels) +
                                          " bands, " + std::to_string(windowSamples) + " samples)");
-    return std::make_shared<AudioMelSpectrogram>(static_cast<int>(melSampleRate), static_cast<int>(nMels), 512, 160, 400,
-                                                 0.97f, 1, 5.9604645e-08f, AudioMelSpectrogram::LogFloorMode::additive,
-                                                 false);
+    return std::make_shared<AudioMelSpectrogram>(static_cast<int>(melSampleRate), static_cast<int>(nMels), 512, 160,
+                                                 400, 0.97f, 1, 5.9604645e-08f,
+                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ UnifiedRnntDecoder::DecoderStep UnifiedRnntDecoder::runDecoder(int32_t token, co
     *static_cast<int32_t*>(targets_->dataPointer()) = token;
     const UnifiedDecoderFeatureProvider inputs(targets_, targetLength_, h, c);
     const auto result = decoderModel_->prediction(inputs);
-    DecoderStep step{multiArrayOutput(*result, "decoder"), multiArrayOutput(*result, "h_out"), multiArrayOutput(*result, "c_out")};
+    DecoderStep step{multiArrayOutput(*result, "decoder"), multiArrayOutput(*result, "h_out"),
+                     multiArrayOutput(*result, "c_out")};
     if (!step.output || !step.h || !step.c) throw ASRError::processingFailed("Unified decoder failed");
     return step;
 }

@@ -186,7 +186,8 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const std::vecto
         if (labels == result.clusters) return result;
         result.clusters = std::move(labels);
         result.centroids = updateCentroids(vectors, result.clusters, k, d, rng);
-        if (pass >= 82) kMeansClusteringLogger().warning("K-Means slow convergence at iteration " + std::to_string(pass));
+        if (pass >= 82)
+            kMeansClusteringLogger().warning("K-Means slow convergence at iteration " + std::to_string(pass));
     }
     return result;
 }

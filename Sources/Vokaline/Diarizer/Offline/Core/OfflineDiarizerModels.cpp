@@ -92,7 +92,7 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%.2f", result.compilationDuration);
     offlineDiarizerModelsLogger().info(std::string("Offline diarization models ready (compile: ") + seconds +
-                  "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
+                                       "s, computeUnits: segmentation/embedding/plda=.all, fbank=.cpuOnly)");
     return result;
 }
 

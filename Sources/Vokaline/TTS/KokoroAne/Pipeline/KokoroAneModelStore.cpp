@@ -62,7 +62,8 @@ KokoroAneModelStore::Models KokoroAneModelStore::loadModels(const fs::path& repo
         const auto stageStart = Clock::now();
         models[stage] = coreml::MLModel::load(
             folder, MLModelConfigurationUtils::defaultConfiguration(computeUnits_.forStage(stage)));
-        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", secondsSince(stageStart) * 1000) + " ms");
+        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", secondsSince(stageStart) * 1000) +
+                     " ms");
     }
     logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
     return models;

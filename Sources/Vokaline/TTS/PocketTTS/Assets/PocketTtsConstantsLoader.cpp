@@ -35,8 +35,8 @@ std::string escapedQuoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string loadErrorText(PocketTtsConstantsLoader::LoadError::Kind kind, const std::string& text, std::int64_t expected,
-                     std::int64_t actual) {
+std::string loadErrorText(PocketTtsConstantsLoader::LoadError::Kind kind, const std::string& text,
+                          std::int64_t expected, std::int64_t actual) {
     using Kind = PocketTtsConstantsLoader::LoadError::Kind;
     switch (kind) {
         case Kind::fileNotFound: return "fileNotFound(" + escapedQuoted(text) + ")";
@@ -186,8 +186,8 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view name, co
     const std::string bytes = platform::readFileContents(file, TtsFileLimits::maximumReadSize);
     PocketTtsVoiceCacheSnapshot snapshot = voiceSnapshot(byteSpan(bytes), cleaned);
     pocketTtsConstantsLoaderLogger().info("Loaded PocketTTS voice '" + cleaned + "' from safetensors (" +
-                  std::to_string(snapshot.layers.size()) + " layers, seq=" + std::to_string(snapshot.cacheSeqLen) +
-                  ")");
+                                          std::to_string(snapshot.layers.size()) +
+                                          " layers, seq=" + std::to_string(snapshot.cacheSeqLen) + ")");
     return PocketTtsVoiceData{{}, 0, std::move(snapshot)};
 }
 

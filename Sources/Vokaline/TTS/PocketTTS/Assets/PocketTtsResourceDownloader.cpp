@@ -47,7 +47,8 @@ std::string constantsPath(PocketTtsLanguage language, std::string_view name) {
 
 std::string fetch(const std::string& path, const std::string& description, std::int64_t maximumBytes) {
     const std::string url = ModelRegistry::resolveModel(repo::remotePath(Repo::pocketTts), path);
-    return AssetDownloader::fetchData(url, description, DownloadUtils::sharedSession(), pocketTtsResourceDownloaderLogger(), {}, maximumBytes);
+    return AssetDownloader::fetchData(url, description, DownloadUtils::sharedSession(),
+                                      pocketTtsResourceDownloaderLogger(), {}, maximumBytes);
 }
 
 // Pack files the engine never reads: previews, packages of uncompiled models
@@ -82,7 +83,8 @@ void removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision 
         }
         pocketTtsResourceDownloaderLogger().info("Removed unused PocketTTS variant on disk: " + name);
     } catch (const std::exception& error) {
-        pocketTtsResourceDownloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " + error.what());
+        pocketTtsResourceDownloaderLogger().warning("Failed to remove unused PocketTTS variant " + name + ": " +
+                                                    error.what());
     }
 }
 
@@ -126,15 +128,16 @@ fs::path ensureModels(PocketTtsLanguage language, const std::optional<fs::path>&
         try {
             ensureBosBeforeVoice(language, languageRoot);
         } catch (const std::exception& error) {
-            pocketTtsResourceDownloaderLogger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
-                             ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
-                             "voices are unaffected.");
+            pocketTtsResourceDownloaderLogger().warning(
+                "Failed to backfill bos_before_voice.bin for " + raw + ": " + error.what() +
+                ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot "
+                "voices are unaffected.");
         }
         return languageRoot;
     }
 
-    pocketTtsResourceDownloaderLogger().info("Downloading PocketTTS " + raw + " (" + precisionName + ") language pack from HuggingFace (" +
-                  subdirectory + ")...");
+    pocketTtsResourceDownloaderLogger().info("Downloading PocketTTS " + raw + " (" + precisionName +
+                                             ") language pack from HuggingFace (" + subdirectory + ")...");
     DownloadUtils::downloadSubdirectory(Repo::pocketTts, subdirectory, repository, progressHandler, shouldSkipAsset);
     removeUnusedFlowlmVariant(languageRoot, precision, remove);
 
@@ -172,14 +175,16 @@ PocketTtsVoiceData ensureVoice(std::string_view name, PocketTtsLanguage language
     if (isPresent(file)) return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 
     const std::string raw = pocket_tts_language::rawValue(language);
-    pocketTtsResourceDownloaderLogger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" + fileName + ")...");
+    pocketTtsResourceDownloaderLogger().info("Downloading voice '" + cleaned + "' for " + raw + " from HuggingFace (" +
+                                             fileName + ")...");
     const std::string bytes = fetch(constantsPath(language, fileName), cleaned + " voice prompt (" + raw + ")",
                                     static_cast<std::int64_t>(TtsFileLimits::maximumReadSize));
     // A body that is no voice file (an error page answered with 200) is never kept.
     PocketTtsConstantsLoader::voiceSnapshot(
         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), cleaned);
     AssetDownloader::defaultDataWriter()(bytes, file);
-    pocketTtsResourceDownloaderLogger().info("Downloaded voice '" + cleaned + "' (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsResourceDownloaderLogger().info("Downloaded voice '" + cleaned + "' (" +
+                                             std::to_string(bytes.size() / 1024) + " KB)");
     return PocketTtsConstantsLoader::loadVoice(name, languageRoot);
 }
 

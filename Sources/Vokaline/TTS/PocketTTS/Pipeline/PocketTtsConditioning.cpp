@@ -27,9 +27,9 @@ std::int64_t layerCount(const PocketTtsLayerKeys& keys) { return static_cast<std
 void requireCapacity(const KVCacheState& state, std::int64_t tokenCount) {
     const double position = cachePosition(state);
     if (!(position + static_cast<double>(tokenCount) <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen)))
-        throw PocketTTSError::processingFailed("conditioning of " + std::to_string(tokenCount) +
-                                               " tokens from position " + positionDescription(position) +
-                                               " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
+        throw PocketTTSError::processingFailed(
+            "conditioning of " + std::to_string(tokenCount) + " tokens from position " + positionDescription(position) +
+            " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
 }
 
 // The voice phase of a cloned voice: the BOS-before-voice token, then the prompt frames.

@@ -6,8 +6,8 @@
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,7 +90,8 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
     const std::int64_t rows = snapshot.cacheSeqLen;
     if (rows > PocketTtsConstants::kvCacheMaxLen)
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(rows) +
-                                               " exceeds model capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
+                                               " exceeds model capacity " +
+                                               std::to_string(PocketTtsConstants::kvCacheMaxLen));
 
     KVCacheState state = emptyKVCacheState(layers, splitKV);
     for (std::int64_t layer = 0; layer < layers; ++layer) {

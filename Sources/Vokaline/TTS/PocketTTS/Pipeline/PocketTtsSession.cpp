@@ -107,8 +107,9 @@ void PocketTtsSession::generateLoop(PocketTtsSynthesizer::FrameSink& sink, const
     sink.finish();
 }
 
-void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count,
-                                     std::int64_t utterance, PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
+void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index,
+                                     std::int64_t count, std::int64_t utterance, PocketTtsSynthesizer::FrameSink& sink,
+                                     const std::stop_token& stop) {
     using namespace PocketTtsSynthesizer;
     const Configuration& c = configuration_;
     if (c.stateModels) {
@@ -152,8 +153,9 @@ void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chun
                  spoken.framesAfterEos, label, std::to_string(index), sessionLogger(), stop);
 }
 
-void PocketTtsSession::generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index, std::int64_t count,
-                                             std::int64_t utterance, PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
+void PocketTtsSession::generateChunkStateful(const PocketTtsSynthesizer::TextChunk& chunk, std::int64_t index,
+                                             std::int64_t count, std::int64_t utterance,
+                                             PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
     using namespace PocketTtsSynthesizer;
     const Configuration& c = configuration_;
     PocketTtsStateEngine& engine = stateEngine();

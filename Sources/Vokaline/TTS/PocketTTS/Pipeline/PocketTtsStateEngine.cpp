@@ -6,8 +6,8 @@
 #include "Platform/ONNX/Float16.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
+#include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 
 #include <algorithm>
 #include <charconv>
@@ -39,7 +39,7 @@ std::string integerText(float value) {
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 std::string stateErrorText(PocketTtsStateEngine::StateError::Kind kind, const std::string& name, std::int64_t expected,
-                     std::int64_t actual) {
+                           std::int64_t actual) {
     using Kind = PocketTtsStateEngine::StateError::Kind;
     switch (kind) {
         case Kind::stateBufferMismatch:
@@ -190,10 +190,11 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() {
 void PocketTtsStateEngine::prefill(std::span<const float> flatConditioning, std::int64_t tokenCount) {
     std::lock_guard lock(mutex_);
     if (tokenCount < 1) return;
-    if (!(static_cast<double>(position_) + static_cast<double>(tokenCount) <= static_cast<double>(PocketTtsConstants::kvCacheMaxLen))) {
-        throw PocketTTSError::processingFailed("conditioning of " + std::to_string(tokenCount) +
-                                               " tokens from position " + integerText(position_) +
-                                               " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
+    if (!(static_cast<double>(position_) + static_cast<double>(tokenCount) <=
+          static_cast<double>(PocketTtsConstants::kvCacheMaxLen))) {
+        throw PocketTTSError::processingFailed(
+            "conditioning of " + std::to_string(tokenCount) + " tokens from position " + integerText(position_) +
+            " exceeds KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen));
     }
     constexpr auto batchValues = static_cast<size_t>(batchRows * rowWidth);
     for (std::int64_t row = 0; row < tokenCount;) {
@@ -233,7 +234,8 @@ PocketTtsStateEngine::GeneratedFrame PocketTtsStateEngine::generateFrame(std::sp
                                                                          std::span<const float> noise) {
     std::lock_guard lock(mutex_);
     if (!(position_ < static_cast<float>(PocketTtsConstants::kvCacheMaxLen))) {
-        throw PocketTTSError::processingFailed("KV cache capacity " + std::to_string(PocketTtsConstants::kvCacheMaxLen) + " reached");
+        throw PocketTTSError::processingFailed("KV cache capacity " +
+                                               std::to_string(PocketTtsConstants::kvCacheMaxLen) + " reached");
     }
     fillPrefix(*sequence_, sequence);
     fillPrefix(*noise_, noise);

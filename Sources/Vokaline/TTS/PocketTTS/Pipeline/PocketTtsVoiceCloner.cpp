@@ -98,7 +98,7 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const coreml::MLMo
     }
     const auto used = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), encoderInputSamples);
     pocketTtsVoiceClonerLogger().info("Encoding " + std::to_string(used) + " samples (" + secondsText(duration) +
-                  "s) padded/truncated to " + std::to_string(encoderInputSamples));
+                                      "s) padded/truncated to " + std::to_string(encoderInputSamples));
 
     // Zero-filled: recordings under ten seconds are followed by silence.
     auto audio = std::make_shared<coreml::MLMultiArray>(std::vector<std::int64_t>{1, 1, encoderInputSamples},
@@ -116,7 +116,8 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const coreml::MLMo
     const std::int64_t encoderFrames = conditioning->shape()[1];
     const std::int64_t width = conditioning->shape()[2];
     const std::int64_t kept = std::min((used + frameSize - 1) / frameSize, encoderFrames);
-    pocketTtsVoiceClonerLogger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " + std::to_string(kept));
+    pocketTtsVoiceClonerLogger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " +
+                                      std::to_string(kept));
 
     std::vector<float> prompt = extractConditioning(*conditioning, kept, width);
     if (static_cast<std::int64_t>(prompt.size()) != kept * width) {
@@ -133,7 +134,8 @@ void saveVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& fil
     const std::string_view bytes(reinterpret_cast<const char*>(voice.audioPrompt.data()),
                                  voice.audioPrompt.size() * sizeof(float));
     platform::writeFileAtomically(bytes, file, 0666);
-    pocketTtsVoiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" +
+                                      std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 PocketTtsVoiceData loadVoice(const std::filesystem::path& file) {
@@ -154,8 +156,8 @@ PocketTtsVoiceData loadVoice(const std::filesystem::path& file) {
     }
     std::vector<float> prompt(static_cast<size_t>(values));
     readExactly(descriptor.get(), reinterpret_cast<char*>(prompt.data()), static_cast<size_t>(frames * bytesPerFrame));
-    pocketTtsVoiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                  std::to_string(size / 1024) + " KB)");
+    pocketTtsVoiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) +
+                                      " frames (" + std::to_string(size / 1024) + " KB)");
     return PocketTtsVoiceData{std::move(prompt), frames, std::nullopt};
 }
 

@@ -50,14 +50,15 @@ void NemotronModelShape::validate(const std::string& subject) const {
         refuseShape(subject, "pre_encode_cache", std::to_string(preEncodeCache) + " must not be negative");
     if (preEncodeCache > totalMelFrames)
         refuseShape(subject, "pre_encode_cache",
-               std::to_string(preEncodeCache) + " exceeds total_mel_frames " + std::to_string(totalMelFrames));
+                    std::to_string(preEncodeCache) + " exceeds total_mel_frames " + std::to_string(totalMelFrames));
     requirePositive(subject, "encoder_dim", encoderDim);
     requirePositive(subject, "decoder_hidden", decoderHidden);
     requirePositive(subject, "decoder_layers", decoderLayers);
     requireValidShape(subject, "cache_channel_shape", cacheChannelShape);
     requireValidShape(subject, "cache_time_shape", cacheTimeShape);
     if (chunkSamples() > std::numeric_limits<int32_t>::max())
-        refuseShape(subject, "chunk_mel_frames", std::to_string(chunkMelFrames) + " makes chunks beyond 32 bits of samples");
+        refuseShape(subject, "chunk_mel_frames",
+                    std::to_string(chunkMelFrames) + " makes chunks beyond 32 bits of samples");
     if (blankIdx < std::numeric_limits<int32_t>::min() || blankIdx > std::numeric_limits<int32_t>::max())
         refuseShape(subject, "blank_idx", std::to_string(blankIdx) + " is outside the 32-bit range");
     requireFits(subject, "total_mel_frames", std::to_string(totalMelFrames),

@@ -71,16 +71,19 @@ bool StreamingNemotronAsrManager::processChunk(std::unique_lock<std::mutex>& loc
     state_ = std::move(next);
     for (size_t i = 0; i < decoded.tokenIds.size(); ++i) {
         const int64_t id = decoded.tokenIds[i];
-        const double begins = static_cast<double>(absoluteFrameBase_ + decoded.tokenFrames[i]) * nemotron::encoderFrameSeconds;
+        const double begins =
+            static_cast<double>(absoluteFrameBase_ + decoded.tokenFrames[i]) * nemotron::encoderFrameSeconds;
         const std::string piece = tokenizer_ ? tokenizer_->rawToken(id).value_or("") : std::string();
         accumulatedTokenIds_.push_back(id);
-        accumulatedTokenTimings_.push_back({piece, static_cast<int>(id), begins, begins + nemotron::encoderFrameSeconds, 1.0f});
+        accumulatedTokenTimings_.push_back(
+            {piece, static_cast<int>(id), begins, begins + nemotron::encoderFrameSeconds, 1.0f});
     }
     // A padded chunk advances time by its real audio only.
     const int64_t frames = encoded->shape()[2];
-    absoluteFrameBase_ += realSamples < samples
-                              ? std::min(frames, (realSamples + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame)
-                              : frames;
+    absoluteFrameBase_ +=
+        realSamples < samples
+            ? std::min(frames, (realSamples + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame)
+            : frames;
     processedChunks_ += 1;
     if (decoded.tokenIds.empty() || !partialCallback_ || !tokenizer_) return true;
     const TextCallback callback = partialCallback_;

@@ -29,7 +29,7 @@ void checkGeometry(const char* routine, int64_t totalMelFrames, int64_t melFeatu
     if (preEncodeCache < 0) failIn(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " is negative");
     if (preEncodeCache > totalMelFrames)
         failIn(routine, "preEncodeCache " + std::to_string(preEncodeCache) + " exceeds totalMelFrames " +
-                          std::to_string(totalMelFrames));
+                            std::to_string(totalMelFrames));
 }
 
 // A mel [1, >= F, frames] of a readable type, at most `maxFrames` frames when given.
@@ -39,10 +39,10 @@ void checkMel(const char* routine, const char* name, const MLMultiArray& mel, in
         failIn(routine, std::string(name) + " " + streaming::shapeAndType(mel) + " is not a rank-3 batch-1 array");
     if (mel.shape()[1] < melFeatures)
         failIn(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has fewer than " +
-                          std::to_string(melFeatures) + " rows");
+                            std::to_string(melFeatures) + " rows");
     if (maxFrames && mel.shape()[2] > *maxFrames)
         failIn(routine, std::string(name) + " " + bracketedShape(mel.shape()) + " has more than " +
-                          std::to_string(*maxFrames) + " frames");
+                            std::to_string(*maxFrames) + " frames");
 }
 
 // A [1, N, T]-shaped source (rank 3, batch 1, readable type) and a step index within T.
@@ -52,7 +52,7 @@ void checkStepSource(const char* routine, const char* name, const MLMultiArray& 
         failIn(routine, std::string(name) + " " + streaming::shapeAndType(source) + " is not a rank-3 batch-1 array");
     if (timeIndex < 0 || timeIndex >= source.shape()[timeAxis])
         failIn(routine,
-             "step " + std::to_string(timeIndex) + " is outside " + name + " " + bracketedShape(source.shape()));
+               "step " + std::to_string(timeIndex) + " is outside " + name + " " + bracketedShape(source.shape()));
 }
 
 float* checkedDestination(const char* routine, MLMultiArray& destination, int64_t needed) {
@@ -60,7 +60,7 @@ float* checkedDestination(const char* routine, MLMultiArray& destination, int64_
         failIn(routine, "destination " + streaming::shapeAndType(destination) + " is not contiguous Float32");
     if (destination.count() < needed)
         failIn(routine, "destination " + bracketedShape(destination.shape()) + " holds fewer than " +
-                          std::to_string(needed) + " elements");
+                            std::to_string(needed) + " elements");
     return static_cast<float*>(destination.dataPointer());
 }
 
@@ -157,8 +157,8 @@ Manager::ArrayPointer Manager::extractEncoderProjStep(const MLMultiArray& encode
 Manager::ArrayPointer Manager::sliceDecoderOutput(const MLMultiArray& decoderOutput) {
     constexpr const char* routine = "Decoder output slice";
     if (!streaming::isRank3Batch1(decoderOutput) || decoderOutput.shape()[2] < 1)
-        failIn(routine,
-             "decoder output " + streaming::shapeAndType(decoderOutput) + " is not a rank-3 batch-1 array with a step");
+        failIn(routine, "decoder output " + streaming::shapeAndType(decoderOutput) +
+                            " is not a rank-3 batch-1 array with a step");
     auto step = newFloat32Array({1, decoderOutput.shape()[1], 1});
     streaming::copyColumn(decoderOutput, 0, static_cast<float*>(step->dataPointer()));
     return step;

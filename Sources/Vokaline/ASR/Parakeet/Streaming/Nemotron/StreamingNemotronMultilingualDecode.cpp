@@ -85,8 +85,8 @@ Manager::ChunkFrames Manager::checkChunkFrames(const MLMultiArray& encoded, cons
                 "Encoder output encoder_proj has " +
                 (shaped ? std::to_string(encoderProj->shape()[1]) : bracketedShape(encoderProj->shape())) +
                 " frames, fewer than the " + std::to_string(numFrames) + " of encoded");
-        chunk.projectionStepFits =
-            encoderProj->shape()[2] == nemotron::projectionWidth && hasShape(encoderProjStepBuf_, 1, nemotron::projectionWidth);
+        chunk.projectionStepFits = encoderProj->shape()[2] == nemotron::projectionWidth &&
+                                   hasShape(encoderProjStepBuf_, 1, nemotron::projectionWidth);
     }
     return chunk;
 }

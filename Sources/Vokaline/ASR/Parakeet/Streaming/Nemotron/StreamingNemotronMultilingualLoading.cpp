@@ -259,7 +259,8 @@ void Manager::warmupModels() {
     if (jointNoEncProjBatched_) {
         try {
             warmUp(*jointNoEncProjBatched_,
-                   {{"encoder_proj", newFloat32Array({1, jointNoEncProjBatchedK_, 640})}, {"decoder", newFloat32Array({1, 640, 1})}},
+                   {{"encoder_proj", newFloat32Array({1, jointNoEncProjBatchedK_, 640})},
+                    {"decoder", newFloat32Array({1, 640, 1})}},
                    jointNoEncProjBatchedPredictionOptions_.value_or(coreml::MLPredictionOptions{}));
         } catch (const std::bad_alloc&) {}
     }

@@ -287,8 +287,8 @@ void Manager::decodeSpeculatively(const ChunkFrames& chunk, DecodeState& state) 
     const int64_t k = jointNoEncProjBatchedK_;
     const int64_t blank = config_.blankIdx;
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k)
-        encProjBatchReusable_ =
-            std::make_shared<MLMultiArray>(std::vector<int64_t>{1, k, nemotron::projectionWidth}, MLMultiArrayDataType::Float32);
+        encProjBatchReusable_ = std::make_shared<MLMultiArray>(std::vector<int64_t>{1, k, nemotron::projectionWidth},
+                                                               MLMultiArrayDataType::Float32);
     const int64_t frames = chunk.numFrames;
     if (frames < 1) return;
     const MLMultiArray& projection = *chunk.encoderProj;
@@ -312,7 +312,8 @@ void Manager::decodeSpeculatively(const ChunkFrames& chunk, DecodeState& state) 
 
         std::memset(rows, 0, static_cast<size_t>(k * nemotron::projectionWidth) * sizeof(float));
         for (int64_t i = 0; i < width; ++i)
-            streaming::copyRowSegment(projection, t + i, 0, nemotron::projectionWidth, rows + i * nemotron::projectionWidth);
+            streaming::copyRowSegment(projection, t + i, 0, nemotron::projectionWidth,
+                                      rows + i * nemotron::projectionWidth);
         nemotron::StepInputs jointInputs;
         jointInputs.add("encoder_proj", encProjBatchReusable_).add("decoder", sliceDecoderOutput(*decoderOut));
         const auto joined = jointNoEncProjBatched_->prediction(

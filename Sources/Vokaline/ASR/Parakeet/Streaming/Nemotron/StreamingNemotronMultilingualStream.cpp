@@ -79,7 +79,8 @@ std::string Manager::finishLocked() {
         std::vector<float> padded(static_cast<size_t>(config_.chunkSamples()), 0.0f);
         std::copy(audioBuffer_.begin() + audioBufferOffset_, audioBuffer_.end(), padded.begin());
         // Only the frames that hold real samples count as stream time.
-        const int64_t realFrames = (remaining + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame;
+        const int64_t realFrames =
+            (remaining + nemotron::samplesPerEncoderFrame - 1) / nemotron::samplesPerEncoderFrame;
         processChunkLocked(padded, std::nullopt, realFrames);
     }
     audioBuffer_.clear();

@@ -49,10 +49,12 @@ KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::shared_ptr<const Tab
       caseSensitiveWordToPhonemes_(caseSensitiveWordToPhonemes ? std::move(caseSensitiveWordToPhonemes)
                                                                : std::make_shared<const Table>()) {
     TextMap<std::string> custom;
-    for (const auto& [word, phonemes] : customLexicon) custom.insert_or_assign(LexiconAssetCache::canonicalKey(word), phonemes);
+    for (const auto& [word, phonemes] : customLexicon)
+        custom.insert_or_assign(LexiconAssetCache::canonicalKey(word), phonemes);
     customLexicon_ = std::make_shared<const TextMap<std::string>>(std::move(custom));
     std::set<std::string, std::less<>> punctuation;
-    for (const std::string& character : allowedPunctuation) punctuation.insert(LexiconAssetCache::canonicalKey(character));
+    for (const std::string& character : allowedPunctuation)
+        punctuation.insert(LexiconAssetCache::canonicalKey(character));
     allowedPunctuation_ = std::make_shared<const std::set<std::string, std::less<>>>(std::move(punctuation));
 }
 
@@ -102,7 +104,8 @@ std::string KokoroAneEnglishPhonemizer::normalizeKey(std::string_view word) {
 std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(std::string_view word) const {
     std::vector<std::string> letters;
     for (const std::string_view character : platform::splitIntoCharacters(word)) {
-        const std::vector<std::string>* tokens = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
+        const std::vector<std::string>* tokens =
+            LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
         if (!tokens || tokens->empty()) return std::nullopt;
         letters.push_back(joinedTokens(*tokens));
     }
@@ -120,9 +123,10 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     }
     if (EnglishInitialisms::letterNameOverrides().contains(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
-        kokoroAneEnglishPhonemizerLogger().warning("Letter-name override '" + word +
-                         "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
-                         "pronunciation");
+        kokoroAneEnglishPhonemizerLogger().warning(
+            "Letter-name override '" + word +
+            "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
+            "pronunciation");
     }
     const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, written);
     if (!entry) entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, key);
@@ -142,7 +146,8 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     try {
         tokens = fallback(key);
     } catch (...) {
-        kokoroAneEnglishPhonemizerLogger().warning("G2P failed on word '" + key + "': " + describe(std::current_exception()));
+        kokoroAneEnglishPhonemizerLogger().warning("G2P failed on word '" + key +
+                                                   "': " + describe(std::current_exception()));
         throw;
     }
     if (tokens && !tokens->empty()) return joinedTokens(*tokens);

@@ -109,8 +109,8 @@ public:
             if (const std::size_t length = phraseAt(i, limit)) {
                 flushHanziRun();
                 flushLiteral();
-                result_.segments.push_back(
-                    pinyinSegment(*dict_.phrase(concatenated(characters_.subspan(i, length))), static_cast<int>(length)));
+                result_.segments.push_back(pinyinSegment(*dict_.phrase(concatenated(characters_.subspan(i, length))),
+                                                         static_cast<int>(length)));
                 i += length;
                 continue;
             }
@@ -221,7 +221,7 @@ void flushPending(std::vector<Syllable>& pending, std::string& output) {
             output += *encoded;
         else
             mandarinG2PLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
-                             std::to_string(syllable.tone) + "'");
+                                        std::to_string(syllable.tone) + "'");
     }
     pending.clear();
 }
@@ -291,7 +291,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                         Segment::Kind::bopomofoOverride, MandarinPolyphoneCatalog::toneDigitForm(label->second));
         } catch (...) {
             mandarinG2PLogger().warning("g2pW disambiguation failed (" + describe(std::current_exception()) +
-                             ") \u2014 falling back to dict pick");
+                                        ") \u2014 falling back to dict pick");
         }
     }
 

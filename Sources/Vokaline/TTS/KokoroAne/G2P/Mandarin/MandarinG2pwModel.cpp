@@ -19,8 +19,8 @@ std::shared_ptr<coreml::MLMultiArray> int32Input(const Shape& shape, const std::
     for (const auto size : shape) product *= size;
     if (product != static_cast<std::int64_t>(values.size()))
         throw MandarinG2pwModel::InferenceError::shapeMismatch("expected " + std::to_string(product) +
-                                                               " elements for shape " + coreml::describeShape(shape) + ", got " +
-                                                               std::to_string(values.size()));
+                                                               " elements for shape " + coreml::describeShape(shape) +
+                                                               ", got " + std::to_string(values.size()));
     auto array = std::make_shared<coreml::MLMultiArray>(shape, coreml::MLMultiArrayDataType::Int32);
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return array;

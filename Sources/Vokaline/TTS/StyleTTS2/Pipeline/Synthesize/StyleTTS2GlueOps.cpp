@@ -25,7 +25,8 @@ constexpr std::int64_t maximumDimension = std::numeric_limits<std::int32_t>::max
 }
 
 void requireSize(const char* operation, const char* name, std::int64_t value) {
-    if (value < 0) refuseOperation(operation, std::string(name) + " must not be negative, got " + std::to_string(value));
+    if (value < 0)
+        refuseOperation(operation, std::string(name) + " must not be negative, got " + std::to_string(value));
     if (value > maximumDimension)
         refuseOperation(operation, std::string(name) + " exceeds the 32-bit range, got " + std::to_string(value));
 }
@@ -39,8 +40,8 @@ std::int64_t product(const char* operation, std::int64_t rows, std::int64_t cols
 
 void requireLength(const char* operation, const char* name, size_t length, std::int64_t expected, const char* sizes) {
     if (static_cast<std::int64_t>(length) != expected)
-        refuseOperation(operation, std::string(name) + " holds " + std::to_string(length) + " values, not " + sizes + " = " +
-                              std::to_string(expected));
+        refuseOperation(operation, std::string(name) + " holds " + std::to_string(length) + " values, not " + sizes +
+                                       " = " + std::to_string(expected));
 }
 
 std::string shapeText(const std::vector<std::int64_t>& shape) {

@@ -91,7 +91,8 @@ std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) 
 }
 
 std::optional<std::string> StyleTTS2Phonemizer::lookupLexicon(const std::string& word) const {
-    const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(word));
+    const std::vector<std::string>* entry =
+        LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(word));
     if (!entry) {
         const std::string key = LexiconAssetCache::canonicalKey(normalizeKey(word));
         if (key.empty()) return std::nullopt;
@@ -106,7 +107,8 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(std::string_v
     if (caseSensitiveWordToPhonemes_->empty()) return std::nullopt;
     std::vector<std::string> letters;
     for (const std::string_view character : platform::splitIntoCharacters(word)) {
-        const std::vector<std::string>* entry = LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
+        const std::vector<std::string>* entry =
+            LexiconAssetCache::entry(*caseSensitiveWordToPhonemes_, LexiconAssetCache::canonicalKey(character));
         if (!entry || entry->empty()) return std::nullopt;
         letters.push_back(expandedPronunciation(*entry));
     }
@@ -133,9 +135,10 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
                 ++lexiconHits;
                 continue;
             }
-            styleTTS2PhonemizerLogger().notice("Letter-name override '" + token +
-                            "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
-                            "pronunciation");
+            styleTTS2PhonemizerLogger().notice(
+                "Letter-name override '" + token +
+                "' unspellable (missing per-letter lexicon entries); falling back to the bundled "
+                "pronunciation");
         }
         if (auto pronunciation = lookupLexicon(token)) {
             output.push_back(std::move(*pronunciation));
@@ -155,8 +158,8 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
         try {
             pieces = G2PModel::shared().phonemize(token);
         } catch (...) {
-            styleTTS2PhonemizerLogger().warning("G2P failed for '" + token + "': " + describe(std::current_exception()) +
-                             "; passing graphemes");
+            styleTTS2PhonemizerLogger().warning("G2P failed for '" + token +
+                                                "': " + describe(std::current_exception()) + "; passing graphemes");
             output.push_back(token);
             continue;
         }
@@ -169,8 +172,9 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view text) const {
         ++g2pHits;
     }
     if (!wordToPhonemes_->empty())
-        styleTTS2PhonemizerLogger().debug("Phonemized " + std::to_string(tokens.size()) + " tokens \u2014 lexicon hits: " +
-                       std::to_string(lexiconHits) + ", G2P fallback: " + std::to_string(g2pHits));
+        styleTTS2PhonemizerLogger().debug("Phonemized " + std::to_string(tokens.size()) +
+                                          " tokens \u2014 lexicon hits: " + std::to_string(lexiconHits) +
+                                          ", G2P fallback: " + std::to_string(g2pHits));
     if (output.empty())
         throw StyleTTS2Error::phonemizationFailed("no words resolved by lexicon or G2P (input='" +
                                                   platform::characterPrefix(text, 40) + "')");

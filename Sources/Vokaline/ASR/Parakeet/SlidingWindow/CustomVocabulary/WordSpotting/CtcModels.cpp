@@ -108,7 +108,8 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     auto encoder = loadBundle(ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath);
     ctcModelsLogger().info("CTC models loaded with computeUnits: " + ctcUnitsName(configuration.computeUnits));
     Vocabulary vocabulary = loadVocabulary(folder);
-    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                           " vocab tokens)");
     return {std::move(mel), std::move(encoder), configuration, std::move(vocabulary), variant};
 }
 
@@ -116,7 +117,8 @@ Vocabulary CtcModels::loadVocabulary(const fs::path& folder) {
     const fs::path file = folder / ModelNames::CTC::vocabularyPath;
     if (!pathExists(file)) throw AsrModelsError::modelNotFound(std::string(ModelNames::CTC::vocabularyPath), file);
     Vocabulary vocabulary = Tokenizer(file).vocabulary();
-    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           file.string());
     return vocabulary;
 }
 
