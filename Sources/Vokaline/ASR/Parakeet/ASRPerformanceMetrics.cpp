@@ -4,13 +4,7 @@
 #include "Platform/JSON/JsonStyle.h"
 #include "Vokaline/Shared/StringUtils.h"
 
-#include <cstdio>
-
 namespace vokaline {
-
-namespace {
-
-}  // namespace
 
 std::string ASRPerformanceMetrics::summary() const {
     return "Performance Metrics:\n- Preprocessor: " + StringUtils::formatted("%.3f", preprocessorTime) +

@@ -1,4 +1,3 @@
-#include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/Shared/Cancellation.h"

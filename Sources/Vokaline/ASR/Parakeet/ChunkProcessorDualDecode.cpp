@@ -1,5 +1,4 @@
 #include "Platform/Audio/AudioFormat.h"
-#include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
 #include "Vokaline/Shared/Cancellation.h"

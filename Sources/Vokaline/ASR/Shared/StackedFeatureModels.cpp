@@ -20,10 +20,6 @@ using coreml::MLMultiArrayDataType;
 
 namespace vokaline::stackedFeatures {
 
-namespace {
-
-}  // namespace
-
 int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames) {
     for (const int64_t bucket : buckets)
         if (bucket >= frames) return bucket;

@@ -1,6 +1,5 @@
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 
-#include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/Diarizer/Core/VDSPOperations.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Utils/ProfilingLog.h"

@@ -5,13 +5,8 @@
 #include "Vokaline/Shared/StringUtils.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace vokaline {
-
-namespace {
-
-}  // namespace
 
 BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(terms.size()) {
     nodes_.reserve(terms.size());

@@ -1,6 +1,5 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderV3.h"
 
-#include "Platform/Concurrency/CancellationError.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtTokenFilters.h"
