@@ -2,7 +2,7 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
-#include "LorvaneCore/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
@@ -132,7 +132,7 @@ EngineTranscription ParakeetEngine::transcribeFile(const std::filesystem::path& 
         const auto start = std::chrono::steady_clock::now();
         const vokaline::ASRResult result =
             platform::awaitOnPool([&] { return recognizer->transcribe(file, vokalineLanguage(language), stop); });
-        const double processing = secondsSince(start);
+        const double processing = platform::secondsSince(start);
         const double audio = result.duration > 0 ? result.duration : knownDuration;
         std::vector<TranscriptWord> words = TranscriptAssembly::words(result, audio);
         if (words.empty()) throw SpeechEngineError(SpeechEngineError::Kind::emptyResult);
@@ -159,7 +159,7 @@ void ParakeetEngine::warmUp() {
     try {
         const std::vector<float> silence(warmUpSamples, 0.0f);
         platform::awaitOnPool([&] { recognizer->transcribe(silence, std::nullopt, {}); });
-        log("ASR: прогрет за " + platform::fixedText(secondsSince(start), 2) + " с");
+        log("ASR: прогрет за " + platform::fixedText(platform::secondsSince(start), 2) + " с");
     } catch (const std::exception& error) {
         log(std::string("ASR: прогрев не удался (") + platform::localizedDescription(error) + ") — работаем без него");
     }

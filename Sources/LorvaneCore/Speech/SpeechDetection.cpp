@@ -2,7 +2,7 @@
 
 #include "LorvaneCore/Import/MediaImport.h"
 #include "LorvaneCore/Log/Logger.h"
-#include "LorvaneCore/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "LorvaneCore/Speech/SpeechDetectionError.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Audio/AudioFile.h"
@@ -147,7 +147,7 @@ std::optional<CondensedAudio> SpeechDetection::condense(const std::filesystem::p
                                                         const std::optional<std::filesystem::path>& outputFolder) {
     const auto start = std::chrono::steady_clock::now();
     const std::vector<vokaline::VadSegment> segments = detectSpeech(audio, detector, progress, stop);
-    const double detection = secondsSince(start);
+    const double detection = platform::secondsSince(start);
     if (segments.empty()) throw SpeechDetectionError::noSpeechFound();
 
     double speech = 0;

@@ -3,7 +3,7 @@
 #include "Platform/Files/Folders.h"
 #include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/ModelNames.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/Shared/ZeroCopyFeatureProvider.h"
@@ -94,7 +94,7 @@ void VadManager::loadTimed(const std::optional<fs::path>& baseDirectory, const D
     const auto started = std::chrono::steady_clock::now();
     loadUnifiedModel(baseDirectory, progressHandler, loader);
     char elapsed[64];
-    std::snprintf(elapsed, sizeof elapsed, "%.2f", secondsSince(started));
+    std::snprintf(elapsed, sizeof elapsed, "%.2f", platform::secondsSince(started));
     logger_.info(std::string("VAD system initialized in ") + elapsed + "s");
 }
 
@@ -136,7 +136,7 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
     result.outputState.hiddenState = std::move(output.hiddenState);
     result.outputState.cellState = std::move(output.cellState);
     result.outputState.context.assign(prepared.end() - contextLength, prepared.end());
-    result.processingTime = secondsSince(started);
+    result.processingTime = platform::secondsSince(started);
     return result;
 }
 

@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,12 +85,12 @@ CoherePipeline::ChunkResult CoherePipeline::transcribeChunk(std::span<const floa
     ChunkResult result;
     const auto encoderStart = Clock::now();
     const EncoderPass pass = runEncoder(fitted.mel, fitted.featureLength, *models.encoder);
-    result.encoderSeconds = secondsSince(encoderStart);
+    result.encoderSeconds = platform::secondsSince(encoderStart);
 
     const auto decoderStart = Clock::now();
     result.ids = decodeCacheExternal(pass.hidden, pass.validFrames, language, maxNewTokens, repetitionPenalty,
                                      noRepeatNgram, *models.decoder, usesStaticSelfMask(models.decoderVariant));
-    result.decoderSeconds = secondsSince(decoderStart);
+    result.decoderSeconds = platform::secondsSince(decoderStart);
     return result;
 }
 
@@ -105,7 +105,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
     result.tokenIds = std::move(chunk.ids);
     result.encoderSeconds = chunk.encoderSeconds;
     result.decoderSeconds = chunk.decoderSeconds;
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = platform::secondsSince(start);
     return result;
 }
 
@@ -131,7 +131,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
         if (chunkStart + config::maxSamples >= total) break;
     }
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = platform::secondsSince(start);
     return result;
 }
 

@@ -5,7 +5,7 @@
 #include "Vokaline/ASR/Parakeet/ChunkProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 
 #include <cmath>
 
@@ -77,7 +77,7 @@ ASRResult AsrManager::transcribeWithState(std::span<const float> samples, TdtDec
     const auto decoded = executeMLInferenceWithTimings(window, options, decoderState, std::move(stop));
     const auto& h = decoded.hypothesis;
     return resultFromTokens(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations,
-                            static_cast<double>(count) / config_.sampleRate, secondsSince(start));
+                            static_cast<double>(count) / config_.sampleRate, platform::secondsSince(start));
 }
 
 ASRResult AsrManager::resultFromTokens(std::span<const int> tokens, std::span<const int> timestamps,

@@ -6,7 +6,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
@@ -55,7 +55,7 @@ DiarizerModels DiarizerModels::download(const std::optional<fs::path>& to,
     DiarizerModels result;
     result.segmentationModel = take(ModelNames::Diarizer::segmentationFile);
     result.embeddingModel = take(ModelNames::Diarizer::embeddingFile);
-    result.compilationDuration = secondsSince(started);
+    result.compilationDuration = platform::secondsSince(started);
     return result;
 }
 
@@ -79,7 +79,7 @@ DiarizerModels DiarizerModels::load(const fs::path& localSegmentationModel, cons
     DiarizerModels result;
     result.segmentationModel = coreml::MLModel::load(localSegmentationModel, used);
     result.embeddingModel = coreml::MLModel::load(localEmbeddingModel, used);
-    result.compilationDuration = secondsSince(started);
+    result.compilationDuration = platform::secondsSince(started);
     return result;
 }
 

@@ -10,7 +10,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
@@ -119,7 +119,7 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     if (found == models.end() || !found->second) {
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
-    const double duration = secondsSince(started);
+    const double duration = platform::secondsSince(started);
     sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::fixedText(duration, 2) +
                                   "s");
     return SortformerModels(config, found->second, duration);
@@ -137,7 +137,7 @@ SortformerModels SortformerModels::load(const SortformerConfig& config, const fs
     // The compiled copy lives in a private folder of its own; nothing of it is kept.
     auto model = loadTemporaryCompiledModel(compiled, modelConfiguration);
     sortformerModelsLogger().info("Loaded main Sortformer model");
-    const double duration = secondsSince(started);
+    const double duration = platform::secondsSince(started);
     sortformerModelsLogger().info("Models loaded in " + platform::fixedText(duration, 2) + "s");
     return SortformerModels(config, std::move(model), duration);
 }

@@ -16,7 +16,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
@@ -99,7 +99,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         const ZeroCopyDiarizerFeatureProvider input({{"audio", coreml::MLFeatureValue(zeros)}});
         prefetchToNeuralEngine(*zeros);
         (void)models.segmentationModel->prediction(input, coreml::MLPredictionOptions{});
-        logger_.debug("Segmentation model prewarmed in " + printfNumber("%.3f", secondsSince(started)) + "s");
+        logger_.debug("Segmentation model prewarmed in " + printfNumber("%.3f", platform::secondsSince(started)) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
@@ -116,7 +116,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
         silence.chunkOffsets = {0.0};
         silence.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
         (void)extractor->extractEmbeddings(std::vector<float>(static_cast<size_t>(window), 0.0f), silence);
-        logger_.debug("Embedding stack prewarmed in " + printfNumber("%.3f", secondsSince(started)) + "s");
+        logger_.debug("Embedding stack prewarmed in " + printfNumber("%.3f", platform::secondsSince(started)) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }
@@ -172,7 +172,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
                         return channel.push(chunk) ? SegmentationChunkContinuation::proceed
                                                    : SegmentationChunkContinuation::stop;
                     });
-                segmentationSeconds = secondsSince(started);
+                segmentationSeconds = platform::secondsSince(started);
                 channel.finish();
             } catch (...) {
                 segmentationError = std::current_exception();
@@ -186,7 +186,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
                 auto extractor =
                     OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_);
                 embeddings = extractor->extractEmbeddings(source, channel);
-                extractionSeconds = secondsSince(started);
+                extractionSeconds = platform::secondsSince(started);
             } catch (...) {
                 extractionError = std::current_exception();
             }
@@ -247,7 +247,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
     const auto assignments = Ops::assignEmbeddings(features, centroids);
     const auto chunkAssignments =
         Ops::buildChunkAssignments(segmentation, embeddings, assignments, static_cast<int64_t>(centroids.size()));
-    const double clusteringSeconds = secondsSince(clusteringStarted);
+    const double clusteringSeconds = platform::secondsSince(clusteringStarted);
     if (assignments.empty()) {
         logger_.debug("Clustering completed in " + platform::doubleText(clusteringSeconds) + "s with no assignments");
     } else {
@@ -267,7 +267,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
     if (config_.exposeChunkEmbeddings)
         result.chunkEmbeddings = Ops::buildPublicChunkEmbeddings(embeddings, assignments, logger_);
 
-    const double elapsed = secondsSince(runStarted);
+    const double elapsed = platform::secondsSince(runStarted);
     const double postProcessing = std::max(0.0, elapsed - segmentationSeconds - extractionSeconds - clusteringSeconds);
     result.timings = PipelineTimings(models.compilationDuration, audioLoadingSeconds, segmentationSeconds,
                                      extractionSeconds, clusteringSeconds, postProcessing);

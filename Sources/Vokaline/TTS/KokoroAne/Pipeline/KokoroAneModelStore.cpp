@@ -1,7 +1,7 @@
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 
 #include "Platform/CoreML/MLModel.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
@@ -62,10 +62,10 @@ KokoroAneModelStore::Models KokoroAneModelStore::loadModels(const fs::path& repo
         const auto stageStart = Clock::now();
         models[stage] = coreml::MLModel::load(
             folder, MLModelConfigurationUtils::defaultConfiguration(computeUnits_.forStage(stage)));
-        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", secondsSince(stageStart) * 1000) +
+        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", platform::secondsSince(stageStart) * 1000) +
                      " ms");
     }
-    logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", secondsSince(start)) + "s");
+    logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", platform::secondsSince(start)) + "s");
     return models;
 }
 

@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 #include "Vokaline/ModelNames.h"
-#include "Vokaline/Shared/Elapsed.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // The seconds since `start` with two decimals ("1.25").
 std::string secondsSinceText(Clock::time_point start) {
-    const double seconds = secondsSince(start);
+    const double seconds = platform::secondsSince(start);
     char text[64];
     const auto result = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 2);
     return std::string(text, result.ptr);
