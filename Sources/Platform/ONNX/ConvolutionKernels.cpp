@@ -322,45 +322,43 @@ void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* 
     }
 }
 
-// Small constant filters of an ungrouped 1-D convolution over several
-// channels and taps, laid out tap by tap: row f holds filter f's weights for
-// tap 0 over every channel, then for tap 1, and so on. (With one channel or
-// one tap that is the layout they come in.)
-struct TapMajorFilters {
-    std::vector<float> values;
-    size_t bytes() const { return values.size() * sizeof(float); }
-};
+// Small constant filters of an ungrouped 1-D convolution laid out tap by tap
+// (filter f's weights for tap 0 over every channel, then for tap 1, and so
+// on) and packed as the right operand of a product, one column per filter:
+// the inputs under a position's taps are then a run that a step of few
+// positions broadcasts against a vector of filters at a time, each weight
+// loaded once for every position. Few filters keep the plain layout (a
+// packed panel would be mostly padding).
+constexpr int64_t fewestPackedFilters = 16;
 
-std::shared_ptr<const TapMajorFilters> tapMajorFilters(const NodeInfo& info, int64_t group) {
+std::shared_ptr<const PackedMatrix> tapMajorFilters(const NodeInfo& info, int64_t group) {
     const Tensor* w = info.constantInput(1);
     if (group != 1 || !w || w->type() != ElementType::Float32 || w->rank() != 3 || w->count() > smallFilters1d ||
-        w->dim(1) == 1 || w->dim(2) == 1)
+        w->dim(0) < fewestPackedFilters)
         return nullptr;
-    return info.keptForm<TapMajorFilters>({1}, "filters tap by tap", [&] {
+    return info.keptForm<PackedMatrix>({1}, "filters tap by tap, float panels", [&] {
         const int64_t filters = w->dim(0), channels = w->dim(1), taps = w->dim(2);
-        auto form = std::make_shared<TapMajorFilters>();
-        form->values.resize(static_cast<size_t>(w->count()));
+        std::vector<float> values(static_cast<size_t>(w->count()));
         const float* from = w->data<float>();
         for (int64_t f = 0; f < filters; ++f)
             for (int64_t ch = 0; ch < channels; ++ch)
                 for (int64_t k = 0; k < taps; ++k)
-                    form->values[static_cast<size_t>((f * taps + k) * channels + ch)] =
-                        from[(f * channels + ch) * taps + k];
-        return form;
+                    values[static_cast<size_t>((f * taps + k) * channels + ch)] = from[(f * channels + ch) * taps + k];
+        return PackedMatrix::pack(PackedMatrix::Side::right, values.data(), taps * channels, filters, true);
     });
 }
 
 // Up to four positions of an ungrouped 1-D convolution with unit dilation,
-// from filters laid out tap by tap (`w`). In the transposed input (a row of
-// channels per input position, with rows of zeros for the padding) the inputs
-// under a position's taps are one contiguous run, dotted with each filter's
-// row where it lies: one pass over the filters for every position. When the
-// positions' taps reach into the padding alike (one position, or none
-// padded), those taps are left out of both runs instead of multiplied by
-// zeros. (Leaving them out for positions apart costs more passes over the
-// filters than the products it saves.)
-void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const float* w, const float* bias, float* y,
-                    int64_t batch, int64_t channels, int64_t filters) {
+// from filters laid out tap by tap: packed ones (`packed`), or plain ones
+// (`w`). In the transposed input (a row of channels per input position, with
+// rows of zeros for the padding) the inputs under a position's taps are one
+// contiguous run, multiplied with the filters where it lies: one pass over
+// the filters for every position. When the positions' taps reach into the
+// padding alike (one position, or none padded), those taps are left out of
+// both runs instead of multiplied by zeros. (Leaving them out for positions
+// apart costs more passes over the filters than the products it saves.)
+void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const PackedMatrix* packed, const float* w,
+                    const float* bias, float* y, int64_t batch, int64_t channels, int64_t filters) {
     const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0], stride = g.stride[0];
     const int64_t padBegin = g.padBegin[0], padEnd = g.padEnd[0];
     const auto inside = [&](int64_t t) {
@@ -390,8 +388,13 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const f
             continue;
         }
         const int64_t first = (before - padBegin + range.first) * channels;  // position 0's run
-        rowDotProducts(filters, out, (range.last - range.first + 1) * channels, w + range.first * channels,
-                       taps * channels, source + first, stride * channels, yn, out, false, bias);
+        const int64_t length = (range.last - range.first + 1) * channels;
+        if (packed)
+            packedFewRowsTransposed(out, source + first, stride * channels, *packed, range.first * channels, length,
+                                    bias, yn);
+        else
+            rowDotProducts(filters, out, length, w + range.first * channels, taps * channels, source + first,
+                           stride * channels, yn, out, false, bias);
     }
 }
 
@@ -402,14 +405,19 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const f
 // x[n] + x[taps - n] for the first kind, x[n] - x[taps - n] for the second.
 struct MirroredFilters {
     int64_t filters = 0, taps = 0, folded = 0;  // folded = taps / 2 + 1 weights a filter
-    std::vector<float> weights;                 // filters x folded
-    // Rows [first, last) fold their input the same way.
+    // Rows [first, last) fold their input the same way; their folded weights
+    // are packed as the right operand of a product (a column per filter).
     struct Run {
         int64_t first, last;
         bool opposite;  // w[n] == -w[taps - n]
+        std::shared_ptr<const PackedMatrix> weights;
     };
     std::vector<Run> runs;
-    size_t bytes() const { return weights.size() * sizeof(float); }
+    size_t bytes() const {
+        size_t total = 0;
+        for (const Run& run : runs) total += run.weights->bytes();
+        return total;
+    }
 };
 
 std::shared_ptr<const MirroredFilters> mirroredFilters(const NodeInfo& info, int64_t group) {
@@ -432,24 +440,27 @@ std::shared_ptr<const MirroredFilters> mirroredFilters(const NodeInfo& info, int
         if (!runs.empty() && (runs.back().opposite ? opposite : same))
             runs.back().last = f + 1;
         else
-            runs.push_back({f, f + 1, !same});
+            runs.push_back({f, f + 1, !same, nullptr});
     }
-    return info.keptForm<MirroredFilters>({1}, "mirrored filters, folded", [&] {
+    return info.keptForm<MirroredFilters>({1}, "mirrored filters, folded, float panels", [&] {
         auto form = std::make_shared<MirroredFilters>();
         form->filters = filters;
         form->taps = taps;
         form->folded = taps / 2 + 1;
         form->runs = runs;
-        form->weights.resize(static_cast<size_t>(filters * form->folded));
+        std::vector<float> folded(static_cast<size_t>(filters * form->folded));
         for (int64_t f = 0; f < filters; ++f)
-            std::copy_n(values + f * taps, form->folded, form->weights.data() + f * form->folded);
+            std::copy_n(values + f * taps, form->folded, folded.data() + f * form->folded);
+        for (MirroredFilters::Run& run : form->runs)
+            run.weights = PackedMatrix::pack(PackedMatrix::Side::right, folded.data() + run.first * form->folded,
+                                             form->folded, run.last - run.first, true);
         return form;
     });
 }
 
 // Up to four positions of a 1-D convolution over one channel with mirrored
 // filters (unit dilation): each position's input folded both ways, then the
-// rows of each run dotted with the fold of their kind, half the
+// rows of each run multiplied with the fold of their kind, half the
 // multiply-adds of the whole filters.
 void mirroredPositions1d(KernelContext& c, const Geometry& g, const float* x, const MirroredFilters& m,
                          const float* bias, float* y, int64_t batch) {
@@ -483,9 +494,8 @@ void mirroredPositions1d(KernelContext& c, const Geometry& g, const float* x, co
         }
         float* yn = y + n * m.filters * out;
         for (const MirroredFilters::Run& run : m.runs)
-            rowDotProducts(run.last - run.first, out, folded, m.weights.data() + run.first * folded, folded,
-                           run.opposite ? differences : sums, folded, yn + run.first * out, out, false,
-                           bias ? bias + run.first : nullptr);
+            packedFewRowsTransposed(out, run.opposite ? differences : sums, folded, *run.weights, 0, folded,
+                                    bias ? bias + run.first : nullptr, yn + run.first * out);
     }
 }
 
@@ -549,8 +559,8 @@ ConvEpilogue convEpilogue(const NodeInfo& info) {
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
-    auto tapMajor = packed ? nullptr : tapMajorFilters(info, attributes.group);
     auto mirrored = packed ? nullptr : mirroredFilters(info, attributes.group);
+    auto tapMajor = packed || mirrored ? nullptr : tapMajorFilters(info, attributes.group);
     auto epilogue = std::make_shared<const ConvEpilogue>(convEpilogue(info));
     // Returns true when it has applied the epilogue itself (block by block,
     // in its own split loop).
@@ -588,9 +598,10 @@ KernelFunction makeConv(const NodeInfo& info) {
             mirroredPositions1d(c, g, px, *mirrored, bias, py, batch);
             return false;
         }
-        const float* tapOrder = tapMajor ? tapMajor->values.data() : channels == 1 || kernelSize == 1 ? pw : nullptr;
-        if (!packed && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1 && tapOrder) {
-            fewPositions1d(c, g, px, tapOrder, bias, py, batch, channels, filters);
+        const float* tapOrder = channels == 1 || kernelSize == 1 ? pw : nullptr;
+        if (!packed && g.rank == 1 && outSize <= fewPositions && groups == 1 && g.dilation[0] == 1 &&
+            (tapMajor || tapOrder)) {
+            fewPositions1d(c, g, px, tapMajor.get(), tapOrder, bias, py, batch, channels, filters);
             return false;
         }
         if (!packed && g.rank == 1 && outSize <= fewPositions) {

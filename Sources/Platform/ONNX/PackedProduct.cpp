@@ -216,6 +216,90 @@ void FewRowsBlock(int64_t rows, const float* a, int64_t lda, const PackedMatrix*
 
 int64_t FewRows() { return fewRows; }
 
+// kRows rows of A (row stride lda, read in place) against kPanels panels
+// (panelStride apart) over `depth` steps, the sums starting at `start` (a
+// value per column of the panels) or at 0, written transposed: the sum of
+// row r and column j goes to y[j * kRows + r].
+template <int64_t kRows, int64_t kPanels>
+HWY_NOINLINE void TransposedTile(int64_t depth, const float* HWY_RESTRICT a, int64_t lda, const float* HWY_RESTRICT v,
+                                 int64_t panelStride, const float* HWY_RESTRICT start, float* HWY_RESTRICT y) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    const int64_t width = 2 * static_cast<int64_t>(lanes);
+    V sums[kRows][2 * kPanels];
+#pragma GCC unroll 16
+    for (int64_t i = 0; i < 2 * kPanels; ++i) {
+        const V first = start ? hn::LoadU(d, start + i * static_cast<int64_t>(lanes)) : hn::Zero(d);
+#pragma GCC unroll 16
+        for (int64_t r = 0; r < kRows; ++r) sums[r][i] = first;
+    }
+    for (int64_t p = 0; p < depth; ++p, v += width) {
+        V x[kRows];
+#pragma GCC unroll 16
+        for (int64_t r = 0; r < kRows; ++r) x[r] = hn::Set(d, a[r * lda + p]);
+#pragma GCC unroll 16
+        for (int64_t q = 0; q < kPanels; ++q) {
+            const V v0 = hn::LoadU(d, v + q * panelStride);
+            const V v1 = hn::LoadU(d, v + q * panelStride + lanes);
+#pragma GCC unroll 16
+            for (int64_t r = 0; r < kRows; ++r) {
+                sums[r][2 * q] = hn::MulAdd(x[r], v0, sums[r][2 * q]);
+                sums[r][2 * q + 1] = hn::MulAdd(x[r], v1, sums[r][2 * q + 1]);
+            }
+        }
+    }
+#pragma GCC unroll 16
+    for (int64_t i = 0; i < 2 * kPanels; ++i) {
+        float* out = y + i * static_cast<int64_t>(lanes) * kRows;
+        if constexpr (kRows == 1)
+            hn::StoreU(sums[0][i], d, out);
+        else if constexpr (kRows == 2)
+            hn::StoreInterleaved2(sums[0][i], sums[1][i], d, out);
+        else if constexpr (kRows == 3)
+            hn::StoreInterleaved3(sums[0][i], sums[1][i], sums[2][i], d, out);
+        else
+            hn::StoreInterleaved4(sums[0][i], sums[1][i], sums[2][i], sums[3][i], d, out);
+    }
+}
+
+template <int64_t kRows>
+void TransposedPanels(const float* a, int64_t lda, const PackedMatrix& b, int64_t depthFirst, int64_t depth,
+                      const float* bias, float* y, int64_t panelFirst, int64_t panelLast) {
+    constexpr int64_t kPanels = fewRowPanels<kRows>();
+    const int64_t width = b.panelWidth(), n = b.columns(), stride = width * b.depth();
+    const auto panelAt = [&](int64_t jr) { return b.panel(jr) + depthFirst * width; };
+    const auto startAt = [&](int64_t jr) { return bias ? bias + jr * width : nullptr; };
+    const int64_t fullLast = std::min(panelLast, n / width);
+    int64_t jr = panelFirst;
+    for (; jr + kPanels <= fullLast; jr += kPanels)
+        TransposedTile<kRows, kPanels>(depth, a, lda, panelAt(jr), stride, startAt(jr), y + jr * width * kRows);
+    for (; jr < fullLast; ++jr)
+        TransposedTile<kRows, 1>(depth, a, lda, panelAt(jr), stride, startAt(jr), y + jr * width * kRows);
+    if (jr == panelLast) return;
+    // A narrow last panel: its columns' bias and sums through scratch.
+    const int64_t columns = n - jr * width;
+    HWY_ALIGN float start[2 * hn::MaxLanes(D())];
+    HWY_ALIGN float sums[fewTransposedRows * 2 * hn::MaxLanes(D())];
+    if (bias) {
+        std::copy_n(bias + jr * width, columns, start);
+        std::fill(start + columns, start + width, 0.0f);
+    }
+    TransposedTile<kRows, 1>(depth, a, lda, panelAt(jr), stride, bias ? start : nullptr, sums);
+    std::copy_n(sums, columns * kRows, y + jr * width * kRows);
+}
+
+// Panels [panelFirst, panelLast) of packedFewRowsTransposed.
+void TransposedBlock(int64_t rows, const float* a, int64_t lda, const PackedMatrix* packed, int64_t depthFirst,
+                     int64_t depth, const float* bias, float* y, int64_t panelFirst, int64_t panelLast) {
+    const PackedMatrix& b = *packed;
+    switch (rows) {
+        case 1: TransposedPanels<1>(a, lda, b, depthFirst, depth, bias, y, panelFirst, panelLast); break;
+        case 2: TransposedPanels<2>(a, lda, b, depthFirst, depth, bias, y, panelFirst, panelLast); break;
+        case 3: TransposedPanels<3>(a, lda, b, depthFirst, depth, bias, y, panelFirst, panelLast); break;
+        default: TransposedPanels<4>(a, lda, b, depthFirst, depth, bias, y, panelFirst, panelLast); break;
+    }
+}
+
 // Interleaves rows [0, rows) x steps [0, depth) of a (row stride lda) into
 // tiles of tileRows rows, each step's values contiguous (tile of row t at
 // out + t * depth; the rows a last tile lacks are left alone: tiles of
@@ -368,6 +452,7 @@ HWY_EXPORT(RightBlock);
 HWY_EXPORT(LeftBlock);
 HWY_EXPORT(FewRowsBlock);
 HWY_EXPORT(FewRows);
+HWY_EXPORT(TransposedBlock);
 
 namespace {
 
@@ -568,6 +653,19 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
                            block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
                        });
     }
+}
+
+void packedFewRowsTransposed(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, int64_t depthFirst,
+                             int64_t depth, const float* bias, float* y) {
+    const int64_t n = b.columns(), width = b.panelWidth();
+    if (m < 1 || m > fewTransposedRows || b.side() != PackedMatrix::Side::right || depthFirst < 0 || depth < 0 ||
+        depthFirst + depth > b.rows())
+        kernelFailure("a transposed product of " + std::to_string(m) + " rows over depth steps from " +
+                      std::to_string(depthFirst) + " to " + std::to_string(depthFirst + depth) + " does not fit");
+    const auto block = HWY_DYNAMIC_DISPATCH(TransposedBlock);
+    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, m * depth * width));
+    parallelRange(divideRoundingUp(n, width), grain,
+                  [&](int64_t first, int64_t last) { block(m, a, lda, &b, depthFirst, depth, bias, y, first, last); });
 }
 
 void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const SharedInputProduct* products, size_t count,

@@ -67,6 +67,7 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"one position, taps past both ends", 1, 64, 128, 1, 3, 1, 1, 1, 1, 1, true},
         {"two positions, strided, the first one padded", 1, 128, 64, 4, 3, 2, 1, 1, 1, 1, true},
         {"three positions, one tap, strided", 2, 7, 5, 5, 1, 2, 1, 0, 0, 1, true},
+        {"three positions, filters past a whole number of vectors", 2, 5, 37, 3, 3, 1, 1, 1, 1, 1, true},
         {"3 taps over a signal of two, padded past both ends", 2, 3, 4, 2, 3, 1, 1, 2, 2, 1, true},
         {"framing, one channel, long runs of taps", 1, 1, 16, 200, 32, 16, 1, 0, 0, 1, true},
         {"framing, one channel per group", 2, 2, 6, 20, 4, 3, 1, 2, 1, 2, true},

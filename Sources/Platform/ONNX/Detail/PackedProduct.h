@@ -74,6 +74,18 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
                    const ProductEpilogue& epilogue = {}, float alpha = 1.0f, float beta = 0.0f,
                    const RowSource* source = nullptr);
 
+// Rows a transposed few-row product takes at most.
+constexpr int64_t fewTransposedRows = 4;
+
+// y = bias + A * B' for m rows of A (1 to fewTransposedRows, row r at
+// a + r * lda, `depth` values) and B' the `depth` steps of B (packed as the
+// right operand, k x n) from step depthFirst on, written transposed: the
+// value of row r and column j goes to y[j * m + r]. Each column's sums start
+// from its bias (none: 0). For the few positions of a small convolution
+// (filters as columns, the result filter by filter) and a recurrent step.
+void packedFewRowsTransposed(int64_t m, const float* a, int64_t lda, const PackedMatrix& b, int64_t depthFirst,
+                             int64_t depth, const float* bias, float* y);
+
 // One product of several that share A: C = A * B for B packed as the right
 // operand, C with row stride ldc.
 struct SharedInputProduct {
