@@ -1,9 +1,10 @@
 // The kernels of a voice activity step take paths of their own for small
-// shapes. 1-D convolutions: dot products of each filter with each position's
-// inputs for up to four output positions, whole input runs for one channel
-// per group, depthwise ones channel by channel a vector of positions at a
-// time, im2col rows (short ones element by element, long ones copied)
-// otherwise; recurrent layers: matrix-vector products for one sequence.
+// shapes. 1-D convolutions: each position's inputs against packed filters (or
+// dot products, for few filters) for up to four output positions, whole input
+// runs for one channel per group, depthwise ones channel by channel a vector
+// of positions at a time, im2col rows (short ones element by element, long
+// ones copied) otherwise; recurrent layers: matrix-vector products for one
+// sequence.
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
