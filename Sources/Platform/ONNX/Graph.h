@@ -18,6 +18,7 @@ class ModelProto;
 namespace onnxgraph {
 
 struct PlannedGraph;
+class ShapeValues;
 class WeightShare;
 struct ModelFileSplit;
 
@@ -57,6 +58,10 @@ public:
     // shapes allocate nothing.
     class Context {
     public:
+        Context();
+        ~Context();
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
         // The slot of graph input `index` (in `inputs()` order): resize it and
         // fill it before `run`.
         Tensor& input(size_t index);
@@ -75,6 +80,7 @@ public:
         std::vector<Tensor> slots_;
         TensorBufferPool buffers_;
         KernelScratch scratch_;
+        std::unique_ptr<ShapeValues> shapeValues_;
         const Graph* graph_ = nullptr;
     };
 

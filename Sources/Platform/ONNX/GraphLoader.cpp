@@ -258,6 +258,7 @@ struct GraphLoader {
 
     int newSlot() {
         plan.constants.emplace_back();
+        plan.shapeSlots.push_back(false);
         return static_cast<int>(plan.slotCount++);
     }
 
@@ -457,6 +458,27 @@ struct GraphLoader {
         }
     }
 
+    // Whether a node's results follow from the shapes of values alone: Shape
+    // and Size, and the small arithmetic (without randomness or subgraphs)
+    // whose inputs are such results or constants. Its results stay in the
+    // context between runs (see ShapeValues).
+    bool computesFromShapes(const std::string& op, const PlannedNode& node) const {
+        if (op == "Shape" || op == "Size") return !node.inputs.empty() && node.inputs[0] >= 0;
+        static const std::set<std::string> arithmetic = {
+            "Gather", "Equal",  "Less",  "Greater", "LessOrEqual", "GreaterOrEqual", "Not",   "And",
+            "Or",     "Cast",   "Squeeze", "Unsqueeze", "Concat",  "Add",     "Sub",   "Mul",
+            "Div",    "Slice",  "Reshape", "Identity",  "Min",     "Max",     "Neg",   "Abs",
+            "Where",  "Floor"};
+        if (!arithmetic.count(op)) return false;
+        bool fromShapes = false;
+        for (int slot : node.inputs) {
+            if (slot < 0 || isConstant(slot)) continue;
+            if (!plan.shapeSlots[static_cast<size_t>(slot)]) return false;
+            fromShapes = true;
+        }
+        return fromShapes;
+    }
+
     NodeInfo planNode(const onnx::NodeProto& proto, size_t index, Scope& scope, NodeList& list, bool fold) {
         std::string label = labelOf(proto, index);
         if (!proto.domain().empty() && proto.domain() != "ai.onnx")
@@ -501,6 +523,12 @@ struct GraphLoader {
             node.outputs.push_back(slot);
         }
         if (!constant) {
+            if (computesFromShapes(info.opType, node)) {
+                node.readsShape = info.opType == "Shape" || info.opType == "Size";
+                node.shapeRecord = static_cast<int>(plan.shapeRecordCount++);
+                for (int slot : node.outputs)
+                    if (slot >= 0) plan.shapeSlots[static_cast<size_t>(slot)] = true;
+            }
             list.nodes.push_back(std::move(node));
             return info;
         }

@@ -11,8 +11,8 @@ namespace {
 class SlotContext final : public KernelContext {
 public:
     SlotContext(const PlannedGraph& plan, const PlannedNode& node, std::vector<Tensor>& slots, TensorBufferPool* pool,
-                KernelScratch* scratch)
-        : plan_(plan), node_(node), slots_(slots), pool_(pool), scratch_(scratch) {}
+                KernelScratch* scratch, ShapeValues* shapes)
+        : plan_(plan), node_(node), slots_(slots), pool_(pool), scratch_(scratch), shapes_(shapes) {}
 
     size_t inputCount() const override { return node_.inputs.size(); }
     bool hasInput(size_t index) const override { return index < node_.inputs.size() && node_.inputs[index] >= 0; }
@@ -30,7 +30,7 @@ public:
         slot.drawFrom(pool_);
         return slot;
     }
-    void runSubgraph(int graph) override { runNodes(plan_, branch(graph), slots_, pool_, scratch_); }
+    void runSubgraph(int graph) override { runNodes(plan_, branch(graph), slots_, pool_, scratch_, shapes_); }
     size_t subgraphOutputCount(int graph) const override { return branch(graph).outputSlots.size(); }
     const Tensor& subgraphOutput(int graph, size_t index) const override {
         return slots_[static_cast<size_t>(branch(graph).outputSlots.at(index))];
@@ -50,17 +50,57 @@ private:
     std::vector<Tensor>& slots_;
     TensorBufferPool* pool_;
     KernelScratch* scratch_;
+    ShapeValues* shapes_;
     KernelScratch own_;
     Tensor unwanted_;
 };
 
 }  // namespace
 
+void ShapeValues::fit(const PlannedNode& node) {
+    if (records_.size() <= static_cast<size_t>(node.shapeRecord))
+        records_.resize(static_cast<size_t>(node.shapeRecord) + 1);
+}
+
+bool ShapeValues::current(const PlannedNode& node, const std::vector<Tensor>& slots) const {
+    if (records_.size() <= static_cast<size_t>(node.shapeRecord)) return false;
+    const Record& record = records_[static_cast<size_t>(node.shapeRecord)];
+    if (record.ranAt == 0) return false;
+    // Results the caller took away (a graph output is emptied before a run).
+    for (int slot : node.outputs)
+        if (slot >= 0 && !slots[static_cast<size_t>(slot)].defined()) return false;
+    if (node.readsShape) return slots[static_cast<size_t>(node.inputs[0])].shape() == record.shape;
+    for (int slot : node.inputs)
+        if (slot >= 0 && static_cast<size_t>(slot) < changedAt_.size() &&
+            changedAt_[static_cast<size_t>(slot)] > record.ranAt)
+            return false;
+    return true;
+}
+
+void ShapeValues::ran(const PlannedNode& node, const std::vector<Tensor>& slots) {
+    fit(node);
+    Record& record = records_[static_cast<size_t>(node.shapeRecord)];
+    record.ranAt = ++clock_;
+    if (node.readsShape) record.shape = slots[static_cast<size_t>(node.inputs[0])].shape();
+    for (int slot : node.outputs) {
+        if (slot < 0) continue;
+        if (changedAt_.size() <= static_cast<size_t>(slot)) changedAt_.resize(slots.size(), 0);
+        changedAt_[static_cast<size_t>(slot)] = clock_;
+    }
+}
+
 void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots, TensorBufferPool* pool,
-              KernelScratch* scratch) {
+              KernelScratch* scratch, ShapeValues* shapes) {
     for (size_t n = 0; n < list.nodes.size(); ++n) {
         const PlannedNode& node = list.nodes[n];
-        SlotContext context(plan, node, slots, pool, scratch);
+        const bool remembered = shapes && node.shapeRecord >= 0;
+        if (remembered && shapes->current(node, slots)) {
+            // Its results stand; what it was the last reader of still goes.
+            if (pool && n < list.releaseAfter.size())
+                for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
+            continue;
+        }
+        SlotContext context(plan, node, slots, pool, scratch, shapes);
         try {
             node.run(context);
         } catch (const GraphError& error) {
@@ -69,6 +109,7 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         } catch (const std::exception& error) {
             throw GraphError(GraphError::Kind::invalidNode, node.label + ": " + error.what());
         }
+        if (remembered) shapes->ran(node, slots);
         if (pool && !node.aliases)
             for (int slot : node.outputs)
                 if (slot >= 0) pool->countValue(slots[static_cast<size_t>(slot)]);
@@ -76,6 +117,14 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
             for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
     }
 }
+
+namespace {
+
+bool isShapeSlot(const PlannedGraph& plan, int slot) {
+    return static_cast<size_t>(slot) < plan.shapeSlots.size() && plan.shapeSlots[static_cast<size_t>(slot)];
+}
+
+}  // namespace
 
 void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, const std::vector<int>& outputSlots) {
     constexpr int none = -1;
@@ -93,6 +142,8 @@ void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, 
     };
     for (int slot : inputSlots) keep(slot);
     for (int slot : outputSlots) keep(slot);
+    for (size_t slot = 0; slot < plan.shapeSlots.size(); ++slot)
+        if (plan.shapeSlots[slot]) keep(static_cast<int>(slot));
     for (const NodeList& branch : plan.subgraphs) {
         for (const PlannedNode& node : branch.nodes)
             for (int slot : node.inputs) keep(slot);
@@ -103,7 +154,7 @@ void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, 
         for (const PlannedNode& node : list.nodes)
             if (node.aliases)
                 for (int slot : node.outputs)
-                    if (slot >= 0) plan.viewSlots.push_back(slot);
+                    if (slot >= 0 && !isShapeSlot(plan, slot)) plan.viewSlots.push_back(slot);
     };
     addViews(plan.main);
     for (const NodeList& branch : plan.subgraphs) addViews(branch);
@@ -131,6 +182,9 @@ void Graph::Context::releaseBorrowed() {
             slots_[static_cast<size_t>(slot)].forgetBorrowed();
     for (int slot : inputs) slots_[static_cast<size_t>(slot)].forgetBorrowed();
 }
+
+Graph::Context::Context() : shapeValues_(std::make_unique<ShapeValues>()) {}
+Graph::Context::~Context() = default;
 
 std::unique_ptr<Graph::Context> Graph::makeContext() const {
     auto context = std::make_unique<Context>();
@@ -170,7 +224,7 @@ void Graph::run(Context& context, size_t threadCount) const {
         if (!plan_->constants[static_cast<size_t>(slot)].defined() &&
             std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
             context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
-    runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_);
+    runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_, context.shapeValues_.get());
     for (size_t i = 0; i < outputs_.size(); ++i)
         if (!context.output(i).defined())
             throw GraphError(GraphError::Kind::invalidNode, "output '" + outputs_[i].name + "' was not computed");

@@ -742,6 +742,53 @@ def fusion_cases(root):
         file.write(internal.SerializeToString())
 
 
+def shape_value_cases(root):
+    """Graphs that compute from the shapes of their values, in
+    "ShapeValues/<case>.onnx", with open dimensions so that runs can change
+    the shapes: a reshape target made from a shape, feeding real kernels; a
+    branch chosen by a dimension, with the shape itself an output; a Size read
+    inside a branch."""
+    folder = os.path.join(root, "ShapeValues")
+    os.makedirs(folder, exist_ok=True)
+    f, i64 = TensorProto.FLOAT, TensorProto.INT64
+    node = helper.make_node
+
+    def ints(name, values):
+        return numpy_helper.from_array(np.array(values, np.int64), name)
+
+    def graph(name, nodes, outputs):
+        return helper.make_graph(nodes, name, [], outputs)
+
+    x = value("x", f, ["a", "b"])
+    cases = {
+        # x flattened to [a * b] by a target made from its shape, plus a * b.
+        "flatten_by_shape": ([node("Shape", ["x"], ["s"]), node("Gather", ["s", "zero"], ["a"]),
+                              node("Gather", ["s", "one"], ["b"]), node("Mul", ["a", "b"], ["n"]),
+                              node("Unsqueeze", ["n", "axes"], ["t"]), node("Reshape", ["x", "t"], ["flat"]),
+                              node("Cast", ["n"], ["nf"], to=f), node("Add", ["flat", "nf"], ["y"])],
+                             [x], [value("y", f, None)], [ints("zero", 0), ints("one", 1), ints("axes", [0])]),
+        # Relu when the last dimension is 4, else Neg; the shape is an output too.
+        "branch_by_shape": ([node("Shape", ["x"], ["s"]), node("Gather", ["s", "last"], ["d"]),
+                             node("Equal", ["d", "four"], ["c"]),
+                             node("If", ["c"], ["y"],
+                                  then_branch=graph("then", [node("Relu", ["x"], ["r"])], [value("r", f, None)]),
+                                  else_branch=graph("else", [node("Neg", ["x"], ["e"])], [value("e", f, None)])),
+                             node("Identity", ["s"], ["shape"])],
+                            [x], [value("y", f, None), value("shape", i64, None)],
+                            [ints("last", -1), ints("four", 4)]),
+        # x times its element count, counted inside the branch taken when c holds.
+        "size_in_branch": ([node("If", ["c"], ["y"],
+                                  then_branch=graph("then", [node("Size", ["x"], ["n"]),
+                                                             node("Cast", ["n"], ["nf"], to=f),
+                                                             node("Mul", ["x", "nf"], ["m"])], [value("m", f, None)]),
+                                  else_branch=graph("else", [node("Identity", ["x"], ["e"])], [value("e", f, None)]))],
+                           [x, value("c", TensorProto.BOOL, [])], [value("y", f, None)], []),
+    }
+    for name, (nodes, inputs, outputs, inits) in cases.items():
+        with open(os.path.join(folder, name + ".onnx"), "wb") as file:
+            file.write(make_model(nodes, inputs, outputs, inits, check=False).SerializeToString())
+
+
 def stacked_blocks(blocks=24, d=64, heads=4, hidden=256):
     """A deep stack of small attention blocks written the way exporters write
     them: every reshape's target computed from Shape/Gather/Unsqueeze/Concat,
@@ -1366,6 +1413,7 @@ def main():
     einsum_cases(root)
     write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
+    shape_value_cases(root)
     quantization_cases(root)
     write_bundle(root, "PackedWeights", packed_weights_model())
     broken_graphs(root)

@@ -19,6 +19,10 @@ struct PlannedNode {
     std::vector<int> outputs;  // slot per output, -1 for an unused one
     std::string label;         // "node 'name' (Op)" for error messages
     bool aliases = false;
+    // A node whose results follow from the shapes of values alone (see
+    // ShapeValues): its record in the run context, else -1.
+    int shapeRecord = -1;
+    bool readsShape = false;  // Shape or Size: depends on the shape of input 0
 };
 
 struct NodeList {
@@ -40,18 +44,47 @@ struct PlannedGraph {
     // subgraphs: the only slots besides the inputs that may hold views, and
     // so lent memory, after a run.
     std::vector<int> viewSlots;
+    // By slot: computed from shapes alone (see ShapeValues); such values stay
+    // in the context from one run to the next.
+    std::vector<bool> shapeSlots;
+    size_t shapeRecordCount = 0;
     size_t slotCount = 0;
+};
+
+// What a run context remembers of the nodes that compute from shapes alone
+// (Shape and Size, and the small arithmetic on their results and on
+// constants: Gather, Equal, Concat, Cast and the like). Such a node runs
+// again only when the shape it reads, or a value it reads, changed since it
+// last ran; otherwise its results are still in their slots.
+class ShapeValues {
+public:
+    // Whether `node` may be skipped: its results are those of its last run.
+    bool current(const PlannedNode& node, const std::vector<Tensor>& slots) const;
+    // Notes that `node` has just run.
+    void ran(const PlannedNode& node, const std::vector<Tensor>& slots);
+
+private:
+    struct Record {
+        uint64_t ranAt = 0;  // 0: never ran
+        Shape shape;         // for Shape and Size: the shape read
+    };
+    void fit(const PlannedNode& node);
+    std::vector<Record> records_;
+    std::vector<uint64_t> changedAt_;  // by slot: when its value was last made
+    uint64_t clock_ = 0;
 };
 
 // Runs a node list over a slot array; node errors gain the node's label.
 // With a pool, outputs take their buffers from it and released values give
-// theirs back; with a scratch, kernels keep their working buffers there.
+// theirs back; with a scratch, kernels keep their working buffers there;
+// with shape values, nodes computing from shapes alone run only when what
+// they read changed.
 void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots,
-              TensorBufferPool* pool = nullptr, KernelScratch* scratch = nullptr);
+              TensorBufferPool* pool = nullptr, KernelScratch* scratch = nullptr, ShapeValues* shapes = nullptr);
 // Fills `releaseAfter` of the main list: each computed value is released
 // after its last reader in the main list (or its producer when nothing reads
-// it), except graph inputs and outputs and values any subgraph reads; and
-// `viewSlots`.
+// it), except graph inputs and outputs, values any subgraph reads and values
+// computed from shapes alone; and `viewSlots` (without the latter).
 void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, const std::vector<int>& outputSlots);
 
 }  // namespace onnxgraph

@@ -1,0 +1,84 @@
+#include "ModelFixtures.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <cstring>
+
+using namespace lorvane::testing;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+using onnxgraph::Shape;
+using onnxgraph::Tensor;
+
+namespace {
+
+struct ShapedRun {
+    Shape shape;      // of x
+    bool flag = true; // c, for graphs that read it
+};
+
+// Fills x with values of both signs and c with `flag`.
+void fillShapedInputs(const Graph& graph, Graph::Context& context, const ShapedRun& run) {
+    Tensor& x = context.input(0);
+    x.resize(ElementType::Float32, run.shape);
+    for (int64_t e = 0; e < x.count(); ++e) x.data<float>()[e] = static_cast<float>(e % 7) - 3.0f;
+    if (graph.inputs().size() > 1) {
+        Tensor& c = context.input(1);
+        c.resize(ElementType::Bool, {});
+        *c.data<bool>() = run.flag;
+    }
+}
+
+bool sameShapedOutputs(const Graph& graph, const Graph::Context& a, const Graph::Context& b) {
+    for (size_t o = 0; o < graph.outputs().size(); ++o) {
+        const Tensor& x = a.output(o);
+        const Tensor& y = b.output(o);
+        if (x.type() != y.type() || x.shape() != y.shape() || std::memcmp(x.raw(), y.raw(), x.byteSize()) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Values computed from shapes stay in the context between runs and are made
+// again only when a shape they read changed: each run of one context gives
+// what a fresh context gives, whether the shapes repeat, change within the
+// rank or change rank, whether the value feeds a real kernel, picks a branch
+// or is an output, and whether it is computed inside a branch.
+TEST(ShapeValues, RepeatedRunsMatchFreshContextsAsShapesChange) {
+    const std::vector<std::pair<const char*, std::vector<ShapedRun>>> cases = {
+        {"flatten_by_shape", {{{2, 3}}, {{2, 3}}, {{3, 2}}, {{2, 3}}, {{1, 5}}, {{1, 5}}, {{0, 4}}, {{2, 3}}}},
+        {"branch_by_shape", {{{2, 4}}, {{2, 4}}, {{2, 5}}, {{2, 5}}, {{3, 4}}, {{2, 5}}}},
+        {"size_in_branch",
+         {{{2, 3}, true}, {{2, 3}, true}, {{2, 3}, false}, {{4, 3}, false}, {{4, 3}, true}, {{2, 3}, true}}},
+    };
+    for (const auto& [name, runs] : cases) {
+        SCOPED_TRACE(name);
+        auto graph = Graph::loadFile(modelFixture("ShapeValues") / (std::string(name) + ".onnx"));
+        auto kept = graph->makeContext();
+        for (size_t r = 0; r < runs.size(); ++r) {
+            SCOPED_TRACE("run " + std::to_string(r));
+            auto fresh = graph->makeContext();
+            fillShapedInputs(*graph, *kept, runs[r]);
+            fillShapedInputs(*graph, *fresh, runs[r]);
+            graph->run(*kept);
+            graph->run(*fresh);
+            EXPECT_TRUE(sameShapedOutputs(*graph, *kept, *fresh));
+        }
+    }
+}
+
+// The reshaped values are those of the plain arithmetic, so a result kept
+// from an earlier shape would show.
+TEST(ShapeValues, FlattenedByItsOwnShape) {
+    auto graph = Graph::loadFile(modelFixture("ShapeValues") / "flatten_by_shape.onnx");
+    auto context = graph->makeContext();
+    for (const Shape& shape : {Shape{2, 3}, Shape{4, 5}, Shape{2, 3}}) {
+        fillShapedInputs(*graph, *context, {shape});
+        graph->run(*context);
+        const Tensor& y = context->output(0);
+        const int64_t n = shape[0] * shape[1];
+        ASSERT_EQ(y.shape(), Shape{n});
+        for (int64_t e = 0; e < n; ++e) EXPECT_EQ(y.data<float>()[e], static_cast<float>(e % 7) - 3.0f + n);
+    }
+}
