@@ -15,7 +15,9 @@
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 
+#include <algorithm>
 #include <cblas.h>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -71,6 +74,38 @@ void resetPeakResident() {
     }
 }
 
+// The timed loop, each pass timed on its own: besides the mean Google
+// Benchmark reports, the median pass in milliseconds ("medianMs"), which
+// Benchmarks/CoreML/onnxruntime-rounds.mjs sets beside the other runtime's
+// median of its runs. Made before the loop, reported after it, so that its
+// own memory is not counted as the loop's.
+class PassTimes {
+public:
+    explicit PassTimes(const benchmark::State& state) {
+        passes_.reserve(static_cast<size_t>(std::min<benchmark::IterationCount>(state.max_iterations, 1 << 20)));
+    }
+
+    template <typename Body>
+    void run(benchmark::State& state, Body&& body) {
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            body();
+            passes_.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+
+    void report(benchmark::State& state) {
+        if (passes_.empty()) return;
+        const auto middle = passes_.begin() + static_cast<std::ptrdiff_t>(passes_.size() / 2);
+        std::nth_element(passes_.begin(), middle, passes_.end());
+        state.counters["medianMs"] = *middle;
+    }
+
+private:
+    std::vector<double> passes_;
+};
+
 std::shared_ptr<MLMultiArray> randomArray(std::vector<int64_t> shape, unsigned seed) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::Float32);
     std::mt19937 generator(seed);
@@ -91,14 +126,16 @@ void sileroStep(benchmark::State& state, const char* bundle) {
     options.outputBackings["stateN"] = recurrent;
     for (int step = 0; step < 3; ++step)  // warm-up: buffers settle over the first steps
         benchmark::DoNotOptimize(model->prediction(features, options));
+    PassTimes passes(state);
     const int64_t allocations = lorvane::benchmarks::allocationCount();
     const uint64_t buffers = onnxgraph::tensorBufferAllocationCount();
-    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
+    passes.run(state, [&] { benchmark::DoNotOptimize(model->prediction(features, options)); });
     // Heap allocations (operator new) and tensor buffers made per step.
     state.counters["newPerStep"] = benchmark::Counter(
         static_cast<double>(lorvane::benchmarks::allocationCount() - allocations), benchmark::Counter::kAvgIterations);
     state.counters["buffersPerStep"] = benchmark::Counter(
         static_cast<double>(onnxgraph::tensorBufferAllocationCount() - buffers), benchmark::Counter::kAvgIterations);
+    passes.report(state);
 }
 
 void BM_SileroStepOp15(benchmark::State& state) { sileroStep(state, "SileroOp15.mlmodelc"); }
@@ -154,9 +191,11 @@ void BM_ConformerBlock(benchmark::State& state, const char* bundle) {
     benchmark::DoNotOptimize(model->prediction(features, options));
     state.counters["runMiB"] = statusMiB("VmRSS") - beforeRun;
     const double cpuBefore = processCpuSeconds();
+    PassTimes passes(state);
     const onnxgraph::ParallelActivity before = onnxgraph::parallelActivity();
-    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(features, options));
+    passes.run(state, [&] { benchmark::DoNotOptimize(model->prediction(features, options)); });
     const onnxgraph::ParallelActivity after = onnxgraph::parallelActivity();
+    passes.report(state);
     const auto perRun = [&](double total) { return total / static_cast<double>(state.iterations()); };
     state.counters["processCpuMs"] = perRun((processCpuSeconds() - cpuBefore) * 1000.0);
     // Loops split over threads per run: each ends in a wait for its last block.

@@ -1,9 +1,16 @@
 // Times the runtime a user could pick instead of ours on the same fixture
-// graphs as ModelRuntimeBenchmark and GraphLoadBenchmark: the conformer-style
-// block (float, and with 8-bit and 4-bit weights) and its two largest
-// products alone on 1, 4 and 8 threads, four block predictions at once, how
-// far its outputs are from ours, attention written with Einsum, graph loads
-// and one voice activity step.
+// graphs as ModelRuntimeBenchmark and GraphLoadBenchmark.
+//   node onnxruntime-comparison.mjs FIXTURES PACKAGE
+// times, once each, the rows that are not measured in rounds: the
+// conformer-style block with 4-bit weights on 1, 4 and 8 threads, the block's
+// two largest products alone, four block predictions at once, how far the
+// blocks' outputs are from ours, attention written with Einsum and graph loads.
+//   node onnxruntime-comparison.mjs FIXTURES PACKAGE --rows RUNS LABEL...
+// times the rows named by their labels (as this script prints them, for
+// example "ConformerBlockInt8/4 threads" or "SileroOp15 step/1 thread (per
+// step)") RUNS times each after a warm-up, one session at a time, and prints
+// their medians as JSON: onnxruntime-rounds.mjs measures the rows the
+// comparison's verdicts rest on that way, in rounds alternating with ours.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
 import { execFileSync } from 'node:child_process';
@@ -12,7 +19,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
-const [fixtures, packageFolder] = process.argv.slice(2);
+const [fixtures, packageFolder, ...rest] = process.argv.slice(2);
 const require = createRequire(path.resolve(packageFolder, 'package.json'));
 const ort = require('onnxruntime-node');
 
@@ -26,8 +33,9 @@ function random(count, seed) {
   return values;
 }
 
-// `body` may return a number: milliseconds of its own time not to count.
-async function time(label, repetitions, body) {
+// The sorted times of `repetitions` runs of `body` in ms, after three
+// unmeasured ones. `body` may return a number: ms of its own time not to count.
+async function measure(repetitions, body) {
   for (let i = 0; i < 3; ++i) await body();
   const samples = [];
   for (let i = 0; i < repetitions; ++i) {
@@ -35,10 +43,28 @@ async function time(label, repetitions, body) {
     const result = await body();
     samples.push(performance.now() - start - (typeof result === 'number' ? result : 0));
   }
-  samples.sort((a, b) => a - b);
-  const median = samples[Math.floor(samples.length / 2)];
-  console.log(`${label.padEnd(44)} median ${median.toFixed(3)} ms  min ${samples[0].toFixed(3)} ms`);
+  return samples.sort((a, b) => a - b);
 }
+
+const median = (sorted) => sorted[Math.floor(sorted.length / 2)];
+
+async function time(label, repetitions, body) {
+  const samples = await measure(repetitions, body);
+  console.log(`${label.padEnd(44)} median ${median(samples).toFixed(3)} ms  min ${samples[0].toFixed(3)} ms`);
+}
+
+// Runs `body` with a session of `file` on `threads` intra-op threads and
+// releases it afterwards, so that its threads are gone before the next row.
+async function withSession(file, threads, body) {
+  const session = await ort.InferenceSession.create(file, { intraOpNumThreads: threads, interOpNumThreads: 1 });
+  try {
+    return await body(session);
+  } finally {
+    await session.release();
+  }
+}
+
+const model = (bundle) => path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx');
 
 function cosine(a, b) {
   let dot = 0, aa = 0, bb = 0;
@@ -58,22 +84,51 @@ function agreement(a, b) {
 }
 
 const x = new ort.Tensor('float32', random(188 * 1024, 6), [1, 188, 1024]);
+
+const sileroFeeds = () => ({
+  input: new ort.Tensor('float32', random(576, 1), [1, 576]),
+  state: new ort.Tensor('float32', new Float32Array(256), [2, 1, 128]),
+  sr: new ort.Tensor('int64', BigInt64Array.from([16000n]), []),
+});
+
+// A row by its label: the graph, the threads and the input it runs.
+function row(label) {
+  let match = /^(ConformerBlock\w*)\/(\d+) threads$/.exec(label);
+  if (match) return { file: model(match[1]), threads: Number(match[2]), feeds: { x } };
+  match = /^(SileroOp1[58]) step\/1 thread \(per step\)$/.exec(label);
+  if (match) return { file: model(match[1]), threads: 1, feeds: sileroFeeds() };
+  throw new Error(`no such row: ${label}`);
+}
+
+async function timeRow(label, repetitions) {
+  const { file, threads, feeds } = row(label);
+  await withSession(file, threads, (session) => time(label, repetitions, () => session.run(feeds)));
+}
+
+if (rest[0] === '--rows') {
+  const [, runs, ...labels] = rest;
+  const repetitions = Number(runs);
+  if (!(repetitions > 0) || labels.length === 0) throw new Error('--rows needs a count of runs and row labels');
+  const rows = {};
+  for (const label of labels) {
+    const { file, threads, feeds } = row(label);
+    const samples = await withSession(file, threads, (session) => measure(repetitions, () => session.run(feeds)));
+    rows[label] = { medianMs: median(samples), minMs: samples[0], runs: samples.length };
+  }
+  console.log(JSON.stringify(rows));
+  process.exit(0);
+}
+
+for (const threads of [1, 4, 8]) await timeRow(`ConformerBlockInt4/${threads} threads`, 20);
 let floatOutput = null;
 for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt8Dynamic', 'ConformerBlockInt4']) {
-  const block = path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx');
-  for (const threads of [1, 4, 8]) {
-    const session = await ort.InferenceSession.create(block, { intraOpNumThreads: threads, interOpNumThreads: 1 });
-    await time(`${bundle}/${threads} threads`, 20, () => session.run({ x }));
-  }
   if (bundle === 'ConformerBlock' || bundle === 'ConformerBlockInt8') {
-    const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 2, interOpNumThreads: 1 });
-    await time(`${bundle} four at once (2 threads each)`, 10,
-               () => Promise.all([0, 1, 2, 3].map(() => session.run({ x }))));
+    await withSession(model(bundle), 2, (session) => time(
+        `${bundle} four at once (2 threads each)`, 10, () => Promise.all([0, 1, 2, 3].map(() => session.run({ x })))));
   }
   // Its output beside ours (written by ModelRuntimeBenchmark for the same
   // input) and beside its own float block's.
-  const session = await ort.InferenceSession.create(block, { intraOpNumThreads: 4, interOpNumThreads: 1 });
-  const theirs = (await session.run({ x })).y.data;
+  const theirs = await withSession(model(bundle), 4, async (session) => (await session.run({ x })).y.data);
   if (bundle === 'ConformerBlock') floatOutput = theirs;
   const oursFile = path.join(fixtures, 'ComparisonOutputs', `${bundle}.f32`);
   if (fs.existsSync(oursFile)) {
@@ -97,45 +152,35 @@ for (const [depth, width] of [[1024, 4096], [4096, 1024]]) {
   const input = { x: new ort.Tensor('float32', random(188 * depth, 7), [1, 188, depth]) };
   for (const form of ['', 'Int8Dynamic']) {
     const bundle = `BlockProduct${depth}x${width}${form}`;
-    for (const threads of [1, 4, 8]) {
-      const session = await ort.InferenceSession.create(path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx'),
-                                                        { intraOpNumThreads: threads, interOpNumThreads: 1 });
-      await time(`${bundle}/${threads} threads`, 50, () => session.run(input));
-    }
+    for (const threads of [1, 4, 8])
+      await withSession(model(bundle), threads, (session) => time(`${bundle}/${threads} threads`, 50,
+                                                                  () => session.run(input)));
   }
 }
 {
-  const file = path.join(fixtures, 'EinsumAttention.mlmodelc', 'model.onnx');
   const shape = [1, 8, 188, 128];
   const feeds = Object.fromEntries(['q', 'k', 'v'].map(
       (name, i) => [name, new ort.Tensor('float32', random(8 * 188 * 128, 3 + i), shape)]));
-  for (const threads of [1, 4]) {
-    const session = await ort.InferenceSession.create(file, { intraOpNumThreads: threads, interOpNumThreads: 1 });
-    await time(`EinsumAttention/${threads} threads`, 20, () => session.run(feeds));
-  }
+  for (const threads of [1, 4])
+    await withSession(model('EinsumAttention'), threads, (session) => time(`EinsumAttention/${threads} threads`, 20,
+                                                                          () => session.run(feeds)));
 }
 // Loads as GraphLoadBenchmark times them: with the file in the page cache,
-// and evicted from it before every load.
+// and evicted from it before every load. Releasing the session is not counted.
 for (const graph of ['ConformerBlock', 'StackedBlocks', 'StackedBlocksShuffled']) {
-  const file = path.join(fixtures, `${graph}.mlmodelc`, 'model.onnx');
-  const load = () => ort.InferenceSession.create(file, { intraOpNumThreads: 1 });
+  const file = model(graph);
+  const load = async () => {
+    const session = await ort.InferenceSession.create(file, { intraOpNumThreads: 1 });
+    const start = performance.now();
+    await session.release();
+    return performance.now() - start;
+  };
   await load();
   await time(`${graph} load warm`, 5, load);
   await time(`${graph} load cold`, 5, async () => {
     const start = performance.now();
     execFileSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0'], { stdio: 'ignore' });
     const evicting = performance.now() - start;
-    await load();
-    return evicting;
+    return evicting + await load();
   });
-}
-for (const bundle of ['SileroOp15', 'SileroOp18']) {
-  const session = await ort.InferenceSession.create(path.join(fixtures, `${bundle}.mlmodelc`, 'model.onnx'),
-                                                    { intraOpNumThreads: 1, interOpNumThreads: 1 });
-  const feeds = {
-    input: new ort.Tensor('float32', random(576, 1), [1, 576]),
-    state: new ort.Tensor('float32', new Float32Array(256), [2, 1, 128]),
-    sr: new ort.Tensor('int64', BigInt64Array.from([16000n]), []),
-  };
-  await time(`${bundle} step/1 thread (per step)`, 2000, () => session.run(feeds));
 }
