@@ -202,8 +202,9 @@ void ProcessingQueue::finish(const platform::UUID& id, Transcript transcript, st
         if (const auto bot = bot_.get()) bot->deliver(*item);
     persist();
     if (const auto observer = observer_.get()) {
+        const QueueItem finished = *item;
         observer->queueDidChange(*this);
-        observer->queueDidFinishItem(*this);
+        observer->queueDidFinishItem(*this, finished);
     }
 }
 

@@ -17,9 +17,9 @@ namespace {
 class RecordingObserver : public ProcessingQueueObserver {
 public:
     void queueDidChange(ProcessingQueue&) override { ++changes; }
-    void queueDidFinishItem(ProcessingQueue&) override { ++finishes; }
+    void queueDidFinishItem(ProcessingQueue&, const QueueItem& item) override { finished.push_back(item.id); }
     int changes = 0;
-    int finishes = 0;
+    std::vector<platform::UUID> finished;
 };
 
 class RecordingBot : public QueueBotLink {
@@ -182,7 +182,7 @@ TEST_F(QueueTest, FinishingDeliversUnlessSpeakersAreStillToCome) {
     queue->finish(platform::UUID::random(), transcript, std::nullopt, {}, false);
 
     EXPECT_EQ(bot->delivered, std::vector<platform::UUID>{queue->items()[0].id});
-    EXPECT_EQ(observer->finishes, 2);
+    EXPECT_EQ(observer->finished, (std::vector<platform::UUID>{queue->items()[0].id, queue->items()[1].id}));
     EXPECT_EQ(queue->items()[0].recordID, record);
     EXPECT_EQ(queue->items()[0].exportedURLs, std::vector<fs::path>{folder / "a.md"});
     EXPECT_EQ(kinds(*queue), (std::vector<Kind>{Kind::done, Kind::done}));

@@ -46,7 +46,7 @@ public:
             if (states[item.fileName()].empty() || states[item.fileName()].back() != item.state)
                 states[item.fileName()].push_back(item.state);
     }
-    void queueDidFinishItem(ProcessingQueue&) override { ++finishes; }
+    void queueDidFinishItem(ProcessingQueue&, const QueueItem&) override { ++finishes; }
     std::map<std::string, std::vector<QueueItemState>> states;
     int finishes = 0;
 };

@@ -39,8 +39,8 @@ public:
     void queueDidChange(ProcessingQueue&) override {
         if (delegate_) delegate_->queueDidChange();
     }
-    void queueDidFinishItem(ProcessingQueue&) override {
-        if (delegate_) delegate_->queueDidFinishItem();
+    void queueDidFinishItem(ProcessingQueue&, const QueueItem& item) override {
+        if (delegate_) delegate_->queueDidFinishItem(item.recordID);
     }
     void postProcessingDidChange(PostProcessingQueue&) override {
         if (delegate_) delegate_->postProcessingDidChange();
@@ -381,27 +381,31 @@ void LorvaneAppDelegate::postProcessingDidChange() {
     if (model_) model_->refreshAfterPostProcessing();
 }
 
-void LorvaneAppDelegate::queueDidFinishItem() {
+void LorvaneAppDelegate::queueDidFinishItem(const std::optional<platform::UUID>& recordID) {
+    // Only an item's first finish brings a new record; the speaker pass
+    // finishes it again with the same one.
+    const bool isNew = recordID && finishedRecords_.insert(*recordID).second;
     QPointer<LorvaneAppDelegate> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self] {
-            if (self) self->runReadyNotification();
+        [self, newRecord = isNew ? recordID : std::nullopt] {
+            if (self) self->runReadyNotification(newRecord);
         },
         Qt::QueuedConnection);
 }
 
-void LorvaneAppDelegate::runReadyNotification() {
+void LorvaneAppDelegate::runReadyNotification(const std::optional<platform::UUID>& newRecord) {
     if (!model_) return flushIfIdle();
-    std::set<platform::UUID> known;
-    for (const TranscriptRecord& record : model_->records()) known.insert(record.id);
+    // The record is found by its identifier: any other reload (the list's
+    // first, a post-processing refresh, another item's finish) may already
+    // show it, or show other new records beside it.
     QPointer<LorvaneAppDelegate> self(this);
-    model_->reloadLibrary([self, known = std::move(known)] {
+    model_->reloadLibrary([self, newRecord] {
         if (!self) return;
-        if (self->model_) {
+        if (self->model_ && newRecord) {
             const auto& records = self->model_->records();
             const auto fresh = std::find_if(records.begin(), records.end(),
-                                            [&](const TranscriptRecord& record) { return !known.contains(record.id); });
+                                            [&](const TranscriptRecord& record) { return record.id == *newRecord; });
             if (fresh != records.end()) self->services_.readyNotifier->collect(*fresh);
         }
         self->flushIfIdle();

@@ -3,6 +3,7 @@
 #include "Lorvane/App/Shell/AppDelegateServices.h"
 #include "LorvaneCore/Export/ExportFormat.h"
 #include "LorvaneShare/HandoffMessage.h"
+#include "Platform/UUID.h"
 
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,7 +84,8 @@ public:
     // --- Observed changes ---
 
     void queueDidChange();
-    void queueDidFinishItem();
+    // `recordID`: the finished item's record, if it has one.
+    void queueDidFinishItem(const std::optional<platform::UUID>& recordID);
     void telegramBotDidChange();
     void postProcessingDidChange();
 
@@ -103,7 +106,9 @@ private:
     void saveWindowGeometry();
     void centreAndRestore(QMainWindow& window);
     void showFreshWindow();
-    void runReadyNotification();
+    // With the window's model: reloads the list and collects `newRecord`
+    // from it, when given. Then flushes when the queue is idle.
+    void runReadyNotification(const std::optional<platform::UUID>& newRecord);
     void flushIfIdle();
     void updateAgent();
     void startLaunchProbe();
@@ -129,6 +134,8 @@ private:
     std::vector<share::HandoffRequest> pendingHandoffs_;
     // The onboarding skip's library read, waited for before the delegate goes.
     std::shared_future<void> onboardingRead_;
+    // The records of every item finish seen, so that a record is new only once.
+    std::set<platform::UUID> finishedRecords_;
 };
 
 }  // namespace lorvane

@@ -282,6 +282,29 @@ TEST_F(AppDelegateLaunch, TheReadyNoticeFlushesOnceAfterTheLastActiveItemNamingE
               (std::set<std::string>{"запись 1.m4a", "запись 2.m4a", "запись 3.m4a"}));
 }
 
+TEST_F(AppDelegateLaunch, ARecordTheListShowedBeforeItsItemFinishedIsStillNamedAndOnlyOnce) {
+    delegate().launch();
+    ASSERT_NE(delegate().model(), nullptr);
+    const auto& queue = delegate().queue();
+    queue->add({folder / "1.m4a"});
+    const platform::UUID item = queue->items()[0].id;
+    // A summary job queued before the item finishes reloads the list, which
+    // shows the new record by the time the item's finish is observed.
+    const TranscriptRecord record = recordNamed("раньше.m4a");
+    store.update(record);
+    delegate().postProcessingDidChange();
+    ASSERT_TRUE(waitFor([&] { return delegate().model()->records().size() == 1; }));
+    queue->finish(item, record.transcript, record.id, {}, true);
+    ASSERT_TRUE(waitFor([&] { return !notifier->flushes.empty(); }));
+    EXPECT_EQ(notifier->flushes, std::vector<std::vector<std::string>>{{"раньше.m4a"}});
+
+    // The speaker pass finishes the same item again: nothing new to name.
+    queue->update(item, QueueItemState::addingSpeakers(std::nullopt));
+    queue->finish(item, record.transcript, record.id, {}, false);
+    ASSERT_TRUE(waitFor([&] { return notifier->flushes.size() == 2; }));
+    EXPECT_EQ(notifier->flushes[1], std::vector<std::string>{});
+}
+
 TEST_F(AppDelegateLaunch, BeforeTheFirstWindowNothingIsCollectedYetAnIdleQueueStillFlushes) {
     settings.setOpenWindowAtLaunch(false);
     delegate().launch();
