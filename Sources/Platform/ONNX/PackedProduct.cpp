@@ -35,6 +35,12 @@ constexpr int64_t tileRows = 6;
 // Block sizes: a block of the shared dimension of a panel stays in the first
 // cache level, a block of rows times a block of columns in the second.
 constexpr int64_t depthBlock = 256;
+// A right-hand product's tiles run through this much of the depth at once
+// (all of it, in most models): a long run spreads a tile's start and its
+// stores over more steps and C is read back less often. The panel's block
+// then streams from the second cache level, which keeps up with the tile
+// (whole-depth runs take 3-4% less time than 256-deep ones).
+constexpr int64_t rightDepthBlock = 2048;
 constexpr int64_t rowBlockTiles = 16;
 constexpr int64_t columnBlock = 256;
 constexpr int64_t leftColumnBlock = 512;
@@ -356,8 +362,8 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
         // last instead of going out to the shared cache and back between them.
         for (int64_t jb = panelFirst; jb < panelLast; jb += blockPanels) {
             const int64_t jbEnd = std::min(panelLast, jb + blockPanels);
-            for (int64_t pc = 0; pc < depth; pc += depthBlock) {
-                const int64_t kc = std::min(depthBlock, depth - pc);
+            for (int64_t pc = 0; pc < depth; pc += rightDepthBlock) {
+                const int64_t kc = std::min(rightDepthBlock, depth - pc);
                 TileRule rule{alpha, pc == 0 ? beta : 1.0f};
                 for (int64_t jr = jb; jr < jbEnd; ++jr) {
                     const float* panel = b.panel(jr) + pc * width;

@@ -145,8 +145,10 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
     cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu, true});       // split by rows
     cases.push_back({right, 400, 300, 64, false, 0.5f, 0, false, ProductActivation::none, true});  // two row blocks
     cases.push_back({right, 37, 700, 129, true, 1, 0, true, ProductActivation::sigmoid});
-    // Three blocks of depth under each of several blocks of columns, C kept.
+    // Several blocks of columns, C kept; then three blocks of depth (the
+    // kernel runs at most 2048 steps at once) under each of two.
     cases.push_back({right, 30, 600, 700, false, 1, 0.5f, true, ProductActivation::swish, true});
+    cases.push_back({right, 29, 300, 4500, false, 1, 0.5f, true, ProductActivation::swish, true});
     cases.push_back({right, 50, 90, 270, false, 2, 0, false, ProductActivation::tanh});
     // A few rows (a recurrent step): panels side by side, a narrow last one,
     // C kept or scaled, split over the threads when large enough.
