@@ -21,13 +21,18 @@ void collectNamesRead(const onnx::GraphProto& graph, std::unordered_set<std::str
 
 }  // namespace
 
+bool isStandardNode(const onnx::NodeProto& node, const char* opType) {
+    return node.op_type() == opType && (node.domain().empty() || node.domain() == "ai.onnx");
+}
+
 const onnx::AttributeProto* findAttribute(const onnx::NodeProto& node, const std::string& name) {
     for (const auto& attribute : node.attribute())
         if (attribute.name() == name) return &attribute;
     return nullptr;
 }
 
-GraphEdit::GraphEdit(onnx::GraphProto& graph) : graph_(graph), taken_(static_cast<size_t>(graph.node_size()), false) {
+GraphEdit::GraphEdit(onnx::GraphProto& graph, const ConstantScope* outer)
+    : graph_(graph), outer_(outer), taken_(static_cast<size_t>(graph.node_size()), false) {
     producers_.reserve(static_cast<size_t>(graph.node_size()));
     readers_.reserve(static_cast<size_t>(graph.node_size()) * 2);
     for (const auto& init : graph.initializer()) constants_[init.name()] = &init;
@@ -70,7 +75,22 @@ int GraphEdit::soleReader(const std::string& value) const {
 
 const onnx::TensorProto* GraphEdit::constant(const std::string& value) const {
     auto it = constants_.find(value);
-    return it == constants_.end() ? nullptr : it->second;
+    if (it != constants_.end()) return it->second;
+    if (!outer_ || producers_.count(value)) return nullptr;
+    auto seen = outer_->find(value);
+    return seen == outer_->end() ? nullptr : seen->second;
+}
+
+ConstantScope innerConstantScope(const onnx::GraphProto& graph, const ConstantScope* outer) {
+    ConstantScope scope = outer ? *outer : ConstantScope{};
+    for (const auto& node : graph.node()) {
+        for (const auto& output : node.output()) scope.erase(output);
+        const auto* value = findAttribute(node, "value");
+        if (node.op_type() == "Constant" && node.domain().empty() && node.output_size() == 1 && value && value->has_t())
+            scope[node.output(0)] = &value->t();
+    }
+    for (const auto& init : graph.initializer()) scope[init.name()] = &init;
+    return scope;
 }
 
 void GraphEdit::merge(const std::vector<int>& merged, onnx::NodeProto replacement) {

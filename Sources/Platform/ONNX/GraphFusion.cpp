@@ -23,21 +23,25 @@ void refuseInternalOperators(const onnx::GraphProto& graph) {
     }
 }
 
-void fuseNodes(onnx::GraphProto& graph) {
-    GraphEdit edit(graph);
+void fuseNodes(onnx::GraphProto& graph, const ConstantScope* outer = nullptr) {
+    GraphEdit edit(graph, outer);
+    fuseRecurrentCells(edit);
     fuseProducts(edit);
     fuseSharedInputProducts(edit);
     fuseSwish(edit);
     fuseTransposedAdd(edit);
     edit.apply();
-    GraphEdit merged(graph);
+    GraphEdit merged(graph, outer);
     fuseNormalizedProducts(merged);
     fuseAttentionHeads(merged);
     merged.apply();
+    // Subgraphs see this graph's constants (a branch's weights are often
+    // initializers of the graph around it).
+    const ConstantScope inner = innerConstantScope(graph, outer);
     for (auto& node : *graph.mutable_node())
         for (auto& attribute : *node.mutable_attribute()) {
-            if (attribute.has_g()) fuseNodes(*attribute.mutable_g());
-            for (auto& g : *attribute.mutable_graphs()) fuseNodes(g);
+            if (attribute.has_g()) fuseNodes(*attribute.mutable_g(), &inner);
+            for (auto& g : *attribute.mutable_graphs()) fuseNodes(g, &inner);
         }
 }
 

@@ -1,4 +1,6 @@
-// LSTM and GRU layers, forward, reverse or both ways.
+// LSTM and GRU layers, forward, reverse or both ways, and an LSTM cell
+// merged from its nodes.
+#include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
@@ -312,6 +314,93 @@ KernelFunction makeLSTM(const NodeInfo& info) {
     };
 }
 
+// An LSTM cell merged from its nodes (lstmCellOperator): both products run
+// as one, the two inputs side by side against both weights stacked along the
+// depth, packed at load with the gates' columns in the order the cell step
+// takes ([i o f g]) and the biases summed, so each weight is read once and
+// the sums start from the bias; then the vectorised cell step.
+KernelFunction makeLSTMCell(const NodeInfo& info) {
+    const std::vector<int64_t> order = info.attributes.integers("gates");
+    const std::vector<int64_t> transposed = info.attributes.integers("trans_b");
+    const Tensor* weights[2] = {info.constantInput(1), info.constantInput(4)};
+    const Tensor* biases[2] = {info.constantInput(2), info.constantInput(5)};
+    if (order.size() != 4 || transposed.size() != 2) info.fail("the cell needs four gates and two products");
+    int64_t depths[2] = {0, 0}, width = 0;
+    for (size_t p = 0; p < 2; ++p) {
+        const Tensor* w = weights[p];
+        if (!w || !biases[p] || w->type() != ElementType::Float32 || biases[p]->type() != ElementType::Float32 ||
+            w->rank() != 2)
+            info.fail("the cell's weights and biases must be float32 constants");
+        const int64_t columns = w->dim(transposed[p] ? 0 : 1);
+        depths[p] = w->dim(transposed[p] ? 1 : 0);
+        if ((p > 0 && columns != width) || columns % 4 != 0 || biases[p]->count() != columns)
+            info.fail("the cell's products do not give four gates of one size");
+        width = columns;
+    }
+    const int64_t h = width / 4, depth = depths[0] + depths[1];
+    if (info.hasInput(7)) {
+        const Tensor* sizes = info.constantInput(7);
+        bool equal = sizes && sizes->count() == 4 && sizes->type() == ElementType::Int64;
+        for (int64_t part = 0; equal && part < 4; ++part) equal = sizes->integerAt(part) == h;
+        if (!equal) info.fail("the cell's gates must be four constant parts of " + std::to_string(h));
+    }
+    std::vector<int64_t> seen(4, 0);
+    for (int64_t part : order)
+        if (part < 0 || part > 3 || seen[static_cast<size_t>(part)]++) info.fail("the cell's gates are not four parts");
+    // Column j of the cell's gates is column source(j) of the products.
+    const auto source = [&](int64_t j) { return order[static_cast<size_t>(j / std::max<int64_t>(h, 1))] * h + j % h; };
+    auto packed = info.keptForm<PackedMatrix>({1, 4}, "LSTM cell weights stacked, gates i o f g, float panels", [&] {
+        std::vector<float> stacked(static_cast<size_t>(width * depth));  // a row of depth per column
+        for (int64_t j = 0; j < width; ++j) {
+            float* row = stacked.data() + j * depth;
+            for (size_t p = 0; p < 2; ++p) {
+                const float* w = weights[p]->data<float>();
+                const int64_t k = depths[p], column = source(j);
+                for (int64_t i = 0; i < k; ++i) *row++ = transposed[p] ? w[column * k + i] : w[i * width + column];
+            }
+        }
+        return PackedMatrix::pack(PackedMatrix::Side::right, stacked.data(), depth, width, true);
+    });
+    std::vector<float> bias(static_cast<size_t>(width));
+    for (int64_t j = 0; j < width; ++j)
+        bias[static_cast<size_t>(j)] = biases[0]->data<float>()[source(j)] + biases[1]->data<float>()[source(j)];
+    info.takeOverConstant(1);
+    info.takeOverConstant(4);
+    return [packed, bias, k1 = depths[0], k2 = depths[1], h](KernelContext& c) {
+        const Tensor& a1 = c.input(0);
+        const Tensor& a2 = c.input(3);
+        const Tensor& cell = c.input(6);
+        const int64_t batch = a1.rank() == 2 ? a1.dim(0) : -1, depth = k1 + k2, width = 4 * h;
+        const auto fits = [&](const Tensor& t, int64_t columns) {
+            return t.type() == ElementType::Float32 && t.shape() == Shape{batch, columns};
+        };
+        if (!fits(a1, k1) || !fits(a2, k2) || !fits(cell, h))
+            kernelFailure("cell inputs " + describeShape(a1.shape()) + ", " + describeShape(a2.shape()) + " and " +
+                          describeShape(cell.shape()) + " do not fit products of depth " + std::to_string(k1) +
+                          " and " + std::to_string(k2) + " into gates of " + std::to_string(h));
+        Tensor& hidden = c.output(0);
+        Tensor& nextCell = c.output(1);
+        hidden.resize(ElementType::Float32, {batch, h});
+        nextCell.resize(ElementType::Float32, {batch, h});
+        float* joined = c.scratch<float>(0, batch * depth);
+        float* gates = c.scratch<float>(1, batch * width);
+        for (int64_t b = 0; b < batch; ++b) {
+            std::copy_n(a1.data<float>() + b * k1, k1, joined + b * depth);
+            std::copy_n(a2.data<float>() + b * k2, k2, joined + b * depth + k1);
+        }
+        if (batch == 1) {
+            packedFewRowsTransposed(1, joined, depth, *packed, 0, depth, bias.data(), gates);
+        } else {
+            ProductEpilogue epilogue;
+            epilogue.columnBias = bias.data();
+            packedProduct(batch, joined, depth, *packed, gates, width, epilogue);
+        }
+        std::copy_n(cell.data<float>(), batch * h, nextCell.data<float>());
+        for (int64_t b = 0; b < batch; ++b)
+            lstmCellStep(gates + b * width, nullptr, h, nextCell.data<float>() + b * h, hidden.data<float>() + b * h);
+    };
+}
+
 KernelFunction makeGRU(const NodeInfo& info) {
     RecurrentAttributes a(info, 2, {"Sigmoid", "Tanh"});
     return [a](KernelContext& c) {
@@ -403,6 +492,7 @@ KernelFunction makeGRU(const NodeInfo& info) {
 void registerRecurrentKernels(KernelRegistry& r) {
     r["LSTM"] = {makeLSTM};
     r["GRU"] = {makeGRU};
+    r[lstmCellOperator] = {makeLSTMCell};
 }
 
 }  // namespace onnxgraph

@@ -716,6 +716,43 @@ def fusion_cases(root):
                                  [node("Mul", ["a_f", "column_scales"], ["y"])],
                                  [rows], [out], [codes_s8, zero_s8, column_scales]),
     })
+    # An LSTM cell written out as nodes: two Gemms (one with transposed
+    # weights), their sum in four gates i, f, g, o, and the cell's products
+    # (operands either way round). The new cell is also read by another node;
+    # inside a branch, the weights are the outer graph's.
+    cell_rng = np.random.default_rng(23)
+
+    def cell_tensor(name, shape):
+        return numpy_helper.from_array(cell_rng.standard_normal(shape).astype(np.float32), name)
+
+    def cell_nodes(p, h_out, c_out):
+        return [node("Gemm", ["x", "cell_wx", "cell_bx"], [p + "gx"], transB=1),
+                node("Gemm", ["h", "cell_wh", "cell_bh"], [p + "gh"]),
+                node("Add", [p + "gh", p + "gx"], [p + "g"]),
+                node("Split", [p + "g", "cell_parts"], [p + "gate_" + gate for gate in "ifco"], axis=1),
+                node("Sigmoid", [p + "gate_i"], [p + "si"]), node("Sigmoid", [p + "gate_f"], [p + "sf"]),
+                node("Tanh", [p + "gate_c"], [p + "tc"]), node("Sigmoid", [p + "gate_o"], [p + "so"]),
+                node("Mul", ["c", p + "sf"], [p + "kept"]), node("Mul", [p + "si", p + "tc"], [p + "added"]),
+                node("Add", [p + "kept", p + "added"], [c_out]), node("Tanh", [c_out], [p + "squashed"]),
+                node("Mul", [p + "so", p + "squashed"], [h_out])]
+
+    cell_inits = [cell_tensor("cell_wx", (24, 5)), cell_tensor("cell_bx", (24,)), cell_tensor("cell_wh", (6, 24)),
+                  cell_tensor("cell_bh", (1, 24)), numpy_helper.from_array(np.array([6] * 4, np.int64), "cell_parts")]
+    cell_inputs = [value("x", f, ["m", 5]), value("h", f, ["m", 6]), value("c", f, ["m", 6])]
+    cases.update({
+        "lstm_cell": (cell_nodes("", "y", "next") + [node("Relu", ["next"], ["z"])], cell_inputs,
+                      [out, value("z", f, None)], cell_inits),
+        "lstm_cell_branch": ([node("If", ["b"], ["y", "z"],
+                                   then_branch=helper.make_graph(
+                                       cell_nodes("t", "ty", "tnext") + [node("Relu", ["tnext"], ["tz"])], "then", [],
+                                       [value("ty", f, None), value("tz", f, None)]),
+                                   else_branch=helper.make_graph(
+                                       [node("Relu", ["h"], ["ey"]), node("Relu", ["c"], ["ez"])], "else", [],
+                                       [value("ey", f, None), value("ez", f, None)]))],
+                             cell_inputs + [value("b", TensorProto.BOOL, [])], [out, value("z", f, None)],
+                             cell_inits),
+    })
+
     # A fifth entry, where given, is the case's operator set.
     for name, (nodes, inputs, outputs, inits, *opset) in cases.items():
         model = make_model(nodes, inputs, outputs, inits, check=False,

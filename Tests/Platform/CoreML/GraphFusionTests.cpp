@@ -20,7 +20,8 @@ std::shared_ptr<const Graph> loadGraphFusedOrNot(const std::filesystem::path& pa
 
 // Fills the inputs with the same values for both graphs and runs them; the
 // largest difference between their outputs, or infinity when shapes differ.
-float largestOutputDifference(const Graph& fused, const Graph& plain, const std::vector<Shape>& shapes, size_t threads) {
+float largestOutputDifference(const Graph& fused, const Graph& plain, const std::vector<Shape>& shapes,
+                              size_t threads) {
     auto a = fused.makeContext();
     auto b = plain.makeContext();
     for (size_t i = 0; i < shapes.size(); ++i) {
@@ -134,6 +135,10 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // product copies them: by panels, by rows, a few rows, none, a batch.
         {"norm_product", 5, 1, {{{60, 64}}, {{300, 64}}, {{2, 64}}, {{0, 64}}, {{3, 40, 64}}}},
         {"norm_shared_input", 4, 1, {{{300, 64}}, {{40, 64}}, {{2, 64}}, {{0, 64}}}},
+        // An LSTM cell's nodes: one row, a batch of rows, none; in a branch,
+        // against the outer graph's weights (taken or not).
+        {"lstm_cell", 14, 2, {{{1, 5}, {1, 6}, {1, 6}}, {{3, 5}, {3, 6}, {3, 6}}, {{0, 5}, {0, 6}, {0, 6}}}},
+        {"lstm_cell_branch", 1, 1, {{{1, 5}, {1, 6}, {1, 6}, {}}, {{3, 5}, {3, 6}, {3, 6}, {}}}},
         // Chains that must stay apart (where some of one merges, the comment says what).
         {"shared_product", 4, 4, {{{3, 5}}}},
         {"output_intermediate", 3, 2, {{{3, 5}}}},  // product and bias only

@@ -7,6 +7,11 @@
 
 namespace onnxgraph {
 
+// An LSTM cell written out as nodes: two Gemms against constant weights and
+// biases, their sum split into four gates, the gates' Sigmoids and Tanh and
+// the cell and hidden state's Muls, Add and Tanh, into one lstmCellOperator.
+// Runs first, before the passes below take its Gemms or Muls.
+void fuseRecurrentCells(GraphEdit& edit);
 // MatMul and Gemm with the transposes feeding and following them, a bias
 // vector added to every row and an activation, into one fusedProductOperator
 // (a float Conv, a BatchNormalization for inference over constants and the

@@ -14,9 +14,14 @@
 
 namespace onnxgraph {
 
+// The constants a subgraph sees from the graphs around it (their
+// initializers and Constant nodes), by name.
+using ConstantScope = std::unordered_map<std::string, const onnx::TensorProto*>;
+
 class GraphEdit {
 public:
-    explicit GraphEdit(onnx::GraphProto& graph);
+    // `outer`, for a subgraph, is what it sees of the graphs around it.
+    explicit GraphEdit(onnx::GraphProto& graph, const ConstantScope* outer = nullptr);
 
     const onnx::NodeProto& node(int index) const { return graph_.node(index); }
     int nodeCount() const { return graph_.node_size(); }
@@ -29,7 +34,9 @@ public:
     // pinned (a graph output or read by a subgraph), since then no merge may
     // make it disappear.
     const std::vector<std::pair<int, int>>& freeReaders(const std::string& value) const;
-    // The tensor of an initializer or Constant node named `value`, or null.
+    // The tensor of an initializer or Constant node named `value`, this
+    // graph's or (when no node of it computes `value`) one of the graphs
+    // around it; or null.
     const onnx::TensorProto* constant(const std::string& value) const;
 
     bool taken(int index) const { return taken_[static_cast<size_t>(index)]; }
@@ -49,9 +56,17 @@ private:
     std::unordered_map<std::string_view, std::vector<std::pair<int, int>>> readers_;
     std::unordered_set<std::string_view> pinned_;
     std::unordered_map<std::string_view, const onnx::TensorProto*> constants_;
+    const ConstantScope* outer_;
     std::vector<bool> taken_;
     std::map<int, onnx::NodeProto> replacements_;
 };
+
+// Whether `node` is the standard operator `opType`.
+bool isStandardNode(const onnx::NodeProto& node, const char* opType);
+
+// What a subgraph of `graph` sees: `outer` (what `graph` sees, or null) and
+// the constants of `graph`, less the other values its nodes compute.
+ConstantScope innerConstantScope(const onnx::GraphProto& graph, const ConstantScope* outer);
 
 // The attribute `name` of `node`, or null.
 const onnx::AttributeProto* findAttribute(const onnx::NodeProto& node, const std::string& name);

@@ -40,6 +40,16 @@ inline const std::string transposedAddOperator = "onnxgraph.TransposedAdd";
 // last two axes; see TransposedRows.cpp.
 inline const std::string normalizedTransposeOperator = "onnxgraph.NormalizedTranspose";
 
+// Inputs a1, w1, b1, a2, w2, b2 (two products a * w + b, w and b float32
+// constants; attribute trans_b says per product whether w is stored
+// transposed), c and optionally the sizes of the parts (four equal
+// constants), outputs h' and c' of an LSTM cell over gates = the sum of both
+// products, parted into four along the last axis: parts gates[0..3] of the
+// attribute gates are the input, output, forget and cell gates;
+// c' = sigmoid(f) * c + sigmoid(i) * tanh(g), h' = sigmoid(o) * tanh(c'). See
+// RecurrentKernels.cpp.
+inline const std::string lstmCellOperator = "onnxgraph.LSTMCell";
+
 // Refuses internal node kinds written in the file (GraphError
 // unsupportedOperator), then, when `fuse` is set, rewrites the graph and its
 // subgraphs in place. Results are those of the unrewritten graph.
