@@ -279,6 +279,9 @@ void TransposedPanels(const float* a, int64_t lda, const PackedMatrix& b, int64_
     int64_t jr = panelFirst;
     for (; jr + kPanels <= fullLast; jr += kPanels)
         TransposedTile<kRows, kPanels>(depth, a, lda, panelAt(jr), stride, startAt(jr), y + jr * width * kRows);
+    if constexpr (kPanels > 2)
+        for (; jr + 2 <= fullLast; jr += 2)
+            TransposedTile<kRows, 2>(depth, a, lda, panelAt(jr), stride, startAt(jr), y + jr * width * kRows);
     for (; jr < fullLast; ++jr)
         TransposedTile<kRows, 1>(depth, a, lda, panelAt(jr), stride, startAt(jr), y + jr * width * kRows);
     if (jr == panelLast) return;

@@ -254,7 +254,10 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const PackedMatrix* packedInput = packed.empty() ? nullptr : packed.input[static_cast<size_t>(d)].get();
             const PackedMatrix* packedRecurrent =
                 packed.empty() ? nullptr : packed.recurrent[static_cast<size_t>(d)].get();
-            inputProjection(x, w, a, l, d, 4, projected, gathered, packedInput);
+            // One step of one sequence: the input's product starts from the
+            // summed biases and goes straight into the gates.
+            const bool oneStep = packedInput && l.steps == 1 && l.batch == 1;
+            if (!oneStep) inputProjection(x, w, a, l, d, 4, projected, gathered, packedInput);
             initialState(c, 5, a, l, d, hidden);
             initialState(c, 6, a, l, d, cell);
             const float* bias = c.hasInput(3) ? c.input(3).data<float>() + d * 2 * width : nullptr;
@@ -263,12 +266,16 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             const bool standardGates =
                 !peep && a.clip <= 0 && f == sigmoid && g == hyperbolicTangent && act == hyperbolicTangent;
             // Both biases summed once for every step of the direction.
-            if (standardGates && bias)
-                vectorArithmetic(VectorOperation::add, bias, 1, bias + width, 1, summedBias, width);
+            const bool summed = (standardGates || oneStep) && bias;
+            if (summed) vectorArithmetic(VectorOperation::add, bias, 1, bias + width, 1, summedBias, width);
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
-                std::memcpy(gates, projected + t * l.batch * width,
-                            static_cast<size_t>(l.batch * width) * sizeof(float));
+                if (oneStep)
+                    packedFewRowsTransposed(1, x.data<float>(), l.inputSize, *packedInput, 0, l.inputSize,
+                                            summed ? summedBias : nullptr, gates);
+                else
+                    std::memcpy(gates, projected + t * l.batch * width,
+                                static_cast<size_t>(l.batch * width) * sizeof(float));
                 if (packedRecurrent)
                     packedProduct(l.batch, hidden, h, *packedRecurrent, gates, width, {}, 1.0f, 1.0f);
                 else if (l.batch == 1)
@@ -282,13 +289,13 @@ KernelFunction makeLSTM(const NodeInfo& info) {
                     float* hb = hidden + b * h;
                     float* cb = cell + b * h;
                     if (standardGates) {
-                        lstmCellStep(gb, bias ? summedBias : nullptr, h, cb, hb);
+                        lstmCellStep(gb, bias && !oneStep ? summedBias : nullptr, h, cb, hb);
                         if (y) std::memcpy(outputRow(*y, a, l, t, d, b), hb, static_cast<size_t>(h) * sizeof(float));
                         continue;
                     }
                     for (int64_t j = 0; j < h; ++j) {
                         float gi = gb[j], go = gb[h + j], gf = gb[2 * h + j], gc = gb[3 * h + j];
-                        if (bias) {
+                        if (bias && !oneStep) {
                             gi += bias[j] + bias[width + j];
                             go += bias[h + j] + bias[width + h + j];
                             gf += bias[2 * h + j] + bias[width + 2 * h + j];

@@ -223,70 +223,72 @@ TEST(SmallStepKernels, DepthwiseConvolutionSplitOverThreadsMatchesOneThread) {
 // same sequence twice in a batch of two (the general product): every step's
 // output and the final states agree, both ways through the sequence. With
 // constant weights the LSTM packs them at load for the product kernel; both
-// shapes of batch give the same results again.
+// shapes of batch give the same results again. A sequence of one step (a
+// streaming step's) takes a path of its own with packed weights.
 TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
-    constexpr int64_t steps = 3, inputSize = 5, hidden = 19;
+    constexpr int64_t inputSize = 5, hidden = 19;
     std::mt19937 generator(5);
-    for (const auto& [op, gates, states] :
-         {std::tuple{"LSTM", int64_t(4), size_t(2)}, {"GRU", int64_t(3), size_t(1)}}) {
-        SCOPED_TRACE(op);
-        const Tensor w = randomTensor({2, gates * hidden, inputSize}, generator);
-        const Tensor r = randomTensor({2, gates * hidden, hidden}, generator);
-        const Tensor b = randomTensor({2, 2 * gates * hidden}, generator);
-        const Tensor x = randomTensor({steps, 1, inputSize}, generator);
-        const Tensor h = randomTensor({2, 1, hidden}, generator), cell = randomTensor({2, 1, hidden}, generator);
-        // The same values as a batch of two identical sequences.
-        auto twice = [](const Tensor& single, Shape shape) {
-            Tensor doubled(ElementType::Float32, shape);
-            const int64_t outer = shape[0], inner = shape[2];
-            for (int64_t o = 0; o < outer; ++o)
-                for (int64_t copy = 0; copy < 2; ++copy)
-                    std::copy_n(single.data<float>() + o * inner, inner,
-                                doubled.data<float>() + (o * 2 + copy) * inner);
-            return doubled;
-        };
-        const Tensor x2 = twice(x, {steps, 2, inputSize}), h2 = twice(h, {2, 2, hidden}),
-                     cell2 = twice(cell, {2, 2, hidden});
-        Attributes attributes;
-        attributes.values["hidden_size"] = integerAttribute(hidden);
-        attributes.values["direction"] = textAttribute("bidirectional");
-        const KernelFunction layer = standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes);
-        const KernelFunction constantWeights =
-            standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes, 17, {nullptr, &w, &r});
-        const bool lstm = gates == 4;
-        OperandContext one({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
-        OperandContext batch({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
-        OperandContext onePacked({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
-        OperandContext batchPacked({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
-        layer(one);
-        layer(batch);
-        constantWeights(onePacked);
-        constantWeights(batchPacked);
-        for (size_t output = 0; output < 1 + states; ++output)
-            for (OperandContext* other : {&onePacked, &batchPacked}) {
+    for (const int64_t steps : {3, 1})
+        for (const auto& [op, gates, states] :
+             {std::tuple{"LSTM", int64_t(4), size_t(2)}, {"GRU", int64_t(3), size_t(1)}}) {
+            SCOPED_TRACE(std::string(op) + ", " + std::to_string(steps) + " steps");
+            const Tensor w = randomTensor({2, gates * hidden, inputSize}, generator);
+            const Tensor r = randomTensor({2, gates * hidden, hidden}, generator);
+            const Tensor b = randomTensor({2, 2 * gates * hidden}, generator);
+            const Tensor x = randomTensor({steps, 1, inputSize}, generator);
+            const Tensor h = randomTensor({2, 1, hidden}, generator), cell = randomTensor({2, 1, hidden}, generator);
+            // The same values as a batch of two identical sequences.
+            auto twice = [](const Tensor& single, Shape shape) {
+                Tensor doubled(ElementType::Float32, shape);
+                const int64_t outer = shape[0], inner = shape[2];
+                for (int64_t o = 0; o < outer; ++o)
+                    for (int64_t copy = 0; copy < 2; ++copy)
+                        std::copy_n(single.data<float>() + o * inner, inner,
+                                    doubled.data<float>() + (o * 2 + copy) * inner);
+                return doubled;
+            };
+            const Tensor x2 = twice(x, {steps, 2, inputSize}), h2 = twice(h, {2, 2, hidden}),
+                         cell2 = twice(cell, {2, 2, hidden});
+            Attributes attributes;
+            attributes.values["hidden_size"] = integerAttribute(hidden);
+            attributes.values["direction"] = textAttribute("bidirectional");
+            const KernelFunction layer = standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes);
+            const KernelFunction constantWeights =
+                standaloneKernel(op, gates == 4 ? 7 : 6, 1 + states, attributes, 17, {nullptr, &w, &r});
+            const bool lstm = gates == 4;
+            OperandContext one({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
+            OperandContext batch({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
+            OperandContext onePacked({&x, &w, &r, &b, nullptr, &h, lstm ? &cell : nullptr}, 1 + states);
+            OperandContext batchPacked({&x2, &w, &r, &b, nullptr, &h2, lstm ? &cell2 : nullptr}, 1 + states);
+            layer(one);
+            layer(batch);
+            constantWeights(onePacked);
+            constantWeights(batchPacked);
+            for (size_t output = 0; output < 1 + states; ++output)
+                for (OperandContext* other : {&onePacked, &batchPacked}) {
+                    const Tensor& single = one.output(output);
+                    const Tensor& same = other->output(output);
+                    ASSERT_EQ(same.count() % single.count(), 0);
+                    const int64_t copies = same.count() / single.count(), rows = single.count() / hidden;
+                    for (int64_t row = 0; row < rows; ++row)
+                        for (int64_t copy = 0; copy < copies; ++copy)
+                            for (int64_t j = 0; j < hidden; ++j)
+                                ASSERT_NEAR(single.data<float>()[row * hidden + j],
+                                            same.data<float>()[(row * copies + copy) * hidden + j], 1e-5)
+                                    << "constant weights, " << copies << " copies, output " << output << ", row " << row
+                                    << ", unit " << j;
+                }
+            for (size_t output = 0; output < 1 + states; ++output) {
                 const Tensor& single = one.output(output);
-                const Tensor& same = other->output(output);
-                ASSERT_EQ(same.count() % single.count(), 0);
-                const int64_t copies = same.count() / single.count(), rows = single.count() / hidden;
+                const Tensor& batched = batch.output(output);
+                const int64_t rows = single.count() / hidden;  // (step, direction) or direction
+                ASSERT_EQ(batched.count(), 2 * single.count()) << "output " << output;
                 for (int64_t row = 0; row < rows; ++row)
-                    for (int64_t copy = 0; copy < copies; ++copy)
+                    for (int64_t copy = 0; copy < 2; ++copy)
                         for (int64_t j = 0; j < hidden; ++j)
                             ASSERT_NEAR(single.data<float>()[row * hidden + j],
-                                        same.data<float>()[(row * copies + copy) * hidden + j], 1e-5)
-                                << "constant weights, " << copies << " copies, output " << output << ", row " << row
-                                << ", unit " << j;
+                                        batched.data<float>()[(row * 2 + copy) * hidden + j], 1e-5)
+                                << "output " << output << ", row " << row << ", unit " << j;
             }
-        for (size_t output = 0; output < 1 + states; ++output) {
-            const Tensor& single = one.output(output);
-            const Tensor& batched = batch.output(output);
-            const int64_t rows = single.count() / hidden;  // (step, direction) or direction
-            ASSERT_EQ(batched.count(), 2 * single.count()) << "output " << output;
-            for (int64_t row = 0; row < rows; ++row)
-                for (int64_t copy = 0; copy < 2; ++copy)
-                    for (int64_t j = 0; j < hidden; ++j)
-                        ASSERT_NEAR(single.data<float>()[row * hidden + j],
-                                    batched.data<float>()[(row * 2 + copy) * hidden + j], 1e-5)
-                            << "output " << output << ", row " << row << ", unit " << j;
         }
-    }
 }
