@@ -363,6 +363,10 @@ KernelFunction makeCast(const NodeInfo& info) {
                                                                 elementTypeName(to) + ", which is not supported");
     return [to](KernelContext& c) {
         const Tensor& x = c.input(0);
+        if (x.type() == to) {  // nothing to convert: the same elements
+            c.output(0) = x;
+            return;
+        }
         Tensor& out = c.output(0);
         out.resize(to, x.shape());
         convertElements(x.raw(), x.type(), out.raw(), to, x.count());
@@ -439,7 +443,7 @@ void registerElementwiseKernels(KernelRegistry& r) {
     r["Floor"] = {[](const NodeInfo&) { return makeUnary(Unary::floor); }};
     r["Sign"] = {[](const NodeInfo&) { return makeUnary(Unary::sign); }};
     r["Clip"] = {makeClip};
-    r["Cast"] = {makeCast};
+    r["Cast"] = {makeCast, true};
     r["Where"] = {[](const NodeInfo&) -> KernelFunction { return whereKernel; }};
 }
 

@@ -158,6 +158,10 @@ void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, 
     };
     addViews(plan.main);
     for (const NodeList& branch : plan.subgraphs) addViews(branch);
+    plan.innerViewSlots.clear();
+    for (int slot : plan.viewSlots)
+        if (std::find(outputSlots.begin(), outputSlots.end(), slot) == outputSlots.end())
+            plan.innerViewSlots.push_back(slot);
     plan.main.releaseAfter.assign(nodes.size(), {});
     for (size_t slot = 0; slot < releaseAt.size(); ++slot)
         if (releaseAt[slot] != none && !plan.constants[slot].defined())
@@ -225,6 +229,7 @@ void Graph::run(Context& context, size_t threadCount) const {
             std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
             context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_, context.shapeValues_.get());
+    for (int slot : plan_->innerViewSlots) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     for (size_t i = 0; i < outputs_.size(); ++i)
         if (!context.output(i).defined())
             throw GraphError(GraphError::Kind::invalidNode, "output '" + outputs_[i].name + "' was not computed");

@@ -103,6 +103,13 @@ void gatherStrided(const Tensor& source, int64_t offset, Shape strides, Tensor& 
     }
 }
 
+// Whether a walk over `shape` with per-dimension source `strides` reads one
+// contiguous run of the source, so its result can be a view.
+bool readsOneRun(Shape shape, Shape strides) {
+    simplifyWalk(shape, strides);
+    return shape.empty() || (shape.size() == 1 && strides[0] == 1);
+}
+
 Shape axesInput(KernelContext& c, size_t index, const Shape& attribute, bool fromInput) {
     if (!fromInput) return attribute;
     return c.hasInput(index) ? c.input(index).integers() : Shape{};
@@ -287,30 +294,55 @@ KernelFunction makeSplit(const NodeInfo& info) {
         if (total != length)
             kernelFailure("Split sizes add up to " + std::to_string(total) + ", not " + std::to_string(length));
         Shape strides = contiguousStrides(x.shape());
+        // With nothing but ones before the axis, each part is a run of the
+        // input, read where it lies.
+        bool runs = true;
+        for (size_t d = 0; d < axis; ++d) runs = runs && x.dim(d) == 1;
         int64_t start = 0;
         for (int64_t i = 0; i < parts; ++i) {
             Shape shape = x.shape();
             shape[axis] = sizes[static_cast<size_t>(i)];
-            Tensor& out = c.output(static_cast<size_t>(i));
-            out.resize(x.type(), shape);
-            gatherStrided(x, start * strides[axis], strides, out, shape);
+            if (runs) {
+                if (c.wantsOutput(static_cast<size_t>(i)))
+                    c.output(static_cast<size_t>(i)) = x.part(start * strides[axis], shape);
+            } else {
+                Tensor& out = c.output(static_cast<size_t>(i));
+                out.resize(x.type(), shape);
+                gatherStrided(x, start * strides[axis], strides, out, shape);
+            }
             start += sizes[static_cast<size_t>(i)];
         }
     };
 }
 
 KernelFunction makeSlice(const NodeInfo& info) {
-    const bool fromAttributes = info.opset < 10;
-    const Shape startsAttribute = info.attributes.integers("starts");
-    const Shape endsAttribute = info.attributes.integers("ends");
-    const Shape axesAttribute = info.attributes.integers("axes");
+    // Starts, ends, axes and steps from the attributes or, when they are
+    // constants, read once here.
+    bool fixed = info.opset < 10;
+    Shape startsGiven = info.attributes.integers("starts");
+    Shape endsGiven = info.attributes.integers("ends");
+    Shape axesGiven = info.attributes.integers("axes");
+    Shape stepsGiven;
+    if (!fixed) {
+        const auto known = [&](size_t index) { return !info.hasInput(index) || info.constantInput(index); };
+        fixed = known(1) && known(2) && known(3) && known(4) && info.hasInput(1) && info.hasInput(2);
+        const auto read = [&](size_t index) {
+            return info.hasInput(index) && info.constantInput(index) ? info.constantInput(index)->integers() : Shape{};
+        };
+        if (fixed) {
+            startsGiven = read(1);
+            endsGiven = read(2);
+            axesGiven = read(3);
+            stepsGiven = read(4);
+        }
+    }
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
-        Shape starts = fromAttributes ? startsAttribute : c.input(1).integers();
-        Shape ends = fromAttributes ? endsAttribute : c.input(2).integers();
-        Shape axes = fromAttributes ? axesAttribute : (c.hasInput(3) ? c.input(3).integers() : Shape{});
-        Shape steps = !fromAttributes && c.hasInput(4) ? c.input(4).integers() : Shape{};
+        Shape starts = fixed ? startsGiven : c.input(1).integers();
+        Shape ends = fixed ? endsGiven : c.input(2).integers();
+        Shape axes = fixed ? axesGiven : (c.hasInput(3) ? c.input(3).integers() : Shape{});
+        Shape steps = fixed ? stepsGiven : (c.hasInput(4) ? c.input(4).integers() : Shape{});
         if (axes.empty())
             for (size_t i = 0; i < starts.size(); ++i) axes.push_back(static_cast<int64_t>(i));
         if (steps.empty()) steps.assign(starts.size(), 1);
@@ -343,6 +375,11 @@ KernelFunction makeSlice(const NodeInfo& info) {
             strides[d] = own[d] * stride;
             if (count > 0) offset += start * own[d];
         }
+        // A part that is one run of the input is read where it lies.
+        if (elementCount(shape) > 0 && readsOneRun(shape, strides)) {
+            c.output(0) = x.part(offset, shape);
+            return;
+        }
         Tensor& out = c.output(0);
         out.resize(x.type(), shape);
         if (out.count() > 0) gatherStrided(x, offset, strides, out, shape);
@@ -364,6 +401,17 @@ KernelFunction makeGather(const NodeInfo& info) {
             if (d > axis) inner *= data.dim(d);
         }
         const int64_t length = data.dim(axis);
+        // One index whose block is a run of the input (nothing but ones
+        // before the axis, or an axis of one): read where it lies.
+        if (indices.count() == 1 && (outer == 1 || length == 1)) {
+            int64_t index = indices.integerAt(0);
+            if (index < -length || index >= length)
+                kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " +
+                              std::to_string(length));
+            if (index < 0) index += length;
+            c.output(0) = data.part(index * inner, shape);
+            return;
+        }
         Tensor& out = c.output(0);
         out.resize(data.type(), shape);
         const size_t block = static_cast<size_t>(inner) * elementSize(data.type());
@@ -671,9 +719,9 @@ void registerShapeKernels(KernelRegistry& r) {
         [](const NodeInfo&) -> KernelFunction { return [](KernelContext& c) { c.output(0) = c.input(0); }; }, true};
     r["Transpose"] = {makeTranspose};
     r["Concat"] = {makeConcat};
-    r["Split"] = {makeSplit};
-    r["Slice"] = {makeSlice};
-    r["Gather"] = {makeGather};
+    r["Split"] = {makeSplit, true};
+    r["Slice"] = {makeSlice, true};
+    r["Gather"] = {makeGather, true};
     r["Expand"] = {[](const NodeInfo&) -> KernelFunction { return expandKernel; }};
     r["Tile"] = {[](const NodeInfo&) -> KernelFunction { return tileKernel; }};
     r["Pad"] = {makePad};

@@ -115,6 +115,7 @@ void Tensor::resize(ElementType type, const Shape& shape) {
     type_ = type;
     if (&shape != &shape_) shape_ = shape;
     count_ = count;
+    offset_ = 0;
     size_t bytes = byteSize();
     const bool alone = storage_ && storage_.use_count() == 1 && !storage_->borrowed;
     if (alone && storage_->capacity >= bytes) return;
@@ -131,6 +132,7 @@ void Tensor::lend(ElementType type, const Shape& shape, void* bytes) {
     type_ = type;
     if (&shape != &shape_) shape_ = shape;
     count_ = count;
+    offset_ = 0;
     if (storage_ && storage_->borrowed && storage_.use_count() == 1) {
         storage_->bytes = static_cast<std::byte*>(bytes);
         storage_->capacity = byteSize();
@@ -150,6 +152,7 @@ void Tensor::forgetBorrowed() {
     type_ = ElementType::Undefined;
     shape_.clear();
     count_ = 0;
+    offset_ = 0;
 }
 
 void Tensor::releaseInto(TensorBufferPool& pool) {
@@ -158,6 +161,7 @@ void Tensor::releaseInto(TensorBufferPool& pool) {
     type_ = ElementType::Undefined;
     shape_.clear();  // keeps its memory for the next value of this slot
     count_ = 0;
+    offset_ = 0;
 }
 
 Tensor Tensor::reshaped(Shape shape) const {
@@ -165,6 +169,18 @@ Tensor Tensor::reshaped(Shape shape) const {
         throw std::invalid_argument("cannot view " + describeShape(shape_) + " as " + describeShape(shape));
     Tensor view = *this;
     view.shape_ = std::move(shape);
+    return view;
+}
+
+Tensor Tensor::part(int64_t first, Shape shape) const {
+    const int64_t count = elementCount(shape);
+    if (first < 0 || first > count_ || count > count_ - first)
+        throw std::invalid_argument("cannot view " + std::to_string(count) + " elements from " +
+                                    std::to_string(first) + " of " + describeShape(shape_));
+    Tensor view = *this;
+    view.shape_ = std::move(shape);
+    view.count_ = count;
+    view.offset_ += static_cast<size_t>(first) * elementSize(type_);
     return view;
 }
 

@@ -80,8 +80,8 @@ public:
     size_t byteSize() const { return static_cast<size_t>(count_) * elementSize(type_); }
     bool defined() const { return type_ != ElementType::Undefined; }
 
-    void* raw() { return storage_ ? storage_->bytes : nullptr; }
-    const void* raw() const { return storage_ ? storage_->bytes : nullptr; }
+    void* raw() { return storage_ ? storage_->bytes + offset_ : nullptr; }
+    const void* raw() const { return storage_ ? storage_->bytes + offset_ : nullptr; }
     template <class T>
     T* data() {
         return static_cast<T*>(raw());
@@ -110,6 +110,9 @@ public:
     void releaseInto(TensorBufferPool& pool);
     // Same storage, another shape with the same element count.
     Tensor reshaped(Shape shape) const;
+    // Same storage: the elements from `first` on, as many as `shape` holds
+    // (a contiguous part, such as a slice of leading rows).
+    Tensor part(int64_t first, Shape shape) const;
     // An independent copy.
     Tensor clone() const;
     // The same type and shape holding no elements (data() is null): what is
@@ -137,6 +140,7 @@ private:
     ElementType type_ = ElementType::Undefined;
     Shape shape_;
     int64_t count_ = 0;
+    size_t offset_ = 0;  // bytes into the storage where the elements start
     std::shared_ptr<Storage> storage_;
     struct PoolLink {
         TensorBufferPool* pool = nullptr;

@@ -784,7 +784,7 @@ def shape_value_cases(root):
     "ShapeValues/<case>.onnx", with open dimensions so that runs can change
     the shapes: a reshape target made from a shape, feeding real kernels; a
     branch chosen by a dimension, with the shape itself an output; a Size read
-    inside a branch."""
+    inside a branch; and parts of a value that may be read where they lie."""
     folder = os.path.join(root, "ShapeValues")
     os.makedirs(folder, exist_ok=True)
     f, i64 = TensorProto.FLOAT, TensorProto.INT64
@@ -821,6 +821,25 @@ def shape_value_cases(root):
                                   else_branch=graph("else", [node("Identity", ["x"], ["e"])], [value("e", f, None)]))],
                            [x, value("c", TensorProto.BOOL, [])], [value("y", f, None)], []),
     }
+    # Parts of one value that may be read where they lie (the last columns,
+    # one column, halves of each row, the value cast to its own type), read
+    # only after later values have taken buffers: m = 2 x, z =
+    # tanh(sigmoid(relu(m + 1))); first = m[:, 2:] + 3, second = -m[:, 5],
+    # halves = m[:, :3] + m[:, 3:], same = m + z.
+    part_nodes = [node("Mul", ["x", "two"], ["m"]),
+                  node("Slice", ["m", "start", "stop", "axis1"], ["m_first"]),
+                  node("Gather", ["m", "five"], ["m_second"], axis=1),
+                  node("Split", ["m", "three_three"], ["h0", "h1"], axis=1),
+                  node("Cast", ["m"], ["m_same"], to=f),
+                  node("Add", ["m", "unit"], ["n"]), node("Relu", ["n"], ["r"]), node("Sigmoid", ["r"], ["g"]),
+                  node("Tanh", ["g"], ["z"]),
+                  node("Add", ["m_first", "three"], ["first"]), node("Neg", ["m_second"], ["second"]),
+                  node("Add", ["h0", "h1"], ["halves"]), node("Add", ["m_same", "z"], ["same"])]
+    floats = lambda name, v: numpy_helper.from_array(np.array(v, np.float32), name)
+    cases["parts"] = (part_nodes, [value("x", f, ["a", 6])],
+                      [value(n, f, None) for n in ("first", "second", "halves", "same")],
+                      [floats("two", 2.0), floats("unit", 1.0), floats("three", 3.0), ints("start", [2]),
+                       ints("stop", [6]), ints("axis1", [1]), ints("five", 5), ints("three_three", [3, 3])])
     for name, (nodes, inputs, outputs, inits) in cases.items():
         with open(os.path.join(folder, name + ".onnx"), "wb") as file:
             file.write(make_model(nodes, inputs, outputs, inits, check=False).SerializeToString())

@@ -44,6 +44,9 @@ struct PlannedGraph {
     // subgraphs: the only slots besides the inputs that may hold views, and
     // so lent memory, after a run.
     std::vector<int> viewSlots;
+    // Those of them that are no graph output: let go at the end of a run, so
+    // no view keeps a value's buffer (or an input's) shared until the next.
+    std::vector<int> innerViewSlots;
     // By slot: computed from shapes alone (see ShapeValues); such values stay
     // in the context from one run to the next.
     std::vector<bool> shapeSlots;

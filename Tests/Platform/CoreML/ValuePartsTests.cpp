@@ -1,0 +1,49 @@
+#include "ModelFixtures.h"
+#include "Platform/ONNX/Graph.h"
+
+#include <cmath>
+
+using namespace lorvane::testing;
+using onnxgraph::ElementType;
+using onnxgraph::Graph;
+using onnxgraph::Shape;
+using onnxgraph::Tensor;
+
+// Slices, gathers, splits and casts that read their input where it lies keep
+// its elements while later values take buffers, on one row (every part one
+// run of the input, so a view) and on several (copies), run after run in one
+// context: m = 2 x, z = tanh(sigmoid(relu(m + 1))); first = m[:, 2:] + 3,
+// second = -m[:, 5], halves = m[:, :3] + m[:, 3:], same = m + z.
+TEST(ValueParts, PartsReadWhereTheyLieKeepTheirElements) {
+    auto graph = Graph::loadFile(modelFixture("ShapeValues") / "parts.onnx");
+    auto context = graph->makeContext();
+    for (int64_t rows : {1, 2, 5, 1, 1, 3}) {
+        SCOPED_TRACE("rows " + std::to_string(rows));
+        Tensor& x = context->input(0);
+        x.resize(ElementType::Float32, {rows, 6});
+        std::vector<float> m(static_cast<size_t>(rows * 6));
+        for (size_t e = 0; e < m.size(); ++e) {
+            x.data<float>()[e] = static_cast<float>(e % 5) - 2.5f + static_cast<float>(rows);
+            m[e] = 2 * x.data<float>()[e];
+        }
+        graph->run(*context);
+        const Tensor& first = context->output(0);
+        const Tensor& second = context->output(1);
+        const Tensor& halves = context->output(2);
+        const Tensor& same = context->output(3);
+        ASSERT_EQ(first.shape(), (Shape{rows, 4}));
+        ASSERT_EQ(second.shape(), Shape{rows});
+        ASSERT_EQ(halves.shape(), (Shape{rows, 3}));
+        ASSERT_EQ(same.shape(), (Shape{rows, 6}));
+        for (size_t r = 0; r < static_cast<size_t>(rows); ++r) {
+            const float* row = m.data() + r * 6;
+            for (size_t c = 0; c < 4; ++c) EXPECT_FLOAT_EQ(first.data<float>()[r * 4 + c], row[2 + c] + 3);
+            EXPECT_FLOAT_EQ(second.data<float>()[r], -row[5]);
+            for (size_t c = 0; c < 3; ++c) EXPECT_FLOAT_EQ(halves.data<float>()[r * 3 + c], row[c] + row[3 + c]);
+        }
+        for (size_t e = 0; e < m.size(); ++e) {
+            const float z = std::tanh(1.0f / (1.0f + std::exp(-std::max(m[e] + 1, 0.0f))));
+            EXPECT_NEAR(same.data<float>()[e], m[e] + z, 1e-6f);
+        }
+    }
+}
