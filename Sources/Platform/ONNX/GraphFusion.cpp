@@ -29,6 +29,7 @@ void fuseNodes(onnx::GraphProto& graph, const ConstantScope* outer = nullptr) {
     fuseProducts(edit);
     fuseSharedInputProducts(edit);
     fuseSwish(edit);
+    fuseMagnitude(edit);
     fuseTransposedAdd(edit);
     edit.apply();
     GraphEdit merged(graph, outer);

@@ -70,8 +70,10 @@ size_t KernelChain::add(const NodeInfo& node, const std::string& opType, Attribu
 }
 
 void KernelChain::run(KernelContext& context, const std::vector<const Tensor*>& substitutes) const {
-    auto input = [&](size_t index) {
-        return index < substitutes.size() && substitutes[index] ? substitutes[index] : &context.input(index);
+    // An optional input the merged node lacks is absent for the step too.
+    auto input = [&](size_t index) -> const Tensor* {
+        if (index < substitutes.size() && substitutes[index]) return substitutes[index];
+        return context.hasInput(index) ? &context.input(index) : nullptr;
     };
     std::vector<Tensor> results(steps_.size());
     for (size_t s = 0; s < steps_.size(); ++s) {

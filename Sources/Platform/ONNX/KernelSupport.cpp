@@ -272,6 +272,7 @@ const KernelRegistry& kernelRegistry() {
         registerQuantizationKernels(r);
         registerFusedProductKernel(r);
         registerFusedSwishKernel(r);
+        registerFusedMagnitudeKernel(r);
         registerTransposedRowsKernels(r);
         registerSharedInputProductsKernel(r);
         registerAttentionHeadsKernel(r);

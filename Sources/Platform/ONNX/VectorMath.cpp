@@ -199,23 +199,42 @@ void SoftmaxRowLoop(const float* x, float* y, int64_t n, bool logarithmic) {
     std::memcpy(y + full, tailOut, rest * sizeof(float));
 }
 
-// r[i] = a[i] * sigmoid(b[i]): a gated linear unit's gate.
-void GatedSigmoidLoop(const float* a, const float* b, float* r, int64_t n) {
+// r[i] = Op(a[i], b[i]).
+template <class Op>
+HWY_INLINE void applyToPairs(const float* a, const float* b, float* r, int64_t n) {
     const hn::ScalableTag<float> d;
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        hn::StoreU(hn::Mul(hn::LoadU(d, a + i), SigmoidOp()(d, hn::LoadU(d, b + i))), d, r + i);
+    for (; i + lanes <= n; i += lanes) hn::StoreU(Op()(d, hn::LoadU(d, a + i), hn::LoadU(d, b + i)), d, r + i);
     if (i < n) {
         HWY_ALIGN float tailA[hn::MaxLanes(d)] = {};
         HWY_ALIGN float tailB[hn::MaxLanes(d)] = {};
         const auto rest = static_cast<size_t>(n - i);
         std::memcpy(tailA, a + i, rest * sizeof(float));
         std::memcpy(tailB, b + i, rest * sizeof(float));
-        hn::Store(hn::Mul(hn::Load(d, tailA), SigmoidOp()(d, hn::Load(d, tailB))), d, tailA);
+        hn::Store(Op()(d, hn::Load(d, tailA), hn::Load(d, tailB)), d, tailA);
         std::memcpy(r + i, tailA, rest * sizeof(float));
     }
 }
+
+// a * sigmoid(b): a gated linear unit's gate.
+struct GatedSigmoidOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D d, V a, V b) const {
+        return hn::Mul(a, SigmoidOp()(d, b));
+    }
+};
+
+// sqrt(a * a + b * b), each step rounded as the separate operations round.
+struct MagnitudeOp {
+    template <class D, class V>
+    HWY_INLINE V operator()(D, V a, V b) const {
+        return hn::Sqrt(hn::Add(hn::Mul(a, a), hn::Mul(b, b)));
+    }
+};
+
+void GatedSigmoidLoop(const float* a, const float* b, float* r, int64_t n) { applyToPairs<GatedSigmoidOp>(a, b, r, n); }
+void MagnitudeLoop(const float* a, const float* b, float* r, int64_t n) { applyToPairs<MagnitudeOp>(a, b, r, n); }
 
 void ExpLoop(const float* x, float* r, int64_t n) { applyToAll<ExpOp>(x, r, n); }
 void SigmoidLoop(const float* x, float* r, int64_t n) { applyToAll<SigmoidOp>(x, r, n); }
@@ -240,6 +259,7 @@ HWY_EXPORT(SoftmaxRowLoop);
 HWY_EXPORT(SigmoidLoop);
 HWY_EXPORT(SwishLoop);
 HWY_EXPORT(GatedSigmoidLoop);
+HWY_EXPORT(MagnitudeLoop);
 HWY_EXPORT(TanhLoop);
 HWY_EXPORT(LogLoop);
 HWY_EXPORT(ErfLoop);
@@ -254,6 +274,9 @@ void vectorSigmoid(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(S
 void vectorSwish(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(SwishLoop)(x, r, n); }
 void vectorGatedSigmoid(const float* a, const float* b, float* r, int64_t n) {
     HWY_DYNAMIC_DISPATCH(GatedSigmoidLoop)(a, b, r, n);
+}
+void vectorMagnitude(const float* a, const float* b, float* r, int64_t n) {
+    HWY_DYNAMIC_DISPATCH(MagnitudeLoop)(a, b, r, n);
 }
 void vectorTanh(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(TanhLoop)(x, r, n); }
 void vectorLog(const float* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(LogLoop)(x, r, n); }

@@ -661,6 +661,30 @@ def fusion_cases(root):
                                        node("Mul", ["a", "g"], ["y"])], [value("x", TensorProto.FLOAT16, [2, 6, "t"])],
                                       [value("y", TensorProto.FLOAT16, None)],
                                       [numpy_helper.from_array(np.array([3, 3], np.int64), "halves")]),
+        # The magnitude of a complex value from its parts, squared by Pow or
+        # Mul; an exponent other than 2 runs the original nodes, and a square
+        # read elsewhere keeps the chain apart.
+        "magnitude": ([node("Pow", ["a", "two"], ["p"]), node("Pow", ["b", "two"], ["q"]), node("Add", ["p", "q"], ["s"]),
+                       node("Sqrt", ["s"], ["y"])], [value("a", f, ["m", 5]), value("b", f, ["n", 5])], [out],
+                      [numpy_helper.from_array(np.array(2.0, np.float32), "two")]),
+        "magnitude_mul": ([node("Mul", ["a", "a"], ["p"]), node("Mul", ["b", "b"], ["q"]), node("Add", ["q", "p"], ["s"]),
+                           node("Sqrt", ["s"], ["y"])], [value("a", f, ["m", 5]), value("b", f, ["m", 5])], [out], []),
+        "magnitude_cube": ([node("Pow", ["a", "three"], ["p"]), node("Mul", ["b", "b"], ["q"]), node("Add", ["p", "q"], ["s"]),
+                            node("Sqrt", ["s"], ["y"])], [value("a", f, ["m", 5]), value("b", f, ["m", 5])], [out],
+                           [numpy_helper.from_array(np.array(3.0, np.float32), "three")]),
+        "magnitude_square_out": ([node("Mul", ["a", "a"], ["p"]), node("Mul", ["b", "b"], ["q"]),
+                                  node("Add", ["p", "q"], ["s"]), node("Sqrt", ["s"], ["y"])],
+                                 [value("a", f, ["m", 5]), value("b", f, ["m", 5])], [out, value("p", f, None)], []),
+        # The two halves of a framing transform's output along its channels:
+        # the Slices go in and the halves are read where they lie.
+        "magnitude_halves": ([node("Slice", ["x", "zero", "half", "one", "one"], ["a"]),
+                              node("Slice", ["x", "half", "end", "one", "one"], ["b"]),
+                              node("Pow", ["a", "two"], ["p"]), node("Pow", ["b", "two"], ["q"]),
+                              node("Add", ["p", "q"], ["s"]), node("Sqrt", ["s"], ["y"])],
+                             [value("x", f, ["n", "c", "t"])], [out],
+                             [numpy_helper.from_array(np.array(v, np.int64), n) for n, v in
+                              (("zero", [0]), ("half", [3]), ("end", [2 ** 63 - 1]), ("one", [1]))] +
+                             [numpy_helper.from_array(np.array(2.0, np.float32), "two")]),
         # A residual added to a transpose of the last two axes, the transpose
         # second over a batch, first over one matrix.
         "transposed_add": ([node("Transpose", ["b"], ["bt"], perm=[0, 2, 1]), node("Add", ["a", "bt"], ["y"])],

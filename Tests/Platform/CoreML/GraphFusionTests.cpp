@@ -92,6 +92,15 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // Normalised rows written transposed: bands over threads, a batch,
         // no rows.
         {"norm_transpose", 2, 1, {{{1, 600, 64}}, {{2, 5, 64}}, {{1, 0, 64}}}},
+        // The magnitude of two parts: one shape (odd sizes, no rows), parts
+        // that broadcast (the original nodes); the halves of one input along
+        // its channels over positions and a batch, and channels that do not
+        // halve (the original nodes, the second part broadcasting).
+        {"magnitude", 4, 1, {{{3, 5}, {3, 5}}, {{37, 5}, {37, 5}}, {{3, 5}, {1, 5}}, {{0, 5}, {0, 5}}}},
+        {"magnitude_mul", 4, 1, {{{7, 5}, {7, 5}}}},
+        {"magnitude_cube", 4, 1, {{{3, 5}, {3, 5}}}},
+        {"magnitude_square_out", 4, 4, {{{3, 5}, {3, 5}}}},
+        {"magnitude_halves", 6, 1, {{{1, 6, 5}}, {{2, 6, 7}}, {{1, 6, 1}}, {{1, 4, 3}}, {{0, 6, 2}}}},
         {"bias_swish", 4, 1, {{{3, 5}}}},
         {"swish_gate_first", 4, 1, {{{3, 5}}}},
         {"gemm_bias_relu", 2, 1, {{{3, 5}}}},

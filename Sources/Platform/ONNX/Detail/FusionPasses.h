@@ -28,6 +28,11 @@ void fuseSharedInputProducts(GraphEdit& edit);
 // Mul(y, Sigmoid(x)) for another value y (a gated linear unit) into one that
 // reads x and y, or the input of the Split whose two parts they are.
 void fuseSwish(GraphEdit& edit);
+// Sqrt(Add(a^2, b^2)), each square a Pow by a constant or a Mul of a value
+// by itself, into one fusedMagnitudeOperator; where a and b are Slices of one
+// value by constant bounds read by nothing else (the real and imaginary
+// halves of a framing transform's output), the Slices go in too.
+void fuseMagnitude(GraphEdit& edit);
 // Add(a, Transpose(b)) for a transpose of the last two axes read by nothing
 // else into one transposedAddOperator.
 void fuseTransposedAdd(GraphEdit& edit);

@@ -32,6 +32,11 @@ inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 // activation ("relu", "sigmoid", "tanh" or "swish") applied to its output;
 // see ConvolutionKernels.cpp.
 inline const std::string fusedConvolutionOperator = "onnxgraph.Conv";
+// sqrt(a^2 + b^2) of inputs a and b, each squared as Pow by input 2 or 3
+// (by itself when that is absent); with the attribute sliced, a and b are
+// Slices of input 0 by inputs 1-4 and 5-8 and the exponents inputs 9 and 10.
+// See FusedMagnitudeKernel.cpp.
+inline const std::string fusedMagnitudeOperator = "onnxgraph.Magnitude";
 // Inputs a and b, output a + Transpose(b, perm) for a perm that swaps the
 // last two axes; see TransposedRows.cpp.
 inline const std::string transposedAddOperator = "onnxgraph.TransposedAdd";

@@ -146,6 +146,7 @@ void registerQuantizationKernels(KernelRegistry& registry);
 // The node kinds the loader merges chains into (Detail/GraphFusion.h).
 void registerFusedProductKernel(KernelRegistry& registry);
 void registerFusedSwishKernel(KernelRegistry& registry);
+void registerFusedMagnitudeKernel(KernelRegistry& registry);
 void registerTransposedRowsKernels(KernelRegistry& registry);
 void registerSharedInputProductsKernel(KernelRegistry& registry);
 void registerAttentionHeadsKernel(KernelRegistry& registry);

@@ -20,7 +20,8 @@ public:
     static int resultOf(size_t step) { return -static_cast<int>(step) - 1; }
 
     // Appends a step running the kernel of `opType` over `operands`; returns
-    // its index. `node` is the merged node (its name and operator set).
+    // its index. `node` is the merged node (its name and operator set). An
+    // operand naming an input the merged node lacks is absent for the step.
     size_t add(const NodeInfo& node, const std::string& opType, Attributes attributes, std::vector<int> operands);
     // Runs every step; the last one writes the merged node's output 0. Steps
     // read substitutes[i] for input i where it is given (an input the merged

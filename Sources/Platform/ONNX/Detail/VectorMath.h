@@ -18,6 +18,9 @@ void vectorSigmoid(const float* x, float* r, int64_t n);
 void vectorSwish(const float* x, float* r, int64_t n);
 // a * sigmoid(b), as Sigmoid of b followed by Mul computes it; r may be a or b.
 void vectorGatedSigmoid(const float* a, const float* b, float* r, int64_t n);
+// sqrt(a * a + b * b), as squaring both, adding and Sqrt compute it (the
+// magnitude of a complex value from its parts); r may be a or b.
+void vectorMagnitude(const float* a, const float* b, float* r, int64_t n);
 void vectorTanh(const float* x, float* r, int64_t n);
 // ln x: -inf at ±0, NaN below 0.
 void vectorLog(const float* x, float* r, int64_t n);
