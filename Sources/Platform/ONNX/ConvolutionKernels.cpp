@@ -405,17 +405,20 @@ void fewPositions1d(KernelContext& c, const Geometry& g, const float* x, const P
 // x[n] + x[taps - n] for the first kind, x[n] - x[taps - n] for the second.
 struct MirroredFilters {
     int64_t filters = 0, taps = 0, folded = 0;  // folded = taps / 2 + 1 weights a filter
-    // Rows [first, last) fold their input the same way; their folded weights
-    // are packed as the right operand of a product (a column per filter).
+    // Rows [first, last) fold their input the same way. The folded weights
+    // of a run of many filters are packed as the right operand of a product
+    // (a column per filter); those of short runs (filters of both kinds in
+    // turn) stay rows of `weights`, dotted with the fold.
     struct Run {
         int64_t first, last;
         bool opposite;  // w[n] == -w[taps - n]
-        std::shared_ptr<const PackedMatrix> weights;
+        std::shared_ptr<const PackedMatrix> packed;
     };
     std::vector<Run> runs;
+    std::vector<float> weights;  // filters x folded, or empty when every run is packed
     size_t bytes() const {
-        size_t total = 0;
-        for (const Run& run : runs) total += run.weights->bytes();
+        size_t total = weights.size() * sizeof(float);
+        for (const Run& run : runs) total += run.packed ? run.packed->bytes() : 0;
         return total;
     }
 };
@@ -451,9 +454,14 @@ std::shared_ptr<const MirroredFilters> mirroredFilters(const NodeInfo& info, int
         std::vector<float> folded(static_cast<size_t>(filters * form->folded));
         for (int64_t f = 0; f < filters; ++f)
             std::copy_n(values + f * taps, form->folded, folded.data() + f * form->folded);
-        for (MirroredFilters::Run& run : form->runs)
-            run.weights = PackedMatrix::pack(PackedMatrix::Side::right, folded.data() + run.first * form->folded,
-                                             form->folded, run.last - run.first, true);
+        bool shortRuns = false;
+        for (MirroredFilters::Run& run : form->runs) {
+            shortRuns = shortRuns || run.last - run.first < fewestPackedFilters;
+            if (run.last - run.first >= fewestPackedFilters)
+                run.packed = PackedMatrix::pack(PackedMatrix::Side::right, folded.data() + run.first * form->folded,
+                                                form->folded, run.last - run.first, true);
+        }
+        if (shortRuns) form->weights = std::move(folded);
         return form;
     });
 }
@@ -493,9 +501,15 @@ void mirroredPositions1d(KernelContext& c, const Geometry& g, const float* x, co
             if (taps % 2 == 0) plus[taps / 2] = minus[taps / 2] = window[taps / 2];
         }
         float* yn = y + n * m.filters * out;
-        for (const MirroredFilters::Run& run : m.runs)
-            packedFewRowsTransposed(out, run.opposite ? differences : sums, folded, *run.weights, 0, folded,
-                                    bias ? bias + run.first : nullptr, yn + run.first * out);
+        for (const MirroredFilters::Run& run : m.runs) {
+            const float* fold = run.opposite ? differences : sums;
+            const float* runBias = bias ? bias + run.first : nullptr;
+            if (run.packed)
+                packedFewRowsTransposed(out, fold, folded, *run.packed, 0, folded, runBias, yn + run.first * out);
+            else
+                rowDotProducts(run.last - run.first, out, folded, m.weights.data() + run.first * folded, folded, fold,
+                               folded, yn + run.first * out, out, false, runBias);
+        }
     }
 }
 

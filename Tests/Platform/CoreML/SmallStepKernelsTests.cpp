@@ -37,20 +37,23 @@ struct Geometry {
     int64_t batch, channels, filters, length, taps, stride, dilation, padBegin, padEnd, group;
     bool bias;
     // Filters mirrored about their middle tap, as a Fourier basis is: by
-    // turns w[n] == w[taps - n], w[n] == -w[taps - n], and 0 past tap 0.
+    // turns w[n] == w[taps - n], w[n] == -w[taps - n], and 0 past tap 0, in
+    // runs of `mirroredRun` filters of a kind.
     bool mirrored = false;
+    int64_t mirroredRun = 1;
 };
 
-void mirror(Tensor& w) {
+void mirror(Tensor& w, int64_t run) {
     const int64_t filters = w.dim(0), taps = w.dim(2);
     for (int64_t f = 0; f < filters; ++f) {
         float* row = w.data<float>() + f * taps;
+        const int64_t kind = f / run % 3;
         for (int64_t n = 1; n < taps; ++n) {
-            if (f % 3 == 2)
+            if (kind == 2)
                 row[n] = 0.0f;
             else if (taps - n < n)
-                row[n] = f % 3 == 0 ? row[taps - n] : -row[taps - n];
-            else if (taps - n == n && f % 3 == 1)
+                row[n] = kind == 0 ? row[taps - n] : -row[taps - n];
+            else if (taps - n == n && kind == 1)
                 row[n] = 0.0f;
         }
     }
@@ -79,6 +82,8 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         {"depthwise, strided", 1, 4, 4, 37, 3, 2, 1, 1, 1, 4, true},
         {"mirrored filters, four positions over one channel", 2, 1, 7, 56, 32, 8, 1, 0, 0, 1, true, true},
         {"mirrored filters of odd taps, padded", 1, 1, 5, 9, 7, 3, 1, 2, 3, 1, false, true},
+        // Runs of 20 and 40 filters of a kind (packed) and a short last one.
+        {"mirrored filters in long runs", 1, 1, 70, 40, 16, 8, 1, 0, 0, 1, true, true, 20},
     };
     std::mt19937 generator(11);
     for (const Geometry& g : cases) {
@@ -91,7 +96,7 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
         const int64_t groupChannels = g.channels / g.group, groupFilters = g.filters / g.group;
         const Tensor x = randomTensor({g.batch, g.channels, g.length}, generator);
         Tensor w = randomTensor({g.filters, groupChannels, g.taps}, generator);
-        if (g.mirrored) mirror(w);
+        if (g.mirrored) mirror(w, g.mirroredRun);
         const Tensor b = randomTensor({g.filters}, generator);
         // Filters given at run time, and constant ones the kernel may lay out
         // anew at load.
