@@ -248,6 +248,17 @@ void convertElements(const void* source, ElementType sourceType, void* target, E
     }
 }
 
+bool integersAtLoad(const NodeInfo& info, size_t index, Shape& values) {
+    if (!info.hasInput(index)) {
+        values.clear();
+        return true;
+    }
+    const Tensor* constant = info.constantInput(index);
+    if (!constant || (constant->count() > 0 && !constant->raw())) return false;
+    values = constant->integers();
+    return true;
+}
+
 const float* asFloat(const Tensor& tensor, Tensor& scratch) {
     if (tensor.type() == ElementType::Float32) return tensor.data<float>();
     scratch.resize(ElementType::Float32, tensor.shape());

@@ -14,8 +14,9 @@ enum class Reduction { sum, mean, max, min, l2 };
 KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
     // The axes moved from an attribute to an input in later operator sets.
     const int64_t inputSince = reduction == Reduction::sum ? 13 : 18;
-    const bool axesFromInput = info.opset >= inputSince;
-    const Shape attributeAxes = info.attributes.integers("axes");
+    bool axesFromInput = info.opset >= inputSince;
+    Shape attributeAxes = info.attributes.integers("axes");
+    if (axesFromInput && integersAtLoad(info, 1, attributeAxes)) axesFromInput = false;
     const bool keepDims = info.attributes.integer("keepdims", 1) != 0;
     const bool noopWithEmptyAxes = info.attributes.integer("noop_with_empty_axes", 0) != 0;
     return [=](KernelContext& c) {

@@ -117,9 +117,11 @@ Shape axesInput(KernelContext& c, size_t index, const Shape& attribute, bool fro
 
 KernelFunction makeReshape(const NodeInfo& info) {
     const bool allowZero = info.attributes.integer("allowzero", 0) != 0;
+    Shape target;
+    const bool targetKnown = info.hasInput(1) && integersAtLoad(info, 1, target);
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
-        Shape requested = c.input(1).integers();
+        Shape requested = targetKnown ? target : c.input(1).integers();
         Shape shape(requested.size());
         int64_t inferred = -1, known = 1;
         for (size_t i = 0; i < requested.size(); ++i) {
@@ -150,8 +152,9 @@ KernelFunction makeReshape(const NodeInfo& info) {
 }
 
 KernelFunction makeSqueeze(const NodeInfo& info) {
-    const bool fromInput = info.opset >= 13;
-    const Shape attribute = info.attributes.integers("axes");
+    bool fromInput = info.opset >= 13;
+    Shape attribute = info.attributes.integers("axes");
+    if (fromInput && integersAtLoad(info, 1, attribute)) fromInput = false;
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
@@ -172,8 +175,9 @@ KernelFunction makeSqueeze(const NodeInfo& info) {
 }
 
 KernelFunction makeUnsqueeze(const NodeInfo& info) {
-    const bool fromInput = info.opset >= 13;
-    const Shape attribute = info.attributes.integers("axes");
+    bool fromInput = info.opset >= 13;
+    Shape attribute = info.attributes.integers("axes");
+    if (fromInput && integersAtLoad(info, 1, attribute)) fromInput = false;
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         Shape axes = axesInput(c, 1, attribute, fromInput);
@@ -323,19 +327,10 @@ KernelFunction makeSlice(const NodeInfo& info) {
     Shape endsGiven = info.attributes.integers("ends");
     Shape axesGiven = info.attributes.integers("axes");
     Shape stepsGiven;
-    if (!fixed) {
-        const auto known = [&](size_t index) { return !info.hasInput(index) || info.constantInput(index); };
-        fixed = known(1) && known(2) && known(3) && known(4) && info.hasInput(1) && info.hasInput(2);
-        const auto read = [&](size_t index) {
-            return info.hasInput(index) && info.constantInput(index) ? info.constantInput(index)->integers() : Shape{};
-        };
-        if (fixed) {
-            startsGiven = read(1);
-            endsGiven = read(2);
-            axesGiven = read(3);
-            stepsGiven = read(4);
-        }
-    }
+    if (!fixed)
+        fixed = info.hasInput(1) && info.hasInput(2) && integersAtLoad(info, 1, startsGiven) &&
+                integersAtLoad(info, 2, endsGiven) && integersAtLoad(info, 3, axesGiven) &&
+                integersAtLoad(info, 4, stepsGiven);
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t rank = static_cast<int64_t>(x.rank());
@@ -388,12 +383,20 @@ KernelFunction makeSlice(const NodeInfo& info) {
 
 KernelFunction makeGather(const NodeInfo& info) {
     const int64_t axisAttribute = info.attributes.integer("axis", 0);
+    // One constant index (a scalar or one element), read at load.
+    Shape knownIndex;
+    const Tensor* constantIndices = info.constantInput(1);
+    const bool oneKnown = constantIndices && constantIndices->count() == 1 && constantIndices->rank() <= 1 &&
+                          integersAtLoad(info, 1, knownIndex);
+    const Shape indexShape = oneKnown ? constantIndices->shape() : Shape{};
     return [=](KernelContext& c) {
         const Tensor& data = c.input(0);
-        const Tensor& indices = c.input(1);
+        // The constant index needs no look at the indices input.
+        const Tensor* indices = oneKnown ? nullptr : &c.input(1);
+        const Shape& shapeOfIndices = indices ? indices->shape() : indexShape;
         const auto axis = static_cast<size_t>(normalizeAxis(axisAttribute, static_cast<int64_t>(data.rank())));
         Shape shape(data.shape().begin(), data.shape().begin() + static_cast<int64_t>(axis));
-        shape.insert(shape.end(), indices.shape().begin(), indices.shape().end());
+        shape.insert(shape.end(), shapeOfIndices.begin(), shapeOfIndices.end());
         shape.insert(shape.end(), data.shape().begin() + static_cast<int64_t>(axis) + 1, data.shape().end());
         int64_t outer = 1, inner = 1;
         for (size_t d = 0; d < data.rank(); ++d) {
@@ -401,29 +404,28 @@ KernelFunction makeGather(const NodeInfo& info) {
             if (d > axis) inner *= data.dim(d);
         }
         const int64_t length = data.dim(axis);
-        // One index whose block is a run of the input (nothing but ones
-        // before the axis, or an axis of one): read where it lies.
-        if (indices.count() == 1 && (outer == 1 || length == 1)) {
-            int64_t index = indices.integerAt(0);
+        const auto checkedIndex = [length](int64_t index) {
             if (index < -length || index >= length)
                 kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " +
                               std::to_string(length));
-            if (index < 0) index += length;
+            return index < 0 ? index + length : index;
+        };
+        // One index whose block is a run of the input (nothing but ones
+        // before the axis, or an axis of one): read where it lies.
+        if ((!indices || indices->count() == 1) && (outer == 1 || length == 1)) {
+            const int64_t index = checkedIndex(indices ? indices->integerAt(0) : knownIndex[0]);
             c.output(0) = data.part(index * inner, shape);
             return;
         }
+        if (!indices) indices = &c.input(1);
         Tensor& out = c.output(0);
         out.resize(data.type(), shape);
         const size_t block = static_cast<size_t>(inner) * elementSize(data.type());
         const auto* from = static_cast<const std::byte*>(data.raw());
         auto* to = static_cast<std::byte*>(out.raw());
-        const int64_t count = indices.count();
+        const int64_t count = indices->count();
         for (int64_t j = 0; j < count; ++j) {
-            int64_t index = indices.integerAt(j);
-            if (index < -length || index >= length)
-                kernelFailure("Gather index " + std::to_string(index) + " is out of range for size " +
-                              std::to_string(length));
-            if (index < 0) index += length;
+            const int64_t index = checkedIndex(indices->integerAt(j));
             // Blocks of one element (a gather along the last axis) move as
             // values, not through a call to copy each.
             const auto copyElements = [&](auto element) {

@@ -867,6 +867,22 @@ def shape_value_cases(root):
     for name, (nodes, inputs, outputs, inits) in cases.items():
         with open(os.path.join(folder, name + ".onnx"), "wb") as file:
             file.write(make_model(nodes, inputs, outputs, inits, check=False).SerializeToString())
+    # Axes, targets, indices and bounds as constants (which kernels read once,
+    # at load) and the same graph reading them as inputs, at run time.
+    operands = {"axes0": [0], "axes1": [1], "target": [-1, 2], "index": 1, "starts": [1], "ends": [3]}
+    operand_nodes = [node("Unsqueeze", ["x", "axes0"], ["u"]), node("Squeeze", ["u", "axes0"], ["back"]),
+                     node("Reshape", ["x", "target"], ["pairs"]), node("Gather", ["x", "index"], ["row"], axis=0),
+                     node("Gather", ["x", "index"], ["column"], axis=1),
+                     node("ReduceMean", ["x", "axes1"], ["mean"], keepdims=0),
+                     node("Slice", ["x", "starts", "ends", "axes1"], ["middle"])]
+    operand_outputs = [value(n, f, None) for n in ("back", "pairs", "row", "column", "mean", "middle")]
+    for name, constant in (("operands_at_load", True), ("operands_at_run", False)):
+        given = [numpy_helper.from_array(np.array(v, np.int64), n) for n, v in operands.items()]
+        inputs = [x] + ([] if constant else [value(n, i64, list(np.array(v).shape)) for n, v in operands.items()])
+        model = make_model(operand_nodes, inputs, operand_outputs, given if constant else [], check=False,
+                           opset=[helper.make_opsetid("", 18)])
+        with open(os.path.join(folder, name + ".onnx"), "wb") as file:
+            file.write(model.SerializeToString())
 
 
 def stacked_blocks(blocks=24, d=64, heads=4, hidden=256):

@@ -47,3 +47,39 @@ TEST(ValueParts, PartsReadWhereTheyLieKeepTheirElements) {
         }
     }
 }
+
+// Axes, a reshape target, indices and slice bounds given as constants are
+// read once at load; the results are those of the same graph reading them as
+// inputs at run time, for shapes where the gathers' results are views and
+// where they are copies (a row of the first axis, a column).
+TEST(ValueParts, OperandsReadAtLoadMatchOperandsReadAtRunTime) {
+    auto atLoad = Graph::loadFile(modelFixture("ShapeValues") / "operands_at_load.onnx");
+    auto atRun = Graph::loadFile(modelFixture("ShapeValues") / "operands_at_run.onnx");
+    ASSERT_EQ(atLoad->inputs().size(), 1u);
+    auto loadContext = atLoad->makeContext();
+    auto runContext = atRun->makeContext();
+    for (const Shape& shape : {Shape{3, 4}, Shape{2, 6}, Shape{2, 4}}) {
+        SCOPED_TRACE(onnxgraph::describeShape(shape));
+        for (Graph::Context* context : {loadContext.get(), runContext.get()}) {
+            Tensor& x = context->input(0);
+            x.resize(ElementType::Float32, shape);
+            for (int64_t e = 0; e < x.count(); ++e) x.data<float>()[e] = static_cast<float>(e * 3 % 7) - 2.0f;
+        }
+        // The run-time operands: the constants' values, in the inputs' order.
+        const std::vector<std::vector<int64_t>> operands = {{0}, {1}, {-1, 2}, {1}, {1}, {3}};
+        for (size_t i = 0; i < operands.size(); ++i) {
+            Tensor& operand = runContext->input(i + 1);
+            operand.resize(ElementType::Int64, atRun->inputs()[i + 1].shape);
+            std::copy(operands[i].begin(), operands[i].end(), operand.data<int64_t>());
+        }
+        atLoad->run(*loadContext);
+        atRun->run(*runContext);
+        for (size_t o = 0; o < atLoad->outputs().size(); ++o) {
+            SCOPED_TRACE(atLoad->outputs()[o].name);
+            const Tensor& a = loadContext->output(o);
+            const Tensor& b = runContext->output(o);
+            ASSERT_EQ(a.shape(), b.shape());
+            for (int64_t e = 0; e < a.count(); ++e) EXPECT_EQ(a.data<float>()[e], b.data<float>()[e]);
+        }
+    }
+}

@@ -171,5 +171,9 @@ ProductShapes productShapes(const Shape& a, const Shape& b, const std::string& o
 // A float32 view of a tensor: the tensor itself when it is float32, else a
 // converted copy kept in `scratch`.
 const float* asFloat(const Tensor& tensor, Tensor& scratch);
+// The integers of input `index` (axes, a target shape, bounds) when they are
+// known at load: the input is absent (no values) or a constant. Kernels read
+// such inputs once, when they are made, instead of on every run.
+bool integersAtLoad(const NodeInfo& info, size_t index, Shape& values);
 
 }  // namespace onnxgraph
