@@ -239,10 +239,11 @@ void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float*
     }
 }
 
-// Small 1-D filters stay as they are: they belong to short steps (a voice
-// activity step convolves over one to four positions), which the direct paths
-// below compute from the plain filters, while a packed product would pad the
-// positions out to its tile width.
+// Small 1-D filters are not packed as the left operand of the general
+// product: they belong to short steps (a voice activity step convolves over
+// one to four positions), which the direct paths below compute from the
+// filters as columns of a packing of their own or from the plain filters,
+// while the general product would pad the positions out to its tile width.
 constexpr int64_t smallFilters1d = int64_t(1) << 18;  // elements
 
 // Constant filters of an ungrouped convolution, packed for the product (a
@@ -255,11 +256,9 @@ std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t 
 }
 
 // Up to this many output positions a 1-D convolution is computed directly:
-// each filter's dot product with each position's inputs (a voice activity
-// step convolves over one to four). Measured on its graphs: on par with the
-// library's small-matrix kernels where it has AVX-512 ones, two to three
-// times faster where it has only AVX2 ones; beyond four positions the
-// general product wins.
+// each position's inputs against a vector of filters at a time (or, for few
+// filters, each filter's dot product with them); a voice activity step
+// convolves over one to four. More positions take the general product.
 constexpr int64_t fewPositions = 4;
 // Multiply-adds per block when a depthwise convolution is split over threads.
 constexpr int64_t depthwiseGrain = 65536;
