@@ -458,9 +458,24 @@ struct GraphLoader {
         }
     }
 
+    // An input of integers (or flags) of a fixed shape of at most 8 elements:
+    // the inputs checks hold it to that shape, so a run can compare it whole.
+    static bool isSmallIntegerInput(const ValueInfo& info) {
+        const ElementType type = info.type;
+        const bool integers = type == ElementType::Int64 || type == ElementType::Int32 ||
+                              type == ElementType::Int16 || type == ElementType::Int8 || type == ElementType::UInt64 ||
+                              type == ElementType::UInt32 || type == ElementType::UInt16 ||
+                              type == ElementType::UInt8 || type == ElementType::Bool;
+        if (!integers || !info.shapeKnown) return false;
+        int64_t count = 1;
+        for (int64_t d : info.shape)
+            if (d < 0 || (count *= d) > 8) return false;
+        return true;
+    }
+
     // Whether a node's results follow from the shapes of values alone: Shape
     // and Size, and the small arithmetic (without randomness or subgraphs)
-    // whose inputs are such results or constants. Its results stay in the
+    // whose inputs are such results, constants or small integer inputs. Its results stay in the
     // context between runs (see ShapeValues).
     bool computesFromShapes(const std::string& op, const PlannedNode& node) const {
         if (op == "Shape" || op == "Size") return !node.inputs.empty() && node.inputs[0] >= 0;
@@ -577,6 +592,10 @@ struct GraphLoader {
             int slot = newSlot();
             scope.slots[info.name] = slot;
             graph.inputSlots_.push_back(slot);
+            if (isSmallIntegerInput(info)) {
+                plan.shapeSlots[static_cast<size_t>(slot)] = true;
+                plan.smallInputSlots.push_back(slot);
+            }
             graph.inputs_.push_back(std::move(info));
         }
         planNodes(proto, scope, plan.main, true);

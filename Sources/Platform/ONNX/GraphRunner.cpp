@@ -3,6 +3,7 @@
 #include "Platform/ONNX/Graph.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace onnxgraph {
 
@@ -77,15 +78,34 @@ bool ShapeValues::current(const PlannedNode& node, const std::vector<Tensor>& sl
     return true;
 }
 
+void ShapeValues::changed(int slot, size_t slotCount) {
+    if (changedAt_.size() <= static_cast<size_t>(slot)) changedAt_.resize(slotCount, 0);
+    changedAt_[static_cast<size_t>(slot)] = clock_;
+}
+
 void ShapeValues::ran(const PlannedNode& node, const std::vector<Tensor>& slots) {
     fit(node);
     Record& record = records_[static_cast<size_t>(node.shapeRecord)];
     record.ranAt = ++clock_;
     if (node.readsShape) record.shape = slots[static_cast<size_t>(node.inputs[0])].shape();
-    for (int slot : node.outputs) {
-        if (slot < 0) continue;
-        if (changedAt_.size() <= static_cast<size_t>(slot)) changedAt_.resize(slots.size(), 0);
-        changedAt_[static_cast<size_t>(slot)] = clock_;
+    for (int slot : node.outputs)
+        if (slot >= 0) changed(slot, slots.size());
+}
+
+void ShapeValues::noteInputs(const std::vector<int>& inputSlots, const std::vector<Tensor>& slots) {
+    inputs_.resize(inputSlots.size());
+    for (size_t i = 0; i < inputSlots.size(); ++i) {
+        const Tensor& value = slots[static_cast<size_t>(inputSlots[i])];
+        HeldInput& held = inputs_[i];
+        const size_t bytes = value.byteSize();
+        if (held.type == value.type() && held.shape == value.shape() && bytes <= held.bytes.size() &&
+            (bytes == 0 || std::memcmp(held.bytes.data(), value.raw(), bytes) == 0))
+            continue;
+        held.type = value.type();
+        held.shape = value.shape();
+        if (bytes <= held.bytes.size() && bytes > 0) std::memcpy(held.bytes.data(), value.raw(), bytes);
+        ++clock_;
+        changed(inputSlots[i], slots.size());
     }
 }
 
@@ -228,6 +248,7 @@ void Graph::run(Context& context, size_t threadCount) const {
         if (!plan_->constants[static_cast<size_t>(slot)].defined() &&
             std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
             context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
+    context.shapeValues_->noteInputs(plan_->smallInputSlots, context.slots_);
     runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_, context.shapeValues_.get());
     for (int slot : plan_->innerViewSlots) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     for (size_t i = 0; i < outputs_.size(); ++i)

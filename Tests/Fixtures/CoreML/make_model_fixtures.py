@@ -837,6 +837,15 @@ def shape_value_cases(root):
                              node("Identity", ["s"], ["shape"])],
                             [x], [value("y", f, None), value("shape", i64, None)],
                             [ints("last", -1), ints("four", 4)]),
+        # Relu when the rate input is 16000, else Neg: a branch chosen by an
+        # input's value.
+        "branch_by_value": ([node("Reshape", ["rate", "one_axis"], ["r"]), node("Gather", ["r", "first"], ["g"]),
+                             node("Equal", ["g", "wide"], ["c"]),
+                             node("If", ["c"], ["y"],
+                                  then_branch=graph("then", [node("Relu", ["x"], ["t"])], [value("t", f, None)]),
+                                  else_branch=graph("else", [node("Neg", ["x"], ["e"])], [value("e", f, None)]))],
+                            [x, value("rate", i64, [])], [value("y", f, None)],
+                            [ints("one_axis", [1]), ints("first", 0), ints("wide", 16000)]),
         # x times its element count, counted inside the branch taken when c holds.
         "size_in_branch": ([node("If", ["c"], ["y"],
                                   then_branch=graph("then", [node("Size", ["x"], ["n"]),

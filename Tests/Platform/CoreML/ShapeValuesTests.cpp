@@ -12,20 +12,23 @@ using onnxgraph::Tensor;
 namespace {
 
 struct ShapedRun {
-    Shape shape;      // of x
-    bool flag = true; // c, for graphs that read it
+    Shape shape;       // of x
+    bool flag = true;  // the second input, for graphs that read one
 };
 
-// Fills x with values of both signs and c with `flag`.
+// Fills x with values of both signs and the second input with `flag`: a bool,
+// or a rate of 16000 (else 8000).
 void fillShapedInputs(const Graph& graph, Graph::Context& context, const ShapedRun& run) {
     Tensor& x = context.input(0);
     x.resize(ElementType::Float32, run.shape);
     for (int64_t e = 0; e < x.count(); ++e) x.data<float>()[e] = static_cast<float>(e % 7) - 3.0f;
-    if (graph.inputs().size() > 1) {
-        Tensor& c = context.input(1);
-        c.resize(ElementType::Bool, {});
-        *c.data<bool>() = run.flag;
-    }
+    if (graph.inputs().size() < 2) return;
+    Tensor& second = context.input(1);
+    second.resize(graph.inputs()[1].type, {});
+    if (second.type() == ElementType::Bool)
+        *second.data<bool>() = run.flag;
+    else
+        *second.data<int64_t>() = run.flag ? 16000 : 8000;
 }
 
 bool sameShapedOutputs(const Graph& graph, const Graph::Context& a, const Graph::Context& b) {
@@ -40,15 +43,17 @@ bool sameShapedOutputs(const Graph& graph, const Graph::Context& a, const Graph:
 
 }  // namespace
 
-// Values computed from shapes stay in the context between runs and are made
-// again only when a shape they read changed: each run of one context gives
-// what a fresh context gives, whether the shapes repeat, change within the
-// rank or change rank, whether the value feeds a real kernel, picks a branch
-// or is an output, and whether it is computed inside a branch.
+// Values computed from shapes (or from a small integer input) stay in the
+// context between runs and are made again only when a shape or input they
+// read changed: each run of one context gives what a fresh context gives,
+// whether the shapes repeat, change within the rank or change rank, whether
+// the value feeds a real kernel, picks a branch or is an output, and whether
+// it is computed inside a branch.
 TEST(ShapeValues, RepeatedRunsMatchFreshContextsAsShapesChange) {
     const std::vector<std::pair<const char*, std::vector<ShapedRun>>> cases = {
         {"flatten_by_shape", {{{2, 3}}, {{2, 3}}, {{3, 2}}, {{2, 3}}, {{1, 5}}, {{1, 5}}, {{0, 4}}, {{2, 3}}}},
         {"branch_by_shape", {{{2, 4}}, {{2, 4}}, {{2, 5}}, {{2, 5}}, {{3, 4}}, {{2, 5}}}},
+        {"branch_by_value", {{{2, 3}, true}, {{2, 3}, true}, {{2, 3}, false}, {{2, 3}, false}, {{2, 3}, true}}},
         {"size_in_branch",
          {{{2, 3}, true}, {{2, 3}, true}, {{2, 3}, false}, {{4, 3}, false}, {{4, 3}, true}, {{2, 3}, true}}},
     };

@@ -6,6 +6,7 @@
 #include "Platform/ONNX/KernelScratch.h"
 #include "Platform/ONNX/TensorBufferPool.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,22 +52,35 @@ struct PlannedGraph {
     // in the context from one run to the next.
     std::vector<bool> shapeSlots;
     size_t shapeRecordCount = 0;
+    // Graph inputs of a few integers (a sample rate, a flag): what they hold
+    // counts as a shape does, so values computed from them stay too.
+    std::vector<int> smallInputSlots;
     size_t slotCount = 0;
 };
 
 // What a run context remembers of the nodes that compute from shapes alone
-// (Shape and Size, and the small arithmetic on their results and on
-// constants: Gather, Equal, Concat, Cast and the like). Such a node runs
-// again only when the shape it reads, or a value it reads, changed since it
-// last ran; otherwise its results are still in their slots.
+// (Shape and Size, and the small arithmetic on their results, on constants
+// and on small integer inputs: Gather, Equal, Concat, Cast and the like).
+// Such a node runs again only when the shape it reads, or a value it reads,
+// changed since it last ran; otherwise its results are still in their slots.
 class ShapeValues {
 public:
     // Whether `node` may be skipped: its results are those of its last run.
     bool current(const PlannedNode& node, const std::vector<Tensor>& slots) const;
     // Notes that `node` has just run.
     void ran(const PlannedNode& node, const std::vector<Tensor>& slots);
+    // Compares the small inputs with what they held at the last run; those
+    // that changed count as made anew.
+    void noteInputs(const std::vector<int>& inputSlots, const std::vector<Tensor>& slots);
 
 private:
+    struct HeldInput {
+        ElementType type = ElementType::Undefined;
+        Shape shape;
+        std::array<std::byte, 64> bytes{};
+    };
+    void changed(int slot, size_t slotCount);
+    std::vector<HeldInput> inputs_;
     struct Record {
         uint64_t ranAt = 0;  // 0: never ran
         Shape shape;         // for Shape and Size: the shape read
