@@ -4,7 +4,9 @@
 // head (each index of the batch dimensions) then runs its scores Q K^T, their
 // softmax row by row and the weighted sum of the values one after another on
 // one thread, the scores in a buffer of that thread's rather than a tensor
-// of every head's, with one join for the three instead of one each.
+// of every head's, with one join for the three instead of one each. The
+// head's keys and values are packed into panels there for the product
+// kernel that runs the block's weights.
 //
 // Inputs: q, k, v and, when given, a float32 scalar constant the scores are
 // multiplied by. Attributes perm_q and perm_k (the transposes the first
@@ -15,6 +17,7 @@
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/StridedMatrix.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
@@ -107,10 +110,15 @@ bool runHeads(const HeadsForm& form, KernelContext& c) {
     float* py = out.data<float>();
     const int64_t heads = elementCount(Shape(qd.begin(), qd.begin() + static_cast<std::ptrdiff_t>(batchRank)));
     const int64_t work = m * n * (depth + e);
+    // The keys, then the values, of a head packed as the products' right
+    // operands, one after the other in a buffer of the thread's.
+    const int64_t panelFloats =
+        std::max(PackedMatrix::rightPackedFloats(depth, n), PackedMatrix::rightPackedFloats(n, e));
     parallelRange(heads, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(work, 1)),
                   [&](int64_t first, int64_t last) {
-                      thread_local std::vector<float> scores;
+                      thread_local std::vector<float> scores, panels;
                       if (scores.size() < static_cast<size_t>(m * n)) scores.resize(static_cast<size_t>(m * n));
+                      if (panels.size() < static_cast<size_t>(panelFloats)) panels.resize(static_cast<size_t>(panelFloats));
                       for (int64_t head = first; head < last; ++head) {
                           int64_t offQ = 0, offK = 0, offV = 0, offY = 0, rest = head;
                           for (size_t d = batchRank; d-- > 0;) {
@@ -121,12 +129,19 @@ bool runHeads(const HeadsForm& form, KernelContext& c) {
                               offV += at * vs[d];
                               offY += at * ys[d];
                           }
-                          matrixProduct(lq->transposed, lk->transposed, m, n, depth, form.alpha, pq + offQ, lq->ld,
-                                        pk + offK, lk->ld, 0.0f, scores.data(), n);
+                          if (lq->transposed) {
+                              matrixProduct(true, lk->transposed, m, n, depth, form.alpha, pq + offQ, lq->ld,
+                                            pk + offK, lk->ld, 0.0f, scores.data(), n);
+                          } else {
+                              const PackedMatrix keys = PackedMatrix::packRightInto(
+                                  pk + offK, depth, n, ks[rank - 2], ks[rank - 1], panels.data());
+                              packedProduct(m, pq + offQ, lq->ld, keys, scores.data(), n, {}, form.alpha);
+                          }
                           for (int64_t row = 0; row < m; ++row)
                               vectorSoftmax(scores.data() + row * n, scores.data() + row * n, n, false);
-                          matrixProduct(false, lv->transposed, m, e, n, 1.0f, scores.data(), n, pv + offV, lv->ld, 0.0f,
-                                        py + offY, ly->ld);
+                          const PackedMatrix values =
+                              PackedMatrix::packRightInto(pv + offV, n, e, vs[rank - 2], vs[rank - 1], panels.data());
+                          packedProduct(m, scores.data(), n, values, py + offY, ly->ld);
                       }
                   });
     return true;

@@ -447,6 +447,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "Platform/ONNX/Detail/TransposeTiles.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
@@ -520,6 +521,7 @@ const float* madeRows(const RowSource& source, int64_t m, int64_t k) {
 }  // namespace
 
 void PackedMatrix::Free::operator()(float* p) const {
+    if (borrowed) return;
     if (mappedBytes)
         munmap(p, mappedBytes);
     else
@@ -576,6 +578,38 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
     const auto panelBytes = static_cast<size_t>(width * depth) * sizeof(float);
     platform::parallelFor(size_t(0), static_cast<size_t>(panels), std::max<size_t>(1, packingGrainBytes / panelBytes),
                           packPanels);
+    return packed;
+}
+
+int64_t PackedMatrix::rightPackedFloats(int64_t k, int64_t n) {
+    const int64_t width = HWY_DYNAMIC_DISPATCH(TileColumns)();
+    return std::max<int64_t>(1, divideRoundingUp(n, width) * width * k);
+}
+
+PackedMatrix PackedMatrix::packRightInto(const float* data, int64_t k, int64_t n, int64_t rowStride,
+                                         int64_t columnStride, float* storage) {
+    PackedMatrix packed;
+    packed.rows_ = k;
+    packed.columns_ = n;
+    const int64_t width = HWY_DYNAMIC_DISPATCH(TileColumns)();
+    packed.panelWidth_ = width;
+    packed.bytes_ = static_cast<size_t>(rightPackedFloats(k, n)) * sizeof(float);
+    packed.storage_ = std::unique_ptr<float[], Free>(storage, Free{0, true});
+    for (int64_t first = 0; first < n; first += width) {
+        float* out = storage + first * k;
+        const int64_t valid = std::min(width, n - first);
+        const float* from = data + first * columnStride;
+        if (columnStride == 1)
+            for (int64_t p = 0; p < k; ++p)
+                std::memcpy(out + p * width, from + p * rowStride, static_cast<size_t>(valid) * sizeof(float));
+        else if (rowStride == 1)
+            transposeTiles(from, columnStride, out, width, k, valid, sizeof(float));
+        else
+            for (int64_t p = 0; p < k; ++p)
+                for (int64_t j = 0; j < valid; ++j) out[p * width + j] = from[p * rowStride + j * columnStride];
+        if (valid < width)
+            for (int64_t p = 0; p < k; ++p) std::fill(out + p * width + valid, out + (p + 1) * width, 0.0f);
+    }
     return packed;
 }
 

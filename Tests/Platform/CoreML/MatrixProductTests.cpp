@@ -133,6 +133,9 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
         bool bias = false;
         ProductActivation activation = ProductActivation::none;
         bool addend = false;  // a tensor added last, right side only
+        // Right side packed at run time from strided memory: its rows apart
+        // (1), its columns apart (2) or both (3); 0: packed at load.
+        int strided = 0;
     };
     constexpr auto right = PackedMatrix::Side::right, left = PackedMatrix::Side::left;
     std::vector<Case> cases;
@@ -157,6 +160,11 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
             {right, rows, 200, 129, rows % 2 == 0, 1, rows == 3 ? 1.0f : 0.5f, true, ProductActivation::sigmoid});
         cases.push_back({right, rows, 1100, 600, rows == 2, 1.5f, 0, rows != 2, ProductActivation::tanh});
     }
+    // Keys and values of attention heads, packed from strided memory.
+    for (int strided = 1; strided <= 3; ++strided) {
+        cases.push_back({right, 188, 188, 128, false, 0.125f, 0, false, ProductActivation::none, false, strided});
+        cases.push_back({right, 7, 45, 33, false, 1, 0, false, ProductActivation::none, false, strided});
+    }
     cases.push_back({left, 300, 188, 600, false, 1, 0, true});
     cases.push_back({left, 61, 1000, 257});
     for (int64_t target : hwy::SupportedAndGeneratedTargets())
@@ -165,7 +173,8 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                 hwy::SetSupportedTargetsForTest(target);
                 SCOPED_TRACE(testing::Message()
                              << hwy::TargetName(target) << " " << (c.side == right ? "right " : "left ") << c.m << "x"
-                             << c.n << "x" << c.k << " transposed " << c.transposed << " threads " << threads);
+                             << c.n << "x" << c.k << " transposed " << c.transposed << " strided " << c.strided
+                             << " threads " << threads);
                 std::mt19937 generator(static_cast<unsigned>(c.m * 131 + c.n * 17 + c.k));
                 std::normal_distribution<float> normal;
                 std::vector<float> a(static_cast<size_t>(c.m * c.k)), b(static_cast<size_t>(c.k * c.n)),
@@ -180,8 +189,22 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                     for (int64_t p = 0; p < c.k; ++p)
                         for (int64_t j = 0; j < c.n; ++j)
                             stored[static_cast<size_t>(j * c.k + p)] = b[static_cast<size_t>(p * c.n + j)];
-                const auto packed = c.side == left ? PackedMatrix::pack(left, stored.data(), c.m, c.k)
-                                                   : PackedMatrix::pack(right, stored.data(), c.k, c.n, c.transposed);
+                // Strided: element (p, j) of b at p * rowStride + j * columnStride.
+                const int64_t rowStride = c.strided == 2 ? 1 : c.strided == 1 ? c.n + 5 : 2,
+                              columnStride = c.strided == 1 ? 1 : c.strided == 2 ? c.k + 3 : 2 * c.k + 1;
+                std::vector<float> spread(c.strided ? static_cast<size_t>(c.k * rowStride + c.n * columnStride) : 0,
+                                          NAN);
+                for (int64_t p = 0; p < c.k && c.strided; ++p)
+                    for (int64_t j = 0; j < c.n; ++j)
+                        spread[static_cast<size_t>(p * rowStride + j * columnStride)] =
+                            b[static_cast<size_t>(p * c.n + j)];
+                std::vector<float> panels(
+                    static_cast<size_t>(c.strided ? PackedMatrix::rightPackedFloats(c.k, c.n) : 0));
+                const auto packed =
+                    c.strided ? std::make_shared<const PackedMatrix>(PackedMatrix::packRightInto(
+                                    spread.data(), c.k, c.n, rowStride, columnStride, panels.data()))
+                    : c.side == left ? PackedMatrix::pack(left, stored.data(), c.m, c.k)
+                                     : PackedMatrix::pack(right, stored.data(), c.k, c.n, c.transposed);
                 std::vector<float> unpacked(stored.size());
                 packed->unpack(unpacked.data());
                 EXPECT_EQ(unpacked, stored) << "unpacking does not give back the matrix";

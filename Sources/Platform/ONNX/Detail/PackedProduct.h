@@ -30,6 +30,14 @@ public:
     static std::shared_ptr<const PackedMatrix> pack(Side side, const float* data, int64_t rows, int64_t columns,
                                                     bool transposed = false);
 
+    // Packs a right-hand operand of k x n computed at run time, element
+    // (p, j) read at data[p * rowStride + j * columnStride], into `storage`
+    // (rightPackedFloats(k, n) floats), which the caller keeps while the
+    // result is in use: attention's keys and values, head by head.
+    static PackedMatrix packRightInto(const float* data, int64_t k, int64_t n, int64_t rowStride,
+                                      int64_t columnStride, float* storage);
+    static int64_t rightPackedFloats(int64_t k, int64_t n);
+
     // Writes the matrix back as it was given to pack (transposed or not).
     void unpack(float* out) const;
 
@@ -45,7 +53,8 @@ public:
 
 private:
     struct Free {
-        size_t mappedBytes;  // pages of its own (large packs), else 0: from the heap
+        size_t mappedBytes;     // pages of its own (large packs), else 0: from the heap
+        bool borrowed = false;  // the caller's storage: nothing to free
         void operator()(float* p) const;
     };
     Side side_ = Side::right;
