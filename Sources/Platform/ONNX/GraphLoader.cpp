@@ -223,6 +223,9 @@ struct GraphLoader {
     // kernels make of them, once; keys by slot of the initializers read.
     WeightShare* share = nullptr;
     std::unordered_map<int, std::string> constantKeys;
+    // By slot: the record of the node (or small input) making a value
+    // computed from shapes alone.
+    std::unordered_map<int, int> shapeRecords;
 
     // Takes the storage of an equal initializer another graph of the share
     // holds, else offers this one's.
@@ -494,6 +497,22 @@ struct GraphLoader {
         return fromShapes;
     }
 
+    // Gives a node computing from shapes its record and notes what it reads.
+    void rememberShapeNode(PlannedNode& node, const std::string& op) {
+        node.readsShape = op == "Shape" || op == "Size";
+        node.shapeRecord = static_cast<int>(plan.shapeRecordCount++);
+        if (!node.readsShape)
+            for (int slot : node.inputs) {
+                const auto source = shapeRecords.find(slot);
+                if (slot >= 0 && source != shapeRecords.end()) node.shapeSources.push_back(source->second);
+            }
+        for (int slot : node.outputs)
+            if (slot >= 0) {
+                plan.shapeSlots[static_cast<size_t>(slot)] = true;
+                shapeRecords[slot] = node.shapeRecord;
+            }
+    }
+
     NodeInfo planNode(const onnx::NodeProto& proto, size_t index, Scope& scope, NodeList& list, bool fold) {
         std::string label = labelOf(proto, index);
         if (!proto.domain().empty() && proto.domain() != "ai.onnx")
@@ -538,12 +557,7 @@ struct GraphLoader {
             node.outputs.push_back(slot);
         }
         if (!constant) {
-            if (computesFromShapes(info.opType, node)) {
-                node.readsShape = info.opType == "Shape" || info.opType == "Size";
-                node.shapeRecord = static_cast<int>(plan.shapeRecordCount++);
-                for (int slot : node.outputs)
-                    if (slot >= 0) plan.shapeSlots[static_cast<size_t>(slot)] = true;
-            }
+            if (computesFromShapes(info.opType, node)) rememberShapeNode(node, info.opType);
             list.nodes.push_back(std::move(node));
             return info;
         }
@@ -593,8 +607,10 @@ struct GraphLoader {
             scope.slots[info.name] = slot;
             graph.inputSlots_.push_back(slot);
             if (isSmallIntegerInput(info)) {
+                const int record = static_cast<int>(plan.shapeRecordCount++);
                 plan.shapeSlots[static_cast<size_t>(slot)] = true;
-                plan.smallInputSlots.push_back(slot);
+                plan.smallInputs.push_back({slot, record});
+                shapeRecords[slot] = record;
             }
             graph.inputs_.push_back(std::move(info));
         }
@@ -608,6 +624,15 @@ struct GraphLoader {
             graph.outputs_.push_back(std::move(info));
         }
         if (graph.outputs_.empty()) invalid("the graph has no outputs");
+        const auto markOutputs = [&](NodeList& list) {
+            for (PlannedNode& node : list.nodes)
+                for (int slot : node.outputs)
+                    if (slot >= 0 && std::find(graph.outputSlots_.begin(), graph.outputSlots_.end(), slot) !=
+                                         graph.outputSlots_.end())
+                        node.givesOutput = true;
+        };
+        markOutputs(plan.main);
+        for (NodeList& branch : plan.subgraphs) markOutputs(branch);
         planValueLifetimes(plan, graph.inputSlots_, graph.outputSlots_);
     }
 };
@@ -628,7 +653,7 @@ std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoa
                                          ModelFileSplit* split) {
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     std::shared_ptr<Graph> graph(new Graph());
-    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}};
     loader.load(model);
     return graph;
 }

@@ -58,44 +58,36 @@ private:
 
 }  // namespace
 
-void ShapeValues::fit(const PlannedNode& node) {
-    if (records_.size() <= static_cast<size_t>(node.shapeRecord))
-        records_.resize(static_cast<size_t>(node.shapeRecord) + 1);
+void ShapeValues::fit(size_t recordCount) {
+    if (times_.size() >= recordCount) return;
+    times_.resize(recordCount);
+    shapes_.resize(recordCount);
 }
 
 bool ShapeValues::current(const PlannedNode& node, const std::vector<Tensor>& slots) const {
-    if (records_.size() <= static_cast<size_t>(node.shapeRecord)) return false;
-    const Record& record = records_[static_cast<size_t>(node.shapeRecord)];
-    if (record.ranAt == 0) return false;
+    const auto record = static_cast<size_t>(node.shapeRecord);
+    const uint64_t ranAt = times_[record].ranAt;
+    if (ranAt == 0) return false;
     // Results the caller took away (a graph output is emptied before a run).
-    for (int slot : node.outputs)
-        if (slot >= 0 && !slots[static_cast<size_t>(slot)].defined()) return false;
-    if (node.readsShape) return slots[static_cast<size_t>(node.inputs[0])].shape() == record.shape;
-    for (int slot : node.inputs)
-        if (slot >= 0 && static_cast<size_t>(slot) < changedAt_.size() &&
-            changedAt_[static_cast<size_t>(slot)] > record.ranAt)
-            return false;
+    if (node.givesOutput)
+        for (int slot : node.outputs)
+            if (slot >= 0 && !slots[static_cast<size_t>(slot)].defined()) return false;
+    if (node.readsShape) return slots[static_cast<size_t>(node.inputs[0])].shape() == shapes_[record];
+    for (int source : node.shapeSources)
+        if (times_[static_cast<size_t>(source)].changedAt > ranAt) return false;
     return true;
 }
 
-void ShapeValues::changed(int slot, size_t slotCount) {
-    if (changedAt_.size() <= static_cast<size_t>(slot)) changedAt_.resize(slotCount, 0);
-    changedAt_[static_cast<size_t>(slot)] = clock_;
-}
-
 void ShapeValues::ran(const PlannedNode& node, const std::vector<Tensor>& slots) {
-    fit(node);
-    Record& record = records_[static_cast<size_t>(node.shapeRecord)];
-    record.ranAt = ++clock_;
-    if (node.readsShape) record.shape = slots[static_cast<size_t>(node.inputs[0])].shape();
-    for (int slot : node.outputs)
-        if (slot >= 0) changed(slot, slots.size());
+    const auto record = static_cast<size_t>(node.shapeRecord);
+    times_[record] = {++clock_, clock_};
+    if (node.readsShape) shapes_[record] = slots[static_cast<size_t>(node.inputs[0])].shape();
 }
 
-void ShapeValues::noteInputs(const std::vector<int>& inputSlots, const std::vector<Tensor>& slots) {
-    inputs_.resize(inputSlots.size());
-    for (size_t i = 0; i < inputSlots.size(); ++i) {
-        const Tensor& value = slots[static_cast<size_t>(inputSlots[i])];
+void ShapeValues::noteInputs(const std::vector<PlannedGraph::SmallInput>& inputs, const std::vector<Tensor>& slots) {
+    inputs_.resize(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const Tensor& value = slots[static_cast<size_t>(inputs[i].slot)];
         HeldInput& held = inputs_[i];
         const size_t bytes = value.byteSize();
         if (held.type == value.type() && held.shape == value.shape() && bytes <= held.bytes.size() &&
@@ -104,8 +96,7 @@ void ShapeValues::noteInputs(const std::vector<int>& inputSlots, const std::vect
         held.type = value.type();
         held.shape = value.shape();
         if (bytes <= held.bytes.size() && bytes > 0) std::memcpy(held.bytes.data(), value.raw(), bytes);
-        ++clock_;
-        changed(inputSlots[i], slots.size());
+        times_[static_cast<size_t>(inputs[i].record)].changedAt = ++clock_;
     }
 }
 
@@ -116,8 +107,8 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         const bool remembered = shapes && node.shapeRecord >= 0;
         if (remembered && shapes->current(node, slots)) {
             // Its results stand; what it was the last reader of still goes.
-            if (pool && n < list.releaseAfter.size())
-                for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
+            if (pool)
+                for (int slot : node.releaseAfter) slots[static_cast<size_t>(slot)].releaseInto(*pool);
             continue;
         }
         SlotContext context(plan, node, slots, pool, scratch, shapes);
@@ -133,8 +124,8 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         if (pool && !node.aliases)
             for (int slot : node.outputs)
                 if (slot >= 0) pool->countValue(slots[static_cast<size_t>(slot)]);
-        if (pool && n < list.releaseAfter.size())
-            for (int slot : list.releaseAfter[n]) slots[static_cast<size_t>(slot)].releaseInto(*pool);
+        if (pool)
+            for (int slot : node.releaseAfter) slots[static_cast<size_t>(slot)].releaseInto(*pool);
     }
 }
 
@@ -182,10 +173,10 @@ void planValueLifetimes(PlannedGraph& plan, const std::vector<int>& inputSlots, 
     for (int slot : plan.viewSlots)
         if (std::find(outputSlots.begin(), outputSlots.end(), slot) == outputSlots.end())
             plan.innerViewSlots.push_back(slot);
-    plan.main.releaseAfter.assign(nodes.size(), {});
+    for (PlannedNode& node : plan.main.nodes) node.releaseAfter.clear();
     for (size_t slot = 0; slot < releaseAt.size(); ++slot)
         if (releaseAt[slot] != none && !plan.constants[slot].defined())
-            plan.main.releaseAfter[static_cast<size_t>(releaseAt[slot])].push_back(static_cast<int>(slot));
+            plan.main.nodes[static_cast<size_t>(releaseAt[slot])].releaseAfter.push_back(static_cast<int>(slot));
 }
 
 Tensor& Graph::Context::input(size_t index) { return slots_.at(static_cast<size_t>(graph_->inputSlots_.at(index))); }
@@ -248,7 +239,8 @@ void Graph::run(Context& context, size_t threadCount) const {
         if (!plan_->constants[static_cast<size_t>(slot)].defined() &&
             std::find(inputSlots_.begin(), inputSlots_.end(), slot) == inputSlots_.end())
             context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
-    context.shapeValues_->noteInputs(plan_->smallInputSlots, context.slots_);
+    context.shapeValues_->fit(plan_->shapeRecordCount);
+    context.shapeValues_->noteInputs(plan_->smallInputs, context.slots_);
     runNodes(*plan_, plan_->main, context.slots_, &context.buffers_, &context.scratch_, context.shapeValues_.get());
     for (int slot : plan_->innerViewSlots) context.slots_[static_cast<size_t>(slot)].releaseInto(context.buffers_);
     for (size_t i = 0; i < outputs_.size(); ++i)

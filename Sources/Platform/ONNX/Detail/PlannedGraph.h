@@ -14,24 +14,31 @@
 
 namespace onnxgraph {
 
+// Slot lists of a node, held in the node itself: a run walks the node list
+// in order, so what it reads of each node lies in one stretch of memory.
+using SlotList = InlineVector<int, 6>;
+
 struct PlannedNode {
     KernelFunction run;
-    std::vector<int> inputs;   // slot per input, -1 for an absent optional input
-    std::vector<int> outputs;  // slot per output, -1 for an unused one
-    std::string label;         // "node 'name' (Op)" for error messages
-    bool aliases = false;
+    SlotList inputs;   // slot per input, -1 for an absent optional input
+    SlotList outputs;  // slot per output, -1 for an unused one
+    // The values whose last reader it is (main list only), whose buffers may
+    // go to later values once it has run.
+    SlotList releaseAfter;
     // A node whose results follow from the shapes of values alone (see
-    // ShapeValues): its record in the run context, else -1.
+    // ShapeValues): its record in the run context, else -1; the records of
+    // what it reads that may change (the nodes or small inputs making them).
     int shapeRecord = -1;
-    bool readsShape = false;  // Shape or Size: depends on the shape of input 0
+    SlotList shapeSources;
+    bool readsShape = false;    // Shape or Size: depends on the shape of input 0
+    bool givesOutput = false;   // one of its results is a graph output, emptied before a run
+    bool aliases = false;
+    std::string label;  // "node 'name' (Op)" for error messages
 };
 
 struct NodeList {
     std::vector<PlannedNode> nodes;
     std::vector<int> outputSlots;  // for subgraphs: the branch's outputs
-    // Per node: the values whose last reader it is, whose buffers may go to
-    // later values once it has run (empty when nothing is released).
-    std::vector<std::vector<int>> releaseAfter;
 };
 
 struct PlannedGraph {
@@ -53,8 +60,13 @@ struct PlannedGraph {
     std::vector<bool> shapeSlots;
     size_t shapeRecordCount = 0;
     // Graph inputs of a few integers (a sample rate, a flag): what they hold
-    // counts as a shape does, so values computed from them stay too.
-    std::vector<int> smallInputSlots;
+    // counts as a shape does, so values computed from them stay too. Each
+    // has a record of its own.
+    struct SmallInput {
+        int slot = -1;
+        int record = -1;
+    };
+    std::vector<SmallInput> smallInputs;
     size_t slotCount = 0;
 };
 
@@ -65,29 +77,30 @@ struct PlannedGraph {
 // changed since it last ran; otherwise its results are still in their slots.
 class ShapeValues {
 public:
+    // Sizes the records for a plan (once; later calls for it cost nothing).
+    void fit(size_t recordCount);
     // Whether `node` may be skipped: its results are those of its last run.
     bool current(const PlannedNode& node, const std::vector<Tensor>& slots) const;
     // Notes that `node` has just run.
     void ran(const PlannedNode& node, const std::vector<Tensor>& slots);
     // Compares the small inputs with what they held at the last run; those
     // that changed count as made anew.
-    void noteInputs(const std::vector<int>& inputSlots, const std::vector<Tensor>& slots);
+    void noteInputs(const std::vector<PlannedGraph::SmallInput>& inputs, const std::vector<Tensor>& slots);
 
 private:
+    // By record, side by side, so that a run's checks read a few lines.
+    struct Times {
+        uint64_t ranAt = 0;      // 0: never ran
+        uint64_t changedAt = 0;  // when its results were last made
+    };
     struct HeldInput {
         ElementType type = ElementType::Undefined;
         Shape shape;
         std::array<std::byte, 64> bytes{};
     };
-    void changed(int slot, size_t slotCount);
+    std::vector<Times> times_;
+    std::vector<Shape> shapes_;  // by record, for Shape and Size: the shape read
     std::vector<HeldInput> inputs_;
-    struct Record {
-        uint64_t ranAt = 0;  // 0: never ran
-        Shape shape;         // for Shape and Size: the shape read
-    };
-    void fit(const PlannedNode& node);
-    std::vector<Record> records_;
-    std::vector<uint64_t> changedAt_;  // by slot: when its value was last made
     uint64_t clock_ = 0;
 };
 
@@ -98,7 +111,7 @@ private:
 // they read changed.
 void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor>& slots,
               TensorBufferPool* pool = nullptr, KernelScratch* scratch = nullptr, ShapeValues* shapes = nullptr);
-// Fills `releaseAfter` of the main list: each computed value is released
+// Fills `releaseAfter` of the main list's nodes: each computed value is released
 // after its last reader in the main list (or its producer when nothing reads
 // it), except graph inputs and outputs, values any subgraph reads and values
 // computed from shapes alone; and `viewSlots` (without the latter).
