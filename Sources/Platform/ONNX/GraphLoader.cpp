@@ -461,6 +461,59 @@ struct GraphLoader {
         }
     }
 
+    // Whether a node's one result is its input 0 for every shape: Identity,
+    // or a Slice from 0 to the largest end with steps of 1 on every axis it
+    // names, all given as constants.
+    static bool handsOnInput(const NodeInfo& info) {
+        if (info.outputCount != 1) return false;
+        if (info.opType == "Identity") return info.inputPresent.size() == 1;
+        if (info.opType != "Slice" || info.opset < 10 || info.inputPresent.size() < 3) return false;
+        Shape starts, ends, axes, steps;
+        if (!info.hasInput(1) || !info.hasInput(2) || !integersAtLoad(info, 1, starts) ||
+            !integersAtLoad(info, 2, ends) || !integersAtLoad(info, 3, axes) || !integersAtLoad(info, 4, steps))
+            return false;
+        if (starts.empty() || ends.size() != starts.size() || (!axes.empty() && axes.size() != starts.size()) ||
+            (!steps.empty() && steps.size() != starts.size()))
+            return false;
+        for (size_t i = 0; i < starts.size(); ++i)
+            if (starts[i] != 0 || ends[i] < (int64_t(1) << 62) || (!steps.empty() && steps[i] != 1)) return false;
+        return true;
+    }
+
+    // Drops the nodes that hand on their input (see handsOnInput), in every
+    // node list: their readers, and branches giving their results, read the
+    // input instead. Those giving a graph output, or computed from shapes
+    // alone (their readers know them by record), stay.
+    void forwardHandedOnInputs() {
+        std::unordered_map<int, int> source;
+        const auto forwarded = [&](const PlannedNode& node) {
+            if (!node.handsOnInput || node.shapeRecord >= 0 || node.outputs[0] < 0) return false;
+            return std::find(graph.outputSlots_.begin(), graph.outputSlots_.end(), node.outputs[0]) ==
+                   graph.outputSlots_.end();
+        };
+        std::vector<NodeList*> lists{&plan.main};
+        for (NodeList& branch : plan.subgraphs) lists.push_back(&branch);
+        for (NodeList* list : lists)
+            for (const PlannedNode& node : list->nodes)
+                if (forwarded(node)) source[node.outputs[0]] = node.inputs[0];
+        if (source.empty()) return;
+        const auto resolve = [&](int slot) {
+            for (auto next = source.find(slot); next != source.end(); next = source.find(slot)) slot = next->second;
+            return slot;
+        };
+        for (NodeList* list : lists) {
+            std::vector<PlannedNode> kept;
+            for (PlannedNode& node : list->nodes) {
+                if (forwarded(node)) continue;
+                for (int& slot : node.inputs)
+                    if (slot >= 0) slot = resolve(slot);
+                kept.push_back(std::move(node));
+            }
+            list->nodes = std::move(kept);
+            for (int& slot : list->outputSlots) slot = resolve(slot);
+        }
+    }
+
     // An input of integers (or flags) of a fixed shape of at most 8 elements:
     // the inputs checks hold it to that shape, so a run can compare it whole.
     static bool isSmallIntegerInput(const ValueInfo& info) {
@@ -543,6 +596,7 @@ struct GraphLoader {
         }
         info.weightShare = share;
         node.run = entry->second.factory(info);
+        node.handsOnInput = handsOnInput(info) && !node.inputs.empty() && node.inputs[0] >= 0;
         bool constant = fold && info.attributes.values.end() ==
                                     std::find_if(info.attributes.values.begin(), info.attributes.values.end(),
                                                  [](const auto& a) { return a.second.kind == Attribute::Kind::graph; });
@@ -624,6 +678,7 @@ struct GraphLoader {
             graph.outputs_.push_back(std::move(info));
         }
         if (graph.outputs_.empty()) invalid("the graph has no outputs");
+        forwardHandedOnInputs();
         const auto markOutputs = [&](NodeList& list) {
             for (PlannedNode& node : list.nodes)
                 for (int slot : node.outputs)

@@ -846,6 +846,21 @@ def shape_value_cases(root):
                                   else_branch=graph("else", [node("Neg", ["x"], ["e"])], [value("e", f, None)]))],
                             [x, value("rate", i64, [])], [value("y", f, None)],
                             [ints("one_axis", [1]), ints("first", 0), ints("wide", 16000)]),
+        # Identities and a Slice keeping all of x, read by a real kernel, by a
+        # branch and given by a branch: y = x + 1, z = c ? 2 x : x, and an
+        # Identity giving a graph output: same = x.
+        "handed_on": ([node("Identity", ["x"], ["i1"]), node("Identity", ["i1"], ["i2"]),
+                       node("Slice", ["i2", "zero_start", "to_end", "one_axis"], ["whole"]),
+                       node("Add", ["whole", "unit"], ["y"]),
+                       node("If", ["c"], ["z"],
+                            then_branch=graph("then", [node("Mul", ["i1", "two"], ["t"])], [value("t", f, None)]),
+                            else_branch=graph("else", [node("Identity", ["i2"], ["e"])], [value("e", f, None)])),
+                       node("Identity", ["x"], ["same"])],
+                      [x, value("c", TensorProto.BOOL, [])],
+                      [value("y", f, None), value("z", f, None), value("same", f, None)],
+                      [ints("zero_start", [0]), ints("to_end", [2 ** 63 - 1]), ints("one_axis", [1]),
+                       numpy_helper.from_array(np.array(1.0, np.float32), "unit"),
+                       numpy_helper.from_array(np.array(2.0, np.float32), "two")]),
         # x times its element count, counted inside the branch taken when c holds.
         "size_in_branch": ([node("If", ["c"], ["y"],
                                   then_branch=graph("then", [node("Size", ["x"], ["n"]),

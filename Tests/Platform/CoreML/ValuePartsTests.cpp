@@ -83,3 +83,31 @@ TEST(ValueParts, OperandsReadAtLoadMatchOperandsReadAtRunTime) {
         }
     }
 }
+
+// Identities and a Slice keeping every element hand on their input: their
+// readers (a kernel, a branch reading the outer value, a branch giving it as
+// its result) read the input itself and the nodes are gone, but an Identity
+// giving a graph output stays: y = x + 1, z = c ? 2 x : x, same = x.
+TEST(ValueParts, HandedOnValuesAreReadWhereTheyCameFrom) {
+    auto graph = Graph::loadFile(modelFixture("ShapeValues") / "handed_on.onnx");
+    EXPECT_EQ(graph->nodeCount(), 3u);  // the Add, the If and the output's Identity
+    auto context = graph->makeContext();
+    for (const auto& [shape, flag] : {std::pair{Shape{2, 3}, true}, {Shape{2, 3}, false}, {Shape{1, 5}, false},
+                                      {Shape{4, 1}, true}}) {
+        SCOPED_TRACE(onnxgraph::describeShape(shape) + (flag ? " then" : " else"));
+        Tensor& x = context->input(0);
+        x.resize(ElementType::Float32, shape);
+        for (int64_t e = 0; e < x.count(); ++e) x.data<float>()[e] = static_cast<float>(e) - 1.5f;
+        Tensor& c = context->input(1);
+        c.resize(ElementType::Bool, {});
+        *c.data<bool>() = flag;
+        graph->run(*context);
+        for (size_t o = 0; o < 3; ++o) ASSERT_EQ(context->output(o).shape(), shape);
+        for (int64_t e = 0; e < x.count(); ++e) {
+            const float v = static_cast<float>(e) - 1.5f;
+            EXPECT_EQ(context->output(0).data<float>()[e], v + 1);
+            EXPECT_EQ(context->output(1).data<float>()[e], flag ? 2 * v : v);
+            EXPECT_EQ(context->output(2).data<float>()[e], v);
+        }
+    }
+}

@@ -33,6 +33,9 @@ struct PlannedNode {
     bool readsShape = false;    // Shape or Size: depends on the shape of input 0
     bool givesOutput = false;   // one of its results is a graph output, emptied before a run
     bool aliases = false;
+    // Its result is its input 0, whatever the shapes (Identity, a Slice that
+    // keeps all of every axis): the loader lets its readers read the input.
+    bool handsOnInput = false;
     std::string label;  // "node 'name' (Op)" for error messages
 };
 
