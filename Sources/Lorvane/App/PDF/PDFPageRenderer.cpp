@@ -37,23 +37,43 @@ QPointer<PDFPageRenderer> sharedRenderer;
 
 void releaseSharedRenderer() { delete sharedRenderer.data(); }
 
+// The engine's side of every renderer: one off-the-record profile (made
+// without a storage name, nothing kept on disk) and the gate it asks about
+// each request. A profile deleted while the engine is still winding down the
+// pages it served, or still starting up, takes the process down, so renderers
+// that come and go share this one; it is released with the application,
+// after the shared renderer's pages.
+struct PageEngine {
+    PDFRequestGate gate;
+    QWebEngineProfile profile;  // after the gate: it goes first
+};
+
+PageEngine* pageEngine = nullptr;
+
+PageEngine& sharedPageEngine() {
+    if (!pageEngine) {
+        pageEngine = new PageEngine;
+        pageEngine->profile.setUrlRequestInterceptor(&pageEngine->gate);
+        qAddPostRoutine([] { delete std::exchange(pageEngine, nullptr); });
+    }
+    return *pageEngine;
+}
+
 }  // namespace
 
 PDFPageRenderer::PDFPageRenderer(PDFRenderOptions options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), gate_(new PDFRequestGate(this)) {
+    : QObject(parent),
+      options_(std::move(options)),
+      gate_(&sharedPageEngine().gate),
+      profile_(&sharedPageEngine().profile) {
     if (!options_.temporaryFolder) options_.temporaryFolder = platform::folders::makePrivateTemporary;
-    // Made without a storage name: off the record, nothing kept on disk.
-    profile_ = new QWebEngineProfile(this);
-    profile_->setUrlRequestInterceptor(gate_);
 }
 
 PDFPageRenderer::~PDFPageRenderer() {
     shutDown();
-    // The ended calls' pages go before their profile, the profile before its gate.
+    // The jobs and their pages go here, while the options the jobs refer to are still there.
     const QObjectList children = this->children();
-    for (QObject* child : children)
-        if (child != profile_ && child != gate_) delete child;
-    delete profile_;
+    qDeleteAll(children);
 }
 
 PDFPageRenderer& PDFPageRenderer::shared() {

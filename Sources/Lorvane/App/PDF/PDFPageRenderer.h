@@ -19,7 +19,8 @@ class PDFRenderJob;
 class PDFRequestGate;
 
 // Prints HTML pages to A4 PDF files off screen. One off-the-record profile
-// serves every call; each call has a page of its own while it runs, loaded
+// serves every call of every renderer, made at the first renderer and kept
+// until the application ends; each call has a page of its own while it runs, loaded
 // from a 0600 copy of the HTML in a 0700 folder of its own that is removed
 // when the call ends. The page of a call that succeeded is kept blank for the
 // next one, so that its renderer is not started again for every export.
