@@ -486,6 +486,54 @@ int64_t panelsWorthAHandOff(int64_t blockRows, int64_t k, int64_t width) {
     return std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, blockRows * k * width));
 }
 
+// The second stage of a split product hands out panels, and a panel of a
+// deep product is much work: on 8 threads the 32 panels of a 4096-deep
+// product are 4 a thread, so the threads would end up to a whole panel apart.
+// Each panel is then cut across into parts of its block's rows, and the
+// stage hands out (panel, part) items, panel by panel: its first, large
+// pieces still take whole panels, its last ones a part of one. Every element
+// is summed over the same tiles in the same order however its panel is cut.
+struct PanelParts {
+    int64_t parts = 1;     // parts of the block's rows per panel
+    int64_t partRows = 0;  // rows of a part (whole tiles); the last may have fewer
+
+    // Items of the stage: each thread takes about this many, so the last ones
+    // are a small share of its work.
+    static constexpr int64_t itemsPerThread = 16;
+    // The fewest tiles of rows a part has: each part reads its panel again.
+    static constexpr int64_t leastPartTiles = 2;
+
+    PanelParts(int64_t rows, int64_t tileRows, int64_t panels, int64_t panelGrain, int64_t threads) {
+        const int64_t rowTiles = divideRoundingUp(rows, tileRows);
+        const int64_t most = std::max<int64_t>(1, rowTiles / leastPartTiles);
+        const int64_t wanted = panelGrain > 1 ? 1 : divideRoundingUp(itemsPerThread * threads, panels);
+        const int64_t partTiles = divideRoundingUp(rowTiles, std::clamp<int64_t>(wanted, 1, most));
+        parts = divideRoundingUp(rowTiles, partTiles);
+        partRows = partTiles * tileRows;
+    }
+
+    int64_t items(int64_t panels) const { return panels * parts; }
+
+    // Calls run(panelFirst, panelLast, firstRow, rowCount) for items
+    // [first, last) of a block of `rows` rows: whole panels together, parts
+    // of one panel together.
+    template <class Run>
+    void forEach(int64_t first, int64_t last, int64_t rows, Run&& run) const {
+        while (first < last) {
+            const int64_t panel = first / parts, part = first % parts;
+            if (part == 0 && last - first >= parts) {
+                run(panel, last / parts, int64_t(0), rows);
+                first = last / parts * parts;
+                continue;
+            }
+            const int64_t partEnd = std::min(parts, part + (last - first));
+            const int64_t firstRow = part * partRows;
+            run(panel, panel + 1, firstRow, std::min(rows, partEnd * partRows) - firstRow);
+            first = panel * parts + partEnd;
+        }
+    }
+};
+
 // Copies tiles [first, last) of the `rows` rows of A from row `firstRow` on
 // into `tiles`, as the first stage of a split product; with `source`, the
 // rows are made on the thread that copies them.
@@ -684,16 +732,21 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
     const int64_t panelGrain = panelsWorthAHandOff(blockRows, k, width);
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
-        const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
         const auto packBlock = packTiles(a, lda, row, rows, k, tiles, source);
         if (alone) {
+            const ProductEpilogue rowsEpilogue = epilogue.fromRow(row);
             packBlock(0, divideRoundingUp(rows, tileRows));
             block(tiles, rows, &b, c + row * ldc, ldc, 0, panels, alpha, beta, &rowsEpilogue);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, panels, panelGrain,
+        const PanelParts parts(rows, tileRows, panels, panelGrain, budget);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain * parts.parts,
                        [&](int64_t first, int64_t last) {
-                           block(tiles, rows, &b, c + row * ldc, ldc, first, last, alpha, beta, &rowsEpilogue);
+                           parts.forEach(first, last, rows, [&](int64_t from, int64_t to, int64_t top, int64_t count) {
+                               const ProductEpilogue partEpilogue = epilogue.fromRow(row + top);
+                               block(tiles + top * k, count, &b, c + (row + top) * ldc, ldc, from, to, alpha, beta,
+                                     &partEpilogue);
+                           });
                        });
     }
 }
@@ -740,23 +793,26 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
     const ProductEpilogue none;
     for (int64_t row = 0; row < m; row += blockRows) {
         const int64_t rows = std::min(blockRows, m - row);
-        // Panels [first, last) of the numbering, each against its own matrix.
-        const auto runPanels = [&](int64_t first, int64_t last) {
+        // Panels [first, last) of the numbering, each against its own
+        // matrix, for `height` rows from row `top` of the block.
+        const auto runPanels = [&](int64_t first, int64_t last, int64_t top, int64_t height) {
             for (size_t i = 0; i < count; ++i) {
                 const int64_t from = std::max(first, firstPanels[i]), to = std::min(last, firstPanels[i + 1]);
                 if (from >= to) continue;
                 const SharedInputProduct& product = products[i];
-                block(tiles, rows, product.weights, product.c + row * product.ldc, product.ldc, from - firstPanels[i],
-                      to - firstPanels[i], 1.0f, 0.0f, &none);
+                block(tiles + top * k, height, product.weights, product.c + (row + top) * product.ldc, product.ldc,
+                      from - firstPanels[i], to - firstPanels[i], 1.0f, 0.0f, &none);
             }
         };
         const auto packBlock = packTiles(a, lda, row, rows, k, tiles, source);
         if (alone) {
             packBlock(0, divideRoundingUp(rows, tileRows));
-            runPanels(0, panels);
+            runPanels(0, panels, 0, rows);
             continue;
         }
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, panels, panelGrain, runPanels);
+        const PanelParts parts(rows, tileRows, panels, panelGrain, budget);
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain * parts.parts,
+                       [&](int64_t first, int64_t last) { parts.forEach(first, last, rows, runPanels); });
     }
 }
 

@@ -147,6 +147,8 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
     cases.push_back({right, 188, 1030, 300, false, 0.75f, 0.5f, true, ProductActivation::swish, true});  // by panels
     cases.push_back({right, 600, 24, 520, true, 1, 1, true, ProductActivation::relu, true});       // split by rows
     cases.push_back({right, 400, 300, 64, false, 0.5f, 0, false, ProductActivation::none, true});  // two row blocks
+    // Deep with few panels: the threads take parts of a panel's rows.
+    cases.push_back({right, 100, 70, 600, false, 1, 0.5f, true, ProductActivation::swish, true});
     cases.push_back({right, 37, 700, 129, true, 1, 0, true, ProductActivation::sigmoid});
     // Several blocks of columns, C kept; then three blocks of depth (the
     // kernel runs at most 2048 steps at once) under each of two.
@@ -252,14 +254,16 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
 // the very bits one thread gives: each element is summed in the same order
 // whichever thread takes its panel. Shapes of every way the work is split:
 // odd sizes, one row and a few, fewer panels than threads, rows split in
-// blocks, several blocks of rows, and the products sharing one input.
+// blocks, several blocks of rows, deep panels cut into parts of their rows,
+// and the products sharing one input.
 TEST(MatrixProduct, PackedProductsGiveTheSameBitsOnEveryThreadCount) {
     using onnxgraph::PackedMatrix;
     struct Case {
         int64_t m, n, k;
     };
     const Case cases[] = {
-        {37, 45, 29}, {1, 1000, 300}, {3, 70, 33}, {13, 20, 64}, {188, 4100, 64}, {600, 24, 520}, {400, 300, 64},
+        {37, 45, 29},    {1, 1000, 300}, {3, 70, 33},     {13, 20, 64},
+        {188, 4100, 64}, {600, 24, 520}, {400, 300, 64}, {100, 70, 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.k);
