@@ -43,20 +43,23 @@ public:
         assign(first, last);
     }
     InlineVector(const std::vector<T>& values) { assign(values.begin(), values.end()); }
-    InlineVector(const InlineVector& other) { assign(other.begin(), other.end()); }
+    InlineVector(const InlineVector& other) { copyFrom(other); }
     InlineVector(InlineVector&& other) noexcept { take(other); }
     ~InlineVector() {
         if (data_ != local_) delete[] data_;
     }
 
     InlineVector& operator=(const InlineVector& other) {
-        if (this != &other) assign(other.begin(), other.end());
+        if (this != &other) copyFrom(other);
         return *this;
     }
     InlineVector& operator=(InlineVector&& other) noexcept {
         if (this == &other) return *this;
         if (other.data_ == other.local_) {  // fits in this one's storage, whatever it is
-            std::copy_n(other.data_, other.size_, data_);
+            if (data_ == local_)
+                copyLocal(other);
+            else
+                std::copy_n(other.data_, other.size_, data_);
             size_ = other.size_;
         } else {
             if (data_ != local_) delete[] data_;
@@ -208,9 +211,21 @@ private:
         size_ += count;
         return at;
     }
+    // Both held in the objects: the whole array in one copy of a fixed size
+    // (a few vector moves), cheaper for the few values shapes hold than a
+    // copy of exactly `size_` of them.
+    void copyLocal(const InlineVector& other) { std::memcpy(local_, other.local_, sizeof local_); }
+    void copyFrom(const InlineVector& other) {
+        if (data_ == local_ && other.data_ == other.local_) {
+            copyLocal(other);
+            size_ = other.size_;
+            return;
+        }
+        assign(other.begin(), other.end());
+    }
     void take(InlineVector& other) {
         if (other.data_ == other.local_) {
-            std::copy_n(other.local_, other.size_, local_);
+            copyLocal(other);
         } else {
             data_ = other.data_;
             capacity_ = other.capacity_;
