@@ -503,6 +503,9 @@ struct PanelParts {
     // The fewest tiles of rows a part has: each part reads its panel again.
     static constexpr int64_t leastPartTiles = 2;
 
+    // Panels are cut only when a panel is at least a hand-off's worth of work
+    // (a grain of one panel), so the stage's grain, counted in items, stays
+    // the panel grain: its last pieces are single parts.
     PanelParts(int64_t rows, int64_t tileRows, int64_t panels, int64_t panelGrain, int64_t threads) {
         const int64_t rowTiles = divideRoundingUp(rows, tileRows);
         const int64_t most = std::max<int64_t>(1, rowTiles / leastPartTiles);
@@ -740,7 +743,7 @@ void packedProduct(int64_t m, const float* a, int64_t lda, const PackedMatrix& b
             continue;
         }
         const PanelParts parts(rows, tileRows, panels, panelGrain, budget);
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain * parts.parts,
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain,
                        [&](int64_t first, int64_t last) {
                            parts.forEach(first, last, rows, [&](int64_t from, int64_t to, int64_t top, int64_t count) {
                                const ProductEpilogue partEpilogue = epilogue.fromRow(row + top);
@@ -811,7 +814,7 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
             continue;
         }
         const PanelParts parts(rows, tileRows, panels, panelGrain, budget);
-        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain * parts.parts,
+        parallelStages(divideRoundingUp(rows, tileRows), 1, packBlock, parts.items(panels), panelGrain,
                        [&](int64_t first, int64_t last) { parts.forEach(first, last, rows, runPanels); });
     }
 }
