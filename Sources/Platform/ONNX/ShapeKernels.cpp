@@ -480,6 +480,51 @@ void tileKernel(KernelContext& c) {
     if (out.count() > 0) gatherStrided(x, 0, strides, out, pairs);
 }
 
+struct PaddingValue {
+    alignas(8) std::byte bytes[8];
+};
+
+// Whether only the last axis is padded, by nothing negative, with its own
+// elements there to read and (reflecting) within one reflection of its ends:
+// a signal padded for framing.
+bool padsLastAxisPlainly(const Tensor& x, const Shape& before, const Shape& after, bool reflect) {
+    if (x.rank() == 0) return false;
+    const size_t last = x.rank() - 1;
+    for (size_t d = 0; d < last; ++d)
+        if (before[d] != 0 || after[d] != 0) return false;
+    const int64_t size = x.dim(last);
+    const size_t element = elementSize(x.type());
+    return size > 0 && before[last] >= 0 && after[last] >= 0 &&
+           (!reflect || (before[last] < size && after[last] < size)) &&
+           (element == 1 || element == 2 || element == 4 || element == 8);
+}
+
+// Each row of the last axis between its padding: reflected, repeated edge or
+// constant elements, without a table of positions.
+void padRows(const Tensor& x, int64_t before, int64_t after, bool constant, bool reflect, const PaddingValue& fill,
+             Tensor& out) {
+    const int64_t size = x.dim(x.rank() - 1), width = size + before + after, rows = x.count() / size;
+    const auto pad = [&](auto element) {
+        using T = decltype(element);
+        T value;
+        std::memcpy(&value, fill.bytes, sizeof(T));
+        for (int64_t r = 0; r < rows; ++r) {
+            const T* in = x.data<T>() + r * size;
+            T* row = out.data<T>() + r * width;
+            T* tail = row + before + size;
+            for (int64_t k = 0; k < before; ++k) row[k] = constant ? value : reflect ? in[before - k] : in[0];
+            std::memcpy(row + before, in, static_cast<size_t>(size) * sizeof(T));
+            for (int64_t k = 0; k < after; ++k) tail[k] = constant ? value : reflect ? in[size - 2 - k] : in[size - 1];
+        }
+    };
+    switch (elementSize(x.type())) {
+        case 1: pad(uint8_t{}); break;
+        case 2: pad(uint16_t{}); break;
+        case 4: pad(uint32_t{}); break;
+        default: pad(uint64_t{}); break;
+    }
+}
+
 KernelFunction makePad(const NodeInfo& info) {
     const std::string mode = info.attributes.text("mode", "constant");
     if (mode != "constant" && mode != "reflect" && mode != "edge")
@@ -489,6 +534,14 @@ KernelFunction makePad(const NodeInfo& info) {
     const bool fromAttributes = info.opset < 11;
     const Shape padsAttribute = info.attributes.integers(info.opset < 2 ? "paddings" : "pads");
     const float valueAttribute = info.attributes.number("value", 0.0f);
+    // One element of the constant padding, of the widest type.
+    const auto paddingValue = [fromAttributes, valueAttribute](KernelContext& c, ElementType type) {
+        PaddingValue fill;
+        const double value =
+            !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
+        convertElements(&value, ElementType::Double, fill.bytes, type, 1);
+        return fill;
+    };
     return [=](KernelContext& c) {
         const Tensor& x = c.input(0);
         const auto rank = static_cast<int64_t>(x.rank());
@@ -514,6 +567,10 @@ KernelFunction makePad(const NodeInfo& info) {
         }
         Tensor& out = c.output(0);
         out.resize(x.type(), shape);  // fails for sizes beyond the limit before any table is made
+        if (out.count() > 0 && padsLastAxisPlainly(x, before, after, reflect)) {
+            padRows(x, before.back(), after.back(), constant, reflect, paddingValue(c, x.type()), out);
+            return;
+        }
         // Per dimension, the input position of each output position (-1 in
         // the constant padding), all in one table.
         Shape tableStart(x.rank());
@@ -558,10 +615,7 @@ KernelFunction makePad(const NodeInfo& info) {
             }
         }
         if (out.count() == 0) return;
-        alignas(8) std::byte fill[8];  // one element of the widest type
-        const double value =
-            !fromAttributes && c.hasInput(2) && c.input(2).count() > 0 ? c.input(2).numberAt(0) : valueAttribute;
-        convertElements(&value, ElementType::Double, fill, x.type(), 1);
+        const PaddingValue fill = paddingValue(c, x.type());
         const size_t size = elementSize(x.type());
         const auto* from = static_cast<const std::byte*>(x.raw());
         auto* to = static_cast<std::byte*>(out.raw());
@@ -590,7 +644,7 @@ KernelFunction makePad(const NodeInfo& info) {
             auto copyRow = [&](auto tag) {
                 using T = decltype(tag);
                 T value;
-                std::memcpy(&value, fill, sizeof(T));
+                std::memcpy(&value, fill.bytes, sizeof(T));
                 const T* input = reinterpret_cast<const T*>(from) + start;
                 T* output = reinterpret_cast<T*>(to) + row * rowLength;
                 const int64_t* positions = source + tableStart[last];

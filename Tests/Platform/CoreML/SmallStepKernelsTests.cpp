@@ -136,13 +136,21 @@ TEST(SmallStepKernels, EveryConvolutionPathMatchesASumInDouble) {
 // Reflect padding (a framing step pads its window so): pads within one
 // reflection of the edge, as a step has, and pads that reflect more than once.
 TEST(SmallStepKernels, ReflectPaddingMatchesRepeatedReflection) {
-    const struct { int64_t length, before, after; } cases[] = {{576, 0, 64}, {5, 3, 4}, {4, 7, 9}, {2, 1, 3}};
+    // Rows padded at their ends within one reflection (each row's ends
+    // around a copy of it), beyond it (the table of positions), and the edge
+    // and constant modes, whose ends repeat the edge or hold 0.
+    const struct {
+        const char* mode;
+        int64_t length, before, after;
+    } cases[] = {{"reflect", 576, 0, 64}, {"reflect", 5, 3, 4}, {"reflect", 4, 7, 9},  {"reflect", 2, 1, 3},
+                 {"edge", 5, 3, 6},       {"edge", 1, 2, 0},    {"constant", 3, 2, 4}, {"constant", 7, 0, 0}};
     std::mt19937 generator(7);
-    Attributes attributes;
-    attributes.values["mode"] = textAttribute("reflect");
-    const KernelFunction pad = standaloneKernel("Pad", 2, 1, attributes, 18);
-    for (const auto& [length, before, after] : cases) {
-        SCOPED_TRACE(std::to_string(length) + " padded by " + std::to_string(before) + " and " + std::to_string(after));
+    for (const auto& [mode, length, before, after] : cases) {
+        SCOPED_TRACE(std::string(mode) + ": " + std::to_string(length) + " padded by " + std::to_string(before) +
+                     " and " + std::to_string(after));
+        Attributes attributes;
+        attributes.values["mode"] = textAttribute(mode);
+        const KernelFunction pad = standaloneKernel("Pad", 2, 1, attributes, 18);
         const Tensor x = randomTensor({2, length}, generator);
         Tensor pads(ElementType::Int64, {4});
         const int64_t given[] = {0, before, 0, after};
@@ -150,14 +158,17 @@ TEST(SmallStepKernels, ReflectPaddingMatchesRepeatedReflection) {
         OperandContext context({&x, &pads});
         pad(context);
         const Tensor& y = context.output(0);
-        const int64_t width = length + before + after, period = 2 * (length - 1);
+        const int64_t width = length + before + after, period = std::max<int64_t>(2 * (length - 1), 1);
         ASSERT_EQ(y.shape(), (Shape{2, width}));
         for (int64_t row = 0; row < 2; ++row)
             for (int64_t o = 0; o < width; ++o) {
                 int64_t i = ((o - before) % period + period) % period;
                 if (i >= length) i = period - i;
-                ASSERT_EQ(y.data<float>()[row * width + o], x.data<float>()[row * length + i])
-                    << "row " << row << ", position " << o;
+                if (std::string(mode) == "edge") i = std::clamp<int64_t>(o - before, 0, length - 1);
+                const bool outside = o < before || o >= before + length;
+                const float expected =
+                    std::string(mode) == "constant" && outside ? 0.0f : x.data<float>()[row * length + i];
+                ASSERT_EQ(y.data<float>()[row * width + o], expected) << "row " << row << ", position " << o;
             }
     }
 }
