@@ -37,15 +37,14 @@ bool constantValue(const NodeInfo& info, size_t index, int64_t fallback, int64_t
 
 Halves halvesOf(const NodeInfo& info) {
     int64_t start0 = 0, end0 = 0, axis0 = 0, step0 = 0, start1 = 0, end1 = 0, axis1 = 0, step1 = 0;
-    if (!constantValue(info, 1, 0, start0) || !constantValue(info, 2, 0, end0) ||
-        !constantValue(info, 3, 0, axis0) || !constantValue(info, 4, 1, step0) ||
-        !constantValue(info, 5, 0, start1) || !constantValue(info, 6, 0, end1) ||
+    if (!constantValue(info, 1, 0, start0) || !constantValue(info, 2, 0, end0) || !constantValue(info, 3, 0, axis0) ||
+        !constantValue(info, 4, 1, step0) || !constantValue(info, 5, 0, start1) || !constantValue(info, 6, 0, end1) ||
         !constantValue(info, 7, 0, axis1) || !constantValue(info, 8, 1, step1))
         return {};
     // An end past the dimension stops at its end (the second half's "to the
     // end" is the largest integer).
-    const bool halves = start0 == 0 && end0 > 0 && start1 == end0 && end1 / 2 >= end0 && axis0 == axis1 &&
-                        step0 == 1 && step1 == 1;
+    const bool halves =
+        start0 == 0 && end0 > 0 && start1 == end0 && end1 / 2 >= end0 && axis0 == axis1 && step0 == 1 && step1 == 1;
     return {halves, axis0, end0};
 }
 
@@ -67,8 +66,8 @@ KernelFunction makeMagnitude(const NodeInfo& info) {
     }
     const auto square = [&](int value, size_t exponent) {
         const bool power = info.hasInput(exponent);
-        return KernelChain::resultOf(unfused->add(info, power ? "Pow" : "Mul", {},
-                                                  {value, power ? static_cast<int>(exponent) : value}));
+        return KernelChain::resultOf(
+            unfused->add(info, power ? "Pow" : "Mul", {}, {value, power ? static_cast<int>(exponent) : value}));
     };
     const int squareA = square(a, exponents), squareB = square(b, exponents + 1);
     const size_t sum = unfused->add(info, "Add", {}, {squareA, squareB});
@@ -120,8 +119,9 @@ KernelFunction makeMagnitude(const NodeInfo& info) {
         const float* p = x.data<float>();
         const float* q = y.data<float>();
         float* r = out.data<float>();
-        parallelRange(x.count(), elementGrain,
-                      [&](int64_t first, int64_t last) { vectorMagnitude(p + first, q + first, r + first, last - first); });
+        parallelRange(x.count(), elementGrain, [&](int64_t first, int64_t last) {
+            vectorMagnitude(p + first, q + first, r + first, last - first);
+        });
     };
 }
 

@@ -518,10 +518,9 @@ struct GraphLoader {
     // the inputs checks hold it to that shape, so a run can compare it whole.
     static bool isSmallIntegerInput(const ValueInfo& info) {
         const ElementType type = info.type;
-        const bool integers = type == ElementType::Int64 || type == ElementType::Int32 ||
-                              type == ElementType::Int16 || type == ElementType::Int8 || type == ElementType::UInt64 ||
-                              type == ElementType::UInt32 || type == ElementType::UInt16 ||
-                              type == ElementType::UInt8 || type == ElementType::Bool;
+        const bool integers = type == ElementType::Int64 || type == ElementType::Int32 || type == ElementType::Int16 ||
+                              type == ElementType::Int8 || type == ElementType::UInt64 || type == ElementType::UInt32 ||
+                              type == ElementType::UInt16 || type == ElementType::UInt8 || type == ElementType::Bool;
         if (!integers || !info.shapeKnown) return false;
         int64_t count = 1;
         for (int64_t d : info.shape)
@@ -536,10 +535,10 @@ struct GraphLoader {
     bool computesFromShapes(const std::string& op, const PlannedNode& node) const {
         if (op == "Shape" || op == "Size") return !node.inputs.empty() && node.inputs[0] >= 0;
         static const std::set<std::string> arithmetic = {
-            "Gather", "Equal",  "Less",  "Greater", "LessOrEqual", "GreaterOrEqual", "Not",   "And",
-            "Or",     "Cast",   "Squeeze", "Unsqueeze", "Concat",  "Add",     "Sub",   "Mul",
-            "Div",    "Slice",  "Reshape", "Identity",  "Min",     "Max",     "Neg",   "Abs",
-            "Where",  "Floor"};
+            "Gather", "Equal", "Less", "Greater", "LessOrEqual", "GreaterOrEqual", "Not",
+            "And",    "Or",    "Cast", "Squeeze", "Unsqueeze",   "Concat",         "Add",
+            "Sub",    "Mul",   "Div",  "Slice",   "Reshape",     "Identity",       "Min",
+            "Max",    "Neg",   "Abs",  "Where",   "Floor"};
         if (!arithmetic.count(op)) return false;
         bool fromShapes = false;
         for (int slot : node.inputs) {

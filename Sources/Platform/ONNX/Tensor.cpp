@@ -175,8 +175,8 @@ Tensor Tensor::reshaped(Shape shape) const {
 Tensor Tensor::part(int64_t first, Shape shape) const {
     const int64_t count = elementCount(shape);
     if (first < 0 || first > count_ || count > count_ - first)
-        throw std::invalid_argument("cannot view " + std::to_string(count) + " elements from " +
-                                    std::to_string(first) + " of " + describeShape(shape_));
+        throw std::invalid_argument("cannot view " + std::to_string(count) + " elements from " + std::to_string(first) +
+                                    " of " + describeShape(shape_));
     Tensor view = *this;
     view.shape_ = std::move(shape);
     view.count_ = count;

@@ -92,8 +92,8 @@ TEST(ValueParts, HandedOnValuesAreReadWhereTheyCameFrom) {
     auto graph = Graph::loadFile(modelFixture("ShapeValues") / "handed_on.onnx");
     EXPECT_EQ(graph->nodeCount(), 3u);  // the Add, the If and the output's Identity
     auto context = graph->makeContext();
-    for (const auto& [shape, flag] : {std::pair{Shape{2, 3}, true}, {Shape{2, 3}, false}, {Shape{1, 5}, false},
-                                      {Shape{4, 1}, true}}) {
+    for (const auto& [shape, flag] :
+         {std::pair{Shape{2, 3}, true}, {Shape{2, 3}, false}, {Shape{1, 5}, false}, {Shape{4, 1}, true}}) {
         SCOPED_TRACE(onnxgraph::describeShape(shape) + (flag ? " then" : " else"));
         Tensor& x = context->input(0);
         x.resize(ElementType::Float32, shape);

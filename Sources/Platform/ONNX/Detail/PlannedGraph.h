@@ -30,8 +30,8 @@ struct PlannedNode {
     // what it reads that may change (the nodes or small inputs making them).
     int shapeRecord = -1;
     SlotList shapeSources;
-    bool readsShape = false;    // Shape or Size: depends on the shape of input 0
-    bool givesOutput = false;   // one of its results is a graph output, emptied before a run
+    bool readsShape = false;   // Shape or Size: depends on the shape of input 0
+    bool givesOutput = false;  // one of its results is a graph output, emptied before a run
     bool aliases = false;
     // Its result is its input 0, whatever the shapes (Identity, a Slice that
     // keeps all of every axis): the loader lets its readers read the input.
