@@ -1,12 +1,13 @@
 // Attention's heads in one split loop. A product of two computed operands,
 // the softmax over the last axis that only it reads and the product of that
 // softmax with a third computed operand merge at load into one node; each
-// head (each index of the batch dimensions) then runs its scores Q K^T, their
-// softmax row by row and the weighted sum of the values one after another on
-// one thread, the scores in a buffer of that thread's rather than a tensor
-// of every head's, with one join for the three instead of one each. The
-// head's keys and values are packed into panels there for the product
-// kernel that runs the block's weights.
+// band of a head's queries (each index of the batch dimensions, cut into
+// bands of rows) then runs its scores Q K^T, their softmax row by row and
+// the weighted sum of the values one after another on one thread, the scores
+// in a buffer of that thread's rather than a tensor of every head's, with
+// one join for the three instead of one each. The head's keys and values are
+// packed into panels there for the product kernel that runs the block's
+// weights.
 //
 // Inputs: q, k, v and, when given, a float32 scalar constant the scores are
 // multiplied by. Attributes perm_q and perm_k (the transposes the first
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <onnx/onnx_pb.h>
 
 namespace onnxgraph {
@@ -69,6 +71,10 @@ struct HeadsForm {
     float alpha = 1.0f;
 };
 
+// Queries of a head a piece of work takes at most: a whole number of the
+// product kernel's tiles of rows on every instruction set.
+constexpr int64_t queryBandRows = 72;
+
 // Computes every head through strides when the operands fit (float32, one
 // batch shape, no broadcasting); false (nothing computed) when they do not.
 bool runHeads(const HeadsForm& form, KernelContext& c) {
@@ -109,17 +115,30 @@ bool runHeads(const HeadsForm& form, KernelContext& c) {
     const float *pq = q.data<float>(), *pk = k.data<float>(), *pv = v.data<float>();
     float* py = out.data<float>();
     const int64_t heads = elementCount(Shape(qd.begin(), qd.begin() + static_cast<std::ptrdiff_t>(batchRank)));
-    const int64_t work = m * n * (depth + e);
+    // Each head's queries go in bands, each band a piece of work of its own,
+    // so a few heads still share out evenly over many threads and a thread
+    // that runs slowly holds up the others by a band at most. The bands are
+    // whole tiles of the product kernel, the same on every thread count: each
+    // query's row is computed as it is without them.
+    const int64_t bands = (m + queryBandRows - 1) / queryBandRows;
+    const int64_t work = std::min(m, queryBandRows) * n * (depth + e);
+    const int64_t queryStep = lq->transposed ? 1 : lq->ld;
     // The keys, then the values, of a head packed as the products' right
-    // operands, one after the other in a buffer of the thread's.
-    const int64_t panelFloats =
-        std::max(PackedMatrix::rightPackedFloats(depth, n), PackedMatrix::rightPackedFloats(n, e));
-    parallelRange(heads, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(work, 1)),
+    // operands, side by side in a buffer of the thread's: a thread packs them
+    // again only when its next band is of another head.
+    const int64_t keyFloats = PackedMatrix::rightPackedFloats(depth, n);
+    const int64_t panelFloats = keyFloats + PackedMatrix::rightPackedFloats(n, e);
+    parallelRange(heads * bands, std::max<int64_t>(1, (int64_t(1) << 18) / std::max<int64_t>(work, 1)),
                   [&](int64_t first, int64_t last) {
                       thread_local std::vector<float> scores, panels;
-                      if (scores.size() < static_cast<size_t>(m * n)) scores.resize(static_cast<size_t>(m * n));
+                      const int64_t bandScores = std::min(m, queryBandRows) * n;
+                      if (scores.size() < static_cast<size_t>(bandScores)) scores.resize(static_cast<size_t>(bandScores));
                       if (panels.size() < static_cast<size_t>(panelFloats)) panels.resize(static_cast<size_t>(panelFloats));
-                      for (int64_t head = first; head < last; ++head) {
+                      std::optional<PackedMatrix> keys, values;
+                      int64_t packedHead = -1;
+                      for (int64_t item = first; item < last; ++item) {
+                          const int64_t head = item / bands, top = item % bands * queryBandRows;
+                          const int64_t rows = std::min(queryBandRows, m - top);
                           int64_t offQ = 0, offK = 0, offV = 0, offY = 0, rest = head;
                           for (size_t d = batchRank; d-- > 0;) {
                               const int64_t at = rest % qd[d];
@@ -129,19 +148,23 @@ bool runHeads(const HeadsForm& form, KernelContext& c) {
                               offV += at * vs[d];
                               offY += at * ys[d];
                           }
-                          if (lq->transposed) {
-                              matrixProduct(true, lk->transposed, m, n, depth, form.alpha, pq + offQ, lq->ld,
-                                            pk + offK, lk->ld, 0.0f, scores.data(), n);
-                          } else {
-                              const PackedMatrix keys = PackedMatrix::packRightInto(
-                                  pk + offK, depth, n, ks[rank - 2], ks[rank - 1], panels.data());
-                              packedProduct(m, pq + offQ, lq->ld, keys, scores.data(), n, {}, form.alpha);
+                          if (head != packedHead) {
+                              if (!lq->transposed)
+                                  keys = PackedMatrix::packRightInto(pk + offK, depth, n, ks[rank - 2], ks[rank - 1],
+                                                                     panels.data());
+                              values = PackedMatrix::packRightInto(pv + offV, n, e, vs[rank - 2], vs[rank - 1],
+                                                                   panels.data() + keyFloats);
+                              packedHead = head;
                           }
-                          for (int64_t row = 0; row < m; ++row)
+                          const float* queries = pq + offQ + top * queryStep;
+                          if (lq->transposed)
+                              matrixProduct(true, lk->transposed, rows, n, depth, form.alpha, queries, lq->ld,
+                                            pk + offK, lk->ld, 0.0f, scores.data(), n);
+                          else
+                              packedProduct(rows, queries, lq->ld, *keys, scores.data(), n, {}, form.alpha);
+                          for (int64_t row = 0; row < rows; ++row)
                               vectorSoftmax(scores.data() + row * n, scores.data() + row * n, n, false);
-                          const PackedMatrix values =
-                              PackedMatrix::packRightInto(pv + offV, n, e, vs[rank - 2], vs[rank - 1], panels.data());
-                          packedProduct(m, scores.data(), n, values, py + offY, ly->ld);
+                          packedProduct(rows, scores.data(), n, *values, py + offY + top * ly->ld, ly->ld);
                       }
                   });
     return true;

@@ -516,6 +516,15 @@ def fusion_cases(root):
                        node("MatMul", ["wt", "vh"], ["ch"]), node("Transpose", ["ch"], ["y"], perm=[1, 0, 2])],
                       [value(n, f, ["t", 3, 4]) for n in "qkv"], [out],
                       [numpy_helper.from_array(np.array(0.5, np.float32), "scale")]),
+        # Queries given with their frames last ([H, D, T]), so each head's
+        # queries lie across its rows.
+        "attention_queries_across": ([node("Transpose", ["q"], ["qh"], perm=[0, 2, 1]),
+                                      node("Transpose", ["k"], ["kh"], perm=[1, 2, 0]),
+                                      node("Transpose", ["v"], ["vh"], perm=[1, 0, 2]), node("MatMul", ["qh", "kh"], ["sr"]),
+                                      node("Softmax", ["sr"], ["wt"], axis=-1), node("MatMul", ["wt", "vh"], ["ch"]),
+                                      node("Transpose", ["ch"], ["y"], perm=[1, 0, 2])],
+                                     [value("q", f, [3, 4, "t"]), value("k", f, ["t", 3, 4]), value("v", f, ["t", 3, 4])],
+                                     [out], []),
         # The same with a leading batch of one.
         "attention_batch": ([node("Transpose", ["q"], ["qh"], perm=[0, 2, 1, 3]),
                              node("Transpose", ["k"], ["kh"], perm=[0, 2, 3, 1]),

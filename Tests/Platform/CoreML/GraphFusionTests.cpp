@@ -111,8 +111,9 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"swish_double", 2, 1, {{{3, 5}}}},
         {"half_product", 3, 1, {{{3, 5}, {7, 5}}}},
         // Attention's heads in one node: long enough to be split over
-        // threads, queries and keys of other lengths, no queries, and a
-        // batch that broadcasts (the original nodes run).
+        // threads and into bands of queries, queries and keys of other
+        // lengths, no queries, and a batch that broadcasts (the original
+        // nodes run).
         {"attention",
          8,
          1,
@@ -121,6 +122,11 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
           {{188, 3, 4}, {188, 3, 4}, {188, 3, 4}},
           {{7, 3, 4}, {5, 3, 4}, {5, 3, 4}},
           {{0, 3, 4}, {6, 3, 4}, {6, 3, 4}}}},
+        // Queries lying across their rows, in bands as above.
+        {"attention_queries_across",
+         7,
+         1,
+         {{{3, 4, 188}, {188, 3, 4}, {188, 3, 4}}, {{3, 4, 6}, {6, 3, 4}, {6, 3, 4}}}},
         {"attention_batch",
          7,
          1,
