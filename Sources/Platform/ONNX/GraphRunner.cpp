@@ -120,7 +120,14 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
         } catch (const std::exception& error) {
             throw GraphError(GraphError::Kind::invalidNode, node.label + ": " + error.what());
         }
-        if (remembered) shapes->ran(node, slots);
+        if (remembered) {
+            shapes->ran(node, slots);
+            // A result kept for later runs holds nothing of the caller's (a
+            // view of a small input lent for this run): its own copy.
+            for (int slot : node.outputs)
+                if (slot >= 0 && slots[static_cast<size_t>(slot)].borrowsMemory())
+                    slots[static_cast<size_t>(slot)] = slots[static_cast<size_t>(slot)].clone();
+        }
         if (pool && !node.aliases)
             for (int slot : node.outputs)
                 if (slot >= 0) pool->countValue(slots[static_cast<size_t>(slot)]);

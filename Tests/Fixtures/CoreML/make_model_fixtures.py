@@ -870,6 +870,11 @@ def shape_value_cases(root):
                       [ints("zero_start", [0]), ints("to_end", [2 ** 63 - 1]), ints("one_axis", [1]),
                        numpy_helper.from_array(np.array(1.0, np.float32), "unit"),
                        numpy_helper.from_array(np.array(2.0, np.float32), "two")]),
+        # A view of a small input read by a kernel computing from another
+        # input: y = x + rate.
+        "view_of_rate": ([node("Reshape", ["rate", "one_axis"], ["r"]), node("Add", ["counts", "r"], ["y"])],
+                         [value("counts", i64, ["n"]), value("rate", i64, [])], [value("y", i64, None)],
+                         [ints("one_axis", [1])]),
         # x times its element count, counted inside the branch taken when c holds.
         "size_in_branch": ([node("If", ["c"], ["y"],
                                   then_branch=graph("then", [node("Size", ["x"], ["n"]),

@@ -87,3 +87,23 @@ TEST(ShapeValues, FlattenedByItsOwnShape) {
         for (int64_t e = 0; e < n; ++e) EXPECT_EQ(y.data<float>()[e], static_cast<float>(e % 7) - 3.0f + n);
     }
 }
+
+// A value kept from a small input holds nothing of the caller's memory: a
+// run that lends the same rate from another buffer, after the first buffer
+// changed, still adds the rate it was given.
+TEST(ShapeValues, KeptValuesHoldNoLentMemory) {
+    auto graph = Graph::loadFile(modelFixture("ShapeValues") / "view_of_rate.onnx");
+    auto context = graph->makeContext();
+    std::vector<int64_t> counts = {1, 2, 3};
+    int64_t first = 16000, second = 16000;
+    for (int64_t* rate : {&first, &second}) {
+        context->input(0).lend(ElementType::Int64, {3}, counts.data());
+        context->input(1).lend(ElementType::Int64, {}, rate);
+        graph->run(*context);
+        const Tensor& y = context->output(0);
+        ASSERT_EQ(y.shape(), Shape{3});
+        for (size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(y.data<int64_t>()[i], counts[i] + 16000);
+        context->releaseBorrowed();
+        first = -1;  // the caller reuses its buffer
+    }
+}
