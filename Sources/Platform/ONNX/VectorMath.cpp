@@ -20,11 +20,38 @@ namespace hn = hwy::HWY_NAMESPACE;
 // Above this e^x overflows float.
 constexpr float largestExpArgument = 88.72283935546875f;
 
+// e^x, 0 below -104 (as hn::Exp). With 512-bit vectors the power of two is
+// applied by one scaling instruction instead of exponent bits built and
+// multiplied in twice (it rounds once, subnormal results included), which
+// about halves the cost: exponentials bound the activations after the
+// block's products and its softmax.
+template <class D, class V>
+HWY_INLINE V ExpOf(D d, V x) {
+#if HWY_TARGET <= HWY_AVX3
+    if constexpr (hn::MaxLanes(D()) == 16) {
+        // x = n ln 2 + r, |r| <= ln 2 / 2, ln 2 in two parts.
+        const V n = hn::Round(hn::Mul(x, hn::Set(d, 1.442695040888963407359924681f)));
+        V r = hn::MulAdd(n, hn::Set(d, -0.693145751953125f), x);
+        r = hn::MulAdd(n, hn::Set(d, -1.428606765330187045e-6f), r);
+        V p = hn::Set(d, 0.000198527617612853646278381f);
+        p = hn::MulAdd(p, r, hn::Set(d, 0.00139304355252534151077271f));
+        p = hn::MulAdd(p, r, hn::Set(d, 0.00833336077630519866943359f));
+        p = hn::MulAdd(p, r, hn::Set(d, 0.0416664853692054748535156f));
+        p = hn::MulAdd(p, r, hn::Set(d, 0.166666671633720397949219f));
+        p = hn::MulAdd(p, r, hn::Set(d, 0.5f));
+        p = hn::Add(hn::MulAdd(p, hn::Mul(r, r), r), hn::Set(d, 1.0f));
+        const V y{_mm512_scalef_ps(p.raw, n.raw)};
+        return hn::IfThenElseZero(hn::Ge(x, hn::Set(d, -104.0f)), y);
+    }
+#endif
+    return hn::Exp(d, x);
+}
+
 struct ExpOp {
     template <class D, class V>
     HWY_INLINE V operator()(D d, V x) const {
         const V limit = hn::Set(d, largestExpArgument);
-        V r = hn::Exp(d, hn::Min(x, limit));
+        V r = ExpOf(d, hn::Min(x, limit));
         r = hn::IfThenElse(x > limit, hn::Inf(d), r);
         return hn::IfThenElse(hn::IsNaN(x), x, r);
     }
@@ -36,7 +63,7 @@ struct SigmoidOp {
     template <class D, class V>
     HWY_INLINE V operator()(D d, V x) const {
         const V one = hn::Set(d, 1.0f);
-        const V e = hn::Exp(d, hn::Neg(hn::Abs(x)));
+        const V e = ExpOf(d, hn::Neg(hn::Abs(x)));
         const V s = one / (one + e);
         const V r = hn::IfThenElse(x >= hn::Zero(d), s, e * s);
         return hn::IfThenElse(hn::IsNaN(x), x, r);
@@ -98,7 +125,7 @@ struct ErfOp {
         p = hn::MulAdd(p, t, hn::Set(d, 1.00002368f));
         p = hn::MulAdd(p, t, hn::Set(d, -1.26551223f));
         const V exponent = hn::Min(hn::Max(p - a2, hn::Set(d, -104.0f)), hn::Zero(d));
-        const V fit = hn::Set(d, 1.0f) - t * hn::Exp(d, exponent);
+        const V fit = hn::Set(d, 1.0f) - t * ExpOf(d, exponent);
         V r = hn::IfThenElse(a < hn::Set(d, 0.5f), series, hn::Min(fit, hn::Set(d, 1.0f)));
         r = hn::CopySignToAbs(r, x);
         return hn::IfThenElse(hn::IsNaN(x), x, r);
