@@ -32,15 +32,15 @@ constexpr int64_t tileRows = 12;
 #else
 constexpr int64_t tileRows = 6;
 #endif
-// Block sizes: a block of the shared dimension of a panel stays in the first
-// cache level, a block of rows times a block of columns in the second.
-constexpr int64_t depthBlock = 256;
-// A right-hand product's tiles run through this much of the depth at once
-// (all of it, in most models): a long run spreads a tile's start and its
-// stores over more steps and C is read back less often. The panel's block
-// then streams from the second cache level, which keeps up with the tile
-// (whole-depth runs take 3-4% less time than 256-deep ones).
+// Block sizes: the tiles of a right-hand product run through this much of
+// the depth at once (all of it, in most models), those of a left-hand one
+// (a convolution's filters) this much: a long run spreads a tile's start and
+// its stores over more steps and C is read back less often. The operands'
+// blocks then stream from the second cache level, which keeps up with the
+// tile (whole-depth runs take 3-4% less time than 256-deep ones); a block of
+// rows times a block of columns stays there too.
 constexpr int64_t rightDepthBlock = 2048;
+constexpr int64_t leftDepthBlock = 1024;
 constexpr int64_t rowBlockTiles = 16;
 constexpr int64_t columnBlock = 256;
 constexpr int64_t leftColumnBlock = 512;
@@ -401,20 +401,21 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
 // Row panels [panelFirst, panelLast) of C = A * B (+ rowBias), A packed as the
 // left operand, B (depth x n) read in place, a block of its columns at a time
 // (a depth block of it stays in the second cache level); the bias is added to
-// each finished block.
+// each finished block. The filters stream from memory in a model, so the
+// next panel's block is asked for while one runs.
 void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
                int64_t panelFirst, int64_t panelLast, const float* rowBias) {
     const PackedMatrix& a = *packed;
     const int64_t depth = a.depth(), m = a.rows(), width = TileColumns();
     const int64_t firstRow = panelFirst * tileRows, lastRow = std::min(m, panelLast * tileRows);
     thread_local std::vector<float> tailScratch;
-    if (n % width && tailScratch.size() < static_cast<size_t>(depthBlock * width))
-        tailScratch.resize(static_cast<size_t>(depthBlock * width));
+    if (n % width && tailScratch.size() < static_cast<size_t>(leftDepthBlock * width))
+        tailScratch.resize(static_cast<size_t>(leftDepthBlock * width));
     for (int64_t jc = 0; jc < n; jc += leftColumnBlock) {
         const int64_t nc = std::min(leftColumnBlock, n - jc), full = nc - nc % width;
-        for (int64_t pc = 0; pc < depth; pc += depthBlock) {
-            const int64_t kc = std::min(depthBlock, depth - pc);
-            const TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
+        for (int64_t pc = 0; pc < depth; pc += leftDepthBlock) {
+            const int64_t kc = std::min(leftDepthBlock, depth - pc);
+            TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
             const float* block = b + pc * ldb + jc;
             if (full < nc)
                 for (int64_t p = 0; p < kc; ++p) {
@@ -422,12 +423,27 @@ void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ld
                     std::memcpy(line, block + p * ldb + full, static_cast<size_t>(nc - full) * sizeof(float));
                     std::fill(line + (nc - full), line + width, 0.0f);
                 }
+            // Each of a panel's tiles asks for a share of the next panel's block.
+            const int64_t tiles = (nc + width - 1) / width;
+            const int64_t nextLines = kc * tileRows * int64_t(sizeof(float)) / 64;
+            const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
             for (int64_t t = panelFirst; t < panelLast; ++t) {
                 const float* panel = a.panel(t) + pc * tileRows;
                 const int64_t rows = std::min(tileRows, m - t * tileRows);
                 float* cRows = c + t * tileRows * ldc + jc;
-                for (int64_t jr = 0; jr < full; jr += width)
+                const char* next = t + 1 < panelLast ? reinterpret_cast<const char*>(a.panel(t + 1) + pc * tileRows)
+                                                     : nullptr;
+                int64_t prefetched = 0;
+                const auto ahead = [&] {
+                    rule.ahead = next ? next + prefetched * 64 : nullptr;
+                    rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
+                    prefetched += rule.aheadLines;
+                };
+                for (int64_t jr = 0; jr < full; jr += width) {
+                    ahead();
                     AnyTile(rows, width, kc, panel, block + jr, ldb, cRows + jr, ldc, rule);
+                }
+                ahead();
                 if (full < nc) AnyTile(rows, nc - full, kc, panel, tailScratch.data(), width, cRows + full, ldc, rule);
             }
         }

@@ -169,6 +169,7 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
     }
     cases.push_back({left, 300, 188, 600, false, 1, 0, true});
     cases.push_back({left, 61, 1000, 257});
+    cases.push_back({left, 30, 70, 2100, false, 1, 0, true});  // three blocks of depth, a narrow last tile
     for (int64_t target : hwy::SupportedAndGeneratedTargets())
         for (const Case& c : cases)
             for (size_t threads : {1u, 4u}) {
