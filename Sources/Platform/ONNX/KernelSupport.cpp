@@ -104,10 +104,13 @@ ProductShapes productShapes(const Shape& a, const Shape& b, const std::string& o
 
 Shape contiguousStrides(const Shape& shape) {
     Shape strides(shape.size());
-    int64_t stride = 1;
+    // Multiplied without sign, so that a shape too large for memory (which
+    // its element count refuses) gives meaningless strides, not undefined
+    // behaviour.
+    uint64_t stride = 1;
     for (size_t i = shape.size(); i-- > 0;) {
-        strides[i] = stride;
-        stride *= shape[i];
+        strides[i] = static_cast<int64_t>(stride);
+        stride *= static_cast<uint64_t>(shape[i]);
     }
     return strides;
 }
