@@ -37,6 +37,25 @@ KernelFunction makeReduce(const NodeInfo& info, Reduction reduction) {
             kept.push_back(r ? 1 : x.dim(static_cast<size_t>(d)));
             if (!r || keepDims) outShape.push_back(kept.back());
         }
+        // Sums and means over the last axis alone of float32 rows (a step's
+        // scores over its frames): each row summed in double in one pass, as
+        // the general walk below sums such a row.
+        const int64_t length = rank > 0 ? x.dim(static_cast<size_t>(rank - 1)) : 0;
+        bool lastAxisOnly = x.type() == ElementType::Float32 && length > 0 &&
+                            (reduction == Reduction::sum || reduction == Reduction::mean) &&
+                            reduced[static_cast<size_t>(rank - 1)];
+        for (int64_t d = 0; lastAxisOnly && d + 1 < rank; ++d) lastAxisOnly = !reduced[static_cast<size_t>(d)];
+        if (lastAxisOnly) {
+            out.resize(ElementType::Float32, outShape);
+            const float* rows = x.data<float>();
+            for (int64_t r = 0; r < out.count(); ++r, rows += length) {
+                double sum = 0;
+                for (int64_t i = 0; i < length; ++i) sum += rows[i];
+                if (reduction == Reduction::mean) sum /= static_cast<double>(length);
+                out.data<float>()[r] = static_cast<float>(sum);
+            }
+            return;
+        }
         Tensor wide;
         const bool direct = x.type() == ElementType::Float32;
         const float* px = asFloat(x, wide);

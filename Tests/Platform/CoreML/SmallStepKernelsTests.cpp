@@ -173,6 +173,37 @@ TEST(SmallStepKernels, ReflectPaddingMatchesRepeatedReflection) {
     }
 }
 
+// Sums and means over the last axis alone (one pass per row) give what the
+// general walk gives for the same rows laid out with a trailing axis of one,
+// over odd lengths, one row or several, keeping the axis or not.
+TEST(SmallStepKernels, LastAxisReductionsMatchTheGeneralWalk) {
+    std::mt19937 generator(11);
+    for (const char* op : {"ReduceMean", "ReduceSum"})
+        for (const int64_t keep : {0, 1})
+            for (const auto& [rows, length] : {std::pair<int64_t, int64_t>{1, 1}, {1, 7}, {3, 33}, {2, 4}}) {
+                SCOPED_TRACE(std::string(op) + (keep ? ", kept: " : ": ") + std::to_string(rows) + " x " +
+                             std::to_string(length));
+                Attributes attributes;
+                Attribute keepDims;
+                keepDims.i = keep;
+                attributes.values["keepdims"] = keepDims;
+                const KernelFunction reduce = standaloneKernel(op, 2, 1, attributes, 18);
+                const Tensor x = randomTensor({rows, length}, generator);
+                Tensor axis(ElementType::Int64, {1});
+                axis.data<int64_t>()[0] = 1;
+                OperandContext lastAxis({&x, &axis});
+                reduce(lastAxis);
+                const Tensor trailing = x.reshaped({rows, length, 1});
+                OperandContext general({&trailing, &axis});
+                reduce(general);
+                const Tensor& fast = lastAxis.output(0);
+                const Tensor& walked = general.output(0);
+                ASSERT_EQ(fast.count(), rows);
+                ASSERT_EQ(fast.shape(), keep ? (Shape{rows, 1}) : Shape{rows});
+                for (int64_t r = 0; r < rows; ++r) EXPECT_EQ(fast.data<float>()[r], walked.data<float>()[r]);
+            }
+}
+
 // Gather along every axis, with element sizes the kernel moves as values and
 // one it copies in blocks: a scalar index drops the axis, a vector of them
 // (one negative) replaces it.
