@@ -12,7 +12,8 @@ namespace lorvane::testing {
 namespace fs = std::filesystem;
 
 void letOthersReach(const fs::path& folder) {
-    const fs::path top = testHome().parent_path();
+    // The folder that holds the test process's home.
+    const fs::path top = fs::temp_directory_path();
     for (fs::path path = folder; path != top && path != path.parent_path(); path = path.parent_path()) {
         fs::permissions(path, fs::perms(0755), fs::perm_options::add);
     }

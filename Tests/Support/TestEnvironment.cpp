@@ -1,6 +1,7 @@
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -40,23 +41,31 @@ void runBeforeRemovingTestHome() {
 
 namespace {
 
+// Points HOME and the XDG folders at `home`, with a private runtime folder
+// for the program's sockets, as the desktop's is.
+void useHome(const fs::path& home) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / ".local/state").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    const fs::path runtime = home / "run";
+    if (::mkdir(runtime.c_str(), 0700) != 0 && errno != EEXIST) std::abort();
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
+// The process's home, made when the tests start and removed when they end.
+fs::path processHome;
+
 class TemporaryHome : public ::testing::Environment {
 public:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lorvane-test-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "lorvane-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) std::abort();
-        home_ = pattern;
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (home_ / ".local/state").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home_ / ".cache").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        // The runtime folder of the program's sockets, private as the desktop's
-        // is, and a session bus that is not there: nothing reaches the machine's.
-        const std::filesystem::path runtime = home_ / "run";
-        if (::mkdir(runtime.c_str(), 0700) != 0) std::abort();
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home_ / "no-session-bus").string()).c_str(), 1);
+        processHome = pattern;
+        useHome(processHome);
+        // A session bus that is not there: nothing reaches the machine's.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (processHome / "no-session-bus").string()).c_str(), 1);
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy", "HTTP_PROXY", "HTTPS_PROXY",
@@ -67,16 +76,43 @@ public:
         runBeforeRemovingTestHome();
         if (std::getenv("LORVANE_KEEP_TEST_HOME")) return;
         std::error_code error;
-        std::filesystem::remove_all(home_, error);
+        fs::remove_all(processHome, error);
+    }
+};
+
+// A fresh home below the process's for each test, as each test has when
+// CTest runs it in a process of its own: a test of a whole-binary run never
+// finds what an earlier one left in its folders.
+class HomePerTest : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        if (processHome.empty()) return;
+        home_ = processHome / ("test-" + std::to_string(++tests_));
+        if (::mkdir(home_.c_str(), 0700) != 0) std::abort();
+        useHome(home_);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (home_.empty()) return;
+        runBeforeRemovingTestHome();
+        useHome(processHome);
+        if (!std::getenv("LORVANE_KEEP_TEST_HOME")) {
+            std::error_code error;
+            fs::remove_all(home_, error);
+        }
+        home_.clear();
     }
 
 private:
-    std::filesystem::path home_;
+    fs::path home_;
+    int tests_ = 0;
 };
 
 }  // namespace
 
-void addTemporaryHomeEnvironment() { ::testing::AddGlobalTestEnvironment(new TemporaryHome); }
+void addTemporaryHomeEnvironment() {
+    ::testing::AddGlobalTestEnvironment(new TemporaryHome);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new HomePerTest);
+}
 
 TemporaryFolder::TemporaryFolder() {
     std::random_device device;

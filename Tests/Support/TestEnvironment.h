@@ -11,11 +11,12 @@ namespace lorvane::testing {
 // Gives the test process a home of its own for the whole run: a fresh
 // temporary HOME with its own XDG folders (a 0700 runtime folder among them),
 // a session bus address where no bus listens and a fixed time zone, removed
-// when the process ends, and without the shell's proxy variables. Every test main
-// adds it first, right after initialising GoogleTest.
+// when the process ends, and without the shell's proxy variables; and each
+// test a fresh HOME with its own XDG folders below that one, removed when the
+// test ends. Every test main adds it first, right after initialising GoogleTest.
 void addTemporaryHomeEnvironment();
 
-// The temporary HOME this test process runs in (created by the test main).
+// The temporary HOME the running test has (created by the test main).
 std::filesystem::path testHome();
 
 // Work that must finish before the test HOME is removed at the end of the
