@@ -94,34 +94,11 @@ KernelFunction makeMagnitude(const NodeInfo& info) {
             shape[axis] = halves.half;
             Tensor& out = c.output(0);
             out.resize(ElementType::Float32, shape);
-            const float* p = x.data<float>();
-            float* r = out.data<float>();
-            parallelRange(out.count(), elementGrain, [&](int64_t first, int64_t last) {
-                while (first < last) {
-                    const int64_t o = first / inner, i = first % inner, n = std::min(last - first, inner - i);
-                    const float* at = p + 2 * o * inner + i;
-                    vectorMagnitude(at, at + inner, r + first, n);
-                    first += n;
-                }
-            });
+            forEachHalvesStretch(x.data<float>(), out.data<float>(), out.count(), inner, vectorMagnitude);
         };
     }
     return [unfused, plainSquares](KernelContext& c) {
-        const Tensor& x = c.input(0);
-        const Tensor& y = c.input(1);
-        if (!plainSquares || x.type() != ElementType::Float32 || y.type() != ElementType::Float32 ||
-            x.shape() != y.shape()) {
-            unfused->run(c);
-            return;
-        }
-        Tensor& out = c.output(0);
-        out.resize(ElementType::Float32, x.shape());
-        const float* p = x.data<float>();
-        const float* q = y.data<float>();
-        float* r = out.data<float>();
-        parallelRange(x.count(), elementGrain, [&](int64_t first, int64_t last) {
-            vectorMagnitude(p + first, q + first, r + first, last - first);
-        });
+        if (!plainSquares || !forEachFloatPairStretch(c, c.input(0), c.input(1), vectorMagnitude)) unfused->run(c);
     };
 }
 

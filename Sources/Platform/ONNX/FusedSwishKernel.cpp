@@ -57,20 +57,15 @@ KernelFunction makeHalvesSwish(const NodeInfo& info, std::shared_ptr<KernelChain
             unfused->run(c, {&parts[gatePart], &parts[1 - gatePart]});
             return;
         }
-        const int64_t inner = runs[0];
-        const int64_t gateOffset = gatePart * inner, valueOffset = (1 - gatePart) * inner;
         Tensor& out = c.output(0);
         out.resize(ElementType::Float32, shapes[0]);
-        const float* p = x.data<float>();
-        float* r = out.data<float>();
-        parallelRange(out.count(), elementGrain, [&](int64_t first, int64_t last) {
-            while (first < last) {
-                const int64_t o = first / inner, i = first % inner, n = std::min(last - first, inner - i);
-                const float* at = p + 2 * o * inner + i;
-                vectorGatedSigmoid(at + valueOffset, at + gateOffset, r + first, n);
-                first += n;
-            }
-        });
+        forEachHalvesStretch(x.data<float>(), out.data<float>(), out.count(), runs[0],
+                             [gatePart](const float* first, const float* second, float* r, int64_t n) {
+                                 if (gatePart == 1)
+                                     vectorGatedSigmoid(first, second, r, n);
+                                 else
+                                     vectorGatedSigmoid(second, first, r, n);
+                             });
     };
 }
 
@@ -83,22 +78,14 @@ KernelFunction makeSwish(const NodeInfo& info) {
     if (halves) return makeHalvesSwish(info, unfused);
     return [unfused, gated](KernelContext& c) {
         const Tensor& x = c.input(0);
-        const Tensor& y = c.input(gated ? 1 : 0);
-        if (x.type() != ElementType::Float32 || y.type() != ElementType::Float32 || y.shape() != x.shape()) {
-            unfused->run(c);
-            return;
-        }
-        Tensor& out = c.output(0);
-        out.resize(ElementType::Float32, x.shape());
-        const float* p = x.data<float>();
-        const float* q = y.data<float>();
-        float* r = out.data<float>();
-        parallelRange(x.count(), elementGrain, [&](int64_t first, int64_t last) {
-            if (gated)
-                vectorGatedSigmoid(q + first, p + first, r + first, last - first);
-            else
-                vectorSwish(p + first, r + first, last - first);
-        });
+        const bool done = forEachFloatPairStretch(
+            c, x, c.input(gated ? 1 : 0), [gated](const float* p, const float* q, float* r, int64_t n) {
+                if (gated)
+                    vectorGatedSigmoid(q, p, r, n);
+                else
+                    vectorSwish(p, r, n);
+            });
+        if (!done) unfused->run(c);
     };
 }
 

@@ -133,6 +133,38 @@ void dispatchNumeric(ElementType type, F&& f) {
     }
 }
 
+// `body(x, y, out, n)` over stretches of two float32 values of one shape into
+// a float32 result of that shape (output 0), split over threads; false, with
+// nothing written, when the values are anything else.
+template <class Body>
+bool forEachFloatPairStretch(KernelContext& c, const Tensor& x, const Tensor& y, Body&& body) {
+    if (x.type() != ElementType::Float32 || y.type() != ElementType::Float32 || y.shape() != x.shape()) return false;
+    Tensor& out = c.output(0);
+    out.resize(ElementType::Float32, x.shape());
+    const float* p = x.data<float>();
+    const float* q = y.data<float>();
+    float* r = out.data<float>();
+    parallelRange(x.count(), elementGrain,
+                  [&](int64_t first, int64_t last) { body(p + first, q + first, r + first, last - first); });
+    return true;
+}
+
+// `body(first, second, out, n)` over stretches of a result of `count`
+// elements, split over threads, where `input` is blocks of two runs of
+// `inner` elements each (the two halves of one axis) and result element e
+// reads element e % inner of both runs of block e / inner.
+template <class Body>
+void forEachHalvesStretch(const float* input, float* out, int64_t count, int64_t inner, Body&& body) {
+    parallelRange(count, elementGrain, [&](int64_t first, int64_t last) {
+        while (first < last) {
+            const int64_t o = first / inner, i = first % inner, n = std::min(last - first, inner - i);
+            const float* at = input + 2 * o * inner + i;
+            body(at, at + inner, out + first, n);
+            first += n;
+        }
+    });
+}
+
 inline bool isHalfType(ElementType type) { return type == ElementType::Float16 || type == ElementType::BFloat16; }
 
 }  // namespace onnxgraph
