@@ -20,8 +20,17 @@ namespace onnxgraph {
 
 namespace {
 
-// Rows per block.
-constexpr int64_t band = 64;
+// Rows per block (of all the matrices' rows): 64 on one thread, which makes the fewest passes; on more,
+// down to 16 until the blocks are at least two a thread, so that no thread
+// is left without one (188 rows were three blocks of 64: a fourth thread and
+// more had none, and the others took a third of the work each).
+int64_t bandRows(int64_t rows) {
+    const auto budget = static_cast<int64_t>(threadBudget());
+    int64_t band = 64;
+    if (budget > 1)
+        while (band > 16 && rows < 2 * budget * band) band /= 2;
+    return band;
+}
 
 // The shape of `shape` with its last two axes swapped.
 Shape swappedLastTwo(Shape shape) {
@@ -55,6 +64,7 @@ KernelFunction makeTransposedAdd(const NodeInfo& info) {
         out.resize(ElementType::Float32, shape);
         if (out.count() == 0) return;
         const int64_t rows = shape[shape.size() - 2], columns = shape.back(), matrix = rows * columns;
+        const int64_t band = bandRows(out.count() / columns);
         const int64_t bands = (rows + band - 1) / band, matrices = out.count() / matrix;
         const float* pa = a.data<float>();
         const float* pb = b.data<float>();
@@ -87,6 +97,7 @@ KernelFunction makeNormalizedTranspose(const NodeInfo& info) {
         out.resize(ElementType::Float32, swappedLastTwo(x.shape()));
         if (out.count() == 0) return;
         const int64_t rows = x.shape()[x.rank() - 2], columns = x.shape().back(), matrix = rows * columns;
+        const int64_t band = bandRows(out.count() / columns);
         const int64_t bands = (rows + band - 1) / band, matrices = out.count() / matrix;
         const RowNormalization::Rows given{normalization.get(), x.data<float>()};
         const RowSource source = normalization->source(given);

@@ -82,16 +82,21 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"glu_halves_gate_first", 3, 1, {{{3, 8}}, {{9000, 8}}, {{0, 8}}}},
         {"glu_halves_half_precision", 3, 1, {{{2, 6, 7}}}},
         {"glu_unequal_parts", 3, 1, {{{2, 4, 5}}}},
-        // The transposed residual: bands of rows over threads, a batch, a
-        // broadcast residual (the original nodes), no rows.
+        // The transposed residual: bands of rows over threads (long bands,
+        // short ones with a short last one), a batch, a broadcast residual
+        // (the original nodes), no rows.
         {"transposed_add",
          2,
          1,
-         {{{1, 600, 64}, {1, 64, 600}}, {{3, 5, 7}, {3, 7, 5}}, {{1, 1, 64}, {2, 64, 9}}, {{1, 0, 4}, {1, 4, 0}}}},
+         {{{1, 600, 64}, {1, 64, 600}},
+          {{1, 101, 33}, {1, 33, 101}},
+          {{3, 5, 7}, {3, 7, 5}},
+          {{1, 1, 64}, {2, 64, 9}},
+          {{1, 0, 4}, {1, 4, 0}}}},
         {"transposed_add_first", 2, 1, {{{70, 3}, {3, 70}}, {{1, 1}, {1, 1}}}},
-        // Normalised rows written transposed: bands over threads, a batch,
-        // no rows.
-        {"norm_transpose", 2, 1, {{{1, 600, 64}}, {{2, 5, 64}}, {{1, 0, 64}}}},
+        // Normalised rows written transposed: long and short bands over
+        // threads, a batch, no rows.
+        {"norm_transpose", 2, 1, {{{1, 600, 64}}, {{1, 101, 64}}, {{2, 5, 64}}, {{1, 0, 64}}}},
         // The magnitude of two parts: one shape (odd sizes, no rows), parts
         // that broadcast (the original nodes); the halves of one input along
         // its channels over positions and a batch, and channels that do not
