@@ -201,19 +201,17 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
         if (b.type() != ElementType::Float32 || b.count() != n || b.shape().back() != n) return false;
         bias = b.data<float>();
     }
-    std::pair<float, int32_t> whole{1.0f, 0};
-    if (form.wholeInput) {
-        float lowest = 0.0f, highest = 0.0f;
-        rangeWithZero(a.data<float>(), a.count(), lowest, highest);
-        byteQuantization(lowest, highest, whole.first, whole.second);
-    }
     thread_local QuantizedRowsBuffer rows;
-    // The rows are quantized and multiplied in one split loop; a factor on
+    // The rows are quantized and multiplied in one split loop (with, for one
+    // scale over all of A, the range of A found in it first); a factor on
     // the product scales each row's scale.
     const auto product = [&](int64_t count, const float* x, int64_t rowStride, int64_t columnStride,
                              const IntegerProductOutput& target) {
-        quantizedProduct({count, k, x, rowStride, columnStride}, form.wholeInput ? &whole : nullptr, form.alpha,
-                         weights, rows, target);
+        const FloatRows source{count, k, x, rowStride, columnStride};
+        if (form.wholeInput)
+            quantizedProduct(source, FloatSpan{a.data<float>(), a.count()}, form.alpha, weights, rows, target);
+        else
+            quantizedProduct(source, nullptr, form.alpha, weights, rows, target);
     };
     IntegerProductOutput out;
     out.epilogue = {bias, form.activation};

@@ -440,6 +440,11 @@ public:
         prepareRows(buffer, source.rows, source.depth, weights);
     }
 
+    // With one scale and zero point for every row, found from the ranges of
+    // `pieces` pieces of a whole input (lowest and highest of each, side by
+    // side in the buffer's pieceRanges), which must be filled before a call.
+    void shareRangeOfPieces(int64_t pieces) { rangePieces_ = pieces; }
+
     const QuantizedRows& view() const { return buffer_.view; }
     // Rows a block of the split takes at least.
     int64_t grain() const { return std::max<int64_t>(1, (int64_t(1) << 14) / std::max<int64_t>(source_.depth, 1)); }
@@ -451,6 +456,20 @@ public:
         // A strided row (a convolution's input position) is gathered first,
         // so the vector code takes it as it takes a contiguous one.
         thread_local std::vector<float> gathered;
+        std::pair<float, int32_t> found;
+        const std::pair<float, int32_t>* shared = shared_;
+        if (rangePieces_ > 0) {
+            // Every block combines the pieces itself: the same few values in
+            // the same order, so every thread finds the same scale.
+            float lowest = 0.0f, highest = 0.0f;
+            const float* ranges = buffer_.pieceRanges.data();
+            for (int64_t i = 0; i < rangePieces_; ++i) {
+                lowest = std::min(lowest, ranges[2 * i]);
+                highest = std::max(highest, ranges[2 * i + 1]);
+            }
+            byteQuantization(lowest, highest, found.first, found.second);
+            shared = &found;
+        }
         for (int64_t r = first; r < last; ++r) {
             const float* x = source_.a + r * source_.rowStride;
             if (wide && columnStride != 1) {
@@ -460,9 +479,9 @@ public:
             }
             float scale = 1.0f;
             int32_t zero = 0;
-            if (shared_) {
-                scale = shared_->first;
-                zero = shared_->second;
+            if (shared) {
+                scale = shared->first;
+                zero = shared->second;
             } else {
                 float lowest = 0.0f, highest = 0.0f;
                 if (wide)
@@ -489,6 +508,7 @@ private:
     QuantizedRowsBuffer& buffer_;
     const std::pair<float, int32_t>* shared_;
     float rowFactor_;
+    int64_t rangePieces_ = 0;
 };
 
 }  // namespace
@@ -788,6 +808,25 @@ void quantizedProduct(const FloatRows& rows, const std::pair<float, int32_t>* sh
     if (rows.rows <= 0 || w.columns() <= 0) return;
     const ProductUnits units(quantize.view(), w, out, instructions);
     parallelStages(rows.rows, quantize.grain(), quantize, units.count(), units.grain(), units);
+}
+
+void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFactor, const QuantizedMatrix& w,
+                      QuantizedRowsBuffer& buffer, const IntegerProductOutput& out, IntegerInstructions instructions) {
+    RowQuantizer quantize(rows, w, buffer, nullptr, rowFactor);
+    if (rows.rows <= 0 || w.columns() <= 0) return;
+    constexpr int64_t pieceLength = int64_t(1) << 14;
+    const int64_t pieces = std::max<int64_t>(1, divideRoundingUp(whole.count, pieceLength));
+    buffer.pieceRanges.assign(static_cast<size_t>(2 * pieces), 0.0f);
+    quantize.shareRangeOfPieces(pieces);
+    const auto findRanges = [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            const int64_t start = i * pieceLength, length = std::min(pieceLength, whole.count - start);
+            float* range = buffer.pieceRanges.data() + 2 * i;
+            if (length > 0) rangeWithZero(whole.data + start, length, range[0], range[1]);
+        }
+    };
+    const ProductUnits units(quantize.view(), w, out, instructions);
+    parallelStages(pieces, 1, findRanges, rows.rows, quantize.grain(), quantize, units.count(), units.grain(), units);
 }
 
 }  // namespace onnxgraph

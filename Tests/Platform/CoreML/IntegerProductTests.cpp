@@ -202,10 +202,22 @@ TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThr
         int64_t m, k, n;
         bool strided = false, shared = false;
         float factor = 1.0f;
+        // The shared scale and zero point found over all of A in the loop
+        // (A of several pieces of the range stage, one row, more threads
+        // than panels).
+        bool found = false;
     };
     const Case cases[] = {
-        {37, 29, 45}, {1, 300, 1000}, {13, 64, 20, false, false, 0.5f}, {200, 1030, 300, false, true},
-        {188, 256, 64, true}, {5, 4, 3, true, true, 2.0f},
+        {37, 29, 45},
+        {1, 300, 1000},
+        {13, 64, 20, false, false, 0.5f},
+        {200, 1030, 300, false, true},
+        {188, 256, 64, true},
+        {5, 4, 3, true, true, 2.0f},
+        {200, 1030, 300, false, true, 1.0f, true},
+        {188, 257, 70, true, true, 0.5f, true},
+        {1, 4099, 33, false, true, 1.0f, true},
+        {3, 5, 2, false, true, 1.0f, true},
     };
     for (const Case& c : cases) {
         std::mt19937 random(static_cast<unsigned>(c.m * 5 + c.k + c.n));
@@ -218,7 +230,14 @@ TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThr
         for (float& x : bias) x = normal(random);
         // Row r, step p at a[r * rowStride + p * columnStride].
         const int64_t rowStride = c.strided ? 1 : c.k, columnStride = c.strided ? c.m : 1;
-        const std::pair<float, int32_t> whole{0.02f, 120};
+        std::pair<float, int32_t> whole{0.02f, 120};
+        if (c.found) {
+            // Mostly positive, so the range is not symmetric about 0.
+            for (float& x : a) x = x * 3.0f + 2.0f;
+            float lowest = 0.0f, highest = 0.0f;
+            rangeWithZero(a.data(), static_cast<int64_t>(a.size()), lowest, highest);
+            byteQuantization(lowest, highest, whole.first, whole.second);
+        }
         const auto output = [&](std::vector<float>& out) {
             IntegerProductOutput target;
             target.c = out.data();
@@ -239,12 +258,16 @@ TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThr
         }
         for (size_t threads : {1u, 2u, 3u, 8u}) {
             SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << "x" << c.n << " strided " << c.strided
-                                            << " shared " << c.shared << " threads " << threads);
+                                            << " shared " << c.shared << " found " << c.found << " threads " << threads);
             ThreadBudgetScope budget(threads);
             QuantizedRowsBuffer buffer;
             std::vector<float> out(expected.size(), -1.0f);
-            quantizedProduct({c.m, c.k, a.data(), rowStride, columnStride}, c.shared ? &whole : nullptr, c.factor,
-                             *packed, buffer, output(out));
+            const FloatRows rows{c.m, c.k, a.data(), rowStride, columnStride};
+            if (c.found)
+                quantizedProduct(rows, FloatSpan{a.data(), static_cast<int64_t>(a.size())}, c.factor, *packed, buffer,
+                                 output(out));
+            else
+                quantizedProduct(rows, c.shared ? &whole : nullptr, c.factor, *packed, buffer, output(out));
             EXPECT_TRUE(out == expected);
         }
     }

@@ -105,6 +105,7 @@ struct QuantizedRowsBuffer {
     std::vector<uint8_t> codes;
     std::vector<float> scales;
     std::vector<int32_t> zeros, blockSums;
+    std::vector<float> pieceRanges;  // lowest and highest of each piece of a whole input
     QuantizedRows view;
 };
 
@@ -161,6 +162,20 @@ struct FloatRows {
 // between. `rowFactor` multiplies every row's scale: a factor on the product.
 void quantizedProduct(const FloatRows& rows, const std::pair<float, int32_t>* shared, float rowFactor,
                       const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+                      IntegerInstructions instructions = bestIntegerInstructions());
+
+// The floats that every row's elements are among: all of a tensor.
+struct FloatSpan {
+    const float* data = nullptr;
+    int64_t count = 0;
+};
+
+// The same with one scale and zero point for every row, found over the
+// range of `whole` (rangeWithZero, then byteQuantization) as DynamicQuantizeLinear
+// finds them for a tensor: the range is a first stage of the split loop,
+// each thread taking pieces of `whole`, so no thread scans all of it alone.
+void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFactor, const QuantizedMatrix& w,
+                      QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
                       IntegerInstructions instructions = bestIntegerInstructions());
 
 }  // namespace onnxgraph

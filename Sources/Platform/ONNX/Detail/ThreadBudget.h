@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <type_traits>
 
 namespace onnxgraph {
 
@@ -93,6 +94,27 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
                                 });
 }
 
+namespace detail {
+// A stage of parallelStages, its body called through a plain function.
+struct SplitStage {
+    int64_t count = 0, grain = 1;
+    void* body = nullptr;
+    void (*call)(void* body, int64_t first, int64_t last) = nullptr;
+    void operator()(int64_t first, int64_t last) const { call(body, first, last); }
+};
+template <class Body>
+SplitStage splitStage(int64_t count, int64_t grain, Body& body) {
+    using Plain = std::remove_reference_t<Body>;
+    return {std::max<int64_t>(count, 0), std::max<int64_t>(grain, 1),
+            const_cast<void*>(static_cast<const void*>(&body)),
+            [](void* b, int64_t first, int64_t last) { (*static_cast<Plain*>(b))(first, last); }};
+}
+// Runs the stages in order over the budget's threads, as parallelStages
+// describes; inline, stage after stage, when the budget is one thread or
+// the last stage is too small to split.
+void runStages(const SplitStage* stages, size_t count);
+}  // namespace detail
+
 // Two stages of work split over at most threadBudget() threads with one
 // join, for a second stage that reads everything the first wrote (a product
 // and the rows its first stage copied into tiles or quantized): each thread
@@ -108,52 +130,19 @@ void parallelRange(int64_t count, int64_t grain, Body&& body) {
 template <class First, class Second>
 void parallelStages(int64_t firstCount, int64_t firstGrain, First&& first, int64_t secondCount, int64_t secondGrain,
                     Second&& second) {
-    firstCount = std::max<int64_t>(firstCount, 0);
-    const size_t budget = threadBudget();
-    if (budget <= 1 || secondCount < 2 * std::max<int64_t>(secondGrain, 1)) {
-        parallelRange(firstCount, firstGrain, first);
-        if (secondCount > 0) second(int64_t(0), secondCount);
-        return;
-    }
-    const void* caller = detail::callerThreadToken();
-    detail::SplitLoopCounter splitLoop;
-    platform::PieceCounter firstPieces(0, static_cast<size_t>(firstCount), static_cast<size_t>(firstGrain), budget);
-    platform::PieceCounter secondPieces(0, static_cast<size_t>(secondCount), static_cast<size_t>(secondGrain), budget);
-    std::atomic<int64_t> firstDone{0};
-    std::atomic<bool> failed{false};
-    // Runs one block of a stage, counted as done even when it throws.
-    const auto runBlock = [&](auto& body, size_t from, size_t to, std::atomic<int64_t>* done) {
-        struct Count {
-            std::atomic<int64_t>* done;
-            int64_t indices;
-            ~Count() {
-                if (done) done->fetch_add(indices, std::memory_order_release);
-            }
-        } count{done, static_cast<int64_t>(to - from)};
-        if (failed.load(std::memory_order_relaxed)) return;
-        detail::BlockCounter counter(!detail::isOnCallerThread(caller));
-        try {
-            body(static_cast<int64_t>(from), static_cast<int64_t>(to));
-        } catch (...) {
-            failed.store(true, std::memory_order_relaxed);
-            throw;
-        }
-    };
-    // Each thread taking part runs this once.
-    platform::parallelForWithin(budget, size_t(0), budget, 1, [&](size_t, size_t) {
-        ThreadBudgetScope oneThread(1);
-        size_t from = 0, to = 0;
-        while (firstPieces.take(from, to)) runBlock(first, from, to, &firstDone);
-        // The first stage's last blocks are short: a thread still busy with
-        // one well past that has lost its processor, and gets it back sooner
-        // when the waiting ones yield theirs.
-        const auto firstStageDone = [&] {
-            return firstDone.load(std::memory_order_acquire) == firstCount || failed.load(std::memory_order_relaxed);
-        };
-        if (!platform::detail::spinUntil(firstStageDone, std::chrono::microseconds(50)))
-            while (!firstStageDone()) std::this_thread::yield();
-        while (secondPieces.take(from, to)) runBlock(second, from, to, nullptr);
-    });
+    const detail::SplitStage stages[] = {detail::splitStage(firstCount, firstGrain, first),
+                                         detail::splitStage(secondCount, secondGrain, second)};
+    detail::runStages(stages, 2);
+}
+
+// The same with three stages, each seeing the ones before it whole.
+template <class First, class Second, class Third>
+void parallelStages(int64_t firstCount, int64_t firstGrain, First&& first, int64_t secondCount, int64_t secondGrain,
+                    Second&& second, int64_t thirdCount, int64_t thirdGrain, Third&& third) {
+    const detail::SplitStage stages[] = {detail::splitStage(firstCount, firstGrain, first),
+                                         detail::splitStage(secondCount, secondGrain, second),
+                                         detail::splitStage(thirdCount, thirdGrain, third)};
+    detail::runStages(stages, 3);
 }
 
 }  // namespace onnxgraph
