@@ -106,6 +106,41 @@ TEST(ModelThreadBudget, TwoStagesInOneLoopSeeTheFirstStageWhole) {
     }
 }
 
+// Three stages: each block of a stage sees every stage before it whole, and
+// the three still end in one join.
+TEST(ModelThreadBudget, ThreeStagesInOneLoopSeeTheStagesBeforeWhole) {
+    struct Case {
+        int64_t counts[3];
+        size_t threads;
+    };
+    const Case cases[] = {{{12, 188, 256}, 4}, {{1, 1, 64}, 8}, {{0, 5, 9}, 16}, {{30, 7, 3}, 8}, {{3, 40, 40}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.counts[0] << ", " << c.counts[1] << ", " << c.counts[2] << " on "
+                                        << c.threads << " threads");
+        std::vector<std::atomic<int>> done[3];
+        for (int s = 0; s < 3; ++s) done[s] = std::vector<std::atomic<int>>(static_cast<size_t>(c.counts[s]));
+        std::atomic<int> missing{0};
+        const auto stage = [&](int s) {
+            return [&, s](int64_t first, int64_t last) {
+                for (int before = 0; before < s; ++before)
+                    for (const auto& d : done[before]) missing += d.load() != 1;
+                if (s < 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
+                for (int64_t i = first; i < last; ++i) done[s][static_cast<size_t>(i)].fetch_add(1);
+            };
+        };
+        onnxgraph::resetParallelActivity();
+        {
+            onnxgraph::ThreadBudgetScope budget(c.threads);
+            onnxgraph::parallelStages(c.counts[0], 1, stage(0), c.counts[1], 1, stage(1), c.counts[2], 1, stage(2));
+        }
+        EXPECT_EQ(missing.load(), 0);
+        for (const auto& stageDone : done)
+            for (const auto& d : stageDone) ASSERT_EQ(d.load(), 1);
+        EXPECT_LE(onnxgraph::parallelActivity().peakThreads, c.threads);
+        EXPECT_LE(onnxgraph::parallelActivity().splitLoops, 1u);
+    }
+}
+
 // An exception in either stage reaches the caller; the others neither hang
 // at the stage's end nor start another block.
 TEST(ModelThreadBudget, AnExceptionInEitherStageReachesTheCaller) {
