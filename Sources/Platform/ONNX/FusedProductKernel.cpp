@@ -190,9 +190,14 @@ bool runStrided(const ProductForm& form, const PackedMatrix* weights, KernelCont
 // (each row of A, or each position of a convolution's input, quantized on
 // its own, or all of A with one scale); false (nothing written) for any
 // other form. The result goes to `y`.
-bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c, Tensor& y) {
+bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, KernelContext& c, Tensor& y,
+                  const RowNormalization* normalization = nullptr) {
     const Tensor& a = c.input(0);
     const int64_t k = weights.rows(), n = weights.columns();
+    // A merged normalisation makes A's rows (each then read as quantized
+    // over all of them) in the product's loop.
+    if (normalization && (!form.wholeInput || form.conv || normalization->width() != k)) return false;
+    if (normalization) normalization->check(a);
     if (a.type() != ElementType::Float32 || a.rank() == 0 || !form.permY.empty() || (form.conv && form.addend))
         return false;
     const float* bias = nullptr;
@@ -208,7 +213,10 @@ bool runQuantized(const ProductForm& form, const QuantizedMatrix& weights, Kerne
     const auto product = [&](int64_t count, const float* x, int64_t rowStride, int64_t columnStride,
                              const IntegerProductOutput& target) {
         const FloatRows source{count, k, x, rowStride, columnStride};
-        if (form.wholeInput)
+        if (normalization) {
+            const RowNormalization::Rows normalized{normalization, x};
+            quantizedProduct(count, k, normalization->source(normalized), form.alpha, weights, rows, target);
+        } else if (form.wholeInput)
             quantizedProduct(source, FloatSpan{a.data<float>(), a.count()}, form.alpha, weights, rows, target);
         else
             quantizedProduct(source, nullptr, form.alpha, weights, rows, target);
@@ -315,9 +323,9 @@ KernelFunction makeProduct(const NodeInfo& info) {
     }
     form.addend = info.hasInput(6);
     auto normalization = std::make_shared<const RowNormalization>(RowNormalization::fromNode(info, 7));
-    if (normalization->present() &&
-        (form.gemm || form.conv || !form.permA.empty() || info.attributes.integer("dynamic", 0) != 0 ||
-         info.attributes.integer("quantized_weights", 0) != 0))
+    if (normalization->present() && (form.gemm || form.conv || !form.permA.empty() ||
+                                     (info.attributes.integer("quantized_weights", 0) != 0 &&
+                                      info.attributes.integer("dynamic", 0) == 0)))
         info.fail("a merged normalisation needs a float32 product reading its input in rows");
     if (info.attributes.integer("dynamic", 0) != 0) {
         // An integer product of the input's codes and its multiplication by
@@ -336,13 +344,14 @@ KernelFunction makeProduct(const NodeInfo& info) {
             residual = std::make_shared<KernelChain>();
             residual->add(info, "Add", {}, {0, 6});
         }
-        return [form, weights, residual](KernelContext& c) {
-            if (runQuantized(form, *weights, c, c.output(0))) return;
+        const RowNormalization* norm = normalization->present() ? normalization.get() : nullptr;
+        return [form, weights, residual, normalization, norm](KernelContext& c) {
+            if (runQuantized(form, *weights, c, c.output(0), norm)) return;
             if (residual) {
                 ProductForm bare = form;
                 bare.addend = false;
                 Tensor product;
-                if (runQuantized(bare, *weights, c, product)) {
+                if (runQuantized(bare, *weights, c, product, norm)) {
                     residual->run(c, {&product});
                     return;
                 }

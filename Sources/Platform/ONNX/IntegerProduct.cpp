@@ -829,6 +829,27 @@ void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFa
     parallelStages(pieces, 1, findRanges, rows.rows, quantize.grain(), quantize, units.count(), units.grain(), units);
 }
 
+void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor,
+                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+                      IntegerInstructions instructions) {
+    if (rows <= 0 || w.columns() <= 0) return;
+    buffer.madeRows.resize(static_cast<size_t>(rows * depth));
+    float* made = buffer.madeRows.data();
+    RowQuantizer quantize({rows, depth, made, depth, 1}, w, buffer, nullptr, rowFactor);
+    buffer.pieceRanges.assign(static_cast<size_t>(2 * rows), 0.0f);
+    quantize.shareRangeOfPieces(rows);
+    const auto makeRows = [&](int64_t first, int64_t last) {
+        source.make(source.context, first, last - first, made + first * depth);
+        for (int64_t r = first; r < last; ++r) {
+            float* range = buffer.pieceRanges.data() + 2 * r;
+            rangeWithZero(made + r * depth, depth, range[0], range[1]);
+        }
+    };
+    const ProductUnits units(quantize.view(), w, out, instructions);
+    parallelStages(rows, quantize.grain(), makeRows, rows, quantize.grain(), quantize, units.count(), units.grain(),
+                   units);
+}
+
 }  // namespace onnxgraph
 
 #pragma GCC diagnostic pop

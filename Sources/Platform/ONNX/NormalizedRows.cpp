@@ -34,15 +34,24 @@ int64_t constantMatrixDepth(const GraphEdit& edit, const std::string& value) {
     return tensor->dims(0);
 }
 
-// Whether a merged product of float32 weights `depth` deep, reading its
-// input in rows, can take the normalisation in.
+// Whether a merged product of float32 weights `depth` deep (or of 8-bit
+// weights with its input quantized as a whole), reading its input in rows,
+// can take the normalisation in.
 bool takesNormalization(const GraphEdit& edit, const onnx::NodeProto& node, int64_t depth) {
     if (node.op_type() == sharedInputProductsOperator)
         return node.input_size() >= 2 && node.output_size() == node.input_size() - 1 &&
                constantMatrixDepth(edit, node.input(1)) == depth;
     if (node.op_type() != fusedProductOperator || node.input_size() < 2 || node.input_size() > 7) return false;
-    for (const char* name : {"perm_a", "gemm", "conv", "quantized_weights", "dynamic"})
+    for (const char* name : {"perm_a", "gemm", "conv"})
         if (findAttribute(node, name)) return false;
+    if (findAttribute(node, "quantized_weights")) {
+        if (!findAttribute(node, "dynamic")) return false;
+        // 8-bit codes of weights k x n, the input quantized as a whole after
+        // the normalisation.
+        const auto* codes = edit.constant(node.input(1));
+        return codes && codes->dims_size() == 2 && codes->dims(0) == depth &&
+               (codes->data_type() == onnx::TensorProto::INT8 || codes->data_type() == onnx::TensorProto::UINT8);
+    }
     return constantMatrixDepth(edit, node.input(1)) == depth;
 }
 

@@ -269,6 +269,17 @@ TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThr
             else
                 quantizedProduct(rows, c.shared ? &whole : nullptr, c.factor, *packed, buffer, output(out));
             EXPECT_TRUE(out == expected);
+            if (!c.found || c.strided) continue;
+            // The same rows made by a first stage of the loop (copied here).
+            const std::pair<const float*, int64_t> source{a.data(), c.k};
+            const RowSource made{[](const void* from, int64_t first, int64_t count, float* to) {
+                                     const auto* own = static_cast<const std::pair<const float*, int64_t>*>(from);
+                                     std::copy_n(own->first + first * own->second, count * own->second, to);
+                                 },
+                                 &source};
+            std::vector<float> fromMade(expected.size(), -1.0f);
+            quantizedProduct(c.m, c.k, made, c.factor, *packed, buffer, output(fromMade));
+            EXPECT_TRUE(fromMade == expected);
         }
     }
 }

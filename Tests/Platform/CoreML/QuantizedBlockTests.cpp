@@ -120,8 +120,9 @@ TEST(QuantizedBlock, DynamicProductsMergeIntoOneNodeEach) {
     EXPECT_EQ(Graph::loadFile(path, plainOptions)->nodeCount(), 46u + 10 * 4);
     // As many as the float block's, whose query, key and value products
     // also share one node and whose three layer normalisations before
-    // products go into them.
-    EXPECT_EQ(Graph::loadFile(path)->nodeCount(), floats->nodeCount() + 2 + 3);
+    // products go into them; here the two before the feed-forward products
+    // go into them too.
+    EXPECT_EQ(Graph::loadFile(path)->nodeCount(), floats->nodeCount() + 2 + 1);
     const std::vector<float> plain = blockOutput("ConformerBlockInt8Dynamic.mlmodelc", false, 4);
     for (size_t threads : {1u, 4u})
         EXPECT_LE(largestDifference(blockOutput("ConformerBlockInt8Dynamic.mlmodelc", true, threads), plain), 1e-4);

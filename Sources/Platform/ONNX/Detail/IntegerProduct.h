@@ -12,6 +12,7 @@
 // from what the processor offers; every choice gives the same sums.
 
 #include "Platform/ONNX/Detail/MatrixProduct.h"
+#include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Tensor.h"
 
 #include <cstddef>
@@ -106,6 +107,7 @@ struct QuantizedRowsBuffer {
     std::vector<float> scales;
     std::vector<int32_t> zeros, blockSums;
     std::vector<float> pieceRanges;  // lowest and highest of each piece of a whole input
+    std::vector<float> madeRows;     // rows a first stage made
     QuantizedRows view;
 };
 
@@ -176,6 +178,14 @@ struct FloatSpan {
 // each thread taking pieces of `whole`, so no thread scans all of it alone.
 void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFactor, const QuantizedMatrix& w,
                       QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+                      IntegerInstructions instructions = bestIntegerInstructions());
+
+// The same for `rows` x `depth` rows that `source` makes (a layer
+// normalisation of another input) as the loop's first stage, into the
+// buffer, each thread finding the range of the rows it made; the one scale
+// and zero point are over all of them.
+void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor,
+                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
                       IntegerInstructions instructions = bestIntegerInstructions());
 
 }  // namespace onnxgraph
