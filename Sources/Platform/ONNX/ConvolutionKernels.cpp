@@ -4,6 +4,7 @@
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
@@ -569,6 +570,80 @@ ConvEpilogue convEpilogue(const NodeInfo& info) {
     return epilogue;
 }
 
+// A gated linear unit over the two halves of input 0 (the sizes as input 7
+// or the attribute halves, as the merged Swish takes them) merged into the
+// depthwise 1-D convolution reading it: each channel's row of
+// value * sigmoid(gate) is made in a buffer of the thread's just before the
+// convolution reads it, in the convolution's own split loop, instead of in a
+// pass and a split loop of its own. Other forms run the gate, then `run` on
+// its result.
+// Channels a gated convolution gates at a time, into a buffer that stays in
+// the first cache levels.
+constexpr int64_t gatedRows = 16;
+
+template <class Run>
+KernelFunction makeGatedConv(const NodeInfo& info, const ConvAttributes& attributes,
+                             std::shared_ptr<const ConvEpilogue> epilogue, Run run) {
+    const int64_t axisAttribute = info.attributes.integer("halves_axis", 0);
+    const bool gateSecond = info.attributes.integer("gate_half", 1) != 0;
+    Shape sizes = info.attributes.integers("halves");
+    if (info.hasInput(7)) {
+        const Tensor* given = info.constantInput(7);
+        if (given && given->type() == ElementType::Int64) sizes = given->integers();
+    }
+    if (sizes.size() != 2 || sizes[0] < 0 || sizes[1] < 0)
+        info.fail("the gated unit's parts are not two sizes known at load");
+    Attributes halves;
+    halves.values["halves_axis"] = integerAttribute(axisAttribute);
+    halves.values["gate_half"] = integerAttribute(gateSecond ? 1 : 0);
+    halves.values["halves"] = integersAttribute(sizes);
+    auto gate = std::make_shared<KernelChain>();
+    gate->add(info, fusedSwishOperator, std::move(halves), {0});
+    return [attributes, epilogue, run, gate, sizes, axisAttribute, gateSecond](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const Tensor& w = c.input(1);
+        const int64_t channels = sizes[0];
+        const bool depthwise = x.type() == ElementType::Float32 && x.rank() == 3 && sizes[1] == channels &&
+                               (axisAttribute == 1 || axisAttribute == -2) && x.dim(1) == 2 * channels &&
+                               w.type() == ElementType::Float32 && w.rank() == 3 && w.dim(0) == channels &&
+                               w.dim(1) == 1 && attributes.group == channels;
+        if (!depthwise) {
+            Tensor gated;
+            gate->runInto(c, gated);
+            run(c, gated);
+            return;
+        }
+        const Geometry g = convGeometry(attributes, x, w);
+        const float* bias = optionalBias(c, channels);
+        const int64_t batch = x.dim(0), in = g.input[0], outSize = g.output[0], taps = g.kernel[0];
+        Tensor& out = c.output(0);
+        out.resize(ElementType::Float32, outputShape(batch, channels, g));
+        if (out.count() == 0) return;
+        const float* px = x.data<float>();
+        const float* pw = w.data<float>();
+        float* py = out.data<float>();
+        parallelRange(batch * channels, std::max<int64_t>(1, depthwiseGrain / std::max<int64_t>(1, outSize * taps)),
+                      [&](int64_t first, int64_t last) {
+                          thread_local std::vector<float> rows;
+                          rows.resize(static_cast<size_t>(gatedRows * in));
+                          // Runs of channels of one batch item, gated in one
+                          // pass (each half's rows lie one after another).
+                          for (int64_t r = first; r < last;) {
+                              const int64_t ch = r % channels;
+                              const int64_t count = std::min({gatedRows, last - r, channels - ch});
+                              const float* halvesStart = px + (r / channels * 2 * channels + ch) * in;
+                              const float* value = halvesStart + (gateSecond ? 0 : channels * in);
+                              const float* gateRows = halvesStart + (gateSecond ? channels * in : 0);
+                              vectorGatedSigmoid(value, gateRows, rows.data(), count * in);
+                              depthwise1d(g, rows.data(), pw + ch * taps, bias ? bias + ch : nullptr,
+                                          py + r * outSize, count, 0, count);
+                              r += count;
+                          }
+                          if (epilogue->present()) epilogue->apply(py, channels, outSize, first, last);
+                      });
+    };
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
     auto packed = packedFilters(info, attributes.group);
@@ -577,8 +652,7 @@ KernelFunction makeConv(const NodeInfo& info) {
     auto epilogue = std::make_shared<const ConvEpilogue>(convEpilogue(info));
     // Returns true when it has applied the epilogue itself (block by block,
     // in its own split loop).
-    auto conv = [attributes, packed, tapMajor, mirrored, epilogue](KernelContext& c) -> bool {
-        const Tensor& x = c.input(0);
+    auto conv = [attributes, packed, tapMajor, mirrored, epilogue](KernelContext& c, const Tensor& x) -> bool {
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
         const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
@@ -702,13 +776,16 @@ KernelFunction makeConv(const NodeInfo& info) {
         }
         return false;
     };
-    return [conv, epilogue](KernelContext& c) {
-        if (conv(c) || !epilogue->present()) return;
+    // The convolution of `x`, standing for input 0, and its epilogue.
+    auto run = [conv, epilogue](KernelContext& c, const Tensor& x) {
+        if (conv(c, x) || !epilogue->present()) return;
         Tensor& out = c.output(0);
         if (out.count() == 0) return;
         epilogue->apply(out.data<float>(), out.dim(1), out.count() / (out.dim(0) * out.dim(1)), 0,
                         out.dim(0) * out.dim(1));
     };
+    if (info.attributes.has("halves_axis")) return makeGatedConv(info, attributes, epilogue, run);
+    return [run](KernelContext& c) { run(c, c.input(0)); };
 }
 
 // A convolution of one tap over constant filters, without padding, strides,

@@ -35,6 +35,7 @@ void fuseNodes(onnx::GraphProto& graph, const ConstantScope* outer = nullptr) {
     GraphEdit merged(graph, outer);
     fuseNormalizedProducts(merged);
     fuseAttentionHeads(merged);
+    fuseGatedDepthwise(merged);
     merged.apply();
     // Subgraphs see this graph's constants (a branch's weights are often
     // initializers of the graph around it).

@@ -70,6 +70,10 @@ size_t KernelChain::add(const NodeInfo& node, const std::string& opType, Attribu
 }
 
 void KernelChain::run(KernelContext& context, const std::vector<const Tensor*>& substitutes) const {
+    runInto(context, context.output(0), substitutes);
+}
+
+void KernelChain::runInto(KernelContext& context, Tensor& result, const std::vector<const Tensor*>& substitutes) const {
     // An optional input the merged node lacks is absent for the step too.
     auto input = [&](size_t index) -> const Tensor* {
         if (index < substitutes.size() && substitutes[index]) return substitutes[index];
@@ -81,7 +85,7 @@ void KernelChain::run(KernelContext& context, const std::vector<const Tensor*>& 
         for (int operand : steps_[s].operands)
             inputs.push_back(operand >= 0 ? input(static_cast<size_t>(operand))
                                           : &results[static_cast<size_t>(-operand - 1)]);
-        Tensor& output = s + 1 == steps_.size() ? context.output(0) : results[s];
+        Tensor& output = s + 1 == steps_.size() ? result : results[s];
         StepContext step(context, std::move(inputs), output);
         steps_[s].run(step);
     }

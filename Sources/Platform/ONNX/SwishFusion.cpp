@@ -83,4 +83,36 @@ void fuseSwish(GraphEdit& edit) {
     }
 }
 
+void fuseGatedDepthwise(GraphEdit& edit) {
+    for (int s = 0; s < edit.nodeCount(); ++s) {
+        const auto& swish = edit.node(s);
+        if (edit.taken(s) || swish.op_type() != fusedSwishOperator || !findAttribute(swish, "halves_axis") ||
+            swish.output_size() != 1)
+            continue;
+        const int n = edit.soleReader(swish.output(0));
+        if (n < 0 || edit.taken(n)) continue;
+        const auto& conv = edit.node(n);
+        if ((!isStandardNode(conv, "Conv") && conv.op_type() != fusedConvolutionOperator) || conv.input_size() < 2 ||
+            conv.output_size() != 1 || conv.input(0) != swish.output(0))
+            continue;
+        // One filter of one channel per group, over one axis.
+        const auto* filters = edit.constant(conv.input(1));
+        const auto* group = findAttribute(conv, "group");
+        if (!filters || filters->dims_size() != 3 || filters->dims(1) != 1 || !group ||
+            group->type() != onnx::AttributeProto::INT || group->i() != filters->dims(0))
+            continue;
+        onnx::NodeProto merged = conv;
+        merged.set_op_type(fusedConvolutionOperator);
+        merged.clear_domain();
+        merged.set_input(0, swish.input(0));
+        if (swish.input_size() > 1 && !swish.input(1).empty()) {
+            while (merged.input_size() < 7) merged.add_input("");
+            merged.add_input(swish.input(1));
+        }
+        for (const char* name : {"halves_axis", "gate_half", "halves"})
+            if (const auto* attribute = findAttribute(swish, name)) *merged.add_attribute() = *attribute;
+        edit.merge({s, n}, std::move(merged));
+    }
+}
+
 }  // namespace onnxgraph

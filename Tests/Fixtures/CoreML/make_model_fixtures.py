@@ -651,6 +651,24 @@ def fusion_cases(root):
                                  [numpy_helper.from_array(bn_rng.standard_normal((64, 1, 3)).astype(np.float32), "dw"),
                                   numpy_helper.from_array(bn_rng.standard_normal(64).astype(np.float32), "dw_b")]
                                  + bn_tensors("bn", 64)),
+        # A gated linear unit read only by a depthwise convolution: merged
+        # with its normalisation and swish, or a plain one that strides, its
+        # gate the first half and its sizes an attribute.
+        "glu_depthwise": ([node("Split", ["x", "halves"], ["a", "b"], axis=1), node("Sigmoid", ["b"], ["g"]),
+                           node("Mul", ["a", "g"], ["u"]),
+                           node("Conv", ["u", "gdw", "gdw_b"], ["c"], group=64, pads=[1, 1]),
+                           batch_norm("c", "n", "gbn"), node("Sigmoid", ["n"], ["s"]), node("Mul", ["n", "s"], ["y"])],
+                          [value("x", f, ["n", 128, "t"])], [out],
+                          [numpy_helper.from_array(np.array([64, 64], np.int64), "halves"),
+                           numpy_helper.from_array(bn_rng.standard_normal((64, 1, 3)).astype(np.float32), "gdw"),
+                           numpy_helper.from_array(bn_rng.standard_normal(64).astype(np.float32), "gdw_b")]
+                          + bn_tensors("gbn", 64)),
+        "glu_depthwise_plain": ([node("Split", ["x"], ["a", "b"], axis=1, split=[5, 5]), node("Sigmoid", ["a"], ["g"]),
+                                 node("Mul", ["g", "b"], ["u"]),
+                                 node("Conv", ["u", "pdw"], ["y"], group=5, pads=[2, 1], strides=[2])],
+                                [value("x", f, ["n", 10, "t"])], [out],
+                                [numpy_helper.from_array(bn_rng.standard_normal((5, 1, 4)).astype(np.float32), "pdw")],
+                                11),
         # A general convolution and the normalisation alone.
         "conv_norm": ([node("Conv", ["x", "filters"], ["c"], pads=[1, 1]), batch_norm("c", "y", "bn")],
                       [value("x", f, ["n", 3, "t"])], [out],

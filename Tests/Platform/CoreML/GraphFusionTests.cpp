@@ -73,6 +73,11 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         // A batch normalisation between a convolution and its activation, the
         // depthwise one applied block by block as its split loop ends.
         {"depthwise_norm_swish", 4, 1, {{{1, 64, 2000}}, {{1, 64, 5}}}},
+        // A gated linear unit made row by row inside the depthwise
+        // convolution reading it: split over threads, a batch, one position;
+        // a plain convolution that strides, the gate the first half.
+        {"glu_depthwise", 7, 1, {{{1, 128, 2000}}, {{2, 128, 7}}, {{1, 128, 1}}}},
+        {"glu_depthwise_plain", 4, 1, {{{1, 10, 37}}, {{3, 10, 4}}}},
         {"conv_norm", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
         // A gated linear unit reading the halves of one Split where they lie:
         // blocks of either half over a batch, one position, runs of the last
@@ -217,8 +222,8 @@ TEST(GraphFusion, ConformerBlockKeepsItsResult) {
     // into their products, the attention's scores, softmax and weighted
     // values become one node, and the convolution module's transposes go
     // into the layer normalisation before it and the residual addition after
-    // it.
+    // it, and its gated linear unit into the depthwise convolution.
     EXPECT_EQ(plain->nodeCount(), 46u);
-    EXPECT_EQ(fused->nodeCount(), 46u - 28u);
+    EXPECT_EQ(fused->nodeCount(), 46u - 29u);
     EXPECT_LE(largestOutputDifference(*fused, *plain, {{1, 188, 1024}}, 4), 1e-5f);
 }

@@ -54,5 +54,10 @@ void fuseNormalizedProducts(GraphEdit& edit);
 // attentionHeadsOperator that runs each head whole on one thread. In the same
 // edit as fuseNormalizedProducts.
 void fuseAttentionHeads(GraphEdit& edit);
+// A merged gated linear unit over the halves of one input whose only reader
+// is a depthwise 1-D convolution (a plain or merged one, of constant filters
+// of one channel each) into that convolution, which makes each channel's
+// gated row as it convolves it. In the same edit as fuseNormalizedProducts.
+void fuseGatedDepthwise(GraphEdit& edit);
 
 }  // namespace onnxgraph

@@ -30,7 +30,10 @@ inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 // A Conv's inputs and attributes, a batch normalisation's scale, bias, mean
 // and variance (inputs 3 to 6, with its epsilon as norm_epsilon) and an
 // activation ("relu", "sigmoid", "tanh" or "swish") applied to its output;
-// see ConvolutionKernels.cpp.
+// with the attribute halves_axis, input 0 holds the two parts of a gated
+// linear unit as fusedSwishOperator takes them (their sizes input 7 or the
+// attribute halves) and the convolution reads its gated values; see
+// ConvolutionKernels.cpp.
 inline const std::string fusedConvolutionOperator = "onnxgraph.Conv";
 // sqrt(a^2 + b^2) of inputs a and b, each squared as Pow by input 2 or 3
 // (by itself when that is absent); with the attribute sliced, a and b are

@@ -27,6 +27,9 @@ public:
     // read substitutes[i] for input i where it is given (an input the merged
     // kernel keeps in another form).
     void run(KernelContext& context, const std::vector<const Tensor*>& substitutes = {}) const;
+    // The same with the last step writing `result` instead (a value the
+    // merged kernel goes on to use).
+    void runInto(KernelContext& context, Tensor& result, const std::vector<const Tensor*>& substitutes = {}) const;
 
 private:
     struct Step {
