@@ -595,6 +595,27 @@ void PackedMatrix::Free::operator()(float* p) const {
         std::free(p);
 }
 
+namespace {
+
+// One panel of `valid` (at most `width`) lines across by `depth` steps:
+// element (p, i) read at from[p * depthStride + i * acrossStride] goes to
+// out[p * width + i]; the lines a narrow last panel lacks are zeros.
+void packPanel(const float* from, int64_t depthStride, int64_t acrossStride, int64_t depth, int64_t valid,
+               int64_t width, float* out) {
+    if (acrossStride == 1)
+        for (int64_t p = 0; p < depth; ++p)
+            std::memcpy(out + p * width, from + p * depthStride, static_cast<size_t>(valid) * sizeof(float));
+    else if (depthStride == 1)
+        transposeTiles(from, acrossStride, out, width, depth, valid, sizeof(float));
+    else
+        for (int64_t p = 0; p < depth; ++p)
+            for (int64_t i = 0; i < valid; ++i) out[p * width + i] = from[p * depthStride + i * acrossStride];
+    if (valid < width)
+        for (int64_t p = 0; p < depth; ++p) std::fill(out + p * width + valid, out + (p + 1) * width, 0.0f);
+}
+
+}  // namespace
+
 std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* data, int64_t rows, int64_t columns,
                                                        bool transposed) {
     auto packed = std::make_shared<PackedMatrix>();
@@ -622,24 +643,18 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::pack(Side side, const float* d
             std::unique_ptr<float[], Free>(static_cast<float*>(std::aligned_alloc(64, packed->bytes_)), Free{0});
         if (!packed->storage_) throw std::bad_alloc();
     }
-    // Element (i along the panels, p along the depth) of the source.
+    // Element (i along the panels, p along the depth) of the source: along
+    // a row of it or down a column. Large matrices pack on the pool's threads
+    // (it is load time: no run's budget applies).
     const bool acrossIsRow = (side == Side::left) != transposed;
     const int64_t stride = transposed ? rows : columns;
-    // Step by step along the depth, so reads and writes both run forward;
-    // large matrices pack on the pool's threads (it is load time: no run's
-    // budget applies).
+    const int64_t depthStride = acrossIsRow ? 1 : stride, acrossStride = acrossIsRow ? stride : 1;
     float* storage = packed->storage_.get();
     const auto packPanels = [&](size_t firstPanel, size_t lastPanel) {
         for (auto panel = static_cast<int64_t>(firstPanel); panel < static_cast<int64_t>(lastPanel); ++panel) {
-            float* out = storage + panel * width * depth;
-            const int64_t first = panel * width, valid = std::min(width, across - first);
-            for (int64_t p = 0; p < depth; ++p, out += width) {
-                if (acrossIsRow)
-                    for (int64_t i = 0; i < valid; ++i) out[i] = data[(first + i) * stride + p];
-                else
-                    std::memcpy(out, data + p * stride + first, static_cast<size_t>(valid) * sizeof(float));
-                std::fill(out + valid, out + width, 0.0f);
-            }
+            const int64_t first = panel * width;
+            packPanel(data + first * acrossStride, depthStride, acrossStride, depth, std::min(width, across - first),
+                      width, storage + panel * width * depth);
         }
     };
     const auto panelBytes = static_cast<size_t>(width * depth) * sizeof(float);
@@ -662,21 +677,9 @@ PackedMatrix PackedMatrix::packRightInto(const float* data, int64_t k, int64_t n
     packed.panelWidth_ = width;
     packed.bytes_ = static_cast<size_t>(rightPackedFloats(k, n)) * sizeof(float);
     packed.storage_ = std::unique_ptr<float[], Free>(storage, Free{0, true});
-    for (int64_t first = 0; first < n; first += width) {
-        float* out = storage + first * k;
-        const int64_t valid = std::min(width, n - first);
-        const float* from = data + first * columnStride;
-        if (columnStride == 1)
-            for (int64_t p = 0; p < k; ++p)
-                std::memcpy(out + p * width, from + p * rowStride, static_cast<size_t>(valid) * sizeof(float));
-        else if (rowStride == 1)
-            transposeTiles(from, columnStride, out, width, k, valid, sizeof(float));
-        else
-            for (int64_t p = 0; p < k; ++p)
-                for (int64_t j = 0; j < valid; ++j) out[p * width + j] = from[p * rowStride + j * columnStride];
-        if (valid < width)
-            for (int64_t p = 0; p < k; ++p) std::fill(out + p * width + valid, out + (p + 1) * width, 0.0f);
-    }
+    for (int64_t first = 0; first < n; first += width)
+        packPanel(data + first * columnStride, rowStride, columnStride, k, std::min(width, n - first), width,
+                  storage + first * k);
     return packed;
 }
 
