@@ -6,7 +6,7 @@
 // measuring, the wait for the fonts, and printing and writing.
 #include "BenchmarkFolder.h"
 #include "Lorvane/App/PDF/PDFPageRenderer.h"
-#include "Lorvane/App/Shell/WebEngineStart.h"
+#include "Lorvane/Shell/WebEngineStart.h"
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/Transcript/Transcript.h"

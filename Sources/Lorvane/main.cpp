@@ -1,6 +1,6 @@
 // The program entry: one executable for the window and the console commands.
-#include "Lorvane/App/Shell/InterfaceStart.h"
 #include "Lorvane/Program/ProgramEntry.h"
+#include "Lorvane/Shell/InterfaceStart.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "Platform/Log/Diagnostics.h"
 

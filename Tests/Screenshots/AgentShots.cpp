@@ -2,7 +2,7 @@
 
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/QtMainQueue.h"
-#include "Lorvane/App/Tray/TrayMenuBarAgent.h"
+#include "Lorvane/Tray/TrayMenuBarAgent.h"
 #include "Lorvane/UI/MenuBar/DropPad.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"

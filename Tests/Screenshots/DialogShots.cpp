@@ -1,8 +1,8 @@
 #include "DialogShots.h"
 
-#include "Lorvane/App/Shell/Dialogs.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/QtInterfaceLanguage.h"
+#include "Lorvane/Shell/Dialogs.h"
 #include "Screenshot.h"
 
 #include <QDir>

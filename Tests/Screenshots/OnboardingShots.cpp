@@ -3,7 +3,7 @@
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/QtMainQueue.h"
-#include "Lorvane/App/Shell/MainWindow.h"
+#include "Lorvane/Shell/MainWindow.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelCard.h"
 #include "Lorvane/UI/Onboarding/ModelStatusArea.h"

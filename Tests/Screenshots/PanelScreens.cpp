@@ -2,7 +2,7 @@
 
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/MenuPanelModel.h"
-#include "Lorvane/App/Tray/MenuBarTexts.h"
+#include "Lorvane/Tray/MenuBarTexts.h"
 #include "Lorvane/UI/MenuBar/MenuBarPanel.h"
 #include "Lorvane/UI/MenuBar/MenuPanelView.h"
 #include "Lorvane/UI/Widgets/LP.h"

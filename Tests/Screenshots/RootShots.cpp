@@ -2,7 +2,7 @@
 
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
-#include "Lorvane/App/Shell/MainWindow.h"
+#include "Lorvane/Shell/MainWindow.h"
 #include "Lorvane/UI/ExportBanner/ExportBanner.h"
 #include "Lorvane/UI/ExportBanner/ExportBannerPresenter.h"
 #include "Lorvane/UI/RootView.h"

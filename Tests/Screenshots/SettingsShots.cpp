@@ -2,7 +2,7 @@
 
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
-#include "Lorvane/App/Shell/MainWindow.h"
+#include "Lorvane/Shell/MainWindow.h"
 #include "Lorvane/UI/RootView.h"
 #include "Lorvane/UI/Settings/SettingsScreen.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"

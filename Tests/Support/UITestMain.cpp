@@ -6,7 +6,7 @@
 // the program. The platform comes from the environment (CTest sets
 // QT_QPA_PLATFORM=offscreen).
 #include "Lorvane/App/Model/QtMainQueue.h"
-#include "Lorvane/App/Shell/WebEngineStart.h"
+#include "Lorvane/Shell/WebEngineStart.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "Support/TestEnvironment.h"
 

@@ -1,4 +1,4 @@
-#include "Lorvane/App/Shell/AppDelegateFixture.h"
+#include "Lorvane/Shell/AppDelegateFixture.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"

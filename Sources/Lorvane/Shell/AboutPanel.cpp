@@ -1,0 +1,47 @@
+#include "Lorvane/Shell/AboutPanel.h"
+
+#include "Lorvane/UI/Widgets/LP.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace lorvane {
+
+namespace {
+
+QLabel* centredLabel(const std::string& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+AboutPanel::AboutPanel(InterfaceLanguage language, const std::optional<std::string>& version, QWidget* parent)
+    : QDialog(parent) {
+    const std::string product = localizedText("Лорвейн", "Lorvane", language);
+    setWindowTitle(QString::fromStdString(product));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setSpacing(8);
+
+    QLabel* name = centredLabel(product, "name", this);
+    name->setFont(LP::font(15, LP::Weight::semibold));
+    layout->addWidget(name);
+    if (version) {
+        QLabel* versionLine = centredLabel(localizedText("Версия ", "Version ", language) + *version, "version", this);
+        versionLine->setFont(LP::font(11));
+        layout->addWidget(versionLine);
+    }
+    QLabel* credits =
+        centredLabel(localizedText("Распознавание речи выполняется на этом компьютере и никуда не отправляется.",
+                                   "Speech recognition runs on this computer and is never sent anywhere.", language),
+                     "credits", this);
+    credits->setFont(LP::font(11));
+    layout->addWidget(credits);
+    setFixedWidth(320);
+}
+
+}  // namespace lorvane
