@@ -27,3 +27,15 @@ static void BM_ProcessPlainText(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ProcessPlainText)->Unit(benchmark::kMicrosecond);
+
+// An opening repeated with no ">" after it (phoneme, sub, say-as by the first
+// argument) up to the second argument's size: the time grows with the size.
+static void BM_ProcessUnclosedOpenings(benchmark::State& state) {
+    const char* openings[] = {"<phoneme ", "<sub ", "<say-as "};
+    const std::string opening = openings[state.range(0)];
+    std::string text;
+    while (text.size() < static_cast<std::size_t>(state.range(1))) text += opening;
+    for (auto _ : state) benchmark::DoNotOptimize(vokaline::SSMLProcessor::process(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ProcessUnclosedOpenings)->ArgsProduct({{0, 1, 2}, {100'000, 1'000'000}})->Unit(benchmark::kMillisecond);

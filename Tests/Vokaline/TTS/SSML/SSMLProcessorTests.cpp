@@ -1,7 +1,9 @@
 #include "Vokaline/TTS/SSML/SSMLProcessor.h"
 #include "Vokaline/TTS/SSML/SSMLTagParser.h"
 #include "Vokaline/TTS/SSML/SayAsInterpreter.h"
+#include "Vokaline/TTS/Shared/RegularExpression.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +133,65 @@ TEST(SSMLProcessor, WordIndicesCountSpokenWordsBeforeTheElement) {
 TEST(SSMLProcessor, MalformedBytesReadAsReplacementCharacters) {
     const auto result = process("\xff <sub alias=\"b\">a</sub> \xc3");
     EXPECT_EQ(result.text, "\uFFFD b \uFFFD");
+}
+
+TEST(SSMLProcessor, OpeningsThatNeverCloseLeaveTheTextAsWritten) {
+    for (const std::string opening : {"<sub ", "<phoneme ", "<say-as "}) {
+        std::string text;
+        while (text.size() < 1'000'000) text += opening;
+        const auto result = process(text);
+        EXPECT_EQ(result.text, text) << opening;
+        EXPECT_TRUE(result.phoneticOverrides.empty()) << opening;
+    }
+}
+
+// The elements the whole-element expressions find, each as the text it spans, last first.
+Strings spansOfWholeElementMatches(const std::string& text) {
+    using vokaline::RegularExpression;
+    std::vector<std::pair<std::int32_t, std::string>> found;
+    for (const char* pattern : {R"(<phoneme\s+([^>]+)>([^<]*)</phoneme>)", R"(<sub\s+([^>]+)>([^<]*)</sub>)",
+                                R"(<say-as\s+([^>]+)>([^<]*)</say-as>)"})
+        for (const auto& match : RegularExpression(pattern, RegularExpression::Option::caseInsensitive).matches(text))
+            found.emplace_back(match.start, match.groups[0]);
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    Strings spans;
+    for (auto& entry : found) spans.push_back(std::move(entry.second));
+    return spans;
+}
+
+TEST(SSMLTagParser, FindsTheElementsTheWholeElementExpressionsFind) {
+    // Every element here holds its required attribute, so each match is a tag.
+    for (const std::string text : {
+             "<sub\talias='a'>x</sub>",
+             "<SUB\nalias='a'>x</Sub>",
+             "<sub \t alias='a'>x</sub>",
+             "<sub\u3000alias='a'>x</sub>",
+             "<sub \u00A0alias='a'>x</sub>",
+             "<sub\valias='a'>x</sub>",
+             "<sub\falias='a'>x</sub>",
+             "<sub\x1F"
+             "alias='a'>x</sub>",
+             "<sub\u0085alias='a'>x</sub>",
+             "<\u017Fub alias='a'>x</\u017Fub>",
+             "<say-a\u017F interpret-as='cardinal'>1</SAY-AS>",
+             "<phoneme\u2028ph='a'>x</PHONEME>",
+             "<sub alias='a'>x</sub >",
+             "<sub alias='a'>x</sub",
+             "<sub alias='a'>x</subb>",
+             "<sub alias='<sub alias=\"b\">'>x</sub>",
+             "<sub <sub alias='a'>x</sub>",
+             "<sub alias='a'>x<sub alias='b'>y</sub>",
+             "<sub alias='a'><sub alias='b'>y</sub></sub>",
+             "<<sub alias='a'>x</sub>>",
+             "<sub alias='a'\n>line\nbreak</sub><sub alias='a'></sub>",
+             "\U0001F600<sub alias='\u00E9'>\u00FC</sub>\U0001F600",
+             "<phoneme ph='a'>x</phoneme><sub alias='b'>y</sub><say-as interpret-as='cardinal'>1</say-as>",
+         }) {
+        Strings spans;
+        for (const auto& tag : vokaline::SSMLTagParser::parse(text))
+            spans.push_back(text.substr(tag.start, tag.end - tag.start));
+        EXPECT_EQ(spans, spansOfWholeElementMatches(text)) << text;
+    }
 }
 
 TEST(SSMLTagParser, ReportsElementsLastFirstWithTheirExactSpans) {
