@@ -146,7 +146,8 @@ std::vector<int32_t> CoherePipeline::decodeCacheExternal(const std::shared_ptr<M
                                                          const coreml::MLModel& decoder, bool useStaticSelfMask) {
     const auto prompt = config::promptSequence(language);
     const int promptLength = static_cast<int>(prompt.size());
-    const int steps = std::min(promptLength + maxNewTokens, config::maxSeqLen);
+    // In 64 bits: any count of new tokens past the limit gives the limit.
+    const int steps = static_cast<int>(std::min<int64_t>(int64_t{promptLength} + maxNewTokens, config::maxSeqLen));
     std::vector<int32_t> generated;
     if (steps <= 0) return generated;
 

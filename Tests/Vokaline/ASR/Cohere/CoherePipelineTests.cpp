@@ -1,12 +1,13 @@
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 #include "Vokaline/HubTestSupport.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -36,7 +37,8 @@ protected:
                                                const std::string& encoder = "") {
         const auto decoderDir = decoder.empty() ? cohereRepository : cohereFixtures / "Decoders" / decoder;
         const auto encoderDir = encoder.empty() ? cohereRepository : cohereFixtures / "Encoders" / encoder;
-        return CoherePipeline::loadModels(encoderDir, decoderDir, cohereRepository, variant, coreml::MLComputeUnits::cpuOnly);
+        return CoherePipeline::loadModels(encoderDir, decoderDir, cohereRepository, variant,
+                                          coreml::MLComputeUnits::cpuOnly);
     }
 
     CoherePipeline pipeline{std::make_shared<CohereMelSpectrogram>(CohereMelSpectrogram::Config::cohere())};
@@ -72,14 +74,15 @@ TEST_F(CoherePipelineTest, StepLimitFollowsMaxNewTokens) {
     std::vector<int32_t> longest(99);
     std::iota(longest.begin(), longest.end(), 20);
     for (const Case& c :
-         {Case{0, 10, {20}}, Case{2, 12, {20, 21, 22}}, Case{200, 108, longest}, Case{-3, 7, {}}, Case{-10, 0, {}}}) {
+         {Case{0, 10, {20}}, Case{2, 12, {20, 21, 22}}, Case{200, 108, longest}, Case{2147483600, 108, longest},
+          Case{std::numeric_limits<int>::max(), 108, longest}, Case{-3, 7, {}}, Case{-10, 0, {}}}) {
         loaded.decoder->resetPredictionCount();
         const auto result = pipeline.transcribe(tone(8000), loaded, CohereLanguage::english, c.maxNewTokens, 1.0f, 0);
         EXPECT_EQ(loaded.decoder->predictionCount(), c.calls) << c.maxNewTokens;
         EXPECT_EQ(result.tokenIds, c.ids) << c.maxNewTokens;
     }
-    const auto refused =
-        thrownBy<CohereAsrError>([&] { pipeline.transcribe(tone(8000), loaded, CohereLanguage::english, -11, 1.0f, 0); });
+    const auto refused = thrownBy<CohereAsrError>(
+        [&] { pipeline.transcribe(tone(8000), loaded, CohereLanguage::english, -11, 1.0f, 0); });
     EXPECT_EQ(refused.kind(), CohereAsrError::Kind::invalidInput);
     EXPECT_STREQ(refused.what(), "Invalid input: maxNewTokens must be at least -10");
     EXPECT_THROW(pipeline.transcribeLong(tone(8000), loaded, CohereLanguage::english, -11, 1.0f, 0), CohereAsrError);
@@ -118,8 +121,8 @@ TEST_F(CoherePipelineTest, ReportsBrokenModelOutputsAndShortAudio) {
           Case{"flat", "", Kind::encodingFailed,
                "Encoding failed: Encoder output 'hidden_states' has fewer than two dimensions"}}) {
         const auto error = thrownBy<CohereAsrError>([&] {
-            pipeline.transcribe(tone(8000), models(c.decoder, CohereDecoderVariant::v2, c.encoder), CohereLanguage::english,
-                                50, 1.0f, 0);
+            pipeline.transcribe(tone(8000), models(c.decoder, CohereDecoderVariant::v2, c.encoder),
+                                CohereLanguage::english, 50, 1.0f, 0);
         });
         EXPECT_EQ(error.kind(), c.kind) << c.message;
         EXPECT_STREQ(error.what(), c.message);
