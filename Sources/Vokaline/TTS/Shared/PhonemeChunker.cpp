@@ -28,9 +28,10 @@ const CharacterSet& defaultBoundaryPunctuation() {
     return punctuation;
 }
 
-std::vector<std::string> chunk(std::string_view text, int maxLength, const CharacterSet& boundaryPunctuation) {
+std::vector<std::string> chunk(std::string_view input, int maxLength, const CharacterSet& boundaryPunctuation) {
     if (maxLength < 1)
         throw std::invalid_argument("PhonemeChunker: maxLength must be at least 1, got " + std::to_string(maxLength));
+    const std::string text = platform::wellFormedUTF8(input);
     const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
     const size_t count = characters.size();
     const size_t limit = static_cast<size_t>(maxLength);

@@ -20,8 +20,8 @@ const CharacterSet& defaultBoundaryPunctuation();
 // trimmed of white space; pieces that trim to nothing are dropped. A text that
 // fits is one piece. Otherwise each window is cut after its last white-space or
 // boundary character (never after the window's first character), or hard after
-// `maxLength` characters when it has none. Throws std::invalid_argument for a
-// limit below 1.
+// `maxLength` characters when it has none. Malformed UTF-8 reads as U+FFFD.
+// Throws std::invalid_argument for a limit below 1.
 std::vector<std::string> chunk(std::string_view text, int maxLength, const CharacterSet& boundaryPunctuation);
 
 }  // namespace vokaline::PhonemeChunker

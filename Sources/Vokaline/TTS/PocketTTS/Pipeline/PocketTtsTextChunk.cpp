@@ -86,7 +86,8 @@ std::string spaceJoined(const std::vector<std::string_view>& words) {
 
 std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage language) {
     const AbbreviationSet& abbreviations = abbreviationsFor(language);
-    const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
+    const std::string wellFormed = platform::wellFormedUTF8(text);
+    const std::vector<std::string_view> characters = platform::splitIntoCharacters(wellFormed);
     PieceCollector sentences;
     for (size_t index = 0; index < characters.size(); ++index) {
         const std::string_view character = characters[index];
@@ -101,7 +102,8 @@ std::vector<std::string> splitSentences(std::string_view text, PocketTtsLanguage
 }
 
 std::vector<std::string> splitAtClauseBoundaries(std::string_view text) {
-    const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
+    const std::string wellFormed = platform::wellFormedUTF8(text);
+    const std::vector<std::string_view> characters = platform::splitIntoCharacters(wellFormed);
     PieceCollector clauses;
     for (size_t index = 0; index < characters.size(); ++index) {
         const std::string_view character = characters[index];
@@ -178,7 +180,8 @@ std::vector<std::string> splitOversizedSentence(std::string_view sentence, const
 
 std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer& tokenizer,
                                              std::int64_t maxTokens, PocketTtsLanguage language) {
-    std::string prepared = straighteningQuotes(platform::trimmedWhitespaceAndNewlines(text), language);
+    std::string prepared =
+        straighteningQuotes(platform::trimmedWhitespaceAndNewlines(platform::wellFormedUTF8(text)), language);
     if (tokenCount(tokenizer, prepared) <= maxTokens) return {TextChunk{std::move(prepared), false}};
 
     std::vector<TextChunk> pieces;

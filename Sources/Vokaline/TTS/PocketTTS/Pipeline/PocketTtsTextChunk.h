@@ -26,6 +26,7 @@ struct TextChunk {
 // where a clause alone is over it, at words. The later pieces of a cut sentence
 // are packed only among themselves. Never empty: an empty or blank text gives
 // one chunk with empty text. Every candidate is measured with the tokenizer.
+// In this function and the two below, malformed UTF-8 reads as U+FFFD.
 std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const SentencePieceTokenizer& tokenizer,
                                              std::int64_t maxTokens, PocketTtsLanguage language);
 

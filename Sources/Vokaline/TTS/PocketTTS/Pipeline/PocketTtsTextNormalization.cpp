@@ -98,8 +98,8 @@ std::vector<std::string_view> wordsBetweenSpaces(std::string_view text) {
 }
 
 NormalizedText normalizeText(std::string_view text, bool isMidSentence, PocketTtsLanguage language) {
-    std::string normalized =
-        collapsingWhitespace(straighteningQuotes(platform::trimmedWhitespaceAndNewlines(text), language));
+    std::string normalized = collapsingWhitespace(
+        straighteningQuotes(platform::trimmedWhitespaceAndNewlines(platform::wellFormedUTF8(text)), language));
     if (!isMidSentence) normalized = asSentenceStart(std::move(normalized));
     const auto words = static_cast<std::int64_t>(wordsBetweenSpaces(normalized).size());
     if (isMidSentence || words >= PocketTtsConstants::shortTextWordThreshold) {

@@ -22,6 +22,7 @@ struct NormalizedText {
 // clause separators dropped, the first letter capitalised and a full stop
 // added. Texts of at most four words start a sentence with eight spaces and
 // get three frames after the end of speech; everything else gets one.
+// Malformed UTF-8 reads as U+FFFD.
 NormalizedText normalizeText(std::string_view text, bool isMidSentence, PocketTtsLanguage language);
 
 // The frame limit of a chunk: one second per word plus two, at 12.5 frames a

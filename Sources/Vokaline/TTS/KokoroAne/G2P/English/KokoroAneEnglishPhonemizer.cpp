@@ -58,7 +58,8 @@ KokoroAneEnglishPhonemizer::KokoroAneEnglishPhonemizer(std::shared_ptr<const Tab
     allowedPunctuation_ = std::make_shared<const std::set<std::string, std::less<>>>(std::move(punctuation));
 }
 
-std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view text) {
+std::vector<std::string> KokoroAneEnglishPhonemizer::splitWords(std::string_view input) {
+    const std::string text = platform::wellFormedUTF8(input);
     const std::vector<std::string_view> characters = platform::splitIntoCharacters(text);
     std::vector<std::string> pieces;
     std::string word;

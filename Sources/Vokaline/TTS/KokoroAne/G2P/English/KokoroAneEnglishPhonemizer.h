@@ -39,7 +39,8 @@ public:
     std::string phonemize(std::string_view text, const Fallback& fallback) const;
 
     // Words (letters, numbers, "-" and inner apostrophes) and single
-    // punctuation characters, in order; white space separates.
+    // punctuation characters, in order; white space separates. Malformed
+    // UTF-8 reads as U+FFFD.
     static std::vector<std::string> splitWords(std::string_view text);
     // The lookup key: lower-cased, keeping letters, marks, decimal digits and "'".
     static std::string normalizeKey(std::string_view word);

@@ -81,7 +81,9 @@ std::vector<MandarinCustomLexicon::Token> MandarinCustomLexicon::parseTokens(con
     return tokens;
 }
 
-MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text) {
+MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view input) {
+    const std::string wellFormed = platform::wellFormedUTF8(input);
+    const std::string_view text = wellFormed;
     struct Line {
         std::string word;
         std::vector<std::string> tokens;

@@ -44,7 +44,7 @@ public:
     // One entry a line: a word, then its tokens, separated by white space;
     // blank lines and lines starting with "#" are skipped. Line problems (no
     // tokens, a word repeated) are reported in line order before any token is
-    // checked, then token problems in line order.
+    // checked, then token problems in line order. Malformed UTF-8 reads as U+FFFD.
     static MandarinCustomLexicon parse(std::string_view text);
     // Throws the platform's PosixError unchanged, or KokoroAneError when the
     // file is not UTF-8 or does not parse.

@@ -253,7 +253,8 @@ bool MandarinG2P::looksLikeHanzi(std::string_view text) {
     return false;
 }
 
-std::string MandarinG2P::normalizeText(std::string_view text) {
+std::string MandarinG2P::normalizeText(std::string_view input) {
+    const std::string text = platform::wellFormedUTF8(input);
     std::string output;
     bool previousWasSpace = false;
     for (const std::string_view character : platform::splitIntoCharacters(text)) {

@@ -59,7 +59,7 @@ public:
     // U+20000–2FA1F or U+30000–3134F.
     static bool looksLikeHanzi(std::string_view text);
     // Full-width punctuation as ASCII (corner brackets as curly quotes), each
-    // run of white space as one space, trimmed.
+    // run of white space as one space, trimmed. Malformed UTF-8 reads as U+FFFD.
     static std::string normalizeText(std::string_view text);
     SegmentResult segment(std::span<const std::string_view> characters) const;
 

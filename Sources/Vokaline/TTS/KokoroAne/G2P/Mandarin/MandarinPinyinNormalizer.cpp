@@ -42,7 +42,8 @@ const MarkedLetter* markedLetter(std::string_view character) {
 
 Syllable normalize(std::string_view pinyin) {
     Syllable syllable;
-    for (const std::string_view character : platform::splitIntoCharacters(pinyin)) {
+    const std::string wellFormed = platform::wellFormedUTF8(pinyin);
+    for (const std::string_view character : platform::splitIntoCharacters(wellFormed)) {
         if (const MarkedLetter* entry = markedLetter(character)) {
             syllable.base += entry->base;
             if (entry->tone != 0) syllable.tone = entry->tone;

@@ -19,7 +19,8 @@ struct Syllable {
 
 // A syllable written with tone marks ("zhōng", "lǜ"): each marked letter gives
 // its base letter and, the later one winning, its tone; other characters pass
-// into the base unchanged; no mark is the neutral tone. Never fails.
+// into the base unchanged (malformed UTF-8 as U+FFFD); no mark is the neutral
+// tone. Never fails.
 Syllable normalize(std::string_view pinyin);
 
 // A syllable with a trailing tone digit 1–5 ("zhong1", "LV4", "nü3"), or none

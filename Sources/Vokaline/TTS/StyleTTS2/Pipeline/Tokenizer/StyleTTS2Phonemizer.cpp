@@ -68,7 +68,8 @@ std::string StyleTTS2Phonemizer::expandMisakiShorthand(std::string_view text) {
     return expanded;
 }
 
-std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view text) {
+std::vector<std::string> StyleTTS2Phonemizer::splitWords(std::string_view input) {
+    const std::string text = platform::wellFormedUTF8(input);
     std::vector<std::string> tokens;
     std::string word;
     const auto endWord = [&] {

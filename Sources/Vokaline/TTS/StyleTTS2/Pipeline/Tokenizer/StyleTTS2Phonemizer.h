@@ -40,7 +40,7 @@ public:
     static std::string expandMisakiShorthand(std::string_view text);
 
     // Words (letters, numbers, "'" and "-") and every other character as a
-    // token of its own; white space separates.
+    // token of its own; white space separates. Malformed UTF-8 reads as U+FFFD.
     static std::vector<std::string> splitWords(std::string_view text);
 
 private:
