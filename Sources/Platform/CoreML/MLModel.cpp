@@ -23,6 +23,19 @@ platform::PoolFuture<std::shared_ptr<MLModel>> MLModel::loadAsync(const std::fil
         [folder, configuration] { return load(folder, configuration); });
 }
 
+std::shared_ptr<MLModel> MLModel::loadGraphFile(const std::filesystem::path& graphFile,
+                                                const MLGraphFeatureNames& featureNames,
+                                                const MLModelConfiguration& configuration) {
+    return std::shared_ptr<MLModel>(new MLModel(Implementation::openGraphFile(graphFile, featureNames, configuration)));
+}
+
+platform::PoolFuture<std::shared_ptr<MLModel>> MLModel::loadGraphFileAsync(const std::filesystem::path& graphFile,
+                                                                           const MLGraphFeatureNames& featureNames,
+                                                                           const MLModelConfiguration& configuration) {
+    return platform::PoolFuture<std::shared_ptr<MLModel>>::start(
+        [graphFile, featureNames, configuration] { return loadGraphFile(graphFile, featureNames, configuration); });
+}
+
 std::filesystem::path MLModel::compileModel(const std::filesystem::path& package) {
     // Every function of a multifunction package is checked, not only the default one.
     const auto checked = Implementation::open(package, {}, false);

@@ -52,10 +52,16 @@
 // Packages. A package ("<Name>.mlpackage") is a folder with the graph files
 // and "metadata.json" of a compiled folder and no "coremldata.bin";
 // compileModel turns it into a compiled folder.
+//
+// Graph files. loadGraphFile runs a bare graph file (no folder, header or
+// metadata): its features are the graph's inputs and outputs, described as
+// above, named as an MLGraphFeatureNames says. The file is read once, where
+// it is.
 
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/CoreML/MLBatchProvider.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
+#include "Platform/CoreML/MLGraphFeatureNames.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Platform/CoreML/MLModelDescription.h"
 #include "Platform/CoreML/MLModelError.h"
@@ -90,16 +96,30 @@ public:
     // may load it, move it or remove it. Throws the MLModelError a load would
     // give, or compilationFailed; a failure leaves nothing behind.
     static std::filesystem::path compileModel(const std::filesystem::path& package);
+    // Reads and plans the bare graph file `graphFile`, its features named by
+    // `featureNames`; folder() is then the file's path. Throws MLModelError
+    // naming the file and the cause: modelNotFound (no such file),
+    // graphInvalid (not a regular file, or not a readable graph),
+    // metadataInvalid (a name that is no graph value, or a name given twice),
+    // functionNotFound (the configuration names a function), and the graph
+    // errors a folder's load gives.
+    static std::shared_ptr<MLModel> loadGraphFile(const std::filesystem::path& graphFile,
+                                                  const MLGraphFeatureNames& featureNames = {},
+                                                  const MLModelConfiguration& configuration = {});
 
     // The same as jobs of the shared task pool; waiting on the future gives
     // the result or rethrows the blocking form's error.
     static platform::PoolFuture<std::shared_ptr<MLModel>> loadAsync(const std::filesystem::path& folder,
                                                                     const MLModelConfiguration& configuration = {});
     static platform::PoolFuture<std::filesystem::path> compileModelAsync(const std::filesystem::path& package);
+    static platform::PoolFuture<std::shared_ptr<MLModel>> loadGraphFileAsync(
+        const std::filesystem::path& graphFile, const MLGraphFeatureNames& featureNames = {},
+        const MLModelConfiguration& configuration = {});
     ~MLModel();
 
     const MLModelDescription& modelDescription() const;
     const MLModelConfiguration& configuration() const;
+    // The model's folder, or its graph file when loaded with loadGraphFile.
     const std::filesystem::path& folder() const;
 
     // A fresh state for this model's declared buffers (none for a model

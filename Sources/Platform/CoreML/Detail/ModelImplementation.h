@@ -54,7 +54,21 @@ struct MLModel::Implementation {
     // present and required unless `headerRequired` is false (a package).
     static std::unique_ptr<Implementation> open(const std::filesystem::path& folder,
                                                 const MLModelConfiguration& configuration, bool headerRequired);
+    // Reads and plans a bare graph file, its features named by `featureNames`.
+    static std::unique_ptr<Implementation> openGraphFile(const std::filesystem::path& file,
+                                                         const MLGraphFeatureNames& featureNames,
+                                                         const MLModelConfiguration& configuration);
     void checkHeader(const std::filesystem::path& compiled, const std::string& where) const;
+    // Loads `graphPath` into `graph`, its errors translated once into
+    // MLModelError; messages put `label` before the cause and `where` after.
+    void loadGraph(const std::filesystem::path& graphPath, const std::string& label, const std::string& where);
+    // The graph's inputs and outputs less the states' values, then the
+    // "inputs"/"outputs" entries of `features` applied (metadata's form).
+    // Throws std::exception with the cause.
+    void describeFeatures(const nlohmann::json& features);
+    // Publishes the bindings and states in the description; two features of
+    // one name fail.
+    void publishFeatures(const std::string& where);
 
     // One prediction; `state` is required exactly when the model declares states.
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state,

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <unistd.h>
 
 namespace coreml {
@@ -163,69 +164,116 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     const std::string graphLabel = "\"" + graphFile.string() + "\"";
     if (!fs::is_regular_file(graphPath, error))
         m->fail(MLModelError::Code::graphMissing, graphLabel + " is missing" + where);
-    try {
-        onnxgraph::GraphLoadOptions options;
-        options.weightShare = m->weightShare;
-        m->graph = onnxgraph::Graph::loadFile(graphPath, options);
-    } catch (const onnxgraph::GraphError& e) {
-        const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
-                                 e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
-        m->fail(unsupported ? MLModelError::Code::unsupportedOperator : MLModelError::Code::graphInvalid,
-                graphLabel + ": " + e.what() + where);
-    } catch (const std::exception& e) {
-        m->fail(MLModelError::Code::graphInvalid, graphLabel + ": " + e.what() + where);
-    }
+    m->loadGraph(graphPath, graphLabel + ": ", where);
 
     try {
         if (json.contains("states")) m->states = bindStates(parseStates(listAt(json, "states")), *m->graph);
-        auto isState = [&](const std::string& name, bool output) {
-            for (const auto& state : m->states)
-                if (name == (output ? state.declaration.name + nextStateSuffix : state.declaration.name)) return true;
-            return false;
-        };
-        for (size_t i = 0; i < m->graph->inputs().size(); ++i)
-            if (!isState(m->graph->inputs()[i].name, false))
-                m->inputs.push_back(describeGraphValue(m->graph->inputs()[i], i, true));
-        for (size_t i = 0; i < m->graph->outputs().size(); ++i)
-            if (!isState(m->graph->outputs()[i].name, true))
-                m->outputs.push_back(describeGraphValue(m->graph->outputs()[i], i, false));
-        if (features->contains("inputs"))
-            for (const auto& entry : listAt(*features, "inputs"))
-                applyEntry(entry, m->inputs, m->graph->inputs(), false);
-        if (features->contains("outputs"))
-            for (const auto& entry : listAt(*features, "outputs"))
-                applyEntry(entry, m->outputs, m->graph->outputs(), true);
+        m->describeFeatures(*features);
         if (json.contains("metadata"))
             for (const auto& [key, value] : objectAt(json, "metadata").items())
                 m->description.metadata[key] = value.get<std::string>();
-        m->description.creatorDefinedMetadata = m->graph->metadataProperties();
         if (json.contains("creatorDefined"))
             for (const auto& [key, value] : objectAt(json, "creatorDefined").items())
                 m->description.creatorDefinedMetadata[key] = value.get<std::string>();
     } catch (const std::exception& e) {
         metadataFailure(graphLabel + ": " + e.what());
     }
+    m->publishFeatures(where);
+    return m;
+}
 
+std::unique_ptr<MLModel::Implementation> MLModel::Implementation::openGraphFile(
+    const fs::path& file, const MLGraphFeatureNames& featureNames, const MLModelConfiguration& configuration) {
+    auto m = std::make_unique<Implementation>();
+    m->folder = file;
+    m->name = quoted(file.filename());
+    m->configuration = configuration;
+    m->graphFiles.push_back(file.filename());
+    const std::string where = " (" + file.string() + ")";
+    std::error_code error;
+    if (!fs::exists(file, error)) m->fail(MLModelError::Code::modelNotFound, "no graph file at " + quoted(file));
+    if (!fs::is_regular_file(file, error))
+        m->fail(MLModelError::Code::graphInvalid, quoted(file) + " is not a regular file");
+    if (configuration.functionName)
+        m->fail(MLModelError::Code::functionNotFound,
+                "there is no function \"" + *configuration.functionName + "\": a graph file has no functions" + where);
+    m->loadGraph(file, "", where);
+
+    // The names in the form of metadata entries, so they mean what a
+    // folder's "graphName" means.
+    nlohmann::json features = nlohmann::json::object();
+    try {
+        for (const auto* names : {&featureNames.inputs, &featureNames.outputs}) {
+            nlohmann::json& entries = features[names == &featureNames.inputs ? "inputs" : "outputs"];
+            entries = nlohmann::json::array();
+            std::set<std::string> named;
+            for (const auto& [feature, graphName] : *names) {
+                if (!named.insert(graphName).second)
+                    throw std::runtime_error("graph value \"" + graphName + "\" is given two feature names");
+                entries.push_back({{"name", feature}, {"graphName", graphName}});
+            }
+        }
+        m->describeFeatures(features);
+    } catch (const std::exception& e) {
+        m->fail(MLModelError::Code::metadataInvalid, std::string("feature names: ") + e.what() + where);
+    }
+    m->publishFeatures(where);
+    return m;
+}
+
+void MLModel::Implementation::loadGraph(const fs::path& graphPath, const std::string& label, const std::string& where) {
+    try {
+        onnxgraph::GraphLoadOptions options;
+        options.weightShare = weightShare;
+        graph = onnxgraph::Graph::loadFile(graphPath, options);
+    } catch (const onnxgraph::GraphError& e) {
+        const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
+                                 e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
+        fail(unsupported ? MLModelError::Code::unsupportedOperator : MLModelError::Code::graphInvalid,
+             label + e.what() + where);
+    } catch (const std::exception& e) {
+        fail(MLModelError::Code::graphInvalid, label + e.what() + where);
+    }
+    description.creatorDefinedMetadata = graph->metadataProperties();
+}
+
+void MLModel::Implementation::describeFeatures(const nlohmann::json& features) {
+    auto isState = [&](const std::string& name, bool output) {
+        for (const auto& state : states)
+            if (name == (output ? state.declaration.name + nextStateSuffix : state.declaration.name)) return true;
+        return false;
+    };
+    for (size_t i = 0; i < graph->inputs().size(); ++i)
+        if (!isState(graph->inputs()[i].name, false)) inputs.push_back(describeGraphValue(graph->inputs()[i], i, true));
+    for (size_t i = 0; i < graph->outputs().size(); ++i)
+        if (!isState(graph->outputs()[i].name, true))
+            outputs.push_back(describeGraphValue(graph->outputs()[i], i, false));
+    if (features.contains("inputs"))
+        for (const auto& entry : listAt(features, "inputs")) applyEntry(entry, inputs, graph->inputs(), false);
+    if (features.contains("outputs"))
+        for (const auto& entry : listAt(features, "outputs")) applyEntry(entry, outputs, graph->outputs(), true);
+}
+
+void MLModel::Implementation::publishFeatures(const std::string& where) {
     auto publish = [&](const std::vector<FeatureBinding>& bindings, std::map<std::string, MLFeatureDescription>& byName,
                        std::vector<std::string>& names) {
         for (const auto& binding : bindings) {
             if (!byName.emplace(binding.description.name, binding.description).second)
-                m->fail(MLModelError::Code::metadataInvalid,
-                        "two features are named \"" + binding.description.name + "\"" + where);
+                fail(MLModelError::Code::metadataInvalid,
+                     "two features are named \"" + binding.description.name + "\"" + where);
             names.push_back(binding.description.name);
         }
     };
-    publish(m->inputs, m->description.inputDescriptionsByName, m->description.inputNames);
-    publish(m->outputs, m->description.outputDescriptionsByName, m->description.outputNames);
-    for (const auto& state : m->states) {
-        MLFeatureDescription description;
-        description.name = state.declaration.name;
-        description.type = MLFeatureType::State;
-        description.multiArrayConstraint =
+    publish(inputs, description.inputDescriptionsByName, description.inputNames);
+    publish(outputs, description.outputDescriptionsByName, description.outputNames);
+    for (const auto& state : states) {
+        MLFeatureDescription stateDescription;
+        stateDescription.name = state.declaration.name;
+        stateDescription.type = MLFeatureType::State;
+        stateDescription.multiArrayConstraint =
             MLMultiArrayConstraint{state.declaration.shape, state.declaration.dataType, {}};
-        m->description.stateDescriptionsByName.emplace(description.name, std::move(description));
+        description.stateDescriptionsByName.emplace(stateDescription.name, std::move(stateDescription));
     }
-    return m;
 }
 
 }  // namespace coreml
