@@ -1,10 +1,10 @@
 #include "Platform/JSON/DecodingError.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 
 #include <string>
 #include <vector>
@@ -21,11 +21,11 @@ using Ids = std::vector<int64_t>;
 
 namespace {
 
-const fs::path repository = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories" / "ctc110m";
+const fs::path ctc110mRepository = fs::path(VOKALINE_CTC_MODELS_DIR) / "Repositories" / "ctc110m";
 
 TEST(CtcTokenizer, EncodesTheRepositorysPiecesWithAndWithoutTheMarker) {
-    const CtcTokenizer tokenizer = CtcTokenizer::load(repository);
-    const Tokenizer pieces(repository / "vocab.json");  // the same ids, the other way round
+    const CtcTokenizer tokenizer = CtcTokenizer::load(ctc110mRepository);
+    const Tokenizer pieces(ctc110mRepository / "vocab.json");  // the same ids, the other way round
     EXPECT_EQ(pieces.decode(tokenizer.encode("Abc")), "abc");
     EXPECT_EQ(*pieces.piece(tokenizer.encode("Abc").at(0)), "\u2581");
     EXPECT_EQ(tokenizer.encode("cab"), (Ids{15, 14}));  // "▁c", "ab"
@@ -82,7 +82,7 @@ TEST(CtcTokenizer, DefaultLoadReadsTheSmallModelsFolder) {
     EXPECT_EQ(std::string(missing.what()), "tokenizer.json not found at " + folder.string());
 
     fs::create_directories(folder);
-    fs::copy_file(repository / "tokenizer.json", folder / "tokenizer.json");
+    fs::copy_file(ctc110mRepository / "tokenizer.json", folder / "tokenizer.json");
     EXPECT_EQ(CtcTokenizer::load().encode("ab"), (Ids{1, 14}));
 }
 
