@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace coreml {
 
@@ -18,7 +19,8 @@ public:
         compiledDataInvalid,  // wrong magic, unknown format version, unreadable
         graphMissing,         // no "model.onnx"
         graphInvalid,         // truncated, garbage, cyclic or inconsistent graph
-        unsupportedOperator,  // the graph uses an operator (or type) the interpreter lacks
+        unsupportedOperator,  // the graph uses a type (or form of a node) the interpreter lacks
+        missingOperators,     // the graph uses operators the interpreter lacks (see missingOperators())
         metadataInvalid,      // "metadata.json" is malformed or names unknown features
         functionNotFound,     // the configuration names a function the folder does not have
         compilationFailed,    // the compiled folder could not be written
@@ -34,10 +36,23 @@ public:
     };
 
     MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    MLModelError(Code code, const std::string& message, std::vector<std::string> missingOperators,
+                 std::filesystem::path graphFile)
+        : std::runtime_error(message),
+          code_(code),
+          missingOperators_(std::move(missingOperators)),
+          graphFile_(std::move(graphFile)) {}
     Code code() const noexcept { return code_; }
+    // With missingOperators: every operator the graph uses that the
+    // interpreter lacks, sorted, "Type" in the default domain and
+    // "domain.Type" outside it, and the graph file that uses them.
+    const std::vector<std::string>& missingOperators() const noexcept { return missingOperators_; }
+    const std::filesystem::path& graphFile() const noexcept { return graphFile_; }
 
 private:
     Code code_;
+    std::vector<std::string> missingOperators_;
+    std::filesystem::path graphFile_;
 };
 
 }  // namespace coreml

@@ -2,6 +2,7 @@
 
 #include "Platform/ONNX/GraphError.h"
 #include "Platform/ONNX/KernelScratch.h"
+#include "Platform/ONNX/OperatorInventory.h"
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/ONNX/TensorBufferPool.h"
 
@@ -84,6 +85,8 @@ public:
         const Graph* graph_ = nullptr;
     };
 
+    // Loading fails with MissingOperatorsError (see OperatorInventory.h),
+    // naming every operator the interpreter lacks, before planning anything.
     static std::shared_ptr<const Graph> loadFile(const std::filesystem::path& path,
                                                  const GraphLoadOptions& options = {});
     static std::shared_ptr<const Graph> loadBytes(const std::string& bytes, const GraphLoadOptions& options = {});
@@ -96,6 +99,9 @@ public:
     int64_t opsetVersion() const { return opset_; }
     // The graph file's free key-value metadata.
     const std::map<std::string, std::string>& metadataProperties() const { return metadataProperties_; }
+    // Every operator the file's nodes name (subgraphs' included), sorted,
+    // once each; all of them run here, or the load would have failed.
+    const std::vector<OperatorName>& operators() const { return operators_; }
     // Nodes left to run once planned (folded and merged nodes take none).
     size_t nodeCount() const;
 
@@ -122,6 +128,7 @@ private:
     std::vector<int> outputSlots_;
     int64_t opset_ = 0;
     std::map<std::string, std::string> metadataProperties_;
+    std::vector<OperatorName> operators_;
     std::unique_ptr<PlannedGraph> plan_;
 };
 

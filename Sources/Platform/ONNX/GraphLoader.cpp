@@ -1,7 +1,6 @@
 // Reading a graph from its protobuf form and planning it for execution.
-#include "Platform/Files/FileContents.h"
-#include "Platform/Files/PosixError.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
+#include "Platform/ONNX/Detail/GraphOperators.h"
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
 #include "Platform/ONNX/Graph.h"
@@ -9,16 +8,11 @@
 #include "Platform/Sha256.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/io/zero_copy_stream_impl.h>
 #include <malloc.h>
 #include <onnx/onnx_pb.h>
 #include <queue>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace onnxgraph {
@@ -705,8 +699,11 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const Gr
 
 std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options,
                                          ModelFileSplit* split) {
-    prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
+    if (!model.has_graph()) invalid("the model has no graph");
+    refuseMissingOperators(model);
     std::shared_ptr<Graph> graph(new Graph());
+    graph->operators_ = inventoryOf(model).used;
+    prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}};
     loader.load(model);
     return graph;
@@ -720,39 +717,10 @@ Tensor Graph::parseTensor(const std::string& bytes) {
     return readTensor(proto);
 }
 
-// Read straight from the file: the main graph's weights go from the file
-// into their tensors, and the parser sees only the rest. A file the split
-// does not understand is parsed whole, in blocks. Either way the file's
-// bytes are never held in memory beside the parsed model, and nothing may
-// read past the file's real size, so a length field that lies cannot size
-// an allocation.
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, const GraphLoadOptions& options) {
-    int descriptor = -1;
-    try {
-        descriptor = platform::openRegularFileForReading(path);
-    } catch (const platform::PosixError& error) {
-        invalid("cannot read " + path.string() + ": " + error.what());
-    }
-    google::protobuf::io::FileInputStream file(descriptor);
-    file.SetCloseOnDelete(true);
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0) invalid("cannot read " + path.string() + ": " + std::strerror(errno));
-    if (status.st_size <= 0 || status.st_size > INT32_MAX) invalid("the data is not a readable graph");
     onnx::ModelProto model;
-    if (auto split = splitModelFile(descriptor, static_cast<uint64_t>(status.st_size), path.string())) {
-        if (!model.ParseFromString(split->structure)) invalid("the data is not a readable graph");
-        split->structure = std::string();
-        return plan(model, options, &*split);
-    }
-    if (lseek(descriptor, 0, SEEK_SET) != 0) invalid("cannot read " + path.string() + ": " + std::strerror(errno));
-    {
-        google::protobuf::io::CodedInputStream input(&file);
-        input.SetTotalBytesLimit(static_cast<int>(status.st_size));
-        const bool parsed = model.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
-        if (file.GetErrno() != 0) invalid("cannot read " + path.string() + ": " + std::strerror(file.GetErrno()));
-        if (!parsed) invalid("the data is not a readable graph");
-    }
-    return plan(model, options);
+    auto split = readModelFile(path, model);
+    return plan(model, options, split ? &*split : nullptr);
 }
 
 }  // namespace onnxgraph

@@ -1,10 +1,16 @@
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 
+#include "Platform/Files/FileContents.h"
+#include "Platform/Files/PosixError.h"
 #include "Platform/HugePages.h"
 #include "Platform/ONNX/GraphError.h"
 
 #include <cerrno>
 #include <cstring>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl.h>
+#include <onnx/onnx_pb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace onnxgraph {
@@ -68,6 +74,15 @@ public:
         position_ += count;
     }
 
+    // Passes over `count` bytes without reading them.
+    void skip(uint64_t count) {
+        const auto buffered = static_cast<size_t>(std::min<uint64_t>(count, end_ - next_));
+        next_ += buffered;
+        if (count > buffered && ::lseek(descriptor_, static_cast<off_t>(count - buffered), SEEK_CUR) < 0)
+            throw GraphError(GraphError::Kind::invalidModel, "cannot read " + path_ + ": " + std::strerror(errno));
+        position_ += count;
+    }
+
     void append(uint64_t count, std::string& out) {
         const size_t at = out.size();
         out.resize(at + static_cast<size_t>(count));
@@ -99,7 +114,8 @@ private:
 
 class Splitter {
 public:
-    Splitter(FileCursor& in, ModelFileSplit& split) : in_(in), split_(split) {}
+    Splitter(FileCursor& in, ModelFileSplit& split, bool keepWeights)
+        : in_(in), split_(split), keepWeights_(keepWeights) {}
 
     // ModelProto: everything is kept but the graph, which is split.
     std::string model(uint64_t end) {
@@ -175,7 +191,9 @@ private:
                 out += name;
             } else if (field == tensorRawData && wire == delimitedWire) {
                 const uint64_t bytes = length(end);
-                if (fits(static_cast<ElementType>(type), dims, bytes)) {
+                if (!keepWeights_ && fits(static_cast<ElementType>(type), dims, bytes)) {
+                    in_.skip(bytes);
+                } else if (fits(static_cast<ElementType>(type), dims, bytes)) {
                     tensor.resize(static_cast<ElementType>(type), dims);
                     // Large weights: a few hundred page faults instead of tens of thousands.
                     platform::preferHugePages(tensor.raw(), bytes);
@@ -266,19 +284,63 @@ private:
 
     FileCursor& in_;
     ModelFileSplit& split_;
+    bool keepWeights_;
 };
 
 }  // namespace
 
-std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path) {
+std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path, bool keepWeights) {
     FileCursor in(descriptor, path);
     ModelFileSplit split;
     try {
-        split.structure = Splitter(in, split).model(size);
+        split.structure = Splitter(in, split, keepWeights).model(size);
     } catch (const Unsplittable&) {
         return std::nullopt;
     }
     return split;
+}
+
+}  // namespace onnxgraph
+
+namespace onnxgraph {
+
+namespace {
+
+[[noreturn]] void unreadable(const std::string& message) { throw GraphError(GraphError::Kind::invalidModel, message); }
+
+}  // namespace
+
+// Read straight from the file: the main graph's weights go from the file
+// into their tensors, and the parser sees only the rest. A file the split
+// does not understand is parsed whole, in blocks. Either way the file's
+// bytes are never held in memory beside the parsed model, and nothing may
+// read past the file's real size, so a length field that lies cannot size
+// an allocation.
+std::optional<ModelFileSplit> readModelFile(const std::filesystem::path& path, onnx::ModelProto& model,
+                                            bool keepWeights) {
+    int descriptor = -1;
+    try {
+        descriptor = platform::openRegularFileForReading(path);
+    } catch (const platform::PosixError& error) {
+        unreadable("cannot read " + path.string() + ": " + error.what());
+    }
+    google::protobuf::io::FileInputStream file(descriptor);
+    file.SetCloseOnDelete(true);
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0) unreadable("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (status.st_size <= 0 || status.st_size > INT32_MAX) unreadable("the data is not a readable graph");
+    if (auto split = splitModelFile(descriptor, static_cast<uint64_t>(status.st_size), path.string(), keepWeights)) {
+        if (!model.ParseFromString(split->structure)) unreadable("the data is not a readable graph");
+        split->structure = std::string();
+        return split;
+    }
+    if (lseek(descriptor, 0, SEEK_SET) != 0) unreadable("cannot read " + path.string() + ": " + std::strerror(errno));
+    google::protobuf::io::CodedInputStream input(&file);
+    input.SetTotalBytesLimit(static_cast<int>(status.st_size));
+    const bool parsed = model.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+    if (file.GetErrno() != 0) unreadable("cannot read " + path.string() + ": " + std::strerror(file.GetErrno()));
+    if (!parsed) unreadable("the data is not a readable graph");
+    return std::nullopt;
 }
 
 }  // namespace onnxgraph

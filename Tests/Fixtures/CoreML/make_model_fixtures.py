@@ -1260,6 +1260,20 @@ def quantization_cases(root):
            [short, scalar("s", 0.5)], opset21=True)
 
 
+def missing_operators_model(x, y):
+    """Two operators the interpreter lacks, one in a domain of its own and one
+    inside a branch, among ones it has; its weight shows the inventory needs none."""
+    r = value("r", TensorProto.FLOAT, [2])
+    then_branch = helper.make_graph([helper.make_node("Hardmax", ["f"], ["r"], name="picky")], "then", [], [r])
+    else_branch = helper.make_graph([helper.make_node("Identity", ["f"], ["r"])], "else", [], [r])
+    nodes = [helper.make_node("Mul", ["x", "w"], ["m"], name="scale"),
+             helper.make_node("Fancy", ["m"], ["f"], name="fancy", domain="com.example"),
+             helper.make_node("If", ["c"], ["y"], name="choose", then_branch=then_branch, else_branch=else_branch)]
+    inits = [numpy_helper.from_array(np.full(2, 3.0, np.float32), "w"), numpy_helper.from_array(np.array(True), "c")]
+    return make_model(nodes, [x], [y], inits, check=False,
+                      opset=OPSET + [helper.make_opsetid("com.example", 1)])
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -1270,6 +1284,7 @@ def broken_graphs(root):
                              helper.make_node("Relu", ["a"], ["b"], name="two"),
                              helper.make_node("Identity", ["a"], ["y"], name="three")], [x], [y], check=False),
         "missing_initializer": make_model([helper.make_node("Mul", ["x", "weights"], ["y"], name="scale")], [x], [y], check=False),
+        "missing_operators": missing_operators_model(x, y),
     }
     for name, model in graphs.items():
         with open(os.path.join(root, name + ".onnx"), "wb") as f:

@@ -250,15 +250,15 @@ TEST(IntegerProduct, QuantizingAndMultiplyingInOneLoopGivesTheSameBitsOnEveryThr
         {
             QuantizedRowsBuffer buffer;
             const QuantizedRows& rows =
-                c.shared ? quantizeRowsTogether(whole.first, whole.second, c.m, c.k, a.data(), rowStride,
-                                                columnStride, *packed, buffer)
+                c.shared ? quantizeRowsTogether(whole.first, whole.second, c.m, c.k, a.data(), rowStride, columnStride,
+                                                *packed, buffer)
                          : quantizeRows(c.m, c.k, a.data(), rowStride, columnStride, *packed, buffer);
             for (float& scale : buffer.scales) scale *= c.factor;
             integerProduct(rows, *packed, output(expected));
         }
         for (size_t threads : {1u, 2u, 3u, 8u}) {
-            SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << "x" << c.n << " strided " << c.strided
-                                            << " shared " << c.shared << " found " << c.found << " threads " << threads);
+            SCOPED_TRACE(testing::Message() << c.m << "x" << c.k << "x" << c.n << " strided " << c.strided << " shared "
+                                            << c.shared << " found " << c.found << " threads " << threads);
             ThreadBudgetScope budget(threads);
             QuantizedRowsBuffer buffer;
             std::vector<float> out(expected.size(), -1.0f);

@@ -92,7 +92,7 @@ TEST(MLModelCompile, BadPackagesFailAsALoadWouldAndLeaveNothingBehind) {
         std::string named;
     } cases[] = {
         {modelFixture("Garbage.mlpackage"), MLModelError::Code::graphInvalid, "\"Garbage.mlpackage\""},
-        {modelFixture("Unsupported.mlpackage"), MLModelError::Code::unsupportedOperator, "Hardmax"},
+        {modelFixture("Unsupported.mlpackage"), MLModelError::Code::missingOperators, "Hardmax"},
         {modelFixture("Missing.mlpackage"), MLModelError::Code::modelNotFound, "Missing.mlpackage"},
         {scratch / "Empty.mlpackage", MLModelError::Code::graphMissing, "Empty.mlpackage"},
         {modelFixture("half_table.f32"), MLModelError::Code::notAFolder, "half_table.f32"},

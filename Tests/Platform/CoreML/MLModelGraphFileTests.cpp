@@ -78,56 +78,56 @@ TEST(MLModelGraphFile, BadFilesAndNamesFailWithTypedErrorsNamingTheFile) {
     std::ofstream(garbage) << std::string(300, '\xff');
     const fs::path pipe = scratch / "pipe.onnx";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    coreml::MLModelConfiguration withFunction;
-    withFunction.functionName = "prefill";
     struct Case {
         std::string name;
         fs::path file;
         MLGraphFeatureNames names;
-        coreml::MLModelConfiguration configuration;
+        bool namesAFunction;  // the configuration asks for function "prefill"
         MLModelError::Code code;
         std::vector<std::string> mentions;
     };
     const std::vector<Case> cases = {
-        {"no file", scratch / "absent.onnx", {}, {}, MLModelError::Code::modelNotFound, {"absent.onnx"}},
-        {"a folder", scratch.path(), {}, {}, MLModelError::Code::graphInvalid, {"not a regular file"}},
-        {"a named pipe", pipe, {}, {}, MLModelError::Code::graphInvalid, {"pipe.onnx"}},
-        {"garbage", garbage, {}, {}, MLModelError::Code::graphInvalid, {"garbage.onnx", garbage.string()}},
+        {"no file", scratch / "absent.onnx", {}, false, MLModelError::Code::modelNotFound, {"absent.onnx"}},
+        {"a folder", scratch.path(), {}, false, MLModelError::Code::graphInvalid, {"not a regular file"}},
+        {"a named pipe", pipe, {}, false, MLModelError::Code::graphInvalid, {"pipe.onnx"}},
+        {"garbage", garbage, {}, false, MLModelError::Code::graphInvalid, {"garbage.onnx", garbage.string()}},
         {"unknown input",
          jointGraph(),
          {{{"frame", "nope"}}, {}},
-         {},
+         false,
          MLModelError::Code::metadataInvalid,
          {"\"nope\"", jointGraph().string()}},
         {"unknown output",
          jointGraph(),
          {{}, {{"token", "encoder_step"}}},
-         {},
+         false,
          MLModelError::Code::metadataInvalid,
          {"\"encoder_step\""}},
         {"one value named twice",
          jointGraph(),
          {{{"a", "encoder_step"}, {"b", "encoder_step"}}, {}},
-         {},
+         false,
          MLModelError::Code::metadataInvalid,
          {"\"encoder_step\""}},
         {"a name taken by another value",
          jointGraph(),
          {{{"decoder_step", "encoder_step"}}, {}},
-         {},
+         false,
          MLModelError::Code::metadataInvalid,
          {"two features are named \"decoder_step\""}},
-        {"a function", jointGraph(), {}, withFunction, MLModelError::Code::functionNotFound, {"\"prefill\""}},
+        {"a function", jointGraph(), {}, true, MLModelError::Code::functionNotFound, {"\"prefill\""}},
         {"unsupported operator",
          modelFixture("unsupported_operator.onnx"),
          {},
-         {},
-         MLModelError::Code::unsupportedOperator,
+         false,
+         MLModelError::Code::missingOperators,
          {"Hardmax", "unsupported_operator.onnx"}},
     };
     for (const auto& c : cases) {
         std::string message;
-        EXPECT_EQ(modelErrorCode([&] { MLModel::loadGraphFile(c.file, c.names, c.configuration); }, &message), c.code)
+        coreml::MLModelConfiguration configuration;
+        if (c.namesAFunction) configuration.functionName = "prefill";
+        EXPECT_EQ(modelErrorCode([&] { MLModel::loadGraphFile(c.file, c.names, configuration); }, &message), c.code)
             << c.name << ": " << message;
         for (const auto& mention : c.mentions)
             EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;

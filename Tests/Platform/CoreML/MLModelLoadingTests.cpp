@@ -155,7 +155,7 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
                            fs::copy_options::overwrite_existing);
              return p;
          },
-         MLModelError::Code::unsupportedOperator, "Hardmax in node 'picky'"},
+         MLModelError::Code::missingOperators, "Hardmax (node 'picky')"},
         {"cycle",
          [&] {
              auto p = brokenCopy(folder, "Cycle.mlmodelc");

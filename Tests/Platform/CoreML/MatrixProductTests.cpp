@@ -193,8 +193,12 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                         for (int64_t j = 0; j < c.n; ++j)
                             stored[static_cast<size_t>(j * c.k + p)] = b[static_cast<size_t>(p * c.n + j)];
                 // Strided: element (p, j) of b at p * rowStride + j * columnStride.
-                const int64_t rowStride = c.strided == 2 ? 1 : c.strided == 1 ? c.n + 5 : 2,
-                              columnStride = c.strided == 1 ? 1 : c.strided == 2 ? c.k + 3 : 2 * c.k + 1;
+                const int64_t rowStride = c.strided == 2   ? 1
+                                          : c.strided == 1 ? c.n + 5
+                                                           : 2,
+                              columnStride = c.strided == 1   ? 1
+                                             : c.strided == 2 ? c.k + 3
+                                                              : 2 * c.k + 1;
                 std::vector<float> spread(c.strided ? static_cast<size_t>(c.k * rowStride + c.n * columnStride) : 0,
                                           NAN);
                 for (int64_t p = 0; p < c.k && c.strided; ++p)
@@ -203,11 +207,10 @@ TEST(MatrixProduct, PackedWeightsAgreeWithASumInDouble) {
                             b[static_cast<size_t>(p * c.n + j)];
                 std::vector<float> panels(
                     static_cast<size_t>(c.strided ? PackedMatrix::rightPackedFloats(c.k, c.n) : 0));
-                const auto packed =
-                    c.strided ? std::make_shared<const PackedMatrix>(PackedMatrix::packRightInto(
-                                    spread.data(), c.k, c.n, rowStride, columnStride, panels.data()))
-                    : c.side == left ? PackedMatrix::pack(left, stored.data(), c.m, c.k)
-                                     : PackedMatrix::pack(right, stored.data(), c.k, c.n, c.transposed);
+                const auto packed = c.strided        ? std::make_shared<const PackedMatrix>(PackedMatrix::packRightInto(
+                                                           spread.data(), c.k, c.n, rowStride, columnStride, panels.data()))
+                                    : c.side == left ? PackedMatrix::pack(left, stored.data(), c.m, c.k)
+                                                     : PackedMatrix::pack(right, stored.data(), c.k, c.n, c.transposed);
                 std::vector<float> unpacked(stored.size());
                 packed->unpack(unpacked.data());
                 EXPECT_EQ(unpacked, stored) << "unpacking does not give back the matrix";
@@ -263,7 +266,7 @@ TEST(MatrixProduct, PackedProductsGiveTheSameBitsOnEveryThreadCount) {
         int64_t m, n, k;
     };
     const Case cases[] = {
-        {37, 45, 29},    {1, 1000, 300}, {3, 70, 33},     {13, 20, 64},
+        {37, 45, 29},    {1, 1000, 300}, {3, 70, 33},    {13, 20, 64},
         {188, 4100, 64}, {600, 24, 520}, {400, 300, 64}, {100, 70, 600},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,6 @@ double cosine(const std::vector<float>& a, const std::vector<float>& b) {
     return dot / std::sqrt(aa * bb);
 }
 
-
 }  // namespace
 
 // The block's output is layer-normalized: values of about unit size.

@@ -34,7 +34,6 @@ std::vector<float> runBlock(int threadCount, const std::shared_ptr<MLMultiArray>
     return values;
 }
 
-
 }  // namespace
 
 TEST(ModelThreadBudget, APredictionKeepsWithinItsThreadCount) {

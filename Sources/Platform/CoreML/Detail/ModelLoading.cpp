@@ -226,6 +226,11 @@ void MLModel::Implementation::loadGraph(const fs::path& graphPath, const std::st
         onnxgraph::GraphLoadOptions options;
         options.weightShare = weightShare;
         graph = onnxgraph::Graph::loadFile(graphPath, options);
+    } catch (const onnxgraph::MissingOperatorsError& e) {
+        std::vector<std::string> names;
+        for (const auto& name : e.operators()) names.push_back(name.qualified());
+        throw MLModelError(MLModelError::Code::missingOperators,
+                           "Model " + this->name + ": " + label + e.what() + where, std::move(names), graphPath);
     } catch (const onnxgraph::GraphError& e) {
         const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
                                  e.kind() == onnxgraph::GraphError::Kind::unsupportedType;

@@ -10,9 +10,14 @@
 #include "Platform/ONNX/Tensor.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+namespace onnx {
+class ModelProto;
+}
 
 namespace onnxgraph {
 
@@ -29,6 +34,17 @@ struct ModelFileSplit {
 // (the caller parses the file whole instead, which reports what is wrong);
 // no length in the file can make it allocate more than the file holds.
 // Throws GraphError invalidModel naming `path` when reading fails.
-std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path);
+// Without `keepWeights` the raw bytes of those initializers are passed over
+// and kept nowhere (for reading a model's structure alone).
+std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path,
+                                             bool keepWeights = true);
+
+// Parses the graph file at `path` into `model`, reading it once. Returns the
+// split when the file was split (the model then lacks the bytes of the
+// initializers the split read, or skipped without `keepWeights`), nothing
+// when it was parsed whole. Throws GraphError invalidModel naming the file
+// when it cannot be read, is empty, larger than 2 GB or not a graph.
+std::optional<ModelFileSplit> readModelFile(const std::filesystem::path& path, onnx::ModelProto& model,
+                                            bool keepWeights = true);
 
 }  // namespace onnxgraph
