@@ -4,13 +4,12 @@
 // (Tests/Fixtures/FrontEnds/front_end_reference.py, float64, one BLAS thread),
 // timed beside ours in the same run: the script prints the best of five runs
 // over the given seconds of audio.
-#include "PythonAnchor.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +45,29 @@ double bestOfFiveSeconds(Run&& run) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
+}
+
+// Rounds that alternate ours and the numpy recipe, so that a loaded machine
+// weighs on both alike: "oursSeconds" and "numpySeconds", each side's best,
+// and "oursOverNumpy", the median of the rounds' ratios (below 1 when ours
+// is faster; -1 without numpy).
+template <typename Run>
+void reportAlternatingRounds(benchmark::State& state, Run&& run, const std::string& frontEnd, int seconds,
+                             int rounds = 3) {
+    std::vector<double> ratios;
+    double oursBest = 1e9, numpyBest = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+        const double ours = bestOfFiveSeconds(run);
+        const double numpy = numpyFrontEndSeconds(frontEnd, seconds);
+        oursBest = std::min(oursBest, ours);
+        if (numpy <= 0) break;
+        numpyBest = std::min(numpyBest, numpy);
+        ratios.push_back(ours / numpy);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["oursSeconds"] = oursBest;
+    state.counters["numpySeconds"] = ratios.empty() ? -1 : numpyBest;
+    state.counters["oursOverNumpy"] = ratios.empty() ? -1 : ratios[ratios.size() / 2];
 }
 
 }  // namespace lorvane::benchmarks

@@ -16,8 +16,6 @@ static void BM_ParakeetExportFeatures(benchmark::State& state) {
     };
     for (auto _ : state)
         if (run() != seconds * 100 + 1) state.SkipWithError("unexpected frame count");
-    const double ours = lorvane::benchmarks::bestOfFiveSeconds(run);
-    lorvane::benchmarks::reportAnchor(state, "numpy", lorvane::benchmarks::numpyFrontEndSeconds("log-mel", seconds),
-                                      ours);
+    lorvane::benchmarks::reportAlternatingRounds(state, run, "log-mel", seconds);
 }
 BENCHMARK(BM_ParakeetExportFeatures)->Arg(15)->Arg(60)->Unit(benchmark::kMillisecond);

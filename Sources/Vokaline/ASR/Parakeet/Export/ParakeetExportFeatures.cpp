@@ -2,14 +2,12 @@
 
 #include "Platform/ONNX/Detail/VectorMath.h"
 #include "Platform/ONNX/Detail/VectorRows.h"
-#include "Vokaline/Shared/Detail/MelBands.h"
+#include "Vokaline/Shared/Detail/FrameBandEnergies.h"
 #include "Vokaline/Shared/Detail/MelBankShapes.h"
-#include "Vokaline/Shared/Detail/RealTransform.h"
 #include "Vokaline/Shared/Detail/SpectralWindows.h"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace vokaline {
 
@@ -22,21 +20,14 @@ constexpr double exportPreemphasis = 0.97;
 constexpr double exportLogGuard = 0x1p-24;
 constexpr double exportDeviationGuard = 1e-5;
 
-// The window, the bands and the transform plan: made once, only read after.
-// The frames go through in double: the bands far from a loud tone hold its
-// leakage, millionths of its power, which single-precision rounding of the
-// samples, the window or the transform would swamp; and the band edges are
-// placed in double too (see MelBankShapes.h).
+// The window and the band energies (in double, band edges too): made once,
+// only read after.
 struct ExportSpectrumSetup {
     std::vector<double> window = detail::symmetricCosineWindow(exportWindowLength, 0.5);
-    detail::MelBands bands{detail::slaneyMelBands(exportTransformLength, ParakeetExportFeatures::featureCount,
-                                                  ParakeetExportFeatures::sampleRate, 0.0,
-                                                  ParakeetExportFeatures::sampleRate / 2.0)};
-    detail::PreciseRealTransform transform{exportTransformLength};
-
-    ExportSpectrumSetup() {
-        if (transform.plan == nullptr) throw std::runtime_error("FFT setup failed for n=512");
-    }
+    detail::FrameBandEnergies bandEnergies{
+        exportTransformLength,
+        detail::slaneyMelBands(exportTransformLength, ParakeetExportFeatures::featureCount,
+                               ParakeetExportFeatures::sampleRate, 0.0, ParakeetExportFeatures::sampleRate / 2.0)};
 };
 
 const ExportSpectrumSetup& exportSpectrumSetup() {
@@ -73,29 +64,25 @@ ParakeetExportFeatures computeParakeetExportFeatures(std::span<const float> samp
     if (features.validFrameCount == 0) return features;
 
     // The pre-emphasised valid samples between zeros: padding on both sides
-    // and silence from the valid length on. A valid frame reaches no further
-    // than 240 samples past its hop, within the padding after the samples.
+    // and silence from the valid length on. A valid frame ends at most 40
+    // samples past the valid length, well inside the padding.
     const int64_t pad = exportTransformLength / 2;
     std::vector<double> padded(static_cast<size_t>(valid + 2 * pad), 0.0);
     double* emphasised = padded.data() + pad;
     emphasised[0] = samples[0];
     for (int64_t i = 1; i < valid; ++i) emphasised[i] = samples[i] - exportPreemphasis * samples[i - 1];
 
-    detail::TransformArrays<double> arrays(exportTransformLength);
-    std::vector<double> frame(exportTransformLength, 0.0);
-    std::vector<double> power(exportTransformLength / 2 + 1);
-    std::vector<double> energies(bands);
+    detail::FrameBandEnergies::Work work(setup.bandEnergies);
     const double* window = setup.window.data();
-    double* windowed = frame.data() + exportWindowOffset;
+    double* windowed = work.frame.data() + exportWindowOffset;
 
     // Only the valid frames: the others are 0 whatever their audio.
     for (int64_t t = 0; t < features.validFrameCount; ++t) {
         const double* source = padded.data() + t * hop + exportWindowOffset;
         for (int j = 0; j < exportWindowLength; ++j) windowed[j] = source[j] * window[j];
-        setup.transform.power(frame.data(), arrays.input, arrays.spectrum, power.data());
-        setup.bands.energies(power.data(), energies.data());
+        setup.bandEnergies(work);
         float* column = features.values.data() + t;
-        for (int b = 0; b < bands; ++b) column[b * frames] = static_cast<float>(energies[b] + exportLogGuard);
+        for (int b = 0; b < bands; ++b) column[b * frames] = static_cast<float>(work.energies[b] + exportLogGuard);
     }
     for (int b = 0; b < bands; ++b) {
         float* row = features.values.data() + b * frames;
