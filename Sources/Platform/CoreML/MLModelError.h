@@ -21,6 +21,7 @@ public:
         graphInvalid,         // truncated, garbage, cyclic or inconsistent graph
         unsupportedOperator,  // the graph uses a type (or form of a node) the interpreter lacks
         missingOperators,     // the graph uses operators the interpreter lacks (see missingOperators())
+        externalDataInvalid,  // a weight's data file beside the graph is missing, outside its folder or too short
         metadataInvalid,      // "metadata.json" is malformed or names unknown features
         functionNotFound,     // the configuration names a function the folder does not have
         compilationFailed,    // the compiled folder could not be written

@@ -22,6 +22,7 @@ struct PlannedGraph;
 class ShapeValues;
 class WeightShare;
 struct ModelFileSplit;
+class ExternalDataFiles;
 
 // A graph input or output as the graph declares it. Unknown dimensions are -1
 // (with the symbolic name, when the graph gives one, in `dimensionNames`).
@@ -87,6 +88,9 @@ public:
 
     // Loading fails with MissingOperatorsError (see OperatorInventory.h),
     // naming every operator the interpreter lacks, before planning anything.
+    // Weights kept as external data are read from the files their tensors
+    // name beside the graph file (GraphError externalData when one cannot
+    // be); a graph loaded from bytes can reach none.
     static std::shared_ptr<const Graph> loadFile(const std::filesystem::path& path,
                                                  const GraphLoadOptions& options = {});
     static std::shared_ptr<const Graph> loadBytes(const std::string& bytes, const GraphLoadOptions& options = {});
@@ -118,9 +122,10 @@ public:
 private:
     Graph();
     // Plans a parsed model, taking the bytes of its weights as it goes (or
-    // the tensors already read for them, when the file was split).
+    // the tensors already read for them, when the file was split, and those
+    // of the files beside it through `external`).
     static std::shared_ptr<const Graph> plan(onnx::ModelProto& model, const GraphLoadOptions& options,
-                                             ModelFileSplit* split = nullptr);
+                                             ModelFileSplit* split = nullptr, ExternalDataFiles* external = nullptr);
     friend struct GraphLoader;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;

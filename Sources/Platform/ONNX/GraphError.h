@@ -16,6 +16,7 @@ public:
         undefinedValue,       // a value no input, initializer or node provides
         invalidInput,         // a missing input, or one of the wrong type or shape
         invalidNode,          // a node whose attributes or inputs make no sense
+        externalData,         // a tensor's data file beside the graph is unreachable, or too short for it
     };
 
     GraphError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}

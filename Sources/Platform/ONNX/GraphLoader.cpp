@@ -1,4 +1,5 @@
 // Reading a graph from its protobuf form and planning it for execution.
+#include "Platform/ONNX/Detail/ExternalData.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/GraphOperators.h"
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
@@ -8,9 +9,11 @@
 #include "Platform/Sha256.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <malloc.h>
 #include <onnx/onnx_pb.h>
+#include <optional>
 #include <queue>
 #include <set>
 #include <unordered_map>
@@ -63,10 +66,51 @@ void unpackFourBit(const char* packed, ElementType type, uint8_t* out, int64_t c
     }
 }
 
-Tensor readTensor(const onnx::TensorProto& proto) {
+// Where a tensor's data lies in its external file: "location", "offset"
+// and "length" (both optional, in bytes).
+struct ExternalPlace {
+    std::string location;
+    uint64_t offset = 0;
+    std::optional<uint64_t> length;
+};
+
+ExternalPlace externalPlace(const onnx::TensorProto& proto) {
+    ExternalPlace place;
+    bool located = false;
+    auto number = [&](const std::string& key, const std::string& text) {
+        uint64_t value = 0;
+        const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || failure != std::errc() || end != text.data() + text.size())
+            throw GraphError(GraphError::Kind::externalData, "tensor '" + proto.name() + "' has external data " + key +
+                                                                 " \"" + text + "\", not a byte count");
+        return value;
+    };
+    for (const auto& entry : proto.external_data()) {
+        if (entry.key() == "location") {
+            place.location = entry.value();
+            located = true;
+        } else if (entry.key() == "offset") {
+            place.offset = number(entry.key(), entry.value());
+        } else if (entry.key() == "length") {
+            place.length = number(entry.key(), entry.value());
+        }
+    }
+    if (!located)
+        throw GraphError(GraphError::Kind::externalData,
+                         "tensor '" + proto.name() + "' keeps its data in an external file it does not name");
+    return place;
+}
+
+// `external` reaches the files beside a graph file; without it a tensor
+// kept in one is refused.
+Tensor readTensor(const onnx::TensorProto& proto, ExternalDataFiles* external = nullptr) {
     const std::string& name = proto.name();
-    if (proto.data_location() == onnx::TensorProto::EXTERNAL)
-        throw GraphError(GraphError::Kind::unsupportedType, "tensor '" + name + "' keeps its data in an external file");
+    const bool outside = proto.data_location() == onnx::TensorProto::EXTERNAL;
+    if (outside && !external)
+        throw GraphError(GraphError::Kind::externalData,
+                         "tensor '" + name +
+                             "' keeps its data in an external file, which only a graph read from a "
+                             "file can reach");
     ElementType type = checkedType(proto.data_type(), "tensor '" + name + "'");
     Shape shape(proto.dims().begin(), proto.dims().end());
     int64_t count = 0;
@@ -78,10 +122,26 @@ Tensor readTensor(const onnx::TensorProto& proto) {
     // The data's own length is checked against the shape before anything
     // is allocated for it.
     const bool fourBit = isFourBitType(type);
+    const uint64_t rawBytes =
+        fourBit ? (static_cast<uint64_t>(count) + 1) / 2 : static_cast<uint64_t>(count) * elementSize(type);
+    if (outside) {
+        const ExternalPlace place = externalPlace(proto);
+        Tensor tensor;
+        external->read(name, place.location, place.offset, place.length, rawBytes, [&](const uint8_t* bytes) {
+            try {
+                tensor.resize(type, shape);  // every byte is written below
+            } catch (const std::exception& error) {
+                invalid("tensor '" + name + "' has an impossible shape " + describeShape(shape) + ": " + error.what());
+            }
+            if (fourBit)
+                unpackFourBit(reinterpret_cast<const char*>(bytes), type, tensor.data<uint8_t>(), count);
+            else if (rawBytes)
+                std::memcpy(tensor.raw(), bytes, rawBytes);
+        });
+        return tensor;
+    }
     if (proto.has_raw_data()) {
-        const uint64_t expected =
-            fourBit ? (static_cast<uint64_t>(count) + 1) / 2 : static_cast<uint64_t>(count) * elementSize(type);
-        if (proto.raw_data().size() != expected)
+        if (proto.raw_data().size() != rawBytes)
             invalid("tensor '" + name + "' has " + std::to_string(proto.raw_data().size()) +
                     " bytes of data for shape " + describeShape(shape));
     } else if (fourBit) {
@@ -220,6 +280,8 @@ struct GraphLoader {
     // By slot: the record of the node (or small input) making a value
     // computed from shapes alone.
     std::unordered_map<int, int> shapeRecords;
+    // The data files beside a graph read from a file.
+    ExternalDataFiles* external = nullptr;
 
     // Takes the storage of an equal initializer another graph of the share
     // holds, else offers this one's.
@@ -250,7 +312,7 @@ struct GraphLoader {
                 return tensor;
             }
         }
-        return readTensor(init);
+        return readTensor(init, external);
     }
 
     int newSlot() {
@@ -297,7 +359,7 @@ struct GraphLoader {
                     break;
                 case onnx::AttributeProto::TENSOR:
                     a.kind = Attribute::Kind::tensor;
-                    a.t = readTensor(proto.t());
+                    a.t = readTensor(proto.t(), external);
                     break;
                 case onnx::AttributeProto::GRAPH:
                     a.kind = Attribute::Kind::graph;
@@ -698,13 +760,13 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const Gr
 }
 
 std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options,
-                                         ModelFileSplit* split) {
+                                         ModelFileSplit* split, ExternalDataFiles* external) {
     if (!model.has_graph()) invalid("the model has no graph");
     refuseMissingOperators(model);
     std::shared_ptr<Graph> graph(new Graph());
     graph->operators_ = inventoryOf(model).used;
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
-    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}, external};
     loader.load(model);
     return graph;
 }
@@ -720,7 +782,8 @@ Tensor Graph::parseTensor(const std::string& bytes) {
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, const GraphLoadOptions& options) {
     onnx::ModelProto model;
     auto split = readModelFile(path, model);
-    return plan(model, options, split ? &*split : nullptr);
+    ExternalDataFiles external(path.parent_path());
+    return plan(model, options, split ? &*split : nullptr, &external);
 }
 
 }  // namespace onnxgraph

@@ -1274,6 +1274,56 @@ def missing_operators_model(x, y):
                       opset=OPSET + [helper.make_opsetid("com.example", 1)])
 
 
+def external_data_graphs(root):
+    """ExternalData/: one graph saved with its weights inline and with them in
+    a data file beside it (every initializer, small ones included), and copies
+    of the latter whose data entries lie or point outside the folder."""
+    folder = os.path.join(root, "ExternalData")
+    os.makedirs(folder, exist_ok=True)
+    rng = np.random.default_rng(29)
+    inits = [numpy_helper.from_array(rng.standard_normal((8, 16)).astype(np.float32), "w1"),
+             numpy_helper.from_array(rng.standard_normal(16).astype(np.float32), "b1"),
+             numpy_helper.from_array(rng.integers(-128, 127, (16, 4)).astype(np.int8), "w2"),
+             numpy_helper.from_array(np.array(0.05, np.float32), "w2_scale"),
+             numpy_helper.from_array(np.array([1, -1], np.int64), "flat")]
+    nodes = [helper.make_node("MatMul", ["x", "w1"], ["p"]),
+             helper.make_node("Add", ["p", "b1"], ["s"]),
+             helper.make_node("Relu", ["s"], ["r"]),
+             helper.make_node("DequantizeLinear", ["w2", "w2_scale"], ["w2_float"]),
+             helper.make_node("MatMul", ["r", "w2_float"], ["q"]),
+             helper.make_node("Reshape", ["q", "flat"], ["y"])]
+    model = make_model(nodes, [value("x", TensorProto.FLOAT, [2, 8])], [value("y", TensorProto.FLOAT, [1, 8])], inits)
+    onnx.save_model(model, os.path.join(folder, "inline.onnx"))
+    onnx.save_model(model, os.path.join(folder, "external.onnx"), save_as_external_data=True,
+                    all_tensors_to_one_file=True, location="external.onnx.data", size_threshold=0)
+    data_size = os.path.getsize(os.path.join(folder, "external.onnx.data"))
+    with open(os.path.join(folder, "external.onnx.data"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(folder, "short.onnx.data"), "wb") as f:
+        f.write(data[:-8])
+
+    def variant(name, tensor, **entries):
+        """external.onnx with the data entries of `tensor` changed."""
+        changed = onnx.load(os.path.join(folder, "external.onnx"), load_external_data=False)
+        for init in changed.graph.initializer:
+            if init.name == tensor:
+                for entry in init.external_data:
+                    if entry.key in entries:
+                        entry.value = str(entries[entry.key])
+        with open(os.path.join(folder, name + ".onnx"), "wb") as f:
+            f.write(changed.SerializeToString())
+
+    # The last tensor in the file is the one a short file cuts.
+    placed = onnx.load(os.path.join(folder, "external.onnx"), load_external_data=False)
+    offsets = {t.name: int({e.key: e.value for e in t.external_data}["offset"]) for t in placed.graph.initializer}
+    last = max(offsets, key=offsets.get)
+    variant("offset_past_end", "w1", offset=data_size + 64)
+    variant("length_past_end", last, location="short.onnx.data")
+    variant("lying_length", "w1", length=1 << 40)
+    variant("parent_location", "w1", location="../external.onnx.data")
+    variant("absolute_location", "w1", location="/external.onnx.data")
+
+
 def broken_graphs(root):
     x = value("x", TensorProto.FLOAT, [2])
     y = value("y", TensorProto.FLOAT, [2])
@@ -1584,6 +1634,7 @@ def main():
     quantization_cases(root)
     write_bundle(root, "PackedWeights", packed_weights_model())
     broken_graphs(root)
+    external_data_graphs(root)
     hostile_models(root)
     packages(root)
     state_models(root)

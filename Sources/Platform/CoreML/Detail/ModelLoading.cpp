@@ -234,7 +234,9 @@ void MLModel::Implementation::loadGraph(const fs::path& graphPath, const std::st
     } catch (const onnxgraph::GraphError& e) {
         const bool unsupported = e.kind() == onnxgraph::GraphError::Kind::unsupportedOperator ||
                                  e.kind() == onnxgraph::GraphError::Kind::unsupportedType;
-        fail(unsupported ? MLModelError::Code::unsupportedOperator : MLModelError::Code::graphInvalid,
+        fail(unsupported                                             ? MLModelError::Code::unsupportedOperator
+             : e.kind() == onnxgraph::GraphError::Kind::externalData ? MLModelError::Code::externalDataInvalid
+                                                                     : MLModelError::Code::graphInvalid,
              label + e.what() + where);
     } catch (const std::exception& e) {
         fail(MLModelError::Code::graphInvalid, label + e.what() + where);
