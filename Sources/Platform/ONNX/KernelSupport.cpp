@@ -279,6 +279,7 @@ const KernelRegistry& kernelRegistry() {
         registerConvolutionKernels(r);
         registerNormalizationKernels(r);
         registerReductionKernels(r);
+        registerPoolingKernels(r);
         registerShapeKernels(r);
         registerRecurrentKernels(r);
         registerControlFlowKernels(r);

@@ -364,6 +364,104 @@ def write_case(folder, model, inputs, outputs=()):
                 f.write(tensor.SerializeToString())
 
 
+def numpy_max_pool(x, kernel, strides, pads, dilations, ceil_mode=False, auto_pad="NOTSET", column_major=False):
+    """Windowed maxima of x [N, C, D...] and their positions in x flattened
+    (the first spatial dimension counting fastest when column_major); the
+    first of equal values wins."""
+    spatial = x.shape[2:]
+    rank = len(spatial)
+    begin, out_shape = [], []
+    for d in range(rank):
+        span = dilations[d] * (kernel[d] - 1) + 1
+        if auto_pad in ("SAME_UPPER", "SAME_LOWER"):
+            out = -(-spatial[d] // strides[d])
+            total = max(0, (out - 1) * strides[d] + span - spatial[d])
+            begin.append(total // 2 if auto_pad == "SAME_UPPER" else total - total // 2)
+        else:
+            pad_begin, pad_end = (0, 0) if auto_pad == "VALID" else (pads[d], pads[rank + d])
+            extent = spatial[d] + pad_begin + pad_end - span
+            out = (-(-extent // strides[d]) if ceil_mode else extent // strides[d]) + 1
+            if ceil_mode and (out - 1) * strides[d] >= spatial[d] + pad_begin:
+                out -= 1
+            begin.append(pad_begin)
+        out_shape.append(out)
+    planes = x.reshape(x.shape[0] * x.shape[1], -1)
+    plane_size = planes.shape[1]
+    row_strides = [int(np.prod(spatial[d + 1:])) for d in range(rank)]
+    position_strides = [int(np.prod(spatial[:d])) for d in range(rank)] if column_major else row_strides
+    y = np.empty((planes.shape[0],) + tuple(out_shape), x.dtype)
+    indices = np.empty(y.shape, np.int64)
+    for o in np.ndindex(*out_shape):
+        best, where = None, None
+        for k in np.ndindex(*kernel):
+            at = [o[d] * strides[d] - begin[d] + k[d] * dilations[d] for d in range(rank)]
+            if any(a < 0 or a >= spatial[d] for d, a in enumerate(at)):
+                continue
+            values = planes[:, sum(a * row_strides[d] for d, a in enumerate(at))]
+            position = sum(a * position_strides[d] for d, a in enumerate(at))
+            if best is None:
+                best, where = values.copy(), np.full(values.shape, position, np.int64)
+            else:
+                larger = values > best
+                best[larger], where[larger] = values[larger], position
+        y[(slice(None),) + o] = best
+        indices[(slice(None),) + o] = where + np.arange(planes.shape[0]) * plane_size
+    return y.reshape(x.shape[:2] + y.shape[1:]), indices.reshape(x.shape[:2] + y.shape[1:])
+
+
+def pooling_cases(root):
+    """MaxPool in the forms the reference data lacks, with numpy's results
+    ("Pooling/<case>"): the segmentation front end's 1-D stage, rounding up
+    (with the last window dropped when it would start in the padding), padded
+    and dilated 2-D windows, the positions of the maxima in both storage
+    orders, ties and 8-bit values."""
+    rng = np.random.default_rng(17)
+    cases = {
+        "front_end_stage": ((2, 60, 1001), dict(kernel_shape=[3], strides=[3]), np.float32, False),
+        "ceil_padded_1d": ((1, 4, 10), dict(kernel_shape=[3], strides=[2], pads=[1, 1], ceil_mode=1), np.float32, True),
+        "ceil_drops_padding_window": ((1, 2, 4), dict(kernel_shape=[3], strides=[4], pads=[0, 2], ceil_mode=1),
+                                      np.float32, True),
+        "dilated_same_upper_column_major": ((2, 3, 7, 6), dict(kernel_shape=[3, 2], strides=[2, 1], dilations=[2, 1],
+                                                               auto_pad="SAME_UPPER", storage_order=1), np.float32, True),
+        "same_lower_2d": ((1, 2, 5, 5), dict(kernel_shape=[2, 2], strides=[2, 2], auto_pad="SAME_LOWER"),
+                          np.float32, True),
+        "valid_2d": ((1, 1, 6, 7), dict(kernel_shape=[3, 3], strides=[2, 2], auto_pad="VALID", pads=[1, 1, 1, 1]),
+                     np.float32, False),
+        "ties_int8": ((1, 2, 9), dict(kernel_shape=[3], strides=[1], pads=[1, 1]), np.int8, True),
+        "uint8_padded_2d": ((1, 1, 5, 4), dict(kernel_shape=[2, 3], pads=[1, 0, 0, 2], strides=[1, 2]), np.uint8, True),
+    }
+    for name, (shape, attributes, dtype, with_indices) in cases.items():
+        if dtype == np.float32:
+            x = rng.standard_normal(shape).astype(dtype)
+        else:
+            x = rng.integers(0, 4, shape).astype(dtype)  # few values: many ties
+        rank = len(shape) - 2
+        y, indices = numpy_max_pool(x, attributes["kernel_shape"], attributes.get("strides", [1] * rank),
+                                    attributes.get("pads", [0] * 2 * rank), attributes.get("dilations", [1] * rank),
+                                    attributes.get("ceil_mode", 0) == 1, attributes.get("auto_pad", "NOTSET"),
+                                    attributes.get("storage_order", 0) == 1)
+        elem = numpy_helper.from_array(x).data_type
+        outputs = [value("y", elem, y.shape)] + ([value("indices", TensorProto.INT64, indices.shape)] if with_indices else [])
+        model = make_model([helper.make_node("MaxPool", ["x"], ["y", "indices"] if with_indices else ["y"], **attributes)],
+                           [value("x", elem, shape)], outputs)
+        write_case(os.path.join(root, "Pooling", name), model, [x], [y, indices] if with_indices else [y])
+    # Attributes that make no window, and a window larger than its padded input ("PoolingRefused/<case>").
+    refused = {
+        "no_kernel_shape": dict(strides=[1]),
+        "storage_order_two": dict(kernel_shape=[2], storage_order=2),
+        "unknown_auto_pad": dict(kernel_shape=[2], auto_pad="SAME"),
+        "kernel_past_input": dict(kernel_shape=[7], pads=[1, 0]),
+        "pads_of_another_rank": dict(kernel_shape=[2], pads=[1, 1, 1, 1]),
+        "zero_stride": dict(kernel_shape=[2], strides=[0]),
+        "negative_pad": dict(kernel_shape=[2], pads=[-1, 0]),
+    }
+    x = np.ones((1, 1, 5), np.float32)
+    for name, attributes in refused.items():
+        model = make_model([helper.make_node("MaxPool", ["x"], ["y"], name="pool_" + name, **attributes)],
+                           [value("x", TensorProto.FLOAT, x.shape)], [value("y", TensorProto.FLOAT, None)], check=False)
+        write_case(os.path.join(root, "PoolingRefused", name), model, [x])
+
+
 def einsum_model(equation, arrays, result_shape=None):
     names = ["x%d" % i for i in range(len(arrays))]
     elem = numpy_helper.from_array(arrays[0]).data_type
@@ -1628,6 +1726,7 @@ def main():
     write_bundle(root, "HalfMatMul", half_matmul_model())
     write_bundle(root, "Chain", chain_model())
     einsum_cases(root)
+    pooling_cases(root)
     write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
     shape_value_cases(root)

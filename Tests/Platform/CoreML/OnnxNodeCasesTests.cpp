@@ -165,6 +165,19 @@ std::vector<fs::path> subfolders(const fs::path& root) {
     return folders;
 }
 
+// Every case of a fixture folder runs, and matches, on one thread and split over four.
+void expectFixtureCasesMatch(const std::string& collection) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / collection;
+    ASSERT_TRUE(fs::is_directory(root));
+    for (const auto& folder : subfolders(root))
+        for (size_t threads : {1u, 4u}) {
+            CaseResult result = runCase(folder, threads);
+            EXPECT_EQ(result.skipped, "") << folder.filename();
+            for (const auto& failure : result.failures)
+                ADD_FAILURE() << folder.filename() << " on " << threads << " threads: " << failure;
+        }
+}
+
 }  // namespace
 
 TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
@@ -193,16 +206,32 @@ TEST(OnnxNodeCases, EveryCaseOfSupportedOperatorsMatchesItsReference) {
 // The forms attention layers use (any letters, transposed and scattered
 // outputs, broadcast batches and ellipses, implicit outputs), against numpy,
 // on one thread and split over four.
-TEST(OnnxNodeCases, EinsumFormsMatchNumpy) {
-    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "Einsum";
+TEST(OnnxNodeCases, EinsumFormsMatchNumpy) { expectFixtureCasesMatch("Einsum"); }
+
+// MaxPool as the reference data does not have it (the segmentation front
+// end's stage, rounding up, dilated and padded windows, the positions of the
+// maxima in both orders, ties, 8-bit values), against numpy.
+TEST(OnnxNodeCases, MaxPoolFormsMatchNumpy) { expectFixtureCasesMatch("Pooling"); }
+
+// Attributes that make no window, or a window larger than its padded input,
+// fail when the graph loads or runs, naming the node.
+TEST(OnnxNodeCases, MaxPoolRefusesWindowsThatCannotBeNamingTheNode) {
+    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "PoolingRefused";
     ASSERT_TRUE(fs::is_directory(root));
-    for (const auto& folder : subfolders(root))
-        for (size_t threads : {1u, 4u}) {
-            CaseResult result = runCase(folder, threads);
-            EXPECT_EQ(result.skipped, "") << folder.filename();
-            for (const auto& failure : result.failures)
-                ADD_FAILURE() << folder.filename() << " on " << threads << " threads: " << failure;
+    for (const auto& folder : subfolders(root)) {
+        std::string message;
+        try {
+            auto graph = Graph::loadFile(folder / "model.onnx");
+            auto context = graph->makeContext();
+            context->input(0) = Graph::parseTensor(bytesOf(folder / "test_data_set_0" / "input_0.pb"));
+            graph->run(*context);
+            ADD_FAILURE() << folder.filename() << " ran";
+        } catch (const GraphError& error) {
+            EXPECT_EQ(error.kind(), GraphError::Kind::invalidNode) << error.what();
+            message = error.what();
         }
+        EXPECT_NE(message.find("pool_" + folder.filename().string()), std::string::npos) << message;
+    }
 }
 
 // A malformed equation fails when the graph loads, or, where only the

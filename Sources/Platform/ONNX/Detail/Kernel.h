@@ -150,6 +150,7 @@ void registerFusedMagnitudeKernel(KernelRegistry& registry);
 void registerTransposedRowsKernels(KernelRegistry& registry);
 void registerSharedInputProductsKernel(KernelRegistry& registry);
 void registerAttentionHeadsKernel(KernelRegistry& registry);
+void registerPoolingKernels(KernelRegistry& registry);
 
 // Helpers shared by kernels.
 [[noreturn]] void kernelFailure(const std::string& message);  // GraphError invalidNode
