@@ -63,23 +63,29 @@ ParakeetExportFeatures computeParakeetExportFeatures(std::span<const float> samp
     features.values.assign(static_cast<size_t>(bands * frames), 0.0f);
     if (features.validFrameCount == 0) return features;
 
-    // The pre-emphasised valid samples between zeros: padding on both sides
-    // and silence from the valid length on. A valid frame ends at most 40
-    // samples past the valid length, well inside the padding.
-    const int64_t pad = exportTransformLength / 2;
-    std::vector<double> padded(static_cast<size_t>(valid + 2 * pad), 0.0);
-    double* emphasised = padded.data() + pad;
-    emphasised[0] = samples[0];
-    for (int64_t i = 1; i < valid; ++i) emphasised[i] = samples[i] - exportPreemphasis * samples[i - 1];
+    // Sample i of the pre-emphasised signal: zero before the samples (the
+    // padding) and from the valid length on.
+    const float* x = samples.data();
+    const auto emphasised = [&](int64_t i) -> double {
+        if (i < 0 || i >= valid) return 0.0;
+        return i == 0 ? x[0] : x[i] - exportPreemphasis * x[i - 1];
+    };
 
     detail::FrameBandEnergies::Work work(setup.bandEnergies);
     const double* window = setup.window.data();
     double* windowed = work.frame.data() + exportWindowOffset;
 
     // Only the valid frames: the others are 0 whatever their audio.
+    const int64_t pad = exportTransformLength / 2;
     for (int64_t t = 0; t < features.validFrameCount; ++t) {
-        const double* source = padded.data() + t * hop + exportWindowOffset;
-        for (int j = 0; j < exportWindowLength; ++j) windowed[j] = source[j] * window[j];
+        // The window's first sample, as an index into the samples.
+        const int64_t first = t * hop + exportWindowOffset - pad;
+        if (first >= 1 && first + exportWindowLength <= valid) {
+            for (int j = 0; j < exportWindowLength; ++j)
+                windowed[j] = (x[first + j] - exportPreemphasis * x[first + j - 1]) * window[j];
+        } else {
+            for (int j = 0; j < exportWindowLength; ++j) windowed[j] = emphasised(first + j) * window[j];
+        }
         setup.bandEnergies(work);
         float* column = features.values.data() + t;
         for (int b = 0; b < bands; ++b) column[b * frames] = static_cast<float>(work.energies[b] + exportLogGuard);
