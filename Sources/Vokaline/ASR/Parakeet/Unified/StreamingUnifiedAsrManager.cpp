@@ -111,10 +111,12 @@ bool StreamingUnifiedAsrManager::processWindow(std::unique_lock<std::mutex>& loc
     for (const auto& emission : emissions) {
         const auto piece = tokenizer_ ? tokenizer_->piece(emission.token) : std::nullopt;
         if (!piece) continue;
-        transcriptCache_ += replacingWordBoundaries(*piece);
+        // The timing's token reads like the transcript: each word mark a space.
+        std::string text = replacingWordBoundaries(*piece);
+        transcriptCache_ += text;
         const double start = static_cast<double>(emission.frame) * frameSeconds;
-        appendTokenTiming(pendingTokenTimings_,
-                          {*piece, static_cast<int>(emission.token), start, start + frameSeconds, emission.prob});
+        appendTokenTiming(pendingTokenTimings_, {std::move(text), static_cast<int>(emission.token), start,
+                                                 start + frameSeconds, emission.prob});
     }
     trimLocked();
     if (emissions.empty() || !partialCallback_) return true;

@@ -43,7 +43,8 @@ public:
     void reset() override;
     std::string getPartialTranscript() const override;
 
-    // The token timings not consumed yet, emptied.
+    // The token timings not consumed yet, emptied; each token is its piece
+    // with the word marks turned into spaces, as in the transcript.
     std::vector<TokenTiming> consumeTokenTimings();
     // The same list, emptied, grouped into words.
     std::vector<WordTiming> consumeWordTimings();

@@ -22,8 +22,8 @@ namespace {
 constexpr double frameSeconds = 0.08;
 const std::string streamingInt8 = "parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc";
 
-std::unique_ptr<StreamingUnifiedAsrManager> loadedStreamingUnified(const fs::path& folder = unifiedRepository(),
-                                                   UnifiedConfig config = UnifiedConfig::latency2080ms()) {
+std::unique_ptr<StreamingUnifiedAsrManager> loadedStreamingUnified(
+    const fs::path& folder = unifiedRepository(), UnifiedConfig config = UnifiedConfig::latency2080ms()) {
     auto recognizer = std::make_unique<StreamingUnifiedAsrManager>(std::nullopt, config);
     recognizer->loadModelsFrom(folder);
     return recognizer;
@@ -135,6 +135,19 @@ TEST(StreamingUnifiedAsrManager, TextAndTimingsOfTokens) {
 
     EXPECT_EQ(StreamingUnifiedAsrManager(std::nullopt, UnifiedConfig::latency640ms()).displayName(),
               "Parakeet Unified 0.6B (640ms)");
+}
+
+TEST(StreamingUnifiedAsrManager, TokenTimingsTurnTheWordMarkIntoASpaceLikeTheTranscript) {
+    UnifiedModelFolder folder;
+    lorvane::testing::writeFile(folder.path() / "vocab.json",
+                                R"({"301": "\u2581w301", "302": "ed", "303": "\u2581w303"})");
+    auto recognizer = loadedStreamingUnified(folder.path());
+    feedUnified(*recognizer, tonesAt(5, {{4, 1}, {30, 2}, {44, 3}}), 16000);
+    EXPECT_EQ(recognizer->finish(), "w301ed w303");
+    std::vector<std::string> tokens;
+    for (const TokenTiming& timing : recognizer->consumeTokenTimings()) tokens.push_back(timing.token);
+    // Word-initial pieces begin with a space; a piece inside a word stays as it is.
+    EXPECT_EQ(tokens, (std::vector<std::string>{" w301", "ed", " w303"}));
 }
 
 // What a window changes, besides the timings.
@@ -307,7 +320,8 @@ TEST(StreamingUnifiedAsrManager, LifecycleLoadingAndCleanup) {
     feedUnified(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.getPartialTranscript(), "w301");
     fp16.reset();
-    EXPECT_EQ(snapshotOfUnified(fp16), (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
+    EXPECT_EQ(snapshotOfUnified(fp16),
+              (UnifiedSnapshot{UnifiedStreamingWindower{UnifiedConfig::latency640ms()}, 0, 0, ""}));
     EXPECT_TRUE(fp16.consumeTokenTimings().empty());
     feedUnified(fp16, tonesAt(3, {{2, 1}}), 8000);
     EXPECT_EQ(fp16.finish(), "w301");
