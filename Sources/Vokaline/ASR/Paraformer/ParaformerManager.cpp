@@ -51,8 +51,10 @@ std::string ParaformerManager::transcribe(const std::filesystem::path& audioFile
 }
 
 std::string ParaformerManager::transcribe(std::span<const float> audio) const {
+    if (audio.size() < features::shortestAudioSamples) return "";
     const auto featureArray = features::runPreprocessor(*models_.preprocessor, audio, "Paraformer");
     int64_t frames = featureArray->shape()[1];
+    if (frames == 0) return "";
     if (frames > ParaformerConfig::decoderEncFrames) {
         logger_.warning("audio too long (" + std::to_string(frames) + " frames); truncating to " +
                         std::to_string(ParaformerConfig::decoderEncFrames));

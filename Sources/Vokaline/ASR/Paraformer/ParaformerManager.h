@@ -28,7 +28,9 @@ public:
 
     // Reads and converts the whole file to 16 kHz mono first.
     std::string transcribe(const std::filesystem::path& audioFile) const;
-    // 16 kHz mono samples in, text out (possibly empty).
+    // 16 kHz mono samples in, text out (possibly empty). Audio without a
+    // feature frame (empty, or shorter than one analysis window) gives the
+    // empty text without running the encoder, weights or decoder.
     std::string transcribe(std::span<const float> audio) const;
 
 private:

@@ -38,8 +38,10 @@ std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioFile
 }
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) const {
+    if (audio.size() < features::shortestAudioSamples) return "";
     const auto featureArray = features::runPreprocessor(*models_.preprocessor, audio, "SenseVoice");
     int64_t frames = featureArray->shape()[1];
+    if (frames == 0) return "";
     if (frames > SenseVoiceConfig::maxFrames) {
         logger_.warning("Audio exceeds max length; truncating " + std::to_string(frames) + " → " +
                         std::to_string(SenseVoiceConfig::maxFrames) + " frames");

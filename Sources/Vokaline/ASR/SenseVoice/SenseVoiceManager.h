@@ -31,6 +31,8 @@ public:
 
     // Reads and converts the whole file to 16 kHz mono first.
     std::string transcribe(const std::filesystem::path& audioFile) const;
+    // Audio without a feature frame (empty, or shorter than one analysis
+    // window) gives the empty text without running the encoder.
     std::string transcribe(std::span<const float> audio) const;
 
     // Every "<|…|>" tag removed (a "<|" up to the first "|" after it, when a ">" follows that).

@@ -29,6 +29,10 @@ namespace vokaline::stackedFeatures {
 
 inline constexpr int64_t featureDim = 560;
 inline constexpr float waveformScale = 32768.0f;
+// The shortest audio the preprocessors make a feature frame of: one 25-ms
+// analysis window at 16 kHz. Shorter audio has no frames and gives the empty
+// text without any model run.
+inline constexpr size_t shortestAudioSamples = 400;
 
 // The first bucket that holds `frames`, else the last one.
 int64_t pickBucket(std::span<const int64_t> buckets, int64_t frames);

@@ -1,4 +1,5 @@
 #include "Platform/Log/RecordingSystemLog.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Paraformer/ParaformerCif.h"
 #include "Vokaline/ASR/Paraformer/ParaformerManager.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
@@ -6,7 +7,6 @@
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +94,20 @@ TEST(ParaformerManager, TranscribesScriptedTokens) {
     const fs::path file = fs::path(VOKALINE_AUDIO_FIXTURES_DIR) / "tone-44k-stereo.wav";
     const std::vector<float> converted = AudioConverter().resampleAudioFile(file);
     EXPECT_EQ(manager.transcribe(file), manager.transcribe(std::span<const float>(converted)));
+}
+
+TEST(ParaformerManager, AudioWithoutAFeatureFrameGivesTheEmptyTextWithoutTheModels) {
+    // Below one analysis window nothing runs; the scripted preprocessor's
+    // frames are 560 samples, so it makes none of 400 or 559.
+    for (const auto& [samples, preprocessed] :
+         std::vector<std::pair<size_t, uint64_t>>{{0, 0}, {1, 0}, {399, 0}, {400, 1}, {559, 1}}) {
+        const ParaformerManager manager = paraformerManager("Repository");
+        EXPECT_EQ(manager.transcribe(std::vector<float>(samples, 0.5f)), "") << samples;
+        const ParaformerModels& models = manager.models();
+        EXPECT_EQ(models.preprocessor->predictionCount(), preprocessed) << samples;
+        for (const auto& model : {models.encoder, models.cifAlphas, models.decoder})
+            EXPECT_EQ(model->predictionCount(), 0u) << samples;
+    }
 }
 
 TEST(ParaformerManager, OutputsAreCheckedBeforeTheyAreRead) {

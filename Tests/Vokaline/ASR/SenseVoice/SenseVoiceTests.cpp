@@ -1,11 +1,11 @@
 #include "Platform/Log/RecordingSystemLog.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Vokaline/ASR/Shared/StackedFeatureTestSupport.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ TEST(SenseVoiceManager, GreedyDecodingAndTags) {
         {"integer logits", "Variants/int32_logits", {3, 4}, "hello world"},
         {"padded logits", "Variants/padded_logits", {3, 4}, "hello world"},
     };
-    for (const Case& c : cases) EXPECT_EQ(senseVoiceManager(c.folder).transcribe(senseVoicePicks(c.picks)), c.text) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(senseVoiceManager(c.folder).transcribe(senseVoicePicks(c.picks)), c.text) << c.name;
 
     // The codes reach the encoder as given: 3 and 5 pick the plain pieces "▁L3" and "▁N5".
     EXPECT_EQ(senseVoiceManager("Repository", 3, 5).transcribe(senseVoicePicks({3})), "L3 N5 hello");
@@ -59,6 +60,18 @@ TEST(SenseVoiceManager, GreedyDecodingAndTags) {
     const std::vector<float> converted = AudioConverter().resampleAudioFile(file);
     const SenseVoiceManager manager = senseVoiceManager("Repository");
     EXPECT_EQ(manager.transcribe(file), manager.transcribe(std::span<const float>(converted)));
+}
+
+TEST(SenseVoiceManager, AudioWithoutAFeatureFrameGivesTheEmptyTextWithoutTheEncoder) {
+    // Below one analysis window nothing runs; the scripted preprocessor's
+    // frames are 560 samples, so it makes none of 400 or 559.
+    for (const auto& [samples, preprocessed] :
+         std::vector<std::pair<size_t, uint64_t>>{{0, 0}, {1, 0}, {399, 0}, {400, 1}, {559, 1}}) {
+        const SenseVoiceManager manager = senseVoiceManager("Repository");
+        EXPECT_EQ(manager.transcribe(std::vector<float>(samples, 0.5f)), "") << samples;
+        EXPECT_EQ(manager.models().preprocessor->predictionCount(), preprocessed) << samples;
+        EXPECT_EQ(manager.models().encoder->predictionCount(), 0u) << samples;
+    }
 }
 
 TEST(SenseVoiceManager, OutputsAreCheckedBeforeTheyAreRead) {
