@@ -7,6 +7,7 @@
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
+#include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
@@ -124,7 +125,9 @@ void UnifiedRecognizerBase::loadModelsFrom(const fs::path& folder) {
     auto joint = store(&UnifiedRecognizerBase::jointDecision_,
                        std::string(ModelNames::ParakeetUnified::jointDecisionFile), cpuOnly);
 
-    auto tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
+    auto tokenizer = readingVocabularyFile(folder, ModelNames::ParakeetUnified::vocab, [](const fs::path& file) {
+        return std::make_shared<const Tokenizer>(file);
+    });
     {
         std::lock_guard lock(mutex_);
         tokenizer_ = tokenizer;

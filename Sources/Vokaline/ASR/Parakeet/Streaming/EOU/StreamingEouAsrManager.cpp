@@ -8,6 +8,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/EncoderCacheManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
+#include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
@@ -190,7 +191,9 @@ void StreamingEouAsrManager::loadModelsFrom(const fs::path& folder) {
     store(streamingEncoder_, ModelNames::ParakeetEOU::encoderFile);
     const auto decoder = store(decoder_, ModelNames::ParakeetEOU::decoderFile);
     const auto joint = store(joint_, ModelNames::ParakeetEOU::jointFile);
-    auto tokenizer = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetEOU::vocab);
+    auto tokenizer = readingVocabularyFile(folder, ModelNames::ParakeetEOU::vocab, [](const fs::path& file) {
+        return std::make_shared<const Tokenizer>(file);
+    });
     {
         std::lock_guard lock(mutex_);
         tokenizer_ = tokenizer;

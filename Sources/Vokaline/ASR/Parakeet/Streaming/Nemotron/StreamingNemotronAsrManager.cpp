@@ -5,6 +5,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkDecoder.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
+#include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
@@ -154,7 +155,8 @@ void StreamingNemotronAsrManager::loadModelsFrom(const fs::path& folder) {
         store(&Models::decoderJoint, decoderJointFile);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
-    auto tokenizerLoaded = std::make_shared<const Tokenizer>(folder / tokenizer);
+    auto tokenizerLoaded = readingVocabularyFile(
+        folder, tokenizer, [](const fs::path& file) { return std::make_shared<const Tokenizer>(file); });
 
     std::lock_guard lock(mutex_);
     tokenizer_ = std::move(tokenizerLoaded);

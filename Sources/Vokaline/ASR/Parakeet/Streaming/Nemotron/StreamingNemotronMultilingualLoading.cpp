@@ -6,6 +6,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronModelBundle.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/EncoderCacheManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/Shared/PathExists.h"
@@ -125,8 +126,9 @@ void Manager::loadModels(const fs::path& folder) {
     takeBatchWidthFromModel(true);
     reportSmartSpeculative();
 
-    tokenizer_ =
-        std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config_.langTagTokenIds);
+    tokenizer_ = readingVocabularyFile(folder, "tokenizer.json", [&](const fs::path& file) {
+        return std::make_shared<const NemotronMultilingualTokenizer>(file, config_.langTagTokenIds);
+    });
     resetStatesLocked();
     makeAllPredictionOptions();
     makeStepBuffers();

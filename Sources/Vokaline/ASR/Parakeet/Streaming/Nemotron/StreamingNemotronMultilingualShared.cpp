@@ -2,6 +2,7 @@
 #include "Platform/CoreML/MLState.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
+#include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/PathExists.h"
@@ -88,8 +89,9 @@ SharedNemotronMultilingualModels Manager::preloadShared(const fs::path& folder,
     if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint)
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");
 
-    shared.tokenizer =
-        std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", shared.config.langTagTokenIds);
+    shared.tokenizer = readingVocabularyFile(folder, "tokenizer.json", [&](const fs::path& file) {
+        return std::make_shared<const NemotronMultilingualTokenizer>(file, shared.config.langTagTokenIds);
+    });
     logger.info("Shared models preload complete \u2014 ready for N consumers");
     return shared;
 }

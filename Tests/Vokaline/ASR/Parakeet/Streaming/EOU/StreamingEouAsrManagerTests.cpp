@@ -1,15 +1,14 @@
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
-#include "Platform/Files/PosixError.h"
 #include "Platform/JSON/JsonReader.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingModels.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 
 #include <cmath>
 #include <limits>
@@ -309,7 +308,7 @@ TEST(StreamingEouAsrManager, ALoadKeepsNothingOfAnEarlierFolder) {
     fs::remove(broken / "vocab.json");
     StreamingEouAsrManager engine({}, StreamingChunkSize::ms160, 1280, false, environmentWith("1"));
     engine.loadModelsFrom(eouFolder("words"));
-    EXPECT_THROW(engine.loadModelsFrom(broken), platform::PosixError);
+    EXPECT_THROW(engine.loadModelsFrom(broken), ASRError);
     engine.appendAudio(eouSamples(2560));
     EXPECT_THROW(engine.processBufferedAudio(), ASRError);
     EXPECT_EQ(engine.getPartialTranscript(), "");
