@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <set>
 #include <thread>
 
@@ -23,11 +24,43 @@ struct FixtureFile {
     std::optional<std::filesystem::path> source;  // on disk
     std::optional<std::int64_t> listedSize;       // the size the listing shows
     bool listsSize = true;
+    bool largeFile = false;  // listed with an "lfs" object
     std::int64_t size() const {
         return contents ? static_cast<std::int64_t>(contents->size())
                         : static_cast<std::int64_t>(std::filesystem::file_size(*source));
     }
+    std::string bytes() const {
+        if (contents) return *contents;
+        std::ifstream stream(*source, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
 };
+
+std::string digestHex(const EVP_MD* kind, std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(digits[digest[i] >> 4]);
+        text.push_back(digits[digest[i] & 0x0f]);
+    }
+    return text;
+}
+
+// A listing entry's digests, as the hub gives them.
+void addDigests(nlohmann::json& entry, const FixtureFile& file) {
+    const std::string bytes = file.bytes();
+    std::string blob = "blob " + std::to_string(bytes.size());
+    blob.push_back('\0');
+    blob += bytes;
+    entry["oid"] = digestHex(EVP_sha1(), blob);
+    if (file.largeFile) {
+        entry["lfs"] = {
+            {"oid", digestHex(EVP_sha256(), bytes)}, {"size", entry.value("size", file.size())}, {"pointerSize", 134}};
+    }
+}
 
 struct Injected {
     std::deque<ModelHub::Reply> once;
@@ -99,6 +132,7 @@ bool ModelHub::State::serveListing(const std::string& repository, const std::str
             }
             nlohmann::json entry = {{"path", path}, {"type", "file"}};
             if (file.listsSize) entry["size"] = file.listedSize.value_or(file.size());
+            addDigests(entry, file);
             fileEntries.push_back(entry);
         }
     }
@@ -124,7 +158,8 @@ bool ModelHub::State::serveFile(const std::string& repository, const std::string
     if (repositoryFiles == files.end()) return false;
     auto file = repositoryFiles->second.find(path);
     if (file == repositoryFiles->second.end()) return false;
-    response.status = 200;
+    // Left unset, the status becomes 206 for a range request (the body then
+    // holds the range alone) and 200 otherwise.
     if (file->second.contents) {
         response.set_content(*file->second.contents, "application/octet-stream");
         return true;
@@ -200,13 +235,13 @@ std::string ModelHub::baseURL() const { return state_->server.baseURL(); }
 
 void ModelHub::addFile(const std::string& repository, const std::string& path, std::string contents) {
     std::lock_guard lock(state_->mutex);
-    state_->files[repository][path] = FixtureFile{std::move(contents), std::nullopt, std::nullopt, true};
+    state_->files[repository][path] = FixtureFile{std::move(contents), std::nullopt, std::nullopt, true, false};
 }
 
 void ModelHub::addFileFromDisk(const std::string& repository, const std::string& path,
                                const std::filesystem::path& source) {
     std::lock_guard lock(state_->mutex);
-    state_->files[repository][path] = FixtureFile{std::nullopt, source, std::nullopt, true};
+    state_->files[repository][path] = FixtureFile{std::nullopt, source, std::nullopt, true, false};
 }
 
 void ModelHub::addFolderFromDisk(const std::string& repository, const std::string& prefix,
@@ -232,6 +267,11 @@ void ModelHub::setListedSize(const std::string& repository, const std::string& p
     auto& file = state_->files.at(repository).at(path);
     file.listsSize = size.has_value();
     file.listedSize = size;
+}
+
+void ModelHub::storeAsLargeFile(const std::string& repository, const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->files.at(repository).at(path).largeFile = true;
 }
 
 std::string ModelHub::listingPath(const std::string& repository, const std::string& folder) {

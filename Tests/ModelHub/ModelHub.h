@@ -14,7 +14,7 @@ namespace lorvane::testing {
 // A model hub of our own for tests: an HTTP server on 127.0.0.1 (a free port),
 // started by the constructor and stopped by the destructor. It serves
 //   GET /api/models/<owner>/<repo>/tree/main[/<folder>]  a JSON listing of one folder
-//   GET /<owner>/<repo>/resolve/main/<path>             a file
+//   GET /<owner>/<repo>/resolve/main/<path>             a file (a "Range: bytes=N-" gives its rest)
 // from a fixture tree, records every request (POST and PUT requests too, which only
 // injected replies answer), and can be told to answer a
 // given request path differently (statuses, HTML pages, other bodies, cut-off
@@ -68,7 +68,12 @@ public:
     // A folder that may stay empty.
     void addFolder(const std::string& repository, const std::string& path);
     // The "size" a listing gives for a file: another number, or none (left out).
+    // For a file of the large-file store its "lfs" "size" says the same.
     void setListedSize(const std::string& repository, const std::string& path, std::optional<std::int64_t> size);
+    // Lists the file as one of the large-file store: with an "lfs" object
+    // giving its SHA-256 ("oid") and size, as the hub lists large files. Every
+    // listed file has its git blob id as "oid".
+    void storeAsLargeFile(const std::string& repository, const std::string& path);
 
     // Request paths of the two forms, for the failure injection and the request log.
     static std::string listingPath(const std::string& repository, const std::string& folder = "");

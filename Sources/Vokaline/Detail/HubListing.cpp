@@ -21,6 +21,12 @@ bool staysInside(const std::string& path) {
     return true;
 }
 
+// A member that is an integer, else -1.
+std::int64_t integerMember(const nlohmann::json& object, const char* name) {
+    auto member = object.find(name);
+    return member != object.end() && member->is_number_integer() ? member->get<std::int64_t>() : -1;
+}
+
 }  // namespace
 
 std::vector<ListingEntry> parseListing(long statusCode, const std::string& body, const std::string& path,
@@ -39,10 +45,17 @@ std::vector<ListingEntry> parseListing(long statusCode, const std::string& body,
         if (entryPath == object.end() || type == object.end() || !entryPath->is_string() || !type->is_string()) {
             continue;
         }
-        ListingEntry entry{entryPath->get<std::string>(), type->get<std::string>(), -1};
+        ListingEntry entry;
+        entry.path = entryPath->get<std::string>();
+        entry.type = type->get<std::string>();
         if (!staysInside(entry.path)) throw HuggingFaceDownloadError::invalidResponse();
-        auto size = object.find("size");
-        if (size != object.end() && size->is_number_integer()) entry.size = size->get<std::int64_t>();
+        entry.size = integerMember(object, "size");
+        if (auto oid = object.find("oid"); oid != object.end() && oid->is_string()) entry.oid = oid->get<std::string>();
+        if (auto lfs = object.find("lfs"); lfs != object.end() && lfs->is_object()) {
+            if (auto oid = lfs->find("oid"); oid != lfs->end() && oid->is_string())
+                entry.lfsSha256 = oid->get<std::string>();
+            entry.lfsSize = integerMember(*lfs, "size");
+        }
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -17,6 +17,9 @@ struct ListingEntry {
     std::string path;
     std::string type;
     std::int64_t size = -1;
+    std::string oid;            // the git object id, "" when not text
+    std::string lfsSha256;      // "lfs"."oid" of a file in the large-file store, "" when not text
+    std::int64_t lfsSize = -1;  // "lfs"."size", -1 when no integer
 };
 
 // Checks and parses a listing answer: rate limits (429, 503) throw rateLimited
