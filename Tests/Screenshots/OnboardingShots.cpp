@@ -128,14 +128,18 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
         return false;
     }
     QTest::qWait(200);
+    constexpr int64_t listedBytes = 697'123'456;
     const std::pair<QString, EngineReadiness> states[] = {
         {QStringLiteral("model-idle"), EngineReadiness::idle()},
-        {QStringLiteral("model-downloading"), EngineReadiness::downloading(0.4)},
+        {QStringLiteral("model-downloading"), EngineReadiness::downloading(0.4, listedBytes)},
         {QStringLiteral("model-failed"),
          EngineReadiness::failed("Не удалось скачать модель: сервер не ответил за 30 с")},
         {QStringLiteral("model-ready"), EngineReadiness::ready()},
     };
     for (const auto& [state, readiness] : states) {
+        // Before the hub is asked the card names the estimate; from the download on, the listed size.
+        step->card()->setModelSize(state == QStringLiteral("model-idle") ? SpeechEngine::ModelSize{725'000'000, false}
+                                                                         : SpeechEngine::ModelSize{listedBytes, true});
         step->status()->setReadiness(readiness);
         shoot(state, [&](const QImage& image, const QString& path) {
             return checkModelCard(image, *step->card(), window, path);

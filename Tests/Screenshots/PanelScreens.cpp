@@ -56,7 +56,7 @@ const State states[] = {
          model.setHeadline(both(localizer, "1 в работе", "1 in progress"));
          model.setRows({{platform::UUID::random(), "Разговор.wav", true, 0.4,
                          both(localizer, "Распознаю речь — 40%", "Transcribing — 40%"), false}});
-         model.setNote(statusText(EngineReadiness::downloading(0.25), localizer.language()));
+         model.setNote(statusText(EngineReadiness::downloading(0.25, 697'123'456), localizer.language()));
          model.setNoteFraction(0.25);
      }},
     // A registry that has not answered yet.

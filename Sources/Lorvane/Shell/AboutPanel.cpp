@@ -41,6 +41,15 @@ AboutPanel::AboutPanel(InterfaceLanguage language, const std::optional<std::stri
                      "credits", this);
     credits->setFont(LP::font(11));
     layout->addWidget(credits);
+    QLabel* modelCredits =
+        centredLabel(localizedText("Модель распознавания Parakeet TDT 0.6B v3 — авторы NVIDIA, лицензия CC-BY-4.0; "
+                                   "её ONNX-версию опубликовал istupakov.",
+                                   "Speech recognition model Parakeet TDT 0.6B v3 by NVIDIA, licensed under CC-BY-4.0; "
+                                   "ONNX export published by istupakov.",
+                                   language),
+                     "modelCredits", this);
+    modelCredits->setFont(LP::font(11));
+    layout->addWidget(modelCredits);
     setFixedWidth(320);
 }
 

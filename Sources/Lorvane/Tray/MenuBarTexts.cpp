@@ -12,22 +12,16 @@
 
 namespace lorvane {
 
-namespace {
-
-// The model's size on disk: 460 MiB.
-constexpr uint64_t modelBytes = 482'344'960;
-
-}  // namespace
-
 QString statusText(const EngineReadiness& readiness, InterfaceLanguage language) {
     using Kind = EngineReadiness::Kind;
     switch (readiness.kind) {
         case Kind::downloading: {
-            // Nothing has come yet (the registry may still be silent): no size to claim.
-            if (!(readiness.fraction > 0))
+            // Nothing has come yet, or the hub has not listed the model's size: no size to claim.
+            if (!(readiness.fraction > 0) || readiness.totalBytes <= 0)
                 return languageText(language, "Скачиваю модель: размер пока неизвестен",
                                     "Downloading the model: size not known yet");
             const double fraction = std::min(readiness.fraction, 1.0);
+            const auto modelBytes = static_cast<uint64_t>(readiness.totalBytes);
             const auto done = static_cast<uint64_t>(fraction * static_cast<double>(modelBytes));
             return languageText(language, "Скачиваю модель: ", "Downloading the model: ") +
                    qtText(formattedByteCount(done, language)) + languageText(language, " из ", " of ") +

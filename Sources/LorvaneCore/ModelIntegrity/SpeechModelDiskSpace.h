@@ -35,5 +35,10 @@ using FreeDiskSpaceSource = std::function<std::optional<int64_t>(const std::file
 // cache base folder's volume lacks room for the profile's download.
 void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile);
 void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile, const FreeDiskSpaceSource& freeSpace);
+// The same for a download whose size the hub listed: the text names that size
+// ("697,1 МБ", "697.1 MB") instead of the profile's estimate. An empty source
+// reads the volume's real figure.
+void assertSufficientDiskSpaceForListedDownload(SpeechModelProfile profile, int64_t listedBytes,
+                                                const FreeDiskSpaceSource& freeSpace = {});
 
 }  // namespace lorvane

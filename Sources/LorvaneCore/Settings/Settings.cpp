@@ -397,6 +397,14 @@ void Settings::setUpdateRemindAfter(const std::optional<platform::Date>& date) {
         store("updateRemindAfter", int64_t{0});
 }
 
+SpeechEncoderPrecision Settings::speechEncoderPrecision() const {
+    return speechEncoderPrecisionFromRawValue(readString(defaults_, "speechEncoderPrecision", ""))
+        .value_or(SpeechEncoderPrecision::int8);
+}
+void Settings::setSpeechEncoderPrecision(SpeechEncoderPrecision precision) {
+    store("speechEncoderPrecision", std::string(rawValue(precision)));
+}
+
 std::string Settings::modelRegistryURL() const { return readString(defaults_, "modelRegistryURL", ""); }
 void Settings::setModelRegistryURL(const std::string& address) {
     const size_t first = address.find_first_not_of(" \t");

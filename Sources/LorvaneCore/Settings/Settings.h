@@ -10,6 +10,7 @@
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Settings/LLMPreset.h"
 #include "LorvaneCore/Settings/SettingsObserver.h"
+#include "LorvaneCore/Shared/SpeechEncoderPrecision.h"
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Summary/SummaryBlocks.h"
 #include "LorvaneCore/Summary/UserProfile.h"
@@ -133,6 +134,9 @@ public:
     void setSkippedUpdateVersions(const std::vector<std::string>& versions);
     std::optional<platform::Date> updateRemindAfter() const;
     void setUpdateRemindAfter(const std::optional<platform::Date>& date);
+    // "speechEncoderPrecision": int8 unless "float32" is stored; read by whoever starts the speech engine.
+    SpeechEncoderPrecision speechEncoderPrecision() const;
+    void setSpeechEncoderPrecision(SpeechEncoderPrecision precision);
     std::string modelRegistryURL() const;
     // Stores the address with blanks and tabs trimmed at both ends (line breaks stay).
     void setModelRegistryURL(const std::string& address);

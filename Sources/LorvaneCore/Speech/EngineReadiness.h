@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lorvane {
@@ -10,16 +11,18 @@ struct EngineReadiness {
     enum class Kind { idle, loading, downloading, verifying, warmingUp, ready, failed };
 
     Kind kind = Kind::idle;
-    double fraction = 0;  // downloading
-    int done = 0;         // verifying
-    int total = 0;        // verifying
-    std::string message;  // failed
+    double fraction = 0;     // downloading
+    int64_t totalBytes = 0;  // downloading: the model's listed size, 0 while unknown
+    int done = 0;            // verifying
+    int total = 0;           // verifying
+    std::string message;     // failed
 
     static EngineReadiness idle() { return {}; }
     static EngineReadiness loading() { return of(Kind::loading); }
-    static EngineReadiness downloading(double fraction) {
+    static EngineReadiness downloading(double fraction, int64_t totalBytes = 0) {
         EngineReadiness value = of(Kind::downloading);
         value.fraction = fraction;
+        value.totalBytes = totalBytes;
         return value;
     }
     static EngineReadiness verifying(int done, int total) {

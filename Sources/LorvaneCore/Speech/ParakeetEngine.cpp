@@ -2,11 +2,11 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
-#include "Platform/Elapsed.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/Task.h"
+#include "Platform/Elapsed.h"
 #include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
 #include "Vokaline/Repo.h"
@@ -44,21 +44,36 @@ ParakeetEngine::ParakeetEngine() : ParakeetEngine(Dependencies{}) {}
 
 ParakeetEngine::ParakeetEngine(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
     if (!dependencies_.recognizers) dependencies_.recognizers = parakeetV3RecognizerSource();
-    if (!dependencies_.verify) dependencies_.verify = &ModelIntegrity::verifyParakeetV3Model;
-    if (dependencies_.manifest.expectedFiles.empty()) dependencies_.manifest = ModelIntegrity::parakeetV3Manifest();
+    if (!dependencies_.verify)
+        dependencies_.verify = [source = dependencies_.recognizers](const std::filesystem::path& folder,
+                                                                    const ModelIntegrity::Progress& onProgress) {
+            source->verify(folder, onProgress);
+        };
 }
 
 ParakeetEngine::~ParakeetEngine() = default;
+
+SpeechEngine::ModelSize ParakeetEngine::modelDownloadSize() {
+    if (const std::int64_t listed = listedBytes_.load(); listed > 0) return {listed, true};
+    return {dependencies_.recognizers->estimatedDownloadBytes(), false};
+}
 
 bool ParakeetEngine::isReady() {
     return executor_.sync([this] { return asr_ != nullptr; });
 }
 
-void ParakeetEngine::assertDiskSpace() const {
-    if (dependencies_.freeSpace)
-        assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile::multilingualV3, dependencies_.freeSpace);
-    else
-        assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile::multilingualV3);
+void ParakeetEngine::assertDiskSpace() {
+    constexpr SpeechModelProfile profile = SpeechModelProfile::multilingualV3;
+    const std::optional<std::int64_t> listed =
+        platform::awaitOnPool([&] { return dependencies_.recognizers->listedDownloadBytes(); });
+    if (listed) {
+        listedBytes_ = *listed;
+        assertSufficientDiskSpaceForListedDownload(profile, *listed, dependencies_.freeSpace);
+    } else if (dependencies_.freeSpace) {
+        assertSufficientDiskSpaceForSpeechModelDownload(profile, dependencies_.freeSpace);
+    } else {
+        assertSufficientDiskSpaceForSpeechModelDownload(profile);
+    }
 }
 
 std::filesystem::path ParakeetEngine::downloadAndVerify(const vokaline::DownloadProgressHandler& handler,
@@ -81,11 +96,13 @@ std::filesystem::path ParakeetEngine::downloadAndVerify(const vokaline::Download
 void ParakeetEngine::prepare(const DownloadProgress& downloadProgress,
                              const VerificationProgress& verificationProgress) {
     if (isReady()) return;
-    const std::filesystem::path cache =
-        vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
+    SpeechRecognizerSource& source = *dependencies_.recognizers;
+    const bool cached = dependencies_.manifest.expectedFiles.empty()
+                            ? source.holdsModel()
+                            : holdsEveryManifestFile(source.cacheFolder(), dependencies_.manifest);
     // A folder a failed download left behind is no cache: this run is a first
     // download, guard included.
-    if (holdsEveryManifestFile(cache, dependencies_.manifest)) {
+    if (cached) {
         log(std::string("ASR: проверяю и загружаю кэш ") + modelName + "…");
     } else {
         log(std::string("ASR: качаю, проверяю и загружаю ") + modelName + "…");

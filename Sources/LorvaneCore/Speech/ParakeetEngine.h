@@ -6,6 +6,8 @@
 #include "LorvaneCore/Speech/SpeechRecognizer.h"
 #include "Platform/Concurrency/SerialExecutor.h"
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,10 +28,10 @@ public:
 
     struct Dependencies {
         std::shared_ptr<SpeechRecognizerSource> recognizers;  // parakeetV3RecognizerSource() when null
-        Verifier verify;                                      // ModelIntegrity::verifyParakeetV3Model when empty
+        Verifier verify;                                      // the source's own check when empty
         FreeDiskSpaceSource freeSpace;                        // the volume's real figure when empty
         // The files whose presence makes the model folder a cache rather than a
-        // first download; ModelIntegrity::parakeetV3Manifest() when it lists none.
+        // first download; when it lists none, the source decides.
         ModelManifest manifest{};
     };
 
@@ -45,13 +47,14 @@ public:
                                        std::stop_token stop = {}) override;
     void warmUp() override;
     void unload() override;
+    ModelSize modelDownloadSize() override;
 
     // "ASR: <audio> с звука за <processing> с (×<ratio> от реального времени)",
     // one decimal each; the ratio is 0.0 when no processing time was measured.
     static std::string transcriptionSummary(double audioSeconds, double processingSeconds);
 
 private:
-    void assertDiskSpace() const;
+    void assertDiskSpace();
     std::filesystem::path downloadAndVerify(const vokaline::DownloadProgressHandler& handler,
                                             const VerificationProgress& verificationProgress);
 
@@ -59,6 +62,7 @@ private:
     // Read and written on the executor only.
     std::shared_ptr<SpeechRecognizer> asr_;
     bool inFlight_ = false;
+    std::atomic<std::int64_t> listedBytes_{0};
     platform::SerialExecutor executor_{"ParakeetEngine"};
 };
 

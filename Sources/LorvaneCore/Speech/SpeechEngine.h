@@ -3,6 +3,7 @@
 #include "LorvaneCore/Shared/TranscriptionLanguage.h"
 #include "LorvaneCore/Transcript/TranscriptWord.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -36,6 +37,15 @@ public:
     virtual EngineTranscription transcribeFile(const std::filesystem::path& file, TranscriptionLanguage language,
                                                double knownDuration, const TranscriptionProgress& progress = {},
                                                std::stop_token stop = {}) = 0;
+    // How large the model's download is: the hub's listed size once known
+    // (`listed`), else an estimate; 0 bytes when the engine cannot tell.
+    struct ModelSize {
+        std::int64_t bytes = 0;
+        bool listed = false;
+        friend bool operator==(const ModelSize&, const ModelSize&) = default;
+    };
+    // Safe to call from any thread while the engine works.
+    virtual ModelSize modelDownloadSize() { return {}; }
     // Never fails to the caller.
     virtual void warmUp() = 0;
     virtual void unload() = 0;

@@ -82,8 +82,14 @@ void SpeechEngineHost::load(const std::weak_ptr<SpeechEngineHost>& weak, std::sh
 
     onHost([](SpeechEngineHost& host) { host.publish(EngineReadiness::loading()); });
     try {
-        engine->prepare([report](double fraction) { report(EngineReadiness::downloading(fraction)); },
-                        [report](int verified, int total) { report(EngineReadiness::verifying(verified, total)); });
+        engine->prepare(
+            // A report may come after the preparation, even after the host has gone.
+            [report, weakEngine = std::weak_ptr<SpeechEngine>(engine)](double fraction) {
+                const auto current = weakEngine.lock();
+                const SpeechEngine::ModelSize size = current ? current->modelDownloadSize() : SpeechEngine::ModelSize{};
+                report(EngineReadiness::downloading(fraction, size.listed ? size.bytes : 0));
+            },
+            [report](int verified, int total) { report(EngineReadiness::verifying(verified, total)); });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         onHost([&](SpeechEngineHost& host) { host.publish(EngineReadiness::failed(describe(error))); });

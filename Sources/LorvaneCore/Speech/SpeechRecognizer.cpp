@@ -1,10 +1,15 @@
 #include "LorvaneCore/Speech/SpeechRecognizer.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
+#include "LorvaneCore/ModelIntegrity/ModelIntegrity.h"
+#include "LorvaneCore/Shared/SpeechModelProfile.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
+#include "Vokaline/Repo.h"
+#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 namespace lorvane {
 
@@ -65,13 +70,35 @@ public:
             return vokaline::AsrModels::load(folder, std::nullopt, vokaline::AsrModelVersion::v3,
                                              vokaline::ParakeetEncoderPrecision::int8, std::nullopt, progress);
         });
-        return std::make_shared<ParakeetRecognizer>(
+        return makeParakeetRecognizer(
             vokaline::AsrManager::create(vokaline::ASRConfig::defaultConfig(), std::move(models)));
     }
 };
 
 }  // namespace
 
+std::filesystem::path SpeechRecognizerSource::cacheFolder() {
+    return vokaline::MLModelConfigurationUtils::defaultModelsDirectory(vokaline::Repo::parakeetV3);
+}
+
+bool SpeechRecognizerSource::holdsModel() {
+    return holdsEveryManifestFile(cacheFolder(), ModelIntegrity::parakeetV3Manifest());
+}
+
+void SpeechRecognizerSource::verify(const std::filesystem::path& folder, const VerificationProgress& progress) {
+    ModelIntegrity::verifyParakeetV3Model(folder, progress);
+}
+
+std::optional<std::int64_t> SpeechRecognizerSource::listedDownloadBytes() { return std::nullopt; }
+
+std::int64_t SpeechRecognizerSource::estimatedDownloadBytes() {
+    return lorvane::estimatedDownloadBytes(SpeechModelProfile::multilingualV3);
+}
+
 std::shared_ptr<SpeechRecognizerSource> parakeetV3RecognizerSource() { return std::make_shared<ParakeetV3Source>(); }
+
+std::shared_ptr<SpeechRecognizer> makeParakeetRecognizer(std::shared_ptr<vokaline::AsrManager> manager) {
+    return std::make_shared<ParakeetRecognizer>(std::move(manager));
+}
 
 }  // namespace lorvane

@@ -223,13 +223,17 @@ TEST_F(AppDelegateWindow, OpenSettingsClosesTheTranscriptAndSelectsSettingsOnce)
     EXPECT_EQ(changes, 1);
 }
 
-TEST_F(AppDelegateWindow, TheAboutPanelNamesTheProgramItsVersionAndItsPromise) {
+TEST_F(AppDelegateWindow, TheAboutPanelNamesTheProgramItsVersionItsPromiseAndTheModelsAuthors) {
     delegate().launch();
-    for (const auto& [language, name, version, credits] :
+    for (const auto& [language, name, version, credits, modelCredits] :
          {std::tuple{InterfaceLanguage::russian, "Лорвейн", "Версия 0.1.0",
-                     "Распознавание речи выполняется на этом компьютере и никуда не отправляется."},
+                     "Распознавание речи выполняется на этом компьютере и никуда не отправляется.",
+                     "Модель распознавания Parakeet TDT 0.6B v3 — авторы NVIDIA, лицензия CC-BY-4.0; "
+                     "её ONNX-версию опубликовал istupakov."},
           std::tuple{InterfaceLanguage::english, "Lorvane", "Version 0.1.0",
-                     "Speech recognition runs on this computer and is never sent anywhere."}}) {
+                     "Speech recognition runs on this computer and is never sent anywhere.",
+                     "Speech recognition model Parakeet TDT 0.6B v3 by NVIDIA, licensed under CC-BY-4.0; "
+                     "ONNX export published by istupakov."}}) {
         localizer.setLanguage(language);
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->inherits("lorvane::AboutPanel")) widget->close();
@@ -243,6 +247,7 @@ TEST_F(AppDelegateWindow, TheAboutPanelNamesTheProgramItsVersionAndItsPromise) {
         EXPECT_EQ(panel->findChild<QLabel*>("version")->text(), version);
         const QLabel* creditsLabel = panel->findChild<QLabel*>("credits");
         EXPECT_EQ(creditsLabel->text(), credits);
+        EXPECT_EQ(panel->findChild<QLabel*>("modelCredits")->text(), modelCredits);
         EXPECT_EQ(QFontInfo(creditsLabel->font()).pixelSize(), 11);
     }
 }

@@ -124,12 +124,14 @@ TEST(MenuBarTexts, StatusSentencesInBothLanguages) {
         {EngineReadiness::ready(), "Готово к работе", "Ready to go"},
         {EngineReadiness::verifying(3, 21), "Проверяю модель: 3 из 21 файлов", "Verifying the model: 3 of 21 files"},
         {EngineReadiness::failed("x"), "Не удалось подготовить модель: x", "Couldn’t prepare the model: x"},
-        {EngineReadiness::downloading(0.5), "Скачиваю модель: 241,2 МБ из 482,3 МБ",
+        {EngineReadiness::downloading(0.5, 482'344'960), "Скачиваю модель: 241,2 МБ из 482,3 МБ",
          "Downloading the model: 241.2 MB of 482.3 MB"},
-        {EngineReadiness::downloading(3), "Скачиваю модель: 482,3 МБ из 482,3 МБ",
+        {EngineReadiness::downloading(3, 482'344'960), "Скачиваю модель: 482,3 МБ из 482,3 МБ",
          "Downloading the model: 482.3 MB of 482.3 MB"},
-        // Before anything has arrived no size is claimed.
-        {EngineReadiness::downloading(0), "Скачиваю модель: размер пока неизвестен",
+        // Before anything has arrived, or before the hub listed the size, no size is claimed.
+        {EngineReadiness::downloading(0.5), "Скачиваю модель: размер пока неизвестен",
+         "Downloading the model: size not known yet"},
+        {EngineReadiness::downloading(0, 482'344'960), "Скачиваю модель: размер пока неизвестен",
          "Downloading the model: size not known yet"},
         {EngineReadiness::downloading(-0.5), "Скачиваю модель: размер пока неизвестен",
          "Downloading the model: size not known yet"},
@@ -160,7 +162,7 @@ TEST_F(MenuBarAgentTest, MarkAndTooltipFollowTheQueueTheEngineAndTheBot) {
 
     // The first active item waits while the model downloads.
     queue->update(ids[0], QueueItemState::done());
-    pushReadiness(EngineReadiness::downloading(0.25));
+    pushReadiness(EngineReadiness::downloading(0.25, 482'344'960));
     EXPECT_EQ(agent().markState(), MarkState::working);
     EXPECT_EQ(imageOf(tray->icons.back()), imageOf(*expected.working(2)));
     EXPECT_EQ(tray->toolTip, QStringLiteral("Downloading the model: 120.6 MB of 482.3 MB"));

@@ -61,6 +61,34 @@ TEST(SpeechModelDiskSpace, GuardRefusesOnlyAReadableShortFigure) {
     }
 }
 
+// A download whose size the hub listed is guarded with that size plus the
+// headroom and named by it; a listing claiming more than any disk holds is
+// refused, not wrapped around.
+TEST(SpeechModelDiskSpace, AListedDownloadIsGuardedAndNamedByItsListedSize) {
+    const int64_t listed = 697'123'456;
+    const int64_t required = listed + MODEL_DOWNLOAD_HEADROOM_BYTES;
+    const auto freeSpace = [](int64_t bytes) {
+        return [bytes](const fs::path&) { return std::optional<int64_t>(bytes); };
+    };
+    EXPECT_NO_THROW(assertSufficientDiskSpaceForListedDownload(profile, listed, freeSpace(required)));
+    try {
+        assertSufficientDiskSpaceForListedDownload(profile, listed, freeSpace(required - 1));
+        ADD_FAILURE() << "a short figure passed";
+    } catch (const SpeechModelCacheError& error) {
+        EXPECT_EQ(error.code(), -8);
+        EXPECT_TRUE(std::string(error.what())
+                        .starts_with("Lorvane needs 697.1 MB of free disk space to download Parakeet TDT v3, plus room "
+                                     "to prepare it.\n\n"
+                                     "Available: 1.22 GB\nNeeded: 1.22 GB"))
+            << error.what();
+        EXPECT_TRUE(
+            platform::localizedDescription(error, platform::DescriptionLanguage::russian)
+                .starts_with("Лорвейну нужно 697,1 МБ свободного места на диске, чтобы скачать Parakeet TDT v3"));
+    }
+    EXPECT_THROW(assertSufficientDiskSpaceForListedDownload(profile, INT64_MAX, freeSpace(INT64_MAX - 1)),
+                 SpeechModelCacheError);
+}
+
 TEST(SpeechModelDiskSpace, FreeSpaceIsAskedOfTheNearestExistingFolder) {
     lorvane::testing::TemporaryFolder folder;
     const auto available = availableImportantDiskSpaceBytes(folder.path());

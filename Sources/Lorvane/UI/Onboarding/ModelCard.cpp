@@ -1,6 +1,7 @@
 #include "Lorvane/UI/Onboarding/ModelCard.h"
 
 #include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/UI/Onboarding/ModelSizeText.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPShapes.h"
 #include "Lorvane/UI/Widgets/LPText.h"
@@ -61,10 +62,19 @@ ModelCard::ModelCard(Localizer& localizer, QWidget* parent)
     retext();
 }
 
+void ModelCard::setModelSize(const SpeechEngine::ModelSize& size) {
+    if (size == size_) return;
+    size_ = size;
+    retext();
+}
+
 void ModelCard::retext() {
-    note_->setText(localizer_.text(
-        "Около 460 МБ. Распознавание идёт на процессоре этого компьютера, звук не покидает компьютер.",
-        "About 460 MB. Recognition runs on this computer’s processor, and the sound never leaves your computer."));
+    QString size = modelSizeText(localizer_, size_);
+    if (!size.isEmpty()) size = size.left(1).toUpper() + size.mid(1) + QStringLiteral(". ");
+    note_->setText(
+        size +
+        localizer_.text("Распознавание идёт на процессоре этого компьютера, звук не покидает компьютер.",
+                        "Recognition runs on this computer’s processor, and the sound never leaves your computer."));
 }
 
 void ModelCard::paintEvent(QPaintEvent*) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LorvaneCore/Speech/SpeechEngine.h"
+
 #include <QWidget>
 
 namespace lorvane {
@@ -19,6 +21,9 @@ public:
 
     explicit ModelCard(Localizer& localizer, QWidget* parent = nullptr);
 
+    // The size the note names; none until set.
+    void setModelSize(const SpeechEngine::ModelSize& size);
+
     LPText* name() const { return name_; }
     LPText* note() const { return note_; }
 
@@ -29,6 +34,7 @@ private:
     void retext();
 
     Localizer& localizer_;
+    SpeechEngine::ModelSize size_;
     LPText* name_;
     LPText* note_;
 };

@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/SymbolIcon.h"
+#include "Lorvane/UI/Onboarding/ModelSizeText.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPProgressBar.h"
@@ -86,7 +87,10 @@ void ModelStatusArea::redraw() {
         case ReadinessKind::downloading: {
             bar_->setValue(shownFraction(readiness_.fraction));
             const QString percent = QString::number(percentOf(readiness_.fraction)) + QStringLiteral("%");
-            line_->setText(tr("Загружается — ", "Downloading — ") + percent + tr(" из 460 МБ", " of 460 MB"));
+            QString line = tr("Загружается — ", "Downloading — ") + percent;
+            if (readiness_.totalBytes > 0)
+                line += tr(" из ", " of ") + modelSizeText(localizer, {readiness_.totalBytes, true});
+            line_->setText(line);
             break;
         }
         case ReadinessKind::verifying: {

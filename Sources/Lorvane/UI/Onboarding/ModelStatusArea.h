@@ -27,6 +27,7 @@ public:
 
     explicit ModelStatusArea(Localizer& localizer, QWidget* parent = nullptr);
 
+    // A download names the model's listed size once the readiness carries it.
     void setReadiness(const EngineReadiness& readiness);
     const EngineReadiness& readiness() const { return readiness_; }
 

@@ -89,6 +89,7 @@ ModelStep::ModelStep(Localizer& localizer, SpeechEngineHost& host, std::function
     });
     // The host acts only while its preparation has failed.
     connect(status_, &ModelStatusArea::retryRequested, this, [this] { host_.retry(); });
+    card_->setModelSize(host_.engine()->modelDownloadSize());
     connect(&localizer_, &Localizer::languageChanged, this, &ModelStep::retext);
     retext();
 }
@@ -129,6 +130,7 @@ void ModelStep::receive(const std::vector<EngineReadiness>& values) {
         readiness_ = value;
         emit readinessChanged();
     }
+    card_->setModelSize(host_.engine()->modelDownloadSize());
     status_->setReadiness(readiness_);
 }
 

@@ -48,13 +48,13 @@ TEST_F(ModelStatusTest, EachReadinessShowsItsRowInTheSameSlot) {
         double barValue = 0;
     } cases[] = {
         {"idle", EngineReadiness::idle(), line, "Загрузка начнётся сейчас", LP::C::inkFourth},
-        {"eighth", EngineReadiness::downloading(0.125), bar, "Загружается — 13% из 460 МБ", LP::C::inkThird, 0.125},
-        {"whole", EngineReadiness::downloading(1.0), bar, "Загружается — 100% из 460 МБ", LP::C::inkThird, 1},
-        {"NaN", EngineReadiness::downloading(nan), bar, "Загружается — 0% из 460 МБ", LP::C::inkThird, 0},
-        {"-inf", EngineReadiness::downloading(-infinity), bar, "Загружается — 0% из 460 МБ", LP::C::inkThird, 0},
-        {"+inf", EngineReadiness::downloading(infinity), bar, "Загружается — 100% из 460 МБ", LP::C::inkThird, 1},
-        {"-0.5", EngineReadiness::downloading(-0.5), bar, "Загружается — 0% из 460 МБ", LP::C::inkThird, 0},
-        {"1.7", EngineReadiness::downloading(1.7), bar, "Загружается — 100% из 460 МБ", LP::C::inkThird, 1},
+        {"eighth", EngineReadiness::downloading(0.125), bar, "Загружается — 13%", LP::C::inkThird, 0.125},
+        {"whole", EngineReadiness::downloading(1.0), bar, "Загружается — 100%", LP::C::inkThird, 1},
+        {"NaN", EngineReadiness::downloading(nan), bar, "Загружается — 0%", LP::C::inkThird, 0},
+        {"-inf", EngineReadiness::downloading(-infinity), bar, "Загружается — 0%", LP::C::inkThird, 0},
+        {"+inf", EngineReadiness::downloading(infinity), bar, "Загружается — 100%", LP::C::inkThird, 1},
+        {"-0.5", EngineReadiness::downloading(-0.5), bar, "Загружается — 0%", LP::C::inkThird, 0},
+        {"1.7", EngineReadiness::downloading(1.7), bar, "Загружается — 100%", LP::C::inkThird, 1},
         {"3 of 21", EngineReadiness::verifying(3, 21), bar, "Проверяю скачанное — 3 из 21", LP::C::inkThird, 3.0 / 21},
         {"0 of 0", EngineReadiness::verifying(0, 0), bar, "Проверяю скачанное — 0 из 0", LP::C::inkThird, 0},
         {"-2 of 4", EngineReadiness::verifying(-2, 4), bar, "Проверяю скачанное — -2 из 4", LP::C::inkThird, 0},
@@ -102,17 +102,28 @@ TEST_F(ModelStatusTest, EachReadinessShowsItsRowInTheSameSlot) {
 }
 
 TEST_F(ModelStatusTest, TheLanguageChangesTheWordsButNotTheNumbersOrTheModelsName) {
+    // An estimate is named on the card alone; the listed size on the card and the line.
+    const SpeechEngine::ModelSize estimate{725'000'000, false};
+    const SpeechEngine::ModelSize listed{697'123'456, true};
     status().setReadiness(EngineReadiness::downloading(0.4));
-    EXPECT_EQ(status().line()->text(), "Загружается — 40% из 460 МБ");
+    page.card()->setModelSize(estimate);
+    EXPECT_EQ(status().line()->text(), "Загружается — 40%");
+    EXPECT_TRUE(page.card()->note()->text().startsWith("Около 725 МБ. Распознавание идёт на процессоре"));
+    page.card()->setModelSize(listed);
+    status().setReadiness(EngineReadiness::downloading(0.4, listed.bytes));
+    EXPECT_EQ(status().line()->text(), "Загружается — 40% из 697,1 МБ");
     EXPECT_EQ(page.card()->name()->text(), "Multilingual (Parakeet TDT v3)");
-    EXPECT_TRUE(page.card()->note()->text().startsWith("Около 460 МБ. Распознавание идёт на процессоре"));
+    EXPECT_TRUE(page.card()->note()->text().startsWith("697,1 МБ. Распознавание идёт на процессоре"));
     localizer.setLanguage(InterfaceLanguage::english);
-    EXPECT_EQ(status().line()->text(), "Downloading — 40% of 460 MB");
+    EXPECT_EQ(status().line()->text(), "Downloading — 40% of 697.1 MB");
     EXPECT_EQ(page.title()->text(), "Recognition model");
     EXPECT_EQ(page.nextButton()->text(), "Next");
     EXPECT_EQ(page.card()->name()->text(), "Multilingual (Parakeet TDT v3)");
     EXPECT_EQ(page.card()->note()->text(),
-              "About 460 MB. Recognition runs on this computer’s processor, and the sound never leaves your computer.");
+              "697.1 MB. Recognition runs on this computer’s processor, and the sound never leaves your computer.");
+    page.card()->setModelSize(estimate);
+    EXPECT_EQ(page.card()->note()->text(),
+              "About 725 MB. Recognition runs on this computer’s processor, and the sound never leaves your computer.");
 }
 
 }  // namespace
