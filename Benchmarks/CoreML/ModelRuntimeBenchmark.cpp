@@ -10,10 +10,10 @@
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/CoreML/MLModel.h"
-#include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
+#include "ResidentMemory.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -30,6 +30,8 @@
 #include <benchmark/benchmark.h>
 
 using namespace coreml;
+using lorvane::benchmarks::resetPeakResident;
+using lorvane::benchmarks::statusMiB;
 
 namespace {
 
@@ -56,22 +58,6 @@ double processCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// A line of /proc/self/status ("VmRSS", "VmHWM") in MiB.
-double statusMiB(const std::string& key) {
-    const std::string status = platform::readFileContents("/proc/self/status");
-    const size_t at = status.find(key + ":");
-    if (at == std::string::npos) return 0;
-    return std::strtod(status.c_str() + at + key.size() + 1, nullptr) / 1024.0;
-}
-
-// Starts a new peak: the kernel resets the high-water mark on this write.
-void resetPeakResident() {
-    if (FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", file);
-        std::fclose(file);
-    }
 }
 
 // The timed loop, each pass timed on its own: besides the mean Google

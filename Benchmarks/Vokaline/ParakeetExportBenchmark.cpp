@@ -1,0 +1,219 @@
+// The recognizer export at full size: 60 s of audio through the int8
+// encoder in four windows of 15 s (1500 feature frames each, as the offline
+// recognizer runs it), on 1, 4 and 8 threads, beside the same graph and
+// windows through onnxruntime-node (a small node script) in rounds that
+// alternate the two. The export has random weights and the real widths; it is
+// made by Benchmarks/Vokaline/make_parakeet_export.py on the first run and
+// kept in the build folder. Reported per thread count: both sides' medians
+// over the rounds, the median, least and greatest ratio of ours to theirs,
+// our real-time factor, the peak resident memory of our side (load and runs),
+// the largest difference between the two sides' outputs for the first
+// window, and the load average before and after.
+#include "Platform/JSON/JsonReader.h"
+#include "Platform/ONNX/Graph.h"
+#include "Platform/ONNX/Tensor.h"
+#include "Platform/Process/ChildProcess.h"
+#include "ResidentMemory.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvane::benchmarks::resetPeakResident;
+using lorvane::benchmarks::statusMiB;
+
+constexpr int64_t windowFrames = 1500;  // 15 s of 10 ms feature frames
+constexpr int windows = 4;              // 60 s of audio
+constexpr double audioSeconds = windows * windowFrames / 100.0;
+constexpr int rounds = 3;
+
+const bool contextNoted = [] {
+    const char* coreType = std::getenv("OPENBLAS_CORETYPE");
+    benchmark::AddCustomContext("OPENBLAS_CORETYPE", coreType ? coreType : "(unset)");
+    return true;
+}();
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+double loadAverageOne() { return std::strtod(loadAverage().c_str(), nullptr); }
+
+// The export's folder, made by the maker when missing or older than it.
+fs::path exportFolder() {
+    const fs::path folder = PARAKEET_EXPORT_DIR;
+    const fs::path maker = PARAKEET_EXPORT_MAKER;
+    const fs::path vocabulary = folder / "vocab.txt";
+    if (!fs::exists(vocabulary) || fs::last_write_time(vocabulary) < fs::last_write_time(maker)) {
+        std::fprintf(stderr, "Making the full-size export in %s (about 730 MB, once)\n", folder.c_str());
+        platform::ChildProcessOptions options;
+        options.executable = "/usr/bin/python3";
+        options.arguments = {maker.string(), folder.string()};
+        if (platform::ChildProcess::start(options).wait() != 0)
+            throw std::runtime_error("the export maker failed: " + maker.string());
+    }
+    return folder;
+}
+
+// The features of window `index`: the generator the node script fills its
+// windows with too.
+void fillWindow(float* values, int index) {
+    double seed = index + 1;
+    for (int64_t i = 0; i < 128 * windowFrames; ++i) {
+        seed = std::fmod(seed * 1103515245.0 + 12345.0, 2147483648.0);
+        values[i] = static_cast<float>(4.0 * (seed / 2147483648.0 - 0.5));
+    }
+}
+
+// Our runtime on the encoder: the loaded graph and the windows' inputs.
+class OurEncoder {
+public:
+    OurEncoder(const fs::path& file, size_t threads) : threads_(threads) {
+        graph_ = onnxgraph::Graph::loadFile(file);
+        context_ = graph_->makeContext();
+        features_.resize(windows, std::vector<float>(static_cast<size_t>(128 * windowFrames)));
+        for (int w = 0; w < windows; ++w) fillWindow(features_[static_cast<size_t>(w)].data(), w);
+    }
+
+    // One window; its `outputs` stay in the context until the next.
+    const onnxgraph::Tensor& runWindow(int index) {
+        context_->input(0).lend(onnxgraph::ElementType::Float32, {1, 128, windowFrames},
+                                features_[static_cast<size_t>(index)].data());
+        onnxgraph::Tensor& length = context_->input(1);
+        length.resize(onnxgraph::ElementType::Int64, {1});
+        *length.data<int64_t>() = windowFrames;
+        graph_->run(*context_, threads_);
+        return context_->output(0);
+    }
+
+    // Seconds of one pass over all the windows.
+    double timedPass() {
+        const auto started = std::chrono::steady_clock::now();
+        for (int w = 0; w < windows; ++w) benchmark::DoNotOptimize(runWindow(w).raw());
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+
+private:
+    size_t threads_;
+    std::shared_ptr<const onnxgraph::Graph> graph_;
+    std::unique_ptr<onnxgraph::Graph::Context> context_;
+    std::vector<std::vector<float>> features_;
+};
+
+struct TheirPass {
+    double seconds = 0;
+    double loadSeconds = 0;
+};
+
+// onnxruntime-node on the same graph and windows: one timed pass after a
+// warm-up window, in a process of its own (its load left out of the time).
+TheirPass theirPass(const fs::path& model, int64_t threads, const fs::path& output) {
+    platform::ChildProcessOptions options;
+    options.executable = PARAKEET_NODE_EXECUTABLE;
+    options.arguments = {PARAKEET_NODE_SCRIPT,
+                         model.string(),
+                         std::to_string(threads),
+                         std::to_string(windows),
+                         std::to_string(windowFrames),
+                         "1",
+                         output.string()};
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"PATH", "HOME", "OPENBLAS_CORETYPE"})
+        if (const char* value = std::getenv(name)) environment[name] = value;
+    environment["NODE_PATH"] = PARAKEET_NODE_MODULES;
+    options.environment = environment;
+    options.output = platform::ChildStream::pipe;
+    auto child = platform::ChildProcess::start(options);
+    const std::string printed = child.readOutput();
+    if (child.wait() != 0) throw std::runtime_error("the node script failed: " + printed);
+    const auto report = platform::parseJson(printed);
+    return {report.at("medianSeconds").get<double>(), report.at("loadSeconds").get<double>()};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The largest difference between our first window's outputs and the floats
+// in `file`, or NaN when their counts differ.
+double largestDifference(const onnxgraph::Tensor& ours, const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<float> theirs(static_cast<size_t>(ours.count()));
+    in.read(reinterpret_cast<char*>(theirs.data()), static_cast<std::streamsize>(theirs.size() * sizeof(float)));
+    if (in.gcount() != static_cast<std::streamsize>(theirs.size() * sizeof(float)) || in.peek() != EOF) return NAN;
+    double largest = 0;
+    for (size_t i = 0; i < theirs.size(); ++i)
+        largest = std::max(largest, static_cast<double>(std::fabs(ours.data<float>()[i] - theirs[i])));
+    return largest;
+}
+
+void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
+    const int64_t threads = state.range(0);
+    if (!fs::exists(fs::path(PARAKEET_NODE_MODULES) / "onnxruntime-node") ||
+        std::string(PARAKEET_NODE_EXECUTABLE).empty()) {
+        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
+        return;
+    }
+    const fs::path model = exportFolder() / "encoder-model.int8.onnx";
+    const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-encoder-" + std::to_string(::getpid()) + ".f32");
+    const double loadBefore = loadAverageOne();
+    for (auto _ : state) {
+        resetPeakResident();
+        const auto loadStarted = std::chrono::steady_clock::now();
+        OurEncoder ours(model, static_cast<size_t>(threads));
+        const double loadSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStarted).count();
+        benchmark::DoNotOptimize(ours.runWindow(0).raw());  // warm-up
+        std::vector<double> oursSeconds, theirsSeconds, ratios;
+        TheirPass theirs;
+        for (int round = 0; round < rounds; ++round) {
+            double our = 0;
+            if (round % 2 == 0) our = ours.timedPass();
+            theirs = theirPass(model, threads, theirOutput);
+            if (round % 2 != 0) our = ours.timedPass();
+            oursSeconds.push_back(our);
+            theirsSeconds.push_back(theirs.seconds);
+            ratios.push_back(our / theirs.seconds);
+        }
+        state.SetIterationTime(median(oursSeconds));
+        state.counters["oursS"] = median(oursSeconds);
+        state.counters["ortS"] = median(theirsSeconds);
+        state.counters["ratio"] = median(ratios);
+        state.counters["ratioMin"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["ratioMax"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["rtf"] = median(oursSeconds) / audioSeconds;
+        state.counters["peakMiB"] = statusMiB("VmHWM");
+        state.counters["loadS"] = loadSeconds;
+        state.counters["ortLoadS"] = theirs.loadSeconds;
+        state.counters["maxDiff"] = largestDifference(ours.runWindow(0), theirOutput);
+    }
+    fs::remove(theirOutput);
+    state.counters["loadAvgBefore"] = loadBefore;
+    state.counters["loadAvgAfter"] = loadAverageOne();
+}
+
+}  // namespace
+
+BENCHMARK(BM_EncoderBesideOnnxRuntime)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
