@@ -635,8 +635,8 @@ KernelFunction makeGatedConv(const NodeInfo& info, const ConvAttributes& attribu
                               const float* value = halvesStart + (gateSecond ? 0 : channels * in);
                               const float* gateRows = halvesStart + (gateSecond ? channels * in : 0);
                               vectorGatedSigmoid(value, gateRows, rows.data(), count * in);
-                              depthwise1d(g, rows.data(), pw + ch * taps, bias ? bias + ch : nullptr,
-                                          py + r * outSize, count, 0, count);
+                              depthwise1d(g, rows.data(), pw + ch * taps, bias ? bias + ch : nullptr, py + r * outSize,
+                                          count, 0, count);
                               r += count;
                           }
                           if (epilogue->present()) epilogue->apply(py, channels, outSize, first, last);
@@ -789,9 +789,9 @@ KernelFunction makeConv(const NodeInfo& info) {
 }
 
 // A convolution of one tap over constant filters, without padding, strides,
-// dilations or groups: a product of each position's channels with the
-// filters, packed at load for the 8-bit kernel (exact sums, as the general
-// loop's). Empty for any other form.
+// dilations or groups, of any spatial rank: a product of each position's
+// channels with the filters, packed at load for the 8-bit kernel (exact sums,
+// as the general loop's). Empty for any other form.
 KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttributes& a) {
     const Tensor* w = info.constantInput(1);
     const auto ones = [](const Shape& values) {
@@ -800,9 +800,10 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
     const bool plain = a.group == 1 && ones(a.strides) && ones(a.dilations) && ones(a.kernelShape) &&
                        std::all_of(a.pads.begin(), a.pads.end(), [](int64_t p) { return p == 0; }) &&
                        (a.autoPad == "NOTSET" || a.autoPad == "VALID");
-    if (!plain || !w || w->rank() != 3 || w->dim(2) != 1 ||
+    if (!plain || !w || w->rank() < 3 || !ones(Shape(w->shape().begin() + 2, w->shape().end())) ||
         (w->type() != ElementType::UInt8 && w->type() != ElementType::Int8))
         return {};
+    const size_t rank = w->rank();
     const int64_t filters = w->dim(0);
     std::vector<int32_t> zeros(static_cast<size_t>(filters), 0);
     if (info.hasInput(3)) {
@@ -818,10 +819,11 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
         });
     if (!weights) return {};
     info.takeOverConstant(1);
-    return [weights](KernelContext& c) {
+    return [weights, rank](KernelContext& c) {
         const Tensor& x = c.input(0);
         const int64_t channels = weights->rows(), filters = weights->columns();
-        if (x.rank() != 3 || x.dim(1) != channels || (x.type() != ElementType::UInt8 && x.type() != ElementType::Int8))
+        if (x.rank() != rank || x.dim(1) != channels ||
+            (x.type() != ElementType::UInt8 && x.type() != ElementType::Int8))
             kernelFailure("ConvInteger input " + describeShape(x.shape()) + " (" + elementTypeName(x.type()) +
                           ") does not fit filters of " + std::to_string(channels) + " channels");
         int32_t zero = 0;
@@ -831,9 +833,11 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
                 kernelFailure("the input's zero point must be one value of its type");
             zero = static_cast<int32_t>(z.integerAt(0));
         }
-        const int64_t batch = x.dim(0), positions = x.dim(2);
+        const int64_t batch = x.dim(0), positions = elementCount(Shape(x.shape().begin() + 2, x.shape().end()));
+        Shape shape = x.shape();
+        shape[1] = filters;
         Tensor& out = c.output(0);
-        out.resize(ElementType::Int32, {batch, filters, positions});
+        out.resize(ElementType::Int32, shape);
         if (out.count() == 0) return;
         const std::vector<int32_t> zeros(static_cast<size_t>(positions), zero);
         thread_local QuantizedRowsBuffer buffer;
@@ -885,36 +889,71 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
         const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
                       kernelSize = elementCount(g.kernel);
         const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
+        const int64_t depth = groupChannels * kernelSize;
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
-        requireWorkingSpace(groupChannels * kernelSize * outSize, sizeof(int32_t));
+        requireWorkingSpace(depth * outSize, sizeof(int32_t));
+        requireWorkingSpace(filters * depth, sizeof(int32_t));
         int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
         forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
-        auto* columns = c.scratch<uint32_t>(1, groupChannels * kernelSize * outSize);
-        auto* y = out.data<int32_t>();
-        std::vector<uint32_t> sums(static_cast<size_t>(outSize));
+        // Weights less their zero points; sums wrap in 32 bits, so unsigned.
+        auto* weights = c.scratch<uint32_t>(1, filters * depth);
+        for (int64_t f = 0; f < filters; ++f)
+            for (int64_t r = 0; r < depth; ++r)
+                weights[f * depth + r] = static_cast<uint32_t>(static_cast<int32_t>(w.integerAt(f * depth + r)) -
+                                                               filterZero[static_cast<size_t>(f)]);
+        const bool isSigned = x.type() == ElementType::Int8;
+        const auto* codes = static_cast<const uint8_t*>(x.raw());
+        // One row per (channel, tap) of a group: the input less its zero
+        // point at each output position, 0 in the padding.
+        const auto fillColumns = [&](int64_t n, int64_t group, uint32_t* columns) {
+            for (int64_t ch = 0; ch < groupChannels; ++ch) {
+                const uint8_t* plane = codes + (n * channels + group * groupChannels + ch) * inSize;
+                uint32_t* rows = columns + ch * kernelSize * outSize;
+                for (int64_t i = 0; i < kernelSize * outSize; ++i) {
+                    if (taps[i] < 0) {
+                        rows[i] = 0;
+                        continue;
+                    }
+                    const int32_t code = isSigned ? static_cast<int8_t>(plane[taps[i]]) : plane[taps[i]];
+                    rows[i] = static_cast<uint32_t>(code - inputZero);
+                }
+            }
+        };
+        auto* y = reinterpret_cast<uint32_t*>(out.data<int32_t>());
+        const auto convolve = [&](int64_t n, int64_t f, const uint32_t* columns) {
+            uint32_t* sums = y + (n * filters + f) * outSize;
+            std::fill(sums, sums + outSize, 0u);
+            for (int64_t r = 0; r < depth; ++r) {
+                const uint32_t weight = weights[f * depth + r];
+                const uint32_t* row = columns + r * outSize;
+                for (int64_t o = 0; o < outSize; ++o) sums[o] += weight * row[o];
+            }
+        };
+        const int64_t units = batch * groups, unitWork = std::max<int64_t>(1, groupFilters * depth * outSize);
+        if (units >= static_cast<int64_t>(threadBudget())) {
+            // Many groups (a depthwise convolution): each thread fills the
+            // rows of whole groups into its own buffer and convolves them.
+            parallelRange(units, std::max<int64_t>(1, (int64_t(1) << 16) / unitWork), [&](int64_t first, int64_t last) {
+                thread_local std::vector<uint32_t> columns;
+                columns.resize(static_cast<size_t>(depth * outSize));
+                for (int64_t unit = first; unit < last; ++unit) {
+                    const int64_t n = unit / groups, group = unit % groups;
+                    fillColumns(n, group, columns.data());
+                    for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f)
+                        convolve(n, f, columns.data());
+                }
+            });
+            return;
+        }
+        // Few groups: their rows are filled once and the filters split.
+        auto* columns = c.scratch<uint32_t>(2, depth * outSize);
         for (int64_t n = 0; n < batch; ++n)
             for (int64_t group = 0; group < groups; ++group) {
-                for (int64_t ch = 0; ch < groupChannels; ++ch) {
-                    const int64_t base = (n * channels + group * groupChannels + ch) * inSize;
-                    uint32_t* row = columns + ch * kernelSize * outSize;
-                    for (int64_t i = 0; i < kernelSize * outSize; ++i)
-                        row[i] =
-                            taps[i] < 0
-                                ? 0u
-                                : static_cast<uint32_t>(static_cast<int32_t>(x.integerAt(base + taps[i])) - inputZero);
-                }
-                for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f) {
-                    std::fill(sums.begin(), sums.end(), 0u);
-                    for (int64_t r = 0; r < groupChannels * kernelSize; ++r) {
-                        const auto weight = static_cast<uint32_t>(
-                            static_cast<int32_t>(w.integerAt(f * groupChannels * kernelSize + r)) -
-                            filterZero[static_cast<size_t>(f)]);
-                        const uint32_t* row = columns + r * outSize;
-                        for (int64_t o = 0; o < outSize; ++o) sums[static_cast<size_t>(o)] += weight * row[o];
-                    }
-                    for (int64_t o = 0; o < outSize; ++o)
-                        y[(n * filters + f) * outSize + o] = static_cast<int32_t>(sums[static_cast<size_t>(o)]);
-                }
+                fillColumns(n, group, columns);
+                parallelRange(groupFilters, std::max<int64_t>(1, (int64_t(1) << 16) / (depth * outSize)),
+                              [&](int64_t first, int64_t last) {
+                                  for (int64_t f = first; f < last; ++f) convolve(n, group * groupFilters + f, columns);
+                              });
             }
     };
 }

@@ -1321,6 +1321,49 @@ def quantization_cases(root):
                        [numpy_helper.from_array(w, "w"), numpy_helper.from_array(zw, "zw")], opset=[helper.make_opsetid("", 13)])
     write_case(os.path.join(out, "conv_integer_pointwise_constant_filters"), model, [x, np.array(zx)], [y])
 
+    # Two-dimensional forms of a strided front end: a depthwise convolution
+    # of signed codes (a group per channel), one input channel into many
+    # filters, and a pointwise convolution over constant filters.
+    def conv_integer_2d(x, w, zx, zw, group, stride, pad):
+        shifted = np.pad(x.astype(np.int32) - np.int32(zx), ((0, 0), (0, 0), (pad, pad), (pad, pad)))
+        filters, per_group, kh, kw = w.shape
+        rows = (shifted.shape[2] - kh) // stride + 1
+        columns = (shifted.shape[3] - kw) // stride + 1
+        y = np.zeros((x.shape[0], filters, rows, columns), np.int64)
+        taps = w.astype(np.int64) - np.broadcast_to(np.asarray(zw, np.int64).reshape(-1, 1, 1, 1), w.shape)
+        for filt in range(filters):
+            first = filt // (filters // group) * per_group
+            for i in range(rows):
+                for j in range(columns):
+                    window = shifted[:, first:first + per_group, i * stride:i * stride + kh, j * stride:j * stride + kw]
+                    y[:, filt, i, j] = np.sum(window * taps[filt], axis=(1, 2, 3))
+        return y.astype(np.int32)
+
+    for case, x, w, zx, zw, group, stride, pad in (
+            ("conv_integer_depthwise_2d", rng.integers(-128, 128, (2, 6, 9, 7)).astype(np.int8),
+             rng.integers(-128, 128, (6, 1, 3, 3)).astype(np.int8), np.int8(-7), np.int8(3), 6, 2, 1),
+            ("conv_integer_one_channel_many_filters_2d", rng.integers(0, 256, (2, 1, 9, 8)).astype(np.uint8),
+             rng.integers(-128, 128, (40, 1, 3, 3)).astype(np.int8), np.uint8(128),
+             rng.integers(-128, 128, 40).astype(np.int8), 1, 2, 1)):
+        y = conv_integer_2d(x, w, zx, zw, group, stride, pad)
+        x_type, w_type = (TensorProto.INT8 if a.dtype == np.int8 else TensorProto.UINT8 for a in (x, w))
+        model = make_model([helper.make_node("ConvInteger", ["x", "w", "zx", "zw"], ["y"], group=group,
+                                             strides=[stride, stride], pads=[pad] * 4)],
+                           [value("x", x_type, list(x.shape)), value("w", w_type, list(w.shape)),
+                            value("zx", x_type, []), value("zw", w_type, list(np.shape(zw)))],
+                           [value("y", TensorProto.INT32, list(y.shape))], opset=[helper.make_opsetid("", 13)])
+        write_case(os.path.join(out, case), model, [x, w, np.array(zx), np.array(zw)], [y])
+
+    x = rng.integers(0, 256, (2, 5, 4, 3)).astype(np.uint8)
+    w = rng.integers(-128, 128, (7, 5, 1, 1)).astype(np.int8)
+    zx = np.uint8(77)
+    model = make_model([helper.make_node("ConvInteger", ["x", "w", "zx"], ["y"])],
+                       [value("x", TensorProto.UINT8, [2, 5, 4, 3]), value("zx", TensorProto.UINT8, [])],
+                       [value("y", TensorProto.INT32, [2, 7, 4, 3])], [numpy_helper.from_array(w, "w")],
+                       opset=[helper.make_opsetid("", 13)])
+    write_case(os.path.join(out, "conv_integer_pointwise_2d_constant_filters"), model, [x, np.array(zx)],
+               [conv_integer_2d(x, w, zx, 0, 1, 1, 0)])
+
     refused = os.path.join(root, "QuantizationRefused")
     weights = numpy_helper.from_array(rng.integers(-128, 128, (4, 3)).astype(np.int8), "w")
 

@@ -262,16 +262,8 @@ TEST(OnnxNodeCases, EinsumRefusesMalformedEquationsQuotingThem) {
 // The quantization forms the reference data lacks (4-bit types packed two a
 // byte, blocked scales, ties and saturation, 16-bit codes, float16 scales,
 // integer products with per-column and per-filter zero points), against
-// numpy.
-TEST(OnnxNodeCases, QuantizationFormsMatchNumpy) {
-    const fs::path root = fs::path(LORVANE_CORE_ML_FIXTURES) / "Quantization";
-    ASSERT_TRUE(fs::is_directory(root));
-    for (const auto& folder : subfolders(root)) {
-        CaseResult result = runCase(folder);
-        EXPECT_EQ(result.skipped, "") << folder.filename();
-        for (const auto& failure : result.failures) ADD_FAILURE() << folder.filename() << ": " << failure;
-    }
-}
+// numpy, on one thread and split over four.
+TEST(OnnxNodeCases, QuantizationFormsMatchNumpy) { expectFixtureCasesMatch("Quantization"); }
 
 // A quantization form the interpreter cannot run, or operands that make no
 // sense (a zero, NaN or infinite scale, a scale that does not fit its
