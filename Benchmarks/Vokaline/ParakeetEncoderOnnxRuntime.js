@@ -3,7 +3,8 @@
 // usage: node ParakeetEncoderOnnxRuntime.js MODEL.onnx THREADS WINDOWS FRAMES PASSES [OUTPUT.f32]
 // A pass runs WINDOWS windows of FRAMES feature frames, one after the other;
 // after one window to warm up, PASSES timed passes. Prints
-// {"medianSeconds": ..., "loadSeconds": ...}; with OUTPUT.f32, the first
+// {"medianSeconds": ..., "cpuSeconds": ..., "loadSeconds": ...} (the median
+// pass's wall time, the median of the passes' processor time); with OUTPUT.f32, the first
 // window's `outputs` are written there as raw float32. Needs NODE_PATH to
 // hold onnxruntime-node.
 const fs = require('fs');
@@ -45,13 +46,17 @@ async function main() {
   const first = (await session.run(feeds[0])).outputs.data;
   if (output) fs.writeFileSync(output, Buffer.from(first.buffer, first.byteOffset, first.byteLength));
   const times = [];
+  const cpu = [];
   for (let i = 0; i < passes; i++) {
     const started = process.hrtime.bigint();
+    const cpuBefore = process.cpuUsage();
     await pass();
+    const used = process.cpuUsage(cpuBefore);
     times.push(Number(process.hrtime.bigint() - started) / 1e9);
+    cpu.push((used.user + used.system) / 1e6);
   }
-  times.sort((a, b) => a - b);
-  console.log(JSON.stringify({medianSeconds: times[Math.floor(times.length / 2)], loadSeconds}));
+  const middle = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  console.log(JSON.stringify({medianSeconds: middle(times), cpuSeconds: middle(cpu), loadSeconds}));
 }
 
 main().catch((error) => {

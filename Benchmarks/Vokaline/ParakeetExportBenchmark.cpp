@@ -6,9 +6,12 @@
 // made by Benchmarks/Vokaline/make_parakeet_export.py on the first run and
 // kept in the build folder. Reported per thread count: both sides' medians
 // over the rounds, the median, least and greatest ratio of ours to theirs,
-// our real-time factor, the peak resident memory of our side (load and runs),
-// the largest difference between the two sides' outputs for the first
-// window, and the load average before and after.
+// the processor time of each side's pass (all threads; beside the wall time
+// it shows how much of the machine a loaded host left the run), our
+// real-time factor, the peak resident memory of our side (load and runs;
+// also above what the process held before the load), the largest
+// difference between the two sides' outputs for the first window, and the
+// load average before and after.
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -80,6 +84,19 @@ void fillWindow(float* values, int index) {
     }
 }
 
+struct Pass {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// User and system time of every thread of this process so far.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Our runtime on the encoder: the loaded graph and the windows' inputs.
 class OurEncoder {
 public:
@@ -101,11 +118,14 @@ public:
         return context_->output(0);
     }
 
-    // Seconds of one pass over all the windows.
-    double timedPass() {
+    // Seconds of one pass over all the windows, and the processor seconds
+    // all of its threads spent.
+    Pass timedPass() {
+        const double cpuBefore = processCpuSeconds();
         const auto started = std::chrono::steady_clock::now();
         for (int w = 0; w < windows; ++w) benchmark::DoNotOptimize(runWindow(w).raw());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                processCpuSeconds() - cpuBefore};
     }
 
 private:
@@ -115,8 +135,7 @@ private:
     std::vector<std::vector<float>> features_;
 };
 
-struct TheirPass {
-    double seconds = 0;
+struct TheirPass : Pass {
     double loadSeconds = 0;
 };
 
@@ -142,7 +161,11 @@ TheirPass theirPass(const fs::path& model, int64_t threads, const fs::path& outp
     const std::string printed = child.readOutput();
     if (child.wait() != 0) throw std::runtime_error("the node script failed: " + printed);
     const auto report = platform::parseJson(printed);
-    return {report.at("medianSeconds").get<double>(), report.at("loadSeconds").get<double>()};
+    TheirPass pass;
+    pass.seconds = report.at("medianSeconds").get<double>();
+    pass.cpuSeconds = report.at("cpuSeconds").get<double>();
+    pass.loadSeconds = report.at("loadSeconds").get<double>();
+    return pass;
 }
 
 double median(std::vector<double> values) {
@@ -174,31 +197,37 @@ void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
     const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-encoder-" + std::to_string(::getpid()) + ".f32");
     const double loadBefore = loadAverageOne();
     for (auto _ : state) {
+        const double residentBefore = statusMiB("VmRSS");
         resetPeakResident();
         const auto loadStarted = std::chrono::steady_clock::now();
         OurEncoder ours(model, static_cast<size_t>(threads));
         const double loadSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStarted).count();
         benchmark::DoNotOptimize(ours.runWindow(0).raw());  // warm-up
-        std::vector<double> oursSeconds, theirsSeconds, ratios;
+        std::vector<double> oursSeconds, oursCpu, theirsSeconds, theirsCpu, ratios;
         TheirPass theirs;
         for (int round = 0; round < rounds; ++round) {
-            double our = 0;
+            Pass our;
             if (round % 2 == 0) our = ours.timedPass();
             theirs = theirPass(model, threads, theirOutput);
             if (round % 2 != 0) our = ours.timedPass();
-            oursSeconds.push_back(our);
+            oursSeconds.push_back(our.seconds);
+            oursCpu.push_back(our.cpuSeconds);
             theirsSeconds.push_back(theirs.seconds);
-            ratios.push_back(our / theirs.seconds);
+            theirsCpu.push_back(theirs.cpuSeconds);
+            ratios.push_back(our.seconds / theirs.seconds);
         }
         state.SetIterationTime(median(oursSeconds));
         state.counters["oursS"] = median(oursSeconds);
         state.counters["ortS"] = median(theirsSeconds);
+        state.counters["oursCpuS"] = median(oursCpu);
+        state.counters["ortCpuS"] = median(theirsCpu);
         state.counters["ratio"] = median(ratios);
         state.counters["ratioMin"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["ratioMax"] = *std::max_element(ratios.begin(), ratios.end());
         state.counters["rtf"] = median(oursSeconds) / audioSeconds;
         state.counters["peakMiB"] = statusMiB("VmHWM");
+        state.counters["peakAboveStartMiB"] = statusMiB("VmHWM") - residentBefore;
         state.counters["loadS"] = loadSeconds;
         state.counters["ortLoadS"] = theirs.loadSeconds;
         state.counters["maxDiff"] = largestDifference(ours.runWindow(0), theirOutput);

@@ -369,7 +369,19 @@ KernelFunction makeCast(const NodeInfo& info) {
         }
         Tensor& out = c.output(0);
         out.resize(to, x.shape());
-        convertElements(x.raw(), x.type(), out.raw(), to, x.count());
+        const auto whole = [](ElementType type) { return type != ElementType::String && !isFourBitType(type); };
+        if (!whole(x.type()) || !whole(to)) {
+            convertElements(x.raw(), x.type(), out.raw(), to, x.count());
+            return;
+        }
+        // Elements of whole bytes convert in independent runs over threads.
+        const auto* source = static_cast<const std::byte*>(x.raw());
+        auto* target = static_cast<std::byte*>(out.raw());
+        const size_t from = elementSize(x.type()), into = elementSize(to);
+        parallelRange(x.count(), elementGrain, [&](int64_t first, int64_t last) {
+            const auto start = static_cast<size_t>(first);
+            convertElements(source + start * from, x.type(), target + start * into, to, last - first);
+        });
     };
 }
 

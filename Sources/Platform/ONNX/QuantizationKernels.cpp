@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace onnxgraph {
 
@@ -262,7 +263,22 @@ void dynamicQuantizeLinear(KernelContext& c) {
         kernelFailure("DynamicQuantizeLinear needs float32, not " + elementTypeName(x.type()));
     float lowest = 0.0f, highest = 0.0f, scale = 1.0f;
     int32_t zero = 0;
-    rangeWithZero(x.data<float>(), x.count(), lowest, highest);
+    // Large tensors: the ranges of blocks found over threads, then joined
+    // (the same extremes as one scan, NaN skipped alike).
+    constexpr int64_t rangeBlock = int64_t(1) << 16;
+    const int64_t blocks = (x.count() + rangeBlock - 1) / rangeBlock;
+    if (blocks <= 1) {
+        rangeWithZero(x.data<float>(), x.count(), lowest, highest);
+    } else {
+        std::vector<float> lows(static_cast<size_t>(blocks)), highs(static_cast<size_t>(blocks));
+        parallelRange(blocks, 1, [&](int64_t first, int64_t last) {
+            for (int64_t b = first; b < last; ++b)
+                rangeWithZero(x.data<float>() + b * rangeBlock, std::min(rangeBlock, x.count() - b * rangeBlock),
+                              lows[static_cast<size_t>(b)], highs[static_cast<size_t>(b)]);
+        });
+        lowest = *std::min_element(lows.begin(), lows.end());
+        highest = *std::max_element(highs.begin(), highs.end());
+    }
     byteQuantization(lowest, highest, scale, zero);
     Tensor& y = c.output(0);
     y.resize(ElementType::UInt8, x.shape());

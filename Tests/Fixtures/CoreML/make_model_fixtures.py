@@ -1297,6 +1297,21 @@ def quantization_cases(root):
     write_case(os.path.join(out, "dynamic_quantize_zeros"), model, [x],
                [np.zeros((2, 3), np.uint8), np.array(1.0, np.float32), np.array(0, np.uint8)])
 
+    # A tensor large enough for its range to be found in pieces over threads,
+    # its least value in the last piece and its greatest in a middle one.
+    x = rng.uniform(-1.0, 1.0, (4, 50000)).astype(np.float32)
+    x[3, -1], x[1, 7] = -1.75, 2.5
+    low, high = np.float32(min(0.0, x.min())), np.float32(max(0.0, x.max()))
+    scale = np.float32((high - low) / np.float32(255))
+    zero = np.float32(np.clip(np.rint(np.float32(0) - low / scale), 0, 255))
+    model = make_model([helper.make_node("DynamicQuantizeLinear", ["x"], ["y", "s", "z"])],
+                       [value("x", f, list(x.shape))],
+                       [value("y", TensorProto.UINT8, list(x.shape)), value("s", f, []),
+                        value("z", TensorProto.UINT8, [])])
+    write_case(os.path.join(out, "dynamic_quantize_large"), model, [x],
+               [quantize_reference(x, scale, zero, 0, 255).astype(np.uint8), np.array(scale, np.float32),
+                np.array(zero, np.uint8)])
+
     # Constant weights, which the runtime packs for its 8-bit kernel: a
     # product of more rows and columns than one tile, with tails, and a
     # pointwise convolution over two batches.
