@@ -19,4 +19,16 @@ AsrModelsError AsrModelsError::modelCompilationFailed(const std::string& text) {
             "Failed to compile ASR models: " + text + ". Try deleting the models and re-downloading.", text};
 }
 
+AsrModelsError AsrModelsError::configurationInvalid(const std::filesystem::path& file, const std::string& reason) {
+    return {Kind::configurationInvalid, "Invalid model configuration " + file.string() + ": " + reason, reason, file};
+}
+
+AsrModelsError AsrModelsError::vocabularyInvalid(const std::filesystem::path& file, const std::string& reason) {
+    return {Kind::vocabularyInvalid, "Invalid vocabulary " + file.string() + ": " + reason, reason, file};
+}
+
+AsrModelsError AsrModelsError::shapeMismatch(const std::string& text) {
+    return {Kind::shapeMismatch, "ASR model shapes do not match: " + text, text};
+}
+
 }  // namespace vokaline
