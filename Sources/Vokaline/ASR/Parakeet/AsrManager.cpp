@@ -29,6 +29,12 @@ std::shared_ptr<AsrManager> AsrManager::create(ASRConfig config, std::optional<A
     return std::make_shared<AsrManager>(std::move(config), std::move(models));
 }
 
+std::shared_ptr<AsrManager> AsrManager::create(ASRConfig config, ParakeetExportModels models) {
+    auto manager = std::make_shared<AsrManager>(std::move(config));
+    manager->install(models);
+    return manager;
+}
+
 std::shared_ptr<coreml::MLModel> AsrManager::preprocessorModel() const {
     std::lock_guard lock(mutex_);
     return preprocessor_;
@@ -54,24 +60,32 @@ std::optional<AsrModels> AsrManager::asrModels() const {
     return models_;
 }
 
+std::shared_ptr<const ParakeetExportModels> AsrManager::exportModels() const {
+    std::lock_guard lock(mutex_);
+    return exportModels_;
+}
+
 std::shared_ptr<const Vocabulary> AsrManager::vocabulary() const {
     std::lock_guard lock(mutex_);
     return vocabulary_;
 }
 
 int AsrManager::decoderLayerCount() const {
+    if (const auto exported = exportModels()) return exported->stateLayers;
     const auto version = modelVersion();
     return version ? decoderLayers(*version) : 2;
 }
 
 std::optional<AsrModelVersion> AsrManager::modelVersion() const {
     std::lock_guard lock(mutex_);
+    if (exportModels_) return AsrModelVersion::v3;
     if (!models_) return std::nullopt;
     return models_->version;
 }
 
 bool AsrManager::isAvailable() const {
     std::lock_guard lock(mutex_);
+    if (exportModels_) return true;
     if (!decoder_ || !joint_ || !preprocessor_) return false;
     if (models_ && models_->usesSplitFrontend()) return encoder_ != nullptr;
     return true;
@@ -79,12 +93,30 @@ bool AsrManager::isAvailable() const {
 
 void AsrManager::install(const AsrModels& models) {
     std::lock_guard lock(mutex_);
+    exportModels_.reset();
     models_ = models;
     preprocessor_ = models.preprocessor;
     encoder_ = models.encoder;
     decoder_ = models.decoder;
     joint_ = models.joint;
     vocabulary_ = std::make_shared<const Vocabulary>(models.vocabulary);
+}
+
+void AsrManager::install(const ParakeetExportModels& models) {
+    std::lock_guard lock(mutex_);
+    models_.reset();
+    preprocessor_.reset();
+    encoder_.reset();
+    decoder_.reset();
+    joint_.reset();
+    exportModels_ = std::make_shared<const ParakeetExportModels>(models);
+    vocabulary_ = std::make_shared<const Vocabulary>(models.vocabulary.pieces);
+}
+
+void AsrManager::loadModels(const ParakeetExportModels& models) {
+    logger_.info("Loading AsrManager with the exported models");
+    install(models);
+    logger_.info("AsrManager loaded successfully with the exported models");
 }
 
 void AsrManager::loadModels(const AsrModels& models) {
@@ -95,15 +127,18 @@ void AsrManager::loadModels(const AsrModels& models) {
 
 std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
     std::optional<AsrModels> models;
+    std::shared_ptr<const ParakeetExportModels> exported;
     std::shared_ptr<const Vocabulary> sharedVocabulary;
     {
         std::lock_guard lock(mutex_);
-        if (!models_) return nullptr;
+        if (!models_ && !exportModels_) return nullptr;
         models = models_;
+        exported = exportModels_;
         sharedVocabulary = vocabulary_;
     }
     auto clone = std::make_shared<AsrManager>(config_, std::move(models));
     std::lock_guard lock(clone->mutex_);
+    clone->exportModels_ = std::move(exported);        // the same loaded graphs
     clone->vocabulary_ = std::move(sharedVocabulary);  // the very same map
     return clone;
 }
@@ -116,6 +151,7 @@ void AsrManager::cleanup() {
     {
         std::lock_guard lock(mutex_);
         models_.reset();
+        exportModels_.reset();
         preprocessor_.reset();
         encoder_.reset();
         decoder_.reset();

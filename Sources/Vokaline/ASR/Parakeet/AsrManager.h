@@ -6,6 +6,7 @@
 #include "Vokaline/ASR/Parakeet/ASRConfig.h"
 #include "Vokaline/ASR/Parakeet/ASRResult.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
+#include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderV3.h"
 #include "Vokaline/ASR/Parakeet/TokenDeduplication/TokenSequenceDeduplication.h"
 #include "Vokaline/Shared/ASRConstants.h"
@@ -38,8 +39,9 @@ struct WindowOptions {
     std::optional<int> initialTimeIndexOverride;
 };
 
-// The offline recognizer: holds a Parakeet TDT model set and turns a file, a
-// PCM buffer or 16 kHz samples into an ASRResult. Made shared (std::make_shared
+// The offline recognizer: holds a Parakeet TDT model set (the compiled bundles,
+// or the public ONNX export with its fused prediction network and joint) and
+// turns a file, a PCM buffer or 16 kHz samples into an ASRResult. Made shared (std::make_shared
 // or create()); its state is guarded, and no lock is held across a prediction:
 // each stage takes its model when it starts, so a cleanup() meanwhile makes the
 // next stage fail with notInitialized. Operations are virtual so a test double
@@ -55,6 +57,9 @@ public:
 
     static std::shared_ptr<AsrManager> create(ASRConfig config = ASRConfig::defaultConfig(),
                                               std::optional<AsrModels> models = std::nullopt);
+    // A recognizer over the export: its own front end, the encoder graph and
+    // the fused decoding, with the same entry points, chunking and results.
+    static std::shared_ptr<AsrManager> create(ASRConfig config, ParakeetExportModels models);
 
     const ASRConfig& config() const { return config_; }
     const AppLogger& logger() const { return logger_; }
@@ -66,15 +71,19 @@ public:
     virtual std::shared_ptr<coreml::MLModel> decoderModel() const;
     virtual std::shared_ptr<coreml::MLModel> jointModel() const;
     virtual std::optional<AsrModels> asrModels() const;
+    virtual std::shared_ptr<const ParakeetExportModels> exportModels() const;
     virtual std::shared_ptr<const Vocabulary> vocabulary() const;
-    virtual int decoderLayerCount() const;  // 1 for tdtCtc110m, else 2 (also without models)
-    virtual std::optional<AsrModelVersion> modelVersion() const;
+    // 1 for tdtCtc110m, the graph's layers for the export, else 2 (also without models)
+    virtual int decoderLayerCount() const;
+    virtual std::optional<AsrModelVersion> modelVersion() const;  // v3 for the export
     virtual int parallelChunkConcurrency() const { return std::max(config_.parallelChunkConcurrency, 1); }
     virtual bool melChunkContext() const { return config_.melChunkContext; }
     virtual bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
     virtual bool isAvailable() const;
 
     virtual void loadModels(const AsrModels& models);
+    // Installs the export in place of any model set.
+    virtual void loadModels(const ParakeetExportModels& models);
     // A recognizer with the same configuration sharing this one's models and
     // vocabulary (nothing loaded again); none without a model set.
     virtual std::shared_ptr<AsrManager> makeWorkerClone() const;
@@ -159,6 +168,11 @@ protected:
 
 private:
     void install(const AsrModels& models);
+    void install(const ParakeetExportModels& models);
+    // One window of the export: log-mel features, the encoder and the fused decoding.
+    WindowResult executeExportInference(std::span<const float> samples, const WindowOptions& options,
+                                        TdtDecoderState& decoderState, const ParakeetExportModels& models,
+                                        std::stop_token stop);
 
     AppLogger logger_{"ASR"};
     const ASRConfig config_;
@@ -171,6 +185,7 @@ private:
     std::shared_ptr<coreml::MLModel> decoder_;
     std::shared_ptr<coreml::MLModel> joint_;
     std::optional<AsrModels> models_;
+    std::shared_ptr<const ParakeetExportModels> exportModels_;
     std::shared_ptr<const Vocabulary> vocabulary_ = std::make_shared<const Vocabulary>();
     coreml::MLPredictionOptions predictionOptions_;
 

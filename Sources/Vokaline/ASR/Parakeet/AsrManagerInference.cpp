@@ -40,6 +40,8 @@ AsrManager::WindowResult AsrManager::executeMLInferenceWithTimings(std::span<con
                                                                    const WindowOptions& options,
                                                                    TdtDecoderState& decoderState,
                                                                    std::stop_token stop) {
+    if (const auto exported = exportModels())
+        return executeExportInference(samples, options, decoderState, *exported, std::move(stop));
     const auto input = preparePreprocessorInput(samples, options.originalLength);
     const BorrowedArray borrowed(input->featureValue("audio_signal")->multiArrayValue());
 

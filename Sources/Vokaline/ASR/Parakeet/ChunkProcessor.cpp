@@ -166,7 +166,7 @@ std::optional<std::vector<std::shared_ptr<AsrManager>>> ChunkProcessor::makeWork
     std::vector<std::shared_ptr<AsrManager>> pool = {recognizer};
     if (count == 1) return pool;
     for (int worker = 1; worker < count; ++worker) {
-        if (!recognizer->asrModels()) return std::nullopt;
+        if (!recognizer->asrModels() && !recognizer->exportModels()) return std::nullopt;
         auto clone = recognizer->makeWorkerClone();
         if (!clone) return std::nullopt;
         pool.push_back(std::move(clone));

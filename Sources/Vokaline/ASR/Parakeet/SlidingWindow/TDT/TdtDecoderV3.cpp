@@ -4,6 +4,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtTokenFilters.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDurationMapping.h"
+#include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtGreedyPasses.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
 #include "Vokaline/Shared/ASRConstants.h"
 #include "Vokaline/Shared/Cancellation.h"
@@ -27,18 +28,17 @@ std::shared_ptr<MLMultiArray> aligned(std::vector<int64_t> shape, MLMultiArrayDa
     return ANEMemoryUtils::createAlignedArray(shape, type, true);
 }
 
-struct Step {
-    int label = 0;
-    float score = 0;
-    int duration = 0;
-};
-
-// The buffers and models of one decoding call.
-class DecodingCall {
+// The buffers and models of one decoding call. The prediction network's
+// output for the last emitted token is cached in the caller's state between
+// emissions, and the state after it travels in the hypothesis.
+class DecodingCall : public TdtStepSource {
 public:
     DecodingCall(const ASRConfig& config, TdtModelInference& inference, const EncoderFrameView& frames,
-                 const coreml::MLModel& decoderModel, const coreml::MLModel& jointModel, const TdtWindow& window)
-        : config_(config),
+                 const coreml::MLModel& decoderModel, const coreml::MLModel& jointModel, const TdtWindow& window,
+                 TdtDecoderState& decoderState, TdtHypothesis& hypothesis)
+        : decoderState_(decoderState),
+          hypothesis_(hypothesis),
+          config_(config),
           inference_(inference),
           frames_(frames),
           decoderModel_(decoderModel),
@@ -75,14 +75,33 @@ public:
         TdtModelInference::normalizeDecoderProjection(projection, decoderStep_);
     }
 
+    // The prediction-network output for `token`: the cached one, or a run from
+    // the hypothesis' state; the state the next run starts from is kept.
+    void prepare(int token) override {
+        pending_ = hypothesis_.decState ? *hypothesis_.decState : decoderState_;
+        if (decoderState_.predictorOutput) {
+            prepareDecoderStep(*decoderState_.predictorOutput);
+            return;
+        }
+        auto [next, output] = predict(token, *pending_);
+        prepareDecoderStep(*decoderOutput(*output));
+        pending_ = std::move(next);
+    }
+
+    void emit(int label) override {
+        auto [state, output] = predict(label, *pending_);
+        decoderState_.predictorOutput = decoderOutput(*output);
+        hypothesis_.decState = std::move(state);
+    }
+
     // The joint network at frame `frame`: label, clamped score and mapped
     // duration, with the script filter and the blocklist unless `tail`.
-    Step joint(int64_t frame, bool tail) {
+    TdtStep joint(int64_t frame, bool tail) override {
         const bool needsTopK = window_.language.has_value();
         auto decision = inference_.runJointPrepared(
             frames_, frame, *decoderStep_, jointModel_, *encoderStep_, static_cast<float*>(encoderStep_->dataPointer()),
             encoderStep_->strides()[1], jointInput_, tokenBacking_, probabilityBacking_, durationBacking_, needsTopK);
-        Step step{decision.token, TdtTokenFilters::clampedScore(decision.probability), 0};
+        TdtStep step{decision.token, TdtTokenFilters::clampedScore(decision.probability), 0};
         if (!tail) {
             const int blank = config_.tdtConfig.blankId;
             TdtTokenFilters::tokenLanguageFilter(step.label, step.score, decision.topKIds, decision.topKLogits,
@@ -98,6 +117,9 @@ public:
     }
 
 private:
+    TdtDecoderState& decoderState_;
+    TdtHypothesis& hypothesis_;
+    std::optional<TdtDecoderState> pending_;
     const ASRConfig& config_;
     TdtModelInference& inference_;
     const EncoderFrameView& frames_;
@@ -138,20 +160,11 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
     hypothesis.decState = decoderState;
     hypothesis.lastToken = decoderState.lastToken;
 
-    int t;
-    if (window.initialTimeIndexOverride)
-        t = *window.initialTimeIndexOverride;
-    else if (decoderState.timeJump) {
-        const int jump = *decoderState.timeJump;
-        t = jump == 0 && window.contextFrameAdjustment == 0 ? 25 : std::max(0, jump + window.contextFrameAdjustment);
-    } else
-        t = window.contextFrameAdjustment;
+    const int start = tdtStartFrame(window, decoderState);
     const int length = std::min(window.actualAudioFrames, window.encoderSequenceLength);
-    const int lastFrame = length - 1;
-    int safe = std::min(t, lastFrame);
-    if (t >= length) return untouched();
+    if (start >= length) return untouched();
 
-    DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, window);
+    DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, window, decoderState, hypothesis);
 
     if (!decoderState.lastToken && !decoderState.predictorOutput) {
         decoderState.hiddenState->fill(0);
@@ -161,104 +174,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
         hypothesis.decState = std::move(state);
     }
 
-    const auto record = [&](int label, int globalFrame, float score, int duration) {
-        if (window.emitTokensAfterGlobalFrame && globalFrame < *window.emitTokensAfterGlobalFrame) return;
-        hypothesis.ySequence.push_back(label);
-        hypothesis.timestamps.push_back(globalFrame);
-        hypothesis.tokenConfidences.push_back(score);
-        hypothesis.tokenDurations.push_back(duration);
-        hypothesis.score += score;
-    };
-    // The prediction-network output for `input`: the cached one, or a run from
-    // the hypothesis' state. Returns the state the next run starts from.
-    const auto prepareDecoderStep = [&](int input) {
-        TdtDecoderState state = hypothesis.decState ? *hypothesis.decState : decoderState;
-        if (decoderState.predictorOutput) {
-            call.prepareDecoderStep(*decoderState.predictorOutput);
-            return state;
-        }
-        auto [next, output] = call.predict(input, state);
-        call.prepareDecoderStep(*decoderOutput(*output));
-        return next;
-    };
-    const auto emit = [&](int label, const TdtDecoderState& from) {
-        hypothesis.lastToken = label;
-        auto [state, output] = call.predict(label, from);
-        decoderState.predictorOutput = decoderOutput(*output);
-        hypothesis.decState = std::move(state);
-    };
-
-    int tokensEmitted = 0;
-    int lastEmissionFrame = -1;
-    int emissionsAtFrame = 0;
-    while (t < length) {
-        throwIfCancelled(stop);
-        const TdtDecoderState state = prepareDecoderStep(hypothesis.lastToken.value_or(blank));
-        Step step = call.joint(safe, false);
-        if (step.label == blank && step.duration <= 1 && step.duration >= 0)
-            step.duration = 1;
-        else if (step.label != blank && step.duration == 0)
-            step.duration = t == lastEmissionFrame && emissionsAtFrame > 0 ? 1 : 0;
-        int labelFrame = t;
-        t += step.duration;
-        safe = std::min(t, lastFrame);
-
-        while (step.label == blank && t < length) {
-            throwIfCancelled(stop);
-            labelFrame = t;
-            step = call.joint(safe, false);
-            if (step.label == blank && step.duration <= 1 && step.duration >= 0) step.duration = 1;
-            t += step.duration;
-            safe = std::min(t, lastFrame);
-        }
-        if (t >= length || step.label == blank) continue;
-
-        if (++tokensEmitted > tdt.maxTokensPerChunk) break;
-        record(step.label, labelFrame + window.globalFrameOffset, step.score, step.duration);
-        emit(step.label, state);
-
-        bool forceAdvance = false;
-        if (labelFrame == lastEmissionFrame) {
-            forceAdvance = ++emissionsAtFrame >= tdt.maxSymbolsPerStep;
-        } else if (tdt.maxSymbolsPerStep <= 1) {
-            forceAdvance = true;
-        } else {
-            emissionsAtFrame = 1;
-            lastEmissionFrame = labelFrame;
-        }
-        if (forceAdvance) {
-            t = std::min(t + 1, lastFrame);
-            safe = t;
-            emissionsAtFrame = 0;
-            lastEmissionFrame = -1;
-        }
-    }
-
-    if (window.isLastChunk && tdt.maxSymbolsPerStep >= 1) {
-        int tailToken = hypothesis.lastToken.value_or(blank);
-        int tailFrame = t;
-        int blanks = 0;
-        const int64_t lastViewFrame = frames.count() - 1;
-        for (int step = 0; step < tdt.maxSymbolsPerStep && blanks < tdt.consecutiveBlankLimit; ++step) {
-            throwIfCancelled(stop);
-            const TdtDecoderState state = prepareDecoderStep(tailToken);
-            const int64_t candidates[3] = {std::min<int64_t>(lastViewFrame, tailFrame),
-                                           std::min<int64_t>(lastViewFrame, lastFrame),
-                                           std::min<int64_t>(lastViewFrame, std::max(length - 2, 0))};
-            Step found = call.joint(candidates[step % 3], true);
-            if (found.label == blank) {
-                ++blanks;
-            } else {
-                record(found.label, std::min(tailFrame, lastFrame) + window.globalFrameOffset, found.score,
-                       found.duration);
-                tailToken = found.label;
-                emit(found.label, state);
-                blanks = 0;
-            }
-            if (found.duration < 1) found.duration = 1;
-            tailFrame = std::min(tailFrame + found.duration, length);
-        }
-    }
+    const int t = runTdtGreedyPasses(tdt, window, start, length, frames.count(), call, hypothesis, stop);
 
     decoderState.hiddenState = hypothesis.decState->hiddenState;
     decoderState.cellState = hypothesis.decState->cellState;
