@@ -224,7 +224,7 @@ KernelFunction makeLogic(bool isAnd) {
     };
 }
 
-enum class Unary { sqrt, exp, log, neg, abs, erf, reciprocal, relu, sigmoid, tanh, sin, cos, floor, sign };
+enum class Unary { sqrt, exp, log, neg, abs, erf, reciprocal, relu, sigmoid, tanh, sin, cos, floor, ceil, round, sign };
 
 template <class T>
 T applyUnary(Unary op, T x) {
@@ -242,6 +242,8 @@ T applyUnary(Unary op, T x) {
         case Unary::sin: return std::sin(x);
         case Unary::cos: return std::cos(x);
         case Unary::floor: return std::floor(x);
+        case Unary::ceil: return std::ceil(x);
+        case Unary::round: return std::nearbyint(x);  // halves to even, in the default rounding mode
         case Unary::sign: return x > T(0) ? T(1) : (x < T(0) ? T(-1) : x);  // NaN and zeros stay
     }
     return x;
@@ -453,6 +455,8 @@ void registerElementwiseKernels(KernelRegistry& r) {
     r["Sin"] = {[](const NodeInfo&) { return makeUnary(Unary::sin); }};
     r["Cos"] = {[](const NodeInfo&) { return makeUnary(Unary::cos); }};
     r["Floor"] = {[](const NodeInfo&) { return makeUnary(Unary::floor); }};
+    r["Ceil"] = {[](const NodeInfo&) { return makeUnary(Unary::ceil); }};
+    r["Round"] = {[](const NodeInfo&) { return makeUnary(Unary::round); }};
     r["Sign"] = {[](const NodeInfo&) { return makeUnary(Unary::sign); }};
     r["Clip"] = {makeClip};
     r["Cast"] = {makeCast, true};
