@@ -4,6 +4,8 @@
 #include "Platform/CoreML/Detail/ModelImplementation.h"
 #include "Platform/CoreML/MLState.h"
 
+#include <algorithm>
+
 namespace coreml {
 
 MLModel::MLModel(std::unique_ptr<Implementation> implementation) : implementation_(std::move(implementation)) {}
@@ -37,14 +39,20 @@ platform::PoolFuture<std::shared_ptr<MLModel>> MLModel::loadGraphFileAsync(const
 }
 
 std::filesystem::path MLModel::compileModel(const std::filesystem::path& package) {
-    // Every function of a multifunction package is checked, not only the default one.
+    // Every function of a multifunction package is checked, not only the
+    // default one; the weight files beside their graphs go with them.
     const auto checked = Implementation::open(package, {}, false);
+    std::vector<std::filesystem::path> files = checked->graphFiles;
+    auto addDataFiles = [&](const Implementation& opened) {
+        for (const auto& file : opened.dataFiles)
+            if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    };
+    addDataFiles(*checked);
     for (const std::string& function : checked->functionNames) {
         MLModelConfiguration configuration;
         configuration.functionName = function;
-        Implementation::open(package, configuration, false);
+        addDataFiles(*Implementation::open(package, configuration, false));
     }
-    std::vector<std::filesystem::path> files = checked->graphFiles;
     std::error_code error;
     if (std::filesystem::exists(package / metadataFileName, error)) files.emplace_back(metadataFileName);
     const std::filesystem::path name =

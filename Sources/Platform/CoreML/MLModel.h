@@ -5,7 +5,9 @@
 //   coremldata.bin   8-byte header, then anything (ignored):
 //                      bytes 0-3  the ASCII magic "LVMC" (4C 56 4D 43)
 //                      bytes 4-7  format version, unsigned 32-bit little endian; 1 today
-//   model.onnx       the graph (ONNX protobuf, default operator domain)
+//   model.onnx       the graph (ONNX protobuf, default operator domain); its
+//                    weights may lie in data files beside it that its tensors
+//                    name (plain relative paths inside the folder)
 //   metadata.json    optional; every key optional, unknown keys ignored:
 //     {
 //       "inputs":  [ { "name": "audio_input",        feature name callers use
@@ -91,6 +93,7 @@ public:
     // Checks a package (a folder with the graph files and "metadata.json" of
     // a compiled folder, "coremldata.bin" optional) as a load would, every
     // function included, then writes "<name without extension>.mlmodelc"
+    // (with the weight data files its graphs read)
     // into a new folder "compiled-XXXXXX" (0700) below the program's private
     // temporary folder and returns its path. The caller owns the result: it
     // may load it, move it or remove it. Throws the MLModelError a load would

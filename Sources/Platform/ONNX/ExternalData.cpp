@@ -31,6 +31,12 @@ bool staysInside(const std::string& location) {
 ExternalDataFiles::ExternalDataFiles(fs::path folder) : folder_(std::move(folder)) {}
 ExternalDataFiles::~ExternalDataFiles() = default;
 
+std::vector<std::string> ExternalDataFiles::locations() const {
+    std::vector<std::string> names;
+    for (const auto& [location, file] : mapped_) names.push_back(location);
+    return names;
+}
+
 void ExternalDataFiles::read(const std::string& tensor, const std::string& location, uint64_t offset,
                              std::optional<uint64_t> length, uint64_t size,
                              const std::function<void(const uint8_t*)>& take) {

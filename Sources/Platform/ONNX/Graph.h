@@ -106,6 +106,9 @@ public:
     // Every operator the file's nodes name (subgraphs' included), sorted,
     // once each; all of them run here, or the load would have failed.
     const std::vector<OperatorName>& operators() const { return operators_; }
+    // The data files beside the graph file that its weights were read from,
+    // as its tensors name them (relative to the graph file's folder), sorted.
+    const std::vector<std::string>& externalDataFiles() const { return externalDataFiles_; }
     // Nodes left to run once planned (folded and merged nodes take none).
     size_t nodeCount() const;
 
@@ -134,6 +137,7 @@ private:
     int64_t opset_ = 0;
     std::map<std::string, std::string> metadataProperties_;
     std::vector<OperatorName> operators_;
+    std::vector<std::string> externalDataFiles_;
     std::unique_ptr<PlannedGraph> plan_;
 };
 

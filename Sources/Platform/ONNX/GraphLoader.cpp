@@ -768,6 +768,7 @@ std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoa
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
     GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}, external};
     loader.load(model);
+    if (external) graph->externalDataFiles_ = external->locations();
     return graph;
 }
 

@@ -1450,8 +1450,19 @@ def external_data_graphs(root):
              helper.make_node("Reshape", ["q", "flat"], ["y"])]
     model = make_model(nodes, [value("x", TensorProto.FLOAT, [2, 8])], [value("y", TensorProto.FLOAT, [1, 8])], inits)
     onnx.save_model(model, os.path.join(folder, "inline.onnx"))
-    onnx.save_model(model, os.path.join(folder, "external.onnx"), save_as_external_data=True,
+    def copied():
+        """Saving with external data marks the model's tensors: each save gets its own copy."""
+        copy = onnx.ModelProto()
+        copy.CopyFrom(model)
+        return copy
+
+    onnx.save_model(copied(), os.path.join(folder, "external.onnx"), save_as_external_data=True,
                     all_tensors_to_one_file=True, location="external.onnx.data", size_threshold=0)
+    # A package whose graph keeps its weights beside it, for compilation.
+    package = os.path.join(root, "ExternalWeights.mlpackage")
+    os.makedirs(package, exist_ok=True)
+    onnx.save_model(copied(), os.path.join(package, "model.onnx"), save_as_external_data=True,
+                    all_tensors_to_one_file=True, location="model.onnx.data", size_threshold=0)
     data_size = os.path.getsize(os.path.join(folder, "external.onnx.data"))
     with open(os.path.join(folder, "external.onnx.data"), "rb") as f:
         data = f.read()

@@ -34,6 +34,12 @@ TEST(ExternalData, AGraphWithItsWeightsInADataFileComputesAsTheInlineOne) {
     EXPECT_EQ(outputOf(externalFixture("external.onnx")), inline_);
     EXPECT_NE(inline_, std::vector<double>(inline_.size(), 0.0));
 
+    // A package's compiled folder takes the data file with the graph.
+    const fs::path compiled = MLModel::compileModel(modelFixture("ExternalWeights.mlpackage"));
+    EXPECT_TRUE(fs::is_regular_file(compiled / "model.onnx.data"));
+    EXPECT_EQ(outputOf(compiled / "model.onnx"), inline_);
+    fs::remove_all(compiled.parent_path());
+
     // The same graph read from memory has no folder to find its data in.
     try {
         onnxgraph::Graph::loadBytes(platform::readFileContents(externalFixture("external.onnx")));

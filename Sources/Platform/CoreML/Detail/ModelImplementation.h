@@ -29,6 +29,7 @@ struct MLModel::Implementation {
     std::shared_ptr<onnxgraph::WeightShare> weightShare;
     std::vector<std::filesystem::path> graphFiles;  // every graph of the folder, relative to it
     std::vector<std::string> functionNames;         // of a multifunction folder
+    std::vector<std::filesystem::path> dataFiles;   // the loaded graph's weight files, relative to the folder
     std::vector<FeatureBinding> inputs;
     std::vector<FeatureBinding> outputs;
     std::vector<StateBinding> states;

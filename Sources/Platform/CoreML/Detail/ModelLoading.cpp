@@ -165,6 +165,8 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     if (!fs::is_regular_file(graphPath, error))
         m->fail(MLModelError::Code::graphMissing, graphLabel + " is missing" + where);
     m->loadGraph(graphPath, graphLabel + ": ", where);
+    for (const std::string& location : m->graph->externalDataFiles())
+        m->dataFiles.push_back(graphFile.parent_path() / location);
 
     try {
         if (json.contains("states")) m->states = bindStates(parseStates(listAt(json, "states")), *m->graph);

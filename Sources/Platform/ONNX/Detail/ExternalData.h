@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class MappedFile;
@@ -34,6 +35,9 @@ public:
     // range past the file's end.
     void read(const std::string& tensor, const std::string& location, uint64_t offset, std::optional<uint64_t> length,
               uint64_t size, const std::function<void(const uint8_t*)>& take);
+
+    // The locations read so far, as the tensors name them.
+    std::vector<std::string> locations() const;
 
     ExternalDataFiles(const ExternalDataFiles&) = delete;
     ExternalDataFiles& operator=(const ExternalDataFiles&) = delete;
