@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
+#include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "LorvaneCore/Transcript/TranscriptAssembly.h"
 #include "Platform/Concurrency/PoolCall.h"
@@ -43,7 +44,8 @@ std::unique_ptr<platform::Task> forwardProgress(std::shared_ptr<vokaline::Progre
 ParakeetEngine::ParakeetEngine() : ParakeetEngine(Dependencies{}) {}
 
 ParakeetEngine::ParakeetEngine(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
-    if (!dependencies_.recognizers) dependencies_.recognizers = parakeetV3RecognizerSource();
+    if (!dependencies_.recognizers)
+        dependencies_.recognizers = parakeetExportRecognizerSource(SpeechEncoderPrecision::int8);
     if (!dependencies_.verify)
         dependencies_.verify = [source = dependencies_.recognizers](const std::filesystem::path& folder,
                                                                     const ModelIntegrity::Progress& onProgress) {

@@ -15,8 +15,8 @@
 namespace lorvane {
 
 // The speech engine over the multilingual Parakeet TDT v3 recognizer: fetches
-// the model into the package's cache, checks it against the integrity
-// manifest (fetching it once more when that fails), loads it and transcribes.
+// the model into its source's cache, checks it (fetching it once more when that
+// fails), loads it and transcribes.
 //
 // Calls run one at a time on the engine's own executor; the download, the
 // loading and the recognizer run as pool tasks meanwhile, so other calls are
@@ -27,9 +27,10 @@ public:
         std::function<void(const std::filesystem::path& folder, const ModelIntegrity::Progress& onProgress)>;
 
     struct Dependencies {
-        std::shared_ptr<SpeechRecognizerSource> recognizers;  // parakeetV3RecognizerSource() when null
-        Verifier verify;                                      // the source's own check when empty
-        FreeDiskSpaceSource freeSpace;                        // the volume's real figure when empty
+        // The public ONNX export with its int8 encoder (parakeetExportRecognizerSource) when null.
+        std::shared_ptr<SpeechRecognizerSource> recognizers;
+        Verifier verify;                // the source's own check when empty
+        FreeDiskSpaceSource freeSpace;  // the volume's real figure when empty
         // The files whose presence makes the model folder a cache rather than a
         // first download; when it lists none, the source decides.
         ModelManifest manifest{};

@@ -1,7 +1,9 @@
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
+#include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
@@ -28,7 +30,9 @@ std::shared_ptr<SpeechEngineHost> SpeechEngineHost::create(std::shared_ptr<Speec
 }
 
 SpeechEngineHost& SpeechEngineHost::shared() {
-    static auto* host = new std::shared_ptr<SpeechEngineHost>(create(std::make_shared<ParakeetEngine>()));
+    static auto* host =
+        new std::shared_ptr<SpeechEngineHost>(create(std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
+            parakeetExportRecognizerSource(Settings::shared().speechEncoderPrecision()), {}, {}, {}})));
     return **host;
 }
 

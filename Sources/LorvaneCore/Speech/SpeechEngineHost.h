@@ -31,7 +31,8 @@ public:
     // detector with its default configuration.
     static std::shared_ptr<SpeechEngineHost> create(std::shared_ptr<SpeechEngine> engine,
                                                     DetectorFactory makeDetector = {});
-    // The program's host over a ParakeetEngine, made on first use and never released.
+    // The program's host over a ParakeetEngine on the public export, with the
+    // encoder precision the settings ask for; made on first use, never released.
     static SpeechEngineHost& shared();
 
     ~SpeechEngineHost();

@@ -8,11 +8,11 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
+#include "TestPaths.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/VAD/VadManager.h"
 #include "Vokaline/VAD/VadTestSupport.h"
-#include "TestPaths.h"
 
 #include <cmath>
 #include <mutex>
@@ -320,7 +320,8 @@ protected:
 TEST_F(PipelineEndToEnd, AWavBecomesTheScriptedWords) {
     hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::parakeetV3), "", toneModels);
     auto engine = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
-        nullptr, lorvane::testing::verifierFor(lorvane::testing::manifestOf(toneModels, {"EncoderInt4.mlmodelc"})),
+        parakeetV3RecognizerSource(),
+        lorvane::testing::verifierFor(lorvane::testing::manifestOf(toneModels, {"EncoderInt4.mlmodelc"})),
         [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); }});
 
     // A 500 Hz tone over frames 2–4 and a 900 Hz one over frames 10–12 (80 ms frames), silence around.

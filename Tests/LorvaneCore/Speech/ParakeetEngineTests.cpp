@@ -251,7 +251,7 @@ TEST_F(HubTest, AModelCompiledForAnotherPlatformIsRefusedAsSuch) {
     for (const auto& c : cases) {
         platform::setDescriptionLanguage(c.language);
         ParakeetEngine engine(
-            ParakeetEngine::Dependencies{nullptr,
+            ParakeetEngine::Dependencies{parakeetV3RecognizerSource(),
                                          lorvane::testing::verifierFor(manifest),
                                          [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); },
                                          {manifest, {}}});

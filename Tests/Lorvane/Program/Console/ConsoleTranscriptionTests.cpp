@@ -1,4 +1,5 @@
 #include "CapturedStream.h"
+#include "Export/ExportFixtures.h"
 #include "LLMTesting/FakeChatServer.h"
 #include "Lorvane/Program/Console/ConsoleTranscription.h"
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
@@ -12,11 +13,10 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
-#include "TestPaths.h"
-#include "Export/ExportFixtures.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -98,7 +98,8 @@ protected:
           templates_(folder_ / "Templates") {
         settings_.setModelRegistryURL(hub.baseURL());
         engine_ = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
-            nullptr, testing::verifierFor(testing::manifestOf(toneModels_, {"EncoderInt4.mlmodelc"})),
+            parakeetV3RecognizerSource(),
+            testing::verifierFor(testing::manifestOf(toneModels_, {"EncoderInt4.mlmodelc"})),
             [](const fs::path&) { return std::optional<int64_t>(int64_t{1} << 50); }});
         host_ = SpeechEngineHost::create(engine_, [] { return std::shared_ptr<SpeechDetector>(); });
         fs::create_directories(folder_ / "media");

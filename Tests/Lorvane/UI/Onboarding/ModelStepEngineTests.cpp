@@ -40,8 +40,11 @@ protected:
 TEST_F(ModelStepOverTheRealEngine, PassesThroughDownloadingVerifyingPreparingAndReady) {
     // The int8 set leaves the repository's other encoder on the hub.
     const auto manifest = manifestOf(scriptedV3Repository(), {"EncoderInt4.mlmodelc"});
-    auto engine = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
-        nullptr, verifierFor(manifest), [](const std::filesystem::path&) { return int64_t{1} << 50; }, {manifest, {}}});
+    auto engine = std::make_shared<ParakeetEngine>(
+        ParakeetEngine::Dependencies{parakeetV3RecognizerSource(),
+                                     verifierFor(manifest),
+                                     [](const std::filesystem::path&) { return int64_t{1} << 50; },
+                                     {manifest, {}}});
     auto host = SpeechEngineHost::create(
         engine, []() -> std::shared_ptr<SpeechDetector> { throw std::runtime_error("no detector in this test"); });
     ModelStep page(localizer, *host, {});

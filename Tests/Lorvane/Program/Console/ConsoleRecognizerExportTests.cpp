@@ -1,0 +1,285 @@
+#include "CapturedStream.h"
+#include "Lorvane/Program/Console/ConsoleTranscription.h"
+#include "LorvaneCore/Library/TranscriptRecord.h"
+#include "LorvaneCore/Library/TranscriptStore.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Shared/Constants.h"
+#include "LorvaneCore/Speech/ParakeetEngine.h"
+#include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "LorvaneCore/Speech/SpeechEngineHost.h"
+#include "LorvaneCore/Summary/SummaryTemplateStore.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Platform/DescriptionLanguage.h"
+#include "Platform/Files/Folders.h"
+#include "Support/TestEnvironment.h"
+#include "TestPaths.h"
+#include "Transcript/TranscriptFixtures.h"
+#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/ListedRepository/ListedRepository.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+namespace lorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string repository(parakeetExportRepository);
+const fs::path fixtures = VOKALINE_PARAKEET_EXPORT_DIR;
+
+struct Word {
+    std::string text;
+    double start = 0;
+    double end = 0;
+    friend bool operator==(const Word&, const Word&) = default;
+    friend std::ostream& operator<<(std::ostream& stream, const Word& word) {
+        return stream << word.text << " " << word.start << "–" << word.end;
+    }
+};
+
+// The words the numpy copy of the whole road gives for a recording.
+std::vector<Word> expectedWords(const std::string& name) {
+    std::ifstream stream(fixtures / "expected" / (name + ".json"));
+    const auto json = nlohmann::json::parse(stream);
+    std::vector<Word> words;
+    for (const auto& word : json.at("words"))
+        words.push_back({word.at("word"), word.at("startTime"), word.at("endTime")});
+    return words;
+}
+
+// `lorvane --transcribe` over the recognizer's public export (a small copy of
+// it) served by the test hub with a listing of sizes and digests: the
+// program's own console run, engine and source, a fresh engine each run (as
+// each start of the program has), no silence trimming, captured streams.
+class ConsoleRecognizerExport : public testing::HubTest {
+protected:
+    ConsoleRecognizerExport()
+        : defaults_("com.quarnesh.lorvane", folder_ / "defaults"),
+          settings_(defaults_),
+          templates_(folder_ / "Templates") {
+        settings_.setModelRegistryURL(hub.baseURL());
+        fs::create_directories(folder_ / "out");
+        fs::copy_file(fixtures / "audio" / "short.wav", folder_ / "short.wav");
+        services_.settings = &settings_;
+        services_.templates = &templates_;
+        services_.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        services_.home = folder_.path();
+        services_.currentFolder = folder_.path();
+        services_.makeDiarizer = [](const vokaline::OfflineDiarizerConfig&) -> std::unique_ptr<SpeakerDiarizer> {
+            throw std::runtime_error("no speakers in these runs");
+        };
+    }
+
+    void serve(const fs::path& folder) {
+        hub.addFolderFromDisk(repository, "", folder);
+        for (const char* large :
+             {"encoder-model.int8.onnx", "encoder-model.onnx", "encoder-model.onnx.data", "decoder_joint-model.onnx"})
+            hub.storeAsLargeFile(repository, large);
+    }
+
+    // One program run: its status, with what it wrote kept in output_ and errors_.
+    int run() {
+        auto engine = std::make_shared<ParakeetEngine>(
+            ParakeetEngine::Dependencies{parakeetExportRecognizerSource(precision_), {}, [](const fs::path&) {
+                                             return std::optional<int64_t>(int64_t{1} << 50);
+                                         }});
+        auto host = SpeechEngineHost::create(engine, [] { return std::shared_ptr<SpeechDetector>(); });
+        testing::CapturedStream output;
+        testing::CapturedStream errors;
+        services_.output = output.stream();
+        services_.errors = errors.stream();
+        services_.host = host.get();
+        const std::string path = (folder_ / "short.wav").string();
+        const int status = runConsoleTranscription(
+            path, {"/usr/bin/lorvane", "--transcribe", path, "--json", "--out", (folder_ / "out").string()}, services_);
+        output_ = output.text();
+        errors_ = errors.text();
+        return status;
+    }
+
+    std::vector<Word> transcribedWords() {
+        std::ifstream stream(folder_ / "out" / "short.json");
+        const auto json = nlohmann::json::parse(stream);
+        std::vector<Word> words;
+        for (const auto& word : json.at("words"))
+            words.push_back({word.at("text"), word.at("startSeconds"), word.at("endSeconds")});
+        return words;
+    }
+
+    fs::path cache() const { return parakeetExportCacheDirectory(); }
+    std::size_t fileRequests(const std::string& name) const {
+        return hub.requestCount(testing::ModelHub::filePath(repository, name));
+    }
+    std::size_t listingRequests() const { return hub.requestCount(testing::ModelHub::listingPath(repository)); }
+
+    testing::ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
+    testing::ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
+    testing::ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
+    testing::TemporaryFolder folder_;
+    platform::UserDefaults defaults_;
+    Settings settings_;
+    SummaryTemplateStore templates_;
+    ConsoleTranscriptionServices services_;
+    SpeechEncoderPrecision precision_ = SpeechEncoderPrecision::int8;
+    std::string output_;
+    std::string errors_;
+};
+
+// A copy of a folder's files, links followed (the variants link the files
+// they share with the export).
+fs::path copiedFolder(const fs::path& source, const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const auto& entry : fs::directory_iterator(source))
+        fs::copy_file(entry.path(), folder / entry.path().filename(), fs::copy_options::overwrite_existing);
+    return folder;
+}
+
+// A copy of the export with one file changed by `change`.
+fs::path changedExport(const fs::path& folder, const std::string& file,
+                       const std::function<void(const fs::path&)>& change) {
+    copiedFolder(fixtures / "export", folder);
+    change(folder / file);
+    return folder;
+}
+
+TEST_F(ConsoleRecognizerExport, TranscribesAsTheReferenceDoesThenRunsFromTheCacheWithoutARequest) {
+    serve(fixtures / "export");
+    ASSERT_EQ(run(), 0) << errors_;
+    EXPECT_EQ(transcribedWords(), expectedWords("short"));
+    for (const char* name : {"encoder-model.int8.onnx", "decoder_joint-model.onnx", "vocab.txt", "config.json"})
+        EXPECT_EQ(fileRequests(name), 1u) << name;
+    EXPECT_EQ(fileRequests("encoder-model.onnx.data"), 0u) << "the float encoder is not fetched";
+    EXPECT_TRUE(fs::exists(cache() / vokaline::ListedRepository::listingFileName));
+
+    hub.clearRequests();
+    fs::remove(folder_ / "out" / "short.json");
+    ASSERT_EQ(run(), 0) << errors_;
+    EXPECT_TRUE(hub.requests().empty());
+    EXPECT_EQ(transcribedWords(), expectedWords("short"));
+}
+
+// A cached file that no longer matches the listing, or a listing that lies
+// once, is refused and fetched again; the transcript is the reference's and
+// the library's records are not touched.
+TEST_F(ConsoleRecognizerExport, DamageIsRefusedAndFetchedAgainWithoutTouchingTheLibrary) {
+    serve(fixtures / "export");
+    // The program's library, where the engine's data folder puts it.
+    const fs::path library = platform::folders::dataHome() / APP_SUPPORT_DIR_NAME / TRANSCRIPTS_DIR_NAME;
+    TranscriptStore store(library);
+    store.save(testing::makeTranscript({testing::word("раньше", 0, 1)}), std::nullopt, RecordOrigin::local);
+    const auto libraryFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::directory_iterator(library))
+            files[entry.path().filename().string()] = testing::readFile(entry.path());
+        return files;
+    };
+    const auto libraryBefore = libraryFiles();
+    const std::string truth =
+        vokaline::DownloadUtils::fetchWithAuth(hub.baseURL() + testing::ModelHub::listingPath(repository)).body;
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string refetched;
+        bool onlyThatFile = true;
+    };
+    const Case cases[] = {
+        {"a truncated encoder", [&] { fs::resize_file(cache() / "encoder-model.int8.onnx", 1000); },
+         "encoder-model.int8.onnx"},
+        {"a decoder whose bytes changed",
+         [&] {
+             std::fstream stream(cache() / "decoder_joint-model.onnx", std::ios::in | std::ios::out | std::ios::binary);
+             stream.seekp(20'000);
+             stream.put('\x7f');
+         },
+         "decoder_joint-model.onnx"},
+        {"a listing that lies about the encoder's size",
+         [&] {
+             fs::remove_all(cache());
+             nlohmann::json listing = nlohmann::json::parse(truth);
+             for (auto& entry : listing)
+                 if (entry["path"] == "encoder-model.int8.onnx") entry["lfs"]["size"] = 1'000'000;
+             hub.replyOnce(testing::ModelHub::listingPath(repository),
+                           testing::ModelHub::Reply::answer(200, listing.dump(), "application/json"));
+         },
+         "encoder-model.int8.onnx", false},
+    };
+    ASSERT_EQ(run(), 0) << errors_;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.damage();
+        hub.clearRequests();
+        fs::remove(folder_ / "out" / "short.json");
+        ASSERT_EQ(run(), 0) << errors_;
+        EXPECT_EQ(transcribedWords(), expectedWords("short"));
+        if (test.onlyThatFile) {
+            EXPECT_EQ(fileRequests(test.refetched), 1u);
+            EXPECT_EQ(fileRequests("vocab.txt"), 0u) << "only what was damaged is fetched";
+        } else {
+            EXPECT_EQ(fileRequests(test.refetched), 2u) << "refused once, then fetched against a fresh listing";
+            EXPECT_EQ(listingRequests(), 2u);
+        }
+        EXPECT_EQ(libraryFiles(), libraryBefore);
+    }
+}
+
+TEST_F(ConsoleRecognizerExport, AModelThatCannotBeUsedIsRefusedInBothLanguages) {
+    struct Case {
+        const char* variant;
+        std::string russian;
+        std::string english;
+    };
+    testing::TemporaryFolder changed;
+    // An operator the runtime lacks, named in the graph in place of the LSTM layers'.
+    const fs::path unknownOperator =
+        changedExport(changed / "operator", "decoder_joint-model.onnx", [](const fs::path& file) {
+            std::string bytes = testing::readFile(file);
+            for (auto at = bytes.find("LSTM"); at != std::string::npos; at = bytes.find("LSTM", at))
+                bytes[at + 3] = 'Q';
+            testing::writeFile(file, bytes);
+        });
+    // Float weights whose file ends before the graph's last tensor.
+    const fs::path shortWeights =
+        changedExport(changed / "weights", "encoder-model.onnx.data",
+                      [](const fs::path& file) { fs::resize_file(file, fs::file_size(file) / 2); });
+    const Case cases[] = {
+        {"operator",
+         "Файл модели распознавания decoder_joint-model.onnx использует операции, которых эта сборка не умеет "
+         "выполнять: LSTQ",
+         "The speech model's file decoder_joint-model.onnx uses operators this build cannot run: LSTQ"},
+        {"weights",
+         "Файл весов рядом с графом модели распознавания не годится (его нет или он короче, чем указано в графе): ",
+         "The speech model's weights file beside its graph cannot be used (it is missing or shorter than the graph "
+         "says): "},
+        {"joint-width", "Части скачанной модели распознавания не подходят друг к другу: ",
+         "The parts of the downloaded speech model do not fit together: "},
+        {"no-blank", "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): ",
+         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): "},
+        {"blank-not-last",
+         "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): ",
+         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.variant);
+        const std::string variant = test.variant;
+        serve(variant == "operator"  ? unknownOperator
+              : variant == "weights" ? shortWeights
+                                     : copiedFolder(fixtures / "variants" / variant, changed / variant));
+        precision_ = variant == "weights" ? SpeechEncoderPrecision::float32 : SpeechEncoderPrecision::int8;
+        for (const auto& [language, text] : {std::pair{platform::DescriptionLanguage::russian, test.russian},
+                                             std::pair{platform::DescriptionLanguage::english, test.english}}) {
+            platform::setDescriptionLanguage(language);
+            EXPECT_EQ(run(), 1);
+            EXPECT_NE(errors_.find(text), std::string::npos) << errors_;
+        }
+        platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+        fs::remove_all(cache());
+    }
+}
+
+}  // namespace
+}  // namespace lorvane
