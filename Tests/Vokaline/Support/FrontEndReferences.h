@@ -19,15 +19,19 @@ namespace vokaline::test {
 inline const std::vector<std::string> frontEndSignals{"speech", "silence", "sweep"};
 inline const std::vector<size_t> frontEndLengths{1, 159, 160, 400, 240000, 240001};
 
-// The little-endian float32 values of a reference file (empty when missing).
-inline std::vector<float> frontEndReference(const std::string& name) {
-    const std::filesystem::path path = std::filesystem::path(VOKALINE_FRONT_END_REFERENCES_DIR) / name;
+// The little-endian float32 values of a file (empty when missing).
+inline std::vector<float> float32File(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<float> values(bytes.size() / sizeof(float));
     std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(values.size() * sizeof(float)),
               reinterpret_cast<char*>(values.data()));
     return values;
+}
+
+// The values of a reference file of the front ends.
+inline std::vector<float> frontEndReference(const std::string& name) {
+    return float32File(std::filesystem::path(VOKALINE_FRONT_END_REFERENCES_DIR) / name);
 }
 
 // The largest |a - b| over two arrays of the same size (infinity when the

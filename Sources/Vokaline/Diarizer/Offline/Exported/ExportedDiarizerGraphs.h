@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Platform/CoreML/MLModel.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace vokaline {
+
+// The published segmentation and speaker-embedding graphs, each loaded from
+// its bare file with the feature names the offline stages use. A graph the
+// runtime cannot run (an operator it lacks) is refused by the load with the
+// runtime's own error; a graph whose declared widths differ from what the
+// stages read is refused with OfflineDiarizationError::modelNotLoaded naming
+// the graph's width and the expected one.
+struct ExportedDiarizerGraphs {
+    // Segmentation: "audio" is the graph's `input_values` [B, 1, 160000] and
+    // "log_probs" its `logits` [B, 589, 7], log-probabilities of the seven
+    // powerset classes.
+    static constexpr int64_t segmentationClassCount = 7;
+    static constexpr int64_t segmentationWindowSamples = 160000;
+    static std::shared_ptr<coreml::MLModel> loadSegmentation(const std::filesystem::path& graphFile);
+
+    // Speaker embedding: `feats` [B, T, 80] filterbank frames to `embs`
+    // [B, 256], pooled over time inside the graph.
+    static constexpr int64_t embeddingBandCount = 80;
+    static std::shared_ptr<coreml::MLModel> loadEmbedding(const std::filesystem::path& graphFile);
+};
+
+}  // namespace vokaline
