@@ -3,9 +3,10 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
 #include "Vokaline/Diarizer/Clustering/SpeakerUtilities.h"
+#include "Vokaline/Diarizer/Offline/Core/ExportedDiarizerGraphs.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
-#include "Vokaline/Diarizer/Offline/Exported/ExportedDiarizerGraphs.h"
-#include "Vokaline/Diarizer/Offline/Exported/ExportedSpeakerEmbedding.h"
+#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
+#include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Support/FrontEndReferences.h"
@@ -170,5 +171,30 @@ TEST(ExportedDiarizerGraphs, RefusesGraphsTheStagesCannotRead) {
             EXPECT_NE(message.find(ourSide), std::string::npos) << message;
             EXPECT_NE(message.find(file), std::string::npos) << message;
         }
+    }
+}
+
+// The whole offline pipeline over the published graphs (with the test
+// repository's PLDA) labels the recording's four turns with their two speakers.
+TEST(ExportedDiarizerGraphs, TheManagerTellsTheTwoSpeakersApart) {
+    const fs::path repository = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization";
+    OfflineDiarizerModels models;
+    models.segmentationModel = ExportedDiarizerGraphs::loadSegmentation(fixtures / "segmentation" / "model.onnx");
+    models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(
+        ExportedDiarizerGraphs::loadEmbedding(fixtures / "embedding" / "model.onnx"));
+    models.pldaRhoModel = coreml::MLModel::load(repository / "PldaRho.mlmodelc");
+    models.pldaPsi = OfflineDiarizerModels::loadPLDAPsi(repository);
+    OfflineDiarizerManager manager({});
+    manager.initialize(std::move(models));
+
+    const auto result = manager.process(float32File(fixtures / "two-speakers.f32"));
+    const std::vector<std::tuple<std::string, double, double>> turns = {
+        {"S1", 1, 9}, {"S2", 11, 15}, {"S1", 17, 21}, {"S2", 22.5, 24.5}};
+    ASSERT_EQ(result.segments.size(), turns.size());
+    for (size_t i = 0; i < turns.size(); ++i) {
+        const auto& [speaker, start, end] = turns[i];
+        EXPECT_EQ(result.segments[i].speakerId, speaker) << i;
+        EXPECT_NEAR(result.segments[i].startTimeSeconds, start, 0.05) << i;
+        EXPECT_NEAR(result.segments[i].endTimeSeconds, end, 0.05) << i;
     }
 }

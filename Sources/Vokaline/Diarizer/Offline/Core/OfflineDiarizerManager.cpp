@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/AudioFormat.h"
 #include "Platform/Concurrency/TaskGroup.h"
+#include "Platform/Elapsed.h"
 #include "Vokaline/Diarizer/Offline/Clustering/AHCClustering.h"
 #include "Vokaline/Diarizer/Offline/Clustering/SpeakerCountConstraints.h"
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
@@ -16,7 +17,6 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
-#include "Platform/Elapsed.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
@@ -29,6 +29,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// The extractor over the published embedding graph when the models carry it,
+// else over the FBank and embedding models.
+std::unique_ptr<OfflineEmbeddingExtractor> makeExtractor(const OfflineDiarizerModels& models,
+                                                         std::shared_ptr<PLDATransform> plda,
+                                                         const OfflineDiarizerConfig& config) {
+    if (models.exportedEmbedding)
+        return OfflineEmbeddingExtractor::makeExported(models.exportedEmbedding, std::move(plda), config);
+    return OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, std::move(plda), config);
+}
 
 }  // namespace
 
@@ -106,7 +116,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
     started = Clock::now();
     try {
         auto plda = std::make_shared<PLDATransform>(models.pldaRhoModel, models.pldaPsi);
-        auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_);
+        auto extractor = makeExtractor(models, plda, config_);
         SegmentationOutput silence;
         silence.logProbs = {{{0.0f}}};
         silence.speakerWeights = {{{1.0f}}};
@@ -183,8 +193,7 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
             const auto started = Clock::now();
             try {
                 auto plda = std::make_shared<PLDATransform>(models.pldaRhoModel, models.pldaPsi);
-                auto extractor =
-                    OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel, plda, config_);
+                auto extractor = makeExtractor(models, plda, config_);
                 embeddings = extractor->extractEmbeddings(source, channel);
                 extractionSeconds = platform::secondsSince(started);
             } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
+#include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
 #include "Vokaline/DownloadTypes.h"
 
 #include <filesystem>
@@ -20,6 +21,9 @@ struct OfflineDiarizerModels {
     std::shared_ptr<coreml::MLModel> embeddingModel;
     std::shared_ptr<coreml::MLModel> pldaRhoModel;
     std::vector<double> pldaPsi;
+    // When set, embeddings come from the published graph over the windows'
+    // own samples, and fbankModel and embeddingModel are not used.
+    std::shared_ptr<ExportedSpeakerEmbedding> exportedEmbedding;
     double compilationDuration = 0;  // seconds from the start of the load to its end, downloads included
 
     // The package's models folder (the repository lies in its "speaker-diarization").

@@ -353,6 +353,24 @@ std::unique_ptr<OfflineEmbeddingExtractor> OfflineEmbeddingExtractor::make(
     return extractor;
 }
 
+std::unique_ptr<OfflineEmbeddingExtractor> OfflineEmbeddingExtractor::makeExported(
+    std::shared_ptr<ExportedSpeakerEmbedding> embedding, std::shared_ptr<PLDATransform> pldaTransform,
+    OfflineDiarizerConfig config) {
+    std::unique_ptr<OfflineEmbeddingExtractor> extractor(
+        new OfflineEmbeddingExtractor(nullptr, nullptr, std::move(pldaTransform), std::move(config)));
+    auto& e = *extractor;
+    e.exportedEmbedding_ = std::move(embedding);
+    e.audioSampleCount_ = std::max<int64_t>(e.config_.samplesPerWindow(), 1);
+    e.fbankInputShape_ = {1, 1, e.audioSampleCount_};
+    e.weightFrameCount_ = kDefaultWeightFrames;
+    e.weightInputShape_ = {1, kDefaultWeightFrames};
+    e.modelBatchLimit_ = std::max<int64_t>(1, std::min<int64_t>(e.config_.embedding.batchSize, 32));
+    e.logger_.debug("Offline embedding configured with the exported graph over audio[" +
+                    joinedShape(e.fbankInputShape_, "\u00d7") + "] + weights[" +
+                    joinedShape(e.weightInputShape_, "\u00d7") + "], maxBatch=" + std::to_string(e.modelBatchLimit_));
+    return extractor;
+}
+
 int64_t OfflineEmbeddingExtractor::resolveElementCount(const std::optional<MLMultiArrayConstraint>& constraint,
                                                        int64_t fallback) {
     if (!constraint || constraint->shape.empty()) return fallback;
@@ -404,7 +422,7 @@ std::vector<int64_t> OfflineEmbeddingExtractor::sanitizedShape(const std::vector
 
 std::vector<std::shared_ptr<MLMultiArray>> OfflineEmbeddingExtractor::runFbankBatch(
     const std::vector<std::shared_ptr<MLMultiArray>>& audioArrays) const {
-    if (audioArrays.empty()) return {};
+    if (audioArrays.empty() || exportedEmbedding_) return audioArrays;
     std::vector<std::shared_ptr<coreml::MLFeatureProvider>> providers;
     for (const auto& array : audioArrays) {
         providers.push_back(std::make_shared<ZeroCopyDiarizerFeatureProvider>(
@@ -450,6 +468,12 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(con
 
 std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(
     const std::shared_ptr<MLMultiArray>& fbankFeatures, const std::shared_ptr<MLMultiArray>& weightsArray) const {
+    if (exportedEmbedding_) {
+        const auto samples = logicalValues(*fbankFeatures);
+        const auto weights = logicalValues(*weightsArray);
+        return exportedEmbedding_->embed(
+            std::span(samples).first(std::min<size_t>(samples.size(), size_t(audioSampleCount_))), weights);
+    }
     const ZeroCopyDiarizerFeatureProvider input(
         {{kFbankFeature, coreml::MLFeatureValue(fbankFeatures)}, {kWeightInput, coreml::MLFeatureValue(weightsArray)}});
     const auto output = embeddingModel_->prediction(input, coreml::MLPredictionOptions{});

@@ -4,6 +4,7 @@
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 #include "Vokaline/Diarizer/Offline/Core/SegmentationOutput.h"
 #include "Vokaline/Diarizer/Offline/Core/TimedEmbedding.h"
+#include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "Vokaline/Diarizer/Offline/Extraction/SegmentationChunkSequence.h"
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
@@ -28,6 +29,14 @@ public:
                                                            std::shared_ptr<coreml::MLModel> embeddingModel,
                                                            std::shared_ptr<PLDATransform> pldaTransform,
                                                            OfflineDiarizerConfig config);
+
+    // The same over the published embedding graph, which reads the window's
+    // own samples: the "FBank" step hands each window's samples on as they
+    // are, and each mask (at the segmentation's 589 frames) goes with them to
+    // the graph's embedding of the frames it chooses.
+    static std::unique_ptr<OfflineEmbeddingExtractor> makeExported(std::shared_ptr<ExportedSpeakerEmbedding> embedding,
+                                                                   std::shared_ptr<PLDATransform> pldaTransform,
+                                                                   OfflineDiarizerConfig config);
 
     const std::vector<int64_t>& fbankInputShape() const { return fbankInputShape_; }
     const std::vector<int64_t>& weightInputShape() const { return weightInputShape_; }
@@ -73,6 +82,7 @@ private:
 
     std::shared_ptr<coreml::MLModel> fbankModel_;
     std::shared_ptr<coreml::MLModel> embeddingModel_;
+    std::shared_ptr<ExportedSpeakerEmbedding> exportedEmbedding_;
     std::shared_ptr<PLDATransform> pldaTransform_;
     OfflineDiarizerConfig config_;
     AppLogger logger_;

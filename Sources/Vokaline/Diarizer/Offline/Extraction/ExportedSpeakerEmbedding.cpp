@@ -1,4 +1,4 @@
-#include "Vokaline/Diarizer/Offline/Exported/ExportedSpeakerEmbedding.h"
+#include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
 
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLMultiArray.h"

@@ -1,4 +1,4 @@
-#include "Vokaline/Diarizer/Offline/Exported/ExportedDiarizerGraphs.h"
+#include "Vokaline/Diarizer/Offline/Core/ExportedDiarizerGraphs.h"
 
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
