@@ -13,7 +13,7 @@
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
-#include "ResidentMemory.h"
+#include "ProcessUsage.h"
 
 #include <algorithm>
 #include <cblas.h>
@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 using namespace coreml;
+using lorvane::benchmarks::processCpuSeconds;
 using lorvane::benchmarks::resetPeakResident;
 using lorvane::benchmarks::statusMiB;
 
@@ -50,14 +51,6 @@ double peakResidentMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-// User and system time of every thread of the process so far, in seconds.
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The timed loop, each pass timed on its own: besides the mean Google

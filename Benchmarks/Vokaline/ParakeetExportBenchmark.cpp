@@ -16,7 +16,7 @@
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/Process/ChildProcess.h"
-#include "ResidentMemory.h"
+#include "ProcessUsage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +26,6 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvane::benchmarks::processCpuSeconds;
 using lorvane::benchmarks::resetPeakResident;
 using lorvane::benchmarks::statusMiB;
 
@@ -88,14 +88,6 @@ struct Pass {
     double seconds = 0;
     double cpuSeconds = 0;
 };
-
-// User and system time of every thread of this process so far.
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // Our runtime on the encoder: the loaded graph and the windows' inputs.
 class OurEncoder {

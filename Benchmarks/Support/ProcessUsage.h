@@ -1,12 +1,13 @@
 #pragma once
 
-// The process's resident memory as the kernel counts it, for benchmarks that
-// report the memory of a load or a run.
+// The process's resident memory and processor time as the kernel counts them,
+// for benchmarks that report what a load or a run used.
 #include "Platform/Files/FileContents.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 
 namespace lorvane::benchmarks {
 
@@ -24,6 +25,14 @@ inline void resetPeakResident() {
         std::fputs("5", file);
         std::fclose(file);
     }
+}
+
+// User and system time of every thread of the process so far, in seconds.
+inline double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace lorvane::benchmarks
