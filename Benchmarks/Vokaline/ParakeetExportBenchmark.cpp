@@ -1,5 +1,6 @@
-// The recognizer export at full size: 60 s of audio through the int8
-// encoder in four windows of 15 s (1500 feature frames each, as the offline
+// The recognizer export at full size: 60 s of audio through the whole road
+// (see BM_TranscriptionOf60Seconds), and through the int8 encoder alone in
+// four windows of 15 s (1500 feature frames each, as the offline
 // recognizer runs it), on 1, 4 and 8 threads, beside the same graph and
 // windows through onnxruntime-node (a small node script) in rounds that
 // alternate the two. The export has random weights and the real widths; it is
@@ -17,6 +18,8 @@
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/Process/ChildProcess.h"
 #include "ProcessUsage.h"
+#include "Vokaline/ASR/Parakeet/AsrManager.h"
+#include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -229,8 +233,79 @@ void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
     state.counters["loadAvgAfter"] = loadAverageOne();
 }
 
+// 60 s of a signal with the spectrum moving as speech's does: a few
+// harmonics of a gliding pitch under a syllable-rate envelope, with noise.
+std::vector<float> speechLikeSignal() {
+    std::vector<float> samples(static_cast<size_t>(audioSeconds * 16000));
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double pitch = 2 * M_PI * (120.0 * t + 15.0 * std::sin(2 * M_PI * 0.7 * t));
+        const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);
+        noise = noise * 1664525u + 1013904223u;
+        samples[i] = static_cast<float>(0.2 * envelope *
+                                            (std::sin(pitch) + 0.5 * std::sin(3 * pitch) + 0.25 * std::sin(7 * pitch)) +
+                                        0.01 * (static_cast<double>(noise) / 4294967296.0 - 0.5));
+    }
+    return samples;
+}
+
+// The whole road on the export: loading it (ParakeetExportModels::load),
+// then 60 s of audio through the offline recognizer's front end, encoder
+// windows and greedy token-and-duration decoding, as the application
+// transcribes a recording. The model's budget is state.range(0) threads; the
+// second argument is how many chunks of the long audio are decoded at once (1,
+// so the budget is the run's; or the recognizer's default, as the
+// application runs it). Reported: the load's time, the first and the second
+// transcription's (the time above is the second's), the real-time factor of
+// the second, the tokens, and the peak resident memory of the whole (load
+// and both runs), also above what the process held before.
+void BM_TranscriptionOf60Seconds(benchmark::State& state) {
+    const fs::path folder = exportFolder();
+    const std::vector<float> samples = speechLikeSignal();
+    const double loadBefore = loadAverageOne();
+    for (auto _ : state) {
+        const double residentBefore = statusMiB("VmRSS");
+        resetPeakResident();
+        const auto started = std::chrono::steady_clock::now();
+        vokaline::ParakeetExportModels::Options options;
+        options.configuration.threadCount = static_cast<int>(state.range(0));
+        vokaline::ASRConfig config = vokaline::ASRConfig::defaultConfig();
+        if (state.range(1) > 0) config.parallelChunkConcurrency = static_cast<int>(state.range(1));
+        auto recognizer = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, options));
+        const auto loaded = std::chrono::steady_clock::now();
+        const auto transcribe = [&] {
+            vokaline::TdtDecoderState decoderState(recognizer->decoderLayerCount());
+            return recognizer->transcribe(std::span<const float>(samples), decoderState);
+        };
+        transcribe();
+        const auto first = std::chrono::steady_clock::now();
+        const vokaline::ASRResult result = transcribe();
+        const auto second = std::chrono::steady_clock::now();
+        const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
+        state.SetIterationTime(seconds(first, second));
+        state.counters["loadS"] = seconds(started, loaded);
+        state.counters["firstS"] = seconds(loaded, first);
+        state.counters["rtf"] = seconds(first, second) / audioSeconds;
+        state.counters["tokens"] = result.tokenTimings ? static_cast<double>(result.tokenTimings->size()) : 0.0;
+        state.counters["peakMiB"] = statusMiB("VmHWM");
+        state.counters["peakAboveStartMiB"] = statusMiB("VmHWM") - residentBefore;
+        state.counters["chunksAtOnce"] = recognizer->parallelChunkConcurrency();
+    }
+    state.counters["loadAvgBefore"] = loadBefore;
+    state.counters["loadAvgAfter"] = loadAverageOne();
+}
+
 }  // namespace
 
+BENCHMARK(BM_TranscriptionOf60Seconds)
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({8, 1})
+    ->Args({8, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_EncoderBesideOnnxRuntime)
     ->Arg(1)
     ->Arg(4)
