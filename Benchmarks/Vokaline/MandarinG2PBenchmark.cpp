@@ -1,4 +1,5 @@
 #include "Platform/UnicodeText.h"
+#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
@@ -58,3 +59,16 @@ static void BM_PhonemizeTenThousandCharactersWithHmm(benchmark::State& state) {
                           nullptr));
 }
 BENCHMARK(BM_PhonemizeTenThousandCharactersWithHmm)->Unit(benchmark::kMillisecond);
+
+// The same text with a user lexicon whose longest word is 100 characters: every
+// position looks up candidates of up to 100 characters.
+static void BM_PhonemizeTenThousandCharactersWithLongLexiconWord(benchmark::State& state) {
+    const std::string input = text();
+    const auto characters = platform::splitIntoCharacters(input);
+    std::string longWord;
+    for (std::size_t i = 0; i < 100; ++i) longWord += characters[i * 7 % characters.size()];
+    MandarinG2P g2p(dictionary(), nullptr, nullptr);
+    g2p.setCustomLexicon(MandarinCustomLexicon::parse(longWord + " ma1\n你好 ni3 hao3\n北京 bei3 jing1\n"));
+    phonemize(state, g2p);
+}
+BENCHMARK(BM_PhonemizeTenThousandCharactersWithLongLexiconWord)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "Platform/UnicodeText.h"
 
+#include "Platform/QuickNFCCheck.h"
 #include "Platform/UTF8Validation.h"
 
 #include <algorithm>
@@ -244,6 +245,31 @@ bool isNormalizedNFC(std::string_view text) {
     const bool result =
         normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
     return U_SUCCESS(status) && result;
+}
+
+QuickNFCProperties quickNFCProperties(char32_t codePoint) {
+    // Below U+0300 and in the main block of Han ideographs, every code point is a starter allowed in
+    // form C: the common text needs no property look-up.
+    if (codePoint < 0x300 || (codePoint >= 0x4E00 && codePoint <= 0x9FFF)) return {};
+    const auto scalar = static_cast<UChar32>(codePoint);
+    return {u_getIntPropertyValue(scalar, UCHAR_NFC_QUICK_CHECK) == UNORM_YES, u_getCombiningClass(scalar)};
+}
+
+size_t quickNFCPrefixLength(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    uint8_t lastClass = 0;
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes, offset, length, codePoint);
+        if (codePoint < 0) return static_cast<size_t>(start);
+        const QuickNFCProperties properties = quickNFCProperties(static_cast<char32_t>(codePoint));
+        if (!properties.allowed || (properties.combiningClass != 0 && properties.combiningClass < lastClass))
+            return static_cast<size_t>(start);
+        lastClass = properties.combiningClass;
+    }
+    return text.size();
 }
 
 std::string normalizedNFKC(std::string_view text) {

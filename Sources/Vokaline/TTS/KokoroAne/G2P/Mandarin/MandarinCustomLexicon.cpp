@@ -1,9 +1,11 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 
 #include "Platform/Files/FileContents.h"
+#include "Platform/QuickNFCCheck.h"
 #include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/PieceText.h"
+#include "Vokaline/Shared/PrefixNarrowing.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
@@ -41,7 +43,12 @@ int characterCount(std::string_view word) { return static_cast<int>(platform::ch
 }  // namespace
 
 MandarinCustomLexicon::MandarinCustomLexicon(Entries entries) : entries_(std::move(entries)) {
-    for (const auto& [word, tokens] : entries_) maxKeyCharCount_ = std::max(maxKeyCharCount_, characterCount(word));
+    sortedWords_.reserve(entries_.size());
+    for (const auto& [word, tokens] : entries_) {
+        maxKeyCharCount_ = std::max(maxKeyCharCount_, characterCount(word));
+        sortedWords_.push_back(word);
+    }
+    std::sort(sortedWords_.begin(), sortedWords_.end());
 }
 
 MandarinCustomLexicon::MandarinCustomLexicon(const std::map<std::string, std::vector<std::string>>& entries) {
@@ -128,14 +135,38 @@ std::optional<MandarinCustomLexicon::Match> MandarinCustomLexicon::longestMatch(
     std::span<const std::string_view> characters, std::size_t start) const {
     if (entries_.empty() || start >= characters.size()) return std::nullopt;
     const std::size_t limit = std::min(characters.size() - start, static_cast<std::size_t>(maxKeyCharCount_));
-    std::string candidate;
-    for (std::size_t length = limit; length >= 1; --length) {
-        candidate.clear();
-        for (std::size_t k = start; k < start + length; ++k) candidate += characters[k];
-        const auto found = entries_.find(platform::normalizedNFC(candidate));
-        if (found != entries_.end()) return Match{length, &found->second};
+    // The candidates are the prefixes of one string: ends[length] is where the one of `length` characters ends.
+    std::string joined;
+    std::vector<std::size_t> ends{0};
+    ends.reserve(limit + 1);
+    for (std::size_t k = start; k < start + limit; ++k) {
+        joined += characters[k];
+        ends.push_back(joined.size());
     }
-    return std::nullopt;
+    const auto matchOf = [&](std::string_view word, std::size_t length) -> std::optional<Match> {
+        const auto found = entries_.find(word);
+        if (found == entries_.end()) return std::nullopt;
+        return Match{length, &found->second};
+    };
+    // Candidates up to `settled` characters are their own form C; longer ones (combining marks, compatibility
+    // characters, bad bytes) are normalised one by one, longest first.
+    const std::size_t quickBytes = platform::quickNFCPrefixLength(joined);
+    std::size_t settled = limit;
+    while (ends[settled] > quickBytes) --settled;
+    for (std::size_t length = limit; length > settled; --length)
+        if (const auto match =
+                matchOf(platform::normalizedNFC(std::string_view(joined).substr(0, ends[length])), length))
+            return match;
+    // The settled candidates grow one character at a time through the words that start with them; the walk
+    // stops where no word continues.
+    PrefixNarrowing words(sortedWords_);
+    std::size_t longest = 0;
+    for (std::size_t length = 1; length <= settled; ++length) {
+        if (!words.extend(std::string_view(joined).substr(ends[length - 1], ends[length] - ends[length - 1]))) break;
+        if (words.exact()) longest = length;
+    }
+    if (longest == 0) return std::nullopt;
+    return matchOf(std::string_view(joined).substr(0, ends[longest]), longest);
 }
 
 MandarinCustomLexicon MandarinCustomLexicon::merged(const MandarinCustomLexicon& other) const {

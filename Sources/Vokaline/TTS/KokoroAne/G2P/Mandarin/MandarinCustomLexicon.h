@@ -69,6 +69,7 @@ private:
     static std::vector<Token> parseTokens(const std::string& word, const std::vector<std::string>& strings);
 
     Entries entries_;
+    std::vector<std::string> sortedWords_;  // the words in byte order, for walking prefixes
     int maxKeyCharCount_ = 0;
 };
 

@@ -4,6 +4,9 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 using namespace vokaline;
@@ -103,4 +106,59 @@ TEST(MandarinCustomLexicon, TheLongestWordAtAPositionWins) {
     EXPECT_EQ(merged.count(), 4u);
     EXPECT_EQ(merged.entries().at("北"), (LexiconTokens{Syllable{"bei", 4, false}}));
     EXPECT_EQ(merged.maxKeyCharCount(), 3);
+}
+
+// The plain reading of a longest match: every length from the longest down, the
+// candidate joined and put in form C, looked up.
+std::optional<Lexicon::Match> referenceMatch(const Lexicon& lexicon, std::span<const std::string_view> characters,
+                                             std::size_t start) {
+    const std::size_t limit = std::min(characters.size() - start, static_cast<std::size_t>(lexicon.maxKeyCharCount()));
+    for (std::size_t length = limit; length >= 1; --length) {
+        std::string candidate;
+        for (std::size_t k = start; k < start + length; ++k) candidate += characters[k];
+        const auto found = lexicon.entries().find(platform::normalizedNFC(candidate));
+        if (found != lexicon.entries().end()) return Lexicon::Match{length, &found->second};
+    }
+    return std::nullopt;
+}
+
+TEST(MandarinCustomLexicon, LongestMatchesAgreeWithLookingUpEveryCandidateInFormC) {
+    // Characters whose form C differs from their bytes (decomposed marks and jamo, a compatibility
+    // ideograph, a bad byte) among plain Han and Latin ones.
+    const std::vector<std::string> alphabet = {
+        "北", "京", "天", "a", "e\u0301", "\u00E9", "\uF900", "\u8C48", "\xFF", "\u1100\u1161", "\uAC00", "。"};
+    std::mt19937 random(7);
+    const auto randomText = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    std::map<std::string, std::vector<std::string>> entries;
+    for (int i = 0; i < 400; ++i) entries[randomText(1 + random() % 5)] = {"ma1"};
+    entries[randomText(100)] = {"ma1"};
+    const Lexicon lexicon(entries);
+    ASSERT_GE(lexicon.maxKeyCharCount(), 90);
+
+    std::string text = randomText(6'000);
+    text.insert(text.size() / 2, [&] {
+        std::string longest;
+        for (const auto& [word, tokens] : lexicon.entries())
+            if (platform::characterCount(word) > platform::characterCount(longest)) longest = word;
+        return longest;
+    }());
+    const auto characters = platform::splitIntoCharacters(text);
+    std::size_t hits = 0;
+    std::size_t longestHit = 0;
+    for (std::size_t start = 0; start < characters.size(); ++start) {
+        const auto expected = referenceMatch(lexicon, characters, start);
+        const auto actual = lexicon.longestMatch(characters, start);
+        ASSERT_EQ(actual.has_value(), expected.has_value()) << "at " << start;
+        if (!expected) continue;
+        ASSERT_EQ(actual->length, expected->length) << "at " << start;
+        ASSERT_EQ(actual->tokens, expected->tokens) << "at " << start;
+        ++hits;
+        longestHit = std::max(longestHit, expected->length);
+    }
+    EXPECT_GT(hits, characters.size() / 2);
+    EXPECT_GE(longestHit, 90u);
 }
