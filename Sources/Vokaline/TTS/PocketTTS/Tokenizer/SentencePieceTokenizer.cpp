@@ -1,6 +1,8 @@
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 
+#include "Platform/QuickNFCCheck.h"
 #include "Platform/UnicodeText.h"
+#include "Vokaline/Shared/PrefixNarrowing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,33 @@ std::vector<size_t> scalarStarts(std::string_view text) {
     }
     starts.push_back(text.size());
     return starts;
+}
+
+// For each scalar, how many scalars from it on form a text the form C quick
+// check passes (so that every cut of them is its own form C); a malformed
+// byte never does.
+std::vector<size_t> quickNormalizedRuns(std::string_view text, const std::vector<size_t>& starts) {
+    const size_t n = starts.size() - 1;
+    std::vector<size_t> runs(n + 1, 0);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    // From the end: a scalar starts a run when allowed; the run goes on through the next scalar's
+    // unless that one is a mark ranked below this one.
+    std::uint8_t nextClass = 0;
+    for (size_t i = n; i-- > 0;) {
+        auto offset = static_cast<std::int32_t>(starts[i]);
+        UChar32 scalar = 0;
+        U8_NEXT(bytes, offset, length, scalar);
+        const platform::QuickNFCProperties properties =
+            scalar < 0 ? platform::QuickNFCProperties{false, 0}
+                       : platform::quickNFCProperties(static_cast<char32_t>(scalar));
+        if (properties.allowed) {
+            const bool joinsNext = !(nextClass != 0 && nextClass < properties.combiningClass);
+            runs[i] = 1 + (joinsNext ? runs[i + 1] : 0);
+        }
+        nextClass = properties.combiningClass;
+    }
+    return runs;
 }
 
 // Whether every piece of the text is in form C as it stands: true when it
@@ -59,6 +88,14 @@ SentencePieceTokenizer::SentencePieceTokenizer(std::span<const std::uint8_t> mod
         const std::string& text = pieces_[index].piece;
         pieceToId_.insert_or_assign(platform::normalizedNFC(text), static_cast<std::int64_t>(index));
         maxPieceLength_ = std::max(maxPieceLength_, scalarCount(text));
+    }
+    std::vector<std::pair<std::string, std::int64_t>> sorted(pieceToId_.begin(), pieceToId_.end());
+    std::sort(sorted.begin(), sorted.end());
+    sortedPieces_.reserve(sorted.size());
+    sortedIds_.reserve(sorted.size());
+    for (auto& [text, id] : sorted) {
+        sortedPieces_.push_back(std::move(text));
+        sortedIds_.push_back(id);
     }
 }
 
@@ -99,20 +136,29 @@ std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view
     constexpr float unreachable = -std::numeric_limits<float>::infinity();
     std::vector<float> best(n + 1, unreachable);
     std::vector<std::pair<std::int64_t, size_t>> back(n + 1, {0, 0});
+    const std::vector<size_t> runs = everyCutNormalized ? std::vector<size_t>() : quickNormalizedRuns(marked, starts);
     best[0] = 0;
     const size_t longest = static_cast<size_t>(maxPieceLength_);
     for (size_t c = 0; c < n; ++c) {
         if (best[c] == unreachable || std::isnan(best[c])) continue;
         const size_t lengths = std::min(longest, n - c);
-        for (size_t length = 1; length <= lengths; ++length) {
-            const std::optional<std::int64_t> id =
-                cutId(marked.substr(starts[c], starts[c + length] - starts[c]), everyCutNormalized);
-            if (!id) continue;
-            const float total = best[c] + pieces_[static_cast<size_t>(*id)].score;
+        const auto relax = [&](size_t length, std::int64_t id) {
+            const float total = best[c] + pieces_[static_cast<size_t>(id)].score;
             if (total > best[c + length]) {
                 best[c + length] = total;
-                back[c + length] = {*id, c};
+                back[c + length] = {id, c};
             }
+        };
+        // Cuts the quick check vouches for are looked up as they stand, growing through the pieces that
+        // start with them until none does; longer ones are normalised first.
+        const size_t settled = everyCutNormalized ? lengths : std::min(lengths, runs[c]);
+        for (size_t length = settled + 1; length <= lengths; ++length)
+            if (const auto id = pieceId(marked.substr(starts[c], starts[c + length] - starts[c]))) relax(length, *id);
+        PrefixNarrowing narrowing(sortedPieces_);
+        for (size_t length = 1; length <= settled; ++length) {
+            if (!narrowing.extend(marked.substr(starts[c + length - 1], starts[c + length] - starts[c + length - 1])))
+                break;
+            if (const auto index = narrowing.exact()) relax(length, sortedIds_[*index]);
         }
     }
     if (best[n] == unreachable || std::isnan(best[n])) return fallbackEncode(marked, starts, everyCutNormalized);

@@ -46,6 +46,9 @@ private:
     std::vector<SentencePieceProto::Piece> pieces_;
     // Keyed by the form C of each piece's text.
     TextMap<std::int64_t> pieceToId_;
+    // The same keys in byte order, with their ids, for walking the pieces a text starts with.
+    std::vector<std::string> sortedPieces_;
+    std::vector<std::int64_t> sortedIds_;
     std::int64_t maxPieceLength_ = 0;
 };
 

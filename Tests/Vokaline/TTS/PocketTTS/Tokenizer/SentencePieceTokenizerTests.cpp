@@ -1,10 +1,13 @@
 #include "SentencePieceModelBytes.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 #include "TestPaths.h"
+#include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,66 @@ TEST(SentencePieceTokenizerTest, TrainedModelSegmentsTextAsTheReferenceTokenizer
         for (Ids& result : results) threads.emplace_back([&] { result = tokenizer.encode(text); });
         for (std::thread& thread : threads) thread.join();
         for (const Ids& result : results) EXPECT_EQ(result, ids) << text;
+    }
+}
+
+// The plain reading of the search: every cut of every length put in form C and
+// looked up, the best total kept, single scalars when nothing covers the text.
+Ids referenceEncode(const SentencePieceTokenizer& tokenizer, const std::string& text) {
+    std::string marked = marker;
+    for (const char c : text) marked += c == ' ' ? marker : std::string(1, c);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < marked.size(); ++i)
+        if ((static_cast<unsigned char>(marked[i]) & 0xC0) != 0x80) starts.push_back(i);
+    starts.push_back(marked.size());
+    const size_t n = starts.size() - 1;
+    const auto cut = [&](size_t from, size_t to) { return marked.substr(starts[from], starts[to] - starts[from]); };
+    constexpr float unreachable = -std::numeric_limits<float>::infinity();
+    std::vector<float> best(n + 1, unreachable);
+    std::vector<std::pair<std::int64_t, size_t>> back(n + 1);
+    best[0] = 0;
+    for (size_t c = 0; c < n; ++c) {
+        if (best[c] == unreachable || std::isnan(best[c])) continue;
+        for (size_t length = 1; length <= std::min<size_t>(tokenizer.maxPieceLength(), n - c); ++length) {
+            const auto id = tokenizer.pieceId(cut(c, c + length));
+            if (!id) continue;
+            const float total = best[c] + tokenizer.pieces()[static_cast<size_t>(*id)].score;
+            if (total > best[c + length]) best[c + length] = total, back[c + length] = {*id, c};
+        }
+    }
+    Ids ids;
+    if (best[n] == unreachable || std::isnan(best[n])) {
+        for (size_t i = 0; i < n; ++i)
+            if (const auto id = tokenizer.pieceId(cut(i, i + 1))) ids.push_back(*id);
+        return ids;
+    }
+    for (size_t position = n; position > 0; position = back[position].second) ids.push_back(back[position].first);
+    return Ids(ids.rbegin(), ids.rend());
+}
+
+TEST(SentencePieceTokenizerTest, EncodingAgreesWithLookingUpEveryCutInFormC) {
+    // Scalars whose cuts are not their own form C (decomposed and misordered marks, a compatibility
+    // ideograph, jamo) among Latin, Cyrillic and Han text.
+    const std::vector<std::string> alphabet = {"a",      "b",      " ",      "\u00E9", "e\u0301", "\u0301",
+                                               "\u0323", "\u044F", "\u4E2D", "\uF900", "\u8C48",  "\u1100",
+                                               "\u1161", "\uAC00", ".",      "\u2581"};
+    std::mt19937 random(5);
+    const auto randomText = [&](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    for (const bool everyScalarHasAPiece : {true, false}) {
+        std::vector<TestPiece> pieces;
+        for (size_t i = everyScalarHasAPiece ? 0 : 1; i < alphabet.size(); ++i)
+            if (alphabet[i] != " ") pieces.push_back({alphabet[i], -10.0f});
+        for (int i = 0; i < 600; ++i)
+            pieces.push_back({randomText(1 + random() % 6), -static_cast<float>(random() % 100) / 10.0f});
+        const SentencePieceTokenizer tokenizer = tokenizerOf(pieces);
+        for (const size_t length : {1, 7, 4000}) {
+            const std::string text = randomText(length);
+            EXPECT_EQ(tokenizer.encode(text), referenceEncode(tokenizer, text)) << text.substr(0, 80);
+        }
     }
 }
 
