@@ -18,49 +18,44 @@ using coreml::MLMultiArrayDataType;
 
 size_t findMaxIndex(const float* values, size_t count) {
     // As one scan from minus infinity at index 0 where a value wins only when
-    // strictly greater: NaN never wins, the lowest index wins ties. Blocks of
-    // 64 values first find their largest value in sixteen lanes the compiler
-    // keeps in vector registers ("value > lane" ignores NaN as the scan does);
-    // only a block that beats the maximum so far is looked through for the
-    // first position of its largest value.
-    constexpr size_t lanes = 16;
-    constexpr size_t block = 64;
+    // strictly greater: NaN never wins, the lowest index wins ties. That is the
+    // first position holding the largest value (by ==, so either zero counts
+    // for a largest zero), or 0 when nothing beats minus infinity. Two passes
+    // without branches on the data: the largest value in 32 lanes kept in
+    // vector registers ("value > lane" ignores NaN as the scan does), then the
+    // first position equal to it, usually met well before the end.
     constexpr float lowest = -std::numeric_limits<float>::infinity();
-    float maximum = lowest;
-    size_t index = 0;
     size_t i = 0;
-    for (; i + block <= count; i += block) {
-        std::array<float, lanes> best;
 #if defined(__SSE2__)
-        // maxps(value, best) takes value only when value > best: NaN and ties keep best.
-        __m128 lane[4] = {_mm_set1_ps(lowest), _mm_set1_ps(lowest), _mm_set1_ps(lowest), _mm_set1_ps(lowest)};
-        for (size_t j = 0; j < block; j += lanes)
-            for (int l = 0; l < 4; ++l) lane[l] = _mm_max_ps(_mm_loadu_ps(values + i + j + 4 * l), lane[l]);
-        for (int l = 0; l < 4; ++l) _mm_storeu_ps(best.data() + 4 * l, lane[l]);
+    constexpr size_t lanes = 32;
+    __m128 lane[8];
+    for (__m128& l : lane) l = _mm_set1_ps(lowest);
+    for (; i + lanes <= count; i += lanes)
+        for (size_t l = 0; l < 8; ++l) lane[l] = _mm_max_ps(_mm_loadu_ps(values + i + 4 * l), lane[l]);
+    for (size_t width = 4; width > 0; width /= 2)
+        for (size_t l = 0; l < width; ++l) lane[l] = _mm_max_ps(lane[l + width], lane[l]);
+    std::array<float, 4> best;
+    _mm_storeu_ps(best.data(), lane[0]);
+    float maximum = lowest;
+    for (const float value : best) maximum = value > maximum ? value : maximum;
 #else
-        best.fill(lowest);
-        for (size_t j = 0; j < block; j += lanes)
-            for (size_t l = 0; l < lanes; ++l) {
-                const float value = values[i + j + l];
-                best[l] = value > best[l] ? value : best[l];
-            }
+    float maximum = lowest;
 #endif
-        float blockMaximum = lowest;
-        for (const float value : best) blockMaximum = value > blockMaximum ? value : blockMaximum;
-        if (!(blockMaximum > maximum)) continue;
-        maximum = blockMaximum;
-        for (size_t j = i;; ++j)
-            if (values[j] == blockMaximum) {
-                index = j;
-                break;
-            }
+    for (; i < count; ++i) maximum = values[i] > maximum ? values[i] : maximum;
+    if (!(maximum > lowest)) return 0;
+    i = 0;
+#if defined(__SSE2__)
+    const __m128 target = _mm_set1_ps(maximum);
+    for (; i + 16 <= count; i += 16) {
+        const int found = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i), target)) |
+                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 4), target)) << 4 |
+                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 8), target)) << 8 |
+                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 12), target)) << 12;
+        if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
     }
-    for (; i < count; ++i)
-        if (values[i] > maximum) {
-            maximum = values[i];
-            index = i;
-        }
-    return index;
+#endif
+    for (;; ++i)
+        if (values[i] == maximum) return i;
 }
 
 std::shared_ptr<MLMultiArray> createAudioArray(std::span<const float> samples) {

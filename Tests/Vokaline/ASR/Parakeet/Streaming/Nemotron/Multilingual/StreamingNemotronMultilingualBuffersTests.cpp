@@ -1,12 +1,13 @@
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/FloatLimits.h"
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,9 @@ struct Source {
     }
 };
 
-float bufferValue(const MLMultiArray& array, int64_t a, int64_t b) { return static_cast<float>(array.value({0, a, b})); }
+float bufferValue(const MLMultiArray& array, int64_t a, int64_t b) {
+    return static_cast<float>(array.value({0, a, b}));
+}
 
 std::string processingFailureOf(const std::function<void()>& work) {
     try {
@@ -184,12 +187,32 @@ TEST(StreamingNemotronMultilingualBuffers, StepCopiesRefuseOutOfRangeSteps) {
 
 TEST(StreamingNemotronMultilingualBuffers, FindMaxIndexTakesTheFirstLargestAndNeverNaN) {
     const std::vector<std::pair<std::vector<float>, size_t>> cases = {
-        {{0.1f, 0.9f, 0.9f}, 1}, {{}, 0}, {{notANumber, 0.5f}, 1}, {{notANumber, notANumber, notANumber}, 0}, {{-infinity, -infinity}, 0},
+        {{0.1f, 0.9f, 0.9f}, 1},     {{}, 0}, {{notANumber, 0.5f}, 1}, {{notANumber, notANumber, notANumber}, 0},
+        {{-infinity, -infinity}, 0},
     };
     for (const auto& [values, expected] : cases) {
         MLMultiArray logits({static_cast<int64_t>(values.size())}, MLMultiArrayDataType::Float32);
         for (size_t i = 0; i < values.size(); ++i) logits.setValue(static_cast<int64_t>(i), values[i]);
         EXPECT_EQ(Manager::findMaxIndex(logits), expected);
+    }
+
+    // Long random runs against the plain scan: NaN, both zeros, infinities and
+    // repeated values at every offset within the vector lanes.
+    const std::vector<float> pool = {notANumber, 0.0f, -0.0f, -infinity, infinity, 1.5f, -1.5f, 3.0f, 3.0f, -7.0f};
+    std::mt19937 random(3);
+    for (const size_t count : {1u, 15u, 31u, 33u, 100u, 13088u}) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<float> row(count);
+            const size_t kinds = 1 + random() % pool.size();
+            for (float& value : row) value = pool[random() % kinds];
+            size_t expected = 0;
+            float maximum = -infinity;
+            for (size_t i = 0; i < count; ++i)
+                if (row[i] > maximum) maximum = row[i], expected = i;
+            MLMultiArray logits({static_cast<int64_t>(count)}, MLMultiArrayDataType::Float32);
+            std::copy(row.begin(), row.end(), static_cast<float*>(logits.dataPointer()));
+            ASSERT_EQ(Manager::findMaxIndex(logits), expected) << count << " values, round " << round;
+        }
     }
 
     // The same 41 values as [1, 1, 1, V], as [V], padded and as Float16 (a
