@@ -20,42 +20,48 @@ size_t findMaxIndex(const float* values, size_t count) {
     // As one scan from minus infinity at index 0 where a value wins only when
     // strictly greater: NaN never wins, the lowest index wins ties. That is the
     // first position holding the largest value (by ==, so either zero counts
-    // for a largest zero), or 0 when nothing beats minus infinity. Two passes
-    // without branches on the data: the largest value in 32 lanes kept in
-    // vector registers ("value > lane" ignores NaN as the scan does), then the
-    // first position equal to it, usually met well before the end.
+    // for a largest zero), or 0 when nothing beats minus infinity. Blocks of
+    // 512 values find their largest value in 32 lanes kept in vector registers
+    // ("value > lane" ignores NaN as the scan does); only the first block
+    // holding the overall largest is looked through for its position.
     constexpr float lowest = -std::numeric_limits<float>::infinity();
+    constexpr size_t block = 512;
+    float maximum = lowest;
+    size_t winningBlock = count;
     size_t i = 0;
+    for (; i + block <= count; i += block) {
+        float blockMaximum = lowest;
 #if defined(__SSE2__)
-    constexpr size_t lanes = 32;
-    __m128 lane[8];
-    for (__m128& l : lane) l = _mm_set1_ps(lowest);
-    for (; i + lanes <= count; i += lanes)
-        for (size_t l = 0; l < 8; ++l) lane[l] = _mm_max_ps(_mm_loadu_ps(values + i + 4 * l), lane[l]);
-    for (size_t width = 4; width > 0; width /= 2)
-        for (size_t l = 0; l < width; ++l) lane[l] = _mm_max_ps(lane[l + width], lane[l]);
-    std::array<float, 4> best;
-    _mm_storeu_ps(best.data(), lane[0]);
-    float maximum = lowest;
-    for (const float value : best) maximum = value > maximum ? value : maximum;
+        __m128 lane[8];
+        for (__m128& l : lane) l = _mm_set1_ps(lowest);
+        for (size_t j = i; j < i + block; j += 32)
+            for (size_t l = 0; l < 8; ++l) lane[l] = _mm_max_ps(_mm_loadu_ps(values + j + 4 * l), lane[l]);
+        for (size_t width = 4; width > 0; width /= 2)
+            for (size_t l = 0; l < width; ++l) lane[l] = _mm_max_ps(lane[l + width], lane[l]);
+        std::array<float, 4> best;
+        _mm_storeu_ps(best.data(), lane[0]);
+        for (const float value : best) blockMaximum = value > blockMaximum ? value : blockMaximum;
 #else
-    float maximum = lowest;
+        for (size_t j = i; j < i + block; ++j) blockMaximum = values[j] > blockMaximum ? values[j] : blockMaximum;
 #endif
-    for (; i < count; ++i) maximum = values[i] > maximum ? values[i] : maximum;
-    if (!(maximum > lowest)) return 0;
-    i = 0;
-#if defined(__SSE2__)
-    const __m128 target = _mm_set1_ps(maximum);
-    for (; i + 16 <= count; i += 16) {
-        const int found = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i), target)) |
-                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 4), target)) << 4 |
-                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 8), target)) << 8 |
-                          _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i + 12), target)) << 12;
-        if (found != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+        if (blockMaximum > maximum) {
+            maximum = blockMaximum;
+            winningBlock = i;
+        }
     }
-#endif
-    for (;; ++i)
-        if (values[i] == maximum) return i;
+    // The values after the last whole block, scanned as they come.
+    size_t index = 0;
+    bool tailWins = false;
+    for (; i < count; ++i)
+        if (values[i] > maximum) {
+            maximum = values[i];
+            index = i;
+            tailWins = true;
+        }
+    if (tailWins) return index;
+    if (!(maximum > lowest)) return 0;
+    for (size_t j = winningBlock;; ++j)
+        if (values[j] == maximum) return j;
 }
 
 std::shared_ptr<MLMultiArray> createAudioArray(std::span<const float> samples) {
