@@ -56,7 +56,9 @@ public:
         future.shared_ = std::make_shared<Shared>();
         future.shared_->work = std::forward<F>(work);
         const std::atomic<bool>* started = &future.shared_->started;
-        pool.post([shared = future.shared_](std::stop_token) { shared->runIfPending(); }, started);
+        // A pool that is shutting down refuses it: it runs here instead.
+        if (!pool.post([shared = future.shared_](std::stop_token) { shared->runIfPending(); }, started))
+            future.shared_->runIfPending();
         return future;
     }
 

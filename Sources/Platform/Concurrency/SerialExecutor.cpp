@@ -56,9 +56,10 @@ SerialExecutor::~SerialExecutor() {
         return;
     }
     // A thread cannot join itself: hand it to a pool worker, which joins it once
-    // the queue is done. If the pool shuts down first, dropping the job joins it.
+    // the queue is done. A pool already shutting down (the program is ending)
+    // takes nothing more: the thread is let go, and ends once the queue is done.
     auto thread = std::make_shared<std::jthread>(std::move(thread_));
-    TaskPool::shared().post([thread](std::stop_token) { thread->join(); });
+    if (!TaskPool::shared().post([thread](std::stop_token) { thread->join(); })) thread->detach();
 }
 
 void SerialExecutor::post(std::function<void()> job) {

@@ -50,9 +50,10 @@ struct TaskGroup::State : std::enable_shared_from_this<State> {
     // Called with the lock held.
     void postDrainersIfNeeded() {
         while (drainers < drainerCap && queuedDrainers < pending.size() && running + queuedDrainers < runLimit) {
+            // A pool that is shutting down refuses it: the group's waiters run the children themselves.
+            if (!pool.post([self = shared_from_this()](std::stop_token) { self->drain(); })) return;
             ++drainers;
             ++queuedDrainers;
-            pool.post([self = shared_from_this()](std::stop_token) { self->drain(); });
         }
     }
 

@@ -171,11 +171,18 @@ TaskPool& TaskPool::shared() {
 
 std::size_t TaskPool::workerCount() const { return state_->workers.size(); }
 
-void TaskPool::post(Job job, const std::atomic<bool>* startedElsewhere) {
+bool TaskPool::post(Job job, const std::atomic<bool>* startedElsewhere) {
     bool wake = false;
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
+        std::unique_lock lock(state_->mutex);
+        if (state_->stopping) {
+            lock.unlock();
+            // Released here, outside the lock, as the discarded jobs are: what
+            // it owns may itself wait for something.
+            job = nullptr;
+            reportDiagnostic("task pool: a job posted while the pool shuts down was not run");
+            return false;
+        }
         auto& queue = state_->queue;
         queue.push_back({std::move(job), startedElsewhere});
         state_->queued.store(queue.size(), std::memory_order_relaxed);
@@ -196,6 +203,7 @@ void TaskPool::post(Job job, const std::atomic<bool>* startedElsewhere) {
         wake = spinning < needing || state_->offers.anyPlaceOpen();
     }
     if (wake) state_->wake.notify_one();
+    return true;
 }
 
 int TaskPool::offer(std::shared_ptr<Joinable> work, std::size_t places) {

@@ -13,7 +13,8 @@
 // work that several workers can share (a parallel loop) is offered to the idle
 // workers directly: those awake take their places without any lock. Destroying a pool
 // (the shared one at exit) discards work that never started, asks running work
-// to stop through its token and waits for it.
+// to stop through its token and waits for it; what is posted meanwhile is
+// refused (see post()).
 //
 // Most code reaches the pool through TaskGroup and parallelFor rather than
 // posting to it directly.
@@ -34,13 +35,17 @@ public:
 
     std::size_t workerCount() const;
 
-    // Queues a job; its token is stopped when the pool shuts down. An exception
-    // the job throws is reported through the platform diagnostics. A job that
-    // someone else may start first (a wait that runs unstarted work itself)
-    // names the flag that says so, set before the job is run elsewhere and
-    // kept alive by the job: once set, the job counts as no work when the
-    // pool decides whether to wake a worker for the next post.
-    void post(Job job, const std::atomic<bool>* startedElsewhere = nullptr);
+    // Queues a job and returns true; its token is stopped when the pool shuts
+    // down. An exception the job throws is reported through the platform
+    // diagnostics. A job that someone else may start first (a wait that runs
+    // unstarted work itself) names the flag that says so, set before the job
+    // is run elsewhere and kept alive by the job: once set, the job counts as
+    // no work when the pool decides whether to wake a worker for the next
+    // post. Once the pool has begun shutting down it runs nothing new: the
+    // job is refused, released before this returns, reported through the
+    // diagnostics, and the post returns false, so a caller that can still do
+    // the work does it itself.
+    bool post(Job job, const std::atomic<bool>* startedElsewhere = nullptr);
 
     // Work that idle workers join: each worker that takes one of its places
     // calls join() once, several at the same time.
