@@ -9,8 +9,10 @@
 #include "Lorvane/Shell/WebEngineStart.h"
 #include "Lorvane/UI/Widgets/Look.h"
 #include "Support/TestEnvironment.h"
+#include "Support/UITestApplication.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -24,11 +26,19 @@ public:
         application_ = std::make_unique<QApplication>(argc_, argv_);
         lorvane::LP::applyLook(*application_);
         mainQueue_ = lorvane::QtMainQueue::install();
+        running = this;
     }
-    void TearDown() override {
+    void TearDown() override { quit(); }
+
+    void quit() {
+        if (!application_) return;
+        QTimer::singleShot(0, application_.get(), &QCoreApplication::quit);
+        QApplication::exec();
         platform::installMainQueue(nullptr);
         application_.reset();
     }
+
+    static inline QtApplication* running = nullptr;
 
 private:
     char name_[16] = "LorvaneAppTests";
@@ -39,6 +49,10 @@ private:
 };
 
 }  // namespace
+
+void lorvane::testing::quitApplication() {
+    if (QtApplication::running) QtApplication::running->quit();
+}
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -71,17 +71,17 @@ PDFPageRenderer::PDFPageRenderer(PDFRenderOptions options, QObject* parent)
 
 PDFPageRenderer::~PDFPageRenderer() {
     shutDown();
-    // The jobs and their pages go here, while the options the jobs refer to are still there.
-    const QObjectList children = this->children();
-    qDeleteAll(children);
+    deletePages();
 }
 
 PDFPageRenderer& PDFPageRenderer::shared() {
     if (!sharedRenderer) {
         sharedRenderer = new PDFPageRenderer();
-        // The program leaves without tearing anything down once the event
-        // loop has ended, so pages still tidying up are waited for before.
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, sharedRenderer, [] { sharedRenderer->shutDown(); });
+        // Once the event loop has ended, the application's end deletes the
+        // renderer and then the profile one right after the other, with no
+        // event loop between them: pages still tidying up are waited for,
+        // and the pages released, while the loop can still run.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, sharedRenderer, [] { sharedRenderer->releasePages(); });
         // Released with the application, before the page engine itself goes.
         qAddPostRoutine(releaseSharedRenderer);
     }
@@ -103,6 +103,22 @@ void PDFPageRenderer::shutDown() {
         });
     QTimer::singleShot(PDFRenderJob::tidyingLimit + std::chrono::seconds(1), &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+void PDFPageRenderer::releasePages() {
+    shutDown();
+    deletePages();
+    // The engine lets a deleted page go in work it queues on the event loop.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void PDFPageRenderer::deletePages() {
+    // The jobs and their pages go, while the options the jobs refer to are still there.
+    warmPage_ = nullptr;
+    const QObjectList children = this->children();
+    qDeleteAll(children);
 }
 
 void PDFPageRenderer::write(const std::string& html, const std::filesystem::path& destination, Completion done) {

@@ -33,9 +33,9 @@ public:
     // Shuts down, then releases the pages.
     ~PDFPageRenderer() override;
 
-    // The program's renderer, made at the first use, shut down when the
-    // application is about to quit and released when it ends. Needs the
-    // application to exist.
+    // The program's renderer, made at the first use, shut down with its
+    // pages released when the application is about to quit, and deleted when
+    // it ends. Needs the application to exist.
     static PDFPageRenderer& shared();
 
     // Fails the calls still running with printFailed, then waits, serving the
@@ -43,6 +43,10 @@ public:
     // documents (each within PDFRenderJob::tidyingLimit): the engine takes the
     // process down when such a page goes sooner.
     void shutDown();
+    // Shuts down, deletes the pages (the calls' and the one kept for the
+    // next call), then lets the event loop run once, in which the engine
+    // finishes with them: the profile must not go before that.
+    void releasePages();
 
     // Writes the PDF of `html` to `destination` and then calls `done` once:
     // null on success, else a PDFExporter::Failure. Nothing is written on a
@@ -54,6 +58,7 @@ public:
 
 private:
     void finish(const std::string& key, std::exception_ptr error);
+    void deletePages();
     QWebEnginePage* takePage();
     void keepWarm(QWebEnginePage* page);
 

@@ -3,11 +3,15 @@
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/PDF/PDFBridge.h"
 #include "PDFRenderFixture.h"
+#include "Support/FreshProcess.h"
+#include "Support/UITestApplication.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <QColor>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <future>
 #include <regex>
 #include <sys/stat.h>
@@ -236,6 +240,36 @@ TEST_F(PDFRendererTest, CallsStartedTogetherEachWriteTheirOwnFile) {
     EXPECT_NE(testing::pdfText(calls[1].pdf).find("Второй"), std::string::npos);
     EXPECT_EQ(renderer().callsInProgress(), 0u);
     EXPECT_TRUE(pageFolders().empty());
+}
+
+// The program quits right after an export, while the page kept for the next
+// call is still being blanked: the event loop ends, then the application, and
+// with it the shared renderer and the page engine's profile. The engine lets a
+// deleted page go in work it queues on the event loop, so the loop runs once
+// between the page and the profile. Whether a page the engine still works on
+// would take the process down depends on timing, hence the rounds, each in a
+// process of its own.
+TEST(PDFPageRendererQuit, TheProgramQuitsRightAfterAnExport) {
+    const std::string html = testing::transcriptExport(20, "Конец");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testing::runInFreshProcess([&] {
+            const testing::TemporaryFolder folder;
+            const auto outcome = renderPDF(PDFPageRenderer::shared(), html, folder / "quit.pdf");
+            EXPECT_EQ(outcome.errorText(), "");
+            auto* page = PDFPageRenderer::shared().findChild<QWebEnginePage*>();
+            ASSERT_NE(page, nullptr);
+            std::vector<std::string> order;
+            QObject turnContext;
+            QObject::connect(page, &QObject::destroyed, [&] {
+                order.push_back("page");
+                QTimer::singleShot(0, &turnContext, [&] { order.push_back("turn of the event loop"); });
+            });
+            QObject::connect(page->profile(), &QObject::destroyed, [&] { order.push_back("profile"); });
+            testing::quitApplication();
+            EXPECT_EQ(order, (std::vector<std::string>{"page", "turn of the event loop", "profile"}));
+        });
+    }
 }
 
 TEST(PDFExporter, ServesTheBridgeAndPassesItsErrorsOnUnchanged) {
