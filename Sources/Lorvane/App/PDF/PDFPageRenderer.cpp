@@ -101,7 +101,6 @@ void PDFPageRenderer::shutDown() {
         connect(job, &PDFRenderJob::tidiedUp, &loop, [&] {
             if (!tidying()) loop.quit();
         });
-    QTimer::singleShot(PDFRenderJob::tidyingLimit + std::chrono::seconds(1), &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -39,9 +39,9 @@ public:
     static PDFPageRenderer& shared();
 
     // Fails the calls still running with printFailed, then waits, serving the
-    // event loop, until the pages of prints cut short have left their
-    // documents (each within PDFRenderJob::tidyingLimit): the engine takes the
-    // process down when such a page goes sooner.
+    // event loop, until the engine is done with the pages of prints cut short
+    // (see PDFRenderJob::release): it takes the process down when such a page
+    // goes sooner.
     void shutDown();
     // Shuts down, deletes the pages (the calls' and the one kept for the
     // next call), then lets the event loop run once, in which the engine

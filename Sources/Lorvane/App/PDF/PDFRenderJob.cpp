@@ -93,10 +93,17 @@ PDFRenderJob::PDFRenderJob(QWebEnginePage* page, const PDFRenderOptions& options
     settle_->setSingleShot(true);
     watchdog_->setSingleShot(true);
     connect(settle_, &QTimer::timeout, this, &PDFRenderJob::print);
-    connect(watchdog_, &QTimer::timeout, this, &PDFRenderJob::failPrinting);
+    // A print that has not answered by then is not waited for any more.
+    connect(watchdog_, &QTimer::timeout, this, [this] {
+        answerDue_ = false;
+        failPrinting();
+    });
     connect(page_, &QWebEnginePage::loadingChanged, this, &PDFRenderJob::loadingChanged);
     // A renderer that died answers nothing more, a print already asked for included.
-    connect(page_, &QWebEnginePage::renderProcessTerminated, this, &PDFRenderJob::failPrinting);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        answerDue_ = false;
+        failPrinting();
+    });
 }
 
 void PDFRenderJob::start() {
@@ -127,21 +134,30 @@ QWebEnginePage* PDFRenderJob::takeReusablePage() {
 
 void PDFRenderJob::release() {
     if (!printCutShort_ || !page_) return deleteLater();
-    // The engine goes on tidying up after a print cut short for a moment, and
-    // a page deleted meanwhile takes the process down; once the page has left
-    // the document for a blank one, that is over.
+    // The engine goes on with a page for a while after its print was cut
+    // short: it leaves the document, and it still answers the print, calling
+    // into the page, possibly after the page has left the document. A page
+    // deleted before both takes the process down, so the job waits for both
+    // events, however long they take.
     tidying_ = true;
-    const auto tidied = [this] {
-        if (!tidying_) return;
-        tidying_ = false;
-        emit tidiedUp();
-        deleteLater();
-    };
-    connect(page_, &QWebEnginePage::loadingChanged, this, [tidied](const QWebEngineLoadingInfo& info) {
-        if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) tidied();
+    if (!isRunning(page_->renderProcessPid())) answerDue_ = false;
+    connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) return;
+        leftDocument_ = true;
+        finishTidyingIfDone();
     });
-    QTimer::singleShot(tidyingLimit, this, tidied);
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        answerDue_ = false;
+        finishTidyingIfDone();
+    });
     page_->setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
+void PDFRenderJob::finishTidyingIfDone() {
+    if (!tidying_ || !leftDocument_ || answerDue_) return;
+    tidying_ = false;
+    emit tidiedUp();
+    deleteLater();
 }
 
 void PDFRenderJob::failPrinting() { end(std::make_exception_ptr(Failure(Failure::Kind::printFailed))); }
@@ -200,8 +216,12 @@ void PDFRenderJob::print() {
     settle_->stop();
     stage_ = Stage::printing;
     QPointer<PDFRenderJob> self(this);
+    answerDue_ = true;
     auto result = [self](const QByteArray& pdf) {
-        if (self) self->printed(pdf);
+        if (!self) return;
+        self->answerDue_ = false;
+        self->printed(pdf);
+        self->finishTidyingIfDone();
     };
     if (options_.print)
         options_.print(*page_, a4Layout(), result);

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QUrl>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -26,9 +25,6 @@ class PDFRenderJob : public QObject {
     Q_OBJECT
 
 public:
-    // The longest a page is given to leave its document after a print cut short.
-    static constexpr std::chrono::seconds tidyingLimit{10};
-
     using Finished = std::function<void(std::exception_ptr error)>;
 
     // Takes `page` as its own: a new page of the renderer's profile, or one
@@ -41,18 +37,20 @@ public:
     // Ends the call with `error` unless it has already ended.
     void end(std::exception_ptr error);
     // Deletes the job and its page once the call has ended: at once, or, when
-    // a print was cut short, after the page has left its document.
+    // a print was cut short, once the engine is done with the page: the page
+    // has left its document and the print has answered (unless its renderer
+    // died, or it did not answer within the watchdog's time).
     void release();
     // After a call that ended with its PDF written, hands over the page, whose
     // renderer stays alive for the next call; null after any other outcome,
     // when the page goes with the job.
     QWebEnginePage* takeReusablePage();
-    // Released after a print cut short and still waiting for its page to
-    // leave the document: deleting the job now would take the process down.
+    // Released after a print cut short and still waiting for the engine to be
+    // done with its page: deleting the job now would take the process down.
     bool isTidying() const { return tidying_; }
 
 signals:
-    // The page has left its document (or the limit ran out); the job goes next.
+    // The engine is done with the page; the job goes next.
     void tidiedUp();
 
 private:
@@ -65,6 +63,7 @@ private:
     void print();
     void printed(const QByteArray& pdf);
     void failPrinting();
+    void finishTidyingIfDone();
 
     const PDFRenderOptions& options_;
     QWebEnginePage* page_;
@@ -77,6 +76,10 @@ private:
     bool printCutShort_ = false;
     bool succeeded_ = false;
     bool tidying_ = false;
+    // The engine has been asked to print and has not answered yet: it calls
+    // into the page when it does, so the page must still be there.
+    bool answerDue_ = false;
+    bool leftDocument_ = false;
 };
 
 // The height the page is laid out at: the script's number clamped to

@@ -95,6 +95,35 @@ TEST_F(PDFRendererFailure, APrintThatNeverAnswersFailsWhenTheWatchdogRunsOutAndA
     EXPECT_EQ(testing::readFile(folder_ / "older.pdf"), "an older file");
 }
 
+TEST_F(PDFRendererFailure, APrintCutShortKeepsItsPageUntilThePrintHasAnswered) {
+    // The engine answers a print cut short all the same, calling into the
+    // page, and may do so after the page has left its document: here it
+    // answers well after that, while the renderer goes.
+    std::function<void(const QByteArray&)> answer;
+    options_.print = [&](QWebEnginePage& page, const QPageLayout&, std::function<void(const QByteArray&)> result) {
+        page_ = &page;
+        answer = std::move(result);
+    };
+    std::optional<PDFPageRenderer> renderer(std::in_place, options_);
+    auto outcome = std::make_shared<testing::PDFOutcome>();
+    renderer->write(testing::htmlPage("", "<p>Текст</p>"), folder_ / "cut.pdf", [outcome](std::exception_ptr error) {
+        outcome->reports += 1;
+        outcome->error = error;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer != nullptr; }, 30000));
+    QObject answering;
+    bool pageThereAtTheAnswer = false;
+    QTimer::singleShot(1500, &answering, [&] {
+        pageThereAtTheAnswer = !page_.isNull();
+        answer(QByteArray());
+    });
+    renderer.reset();
+    EXPECT_TRUE(pageThereAtTheAnswer);
+    EXPECT_TRUE(page_.isNull());
+    EXPECT_EQ(outcome->errorText(), "Не удалось напечатать PDF");
+    EXPECT_EQ(outcome->reports, 1);
+}
+
 TEST_F(PDFRendererFailure, ARendererGoneRightAfterAPrintWasCutShortWaitsForItsPage) {
     // The engine goes on with a page for a moment after its print was cut
     // short, and a page deleted meanwhile takes the process down: a renderer
