@@ -1,6 +1,7 @@
 #include "LorvaneCore/Log/LogPaths.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Support/FreshProcess.h"
 #include "Support/TestEnvironment.h"
 
 #include <fcntl.h>
@@ -159,11 +160,15 @@ TEST(Logger, TheHarnessDrainsTheSharedLoggerBeforeItRemovesTheTestHome) {
 }
 
 TEST(Logger, CaptureSeesMessagesOfTheSharedLogger) {
-    LogCapture capture;
-    log("Библиотека: тест");
-    EXPECT_TRUE(capture.contains("Библиотека: тест"));
-    Logger::shared().flush();
-    EXPECT_NE(readFile(Logger::defaultFileURL()).find("Библиотека: тест"), std::string::npos);
+    // The shared logger is made once per process, in the HOME of the test
+    // that first logs: in a process of its own, that is this test's.
+    lorvane::testing::runInFreshProcess([] {
+        LogCapture capture;
+        log("Библиотека: тест");
+        EXPECT_TRUE(capture.contains("Библиотека: тест"));
+        Logger::shared().flush();
+        EXPECT_NE(readFile(Logger::defaultFileURL()).find("Библиотека: тест"), std::string::npos);
+    });
 }
 
 TEST(PrivacySafePaths, KeepOnlyTheLastComponent) {

@@ -1,9 +1,10 @@
 #include "HubTestSupport.h"
 #include "Platform/Files/FileError.h"
 #include "Platform/Files/Folders.h"
+#include "Support/FreshProcess.h"
+#include "TestPaths.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 
 using namespace vokaline;
 using lorvane::testing::HubTest;
@@ -50,23 +51,28 @@ protected:
 }  // namespace
 
 TEST_F(ModelLoading, CompleteCacheLoadsWithoutAnyRequest) {
-    cacheV3("valid.mlmodelc");
-    auto loaded = load();
-    ASSERT_EQ(loaded.size(), 4u);
-    EXPECT_EQ(loaded.at("Decoder.mlmodelc")->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
-    EXPECT_TRUE(loaded.at("Decoder.mlmodelc")->configuration().allowLowPrecisionAccumulationOnGPU);
-    EXPECT_TRUE(hub.requests().empty());
-    EXPECT_EQ(lines("Found "),
-              std::vector<std::string>{"Found " + repo::folderName(Repo::parakeetV3) + " locally, no download needed"});
-    EXPECT_EQ(lines("Host environment: ").size(), 1u);
-    EXPECT_EQ(lines("Compiled model ").size(), 4u);
-    EXPECT_TRUE(lines("Compiled model Encoder.mlmodelc in ")[0].find(" ms :: Linux ") != std::string::npos);
-    EXPECT_EQ(progress(), (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
-                                                         {0.5, DownloadPhase::compiling("Preprocessor.mlmodelc")},
-                                                         {0.625, DownloadPhase::compiling("Encoder.mlmodelc")},
-                                                         {0.75, DownloadPhase::compiling("Decoder.mlmodelc")},
-                                                         {0.875, DownloadPhase::compiling("JointDecisionv3.mlmodelc")},
-                                                         {1.0, DownloadPhase::compiling("")}}));
+    // The host environment is logged once per process, at its first load: in a
+    // process of its own, that is this one.
+    lorvane::testing::runInFreshProcess([&] {
+        cacheV3("valid.mlmodelc");
+        auto loaded = load();
+        ASSERT_EQ(loaded.size(), 4u);
+        EXPECT_EQ(loaded.at("Decoder.mlmodelc")->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
+        EXPECT_TRUE(loaded.at("Decoder.mlmodelc")->configuration().allowLowPrecisionAccumulationOnGPU);
+        EXPECT_TRUE(hub.requests().empty());
+        EXPECT_EQ(lines("Found "), std::vector<std::string>{"Found " + repo::folderName(Repo::parakeetV3) +
+                                                            " locally, no download needed"});
+        EXPECT_EQ(lines("Host environment: ").size(), 1u);
+        EXPECT_EQ(lines("Compiled model ").size(), 4u);
+        EXPECT_TRUE(lines("Compiled model Encoder.mlmodelc in ")[0].find(" ms :: Linux ") != std::string::npos);
+        EXPECT_EQ(progress(),
+                  (std::vector<DownloadProgress>{{0.5, DownloadPhase::downloading(0, 0)},
+                                                 {0.5, DownloadPhase::compiling("Preprocessor.mlmodelc")},
+                                                 {0.625, DownloadPhase::compiling("Encoder.mlmodelc")},
+                                                 {0.75, DownloadPhase::compiling("Decoder.mlmodelc")},
+                                                 {0.875, DownloadPhase::compiling("JointDecisionv3.mlmodelc")},
+                                                 {1.0, DownloadPhase::compiling("")}}));
+    });
 }
 
 TEST_F(ModelLoading, MissingModelsAreDownloadedThenLoaded) {

@@ -1,6 +1,7 @@
 #include "HubTestSupport.h"
 #include "Platform/Http/DomainError.h"
 #include "Platform/Http/URLError.h"
+#include "Support/FreshProcess.h"
 #include "Vokaline/Repo.h"
 
 #include <limits>
@@ -401,13 +402,17 @@ TEST(DownloadSupport, RetryRuleAndJsonGuard) {
 }
 
 TEST(DownloadSupport, SharedSessionTakesTheRegistryProxiesOnce) {
-    ScopedEnvironment https("https_proxy", "http://user:pw@proxy.example:8443/ignored");
-    ScopedEnvironment http("http_proxy", "http://plain.example");  // no port: a direct connection
-    ScopedEnvironment upper("ALL_PROXY", "http://never.example:1");
-    const auto& session = DownloadUtils::sharedSession();
-    EXPECT_EQ(session.proxyOption("https://hub.example/a"), "http://proxy.example:8443");
-    EXPECT_EQ(session.proxyOption("http://hub.example/a"), "");
-    EXPECT_EQ(session.configuration().timeoutSeconds, 1800);
-    ScopedEnvironment later("https_proxy", "http://later.example:1");
-    EXPECT_EQ(DownloadUtils::sharedSession().proxyOption("https://hub.example/a"), "http://proxy.example:8443");
+    // The shared session is made once per process, at its first use: in a
+    // process of its own, that is here.
+    lorvane::testing::runInFreshProcess([] {
+        ScopedEnvironment https("https_proxy", "http://user:pw@proxy.example:8443/ignored");
+        ScopedEnvironment http("http_proxy", "http://plain.example");  // no port: a direct connection
+        ScopedEnvironment upper("ALL_PROXY", "http://never.example:1");
+        const auto& session = DownloadUtils::sharedSession();
+        EXPECT_EQ(session.proxyOption("https://hub.example/a"), "http://proxy.example:8443");
+        EXPECT_EQ(session.proxyOption("http://hub.example/a"), "");
+        EXPECT_EQ(session.configuration().timeoutSeconds, 1800);
+        ScopedEnvironment later("https_proxy", "http://later.example:1");
+        EXPECT_EQ(DownloadUtils::sharedSession().proxyOption("https://hub.example/a"), "http://proxy.example:8443");
+    });
 }

@@ -2,6 +2,7 @@
 #include "LorvaneCore/Secrets/SecretCipher.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "LorvaneCore/Shared/ApplicationFolders.h"
+#include "Support/FreshProcess.h"
 #include "Support/TestEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -296,10 +297,14 @@ TEST_F(SecretStoreTest, SavingRemovesTheFilesOwnStaleTemporarySiblings) {
 }
 
 TEST(SecretStore, TheSharedStoreKeepsItsFileInTheApplicationDataFolder) {
-    SecretStore& store = SecretStore::shared();
-    EXPECT_EQ(&store, &SecretStore::shared());
-    EXPECT_EQ(store.fileURL(), applicationSupportDirectory() / "secrets.dat");
-    ASSERT_TRUE(store.write("token", SecretAccount::telegramToken));
-    EXPECT_EQ(store.read(SecretAccount::telegramToken), "token");
-    EXPECT_EQ(fileMode(store.fileURL()), 0600);
+    // The shared store is made once per process, in the HOME of the test that
+    // first uses it: in a process of its own, that is this test's.
+    lorvane::testing::runInFreshProcess([] {
+        SecretStore& store = SecretStore::shared();
+        EXPECT_EQ(&store, &SecretStore::shared());
+        EXPECT_EQ(store.fileURL(), applicationSupportDirectory() / "secrets.dat");
+        ASSERT_TRUE(store.write("token", SecretAccount::telegramToken));
+        EXPECT_EQ(store.read(SecretAccount::telegramToken), "token");
+        EXPECT_EQ(fileMode(store.fileURL()), 0600);
+    });
 }
