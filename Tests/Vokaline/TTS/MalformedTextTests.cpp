@@ -77,8 +77,9 @@ const std::vector<TextEntry>& textEntries() {
         {"custom lexicon parse",
          [](std::string_view text) {
              try {
+                 const auto lexicon = MandarinCustomLexicon::parse(text);
                  std::vector<std::string> words;
-                 for (const auto& [word, tokens] : MandarinCustomLexicon::parse(text).entries()) words.push_back(word);
+                 for (const auto& [word, tokens] : lexicon.entries()) words.push_back(word);
                  return joinedPieces(words);
              } catch (const std::exception& error) {
                  return std::string(error.what());
