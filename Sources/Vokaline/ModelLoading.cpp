@@ -3,6 +3,7 @@
 #include "Vokaline/ModelCacheRepair.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 
@@ -71,7 +72,8 @@ DownloadUtils::LoadedModels DownloadUtils::loadModelsOnce(Repo repo, const std::
 
     std::vector<std::string> missing;
     for (const auto& name : all) {
-        if (!entryOrLinkExists(repositoryFolder / name)) missing.push_back(name);  // sorted: `all` is ordered
+        // A bundle a cut-off download left without its program counts as missing and is fetched again.
+        if (!ModelPresence::isPresent(repositoryFolder / name)) missing.push_back(name);  // sorted: `all` is ordered
     }
     if (missing.empty()) {
         logger().info("Found " + folderName + " locally, no download needed");

@@ -1,4 +1,5 @@
 #include "Platform/Http/URLParsing.h"
+#include "Vokaline/Detail/BundleStaging.h"
 #include "Vokaline/Detail/HubListing.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"
@@ -142,21 +143,29 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
 
     const auto subPath = repo::subPath(repo);
     const std::string remotePath = repo::remotePath(repo);
+    std::vector<std::string> relativePaths;
+    for (const auto& file : files) {
+        std::string relativePath = file.path;
+        if (subPath && relativePath.starts_with(*subPath + "/")) relativePath.erase(0, subPath->size() + 1);
+        relativePaths.push_back(std::move(relativePath));
+    }
+    BundleStaging staging(repositoryFolder, relativePaths);
+
     std::int64_t bytesDone = 0;
     for (std::int64_t index = 0; index < fileCount; ++index) {
         const ListedFile& file = files[static_cast<size_t>(index)];
-        std::string relativePath = file.path;
-        if (subPath && relativePath.starts_with(*subPath + "/")) relativePath.erase(0, subPath->size() + 1);
-        const fs::path destination = repositoryFolder / relativePath;
+        const fs::path& destination = staging.destination(static_cast<size_t>(index));
 
         std::error_code error;
         if (fs::exists(fs::symlink_status(destination, error))) {
             bytesDone = plusSize(bytesDone, file.size);
+            staging.finished(static_cast<size_t>(index));
             continue;
         }
         createDirectoryRobustly(destination.parent_path());
         if (file.size == 0) {
             std::ofstream(destination, std::ios::binary);
+            staging.finished(static_cast<size_t>(index));
             continue;
         }
 
@@ -174,6 +183,7 @@ void DownloadUtils::downloadRepo(Repo repo, const fs::path& directory, const std
         platform::TemporaryFile downloaded = downloadFileWithRetry(request, file.path, byteProgress, 4, 1.0, stop);
         fs::remove_all(destination, error);
         downloaded.moveTo(destination);
+        staging.finished(static_cast<size_t>(index));
         bytesDone = plusSize(bytesDone, file.size);
 
         const std::int64_t finished = index + 1;

@@ -1,4 +1,5 @@
 #include "Platform/Http/URLParsing.h"
+#include "Vokaline/Detail/BundleStaging.h"
 #include "Vokaline/Detail/HubListing.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelRegistry.h"
@@ -52,19 +53,25 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
     logger().info("Found " + std::to_string(fileCount) + " files in " + subdirectory);
     if (progressHandler) progressHandler({fileCount == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, fileCount)});
 
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.path);
+    BundleStaging staging(target, paths);
+
     for (std::int64_t index = 0; index < fileCount; ++index) {
         const ListedFile& file = files[static_cast<size_t>(index)];
         const std::int64_t finished = index + 1;
-        auto report = [&] {
+        // The file stands at its destination: its bundle may be complete now.
+        auto finishFile = [&] {
+            staging.finished(static_cast<size_t>(index));
             if (progressHandler) {
                 progressHandler(
                     {static_cast<double>(finished) / fileCount, DownloadPhase::downloading(finished, fileCount)});
             }
         };
-        const fs::path destination = target / file.path;
+        const fs::path& destination = staging.destination(static_cast<size_t>(index));
         std::error_code error;
         if (fs::exists(fs::symlink_status(destination, error))) {
-            report();
+            finishFile();
             continue;
         }
         fs::create_directories(destination.parent_path());
@@ -78,7 +85,7 @@ void DownloadUtils::downloadSubdirectory(Repo repo, const std::string& subdirect
             fs::remove_all(destination, error);
             download.file.moveTo(destination);
         }
-        report();
+        finishFile();
         if (finished % 5 == 0 || finished == fileCount) {
             logger().info("Downloaded " + std::to_string(finished) + "/" + std::to_string(fileCount) + " " +
                           subdirectory + " files");

@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <httplib.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -89,6 +90,7 @@ struct ModelHub::State {
     std::map<std::string, Injected> injected;                         // request path → replies
     std::vector<RecordedRequest> requests;
     std::atomic<std::chrono::milliseconds::rep> delayMilliseconds{0};
+    bool filesFirst = false;
 
     void handle(const httplib::Request& request, httplib::Response& response);
     void send(const Reply& reply, httplib::Response& response);
@@ -145,9 +147,10 @@ bool ModelHub::State::serveListing(const std::string& repository, const std::str
         }
     }
     if (!known) return false;
-    nlohmann::json listing = nlohmann::json::array();
+    nlohmann::json listing = filesFirst ? std::move(fileEntries) : nlohmann::json::array();
     for (const auto& path : childFolders) listing.push_back({{"path", path}, {"type", "directory"}, {"size", 0}});
-    for (auto& entry : fileEntries) listing.push_back(std::move(entry));
+    if (!filesFirst)
+        for (auto& entry : fileEntries) listing.push_back(std::move(entry));
     response.status = 200;
     response.set_content(listing.dump(), "application/json");
     return true;
@@ -297,9 +300,33 @@ void ModelHub::replyAlways(const std::string& requestPath, Reply reply) {
     state_->injected[requestPath].always = std::move(reply);
 }
 
+void ModelHub::cutOffFile(const std::string& repository, const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    const FixtureFile& file = state_->files.at(repository).at(path);
+    std::string body;
+    if (file.contents) {
+        body = *file.contents;
+    } else {
+        std::ifstream stream(*file.source, std::ios::binary);
+        body.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    }
+    const std::size_t half = body.size() / 2;
+    state_->injected[filePath(repository, path)].always = Reply::cutOff(std::move(body), half);
+}
+
+void ModelHub::serveFileWhole(const std::string& repository, const std::string& path) {
+    std::lock_guard lock(state_->mutex);
+    state_->injected[filePath(repository, path)].always.reset();
+}
+
 void ModelHub::replyOnce(const std::string& requestPath, Reply reply) {
     std::lock_guard lock(state_->mutex);
     state_->injected[requestPath].once.push_back(std::move(reply));
+}
+
+void ModelHub::listFilesFirst() {
+    std::lock_guard lock(state_->mutex);
+    state_->filesFirst = true;
 }
 
 void ModelHub::delayEveryRequest(std::chrono::milliseconds delay) { state_->delayMilliseconds = delay.count(); }

@@ -84,8 +84,17 @@ public:
     void failWithStatuses(const std::string& requestPath, std::vector<int> statuses);
     // Every request to `requestPath` gets this reply.
     void replyAlways(const std::string& requestPath, Reply reply);
+    // Every request for a fixture file gets the first half of its bytes, with
+    // the whole length declared, and then a dropped connection; until
+    // serveFileWhole is called for it.
+    void cutOffFile(const std::string& repository, const std::string& path);
+    void serveFileWhole(const std::string& repository, const std::string& path);
     // The next request to `requestPath` gets this reply.
     void replyOnce(const std::string& requestPath, Reply reply);
+
+    // From now on a listing names a folder's files before its subfolders (by
+    // default the subfolders come first; the hub promises no order).
+    void listFilesFirst();
 
     // Every request from now on is answered this much later (a slow hub).
     void delayEveryRequest(std::chrono::milliseconds delay);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,30 @@ protected:
         std::vector<std::string> paths;
         for (const auto& request : hub.requests()) paths.push_back(request.path);
         return paths;
+    }
+
+    // Runs `load` while the hub cuts the connection inside the file at `path`
+    // on every request (the load must fail), then serves the file whole and
+    // runs `load` again: the cache must heal by itself, fetching the cut file
+    // and nothing that had arrived before the cut. The hub lists files before
+    // folders, so the loose files beside a bundle arrive before the cut.
+    void expectHealsAfterCutOff(const std::string& repository, const std::string& path,
+                                const std::function<void()>& load) {
+        hub.listFilesFirst();
+        hub.cutOffFile(repository, path);
+        EXPECT_ANY_THROW(load()) << "with a cut inside " << path;
+        const std::string cut = ModelHub::filePath(repository, path);
+        std::set<std::string> arrived;
+        for (const auto& request : requestedPaths())
+            if (request.find("/resolve/main/") != std::string::npos && request != cut) arrived.insert(request);
+        EXPECT_FALSE(arrived.empty()) << "nothing arrived before the cut inside " << path;
+
+        hub.serveFileWhole(repository, path);
+        hub.clearRequests();
+        EXPECT_NO_THROW(load()) << "after a cut inside " << path;
+        const auto again = requestedPaths();
+        EXPECT_EQ(std::count(again.begin(), again.end(), cut), 1) << path;
+        for (const auto& request : again) EXPECT_FALSE(arrived.contains(request)) << request << " was fetched again";
     }
 
     static std::size_t filesBelow(const std::filesystem::path& folder) {

@@ -109,6 +109,11 @@ public:
     static std::shared_ptr<MLModel> loadGraphFile(const std::filesystem::path& graphFile,
                                                   const MLGraphFeatureNames& featureNames = {},
                                                   const MLModelConfiguration& configuration = {});
+    // Whether a folder holds the program a load would read: "model.onnx", the
+    // program of a folder compiled for another platform, or the graph of every
+    // function its metadata names. Reads at most the metadata; never throws.
+    // A folder whose copy was cut short before its program arrived has none.
+    static bool holdsProgram(const std::filesystem::path& folder) noexcept;
 
     // The same as jobs of the shared task pool; waiting on the future gives
     // the result or rethrows the blocking form's error.

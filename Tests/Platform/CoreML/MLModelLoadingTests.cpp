@@ -228,3 +228,35 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
         EXPECT_NE(message.find(c.mention), std::string::npos) << c.name << ": " << message;
     }
 }
+
+TEST(MLModelLoading, AFolderHoldsItsProgramOnlyWithTheFilesALoadReadsItFrom) {
+    const std::string functions =
+        R"({"functions": {"a": {"graph": "functions/a.onnx"}, "b": {"graph": "functions/b.onnx"}},
+            "defaultFunction": "a"})";
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool holds;
+    } cases[] = {
+        {"empty", {}, false},
+        {"header and metadata only", {{"coremldata.bin", "LVMC"}, {"metadata.json", "{}"}}, false},
+        {"graph", {{"model.onnx", "graph"}}, true},
+        {"another platform's program", {{"model.mil", "program"}}, true},
+        {"every function's graph",
+         {{"metadata.json", functions}, {"functions/a.onnx", "a"}, {"functions/b.onnx", "b"}},
+         true},
+        {"a function's graph missing", {{"metadata.json", functions}, {"functions/a.onnx", "a"}}, false},
+        {"metadata that is no JSON", {{"metadata.json", "{functions"}}, false},
+        {"a function graph outside the folder",
+         {{"metadata.json", R"({"functions": {"a": {"graph": "../a.onnx"}}, "defaultFunction": "a"})"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        fs::create_directories(folder / "Model.mlmodelc");
+        for (const auto& [path, contents] : c.files) writeFile(folder / "Model.mlmodelc" / path, contents);
+        EXPECT_EQ(MLModel::holdsProgram(folder / "Model.mlmodelc"), c.holds);
+    }
+    EXPECT_FALSE(MLModel::holdsProgram("/nonexistent/Model.mlmodelc"));
+}

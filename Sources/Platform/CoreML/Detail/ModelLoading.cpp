@@ -68,6 +68,25 @@ std::shared_ptr<onnxgraph::WeightShare> weightShareOf(const fs::path& folder) {
 
 }  // namespace
 
+bool MLModel::holdsProgram(const fs::path& folder) noexcept {
+    try {
+        std::error_code error;
+        if (fs::is_regular_file(folder / graphFileName, error)) return true;
+        if (fs::is_regular_file(folder / foreignProgramFileName, error)) return true;
+        const auto metadataPath = folder / metadataFileName;
+        if (!fs::is_regular_file(metadataPath, error)) return false;
+        const auto json = nlohmann::json::parse(platform::readFileContents(metadataPath, 16 << 20));
+        if (!json.is_object() || !json.contains("functions")) return false;
+        const auto& functions = json.at("functions");
+        if (!functions.is_object() || functions.empty()) return false;
+        for (const auto& [name, function] : functions.items())
+            if (!fs::is_regular_file(folder / functionGraphPath(function, name), error)) return false;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void MLModel::Implementation::checkHeader(const fs::path& compiled, const std::string& where) const {
     std::string header;
     try {

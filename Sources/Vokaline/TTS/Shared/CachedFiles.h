@@ -1,17 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <set>
-#include <string>
+#include "Vokaline/Shared/ModelPresence.h"
 
-// Presence tests of the speech-synthesis caches: a file counts as present when
-// anything exists at its path (a file, a folder, even a dangling link); present
-// files are never checked or replaced.
-namespace vokaline::CachedFiles {
-
-bool isPresent(const std::filesystem::path& path);
-
-// Whether each name is present inside the folder.
-bool allPresent(const std::filesystem::path& folder, const std::set<std::string>& names);
-
-}  // namespace vokaline::CachedFiles
+// The presence tests of the speech-synthesis caches are the package's one
+// rule: a model bundle counts when it holds its program, anything else when
+// something exists at its path. Present files are never checked further or
+// replaced.
+namespace vokaline {
+namespace CachedFiles = ModelPresence;
+}  // namespace vokaline

@@ -11,6 +11,7 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 
 #include <algorithm>
@@ -76,8 +77,9 @@ void UnifiedRecognizerBase::loadModels(const std::optional<fs::path>& modelsFold
     if (configuration) setMlConfiguration(*configuration);
     const fs::path models = modelsFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path repository = models / repo::folderName(Repo::parakeetUnified);
-    // Only the encoder marks the set as present; a folder missing another file fails at load.
-    if (fs::exists(repository / flavour_.encoderFile)) {
+    ModelNameSet wanted = ModelNames::getRequiredModelNames(Repo::parakeetUnified, flavour_.downloadVariant);
+    wanted.insert(flavour_.additionalModelNames.begin(), flavour_.additionalModelNames.end());
+    if (ModelPresence::allPresent(repository, wanted)) {
         logger_.info(flavour_.usingCached + repository.string());
     } else {
         logger_.info(flavour_.downloadingTo + models.string() + "...");

@@ -6,6 +6,7 @@
 #include "Vokaline/Repo.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
@@ -28,11 +29,7 @@ const AppLogger& pocketTtsResourceDownloaderLogger() {
     return instance;
 }
 
-// A file or folder of that name, nothing more.
-bool isPresent(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
+using ModelPresence::isPresent;
 
 fs::path pocketTtsRepositoryFolder(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();
@@ -74,7 +71,8 @@ void removeUnusedFlowlmVariant(const fs::path& languageRoot, PocketTtsPrecision 
     const std::string name(keeping == PocketTtsPrecision::fp16 ? ModelNames::PocketTTS::flowlmStepV2File
                                                                : ModelNames::PocketTTS::flowlmStepFile);
     const fs::path bundle = languageRoot / name;
-    if (!isPresent(bundle)) return;
+    std::error_code error;
+    if (!fs::exists(bundle, error)) return;  // whole or not, an unused bundle goes
     try {
         if (remove) {
             remove(bundle);

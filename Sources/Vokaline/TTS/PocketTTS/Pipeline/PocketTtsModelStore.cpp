@@ -2,8 +2,9 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
-#include "Vokaline/ModelNames.h"
 #include "Platform/Elapsed.h"
+#include "Vokaline/ModelNames.h"
+#include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h"
@@ -243,9 +244,8 @@ std::shared_ptr<coreml::MLModel> PocketTtsModelStore::loadedEncoder() const {
 bool PocketTtsModelStore::isMimiEncoderAvailable() const {
     std::lock_guard lock(mutex_);
     if (!loaded_ || !loaded_->languageRoot) return false;
-    std::error_code error;
-    return fs::exists(loaded_->languageRoot->parent_path().parent_path() / ModelNames::PocketTTS::mimiEncoderFile,
-                      error);
+    return ModelPresence::isPresent(loaded_->languageRoot->parent_path().parent_path() /
+                                    ModelNames::PocketTTS::mimiEncoderFile);
 }
 
 PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& audioFile) const {

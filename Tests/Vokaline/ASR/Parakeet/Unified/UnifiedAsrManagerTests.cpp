@@ -273,11 +273,24 @@ TEST_F(UnifiedAsrManagerDownloadTest, TheOfflineSetOfThePrecisionIsFetchedOnce) 
     EXPECT_TRUE(progress().empty());
     EXPECT_EQ(again.transcribe(tonesAt(1, {{2, 4}})), unifiedTextOf({304}));
 
-    // Only the encoder marks the set as present: a folder missing another file fails at load.
+    // A set missing one of its files is fetched again: only that file comes, and the load succeeds.
     fs::remove(folder / "vocab.json");
-    UnifiedAsrManager broken;
-    EXPECT_ANY_THROW(broken.loadModels());
-    EXPECT_EQ(hub.requests().size(), requests);
+    hub.clearRequests();
+    UnifiedAsrManager mended;
+    mended.loadModels();
+    const auto fetched = requestedPaths();
+    EXPECT_EQ(std::count_if(fetched.begin(), fetched.end(),
+                            [](const std::string& path) { return path.find("/resolve/main/") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+}
+
+TEST_F(UnifiedAsrManagerDownloadTest, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    const std::string repository = repo::remotePath(Repo::parakeetUnified);
+    hub.addFolderFromDisk(repository, "", unifiedRepository());
+    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::latency2080ms(), UnifiedEncoderPrecision::fp16);
+    expectHealsAfterCutOff(repository, "parakeet_unified_joint_decision_single_step.mlmodelc/model.onnx",
+                           [&] { manager.loadModels(); });
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "LocalServer/RefusingPort.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneStage.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 
@@ -27,14 +27,16 @@ protected:
     // The variant folder's stage set, vocabulary and voices on the hub.
     void serveSet(const std::string& folder, const std::vector<std::string>& voices) {
         for (const auto stage : kokoro_ane_stage::allCases)
-            hub.addFile(kokoroRepository, folder + "/" + std::string(kokoro_ane_stage::bundleName(stage)) + "/model.bin",
-                        "weights");
+            hub.addFile(kokoroRepository,
+                        folder + "/" + std::string(kokoro_ane_stage::bundleName(stage)) + "/model.onnx", "graph");
         hub.addFile(kokoroRepository, folder + "/vocab.json", "{}");
         for (const auto& voice : voices) hub.addFile(kokoroRepository, folder + "/" + voice, "voice");
     }
 
     std::vector<std::string> downloaderLog() { return log->messages("KokoroAneResourceDownloader"); }
-    std::string fileURL(const std::string& path) const { return hub.baseURL() + ModelHub::filePath(kokoroRepository, path); }
+    std::string fileURL(const std::string& path) const {
+        return hub.baseURL() + ModelHub::filePath(kokoroRepository, path);
+    }
 };
 
 }  // namespace
@@ -45,35 +47,40 @@ TEST_F(KokoroResources, EnglishSetIsDownloadedOnceThenServedFromTheCache) {
 
     EXPECT_EQ(KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english), expected);
     EXPECT_TRUE(logged("Downloading Kokoro models (english) from HuggingFace..."));
-    EXPECT_TRUE(fs::exists(expected / "KokoroTail.mlmodelc/model.bin"));
+    EXPECT_TRUE(fs::exists(expected / "KokoroTail.mlmodelc/model.onnx"));
     EXPECT_TRUE(fs::exists(expected / "af_bella.bin")) << "every voice pack of the folder comes along";
 
-    // A bundle folder counts as present even when empty.
-    fs::remove(expected / "KokoroVocoder.mlmodelc/model.bin");
     hub.clearRequests();
     EXPECT_EQ(KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english), expected);
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(logged("Kokoro models (english) found in cache at " + expected.string()));
+
+    // A bundle folder without its program is no cache: that file alone comes again.
+    fs::remove(expected / "KokoroVocoder.mlmodelc/model.onnx");
+    EXPECT_EQ(KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::english), expected);
+    EXPECT_TRUE(fs::exists(expected / "KokoroVocoder.mlmodelc/model.onnx"));
+    EXPECT_EQ(hub.requestCount(ModelHub::filePath(kokoroRepository, "ANE/KokoroVocoder.mlmodelc/model.onnx")), 1u);
+    EXPECT_EQ(hub.requestCount(ModelHub::filePath(kokoroRepository, "ANE/KokoroTail.mlmodelc/model.onnx")), 0u);
 }
 
 TEST_F(KokoroResources, MandarinSetLackingOneFileIsDownloadedWhole) {
     serveSet("ANE-zh", {"voices/zf_001.bin"});
-    hub.addFile(kokoroRepository, "ANE-zh/g2pw/g2pw.mlmodelc/model.bin", "weights");
+    hub.addFile(kokoroRepository, "ANE-zh/g2pw/g2pw.mlmodelc/model.onnx", "graph");
     const fs::path folder = models.path() / "kokoro-82m-coreml/ANE-zh";
     fs::create_directories(folder / "voices");
     writeFile(folder / "vocab.json", "{}");
     writeFile(folder / "voices/zf_001.bin", "voice");
     for (const auto stage : kokoro_ane_stage::allCases)
-        fs::create_directories(folder / kokoro_ane_stage::bundleName(stage));
+        writeFile(folder / kokoro_ane_stage::bundleName(stage) / "model.onnx", "graph");
 
     EXPECT_EQ(KokoroAneResourceDownloader::ensureModels(KokoroAneVariant::mandarin, models.path()), folder);
     EXPECT_FALSE(hub.requests().empty());
-    EXPECT_TRUE(fs::exists(folder / "g2pw/g2pw.mlmodelc/model.bin"));
+    EXPECT_TRUE(fs::exists(folder / "g2pw/g2pw.mlmodelc/model.onnx"));
 }
 
 TEST_F(KokoroResources, SharedG2PModelsComeFromTheRepositoryRoot) {
-    hub.addFile(kokoroRepository, "G2PEncoder.mlmodelc/model.bin", "encoder");
-    hub.addFile(kokoroRepository, "G2PDecoder.mlmodelc/model.bin", "decoder");
+    hub.addFile(kokoroRepository, "G2PEncoder.mlmodelc/model.onnx", "encoder");
+    hub.addFile(kokoroRepository, "G2PDecoder.mlmodelc/model.onnx", "decoder");
     hub.addFile(kokoroRepository, "g2p_vocab.json", "{}");
     KokoroAneResourceDownloader::ensureG2PAssets(models.path());
     EXPECT_TRUE(logged("Downloading shared kokoro G2P assets from HuggingFace..."));
@@ -109,7 +116,8 @@ TEST_F(KokoroResources, VoicePacksAreFetchedByTheirSanitisedName) {
                                                               "001/",
                                                               mandarin, KokoroAneVariant::mandarin),
                  AssetDownloader::Error);
-    EXPECT_EQ(requestedPaths(), std::vector<std::string>{ModelHub::filePath(kokoroRepository, "ANE-zh/voices/zf_001.bin")});
+    EXPECT_EQ(requestedPaths(),
+              std::vector<std::string>{ModelHub::filePath(kokoroRepository, "ANE-zh/voices/zf_001.bin")});
 }
 
 TEST_F(KokoroResources, VoiceNamesWithoutLettersOrNumbersAreRefused) {
@@ -206,6 +214,8 @@ TEST_F(KokoroResources, G2pwRunsDictOnlyWithoutItsFilesOrBundle) {
                        " \u2014 Mandarin G2P will run dict-only"));
 
     fs::create_directories(folder / "g2pw/g2pw.mlmodelc");
+    EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinG2pw(folder), std::nullopt) << "a bundle without its program";
+    writeFile(folder / "g2pw/g2pw.mlmodelc/model.onnx", "graph");
     EXPECT_EQ(KokoroAneResourceDownloader::ensureMandarinG2pw(folder), folder / "g2pw");
 }
 

@@ -1,12 +1,12 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelError.h"
+#include "TestPaths.h"
 #include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 #include <regex>
@@ -240,4 +240,11 @@ TEST(KokoroAneComputeUnits, PresetsMapCaseForCase) {
         const bool onGpu = stage == KokoroAneStage::noise || stage == KokoroAneStage::tail;
         EXPECT_EQ(defaults.forStage(stage), onGpu ? MLComputeUnits::cpuAndGPU : MLComputeUnits::cpuAndNeuralEngine);
     }
+}
+
+TEST_F(KokoroStore, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    hub.addFolderFromDisk(lorvane::testing::kokoroRepository, "", kokoroFixtures / "kokoro-82m-coreml");
+    expectHealsAfterCutOff(lorvane::testing::kokoroRepository, "ANE/KokoroVocoder.mlmodelc/model.onnx",
+                           [&] { store.loadIfNeeded(); });
+    EXPECT_TRUE(store.isLoaded());
 }

@@ -4,13 +4,13 @@
 #include "PocketTtsFixturePack.h"
 #include "PocketTtsModelStoreTesting.h"
 #include "Support/FailureText.h"
+#include "TestPaths.h"
 #include "Vokaline/Shared/AssetDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsHubSupport.h"
-#include "TestPaths.h"
 
 #include <functional>
 
@@ -216,6 +216,15 @@ TEST_F(PocketTtsModelStoreTest, ClonesWithTheEncoderOnceItIsLoaded) {
     EXPECT_EQ(english.mimiEncoder()->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
     EXPECT_EQ(english.cloneVoice(std::vector<float>(48000, 0.001f)).promptLength, 25);
     EXPECT_EQ(english.cloneVoice(fs::path(VOKALINE_AUDIO_FIXTURES_DIR) / "tone-44k-stereo.wav").promptLength, 25);
+}
+
+TEST_F(PocketTtsModelStoreTest, DownloadsCutOffInsideABundleHealOnTheNextLoad) {
+    PocketTtsModelStore english = store();
+    expectHealsAfterCutOff(repository, "v2.1/english/mimi_decoder.mlmodelc/model.onnx",
+                           [&] { english.loadIfNeeded(); });
+    expectHealsAfterCutOff(repository, "mimi_encoderv2.mlmodelc/model.onnx",
+                           [&] { english.loadMimiEncoderIfNeeded(); });
+    EXPECT_TRUE(english.isMimiEncoderAvailable());
 }
 
 }  // namespace

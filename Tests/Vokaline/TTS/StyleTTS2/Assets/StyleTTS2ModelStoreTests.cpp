@@ -1,10 +1,10 @@
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/ModelNames.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
 using coreml::MLComputeUnits;
@@ -34,7 +34,8 @@ protected:
             for (const std::string& name : ModelNames::StyleTTS2::bucketModels(bucket))
                 hub.addFolderFromDisk(styletts2Repository, name, styletts2Fixtures / name);
         // The hub's 256 bundles are empty folders.
-        for (const std::string& name : ModelNames::StyleTTS2::bucketModels(256)) hub.addFolder(styletts2Repository, name);
+        for (const std::string& name : ModelNames::StyleTTS2::bucketModels(256))
+            hub.addFolder(styletts2Repository, name);
     }
     fs::path folder() const { return models.path() / "styletts2"; }
     Lines storeLog() { return log->messages("StyleTTS2ModelStore"); }
@@ -175,4 +176,13 @@ TEST_F(StyleTTS2Store, ResolvesTokenCountsToTheBaseModelsOrBucketsFetchedOnFirst
     log->clear();
     EXPECT_NE(store.bertModel(100), nullptr);
     EXPECT_EQ(storeLog(), Lines{"Loaded bert_fp16_t128.mlmodelc"});
+}
+
+TEST_F(StyleTTS2Store, ABucketDownloadCutOffInsideItsLastBundleHealsOnTheNextUse) {
+    StyleTTS2ModelStore store(models.path(), MLComputeUnits::cpuOnly);
+    store.loadIfNeeded();
+    expectHealsAfterCutOff(styletts2Repository, "fused_diffusion_sampler_fp16_t128.mlmodelc/model.onnx", [&] {
+        store.bertModel(100);
+        store.samplerModel(100);
+    });
 }

@@ -1,9 +1,9 @@
+#include "TestPaths.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/ModelNames.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 
@@ -15,9 +15,9 @@ using lorvane::testing::writeFile;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 using lorvane::testing::kokoroRepository;
+using lorvane::testing::OfflineSwitch;
 using lorvane::testing::styletts2Fixtures;
 using lorvane::testing::styletts2Repository;
-using lorvane::testing::OfflineSwitch;
 
 namespace {
 
@@ -98,11 +98,11 @@ TEST_F(StyleTTS2Resources, BucketsFetchOnlyTheirMissingBundlesFromTheRoot) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(hub.requests().empty());
 
-    fs::create_directories(folder / "bert_fp16_t64.mlmodelc");
+    writeFile(folder / "bert_fp16_t64.mlmodelc/model.onnx", "cached");
     StyleTTS2ResourceDownloader::ensureBucket(64, folder);
     EXPECT_EQ(downloaderLog(), Lines{"Fetching StyleTTS2 bucket T=64 (1 bundles)"});
     EXPECT_TRUE(fs::exists(folder / "fused_diffusion_sampler_fp16_t64.mlmodelc/model.onnx"));
-    EXPECT_FALSE(fs::exists(folder / "bert_fp16_t64.mlmodelc/model.onnx"));
+    EXPECT_EQ(lorvane::testing::readFile(folder / "bert_fp16_t64.mlmodelc/model.onnx"), "cached");
     for (const std::string& path : requestedPaths())
         EXPECT_NE(path.find("fused_diffusion_sampler_fp16_t64.mlmodelc"), std::string::npos) << path;
 

@@ -242,3 +242,9 @@ TEST_F(Supertonic3Store, AMissingBucketIsNamedAndNotCached) {
     fs::rename(folder / "moved", folder / bucket);
     EXPECT_EQ(store.vectorEstimator(200).paddedLength, 256);
 }
+
+TEST_F(Supertonic3Store, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    hub.addFolderFromDisk(fixture::hubRepository, "", fixture::fixtures / "supertonic-3-coreml");
+    Supertonic3ModelStore store(models.path(), MLComputeUnits::cpuOnly, VE::dynamic(Q::int8));
+    expectHealsAfterCutOff(fixture::hubRepository, "Vocoder.mlmodelc/model.onnx", [&] { store.loadIfNeeded(); });
+}

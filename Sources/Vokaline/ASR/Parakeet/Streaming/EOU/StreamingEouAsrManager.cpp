@@ -13,6 +13,7 @@
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/AudioMelSpectrogram.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/ModelPresence.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -157,9 +158,7 @@ void StreamingEouAsrManager::loadModels(const std::optional<fs::path>& baseFolde
         baseFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-eou-streaming");
     const Repo repo = repoFor(chunkSize_);
     const fs::path folder = base / repo::folderName(repo);
-    bool cached = true;
-    for (const auto& name : ModelNames::ParakeetEOU::requiredModels()) cached = cached && fs::exists(folder / name);
-    if (cached) {
+    if (ModelPresence::allPresent(folder, ModelNames::ParakeetEOU::requiredModels())) {
         logger_.info("Using cached Parakeet EOU models at " + folder.string());
     } else {
         logger_.info("Downloading Parakeet EOU models to " + base.string() + "...");

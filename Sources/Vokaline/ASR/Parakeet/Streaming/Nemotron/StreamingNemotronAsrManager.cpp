@@ -9,6 +9,7 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/ModelPresence.h"
 
 namespace vokaline {
 
@@ -108,7 +109,7 @@ void StreamingNemotronAsrManager::loadModels(const std::optional<fs::path>& base
     const Repo repo = requestedChunkSize_ ? repoFor(*requestedChunkSize_) : Repo::nemotronStreaming2240;
     const fs::path base = baseFolder.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const fs::path folder = base / repo::folderName(repo);
-    if (fs::exists(folder / ModelNames::NemotronStreaming::encoderInt8File)) {
+    if (ModelPresence::allPresent(folder, ModelNames::NemotronStreaming::requiredModels())) {
         logger_.info("Using cached Nemotron models at " + folder.string());
     } else {
         logger_.info("Downloading Nemotron models to " + base.string() + "...");

@@ -7,6 +7,8 @@
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Shared/ModelPresence.h"
+#include "Vokaline/Shared/PathExists.h"
 
 #include <array>
 #include <nlohmann/json.hpp>
@@ -24,6 +26,21 @@ constexpr std::uintmax_t maximumVocabularyBytes = 64 * 1024 * 1024;
 void removeIgnoringFailure(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+// A variant folder a load can use: its metadata, vocabulary and two leading
+// bundles, and no bundle of the loader's left without its program (as a
+// download cut off inside it leaves one).
+bool holdsWholeVariant(const fs::path& variantFolder) {
+    if (!ModelPresence::allPresent(variantFolder,
+                                   {"metadata.json", "tokenizer.json", "preprocessor.mlmodelc", "encoder.mlmodelc"}))
+        return false;
+    for (const char* name : {"decoder", "joint", "decoder_joint_argmax", "decoder_joint_noencproj", "decoder_joint",
+                             "joint_noencproj_batched"}) {
+        const fs::path bundle = variantFolder / (std::string(name) + ".mlmodelc");
+        if (pathExists(bundle) && !ModelPresence::isPresent(bundle)) return false;
+    }
+    return true;
 }
 
 void downloadVariantFiles(const std::string& subPath, const fs::path& repositoryFolder,
@@ -93,8 +110,7 @@ fs::path Manager::downloadVariant(const std::string& languageCode, int64_t chunk
     const fs::path repositoryFolder = root / repo::folderName(Repo::nemotronMultilingual);
     const fs::path variantFolder = repositoryFolder / subPath;
 
-    std::error_code error;
-    if (fs::exists(variantFolder / "metadata.json", error)) {
+    if (holdsWholeVariant(variantFolder)) {
         if (!tokenizerHasCorruptBlankEntry(variantFolder / "tokenizer.json", variantFolder / "metadata.json")) {
             logger.info("Using cached multilingual variant at " + variantFolder.string());
             return variantFolder;

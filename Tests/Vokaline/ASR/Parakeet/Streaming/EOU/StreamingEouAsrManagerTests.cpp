@@ -366,4 +366,11 @@ TEST_F(StreamingEouDownloadTest, TheDefaultFolderNamesTheRepositoryTwice) {
     EXPECT_EQ(second.getPartialTranscript(), "hello world");
 }
 
+TEST_F(StreamingEouDownloadTest, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    const std::string repository = repo::remotePath(Repo::parakeetEou160);
+    hub.addFolderFromDisk(repository, "160ms", eouFolder("words"));
+    StreamingEouAsrManager manager;
+    expectHealsAfterCutOff(repository, "160ms/streaming_encoder.mlmodelc/model.onnx", [&] { manager.loadModels(); });
+}
+
 }  // namespace

@@ -1,11 +1,11 @@
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingModels.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <atomic>
@@ -301,7 +301,8 @@ TEST(StreamingNemotronAsrManager, FinishRunsEveryChunkAndPadsTheRest) {
     std::vector<std::string> texts;
     recognizer->setPartialCallback([&](std::string text) { texts.push_back(std::move(text)); });
     const EncoderFrames hello{{{1, {10, 0}}}};
-    recognizer->appendAudio(buffer(joined({hello.samples(), EncoderFrames{}.samples(), EncoderFrames{{{0, {11, 0}}}}.samples()})));
+    recognizer->appendAudio(
+        buffer(joined({hello.samples(), EncoderFrames{}.samples(), EncoderFrames{{{0, {11, 0}}}}.samples()})));
     const auto [text, timings] = recognizer->finishWithTokenTimings();
     EXPECT_EQ(text, "hello world");
     EXPECT_EQ(ids(timings), (std::vector<int>{10, 11}));
@@ -507,14 +508,22 @@ TEST_F(StreamingNemotronDownloadTest, TheRequestedExportIsFetchedOnceIntoTheMode
     EXPECT_EQ(hub.requests().size(), requests);
     EXPECT_EQ(second.displayName(), "Nemotron 0.6B (1120ms)");
 
-    // Without a requested size the 2240 ms repository is used; a broken cached folder keeps failing.
+    // Without a requested size the 2240 ms repository is used; a cached folder without the export's models is
+    // no cache: it goes to the hub, which has no such export here.
     const fs::path folder2240 = base / repo::folderName(Repo::nemotronStreaming2240);
     fs::create_directories(folder2240 / "encoder" / "encoder_int8.mlmodelc");
     StreamingNemotronAsrManager third;
     EXPECT_ANY_THROW(third.loadModels());
-    EXPECT_ANY_THROW(third.loadModels());
-    EXPECT_TRUE(logged("Using cached Nemotron models at " + folder2240.string()));
-    EXPECT_EQ(hub.requests().size(), requests);
+    EXPECT_FALSE(logged("Using cached Nemotron models at " + folder2240.string()));
+    EXPECT_GT(hub.requests().size(), requests);
+}
+
+TEST_F(StreamingNemotronDownloadTest, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    const std::string repository = repo::remotePath(Repo::nemotronStreaming1120);
+    hub.addFolderFromDisk(repository, "nemotron_coreml_1120ms", exportFolder("1120ms"));
+    StreamingNemotronAsrManager manager(std::nullopt, NemotronChunkSize::ms1120);
+    expectHealsAfterCutOff(repository, "nemotron_coreml_1120ms/preprocessor.mlmodelc/model.onnx",
+                           [&] { manager.loadModels(); });
 }
 
 }  // namespace

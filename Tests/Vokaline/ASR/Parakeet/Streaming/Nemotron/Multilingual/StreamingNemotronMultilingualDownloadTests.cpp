@@ -1,9 +1,9 @@
 #include "LocalServer/RefusingPort.h"
 #include "Support/AsNobody.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/HubTestSupport.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;
@@ -85,7 +85,8 @@ TEST_F(MultilingualVariantDownload, FetchesCompiledBundlesOnceThenUsesTheCache) 
     EXPECT_EQ(folder, variantFolder());
     EXPECT_TRUE(logged("Downloading multilingual variant latin/1120ms (.mlmodelc only)..."));
     EXPECT_TRUE(fs::exists(folder / "decoder_joint_argmax.mlmodelc" / "model.onnx"));
-    EXPECT_EQ(readFile(folder / "tokenizer.json"), readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
+    EXPECT_EQ(readFile(folder / "tokenizer.json"),
+              readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
     for (const auto& path : requestedPaths()) EXPECT_EQ(path.find(".mlpackage"), std::string::npos) << path;
     EXPECT_FALSE(progress().empty());
@@ -107,7 +108,8 @@ TEST_F(MultilingualVariantDownload, ACorruptVocabularyIsFetchedAgain) {
                                   " has a corrupt duplicate '<blank>' entry \u2014 re-downloading the fixed file"));
     EXPECT_EQ(fileRequests(), std::vector<std::string>{vocabularyRequest()});
     EXPECT_TRUE(logged("Repaired tokenizer.json for latin/1120ms"));
-    EXPECT_EQ(readFile(variantFolder() / "tokenizer.json"), readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
+    EXPECT_EQ(readFile(variantFolder() / "tokenizer.json"),
+              readFile(nemotronMultilingualVariants / "Complete" / "tokenizer.json"));
     EXPECT_FALSE(fs::exists(variantFolder() / "tokenizer.json.corrupt"));
 }
 
@@ -172,6 +174,11 @@ TEST_F(MultilingualVariantDownload, FailuresPassOnAndTheChainPreloads) {
               "ASR processing failed: No decode path in " + refused.string() +
                   ": provide a fused decoder_joint (B1/B3) or both bare decoder.mlmodelc + joint.mlmodelc.");
     EXPECT_TRUE(fs::exists(refused / "decoder.mlmodelc" / "model.onnx"));
+}
+
+TEST_F(MultilingualVariantDownload, ADownloadCutOffInsideTheLastBundleHealsOnTheNextLoad) {
+    expectHealsAfterCutOff(repository, "latin/1120ms/preprocessor.mlmodelc/model.onnx",
+                           [&] { Manager::downloadAndPreloadShared("fr", 1120, models.path()); });
 }
 
 }  // namespace
