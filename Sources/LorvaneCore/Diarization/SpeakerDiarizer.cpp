@@ -1,5 +1,8 @@
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 
+#include "LorvaneCore/Diarization/DiarizationError.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/ForeignModelFormat.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
 namespace lorvane {
@@ -11,7 +14,18 @@ namespace {
 class OfflineDiarizer : public SpeakerDiarizer {
 public:
     explicit OfflineDiarizer(const vokaline::OfflineDiarizerConfig& config) : manager_(config) {}
-    void prepareModels() override { manager_.prepareModels(); }
+    // Models the runtime cannot run, as the hub's compiled for another
+    // platform, become the diarizer's own refusal in the interface language;
+    // the cause goes to the log.
+    void prepareModels() override {
+        try {
+            manager_.prepareModels();
+        } catch (const coreml::MLModelError& error) {
+            if (!isForeignModelFormat(error)) throw;
+            log(std::string("Диаризация: ") + error.what());
+            throw DiarizationError::modelFormatUnsupported();
+        }
+    }
     std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio, const Progress& progress,
                                                        std::stop_token) override {
         return manager_.process(audio, progress).segments;

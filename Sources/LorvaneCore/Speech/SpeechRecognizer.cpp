@@ -4,6 +4,7 @@
 #include "LorvaneCore/ModelIntegrity/ModelFolderPresence.h"
 #include "LorvaneCore/ModelIntegrity/ModelIntegrity.h"
 #include "LorvaneCore/Shared/SpeechModelProfile.h"
+#include "LorvaneCore/Speech/ForeignModelFormat.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
@@ -48,9 +49,7 @@ auto refusingForeignFormats(Step step) -> decltype(step()) {
     try {
         return step();
     } catch (const coreml::MLModelError& error) {
-        const bool foreign = error.code() == coreml::MLModelError::Code::compiledDataInvalid ||
-                             error.code() == coreml::MLModelError::Code::graphMissing;
-        if (!foreign) throw;
+        if (!isForeignModelFormat(error)) throw;
         log(std::string("ASR: ") + error.what());
         throw SpeechEngineError(SpeechEngineError::Kind::modelFormatUnsupported);
     }

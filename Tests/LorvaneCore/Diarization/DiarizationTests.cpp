@@ -3,9 +3,11 @@
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
+#include "Platform/DescriptionLanguage.h"
+#include "Platform/LocalizedDescription.h"
+#include "TestPaths.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
-#include "TestPaths.h"
 
 #include <cmath>
 #include <regex>
@@ -113,8 +115,8 @@ TEST_F(DiarizationTest, RunsOneDiarizerPerCallAndSortsItsSegments) {
     script.segments = {segment("S2", 5, 10), segment("S1", 0, 5), segment("S3", 5, 10)};
     script.progress = {{1, 4}, {2, 0}, {4, 4}};
     std::vector<double> fractions;
-    const auto spans =
-        run({timedWord(1, 2), timedWord(6, 7)}, DiarizationQuality::accurate, [&](double value) { fractions.push_back(value); });
+    const auto spans = run({timedWord(1, 2), timedWord(6, 7)}, DiarizationQuality::accurate,
+                           [&](double value) { fractions.push_back(value); });
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{span(0, 0, "S1"), span(1, 1, "S2")}));
     EXPECT_EQ(fractions, (std::vector<double>{0.25, 1.0}));
     ASSERT_EQ(script.made.size(), 1u);
@@ -242,10 +244,51 @@ TEST_F(DiarizationEndToEnd, TheDefaultDiarizerGivesEachWordItsVoice) {
     writer.append(audio);
     writer.close();
 
-    const std::vector<TranscriptWord> words = {timedWord(5, 6), timedWord(20, 21), timedWord(31, 32), timedWord(40, 41), timedWord(55, 56)};
+    const std::vector<TranscriptWord> words = {timedWord(5, 6), timedWord(20, 21), timedWord(31, 32), timedWord(40, 41),
+                                               timedWord(55, 56)};
     LogCapture captured;
     const auto spans = Diarization::speakerLayer(words, folder / "talk.wav", DiarizationQuality::fast);
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{{{0, 0}, "S1"}, {{1, 2}, "S2"}, {{3, 3}, "S1"}, {{4, 4}, "S2"}}));
     ASSERT_EQ(captured.messages().size(), 1u);
     EXPECT_TRUE(captured.messages()[0].starts_with("Диаризация (fast): 4 интервалов, 2 голоса за "));
+}
+
+// The hub's diarizer models as published: compiled for another platform (its
+// program, no graph). The refusal says so plainly in the interface language.
+TEST_F(DiarizationEndToEnd, ModelsCompiledForAnotherPlatformAreRefusedAsSuch) {
+    lorvane::testing::TemporaryFolder published;
+    std::filesystem::copy(std::filesystem::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization",
+                          published.path(), std::filesystem::copy_options::recursive);
+    for (const auto& entry : std::filesystem::directory_iterator(published.path())) {
+        if (entry.path().extension() != ".mlmodelc") continue;
+        std::filesystem::remove(entry.path() / "model.onnx");
+        lorvane::testing::writeFile(entry.path() / "model.mil", "program of another runtime");
+    }
+    hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::diarizer), "", published.path());
+    lorvane::testing::TemporaryFolder folder;
+    WAVWriter writer(folder / "talk.wav", 16000, 1);
+    writer.append(std::vector<float>(16000, 0.0f));
+    writer.close();
+
+    const struct {
+        platform::DescriptionLanguage language;
+        std::string said;
+    } cases[] = {
+        {platform::DescriptionLanguage::russian,
+         "Скачанная модель разделения говорящих в формате, который эта сборка не умеет запускать"},
+        {platform::DescriptionLanguage::english, "The downloaded speaker model is in a format this build cannot run"},
+    };
+    LogCapture captured;
+    for (const auto& c : cases) {
+        platform::setDescriptionLanguage(c.language);
+        const auto error = lorvane::testing::thrownBy<DiarizationError>(
+            [&] { Diarization::speakerLayer({timedWord(0, 1)}, folder / "talk.wav", DiarizationQuality::fast); });
+        EXPECT_EQ(error.kind(), DiarizationError::Kind::modelFormatUnsupported);
+        EXPECT_EQ(platform::localizedDescription(error), c.said);
+    }
+    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+    ASSERT_FALSE(captured.messages().empty());
+    EXPECT_TRUE(std::regex_match(captured.messages()[0],
+                                 std::regex("Диаризация: .*\\.mlmodelc.*compiled for another platform.*")))
+        << captured.messages()[0];
 }
