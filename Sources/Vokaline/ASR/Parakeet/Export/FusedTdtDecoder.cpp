@@ -164,16 +164,11 @@ FusedTdtDecoder::FusedTdtDecoder(AppLogger logger, ASRConfig config)
 
 TdtHypothesis FusedTdtDecoder::decodeWithTimings(const TdtWindow& window, const ParakeetExportModels& models,
                                                  TdtDecoderState& decoderState, std::stop_token stop) {
-    const auto untouched = [&] {
-        TdtHypothesis empty;
-        empty.decState = decoderState;
-        return empty;
-    };
-    if (window.encoderSequenceLength < 2) return untouched();
+    if (window.encoderSequenceLength < 2) return untouchedTdtHypothesis(decoderState);
     const EncoderFrameView frames(window.encoderOutput, window.encoderSequenceLength, config_.encoderHiddenSize);
     const int start = tdtStartFrame(window, decoderState);
     const int length = std::min(window.actualAudioFrames, window.encoderSequenceLength);
-    if (start >= length) return untouched();
+    if (start >= length) return untouchedTdtHypothesis(decoderState);
 
     const std::vector<int64_t> shape = {models.stateLayers, 1, models.stateWidth};
     const bool fresh = !decoderState.lastToken;

@@ -146,12 +146,7 @@ bool TdtDecoderV3::isEnglishBlocklisted(int token) { return TdtTokenFilters::isE
 TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const coreml::MLModel& decoderModel,
                                               const coreml::MLModel& jointModel, TdtDecoderState& decoderState,
                                               std::stop_token stop) {
-    const auto untouched = [&] {
-        TdtHypothesis empty;
-        empty.decState = decoderState;
-        return empty;
-    };
-    if (window.encoderSequenceLength < 2) return untouched();
+    if (window.encoderSequenceLength < 2) return untouchedTdtHypothesis(decoderState);
     const EncoderFrameView frames(window.encoderOutput, window.encoderSequenceLength, config_.encoderHiddenSize);
     const TdtConfig& tdt = config_.tdtConfig;
     const int blank = tdt.blankId;
@@ -162,7 +157,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const TdtWindow& window, const cor
 
     const int start = tdtStartFrame(window, decoderState);
     const int length = std::min(window.actualAudioFrames, window.encoderSequenceLength);
-    if (start >= length) return untouched();
+    if (start >= length) return untouchedTdtHypothesis(decoderState);
 
     DecodingCall call(config_, modelInference_, frames, decoderModel, jointModel, window, decoderState, hypothesis);
 

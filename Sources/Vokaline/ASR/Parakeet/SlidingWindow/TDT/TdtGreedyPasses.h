@@ -33,6 +33,13 @@ public:
 // else the context adjustment.
 int tdtStartFrame(const TdtWindow& window, const TdtDecoderState& state);
 
+// The hypothesis of a window with nothing to decode: no tokens, the state as it came.
+inline TdtHypothesis untouchedTdtHypothesis(const TdtDecoderState& state) {
+    TdtHypothesis empty;
+    empty.decState = state;
+    return empty;
+}
+
 // The greedy passes over `length` frames from `start` (below `length`):
 // blanks advance without feeding the prediction network, real tokens are
 // recorded in `hypothesis` (its lastToken follows every emission) and fed to
