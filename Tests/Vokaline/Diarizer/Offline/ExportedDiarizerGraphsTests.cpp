@@ -174,22 +174,25 @@ TEST(ExportedDiarizerGraphs, RefusesGraphsTheStagesCannotRead) {
     }
 }
 
-// The whole offline pipeline over the published graphs (with the test
-// repository's PLDA) labels the recording's four turns with their two speakers.
-TEST(ExportedDiarizerGraphs, TheManagerTellsTheTwoSpeakersApart) {
-    const fs::path repository = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization";
+namespace {
+
+// The two published graphs, with the test repository's PLDA model when asked.
+OfflineDiarizerModels publishedGraphModels(bool withPlda) {
     OfflineDiarizerModels models;
     models.segmentationModel = ExportedDiarizerGraphs::loadSegmentation(fixtures / "segmentation" / "model.onnx");
     models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(
         ExportedDiarizerGraphs::loadEmbedding(fixtures / "embedding" / "model.onnx"));
-    models.pldaRhoModel = coreml::MLModel::load(repository / "PldaRho.mlmodelc");
-    models.pldaPsi = OfflineDiarizerModels::loadPLDAPsi(repository);
-    OfflineDiarizerManager manager({});
-    manager.initialize(std::move(models));
+    if (withPlda) {
+        const fs::path repository = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization";
+        models.pldaRhoModel = coreml::MLModel::load(repository / "PldaRho.mlmodelc");
+        models.pldaPsi = OfflineDiarizerModels::loadPLDAPsi(repository);
+    }
+    return models;
+}
 
-    const auto result = manager.process(float32File(fixtures / "two-speakers.f32"));
-    const std::vector<std::tuple<std::string, double, double>> turns = {
-        {"S1", 1, 9}, {"S2", 11, 15}, {"S1", 17, 21}, {"S2", 22.5, 24.5}};
+using PublishedGraphTurns = std::vector<std::tuple<std::string, double, double>>;
+
+void expectPublishedGraphTurns(const DiarizationResult& result, const PublishedGraphTurns& turns) {
     ASSERT_EQ(result.segments.size(), turns.size());
     for (size_t i = 0; i < turns.size(); ++i) {
         const auto& [speaker, start, end] = turns[i];
@@ -197,4 +200,32 @@ TEST(ExportedDiarizerGraphs, TheManagerTellsTheTwoSpeakersApart) {
         EXPECT_NEAR(result.segments[i].startTimeSeconds, start, 0.05) << i;
         EXPECT_NEAR(result.segments[i].endTimeSeconds, end, 0.05) << i;
     }
+}
+
+const PublishedGraphTurns twoSpeakerTurns = {{"S1", 1, 9}, {"S2", 11, 15}, {"S1", 17, 21}, {"S2", 22.5, 24.5}};
+
+}  // namespace
+
+// The whole offline pipeline over the published graphs, with the test
+// repository's PLDA and without any, labels the recording's four turns with
+// their two speakers.
+TEST(ExportedDiarizerGraphs, TheManagerTellsTheTwoSpeakersApart) {
+    for (const bool withPlda : {true, false}) {
+        SCOPED_TRACE(withPlda ? "with PLDA" : "without PLDA");
+        OfflineDiarizerManager manager({});
+        manager.initialize(publishedGraphModels(withPlda));
+        expectPublishedGraphTurns(manager.process(float32File(fixtures / "two-speakers.f32")), twoSpeakerTurns);
+    }
+}
+
+// Without a PLDA model the agglomerative clusters are final, and a speaker
+// count outside the caller's bounds is still forced into them.
+TEST(ExportedDiarizerGraphs, WithoutPldaTheSpeakerCountBoundsStillHold) {
+    OfflineDiarizerConfig config;
+    config.clustering.numSpeakers = 1;
+    OfflineDiarizerManager manager(config);
+    manager.initialize(publishedGraphModels(false));
+    const auto result = manager.process(float32File(fixtures / "two-speakers.f32"));
+    ASSERT_FALSE(result.segments.empty());
+    for (const auto& segment : result.segments) EXPECT_EQ(segment.speakerId, "S1");
 }

@@ -3,7 +3,7 @@
 #include "Platform/Audio/AudioFormat.h"
 #include "Platform/Concurrency/BlasThreads.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
-#include "Vokaline/Diarizer/Offline/Clustering/KMeansClustering.h"
+#include "Vokaline/Diarizer/Offline/Clustering/SpeakerCountRefit.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "Vokaline/Diarizer/Offline/Utils/CountText.h"
 
@@ -23,7 +23,6 @@ constexpr double kLogTwoPi = 1.8378770664093453;
 constexpr double kPhiFloor = 1e-12;
 constexpr double kPriorFloor = 1e-8;
 constexpr double kSmoothing = 7.0;
-constexpr int64_t kKMeansPasses = 100;
 
 // Divides a row by its sum when that is positive and finite; a uniform row otherwise.
 void normaliseRow(double* row, size_t count, double sum) {
@@ -252,20 +251,7 @@ VBxOutput VBxClustering::refineWithConstraints(const std::vector<std::vector<dou
                                                const std::vector<std::vector<double>>& trainingEmbeddings,
                                                const std::vector<int64_t>& initialClusters,
                                                const std::optional<SpeakerCountConstraints>& constraints) const {
-    VBxOutput output = refine(rhoFeatures, initialClusters);
-    if (!constraints) return output;
-    const int64_t k = output.numClusters;
-    if (constraints->minSpeakers <= k && k <= constraints->maxSpeakers) return output;
-    const int64_t target = k < constraints->minSpeakers ? constraints->minSpeakers : constraints->maxSpeakers;
-    logger_.info("Speaker count " + std::to_string(k) + " outside bounds [" + std::to_string(constraints->minSpeakers) +
-                 ", " + std::to_string(constraints->maxSpeakers) + "]; re-clustering to " + std::to_string(target));
-    auto kmeans = KMeansClustering::clusterWithCentroids(trainingEmbeddings, target, kKMeansPasses);
-    output.hardClusters = {std::move(kmeans.clusters)};
-    output.centroids = std::move(kmeans.centroids);
-    output.numClusters = target;
-    output.wasAdjusted = true;
-    output.originalClusterCount = k;
-    return output;
+    return refitToSpeakerCount(refine(rhoFeatures, initialClusters), trainingEmbeddings, constraints, logger_);
 }
 
 }  // namespace vokaline

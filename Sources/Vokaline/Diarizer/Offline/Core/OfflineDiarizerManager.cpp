@@ -5,6 +5,7 @@
 #include "Platform/Elapsed.h"
 #include "Vokaline/Diarizer/Offline/Clustering/AHCClustering.h"
 #include "Vokaline/Diarizer/Offline/Clustering/SpeakerCountConstraints.h"
+#include "Vokaline/Diarizer/Offline/Clustering/SpeakerCountRefit.h"
 #include "Vokaline/Diarizer/Offline/Clustering/VBxClustering.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineClusterAssignment.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
@@ -236,6 +237,8 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
     else if (trainingFeatures.size() == 1)
         initialClusters = {0};
 
+    // Without a PLDA model (the published graphs carry none) there is nothing
+    // for VBx to refine in, and the agglomerative clusters are final.
     VBxOutput vbx;
     if (!trainingFeatures.empty() && !initialClusters.empty()) {
         const auto& c = config_.clustering;
@@ -243,12 +246,15 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
         if (c.numSpeakers || c.minSpeakers || c.maxSpeakers)
             constraints = SpeakerCountConstraints::resolve(static_cast<int64_t>(trainingFeatures.size()), c.numSpeakers,
                                                            c.minSpeakers, c.maxSpeakers);
-        vbx = VBxClustering(config_, plda)
-                  .refineWithConstraints(trainingRho, trainingFeatures, initialClusters, constraints);
+        if (plda.hasProjection()) {
+            vbx = VBxClustering(config_, plda)
+                      .refineWithConstraints(trainingRho, trainingFeatures, initialClusters, constraints);
+        } else {
+            logger_.debug("No PLDA model: agglomerative clusters taken as final");
+            vbx = refitToSpeakerCount(clustersFromLabels(initialClusters), trainingFeatures, constraints, logger_);
+        }
     } else {
-        vbx.hardClusters = {initialClusters};
-        vbx.numClusters =
-            initialClusters.empty() ? 0 : *std::max_element(initialClusters.begin(), initialClusters.end()) + 1;
+        vbx = clustersFromLabels(initialClusters);
     }
 
     auto centroids = Ops::computeCentroids(trainingFeatures, vbx, initialClusters);

@@ -265,20 +265,25 @@ struct OfflineEmbeddingExtractor::Run {
         }
     }
 
+    // Hands the pending embeddings on with their PLDA projections; without a
+    // PLDA model they pass on with none.
     void runPldaStep() {
         if (pending.empty()) return;
-        std::vector<std::vector<float>> embeddings;
-        embeddings.reserve(pending.size());
-        for (const auto& record : pending) embeddings.push_back(record.embedding256);
-        const auto started = Clock::now();
-        auto rho = extractor.pldaTransform_->transform(embeddings);
-        pldaTime += Clock::now() - started;
-        ++pldaBatches;
-        pldaVectors += static_cast<int64_t>(rho.size());
-        if (rho.size() != pending.size())
-            throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
-                                                            std::to_string(pending.size()) + ", got " +
-                                                            std::to_string(rho.size()) + ")");
+        std::vector<std::vector<double>> rho(pending.size());
+        if (extractor.pldaTransform_ && extractor.pldaTransform_->hasProjection()) {
+            std::vector<std::vector<float>> embeddings;
+            embeddings.reserve(pending.size());
+            for (const auto& record : pending) embeddings.push_back(record.embedding256);
+            const auto started = Clock::now();
+            rho = extractor.pldaTransform_->transform(embeddings);
+            pldaTime += Clock::now() - started;
+            ++pldaBatches;
+            pldaVectors += static_cast<int64_t>(rho.size());
+            if (rho.size() != pending.size())
+                throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
+                                                                std::to_string(pending.size()) + ", got " +
+                                                                std::to_string(rho.size()) + ")");
+        }
         for (size_t i = 0; i < pending.size(); ++i) {
             auto& record = pending[i];
             results.push_back({record.chunkIndex, record.speakerIndex, record.startFrame, record.endFrame,

@@ -22,6 +22,10 @@ public:
     PLDATransform(std::shared_ptr<coreml::MLModel> pldaRhoModel, std::vector<double> psi,
                   AppLogger logger = AppLogger("OfflinePLDA"));
 
+    // Whether a PldaRho model was given; without one there is nothing to
+    // project with, and transform must not be called.
+    bool hasProjection() const { return model_ != nullptr; }
+
     // psi exactly as loaded.
     const std::vector<double>& phiParameters() const { return psi_; }
 
