@@ -1,11 +1,13 @@
 // The stateful flow-LM engine: restoring a 24-layer voice (48 MiB of half
 // floats) beside a plain copy of the same bytes, converting a 24-layer voice
-// of 125 rows to half precision and capturing the state beside making 48 fresh
-// zeroed buffers of 1 MiB, and one frame and one 256-row prefill beside the
+// of 125 rows to half precision beside the bare conversion into buffers made
+// once, capturing the state beside making 48 fresh zeroed buffers of 1 MiB,
+// and one frame and one 256-row prefill beside the
 // bare predictions with the same state, on the test fixtures' models.
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
+#include "Platform/ONNX/Float16.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 
@@ -88,6 +90,22 @@ void BM_PocketTtsFp16Snapshot24Layers(benchmark::State& state) {
 }
 BENCHMARK(BM_PocketTtsFp16Snapshot24Layers)->Unit(benchmark::kMillisecond);
 
+// The same conversion into 48 buffers made once, the floor for a conversion.
+void BM_PocketTtsBareHalfConversion24Layers(benchmark::State& state) {
+    const vokaline::PocketTtsVoiceCacheSnapshot snapshot = voice(24, 125);
+    std::vector<std::vector<std::uint16_t>> targets(48, std::vector<std::uint16_t>(bufferCount));
+    const size_t halfCount = 125 * 1024;
+    for (auto _ : state) {
+        for (size_t layer = 0; layer < 24; ++layer) {
+            const float* floats = snapshot.layers[layer].cache.data();
+            onnxgraph::floatToHalf(floats, targets[2 * layer].data(), halfCount);
+            onnxgraph::floatToHalf(floats + halfCount, targets[2 * layer + 1].data(), halfCount);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PocketTtsBareHalfConversion24Layers)->Unit(benchmark::kMillisecond);
+
 // The 48 fresh zeroed buffers of 1 MiB a conversion or a capture returns, alone.
 void BM_PocketTtsFreshBuffers24Layers(benchmark::State& state) {
     for (auto _ : state) {
@@ -135,8 +153,8 @@ void BM_PocketTtsPrefill256(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         engine.reset(PocketTtsStateEngine::Fp16Snapshot{
-            std::vector<std::vector<std::uint16_t>>(6, std::vector<std::uint16_t>(bufferCount)),
-            std::vector<std::vector<std::uint16_t>>(6, std::vector<std::uint16_t>(bufferCount)), 0});
+            std::vector<PocketTtsStateEngine::HalfBuffer>(6, PocketTtsStateEngine::HalfBuffer(bufferCount)),
+            std::vector<PocketTtsStateEngine::HalfBuffer>(6, PocketTtsStateEngine::HalfBuffer(bufferCount)), 0});
         state.ResumeTiming();
         engine.prefill(conditioning, 256);
     }

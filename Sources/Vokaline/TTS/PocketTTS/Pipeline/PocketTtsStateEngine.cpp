@@ -106,9 +106,10 @@ std::vector<float> firstFloats(const MLMultiArray& array, std::int64_t count) {
     return values;
 }
 
-// 524288 halves: the first `floats.size()` converted, the rest zero.
-std::vector<std::uint16_t> halfBuffer(std::span<const float> floats) {
-    std::vector<std::uint16_t> buffer(static_cast<size_t>(bufferCount), 0);
+// 524288 halves: the first `floats.size()` converted, the rest zero. Only the
+// converted rows are written; the zero tail is the allocator's.
+PocketTtsStateEngine::HalfBuffer halfBuffer(std::span<const float> floats) {
+    PocketTtsStateEngine::HalfBuffer buffer(static_cast<size_t>(bufferCount));
     onnxgraph::floatToHalf(floats.data(), buffer.data(), floats.size());
     return buffer;
 }
@@ -273,11 +274,11 @@ void PocketTtsStateEngine::writeStateBuffer(std::span<const std::uint16_t> value
     });
 }
 
-std::vector<std::uint16_t> PocketTtsStateEngine::readStateBuffer(const std::string& name) {
-    std::vector<std::uint16_t> values;
+PocketTtsStateEngine::HalfBuffer PocketTtsStateEngine::readStateBuffer(const std::string& name) {
+    HalfBuffer values;
     state_->withMultiArray(name, [&](MLMultiArray& buffer) {
         validateBuffer(buffer, name, buffer.count());
-        values.assign(static_cast<size_t>(buffer.count()), 0);
+        values = HalfBuffer(static_cast<size_t>(buffer.count()));
         const auto* data = static_cast<const std::uint16_t*>(buffer.dataPointer());
         if (isContiguous(buffer.shape(), buffer.strides())) {
             std::memcpy(values.data(), data, values.size() * sizeof(std::uint16_t));

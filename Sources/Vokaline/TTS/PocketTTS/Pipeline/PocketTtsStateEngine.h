@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsHalfBuffer.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStateModels.h"
 
 #include <cstdint>
@@ -28,9 +29,10 @@ class PocketTtsStateEngine {
 public:
     // A copy of the whole cache: per layer the key and value buffers as half
     // precision bit patterns in logical order, and the position they belong to.
+    using HalfBuffer = PocketTtsHalfBuffer;
     struct Fp16Snapshot {
-        std::vector<std::vector<std::uint16_t>> kBuffers;
-        std::vector<std::vector<std::uint16_t>> vBuffers;
+        std::vector<HalfBuffer> kBuffers;
+        std::vector<HalfBuffer> vBuffers;
         float position = 0;
     };
 
@@ -98,7 +100,7 @@ public:
 
 private:
     void writeStateBuffer(std::span<const std::uint16_t> values, const std::string& name);
-    std::vector<std::uint16_t> readStateBuffer(const std::string& name);
+    HalfBuffer readStateBuffer(const std::string& name);
 
     mutable std::mutex mutex_;
     PocketTtsStateModels models_;

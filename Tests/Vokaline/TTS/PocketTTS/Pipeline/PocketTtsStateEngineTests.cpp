@@ -1,13 +1,16 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/ONNX/Float16.h"
 #include "Support/FailureText.h"
+#include "TestPaths.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceCacheSnapshot.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
-#include "TestPaths.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@ using lorvane::testing::failureOf;
 
 namespace fs = std::filesystem;
 using Engine = PocketTtsStateEngine;
-using Halves = std::vector<std::uint16_t>;
+using Halves = Engine::HalfBuffer;
 
 constexpr std::int64_t layers = 6;
 constexpr size_t bufferCount = 512 * 1024;
@@ -276,6 +279,40 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsConvertToHalfPrecisionBuffers) {
     }
     EXPECT_EQ(failureOf([] { Engine::fp16Snapshot(PocketTtsVoiceCacheSnapshot{}, 0); }),
               "Processing failed: voice snapshot needs at least one layer");
+}
+
+TEST(PocketTtsStateEngine, VoiceSnapshotsMatchAWholeBufferConversionOnRandomBits) {
+    // Random bit patterns (NaNs, infinities and subnormals among them) over a partial cache, checked
+    // against converting into a buffer zeroed in full; freed blocks of ones come first, so a buffer
+    // made from recycled memory shows up in its tail.
+    std::mt19937 random(126);
+    PocketTtsVoiceCacheSnapshot voice;
+    voice.cacheSeqLen = 125;
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        std::vector<float> cache(125 * 2048);
+        for (float& value : cache) {
+            const std::uint32_t bits = random();
+            std::memcpy(&value, &bits, sizeof value);
+        }
+        voice.layers.push_back({std::move(cache), 125});
+    }
+    for (int round = 0; round < 4 * layers; ++round) {
+        std::vector<std::uint16_t> ones(bufferCount, 0xFFFF);
+        Halves used(bufferCount);
+        std::memcpy(used.data(), ones.data(), bufferCount * sizeof(std::uint16_t));
+    }
+    const Engine::Fp16Snapshot snapshot = Engine::fp16Snapshot(voice, layers);
+    constexpr size_t halfCount = 125 * 1024;
+    for (std::int64_t layer = 0; layer < layers; ++layer) {
+        const float* floats = voice.layers[static_cast<size_t>(layer)].cache.data();
+        std::vector<std::uint16_t> keys(bufferCount, 0), values(bufferCount, 0);
+        onnxgraph::floatToHalf(floats, keys.data(), halfCount);
+        onnxgraph::floatToHalf(floats + halfCount, values.data(), halfCount);
+        const Halves& k = snapshot.kBuffers[static_cast<size_t>(layer)];
+        const Halves& v = snapshot.vBuffers[static_cast<size_t>(layer)];
+        EXPECT_TRUE(std::equal(k.begin(), k.end(), keys.begin(), keys.end())) << layer;
+        EXPECT_TRUE(std::equal(v.begin(), v.end(), values.begin(), values.end())) << layer;
+    }
 }
 
 }  // namespace
