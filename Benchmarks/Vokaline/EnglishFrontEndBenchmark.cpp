@@ -1,11 +1,14 @@
 #include "BenchmarkFolder.h"
+#include "Platform/Files/FileContents.h"
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "Vokaline/TTS/Shared/LexiconAssetCache.h"
+#include "Vokaline/TTS/Shared/LexiconTables.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <simdjson.h>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -48,7 +51,7 @@ std::set<std::string> allowedTokens() { return {phonemeTokens.begin(), phonemeTo
 
 }  // namespace
 
-// Reading and filtering the whole lexicon (target: under 1 s).
+// Reading and filtering the whole lexicon (target: under 0.5 s).
 static void BM_LexiconLoad200kWords(benchmark::State& state) {
     const BenchmarkFolder folder("lexicon-benchmark");
     writeLexicon(folder.path(), 200'000);
@@ -59,6 +62,32 @@ static void BM_LexiconLoad200kWords(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LexiconLoad200kWords)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Anchors of the load, on the same file: the tables built by walking a whole
+// parsed document, and the vectorised parse of the text alone (no tables).
+static void BM_LexiconDocumentReader200kWords(benchmark::State& state) {
+    const BenchmarkFolder folder("lexicon-document-benchmark");
+    writeLexicon(folder.path(), 200'000);
+    for (auto _ : state) {
+        vokaline::LexiconTokenFilter filter(allowedTokens());
+        benchmark::DoNotOptimize(vokaline::readLexiconTablesFromDocument(
+            platform::readFileContents(folder.path() / LexiconAssetCache::fileName), filter));
+    }
+}
+BENCHMARK(BM_LexiconDocumentReader200kWords)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_LexiconParseOnly200kWords(benchmark::State& state) {
+    const BenchmarkFolder folder("lexicon-parse-benchmark");
+    writeLexicon(folder.path(), 200'000);
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        const auto error =
+            parser.parse(platform::readFileContents(folder.path() / LexiconAssetCache::fileName)).get(root);
+        benchmark::DoNotOptimize(error);
+    }
+}
+BENCHMARK(BM_LexiconParseOnly200kWords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // 2,000 words, each found in the lexicon (target: under 10 ms).
 static void BM_PhonemizeLexiconHits(benchmark::State& state) {

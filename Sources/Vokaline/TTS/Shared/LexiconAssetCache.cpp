@@ -3,9 +3,9 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/DecodingError.h"
-#include "Platform/JSON/JsonReader.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/TTS/Shared/LexiconTables.h"
 #include "Vokaline/TTS/Shared/TTSError.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 
@@ -18,52 +18,6 @@ namespace {
 const AppLogger& lexiconAssetCacheLogger() {
     static const AppLogger instance("LexiconAssetCache");
     return instance;
-}
-
-// Which tokens the synthesizer can voice, compared in form C; remembers each
-// token it has judged, since a lexicon repeats a few dozen tokens endlessly.
-class TokenFilter {
-public:
-    explicit TokenFilter(const std::set<std::string>& allowed) {
-        for (const std::string& token : allowed) allowed_.insert(platform::normalizedNFC(token));
-    }
-
-    bool allows(const std::string& token) {
-        const auto known = judged_.find(token);
-        if (known != judged_.end()) return known->second;
-        const bool allowed = allowed_.contains(platform::normalizedNFC(token));
-        judged_.emplace(token, allowed);
-        return allowed;
-    }
-
-private:
-    std::set<std::string, std::less<>> allowed_;
-    TextMap<bool> judged_;
-};
-
-// One of the file's two tables, filtered as it is read: an object from a word
-// to an array of strings, anything else a DecodingError naming the key path.
-LexiconAssetCache::Table filteredTable(const nlohmann::json& document, const char* key, TokenFilter& filter) {
-    const platform::JsonReader reader(document);
-    const platform::JsonReader table = reader.object(key);
-    LexiconAssetCache::Table result;
-    result.reserve(table.json().size());
-    for (const auto& [word, tokens] : table.json().items()) {
-        if (!tokens.is_array())
-            throw platform::DecodingError(table.path() + "." + word, "expected an array of strings");
-        std::vector<std::string> kept;
-        kept.reserve(tokens.size());
-        for (size_t index = 0; index < tokens.size(); ++index) {
-            const nlohmann::json& token = tokens[index];
-            if (!token.is_string())
-                throw platform::DecodingError(table.path() + "." + word + "[" + std::to_string(index) + "]",
-                                              "expected a string");
-            const std::string& text = token.get_ref<const std::string&>();
-            if (filter.allows(text)) kept.push_back(text);
-        }
-        result.insert_or_assign(platform::normalizedNFC(word), std::move(kept));
-    }
-    return result;
 }
 
 }  // namespace
@@ -91,11 +45,12 @@ void LexiconAssetCache::ensureLoaded(const std::filesystem::path& kokoroDirector
     Table caseSensitive;
     std::optional<std::string> failure;  // a read or decoding error's description
     try {
-        const nlohmann::json document =
-            platform::parseJson(platform::readFileContents(file, TtsFileLimits::maximumReadSize));
-        TokenFilter filter(allowedTokens);
-        lower = filteredTable(document, "lower", filter);
-        caseSensitive = filteredTable(document, "caseSensitive", filter);
+        const std::string text = platform::readFileContents(file, TtsFileLimits::maximumReadSize);
+        LexiconTokenFilter filter(allowedTokens);
+        auto tables = readLexiconTablesDirectly(text, filter);
+        if (!tables) tables = readLexiconTablesFromDocument(text, filter);
+        lower = std::move(tables->lower);
+        caseSensitive = std::move(tables->caseSensitive);
     } catch (const platform::PosixError& error) {
         failure = error.what();
     } catch (const platform::DecodingError& error) {
