@@ -113,7 +113,9 @@ def segmentation_weights(classes):
     return w
 
 
-def segmentation_graph(w, classes, unknown_op=False):
+def segmentation_graph(w, classes, unknown_op=False, group=None):
+    """`group`: the channels each InstanceNormalization of a frame runs over, in consecutive groups (all by default)."""
+    channels = w["sinc_W"].shape[0]
     nodes = [helper.make_node("Conv", ["input_values", "sinc_W", "sinc_B"], ["sinc"], strides=[STRIDE]),
              helper.make_node("Abs", ["sinc"], ["sinc_abs"])]
     current = "sinc_abs"
@@ -123,10 +125,16 @@ def segmentation_graph(w, classes, unknown_op=False):
                                           kernel_shape=[5]))
             current = f"conv{i}"
         nodes += [helper.make_node("MaxPool", [current], [f"pool{i}"], kernel_shape=[3], strides=[3]),
-                  helper.make_node("Transpose", [f"pool{i}"], [f"frames{i}"], perm=[0, 2, 1]),
-                  helper.make_node("InstanceNormalization", [f"frames{i}", f"norm{i}_scale", f"norm{i}_bias"],
-                                   [f"norm{i}"], epsilon=EPSILON),
-                  helper.make_node("LeakyRelu", [f"norm{i}"], [f"act{i}"], alpha=LEAK)]
+                  helper.make_node("Transpose", [f"pool{i}"], [f"frames{i}"], perm=[0, 2, 1])]
+        if group:
+            nodes += [helper.make_node("Reshape", [f"frames{i}", "group_shape"], [f"groups{i}"]),
+                      helper.make_node("InstanceNormalization", [f"groups{i}", f"norm{i}_scale", f"norm{i}_bias"],
+                                       [f"group_norm{i}"], epsilon=EPSILON),
+                      helper.make_node("Reshape", [f"group_norm{i}", "frame_shape"], [f"norm{i}"])]
+        else:
+            nodes.append(helper.make_node("InstanceNormalization", [f"frames{i}", f"norm{i}_scale", f"norm{i}_bias"],
+                                          [f"norm{i}"], epsilon=EPSILON))
+        nodes.append(helper.make_node("LeakyRelu", [f"norm{i}"], [f"act{i}"], alpha=LEAK))
         if i < 2:
             nodes.append(helper.make_node("Transpose", [f"act{i}"], [f"channels{i}"], perm=[0, 2, 1]))
             current = f"channels{i}"
@@ -151,6 +159,9 @@ def segmentation_graph(w, classes, unknown_op=False):
         nodes.append(helper.make_node("LogSoftmax", ["classifier"], ["logits"], axis=-1))
     initializers = [numpy_helper.from_array(v, k) for k, v in w.items()]
     initializers.append(numpy_helper.from_array(np.array([0, 0, 2 * HIDDEN], np.int64), "lstm_shape"))
+    if group:
+        initializers += [numpy_helper.from_array(np.array([0, -1, group], np.int64), "group_shape"),
+                         numpy_helper.from_array(np.array([0, -1, channels], np.int64), "frame_shape")]
     model = make_model(nodes, "segmentation",
                        [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, ["batch_size", 1, WINDOW])],
                        [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch_size", FRAMES, classes])],
@@ -174,11 +185,13 @@ def np_maxpool(x):
     return x[:, :, :out_len * 3].reshape(x.shape[0], x.shape[1], out_len, 3).max(axis=3)
 
 
-def np_frame_norm(x):
-    """InstanceNormalization of [B, C, T] transposed to [B, T, C]: each frame over its channels."""
-    mean = x.mean(axis=1, keepdims=True)
-    var = ((x - mean) ** 2).mean(axis=1, keepdims=True)
-    return (x - mean) / np.sqrt(var + EPSILON)
+def np_frame_norm(x, group=None):
+    """InstanceNormalization of [B, C, T] transposed to [B, T, C]: each frame over its channels, or over each of its
+    consecutive groups of `group` channels."""
+    groups = x.reshape(x.shape[0], -1, group or x.shape[1], x.shape[2])
+    mean = groups.mean(axis=2, keepdims=True)
+    var = ((groups - mean) ** 2).mean(axis=2, keepdims=True)
+    return ((groups - mean) / np.sqrt(var + EPSILON)).reshape(x.shape)
 
 
 def leaky(x):
@@ -202,13 +215,13 @@ def np_lstm_direction(xs, W, R, B):
     return np.stack(out)
 
 
-def np_segmentation(w, audio):
+def np_segmentation(w, audio, group=None):
     x = np.abs(np_conv1d(audio, w["sinc_W"], w["sinc_B"], STRIDE))
     for i in range(3):
         if i > 0:
             x = np_conv1d(x, w[f"conv{i}_W"], w[f"conv{i}_B"])
-        x = leaky(np_frame_norm(np_maxpool(x)))
-    seq = x.transpose(2, 0, 1)  # [T, B, 3]
+        x = leaky(np_frame_norm(np_maxpool(x), group))
+    seq = x.transpose(2, 0, 1)  # [T, B, C]
     forward = np_lstm_direction(seq, w["lstm_W"][0], w["lstm_R"][0], w["lstm_B"][0])
     backward = np_lstm_direction(seq[::-1], w["lstm_W"][1], w["lstm_R"][1], w["lstm_B"][1])[::-1]
     y = np.concatenate([forward, backward], axis=2).transpose(1, 0, 2)  # [B, T, 4]
