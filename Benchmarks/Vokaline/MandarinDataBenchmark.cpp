@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/Files/FileContents.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
@@ -49,6 +50,31 @@ std::shared_ptr<coreml::MLModel> g2pwBundle() {
                                  MLModelConfigurationUtils::defaultConfiguration(coreml::MLComputeUnits::cpuOnly));
 }
 
+// Ideographs drawn evenly from the main Han block: most of them rare, many without an emission.
+std::string randomHanText(std::size_t characters) {
+    std::mt19937 random(11);
+    std::string text;
+    for (std::size_t i = 0; i < characters; ++i) {
+        const char32_t scalar = 0x4E00 + random() % (0x9FFF - 0x4E00 + 1);
+        text += static_cast<char>(0xE0 | (scalar >> 12));
+        text += static_cast<char>(0x80 | ((scalar >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (scalar & 0x3F));
+    }
+    return text;
+}
+
+void segment(benchmark::State& state, const std::string& text) {
+    const MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(data));
+    for (auto _ : state) benchmark::DoNotOptimize(hmm.segment(text));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * platform::characterCount(text)));
+}
+
+// The segmenter's anchor: the split into characters alone, which it does first.
+void split(benchmark::State& state, const std::string& text) {
+    for (auto _ : state) benchmark::DoNotOptimize(platform::splitIntoCharacters(text));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * platform::characterCount(text)));
+}
+
 }  // namespace
 
 static void BM_PinyinDictLoad(benchmark::State& state) {
@@ -63,13 +89,51 @@ static void BM_PinyinDictLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_PinyinDictLoad)->Unit(benchmark::kMillisecond);
 
+// The load's anchor: both files read and their records walked, nothing built.
+static void BM_PinyinDictReadAndScan(benchmark::State& state) {
+    const auto skipTexts = [](std::string_view bytes, std::size_t& position, std::size_t count) {
+        for (std::size_t i = 0; i < count && position < bytes.size(); ++i)
+            position += 1 + static_cast<unsigned char>(bytes[position]);
+    };
+    for (auto _ : state) {
+        const std::string singles = platform::readFileContents(data / "pinyin_single.bin");
+        const std::string phrases = platform::readFileContents(data / "pinyin_phrases.bin");
+        std::size_t records = 0;
+        for (std::size_t position = 0; position + 5 <= singles.size(); ++records) {
+            position += 5;
+            skipTexts(singles, position, static_cast<unsigned char>(singles[position - 1]));
+        }
+        for (std::size_t position = 0; position + 3 <= phrases.size(); ++records) {
+            const std::size_t length = static_cast<unsigned char>(phrases[position]) |
+                                       static_cast<std::size_t>(static_cast<unsigned char>(phrases[position + 1])) << 8;
+            position += 3 + length;
+            if (position > phrases.size()) break;
+            skipTexts(phrases, position, static_cast<unsigned char>(phrases[position - 1]));
+        }
+        benchmark::DoNotOptimize(records);
+    }
+}
+BENCHMARK(BM_PinyinDictReadAndScan)->Unit(benchmark::kMillisecond);
+
 static void BM_SegmentHundredThousandCharacters(benchmark::State& state) {
-    const MandarinJiebaHmm hmm(MandarinJiebaHmmTables::load(data));
-    const std::string text = phraseText(dictionary(), 100'000);
-    for (auto _ : state) benchmark::DoNotOptimize(hmm.segment(text));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * platform::characterCount(text)));
+    segment(state, phraseText(dictionary(), 100'000));
 }
 BENCHMARK(BM_SegmentHundredThousandCharacters)->Unit(benchmark::kMillisecond);
+
+static void BM_SplitHundredThousandCharacters(benchmark::State& state) {
+    split(state, phraseText(dictionary(), 100'000));
+}
+BENCHMARK(BM_SplitHundredThousandCharacters)->Unit(benchmark::kMillisecond);
+
+static void BM_SegmentHundredThousandRandomHanCharacters(benchmark::State& state) {
+    segment(state, randomHanText(100'000));
+}
+BENCHMARK(BM_SegmentHundredThousandRandomHanCharacters)->Unit(benchmark::kMillisecond);
+
+static void BM_SplitHundredThousandRandomHanCharacters(benchmark::State& state) {
+    split(state, randomHanText(100'000));
+}
+BENCHMARK(BM_SplitHundredThousandRandomHanCharacters)->Unit(benchmark::kMillisecond);
 
 // One tokenisation and 20 predictions on the tests' g2pW model, beside 20 bare predictions of it.
 static void BM_DisambiguateTwentyPolyphones(benchmark::State& state) {

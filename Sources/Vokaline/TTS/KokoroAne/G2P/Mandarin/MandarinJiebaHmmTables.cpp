@@ -153,41 +153,53 @@ std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const 
         return found == tables_.emit().end() ? unknown : found->second;
     };
 
-    std::vector<Vector> score(n, Vector{minusInfinity, minusInfinity, minusInfinity, minusInfinity});
-    std::vector<std::array<int, 4>> back(n, std::array<int, 4>{0, 0, 0, 0});
+    // Only the scores at the previous character are kept; per character, the
+    // predecessor each state came from, two bits a state.
+    Vector previous{minusInfinity, minusInfinity, minusInfinity, minusInfinity};
+    std::vector<std::uint8_t> back(n, 0);
     const Vector& first = emission(characters[0]);
-    for (const int s : {begin, single}) score[0][static_cast<std::size_t>(s)] = tables_.start()[s] + first[s];
-    back[0] = {0, 1, 2, 3};
+    for (const int s : {begin, single}) previous[static_cast<std::size_t>(s)] = tables_.start()[s] + first[s];
     for (std::size_t t = 1; t < n; ++t) {
         const Vector& emitted = emission(characters[t]);
+        Vector current{};
+        std::uint8_t cameFrom = 0;
         for (std::size_t s = 0; s < 4; ++s) {
             double best = minusInfinity;
             int bestPrevious = predecessors[s][0];
             for (const int p : predecessors[s]) {
-                const double candidate =
-                    emitted[s] + (score[t - 1][static_cast<std::size_t>(p)] + tables_.trans()[p][s]);
+                const double candidate = emitted[s] + (previous[static_cast<std::size_t>(p)] + tables_.trans()[p][s]);
                 if (candidate > best) {
                     best = candidate;
                     bestPrevious = p;
                 }
             }
-            score[t][s] = best;
-            back[t][s] = bestPrevious;
+            current[s] = best;
+            cameFrom |= static_cast<std::uint8_t>(bestPrevious << (2 * s));
         }
+        previous = current;
+        back[t] = cameFrom;
     }
 
-    std::vector<int> states(n);
-    states[n - 1] = score[n - 1][single] > score[n - 1][end] ? single : end;
-    for (std::size_t t = n - 1; t >= 1; --t) states[t - 1] = back[t][static_cast<std::size_t>(states[t])];
+    // Walked back from the last character: each character's state, kept in
+    // `back` (a character's own predecessors are read before it is overwritten).
+    int state = previous[single] > previous[end] ? single : end;
+    std::size_t wordCount = 0;
+    for (std::size_t t = n; t-- > 0;) {
+        const int cameFrom = (back[t] >> (2 * state)) & 3;
+        back[t] = static_cast<std::uint8_t>(state);
+        wordCount += state == end || state == single;
+        state = cameFrom;
+    }
 
+    // The characters are consecutive views of the text: a word is the span from its first to its last.
     std::vector<std::string> words;
-    std::size_t wordStart = 0;
+    words.reserve(wordCount);
+    const char* wordStart = characters.front().data();
     for (std::size_t t = 0; t < n; ++t) {
-        if (states[t] != end && states[t] != single) continue;
-        std::string word;
-        for (std::size_t k = wordStart; k <= t; ++k) word += characters[k];
-        words.push_back(std::move(word));
-        wordStart = t + 1;
+        if (back[t] != end && back[t] != single) continue;
+        const char* wordEnd = characters[t].data() + characters[t].size();
+        words.emplace_back(wordStart, wordEnd);
+        wordStart = wordEnd;
     }
     return words;
 }
