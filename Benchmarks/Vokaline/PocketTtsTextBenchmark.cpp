@@ -1,8 +1,9 @@
 // The PocketTTS text and audio front end: chunking 20,000 characters of mixed
-// prose against a 4001-piece vocabulary with a budget of 50 tokens, and the
-// clean-up filters with de-essing over ten minutes of 24 kHz audio, beside
-// sox running a comparable chain (one-pole high-pass at 80 Hz, treble -3 dB
-// at 6 kHz) over the same samples in the same run.
+// prose against a 4001-piece vocabulary with a budget of 50 tokens beside one
+// encoding of the same text, and the clean-up filters with de-essing over ten
+// minutes of 24 kHz audio, beside sox running a comparable chain (one-pole
+// high-pass at 80 Hz, treble -3 dB at 6 kHz) over the same samples in the
+// same run.
 #include "CommandTiming.h"
 #include "ProseVocabulary.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
@@ -47,6 +48,15 @@ void BM_PocketTtsChunkText(benchmark::State& state) {
     state.counters["chunks"] = static_cast<double>(chunks);
 }
 BENCHMARK(BM_PocketTtsChunkText)->Unit(benchmark::kMillisecond);
+
+// One encoding of the same text, the floor for chunking it: every candidate the
+// chunker measures is a stretch of this text.
+void BM_PocketTtsEncodeTextToChunk(benchmark::State& state) {
+    const vokaline::SentencePieceTokenizer tokenizer(lorvane::benchmarks::proseVocabularyModel());
+    const std::string text = lorvane::benchmarks::prose(20000, false);
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(text));
+}
+BENCHMARK(BM_PocketTtsEncodeTextToChunk)->Unit(benchmark::kMillisecond);
 
 void BM_PocketTtsPostProcessingBesideSox(benchmark::State& state) {
     const std::vector<float> input = speechLikeSamples();

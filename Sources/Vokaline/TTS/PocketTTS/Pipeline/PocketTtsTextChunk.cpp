@@ -127,13 +127,15 @@ std::vector<std::string> splitAtWordBoundaries(std::string_view text, const Sent
 
     std::vector<std::vector<std::string_view>> groups;
     std::vector<std::string_view> current;
+    // The current group's text, counted as it grows.
+    SentencePieceTokenizer::RunningCount candidate(tokenizer);
     for (const std::string_view word : words) {
-        std::string candidate = spaceJoined(current);
-        if (!candidate.empty()) candidate += ' ';
+        if (!current.empty()) candidate.append(" ");
         candidate.append(word);
-        if (tokenCount(tokenizer, candidate) > maxTokens && !current.empty()) {
+        if (candidate.count() > maxTokens && !current.empty()) {
             groups.push_back(std::move(current));
             current = {word};
+            candidate.reset(word);
         } else {
             current.push_back(word);
         }
@@ -157,15 +159,24 @@ std::vector<std::string> splitOversizedSentence(std::string_view sentence, const
                                                 std::int64_t maxTokens) {
     std::vector<std::string> pieces;
     std::string current;
+    // `current` with the clause under test after it, counted as it grows.
+    SentencePieceTokenizer::RunningCount candidate(tokenizer);
     for (std::string& clause : splitAtClauseBoundaries(sentence)) {
-        std::string candidate = current.empty() ? clause : current + " " + clause;
-        if (tokenCount(tokenizer, candidate) <= maxTokens) {
-            current = std::move(candidate);
+        if (current.empty()) {
+            candidate.reset(clause);
+        } else {
+            candidate.append(" ");
+            candidate.append(clause);
+        }
+        if (candidate.count() <= maxTokens) {
+            if (!current.empty()) current += ' ';
+            current += clause;
             continue;
         }
         if (!current.empty()) pieces.push_back(std::move(current));
         current.clear();
-        if (tokenCount(tokenizer, clause) > maxTokens) {
+        candidate.reset(clause);
+        if (candidate.count() > maxTokens) {
             for (std::string& group : splitAtWordBoundaries(clause, tokenizer, maxTokens)) {
                 pieces.push_back(std::move(group));
             }
@@ -201,17 +212,23 @@ std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const Senten
     // Neighbours with the same flag are joined while the joined text stays within the budget.
     std::vector<TextChunk> chunks;
     TextChunk current = std::move(pieces.front());
+    // The current chunk's text, with the piece under test after it when one is; counted as it grows.
+    SentencePieceTokenizer::RunningCount joined(tokenizer);
+    joined.reset(current.text);
     for (size_t index = 1; index < pieces.size(); ++index) {
         TextChunk& next = pieces[index];
         if (next.isMidSentence == current.isMidSentence) {
-            std::string joinedText = current.text + " " + next.text;
-            if (tokenCount(tokenizer, joinedText) <= maxTokens) {
-                current.text = std::move(joinedText);
+            joined.append(" ");
+            joined.append(next.text);
+            if (joined.count() <= maxTokens) {
+                current.text += ' ';
+                current.text += next.text;
                 continue;
             }
         }
         chunks.push_back(std::move(current));
         current = std::move(next);
+        joined.reset(current.text);
     }
     chunks.push_back(std::move(current));
     return chunks;

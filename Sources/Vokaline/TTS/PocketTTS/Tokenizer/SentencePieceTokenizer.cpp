@@ -74,6 +74,10 @@ bool everyCutIsNormalized(std::string_view text) {
     return true;
 }
 
+constexpr float unreachableScore = -std::numeric_limits<float>::infinity();
+
+bool reachableScore(float score) { return score != unreachableScore && !std::isnan(score); }
+
 std::int64_t scalarCount(std::string_view text) {
     return std::count_if(text.begin(), text.end(),
                          [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
@@ -128,40 +132,47 @@ std::vector<std::int64_t> SentencePieceTokenizer::encode(std::string_view text) 
     return viterbiDecode(marked, scalarStarts(marked), everyCutIsNormalized(marked));
 }
 
+void SentencePieceTokenizer::relaxFrom(Lattice lattice, std::string_view marked, const std::vector<size_t>& starts,
+                                       size_t from, size_t shortest, size_t settled, size_t longest) const {
+    if (!reachableScore(lattice.best[from])) return;
+    const auto relax = [&](size_t length, std::int64_t id) {
+        const float total = lattice.best[from] + pieces_[static_cast<size_t>(id)].score;
+        if (total > lattice.best[from + length]) {
+            lattice.best[from + length] = total;
+            lattice.back[from + length] = {id, from};
+        }
+    };
+    // Cuts the quick check vouches for are looked up as they stand, growing through the pieces that
+    // start with them until none does; longer ones are normalised first.
+    for (size_t length = std::max(settled, shortest) + 1; length <= longest; ++length)
+        if (const auto id = pieceId(marked.substr(starts[from], starts[from + length] - starts[from])))
+            relax(length, *id);
+    PrefixNarrowing narrowing(sortedPieces_);
+    for (size_t length = 1; length <= settled; ++length) {
+        if (!narrowing.extend(
+                marked.substr(starts[from + length - 1], starts[from + length] - starts[from + length - 1])))
+            break;
+        if (length <= shortest) continue;
+        if (const auto index = narrowing.exact()) relax(length, sortedIds_[*index]);
+    }
+}
+
 std::vector<std::int64_t> SentencePieceTokenizer::viterbiDecode(std::string_view marked,
                                                                 const std::vector<size_t>& starts,
                                                                 bool everyCutNormalized) const {
     const size_t n = starts.size() - 1;
     if (n == 0) return {};
-    constexpr float unreachable = -std::numeric_limits<float>::infinity();
-    std::vector<float> best(n + 1, unreachable);
+    std::vector<float> best(n + 1, unreachableScore);
     std::vector<std::pair<std::int64_t, size_t>> back(n + 1, {0, 0});
     const std::vector<size_t> runs = everyCutNormalized ? std::vector<size_t>() : quickNormalizedRuns(marked, starts);
     best[0] = 0;
-    const size_t longest = static_cast<size_t>(maxPieceLength_);
+    const auto longest = static_cast<size_t>(maxPieceLength_);
     for (size_t c = 0; c < n; ++c) {
-        if (best[c] == unreachable || std::isnan(best[c])) continue;
         const size_t lengths = std::min(longest, n - c);
-        const auto relax = [&](size_t length, std::int64_t id) {
-            const float total = best[c] + pieces_[static_cast<size_t>(id)].score;
-            if (total > best[c + length]) {
-                best[c + length] = total;
-                back[c + length] = {id, c};
-            }
-        };
-        // Cuts the quick check vouches for are looked up as they stand, growing through the pieces that
-        // start with them until none does; longer ones are normalised first.
-        const size_t settled = everyCutNormalized ? lengths : std::min(lengths, runs[c]);
-        for (size_t length = settled + 1; length <= lengths; ++length)
-            if (const auto id = pieceId(marked.substr(starts[c], starts[c + length] - starts[c]))) relax(length, *id);
-        PrefixNarrowing narrowing(sortedPieces_);
-        for (size_t length = 1; length <= settled; ++length) {
-            if (!narrowing.extend(marked.substr(starts[c + length - 1], starts[c + length] - starts[c + length - 1])))
-                break;
-            if (const auto index = narrowing.exact()) relax(length, sortedIds_[*index]);
-        }
+        relaxFrom({best, back}, marked, starts, c, 0, everyCutNormalized ? lengths : std::min(lengths, runs[c]),
+                  lengths);
     }
-    if (best[n] == unreachable || std::isnan(best[n])) return fallbackEncode(marked, starts, everyCutNormalized);
+    if (!reachableScore(best[n])) return fallbackEncode(marked, starts, everyCutNormalized);
     std::vector<std::int64_t> ids;
     for (size_t position = n; position > 0; position = back[position].second) ids.push_back(back[position].first);
     std::reverse(ids.begin(), ids.end());
@@ -177,6 +188,70 @@ std::vector<std::int64_t> SentencePieceTokenizer::fallbackEncode(std::string_vie
             ids.push_back(*id);
     }
     return ids;
+}
+
+void SentencePieceTokenizer::RunningCount::reset(std::string_view text) {
+    text_.clear();
+    marked_.clear();
+    starts_.clear();
+    best_.clear();
+    back_.clear();
+    singleScalarPieces_ = 0;
+    carried_ = true;
+    append(text);
+}
+
+void SentencePieceTokenizer::RunningCount::append(std::string_view text) {
+    if (text.empty()) return;
+    text_.append(text);
+    if (!carried_) return;
+    const size_t appendedFrom = marked_.size();
+    if (marked_.empty()) marked_.append(spaceMarker);
+    for (char c : text) {
+        if (c == ' ')
+            marked_.append(spaceMarker);
+        else
+            marked_.push_back(c);
+    }
+    const std::string_view appended = std::string_view(marked_).substr(appendedFrom);
+    if (!everyCutIsNormalized(appended)) {
+        // Form C checks and the fallback then depend on the whole text: count it afresh from now on.
+        carried_ = false;
+        marked_ = std::string();
+        starts_ = {};
+        best_ = {};
+        back_ = {};
+        return;
+    }
+    const size_t before = starts_.empty() ? 0 : starts_.size() - 1;
+    if (!starts_.empty()) starts_.pop_back();
+    for (size_t offset : scalarStarts(appended)) starts_.push_back(appendedFrom + offset);
+    const size_t n = starts_.size() - 1;
+    best_.resize(n + 1, unreachableScore);
+    back_.resize(n + 1, {0, 0});
+    if (before == 0) best_[0] = 0;
+    for (size_t i = before; i < n; ++i)
+        if (tokenizer_->pieceId(std::string_view(marked_).substr(starts_[i], starts_[i + 1] - starts_[i]), true))
+            ++singleScalarPieces_;
+
+    // Positions before the old end offer only the pieces that reach past it; the new ones offer all theirs,
+    // in the order a search of the whole text takes.
+    const auto longest = static_cast<size_t>(tokenizer_->maxPieceLength_);
+    for (size_t c = before > longest ? before - longest : 0; c < n; ++c) {
+        const size_t lengths = std::min(longest, n - c);
+        const size_t shortest = c < before ? before - c : 0;
+        if (shortest < lengths) tokenizer_->relaxFrom({best_, back_}, marked_, starts_, c, shortest, lengths, lengths);
+    }
+}
+
+std::int64_t SentencePieceTokenizer::RunningCount::count() const {
+    if (!carried_) return static_cast<std::int64_t>(tokenizer_->encode(text_).size());
+    if (starts_.empty()) return 0;
+    const size_t n = starts_.size() - 1;
+    if (!reachableScore(best_[n])) return singleScalarPieces_;
+    std::int64_t pieces = 0;
+    for (size_t position = n; position > 0; position = back_[position].second) ++pieces;
+    return pieces;
 }
 
 }  // namespace vokaline

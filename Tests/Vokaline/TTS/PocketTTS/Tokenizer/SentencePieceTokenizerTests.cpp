@@ -169,5 +169,59 @@ TEST(SentencePieceTokenizerTest, EncodingAgreesWithLookingUpEveryCutInFormC) {
     }
 }
 
+TEST(SentencePieceTokenizerTest, RunningCountsEqualEncodingTheWholeTextAfterEveryAppend) {
+    // Latin text is counted by carrying the search on; scalars whose cuts need form C, malformed bytes and a
+    // scalar cut across two appends make it search afresh. Both must agree with a whole encoding throughout,
+    // with and without a piece for every scalar (the fallback count).
+    const std::vector<std::string> latin = {"a", "b", "c", " ", "  ", "\u00E9", "\u00EF", ".", ",", "\u2581"};
+    const std::vector<std::string> odd = {"e\u0301", "\u0301", "\u4E2D", "\uF900", "\xFF", "\xC3", "\xA9"};
+    std::mt19937 random(126);
+    const auto randomText = [&](const std::vector<std::string>& alphabet, size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += alphabet[random() % alphabet.size()];
+        return text;
+    };
+    std::vector<std::string> everything = latin;
+    everything.insert(everything.end(), odd.begin(), odd.end());
+    for (const bool everyScalarHasAPiece : {true, false}) {
+        std::vector<TestPiece> pieces;
+        for (size_t i = everyScalarHasAPiece ? 0 : 1; i < latin.size(); ++i)
+            if (latin[i].find(' ') == std::string::npos) pieces.push_back({latin[i], -10.0f});
+        for (int i = 0; i < 800; ++i)
+            pieces.push_back({randomText(latin, 1 + random() % 8), -static_cast<float>(random() % 100) / 10.0f});
+        const SentencePieceTokenizer tokenizer = tokenizerOf(pieces);
+        SentencePieceTokenizer::RunningCount running(tokenizer);
+        std::string text;
+        for (int step = 0; step < 3000; ++step) {
+            const bool withOdd = step > 2000;
+            const std::string piece = randomText(withOdd ? everything : latin, random() % 12);
+            if (random() % 40 == 0) {
+                text = piece;
+                running.reset(piece);
+            } else {
+                text += piece;
+                running.append(piece);
+            }
+            ASSERT_EQ(running.count(), static_cast<std::int64_t>(tokenizer.encode(text).size()))
+                << everyScalarHasAPiece << " " << step << " " << text.substr(text.size() > 60 ? text.size() - 60 : 0);
+        }
+    }
+
+    // The trained model's texts grown word by word.
+    const std::filesystem::path folder = std::filesystem::path(VOKALINE_POCKET_TTS_FIXTURES_DIR) / "Real";
+    const SentencePieceTokenizer trained(textBytes(lorvane::testing::readFile(folder / "spm.model")));
+    for (const nlohmann::json& entry : nlohmann::json::parse(lorvane::testing::readFile(folder / "encoded.json"))) {
+        const std::string text = entry["text"].get<std::string>();
+        SentencePieceTokenizer::RunningCount running(trained);
+        for (size_t from = 0; from < text.size();) {
+            const size_t space = text.find(' ', from + 1);
+            const size_t to = space == std::string::npos ? text.size() : space;
+            running.append(std::string_view(text).substr(from, to - from));
+            EXPECT_EQ(running.count(), static_cast<std::int64_t>(trained.encode(text.substr(0, to)).size())) << text;
+            from = to;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vokaline
