@@ -1,6 +1,7 @@
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 
 #include "LorvaneCore/Diarization/DiarizationError.h"
+#include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/ForeignModelFormat.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
@@ -9,23 +10,16 @@ namespace lorvane {
 
 namespace {
 
-// The speech package's offline diarizer; the stop token is not looked at (the
-// package's run has no cancellation of its own).
+// The speech package's offline diarizer, its models prepared by `prepare`;
+// the stop token is not looked at (the package's run has no cancellation of
+// its own).
 class OfflineDiarizer : public SpeakerDiarizer {
 public:
-    explicit OfflineDiarizer(const vokaline::OfflineDiarizerConfig& config) : manager_(config) {}
-    // Models the runtime cannot run, as the hub's compiled for another
-    // platform, become the diarizer's own refusal in the interface language;
-    // the cause goes to the log.
-    void prepareModels() override {
-        try {
-            manager_.prepareModels();
-        } catch (const coreml::MLModelError& error) {
-            if (!isForeignModelFormat(error)) throw;
-            log(std::string("Диаризация: ") + error.what());
-            throw DiarizationError::modelFormatUnsupported();
-        }
-    }
+    using Preparation = std::function<void(vokaline::OfflineDiarizerManager&)>;
+
+    OfflineDiarizer(const vokaline::OfflineDiarizerConfig& config, Preparation prepare)
+        : manager_(config), prepare_(std::move(prepare)) {}
+    void prepareModels() override { prepare_(manager_); }
     std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio, const Progress& progress,
                                                        std::stop_token) override {
         return manager_.process(audio, progress).segments;
@@ -33,14 +27,36 @@ public:
 
 private:
     vokaline::OfflineDiarizerManager manager_;
+    Preparation prepare_;
 };
+
+SpeakerDiarizerFactory offlineDiarizerFactory(OfflineDiarizer::Preparation prepare) {
+    return [prepare =
+                std::move(prepare)](const vokaline::OfflineDiarizerConfig& config) -> std::unique_ptr<SpeakerDiarizer> {
+        return std::make_unique<OfflineDiarizer>(config, prepare);
+    };
+}
 
 }  // namespace
 
 SpeakerDiarizerFactory defaultSpeakerDiarizerFactory() {
-    return [](const vokaline::OfflineDiarizerConfig& config) -> std::unique_ptr<SpeakerDiarizer> {
-        return std::make_unique<OfflineDiarizer>(config);
-    };
+    return offlineDiarizerFactory(
+        [](vokaline::OfflineDiarizerManager& manager) { manager.initialize(PublishedDiarizerSource().prepare()); });
+}
+
+SpeakerDiarizerFactory compiledBundleSpeakerDiarizerFactory() {
+    // Models the runtime cannot run, as the hub's compiled for another
+    // platform, become the diarizer's own refusal in the interface language;
+    // the cause goes to the log.
+    return offlineDiarizerFactory([](vokaline::OfflineDiarizerManager& manager) {
+        try {
+            manager.prepareModels();
+        } catch (const coreml::MLModelError& error) {
+            if (!isForeignModelFormat(error)) throw;
+            log(std::string("Диаризация: ") + error.what());
+            throw DiarizationError::modelFormatUnsupported();
+        }
+    });
 }
 
 }  // namespace lorvane

@@ -27,7 +27,11 @@ public:
 
 using SpeakerDiarizerFactory = std::function<std::unique_ptr<SpeakerDiarizer>(const vokaline::OfflineDiarizerConfig&)>;
 
-// The speech package's offline diarizer.
+// The speech package's offline diarizer over the public exports of its
+// models (PublishedDiarizerSource in its default cache).
 SpeakerDiarizerFactory defaultSpeakerDiarizerFactory();
+
+// The same diarizer over the package's compiled model repository.
+SpeakerDiarizerFactory compiledBundleSpeakerDiarizerFactory();
 
 }  // namespace lorvane

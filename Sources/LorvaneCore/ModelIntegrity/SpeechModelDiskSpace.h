@@ -40,5 +40,7 @@ void assertSufficientDiskSpaceForSpeechModelDownload(SpeechModelProfile profile,
 // reads the volume's real figure.
 void assertSufficientDiskSpaceForListedDownload(SpeechModelProfile profile, int64_t listedBytes,
                                                 const FreeDiskSpaceSource& freeSpace = {});
+// The same for the speaker models' download of `listedBytes`, which the text names.
+void assertSufficientDiskSpaceForSpeakerModels(int64_t listedBytes, const FreeDiskSpaceSource& freeSpace = {});
 
 }  // namespace lorvane

@@ -68,17 +68,20 @@ bool ListedRepository::holdsListedSizes(const RepositoryListing& listing) const 
     });
 }
 
+std::vector<ListingEntry> ListedRepository::listFolder(const std::string& repository, const std::string& folder,
+                                                       std::stop_token stop) {
+    if (DownloadUtils::enforceOffline.load()) throw OfflineError::networkDisabled("listFolder(" + repository + ")");
+    const std::string url = ModelRegistry::apiModels(repository, folder.empty() ? "tree/main" : "tree/main/" + folder);
+    auto answer = DownloadUtils::sharedSession().load(DownloadUtils::hubRequest(url), stop);
+    return parseListing(answer.response.statusCode, answer.body, folder, "Rate limited while listing files");
+}
+
 RepositoryListing ListedRepository::fetchListing(std::stop_token stop) {
     if (DownloadUtils::enforceOffline.load()) throw OfflineError::networkDisabled("fetchListing(" + repository_ + ")");
     std::map<std::string, std::vector<ListingEntry>> folders;
     for (const auto& file : files_) {
         const std::string folder = parentFolder(file);
-        if (folders.contains(folder)) continue;
-        const std::string url =
-            ModelRegistry::apiModels(repository_, folder.empty() ? "tree/main" : "tree/main/" + folder);
-        auto answer = DownloadUtils::sharedSession().load(DownloadUtils::hubRequest(url), stop);
-        folders[folder] =
-            parseListing(answer.response.statusCode, answer.body, folder, "Rate limited while listing files");
+        if (!folders.contains(folder)) folders[folder] = listFolder(repository_, folder, stop);
     }
     RepositoryListing listing{repository_, {}};
     for (const auto& path : files_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vokaline/Detail/HubListing.h"
 #include "Vokaline/DownloadTypes.h"
 #include "Vokaline/ListedRepository/RepositoryListing.h"
 
@@ -45,6 +46,12 @@ public:
     bool holdsEveryFile() const;
     // The listing kept beside the files; none when there is none or it does not read.
     std::optional<RepositoryListing> keptListing() const;
+
+    // The hub's listing of one folder of a repository ("" for its root), as
+    // it answers: files and subfolders, not recursing. Throws the hub
+    // client's errors (OfflineError when the network is off).
+    static std::vector<ListingEntry> listFolder(const std::string& repository, const std::string& folder,
+                                                std::stop_token stop = {});
 
     // Asks the hub for the wanted files' sizes and digests (one listing of
     // each folder they lie in). Throws ListedFileError::unlisted when a file

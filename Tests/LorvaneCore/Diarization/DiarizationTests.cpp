@@ -213,7 +213,7 @@ TEST_F(DiarizationTest, QualitiesAndTheShortestRecording) {
 
 namespace {
 
-// The package's own diarizer over its fixture models, served by the test hub.
+// The package's own diarizer over its compiled fixture repository, served by the test hub.
 class DiarizationEndToEnd : public lorvane::testing::HubTest {
 protected:
     lorvane::testing::ScopedEnvironment dataHome{"XDG_DATA_HOME", models.path().string()};
@@ -227,7 +227,7 @@ void appendVoice(std::vector<float>& audio, double frequency, double seconds) {
 
 }  // namespace
 
-TEST_F(DiarizationEndToEnd, TheDefaultDiarizerGivesEachWordItsVoice) {
+TEST_F(DiarizationEndToEnd, TheCompiledBundleDiarizerGivesEachWordItsVoice) {
     hub.addFolderFromDisk(vokaline::repo::remotePath(vokaline::Repo::diarizer), "",
                           std::filesystem::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization");
     // Voice A 0–12 s, B 12–30 s, silence to 33 s, A to 47 s, B to 60 s.
@@ -247,7 +247,8 @@ TEST_F(DiarizationEndToEnd, TheDefaultDiarizerGivesEachWordItsVoice) {
     const std::vector<TranscriptWord> words = {timedWord(5, 6), timedWord(20, 21), timedWord(31, 32), timedWord(40, 41),
                                                timedWord(55, 56)};
     LogCapture captured;
-    const auto spans = Diarization::speakerLayer(words, folder / "talk.wav", DiarizationQuality::fast);
+    const auto spans = Diarization::speakerLayer(words, folder / "talk.wav", DiarizationQuality::fast, {}, {},
+                                                 compiledBundleSpeakerDiarizerFactory());
     EXPECT_EQ(spans, (std::vector<SpeakerSpan>{{{0, 0}, "S1"}, {{1, 2}, "S2"}, {{3, 3}, "S1"}, {{4, 4}, "S2"}}));
     ASSERT_EQ(captured.messages().size(), 1u);
     EXPECT_TRUE(captured.messages()[0].starts_with("Диаризация (fast): 4 интервалов, 2 голоса за "));
@@ -281,8 +282,10 @@ TEST_F(DiarizationEndToEnd, ModelsCompiledForAnotherPlatformAreRefusedAsSuch) {
     LogCapture captured;
     for (const auto& c : cases) {
         platform::setDescriptionLanguage(c.language);
-        const auto error = lorvane::testing::thrownBy<DiarizationError>(
-            [&] { Diarization::speakerLayer({timedWord(0, 1)}, folder / "talk.wav", DiarizationQuality::fast); });
+        const auto error = lorvane::testing::thrownBy<DiarizationError>([&] {
+            Diarization::speakerLayer({timedWord(0, 1)}, folder / "talk.wav", DiarizationQuality::fast, {}, {},
+                                      compiledBundleSpeakerDiarizerFactory());
+        });
         EXPECT_EQ(error.kind(), DiarizationError::Kind::modelFormatUnsupported);
         EXPECT_EQ(platform::localizedDescription(error), c.said);
     }

@@ -178,10 +178,8 @@ namespace {
 
 // The two published graphs, with the test repository's PLDA model when asked.
 OfflineDiarizerModels publishedGraphModels(bool withPlda) {
-    OfflineDiarizerModels models;
-    models.segmentationModel = ExportedDiarizerGraphs::loadSegmentation(fixtures / "segmentation" / "model.onnx");
-    models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(
-        ExportedDiarizerGraphs::loadEmbedding(fixtures / "embedding" / "model.onnx"));
+    OfflineDiarizerModels models = ExportedDiarizerGraphs::loadModels(fixtures / "segmentation" / "model.onnx",
+                                                                      fixtures / "embedding" / "model.onnx");
     if (withPlda) {
         const fs::path repository = fs::path(VOKALINE_DIARIZER_FIXTURES_DIR) / "speaker-diarization";
         models.pldaRhoModel = coreml::MLModel::load(repository / "PldaRho.mlmodelc");

@@ -3,6 +3,7 @@
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 
+#include <chrono>
 #include <string>
 
 namespace vokaline {
@@ -53,6 +54,16 @@ std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadEmbedding(const std
     requireWidth(*model, "Speaker-embedding", "values in `embs`", "embs", false, PLDATransform::embeddingDimension,
                  "the clustering");
     return model;
+}
+
+OfflineDiarizerModels ExportedDiarizerGraphs::loadModels(const std::filesystem::path& segmentationGraph,
+                                                         const std::filesystem::path& embeddingGraph) {
+    const auto started = std::chrono::steady_clock::now();
+    OfflineDiarizerModels models;
+    models.segmentationModel = loadSegmentation(segmentationGraph);
+    models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(loadEmbedding(embeddingGraph));
+    models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    return models;
 }
 
 }  // namespace vokaline

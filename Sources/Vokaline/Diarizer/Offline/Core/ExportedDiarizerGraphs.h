@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,6 +27,12 @@ struct ExportedDiarizerGraphs {
     // [B, 256], pooled over time inside the graph.
     static constexpr int64_t embeddingBandCount = 80;
     static std::shared_ptr<coreml::MLModel> loadEmbedding(const std::filesystem::path& graphFile);
+
+    // The offline diarizer's models over the two graphs, with no PLDA model:
+    // the published graphs carry none, so clustering ends with the
+    // agglomerative clusters. The load's refusals pass on unchanged.
+    static OfflineDiarizerModels loadModels(const std::filesystem::path& segmentationGraph,
+                                            const std::filesystem::path& embeddingGraph);
 };
 
 }  // namespace vokaline

@@ -1,0 +1,79 @@
+#include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
+
+#include "LorvaneCore/Diarization/DiarizationError.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/ForeignModelFormat.h"
+#include "Platform/CoreML/MLModelError.h"
+#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
+
+namespace lorvane {
+
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+std::string englishPlace(SpeakerModelRefusal::Place place, const std::string& name) {
+    return (place == SpeakerModelRefusal::Place::repository ? "the hub repository " : "the folder ") + name;
+}
+
+std::string russianPlace(SpeakerModelRefusal::Place place, const std::string& name) {
+    return (place == SpeakerModelRefusal::Place::repository ? "в репозитории хаба " : "в папке ") + name;
+}
+
+}  // namespace
+
+SpeakerModelRefusal::SpeakerModelRefusal(Code code, std::string description, std::string russianDescription)
+    : platform::DomainError(domainName, code, std::move(description), std::move(russianDescription)) {}
+
+SpeakerModelRefusal SpeakerModelRefusal::embeddingGraphMissing(Place place, const std::string& name) {
+    return {Code::noEmbeddingGraph,
+            "The speaker-embedding model has no .onnx file in " + englishPlace(place, name) + ", nothing to load",
+            "У модели голосов нет файла .onnx " + russianPlace(place, name) + " — загружать нечего"};
+}
+
+SpeakerModelRefusal SpeakerModelRefusal::embeddingGraphAmbiguous(Place place, const std::string& name,
+                                                                 const std::vector<std::string>& files) {
+    return {Code::severalEmbeddingGraphs,
+            "The speaker-embedding model has several .onnx files in " + englishPlace(place, name) +
+                ", and which one to load is unclear: " + joined(files),
+            "У модели голосов несколько файлов .onnx " + russianPlace(place, name) +
+                ", и неясно, какой загружать: " + joined(files)};
+}
+
+SpeakerModelRefusal SpeakerModelRefusal::operatorsMissing(const std::string& file,
+                                                          const std::vector<std::string>& operators) {
+    return {Code::unknownOperators,
+            "The speaker model's file " + file + " uses operators this build cannot run: " + joined(operators),
+            "Файл модели разделения говорящих " + file +
+                " использует операции, которых эта сборка не умеет выполнять: " + joined(operators)};
+}
+
+SpeakerModelRefusal SpeakerModelRefusal::graphUnusable(const std::string& detail) {
+    return {Code::unusableGraph, "The downloaded speaker model cannot be used: " + detail,
+            "Скачанная модель разделения говорящих не годится: " + detail};
+}
+
+void rethrowSpeakerModelLoadFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const vokaline::OfflineDiarizationError& refusal) {
+        if (refusal.kind() != vokaline::OfflineDiarizationError::Kind::modelNotLoaded) throw;
+        log(std::string("Диаризация: ") + refusal.what());
+        throw SpeakerModelRefusal::graphUnusable(refusal.message());
+    } catch (const coreml::MLModelError& refusal) {
+        if (refusal.code() == coreml::MLModelError::Code::missingOperators) {
+            log(std::string("Диаризация: ") + refusal.what());
+            throw SpeakerModelRefusal::operatorsMissing(refusal.graphFile().filename().string(),
+                                                        refusal.missingOperators());
+        }
+        if (!isForeignModelFormat(refusal)) throw;
+        log(std::string("Диаризация: ") + refusal.what());
+        throw DiarizationError::modelFormatUnsupported();
+    }
+}
+
+}  // namespace lorvane

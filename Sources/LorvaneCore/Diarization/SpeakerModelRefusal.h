@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Platform/Http/DomainError.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace lorvane {
+
+// Why the speaker models cannot be fetched or run, worded for the user in
+// English (what()) and Russian: errors of the domain "LorvaneSpeakerModel".
+class SpeakerModelRefusal : public platform::DomainError {
+public:
+    static constexpr const char* domainName = "LorvaneSpeakerModel";
+    enum Code : long {
+        noEmbeddingGraph = 1,        // the embedding's repository or folder holds no .onnx file
+        severalEmbeddingGraphs = 2,  // it holds more than one, and which to use is unclear
+        unknownOperators = 3,        // a graph uses operators the runtime lacks
+        unusableGraph = 4,           // a graph's inputs or outputs are not what the diarizer reads
+    };
+
+    // Where the embedding's graph was looked for: the hub repository's
+    // listing, or a folder filled by hand.
+    enum class Place { repository, folder };
+
+    static SpeakerModelRefusal embeddingGraphMissing(Place place, const std::string& name);
+    static SpeakerModelRefusal embeddingGraphAmbiguous(Place place, const std::string& name,
+                                                       const std::vector<std::string>& files);
+    // Every missing operator named, as the runtime lists them.
+    static SpeakerModelRefusal operatorsMissing(const std::string& file, const std::vector<std::string>& operators);
+    static SpeakerModelRefusal graphUnusable(const std::string& detail);
+
+private:
+    SpeakerModelRefusal(Code code, std::string description, std::string russianDescription);
+};
+
+// Rethrows an error of loading the speaker graphs: the package's refusals of
+// a graph that cannot be used as a SpeakerModelRefusal, a model in another
+// runtime's format as DiarizationError::modelFormatUnsupported (the cause goes
+// to the log either way), anything else as it is.
+[[noreturn]] void rethrowSpeakerModelLoadFailure(const std::exception_ptr& error);
+
+}  // namespace lorvane
