@@ -70,7 +70,8 @@ static void BM_SynthesizeChunk(benchmark::State& state) {
 BENCHMARK(BM_SynthesizeChunk)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
 
 // The same eleven predictions made directly on the same models with inputs
-// built once: the models' own share of a chunk.
+// built once: the models' own share of a chunk, and the allocations the
+// runtime makes for them (of the chunk, and of its eight steps).
 static void BM_ElevenPredictionsDirect(benchmark::State& state) {
     Engine engine;
     using coreml::MLFeatureValue;
@@ -104,11 +105,19 @@ static void BM_ElevenPredictionsDirect(benchmark::State& state) {
     const auto textEncoder = engine.store->textEncoder();
     const auto vectorEstimator = engine.store->vectorEstimator(15).model;
     const auto vocoder = engine.store->vocoder();
+    std::int64_t allocations = 0;
+    std::int64_t stepAllocations = 0;
     for (auto _ : state) {
+        const std::int64_t before = lorvane::benchmarks::allocationCount();
         benchmark::DoNotOptimize(durationPredictor->prediction(durationInputs));
         benchmark::DoNotOptimize(textEncoder->prediction(encoderInputs));
+        const std::int64_t beforeSteps = lorvane::benchmarks::allocationCount();
         for (int i = 0; i < 8; ++i) benchmark::DoNotOptimize(vectorEstimator->prediction(stepInputs));
+        stepAllocations = lorvane::benchmarks::allocationCount() - beforeSteps;
         benchmark::DoNotOptimize(vocoder->prediction(vocoderInputs));
+        allocations = lorvane::benchmarks::allocationCount() - before;
     }
+    state.counters["allocations"] = static_cast<double>(allocations);
+    state.counters["step_allocations"] = static_cast<double>(stepAllocations);
 }
 BENCHMARK(BM_ElevenPredictionsDirect)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelDescription.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/CoreML/MLPredictionOptions.h"
 #include "Platform/FixedText.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
@@ -14,6 +15,7 @@
 #include "Vokaline/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -61,14 +63,31 @@ std::vector<std::int32_t> clampedIds(const std::vector<std::int64_t>& ids) {
     return clamped;
 }
 
-// The first `kept` values of each row of `rowLength`.
-std::vector<float> leadingColumns(const std::vector<float>& values, std::size_t rowLength, std::size_t kept) {
-    const std::size_t rows = rowLength == 0 ? 0 : values.size() / rowLength;
-    std::vector<float> result(rows * kept);
-    for (std::size_t row = 0; row < rows; ++row)
-        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(row * rowLength), kept,
-                    result.begin() + static_cast<std::ptrdiff_t>(row * kept));
+// The first `kept` frames of each row of a [1, C, P] Float32 latent, as a
+// new [1, C, kept] array.
+Array leadingFrames(const Array& latent, std::int64_t kept) {
+    const std::int64_t channels = latent->shape()[1];
+    const std::int64_t frames = latent->shape()[2];
+    const std::vector<float> copied =
+        latent->isContiguous() ? std::vector<float>() : Supertonic3MultiArray::extractFloats(*latent);
+    const float* source = latent->isContiguous() ? static_cast<const float*>(latent->dataPointer()) : copied.data();
+    auto result = std::make_shared<coreml::MLMultiArray>(std::vector<std::int64_t>{1, channels, kept},
+                                                         coreml::MLMultiArrayDataType::Float32);
+    auto* target = static_cast<float*>(result->dataPointer());
+    for (std::int64_t row = 0; row < channels; ++row) std::copy_n(source + row * frames, kept, target + row * kept);
     return result;
+}
+
+// The waveform's first `count` samples, or all of them when it is shorter.
+std::vector<float> leadingSamples(const coreml::MLMultiArray& wave, std::int64_t count) {
+    const std::int64_t kept = std::min(wave.count(), count);
+    if (!wave.isContiguous() || wave.dataType() != coreml::MLMultiArrayDataType::Float32) {
+        std::vector<float> samples = Supertonic3MultiArray::extractFloats(wave);
+        samples.resize(static_cast<std::size_t>(kept));
+        return samples;
+    }
+    const auto* samples = static_cast<const float*>(wave.dataPointer());
+    return {samples, samples + kept};
 }
 
 // Rows of `rowLength` widened to `width` with zeros.
@@ -79,6 +98,48 @@ std::vector<float> paddedColumns(const std::vector<float>& values, std::size_t r
         std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(row * rowLength), rowLength,
                     result.begin() + static_cast<std::ptrdiff_t>(row * width));
     return result;
+}
+
+const std::string supertonic3EstimatorStage = "vector_estimator";
+const std::string supertonic3EstimatorOutput = "denoised_latent";
+
+// A provider over the arrays; a failure to make one is inferenceFailed naming the stage.
+std::unique_ptr<coreml::MLDictionaryFeatureProvider> stageInputs(
+    const std::string& stage, const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& inputs) {
+    try {
+        std::map<std::string, coreml::MLFeatureValue> values;
+        for (const auto& [name, array] : inputs) values.emplace(name, coreml::MLFeatureValue(array));
+        return std::make_unique<coreml::MLDictionaryFeatureProvider>(std::move(values));
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::inferenceFailed(stage, std::string("feature provider: ") + error.what());
+    }
+}
+
+// The named output of a prediction; a failure or a missing output is inferenceFailed naming the stage.
+Array stageOutput(const std::string& stage, const coreml::MLModel& model, const coreml::MLFeatureProvider& inputs,
+                  const coreml::MLPredictionOptions& options, const std::string& output) {
+    std::shared_ptr<coreml::MLFeatureProvider> result;
+    try {
+        result = model.prediction(inputs, options);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::inferenceFailed(stage, error.what());
+    }
+    const auto value = result ? result->featureValue(output) : std::nullopt;
+    if (!value || !value->multiArrayValue())
+        throw Supertonic3Error::inferenceFailed(stage, "missing '" + output + "' output");
+    return value->multiArrayValue();
+}
+
+// Whether the estimator declares its output as a multi-array whose shape
+// admits `shape` (open dimensions included), so a step can write it straight
+// into an array of ours.
+bool estimatorWritesInto(const coreml::MLModel& estimator, const std::vector<std::int64_t>& shape) {
+    const auto& outputs = estimator.modelDescription().outputDescriptionsByName;
+    const auto found = outputs.find(supertonic3EstimatorOutput);
+    if (found == outputs.end() || !found->second.multiArrayConstraint) return false;
+    const std::vector<std::int64_t>& declared = found->second.multiArrayConstraint->shape;
+    return std::equal(declared.begin(), declared.end(), shape.begin(), shape.end(),
+                      [](std::int64_t given, std::int64_t wanted) { return given == wanted || given < 0; });
 }
 
 }  // namespace
@@ -99,24 +160,7 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
 
 Array Supertonic3Synthesizer::predictOutput(const std::string& stage, const coreml::MLModel& model,
                                             const Inputs& inputs, const std::string& output) const {
-    std::unique_ptr<coreml::MLDictionaryFeatureProvider> provider;
-    try {
-        std::map<std::string, coreml::MLFeatureValue> features;
-        for (const auto& [name, array] : inputs) features.emplace(name, coreml::MLFeatureValue(array));
-        provider = std::make_unique<coreml::MLDictionaryFeatureProvider>(std::move(features));
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::inferenceFailed(stage, std::string("feature provider: ") + error.what());
-    }
-    std::shared_ptr<coreml::MLFeatureProvider> result;
-    try {
-        result = model.prediction(*provider);
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::inferenceFailed(stage, error.what());
-    }
-    const auto value = result ? result->featureValue(output) : std::nullopt;
-    if (!value || !value->multiArrayValue())
-        throw Supertonic3Error::inferenceFailed(stage, "missing '" + output + "' output");
-    return value->multiArrayValue();
+    return stageOutput(stage, model, *stageInputs(stage, inputs), {}, output);
 }
 
 std::vector<float> Supertonic3Synthesizer::predictDurations(const Inputs& textInputs, Array styleDp,
@@ -136,6 +180,43 @@ std::vector<float> Supertonic3Synthesizer::predictDurations(const Inputs& textIn
                                                     "duration " + platform::fixedText(duration, 2) + " out of range");
     }
     return durations;
+}
+
+Array Supertonic3Synthesizer::denoise(const coreml::MLModel& estimator, Inputs inputs, Array latent,
+                                      int totalSteps) const {
+    if (totalSteps == 0) return latent;
+    const std::vector<std::int64_t> shape = latent->shape();
+    const Array currentStep = floatTensor({0.0f}, {1});
+    float& step = *static_cast<float*>(currentStep->dataPointer());
+    inputs["current_step"] = currentStep;
+    if (!estimatorWritesInto(estimator, shape)) {
+        for (int index = 0; index < totalSteps; ++index) {
+            step = static_cast<float>(index);
+            inputs["noisy_latent"] = latent;
+            latent =
+                reshape(stageOutput(supertonic3EstimatorStage, estimator,
+                                    *stageInputs(supertonic3EstimatorStage, inputs), {}, supertonic3EstimatorOutput),
+                        shape);
+        }
+        return latent;
+    }
+    // Two latents take turns as a step's input and the array its output is
+    // written into, so a step makes nothing new.
+    const std::array<Array, 2> latents = {
+        latent, std::make_shared<coreml::MLMultiArray>(shape, coreml::MLMultiArrayDataType::Float32)};
+    std::array<std::unique_ptr<coreml::MLDictionaryFeatureProvider>, 2> providers;
+    std::array<coreml::MLPredictionOptions, 2> options;
+    for (std::size_t turn = 0; turn < 2; ++turn) {
+        inputs["noisy_latent"] = latents[turn];
+        providers[turn] = stageInputs(supertonic3EstimatorStage, inputs);
+        options[turn].outputBackings.emplace(supertonic3EstimatorOutput, latents[1 - turn]);
+    }
+    for (int index = 0; index < totalSteps; ++index) {
+        step = static_cast<float>(index);
+        const auto turn = static_cast<std::size_t>(index % 2);
+        stageOutput(supertonic3EstimatorStage, estimator, *providers[turn], options[turn], supertonic3EstimatorOutput);
+    }
+    return latents[static_cast<std::size_t>(totalSteps % 2)];
 }
 
 Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
@@ -175,29 +256,19 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
     frameMask.resize(frameMask.size() + static_cast<std::size_t>(std::max<std::int64_t>(padded - length, 0)), 0.0f);
     const Array latentMask = floatTensor(frameMask, {1, 1, padded});
 
-    Inputs stepInputs = {{"text_emb", textEmbedding},
-                         {"style_ttl", styleTtl},
-                         {"latent_mask", latentMask},
-                         {"text_mask", textInputs.at("text_mask")}};
-    const Array totalStep = floatTensor({static_cast<float>(totalSteps)}, {1});
-    for (int step = 0; step < totalSteps; ++step) {
-        stepInputs["noisy_latent"] = latent;
-        stepInputs["current_step"] = floatTensor({static_cast<float>(step)}, {1});
-        stepInputs["total_step"] = totalStep;
-        const Array output = predictOutput("vector_estimator", *vectorEstimator, stepInputs, "denoised_latent");
-        latent = reshape(output, {1, channels, padded});
-    }
-    if (padded != length)
-        latent = floatTensor(leadingColumns(Supertonic3MultiArray::extractFloats(*latent), paddedLength, rowLength),
-                             {1, channels, length});
+    latent = denoise(*vectorEstimator,
+                     {{"text_emb", textEmbedding},
+                      {"style_ttl", styleTtl},
+                      {"latent_mask", latentMask},
+                      {"text_mask", textInputs.at("text_mask")},
+                      {"total_step", floatTensor({static_cast<float>(totalSteps)}, {1})}},
+                     latent, totalSteps);
+    if (padded != length) latent = leadingFrames(latent, length);
 
     const Array wave = predictOutput("vocoder", *store_->vocoder(), {{"latent", latent}}, "wav");
-    std::vector<float> samples = Supertonic3MultiArray::extractFloats(*wave);
     const float duration = durations.empty() ? 0.0f : durations.front();
     const auto wanted = static_cast<std::int64_t>(duration * static_cast<float>(config.ae.sampleRate));
-    const std::int64_t keep = std::min(static_cast<std::int64_t>(samples.size()), wanted);
-    if (keep >= 1) samples.resize(static_cast<std::size_t>(keep));
-    return {std::move(samples), duration};
+    return {leadingSamples(*wave, wanted >= 1 ? wanted : wave->count()), duration};
 }
 
 }  // namespace vokaline

@@ -60,6 +60,10 @@ private:
 
     std::shared_ptr<coreml::MLMultiArray> predictOutput(const std::string& stage, const coreml::MLModel& model,
                                                         const Inputs& inputs, const std::string& output) const;
+    // The latent after `totalSteps` steps of the estimator, from `latent`
+    // ([1, C, P] Float32) and the inputs that stay the same every step.
+    std::shared_ptr<coreml::MLMultiArray> denoise(const coreml::MLModel& estimator, Inputs inputs,
+                                                  std::shared_ptr<coreml::MLMultiArray> latent, int totalSteps) const;
     std::vector<float> predictDurations(const Inputs& textInputs, std::shared_ptr<coreml::MLMultiArray> styleDp,
                                         float speed) const;
 

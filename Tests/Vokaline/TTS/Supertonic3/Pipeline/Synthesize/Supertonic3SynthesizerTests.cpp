@@ -1,7 +1,9 @@
+#include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
+#include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Error.h"
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +39,73 @@ float expectedSample(int totalSteps, int frames) {
     float latent = noiseValue;
     for (int step = 0; step < totalSteps; ++step) latent += static_cast<float>(step + 100 * totalSteps + frames);
     return 3 * latent;
+}
+
+// One output of a prediction made with a fresh provider over `inputs`.
+std::shared_ptr<coreml::MLMultiArray> predicted(
+    const coreml::MLModel& model, const std::map<std::string, std::shared_ptr<coreml::MLMultiArray>>& inputs,
+    const std::string& output) {
+    std::map<std::string, coreml::MLFeatureValue> features;
+    for (const auto& [name, array] : inputs) features.emplace(name, coreml::MLFeatureValue(array));
+    return model.prediction(coreml::MLDictionaryFeatureProvider(std::move(features)))
+        ->featureValue(output)
+        ->multiArrayValue();
+}
+
+// A chunk's audio from the four models driven one prediction at a time with
+// the fixture's numbers: the latent padded to the estimator's length, refined,
+// cut back, voiced and trimmed to the duration.
+std::vector<float> directAudio(Supertonic3ModelStore& store, const std::string& text,
+                               const Supertonic3VoiceStyle& style, int steps, float speed,
+                               const std::function<float()>& noise) {
+    using namespace Supertonic3MultiArray;
+    const auto encoded = fixture::processor().encode({text}, {"en"});
+    const std::vector<std::int32_t> ids(encoded.ids[0].begin(), encoded.ids[0].end());
+    const auto textIds = makeInt32(ids, {1, 128});
+    const auto textMask = makeFloat32(encoded.mask[0][0], {1, 1, 128});
+    const auto styleTtl = makeFloat32(style.ttlValues, {1, 50, 256});
+    const auto styleDp = makeFloat32(style.dpValues, {1, 8, 16});
+    const float duration =
+        std::max(extractFloats(*predicted(*store.durationPredictor(),
+                                          {{"text_ids", textIds}, {"text_mask", textMask}, {"style_dp", styleDp}},
+                                          "duration"))[0] /
+                     speed,
+                 0.05f);
+    const auto embedding = predicted(
+        *store.textEncoder(), {{"text_ids", textIds}, {"text_mask", textMask}, {"style_ttl", styleTtl}}, "text_emb");
+    const auto noisy = Supertonic3LatentSampler::sampleNoisyLatent({duration}, 44100, 512, 6, 24, noise);
+    const auto [estimator, padded] = store.vectorEstimator(noisy.length);
+    const auto frames = static_cast<std::size_t>(noisy.length);
+    const auto width = static_cast<std::size_t>(padded);
+    std::vector<float> latentValues(144 * width, 0.0f);
+    std::vector<float> maskValues(width, 0.0f);
+    for (std::size_t row = 0; row < 144; ++row)
+        std::copy_n(noisy.noisyLatent.begin() + static_cast<std::ptrdiff_t>(row * frames), frames,
+                    latentValues.begin() + static_cast<std::ptrdiff_t>(row * width));
+    std::copy(noisy.latentMask.begin(), noisy.latentMask.end(), maskValues.begin());
+    auto latent = makeFloat32(latentValues, {1, 144, padded});
+    const auto latentMask = makeFloat32(maskValues, {1, 1, padded});
+    const auto totalStep = makeFloat32({static_cast<float>(steps)}, {1});
+    for (int step = 0; step < steps; ++step) {
+        latentValues = extractFloats(*predicted(*estimator,
+                                                {{"noisy_latent", latent},
+                                                 {"text_emb", embedding},
+                                                 {"style_ttl", styleTtl},
+                                                 {"latent_mask", latentMask},
+                                                 {"text_mask", textMask},
+                                                 {"current_step", makeFloat32({static_cast<float>(step)}, {1})},
+                                                 {"total_step", totalStep}},
+                                                "denoised_latent"));
+        latent = makeFloat32(latentValues, {1, 144, padded});
+    }
+    std::vector<float> kept(144 * frames);
+    for (std::size_t row = 0; row < 144; ++row)
+        std::copy_n(latentValues.begin() + static_cast<std::ptrdiff_t>(row * width), frames,
+                    kept.begin() + static_cast<std::ptrdiff_t>(row * frames));
+    auto samples =
+        extractFloats(*predicted(*store.vocoder(), {{"latent", makeFloat32(kept, {1, 144, noisy.length})}}, "wav"));
+    samples.resize(std::min(samples.size(), static_cast<std::size_t>(duration * 44100.0f)));
+    return samples;
 }
 
 class Supertonic3SynthesizerTest : public HubTest {
@@ -88,6 +158,54 @@ TEST_F(Supertonic3SynthesizerTest, RunsEveryStepOnThePaddedLatentAndTrimsToTheDu
     const auto tooLong =
         thrownBy<Supertonic3Error>([&] { synthesizer(bucketed).infer("Hi", "en", fixture::voiceStyle(40), 0, 1); });
     EXPECT_EQ(tooLong.underlying(), "latent length 575 exceeds largest ANE bucket 512; use a dynamic VectorEstimator");
+}
+
+TEST_F(Supertonic3SynthesizerTest, AudioEqualsTheModelsDrivenDirectlyBitForBit) {
+    std::mt19937 random(126);
+    std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+    Supertonic3VoiceStyle style = fixture::voiceStyle(0);
+    for (float& value : style.ttlValues) value = spread(random);
+    std::string text;
+    for (int i = 0; i < 200; ++i) {
+        text += static_cast<char>('a' + random() % 26);
+        if (i % 7 == 0) text += ' ';
+    }
+    struct Case {
+        VE option;
+        float duration;
+        int steps;
+        float speed;
+        std::vector<std::pair<std::string, std::string>> replaced;
+    };
+    // Bucketed estimators pad 39 frames to 128 and 130 to 256; dynamic ones
+    // take them as they are; the variants give the steps' output with padded
+    // rows and in half precision.
+    const std::vector<Case> cases = {
+        {VE::aneBucketed(Q::int4), 2.7f, 8, 1.0f, {}},
+        {VE::aneBucketed(Q::int8), 9.0f, 5, 1.0f, {}},
+        {VE::aneBucketed(Q::int4), 2.7f, 0, 1.3f, {}},
+        {VE::dynamic(Q::int8), 2.7f, 8, 1.0f, {}},
+        {VE::dynamic(Q::int4), 4.1f, 33, 0.7f, {}},
+        {VE::aneBucketed(Q::int4),
+         2.7f,
+         7,
+         1.0f,
+         {{"VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc", "VectorEstimatorPadded"}}},
+        {VE::fp16Dynamic(), 2.7f, 6, 1.0f, {{"VectorEstimator.mlmodelc", "VectorEstimatorFloat16"}}}};
+    for (const auto& [option, duration, steps, speed, replaced] : cases) {
+        const auto loaded = store(option, replaced);
+        style.dpValues[0] = duration;
+        const unsigned seed = random();
+        std::mt19937 draws(seed);
+        const auto synthesized = Supertonic3Synthesizer(loaded, fixture::processor(), [&] {
+                                     return static_cast<float>(draws() >> 8) * 0x1p-24f;
+                                 }).infer(text, "en", style, steps, speed);
+        draws.seed(seed);
+        const auto direct = directAudio(*loaded, text, style, steps, speed,
+                                        [&] { return static_cast<float>(draws() >> 8) * 0x1p-24f; });
+        ASSERT_FALSE(direct.empty());
+        EXPECT_EQ(synthesized.samples, direct) << duration << " s, " << steps << " steps";
+    }
 }
 
 TEST_F(Supertonic3SynthesizerTest, SpeedScalesThePredictedDurationWithinLimits) {
