@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/App/Model/QtInterfaceLanguage.h"
+#include "Lorvane/Shell/AboutPanel.h"
 #include "Lorvane/Shell/Dialogs.h"
 #include "Screenshot.h"
 
@@ -64,6 +65,11 @@ bool shootQuitAlert(Localizer& localizer, const QString& path) {
     return shoot(box, path);
 }
 
+bool shootAbout(Localizer& localizer, const QString& path) {
+    AboutPanel panel(localizer.language(), std::string("0.1.0"));
+    return shoot(panel, path);
+}
+
 }  // namespace
 
 bool saveDialogShots(Localizer& localizer, const QString& folder) {
@@ -77,6 +83,7 @@ bool saveDialogShots(Localizer& localizer, const QString& folder) {
         good = shootSaveDialog(localizer, out.filePath(QStringLiteral("save-dialog-%1.png").arg(code))) && good;
         good = shootOverwrite(localizer, out.filePath(QStringLiteral("overwrite-%1.png").arg(code))) && good;
         good = shootQuitAlert(localizer, out.filePath(QStringLiteral("quit-alert-%1.png").arg(code))) && good;
+        good = shootAbout(localizer, out.filePath(QStringLiteral("about-%1.png").arg(code))) && good;
     }
     return good;
 }

@@ -2,14 +2,19 @@
 
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
+#include "Lorvane/App/Model/QtMainQueue.h"
 #include "Lorvane/Shell/MainWindow.h"
 #include "Lorvane/UI/RootView.h"
 #include "Lorvane/UI/Settings/SettingsScreen.h"
 #include "Lorvane/UI/Settings/SettingsTabStrip.h"
 #include "Lorvane/UI/Widgets/LP.h"
+#include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
+#include "Platform/Files/PrivateFiles.h"
 #include "Screenshot.h"
+#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/ListedRepository/ListedRepository.h"
 
 #include <QDir>
 #include <QScrollArea>
@@ -33,6 +38,21 @@ void storeTheShownSettings(Settings& settings) {
     settings.setTelegramAllowedChats(ids);
     settings.setTelegramOwnerChatID(1001);
     settings.setSkippedUpdateVersions({"1.3.0", "1.3.1"});
+    settings.setDiarizationEnabled(true);
+}
+
+// The speaker models as a finished download leaves them listed, so the
+// recognition tab names their listed size without asking the hub.
+void keepSpeakerModelListings() {
+    const auto keep = [](const std::filesystem::path& folder, std::string_view repository, const std::string& path,
+                         std::int64_t size) {
+        std::filesystem::create_directories(folder);
+        const vokaline::RepositoryListing listing{std::string(repository), {{path, size, std::string(64, 'a'), ""}}};
+        platform::writeFileAtomically(listing.json(), folder / vokaline::ListedRepository::listingFileName, 0644);
+    };
+    const std::filesystem::path cache = publishedDiarizerCacheDirectory();
+    keep(cache / "segmentation", speakerSegmentationRepository, std::string(speakerSegmentationGraph), 5'905'441);
+    keep(cache / "embedding", speakerEmbeddingRepository, "voxceleb_resnet34_LM.onnx", 26'530'309);
 }
 
 const char* fileName(SettingsTab tab) {
@@ -51,6 +71,10 @@ bool saveSettingsShots(Localizer& localizer, const QString& folder) {
     Settings& settings = Settings::shared();
     settings.setOnboardingStep(4);
     storeTheShownSettings(settings);
+    // Nothing here reaches a hub; the listed size reaches the tab through the main queue.
+    vokaline::DownloadUtils::enforceOffline = true;
+    keepSpeakerModelListings();
+    const auto mainQueue = QtMainQueue::install();
     const auto queue = ProcessingQueue::create({});
     AppModel model(queue, AppModelServices::standard());
     MainWindow window([] {});
@@ -109,6 +133,7 @@ bool saveSettingsShots(Localizer& localizer, const QString& folder) {
     settings.setTelegramAllowedChats({});
     settings.setTelegramOwnerChatID(0);
     settings.setSkippedUpdateVersions({});
+    settings.setDiarizationEnabled(false);
     return good;
 }
 

@@ -50,7 +50,20 @@ AboutPanel::AboutPanel(InterfaceLanguage language, const std::optional<std::stri
                      "modelCredits", this);
     modelCredits->setFont(LP::font(11));
     layout->addWidget(modelCredits);
+    QLabel* speakerModelCredits = centredLabel(
+        localizedText("Модели разделения говорящих: сегментация pyannote segmentation 3.0 (лицензия MIT; её "
+                      "ONNX-версию опубликовало onnx-community) и модель голосов WeSpeaker ResNet34, обученная на "
+                      "VoxCeleb (лицензия CC-BY-4.0).",
+                      "Speaker models: pyannote segmentation 3.0 (MIT licence; ONNX export published by "
+                      "onnx-community) and WeSpeaker's ResNet34 speaker embedding trained on VoxCeleb (licensed under "
+                      "CC-BY-4.0).",
+                      language),
+        "speakerModelCredits", this);
+    speakerModelCredits->setFont(LP::font(11));
+    layout->addWidget(speakerModelCredits);
     setFixedWidth(320);
+    // Tall enough for every wrapped line at that width.
+    setMinimumHeight(layout->totalHeightForWidth(320));
 }
 
 }  // namespace lorvane

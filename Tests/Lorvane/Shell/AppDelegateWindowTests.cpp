@@ -225,15 +225,21 @@ TEST_F(AppDelegateWindow, OpenSettingsClosesTheTranscriptAndSelectsSettingsOnce)
 
 TEST_F(AppDelegateWindow, TheAboutPanelNamesTheProgramItsVersionItsPromiseAndTheModelsAuthors) {
     delegate().launch();
-    for (const auto& [language, name, version, credits, modelCredits] :
+    for (const auto& [language, name, version, credits, modelCredits, speakerModelCredits] :
          {std::tuple{InterfaceLanguage::russian, "Лорвейн", "Версия 0.1.0",
                      "Распознавание речи выполняется на этом компьютере и никуда не отправляется.",
                      "Модель распознавания Parakeet TDT 0.6B v3 — авторы NVIDIA, лицензия CC-BY-4.0; "
-                     "её ONNX-версию опубликовал istupakov."},
+                     "её ONNX-версию опубликовал istupakov.",
+                     "Модели разделения говорящих: сегментация pyannote segmentation 3.0 (лицензия MIT; её "
+                     "ONNX-версию опубликовало onnx-community) и модель голосов WeSpeaker ResNet34, обученная на "
+                     "VoxCeleb (лицензия CC-BY-4.0)."},
           std::tuple{InterfaceLanguage::english, "Lorvane", "Version 0.1.0",
                      "Speech recognition runs on this computer and is never sent anywhere.",
                      "Speech recognition model Parakeet TDT 0.6B v3 by NVIDIA, licensed under CC-BY-4.0; "
-                     "ONNX export published by istupakov."}}) {
+                     "ONNX export published by istupakov.",
+                     "Speaker models: pyannote segmentation 3.0 (MIT licence; ONNX export published by "
+                     "onnx-community) and WeSpeaker's ResNet34 speaker embedding trained on VoxCeleb (licensed under "
+                     "CC-BY-4.0)."}}) {
         localizer.setLanguage(language);
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (widget->inherits("lorvane::AboutPanel")) widget->close();
@@ -248,6 +254,7 @@ TEST_F(AppDelegateWindow, TheAboutPanelNamesTheProgramItsVersionItsPromiseAndThe
         const QLabel* creditsLabel = panel->findChild<QLabel*>("credits");
         EXPECT_EQ(creditsLabel->text(), credits);
         EXPECT_EQ(panel->findChild<QLabel*>("modelCredits")->text(), modelCredits);
+        EXPECT_EQ(panel->findChild<QLabel*>("speakerModelCredits")->text(), speakerModelCredits);
         EXPECT_EQ(QFontInfo(creditsLabel->font()).pixelSize(), 11);
     }
 }

@@ -136,6 +136,13 @@ TEST_F(PublishedDiarizer, TheListedSizeIsShownAndGuardsTheDownload) {
         << english;
     EXPECT_NE(russian.find("чтобы скачать модели разделения говорящих"), std::string::npos) << russian;
     EXPECT_EQ(allFileRequests(), 0u);
+
+    // Once the files are in, their size comes from the listings kept beside them.
+    (void)source().prepare();
+    hub.clearRequests();
+    const lorvane::testing::OfflineSwitch offline;
+    EXPECT_EQ(source().listedDownloadBytes(), listed);
+    EXPECT_TRUE(hub.requests().empty());
 }
 
 // The embedding's graph is the one .onnx file its repository lists, or the

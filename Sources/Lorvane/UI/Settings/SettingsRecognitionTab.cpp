@@ -9,8 +9,12 @@
 #include "Lorvane/UI/Widgets/LPSwitchRow.h"
 #include "Lorvane/UI/Widgets/LPText.h"
 #include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Shared/Timecode.h"
+#include "Platform/Concurrency/MainQueue.h"
+#include "Platform/Concurrency/TaskPool.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -20,6 +24,9 @@ namespace {
 
 constexpr int languageMenuWidth = 300;
 constexpr int qualityPickerWidth = 220;
+// The two graphs of the speaker models, before the hub has said how large they are.
+constexpr const char* speakerModelsEstimateRussian = "около 33 МБ";
+constexpr const char* speakerModelsEstimateEnglish = "about 33 MB";
 
 QString raw(TranscriptionLanguage language) { return QString::fromUtf8(rawValue(language)); }
 QString raw(DiarizationQuality quality) { return QString::fromUtf8(rawValue(quality)); }
@@ -35,6 +42,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
       language_(settings_.transcriptionLanguage()),
       diarization_(settings_.diarizationEnabled()),
       quality_(settings_.diarizationQuality()),
+      speakerModelBytes_(services.speakerModelBytes),
       languageCaption_(new LPCaption(QString())),
       languageMenu_(new QComboBox),
       languageNote_(paragraph()),
@@ -45,6 +53,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
           new LPSegmented({{raw(DiarizationQuality::fast), QString()}, {raw(DiarizationQuality::accurate), QString()}},
                           raw(quality_), true)),
       speakersNote_(paragraph()),
+      speakerModelsNote_(paragraph()),
       textCaption_(new LPCaption(QString())),
       fillers_(new LPSwitchRow(QString(), settings_.removeFillerWords())),
       polish_(new LPSwitchRow(QString(), settings_.llmPolish(), QString())) {
@@ -68,6 +77,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
     qualityPicker_->setSharedWidth(qualityPickerWidth);
     details->addWidget(qualityPicker_, 0, Qt::AlignLeft);
     details->addWidget(speakersNote_);
+    details->addWidget(speakerModelsNote_);
     speakerDetails_->setVisible(diarization_);
     speakersSection->addWidget(speakerDetails_);
     column->addWidget(new LPDivider);
@@ -89,6 +99,7 @@ SettingsRecognitionTab::SettingsRecognitionTab(AppModel&, const SettingsServices
     connect(polish_, &LPSwitchRow::toggled, this, [this](bool on) { settings_.setLLMPolish(on); });
     connect(&localizer_, &Localizer::languageChanged, this, &SettingsRecognitionTab::retext);
     retext();
+    if (diarization_) askSpeakerModelSize();
 }
 
 void SettingsRecognitionTab::chooseLanguage(int index) {
@@ -103,6 +114,26 @@ void SettingsRecognitionTab::tellSpeakersApart(bool on) {
     settings_.setDiarizationEnabled(on);
     // Off keeps the chosen quality: on again shows it.
     speakerDetails_->setVisible(on);
+    if (on) askSpeakerModelSize();
+}
+
+void SettingsRecognitionTab::askSpeakerModelSize() {
+    // Asked once per tab; the answer is dropped if the tab has gone.
+    if (speakerModelSizeAsked_ || !speakerModelBytes_) return;
+    speakerModelSizeAsked_ = true;
+    const QPointer<SettingsRecognitionTab> tab(this);
+    platform::TaskPool::shared().post([ask = speakerModelBytes_, tab](std::stop_token) {
+        std::optional<std::int64_t> bytes;
+        try {
+            bytes = ask();
+        } catch (...) {}
+        if (!bytes || *bytes <= 0) return;
+        platform::postToMain([tab, listed = *bytes] {
+            if (!tab) return;
+            tab->listedSpeakerModelBytes_ = listed;
+            tab->retext();
+        });
+    });
 }
 
 void SettingsRecognitionTab::chooseQuality(DiarizationQuality quality) {
@@ -139,6 +170,13 @@ void SettingsRecognitionTab::retext() {
            "задержал бы остальные.",
            "Speakers are sorted out after every text is ready: the models run one job at a time, and doing the "
            "first recording would hold up the rest."));
+    const std::string size =
+        listedSpeakerModelBytes_
+            ? formattedByteCount(static_cast<std::uint64_t>(*listedSpeakerModelBytes_), localizer_.language())
+            : localizedText(speakerModelsEstimateRussian, speakerModelsEstimateEnglish, localizer_.language());
+    speakerModelsNote_->setText(
+        tr("Для этого один раз скачиваются модели говорящих: ", "This downloads the speaker models once: ") +
+        QString::fromStdString(size) + QStringLiteral("."));
     textCaption_->setCaption(tr("Текст", "Text"));
     fillers_->setTitle(tr("Убирать слова-паразиты", "Remove filler words"));
     polish_->setTitle(

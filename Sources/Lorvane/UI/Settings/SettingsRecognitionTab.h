@@ -37,6 +37,10 @@ public:
     QWidget* speakerDetails() const { return speakerDetails_; }
     LPSegmented* qualityPicker() const { return qualityPicker_; }
     LPText* speakersNote() const { return speakersNote_; }
+    // How much the speaker models take to download: the hub's listed size
+    // once it is known (asked for when speakers are first on), an estimate
+    // until then.
+    LPText* speakerModelsNote() const { return speakerModelsNote_; }
     LPSwitchRow* fillersSwitch() const { return fillers_; }
     LPSwitchRow* polishSwitch() const { return polish_; }
 
@@ -44,6 +48,7 @@ private:
     void chooseLanguage(int index);
     void tellSpeakersApart(bool on);
     void chooseQuality(DiarizationQuality quality);
+    void askSpeakerModelSize();
     void retext();
 
     Settings& settings_;
@@ -51,6 +56,9 @@ private:
     TranscriptionLanguage language_;
     bool diarization_;
     DiarizationQuality quality_;
+    std::function<std::optional<std::int64_t>()> speakerModelBytes_;
+    bool speakerModelSizeAsked_ = false;
+    std::optional<std::int64_t> listedSpeakerModelBytes_;
 
     LPCaption* languageCaption_;
     QComboBox* languageMenu_;
@@ -60,6 +68,7 @@ private:
     QWidget* speakerDetails_;
     LPSegmented* qualityPicker_;
     LPText* speakersNote_;
+    LPText* speakerModelsNote_;
     LPCaption* textCaption_;
     LPSwitchRow* fillers_;
     LPSwitchRow* polish_;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace lorvane {
 
@@ -20,6 +23,10 @@ struct SettingsServices {
     TelegramBot& bot;
     UpdateCoordinator& updates;
     std::shared_ptr<ReadyNotifier> readyNotifier;
+    // The speaker models' download size as the hub lists it, none when it
+    // cannot be learnt; it may ask the hub, so it is called off the main
+    // thread. Without it the tab names an estimate.
+    std::function<std::optional<std::int64_t>()> speakerModelBytes;
 
     static SettingsServices standard();
 };

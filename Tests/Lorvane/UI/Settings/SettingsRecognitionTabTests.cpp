@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTest>
+#include <atomic>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -198,6 +199,36 @@ QStringList shownTexts(SettingsRecognitionTab& tab) {
     for (auto* text : tab.findChildren<LPText*>()) texts << text->text();
     for (const QString& title : tab.qualityPicker()->titles()) texts << title;
     return texts;
+}
+
+// The speaker models' size is an estimate until the hub's listing answers,
+// then the listed size in the interface language; the hub is asked once,
+// when speakers are first on, and never while they are off.
+TEST_F(RecognitionTabTest, TheSpeakerModelsNoteNamesTheListedSize) {
+    settings.setDiarizationEnabled(false);
+    std::atomic<int> asked = 0;
+    SettingsServices listing = services();
+    listing.speakerModelBytes = [&asked] {
+        ++asked;
+        return std::optional<std::int64_t>(32'456'789);
+    };
+    SettingsRecognitionTab tab(*model, listing);
+    show(tab);
+    localizer.setLanguage(InterfaceLanguage::english);
+    EXPECT_EQ(tab.speakerModelsNote()->text(), "This downloads the speaker models once: about 33 MB.");
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 0);
+
+    flip(tab.speakersSwitch());
+    ASSERT_TRUE(waitFor(
+        [&] { return tab.speakerModelsNote()->text() != "This downloads the speaker models once: about 33 MB."; }));
+    EXPECT_EQ(tab.speakerModelsNote()->text(), "This downloads the speaker models once: 32.5 MB.");
+    localizer.setLanguage(InterfaceLanguage::russian);
+    EXPECT_EQ(tab.speakerModelsNote()->text(), "Для этого один раз скачиваются модели говорящих: 32,5 МБ.");
+    flip(tab.speakersSwitch());
+    flip(tab.speakersSwitch());
+    QTest::qWait(50);
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(RecognitionTabTest, EveryTextIsInTheInterfaceLanguage) {
