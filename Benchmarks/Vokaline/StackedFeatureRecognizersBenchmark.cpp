@@ -1,8 +1,10 @@
 // The hot loops of the Paraformer and SenseVoice recognizers and of the
 // punctuation commit layer: integrate-and-fire over a full input, the greedy
 // CTC pass over SenseVoice's largest logits beside one plain pass over the same
-// floats, and a long partial text without a mark.
+// floats, and a long partial text without a mark beside its bare cutting into
+// characters.
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Paraformer/ParaformerCif.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "Vokaline/ASR/Shared/PunctuationCommitLayer.h"
@@ -56,12 +58,26 @@ void plainPassOverTheSameFloats(benchmark::State& state) {
 }
 BENCHMARK(plainPassOverTheSameFloats)->Unit(benchmark::kMillisecond);
 
-void partialTextWithoutAMark(benchmark::State& state) {
-    const auto layer = PunctuationCommitLayer::create(60, {".", "?", "!", "。", "？", "！"}, true);
+// 2,000 characters of Latin, Cyrillic and spaces, without a mark.
+std::string partialText() {
     std::string text;
     for (int i = 0; i < 2000; ++i) text += i % 7 == 6 ? " " : (i % 2 ? "a" : "й");
+    return text;
+}
+
+void partialTextWithoutAMark(benchmark::State& state) {
+    const auto layer = PunctuationCommitLayer::create(60, {".", "?", "!", "。", "？", "！"}, true);
+    const std::string text = partialText();
     for (auto _ : state) benchmark::DoNotOptimize(layer->processPartialText(text));
 }
 BENCHMARK(partialTextWithoutAMark)->Unit(benchmark::kMicrosecond);
+
+// The same text only cut into user-perceived characters, which the layer
+// must do to find a mark: the floor under the call above.
+void partialTextCharactersAlone(benchmark::State& state) {
+    const std::string text = partialText();
+    for (auto _ : state) benchmark::DoNotOptimize(platform::splitIntoCharacters(text));
+}
+BENCHMARK(partialTextCharactersAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include "Vokaline/ASR/Shared/PunctuationCommitLayer.h"
 
 #include "Platform/Audio/AudioFormat.h"
-#include "Platform/Concurrency/InterruptibleSleep.h"
-#include "Platform/Concurrency/Task.h"
-#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/UnicodeText.h"
 
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vokaline {
@@ -51,7 +49,7 @@ PunctuationCommitLayer::PunctuationCommitLayer(double debounceTimeout, std::set<
       commitOnTimeout_(commitOnTimeout) {}
 
 PunctuationCommitLayer::~PunctuationCommitLayer() {
-    // The last owner may be the timer itself, which cannot join its own thread.
+    // The last owner may be the timer's own call: cancelling never waits for it.
     std::lock_guard lock(mutex_);
     invalidateDebounceLocked();
 }
@@ -129,26 +127,22 @@ CommitLayerUpdate PunctuationCommitLayer::publishLocked(std::optional<CommitReas
 }
 
 void PunctuationCommitLayer::invalidateDebounceLocked() {
-    if (auto task = std::move(debounceTask_)) {
-        task->cancel();
-        // Joined on the pool: never under the lock, nor from the timer's own thread.
-        platform::TaskPool::shared().post([task = std::move(task)](std::stop_token) { task->wait(); });
-    }
+    if (debounceTimer_) platform::TimerQueue::shared().cancel(*std::exchange(debounceTimer_, std::nullopt));
     ++debounceGeneration_;
 }
 
 void PunctuationCommitLayer::startDebounceTimerLocked() {
     invalidateDebounceLocked();
+    if (!commitOnTimeout_) return;
     const uint64_t generation = debounceGeneration_;
-    debounceTask_ = std::make_shared<platform::Task>([weak = weak_from_this(), timeout = debounceTimeout_,
-                                                      commit = commitOnTimeout_, generation](std::stop_token stop) {
-        if (!platform::sleepUnlessStopped(timeout, stop) || stop.stop_requested()) return;
-        if (!commit) return;
+    debounceTimer_ = platform::TimerQueue::shared().schedule(debounceTimeout_, [weak = weak_from_this(), generation] {
+        // The layer may be gone, or this may become its last owner: its lock goes first.
         const auto layer = weak.lock();
         if (!layer) return;
         std::lock_guard lock(layer->mutex_);
-        if (layer->debounceGeneration_ != generation || layer->ghostText_.empty()) return;
-        layer->commitGhostLocked(CommitReason::debounceTimeout());
+        if (layer->debounceGeneration_ != generation) return;
+        layer->debounceTimer_.reset();
+        if (!layer->ghostText_.empty()) layer->commitGhostLocked(CommitReason::debounceTimeout());
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Concurrency/TimerQueue.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,10 +11,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-
-namespace platform {
-class Task;
-}
 
 namespace vokaline {
 
@@ -61,9 +59,11 @@ private:
 // Text is committed up to the last punctuation mark of a partial result, after
 // a quiet debounce time (when asked to), at an end of utterance or on request.
 //
-// Made shared (create()) so that its timer can hold it weakly. One mutex
-// serialises the operations and the timer's commit; the update callback runs
-// under it, before the operation returns, and must not call into the same layer.
+// Made shared (create()) so that its timer can hold it weakly. The timer is a
+// call on the process's shared timer queue, whose thread makes the timed
+// commit. One mutex serialises the operations and the timer's commit; the
+// update callback runs under it, before the operation returns, and must not
+// call into the same layer.
 class PunctuationCommitLayer : public std::enable_shared_from_this<PunctuationCommitLayer> {
 public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
@@ -105,7 +105,7 @@ private:
     std::mutex mutex_;
     std::string committedText_;
     std::string ghostText_;
-    std::shared_ptr<platform::Task> debounceTask_;
+    std::optional<platform::TimerQueue::Ticket> debounceTimer_;
     uint64_t debounceGeneration_ = 0;  // wraps
     UpdateCallback updateCallback_;
 };

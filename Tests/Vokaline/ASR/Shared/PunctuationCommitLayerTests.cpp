@@ -1,4 +1,4 @@
-#include "Platform/Concurrency/TaskPool.h"
+#include "Platform/Concurrency/TimerQueue.h"
 #include "Support/Eventually.h"
 #include "Vokaline/ASR/Shared/PunctuationCommitLayer.h"
 
@@ -138,19 +138,42 @@ TEST(PunctuationCommitLayer, TheDebounceTimerCommitsTheLatestGhostOnce) {
     }
 }
 
-TEST(PunctuationCommitLayer, DroppingTheLayerEndsItsTimer) {
-    platform::TaskPool::shared();  // its workers are counted before
+TEST(PunctuationCommitLayer, TimersShareOneThreadAndEndWithTheirLayer) {
+    platform::TimerQueue::shared();  // its thread is counted before
     const size_t threadsBefore = threadCount();
     std::atomic<int> calls = 0;
-    auto layer = PunctuationCommitLayer::create(30, marks, true);
-    layer->setUpdateCallback([&](const CommitLayerUpdate&) { ++calls; });
-    layer->processPartialText("pending");
-    EXPECT_GT(threadCount(), threadsBefore);
-    const auto dropped = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<PunctuationCommitLayer>> layers;
+    for (int i = 0; i < 20; ++i) {
+        layers.push_back(PunctuationCommitLayer::create(0.5, marks, true));
+        layers.back()->setUpdateCallback([&](const CommitLayerUpdate&) { ++calls; });
+        layers.back()->processPartialText("pending");
+    }
+    EXPECT_LE(threadCount(), threadsBefore) << "no thread per timer";
+    layers.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(calls, 20) << "a dropped layer's timer never commits";
+
+    // The timer's own commit may hold the last owner: the layer then ends on
+    // the timer's thread, which goes on serving the others.
+    auto layer = PunctuationCommitLayer::create(0.01, marks, true);
+    std::atomic<bool> inTimer = false;
+    std::atomic<bool> released = false;
+    layer->setUpdateCallback([&](const CommitLayerUpdate& update) {
+        if (update.lastCommitReason != CommitReason::debounceTimeout()) return;
+        inTimer = true;
+        eventually([&] { return released.load(); });
+    });
+    layer->processPartialText("last words");
+    ASSERT_TRUE(eventually([&] { return inTimer.load(); }));
+    std::weak_ptr<PunctuationCommitLayer> watched = layer;
     layer.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(1));
-    EXPECT_TRUE(eventually([&] { return threadCount() <= threadsBefore; }));
-    EXPECT_EQ(calls, 1);
+    released = true;
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+    const auto next = PunctuationCommitLayer::create(0.01, marks, true);
+    Received received;
+    next->setUpdateCallback(received.callback());
+    next->processPartialText("still served");
+    EXPECT_TRUE(eventually([&] { return received.all().size() == 2; }));
 }
 
 TEST(PunctuationCommitLayer, RefusesATimeoutItCannotWaitFor) {
