@@ -31,9 +31,9 @@ expected-turns.json            {"segments": [{"speaker", "start", "end"}]}: what
                                gaps up to 0.1 s closed, turns under 1 s dropped, overlaps cut). Times are the float32
                                values the pipeline reports.
 
-The maker fails when a decision of the numpy pipeline is close enough to its threshold for float32 arithmetic to
-take the other side: a frame's best class (margin 0.5), a merge against the clustering's cut, or an embedding's
-nearest centroid. The masks' resampling to the filterbank's frames is done in float32 step by step as the pipeline
+The maker fails unless the turns found are the recording's, A's as S1 and B's as S2, each edge within 0.05 s, and
+when a decision of the numpy pipeline is close enough to its threshold for float32 arithmetic to take the other side:
+a frame's best class (margin 0.5), a merge against the clustering's cut, or an embedding's nearest centroid. The masks' resampling to the filterbank's frames is done in float32 step by step as the pipeline
 does it, so its values, and the frames they choose, are the pipeline's own.
 """
 import json
@@ -71,6 +71,7 @@ MINIMUM_FRAME_COUNT = 50
 CLASS_MARGIN = 0.5
 DISTANCE_MARGIN = 0.05
 ASSIGNMENT_MARGIN = 0.05
+TURN_TOLERANCE = 0.05
 
 
 def check(condition, message):
@@ -383,6 +384,9 @@ def main():
     pcm = two_speakers()
     write_wav(os.path.join(out, "two-speakers.wav"), pcm)
     turns = diarize(segmentation, embedding, pcm.astype(np.float64) / 32768)
+    check([speaker for speaker, _, _ in turns] == ["S1", "S2", "S1", "S2"] and
+          all(abs(start - truth[2]) < TURN_TOLERANCE and abs(end - truth[3]) < TURN_TOLERANCE
+              for (_, start, end), truth in zip(turns, TURNS)), "the turns found are not the recording's")
     with open(os.path.join(out, "expected-turns.json"), "w", encoding="utf-8") as file:
         json.dump({"segments": [{"speaker": speaker, "start": float(start), "end": float(end)}
                                 for speaker, start, end in turns]}, file, indent=1)
