@@ -1,17 +1,10 @@
-#include "CapturedStream.h"
-#include "Lorvane/Program/Console/ConsoleTranscription.h"
+#include "ConsoleExportRun.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
-#include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Shared/Constants.h"
-#include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
-#include "LorvaneCore/Speech/SpeechEngineHost.h"
-#include "LorvaneCore/Summary/SummaryTemplateStore.h"
-#include "Platform/Defaults/UserDefaults.h"
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/Files/Folders.h"
-#include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "Vokaline/HubTestSupport.h"
@@ -51,55 +44,19 @@ std::vector<Word> expectedWords(const std::string& name) {
     return words;
 }
 
-// `lorvane --transcribe` over the recognizer's public export (a small copy of
-// it) served by the test hub with a listing of sizes and digests: the
-// program's own console run, engine and source, a fresh engine each run (as
-// each start of the program has), no silence trimming, captured streams.
-class ConsoleRecognizerExport : public testing::HubTest {
+// Runs transcribing short.wav into a JSON export, with no speaker pass.
+class ConsoleRecognizerExport : public testing::ConsoleExportRun {
 protected:
-    ConsoleRecognizerExport()
-        : defaults_("com.quarnesh.lorvane", folder_ / "defaults"),
-          settings_(defaults_),
-          templates_(folder_ / "Templates") {
-        settings_.setModelRegistryURL(hub.baseURL());
-        fs::create_directories(folder_ / "out");
+    ConsoleRecognizerExport() {
         fs::copy_file(fixtures / "audio" / "short.wav", folder_ / "short.wav");
-        services_.settings = &settings_;
-        services_.templates = &templates_;
-        services_.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        services_.home = folder_.path();
-        services_.currentFolder = folder_.path();
         services_.makeDiarizer = [](const vokaline::OfflineDiarizerConfig&) -> std::unique_ptr<SpeakerDiarizer> {
             throw std::runtime_error("no speakers in these runs");
         };
     }
 
-    void serve(const fs::path& folder) {
-        hub.addFolderFromDisk(repository, "", folder);
-        for (const char* large :
-             {"encoder-model.int8.onnx", "encoder-model.onnx", "encoder-model.onnx.data", "decoder_joint-model.onnx"})
-            hub.storeAsLargeFile(repository, large);
-    }
+    void serve(const fs::path& folder) { serveRecognizer(folder); }
 
-    // One program run: its status, with what it wrote kept in output_ and errors_.
-    int run() {
-        auto engine = std::make_shared<ParakeetEngine>(
-            ParakeetEngine::Dependencies{parakeetExportRecognizerSource(precision_), {}, [](const fs::path&) {
-                                             return std::optional<int64_t>(int64_t{1} << 50);
-                                         }});
-        auto host = SpeechEngineHost::create(engine, [] { return std::shared_ptr<SpeechDetector>(); });
-        testing::CapturedStream output;
-        testing::CapturedStream errors;
-        services_.output = output.stream();
-        services_.errors = errors.stream();
-        services_.host = host.get();
-        const std::string path = (folder_ / "short.wav").string();
-        const int status = runConsoleTranscription(
-            path, {"/usr/bin/lorvane", "--transcribe", path, "--json", "--out", (folder_ / "out").string()}, services_);
-        output_ = output.text();
-        errors_ = errors.text();
-        return status;
-    }
+    int run() { return runConsole(folder_ / "short.wav", {"--json", "--out", (folder_ / "out").string()}); }
 
     std::vector<Word> transcribedWords() {
         std::ifstream stream(folder_ / "out" / "short.json");
@@ -115,18 +72,6 @@ protected:
         return hub.requestCount(testing::ModelHub::filePath(repository, name));
     }
     std::size_t listingRequests() const { return hub.requestCount(testing::ModelHub::listingPath(repository)); }
-
-    testing::ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
-    testing::ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
-    testing::ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
-    testing::TemporaryFolder folder_;
-    platform::UserDefaults defaults_;
-    Settings settings_;
-    SummaryTemplateStore templates_;
-    ConsoleTranscriptionServices services_;
-    SpeechEncoderPrecision precision_ = SpeechEncoderPrecision::int8;
-    std::string output_;
-    std::string errors_;
 };
 
 // A copy of a folder's files, links followed (the variants link the files

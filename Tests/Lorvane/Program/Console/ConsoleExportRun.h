@@ -1,0 +1,83 @@
+#pragma once
+
+#include "CapturedStream.h"
+#include "Lorvane/Program/Console/ConsoleTranscription.h"
+#include "LorvaneCore/Settings/Settings.h"
+#include "LorvaneCore/Speech/ParakeetEngine.h"
+#include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "LorvaneCore/Speech/SpeechEngineHost.h"
+#include "LorvaneCore/Summary/SummaryTemplateStore.h"
+#include "Platform/Defaults/UserDefaults.h"
+#include "Support/TestEnvironment.h"
+#include "Vokaline/HubTestSupport.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace lorvane::testing {
+
+// `lorvane --transcribe` over the recognizer's public export (a small copy of
+// it) served by the test hub with a listing of sizes and digests: the
+// program's own console run, engine and source, a fresh engine each run (as
+// each start of the program has), no silence trimming, captured streams.
+class ConsoleExportRun : public HubTest {
+protected:
+    ConsoleExportRun()
+        : defaults_("com.quarnesh.lorvane", folder_ / "defaults"),
+          settings_(defaults_),
+          templates_(folder_ / "Templates") {
+        settings_.setModelRegistryURL(hub.baseURL());
+        std::filesystem::create_directories(folder_ / "out");
+        services_.settings = &settings_;
+        services_.templates = &templates_;
+        services_.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        services_.home = folder_.path();
+        services_.currentFolder = folder_.path();
+    }
+
+    // The export's files in `folder` as the recognizer's repository, its
+    // graphs and weights as large files.
+    void serveRecognizer(const std::filesystem::path& folder) {
+        const std::string repository(parakeetExportRepository);
+        hub.addFolderFromDisk(repository, "", folder);
+        for (const char* large :
+             {"encoder-model.int8.onnx", "encoder-model.onnx", "encoder-model.onnx.data", "decoder_joint-model.onnx"})
+            hub.storeAsLargeFile(repository, large);
+    }
+
+    // One program run over `recording` with `switches` after its path: its
+    // status, with what it wrote kept in output_ and errors_.
+    int runConsole(const std::filesystem::path& recording, const std::vector<std::string>& switches) {
+        auto engine = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
+            parakeetExportRecognizerSource(precision_), {}, [](const std::filesystem::path&) {
+                return std::optional<int64_t>(int64_t{1} << 50);
+            }});
+        auto host = SpeechEngineHost::create(engine, [] { return std::shared_ptr<SpeechDetector>(); });
+        CapturedStream output;
+        CapturedStream errors;
+        services_.output = output.stream();
+        services_.errors = errors.stream();
+        services_.host = host.get();
+        std::vector<std::string> arguments = {"/usr/bin/lorvane", "--transcribe", recording.string()};
+        arguments.insert(arguments.end(), switches.begin(), switches.end());
+        const int status = runConsoleTranscription(recording.string(), arguments, services_);
+        output_ = output.text();
+        errors_ = errors.text();
+        return status;
+    }
+
+    ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
+    ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
+    ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
+    TemporaryFolder folder_;
+    platform::UserDefaults defaults_;
+    Settings settings_;
+    SummaryTemplateStore templates_;
+    ConsoleTranscriptionServices services_;
+    SpeechEncoderPrecision precision_ = SpeechEncoderPrecision::int8;
+    std::string output_;
+    std::string errors_;
+};
+
+}  // namespace lorvane::testing

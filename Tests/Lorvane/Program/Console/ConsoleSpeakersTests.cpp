@@ -1,0 +1,134 @@
+#include "ConsoleExportRun.h"
+#include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
+#include "LorvaneCore/Diarization/SpeakerDiarizer.h"
+#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "TestPaths.h"
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+namespace lorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path recognizerExport = fs::path(VOKALINE_PARAKEET_EXPORT_DIR) / "export";
+const fs::path speakerFixtures = VOKALINE_TWO_SPEAKER_DIARIZATION_DIR;
+
+struct SpeakerTurn {
+    std::string speaker;
+    double start = 0;
+    double end = 0;
+};
+
+struct LabelledWord {
+    std::string text;
+    double start = 0;
+    double end = 0;
+    std::optional<std::string> speaker;
+    friend bool operator==(const LabelledWord&, const LabelledWord&) = default;
+    friend std::ostream& operator<<(std::ostream& stream, const LabelledWord& word) {
+        return stream << word.text << " " << word.start << "–" << word.end << " " << word.speaker.value_or("-");
+    }
+};
+
+// The turns the numpy copy of the offline diarizer finds in the recording.
+std::vector<SpeakerTurn> numpyTurns() {
+    std::ifstream stream(speakerFixtures / "expected-turns.json");
+    const auto expected = nlohmann::json::parse(stream);
+    std::vector<SpeakerTurn> turns;
+    for (const auto& segment : expected.at("segments"))
+        turns.push_back({segment.at("speaker"), segment.at("start"), segment.at("end")});
+    return turns;
+}
+
+// `words` labelled by `turns`: each word takes the speaker of the turn it
+// overlaps most (the earlier on a tie), a word no turn overlaps the speaker
+// of the word before it.
+std::vector<LabelledWord> labelledBy(std::vector<LabelledWord> words, const std::vector<SpeakerTurn>& turns) {
+    std::optional<std::string> current;
+    for (auto& word : words) {
+        double best = 0;
+        for (const auto& turn : turns) {
+            const double overlap = std::min(turn.end, word.end) - std::max(turn.start, word.start);
+            if (overlap > best) {
+                best = overlap;
+                current = turn.speaker;
+            }
+        }
+        word.speaker = current;
+    }
+    return words;
+}
+
+// `lorvane --transcribe two-speakers.wav --speakers` over the recognizer's
+// public export and the speaker models' public exports (small graphs of their
+// names, shapes and operators), all fetched from the test hub with their
+// listings.
+class ConsoleSpeakers : public testing::ConsoleExportRun {
+protected:
+    ConsoleSpeakers() {
+        fs::copy_file(speakerFixtures / "two-speakers.wav", folder_ / "two-speakers.wav");
+        services_.makeDiarizer = defaultSpeakerDiarizerFactory();
+        serveRecognizer(recognizerExport);
+        const std::string segmentation(speakerSegmentationRepository), embedding(speakerEmbeddingRepository);
+        hub.addFileFromDisk(segmentation, std::string(speakerSegmentationGraph),
+                            speakerFixtures / "segmentation" / "onnx" / "model.onnx");
+        hub.storeAsLargeFile(segmentation, std::string(speakerSegmentationGraph));
+        hub.addFileFromDisk(embedding, "voxceleb_resnet34_LM.onnx",
+                            speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+        hub.storeAsLargeFile(embedding, "voxceleb_resnet34_LM.onnx");
+    }
+
+    // The words of the JSON export, each with the speaker its spans give it.
+    std::vector<LabelledWord> exportedWords() const {
+        std::ifstream stream(folder_ / "out" / "two-speakers.json");
+        const auto transcript = nlohmann::json::parse(stream);
+        std::vector<LabelledWord> words;
+        for (const auto& word : transcript.at("words"))
+            words.push_back({word.at("text"), word.at("startSeconds"), word.at("endSeconds"), std::nullopt});
+        for (const auto& span : transcript.at("speakers"))
+            for (int64_t i = span.at("wordRange").at("first"); i <= span.at("wordRange").at("last"); ++i)
+                words.at(static_cast<size_t>(i)).speaker = span.at("speakerId").get<std::string>();
+        return words;
+    }
+};
+
+// Each speaker talks once quietly and once loudly, so the segmentation's
+// local speakers swap halfway through and only the clustering of the
+// embeddings joins each speaker's turns. Every word carries the speaker the
+// numpy copy's four turns (S1, S2, S1, S2) give it, and the log counts the
+// numpy copy's turns and voices.
+TEST_F(ConsoleSpeakers, LabelsTheWordsWithTheTurnsOfTheNumpyPipeline) {
+    const LogCapture log;
+    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", {"--speakers", "--json", "--out", (folder_ / "out").string()}),
+              0)
+        << errors_;
+
+    const auto words = exportedWords();
+    const auto turns = numpyTurns();
+    ASSERT_EQ(turns.size(), 4u);
+    const auto expected = labelledBy(words, turns);
+    EXPECT_EQ(words, expected);
+    // The words reach into every turn, so the labels follow all four.
+    for (const auto& turn : turns)
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(),
+                                [&](const LabelledWord& word) {
+                                    return word.start >= turn.start && word.end <= turn.end &&
+                                           word.speaker == turn.speaker;
+                                }))
+            << turn.speaker << " " << turn.start;
+    const auto lines = log.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Диаризация (fast): 4 интервалов, 2 голоса за ");
+    }));
+}
+
+}  // namespace
+}  // namespace lorvane
