@@ -55,11 +55,14 @@ std::vector<SharedArray> deepCopies(const std::vector<SharedArray>& arrays) {
     return copies;
 }
 
+// The message names the model and the kind of output ("cache", "position" …);
+// it is only put together for a missing output, as this runs for every layer of every frame.
 const SharedArray& requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
-                                  const std::string& what, std::optional<coreml::MLFeatureValue>& holder) {
+                                  const std::string& modelLabel, const char* kind,
+                                  std::optional<coreml::MLFeatureValue>& holder) {
     holder = outputs.featureValue(name);
     if (!holder || !holder->multiArrayValue())
-        throw PocketTTSError::processingFailed("Missing " + what + " output: " + name);
+        throw PocketTTSError::processingFailed("Missing " + modelLabel + " " + kind + " output: " + name);
     return holder->multiArrayValue();
 }
 
@@ -175,15 +178,15 @@ void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState&
     for (size_t i = 0; i < layerKeys.cacheKeys.size(); ++i) {
         std::optional<coreml::MLFeatureValue> cacheValue;
         std::optional<coreml::MLFeatureValue> positionValue;
-        const SharedArray& cache = requiredOutput(outputs, layerKeys.cacheKeys[i], modelLabel + " cache", cacheValue);
+        const SharedArray& cache = requiredOutput(outputs, layerKeys.cacheKeys[i], modelLabel, "cache", cacheValue);
         const SharedArray& position =
-            requiredOutput(outputs, layerKeys.positionKeys[i], modelLabel + " position", positionValue);
+            requiredOutput(outputs, layerKeys.positionKeys[i], modelLabel, "position", positionValue);
         adopt(state.caches[i], cache, state.spares.caches, i);
         adopt(state.positions[i], position, state.spares.positions, i);
         if (layerKeys.vCacheKeys) {
             std::optional<coreml::MLFeatureValue> vCacheValue;
             const SharedArray& vCache =
-                requiredOutput(outputs, (*layerKeys.vCacheKeys)[i], modelLabel + " v-cache", vCacheValue);
+                requiredOutput(outputs, (*layerKeys.vCacheKeys)[i], modelLabel, "v-cache", vCacheValue);
             if (state.vCaches) adopt((*state.vCaches)[i], vCache, state.spares.vCaches, i);
         }
     }
