@@ -80,24 +80,40 @@ void NormalizeRow(const float* x, float mean, float inverse, const float* gamma,
 int64_t ArgMaxOfRow(const float* x, int64_t n) {
     const hn::ScalableTag<float> d;
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
-    // The largest value first (NaN never compares greater, so it is never kept)…
-    auto peak = hn::Set(d, -INFINITY);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto v = hn::LoadU(d, x + i);
-        peak = hn::IfThenElse(hn::Gt(v, peak), v, peak);
+    // Each block of 512 values finds its largest in four vectors of lanes (to
+    // hide the compares' latency); a value replaces a lane only when greater,
+    // so NaN never enters. Only the first block holding the overall largest
+    // is read again, for its first place.
+    constexpr int64_t block = 512;
+    const auto greater = [](auto v, auto peak) { return hn::IfThenElse(hn::Gt(v, peak), v, peak); };
+    float largest = -INFINITY;
+    int64_t winningBlock = -1;
+    for (int64_t start = 0; start < n; start += block) {
+        const int64_t end = n - start < block ? n : start + block;
+        auto peak0 = hn::Set(d, -INFINITY), peak1 = peak0, peak2 = peak0, peak3 = peak0;
+        int64_t i = start;
+        for (; i + 4 * lanes <= end; i += 4 * lanes) {
+            peak0 = greater(hn::LoadU(d, x + i), peak0);
+            peak1 = greater(hn::LoadU(d, x + i + lanes), peak1);
+            peak2 = greater(hn::LoadU(d, x + i + 2 * lanes), peak2);
+            peak3 = greater(hn::LoadU(d, x + i + 3 * lanes), peak3);
+        }
+        for (; i + lanes <= end; i += lanes) peak0 = greater(hn::LoadU(d, x + i), peak0);
+        float peak = hn::GetLane(hn::MaxOfLanes(d, hn::Max(hn::Max(peak0, peak1), hn::Max(peak2, peak3))));
+        for (; i < end; ++i)
+            if (x[i] > peak) peak = x[i];
+        if (peak > largest) {
+            largest = peak;
+            winningBlock = start;
+        }
     }
-    float largest = hn::GetLane(hn::MaxOfLanes(d, peak));
-    for (; i < n; ++i)
-        if (x[i] > largest) largest = x[i];
-    // …then where it first occurs.
-    if (largest == -INFINITY) {
+    if (winningBlock < 0) {  // nothing above minus infinity
         for (int64_t j = 0; j < n; ++j)
             if (!std::isnan(x[j])) return j;
         return -1;
     }
     const auto wanted = hn::Set(d, largest);
-    int64_t j = 0;
+    int64_t j = winningBlock;
     for (; j + lanes <= n; j += lanes) {
         const intptr_t found = hn::FindFirstTrue(d, hn::Eq(hn::LoadU(d, x + j), wanted));
         if (found >= 0) return j + found;

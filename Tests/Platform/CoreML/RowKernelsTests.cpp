@@ -1,11 +1,13 @@
-// Softmax and the normalisations work a vector at a time along their rows;
-// rows whose length is no multiple of the vector width end in a partial one.
-// Results are checked against the same arithmetic in double.
+// Softmax, the normalisations and the arg-max work a vector at a time along
+// their rows; rows whose length is no multiple of the vector width end in a
+// partial one. Results are checked against the same arithmetic in double.
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
+#include "Platform/ONNX/Detail/VectorRows.h"
 #include "RandomTensor.h"
 
 #include <cmath>
+#include <hwy/targets.h>
 #include <limits>
 #include <random>
 #include <vector>
@@ -104,4 +106,38 @@ TEST(RowKernels, SoftmaxAndLogSoftmaxMatchDoubleArithmeticAndKeepSpecialValues) 
             }
         }
     }
+}
+
+// The arg-max is the plain scan: the first place of the largest value, NaN
+// skipped, the first value that is not NaN when none is above minus infinity,
+// and -1 when every value is NaN. Rows of random values drawn from a few kinds
+// (NaN, both zeros, both infinities, repeats), some with a larger value at
+// one or two random places, end on both sides of its blocks of 512 and of the
+// vector width.
+TEST(RowKernels, ArgMaxIsThePlainScan) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> pool = {nan, -inf, 0.0f, -0.0f, 2.5f, -2.5f, 7.0f, 7.0f, -9.0f, inf};
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        std::mt19937 random(126);
+        for (const int64_t length : {0, 1, 17, 63, 65, 511, 512, 513, 1024, 1031, 1537, 13088}) {
+            for (int round = 0; round < 100; ++round) {
+                std::vector<float> row(static_cast<size_t>(length));
+                // Kinds from the front of the pool: the first rounds are NaN
+                // and minus infinity alone.
+                const size_t kinds = 1 + static_cast<size_t>(round) % pool.size();
+                for (float& value : row) value = pool[random() % kinds];
+                for (int planted = 0; length > 0 && planted < round % 3; ++planted) row[random() % row.size()] = 8.0f;
+                int64_t expected = -1;
+                for (int64_t i = 0; i < length; ++i)
+                    if (!std::isnan(row[static_cast<size_t>(i)]) &&
+                        (expected < 0 || row[static_cast<size_t>(i)] > row[static_cast<size_t>(expected)]))
+                        expected = i;
+                ASSERT_EQ(vectorArgMax(row.data(), length), expected) << length << " values, round " << round;
+            }
+        }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }

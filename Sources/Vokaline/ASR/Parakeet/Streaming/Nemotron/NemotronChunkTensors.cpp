@@ -1,15 +1,11 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkTensors.h"
 
+#include "Platform/ONNX/Detail/VectorRows.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Detail/StridedColumn.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace vokaline::nemotron {
 
@@ -20,48 +16,9 @@ size_t findMaxIndex(const float* values, size_t count) {
     // As one scan from minus infinity at index 0 where a value wins only when
     // strictly greater: NaN never wins, the lowest index wins ties. That is the
     // first position holding the largest value (by ==, so either zero counts
-    // for a largest zero), or 0 when nothing beats minus infinity. Blocks of
-    // 512 values find their largest value in 32 lanes kept in vector registers
-    // ("value > lane" ignores NaN as the scan does); only the first block
-    // holding the overall largest is looked through for its position.
-    constexpr float lowest = -std::numeric_limits<float>::infinity();
-    constexpr size_t block = 512;
-    float maximum = lowest;
-    size_t winningBlock = count;
-    size_t i = 0;
-    for (; i + block <= count; i += block) {
-        float blockMaximum = lowest;
-#if defined(__SSE2__)
-        __m128 lane[8];
-        for (__m128& l : lane) l = _mm_set1_ps(lowest);
-        for (size_t j = i; j < i + block; j += 32)
-            for (size_t l = 0; l < 8; ++l) lane[l] = _mm_max_ps(_mm_loadu_ps(values + j + 4 * l), lane[l]);
-        for (size_t width = 4; width > 0; width /= 2)
-            for (size_t l = 0; l < width; ++l) lane[l] = _mm_max_ps(lane[l + width], lane[l]);
-        std::array<float, 4> best;
-        _mm_storeu_ps(best.data(), lane[0]);
-        for (const float value : best) blockMaximum = value > blockMaximum ? value : blockMaximum;
-#else
-        for (size_t j = i; j < i + block; ++j) blockMaximum = values[j] > blockMaximum ? values[j] : blockMaximum;
-#endif
-        if (blockMaximum > maximum) {
-            maximum = blockMaximum;
-            winningBlock = i;
-        }
-    }
-    // The values after the last whole block, scanned as they come.
-    size_t index = 0;
-    bool tailWins = false;
-    for (; i < count; ++i)
-        if (values[i] > maximum) {
-            maximum = values[i];
-            index = i;
-            tailWins = true;
-        }
-    if (tailWins) return index;
-    if (!(maximum > lowest)) return 0;
-    for (size_t j = winningBlock;; ++j)
-        if (values[j] == maximum) return j;
+    // for a largest zero), or 0 when nothing beats minus infinity.
+    const int64_t index = onnxgraph::vectorArgMax(values, static_cast<int64_t>(count));
+    return index < 0 || !(values[index] > -std::numeric_limits<float>::infinity()) ? 0 : static_cast<size_t>(index);
 }
 
 std::shared_ptr<MLMultiArray> createAudioArray(std::span<const float> samples) {
