@@ -180,13 +180,14 @@ function(lorvane_test_suite name folder)
   endif()
 endfunction()
 
-# lorvane_test_paths(TARGET NAME VALUE [NAME VALUE...])
+# lorvane_test_paths(TARGET [NAME VALUE...])
 #   Defines each NAME as the string VALUE (a path, maybe a generator
 #   expression such as $<TARGET_FILE:...>) in the header "TestPaths.h", made
 #   for TARGET alone in the build folder, which the sources that need them
 #   include. The compile commands then hold no absolute path of this clone:
 #   they are the same in every clone, so ccache reuses their objects, and a
 #   changed path compiles again only the units that include the header.
+#   Without pairs, the header is made with nothing in it yet.
 function(lorvane_test_paths target)
   get_target_property(header ${target} LORVANE_TEST_PATHS_HEADER)
   if(NOT header)
@@ -201,7 +202,7 @@ function(lorvane_test_paths target)
   set(pairs ${ARGN})
   list(LENGTH pairs count)
   math(EXPR odd "${count} % 2")
-  if(count EQUAL 0 OR odd)
+  if(odd)
     message(FATAL_ERROR "lorvane_test_paths(${target}) takes NAME VALUE pairs")
   endif()
   while(pairs)
@@ -210,10 +211,22 @@ function(lorvane_test_paths target)
   endwhile()
 endfunction()
 
-# lorvane_benchmark(NAME SOURCE LIBS...)
+# lorvane_benchmark(NAME SOURCE LIBS... [PRECOMPILED_HEADERS_OF target])
+#   One Google Benchmark executable. The paths of the build it needs come from
+#   its own "TestPaths.h" (see lorvane_test_paths), made for every benchmark.
+#   It uses the headers precompiled for LorvaneBenchmarkAllocations
+#   (Benchmarks/CMakeLists.txt), whose compile options match those of a
+#   benchmark without Qt, or those of the target given, whose options match
+#   its own (a benchmark of the window's library takes that library's).
 function(lorvane_benchmark name source)
+  cmake_parse_arguments(ARG "" "PRECOMPILED_HEADERS_OF" "" ${ARGN})
+  if(NOT ARG_PRECOMPILED_HEADERS_OF)
+    set(ARG_PRECOMPILED_HEADERS_OF LorvaneBenchmarkAllocations)
+  endif()
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE ${ARGN} benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} benchmark::benchmark benchmark::benchmark_main)
+  target_precompile_headers(${name} REUSE_FROM ${ARG_PRECOMPILED_HEADERS_OF})
+  lorvane_test_paths(${name})
 endfunction()
 
 # lorvane_python_fixtures(TARGET DIR COMMENT SCRIPT [ARGS arg...] [DEPENDS file...])

@@ -3,6 +3,7 @@
 // frames by 128) on 1 and 4 threads. Benchmarks/CoreML/onnxruntime-comparison
 // times the other runtime on the same graph.
 #include "Platform/ONNX/Graph.h"
+#include "TestPaths.h"
 
 #include <benchmark/benchmark.h>
 

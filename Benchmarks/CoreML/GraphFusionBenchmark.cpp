@@ -6,6 +6,7 @@
 // comparison with the runtime a user could pick instead is
 // ModelRuntimeBenchmark's, through Benchmarks/CoreML/onnxruntime-comparison.
 #include "Platform/ONNX/Graph.h"
+#include "TestPaths.h"
 
 #include <random>
 

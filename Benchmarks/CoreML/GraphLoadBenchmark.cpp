@@ -5,6 +5,7 @@
 // ("cold"); Benchmarks/CoreML/onnxruntime-comparison times the other runtime
 // the same two ways.
 #include "Platform/ONNX/Graph.h"
+#include "TestPaths.h"
 
 #include <chrono>
 #include <fcntl.h>

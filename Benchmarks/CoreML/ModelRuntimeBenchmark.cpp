@@ -14,6 +14,7 @@
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 #include "ProcessUsage.h"
+#include "TestPaths.h"
 
 #include <algorithm>
 #include <cblas.h>

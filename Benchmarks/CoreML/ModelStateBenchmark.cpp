@@ -9,6 +9,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/ONNX/WeightShare.h"
+#include "TestPaths.h"
 
 #include <cstring>
 #include <fstream>

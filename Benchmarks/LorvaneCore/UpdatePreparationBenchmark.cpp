@@ -6,6 +6,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Platform/Process/ChildProcess.h"
+#include "TestPaths.h"
 #include "UpdateServer/UpdateServer.h"
 
 #include <cstdio>

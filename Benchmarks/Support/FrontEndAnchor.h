@@ -4,6 +4,8 @@
 // (Tests/Fixtures/FrontEnds/front_end_reference.py, float64, one BLAS thread),
 // timed beside ours in the same run: the script prints the best of five runs
 // over the given seconds of audio.
+#include "TestPaths.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -6,6 +6,7 @@
 #include "AllocationCounter.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/ONNX/Float16.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 
 #include <array>

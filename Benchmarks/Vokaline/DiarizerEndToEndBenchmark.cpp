@@ -3,6 +3,7 @@
 // stages overlapped (their own times add up to more than the span they took
 // together), and how much the peak resident size grows (the file is converted
 // once into a memory-mapped sample file, never held as one array).
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "Vokaline/Shared/SystemInfo.h"
 

@@ -4,6 +4,7 @@
 // the embedding extraction (589 segmentation frames to the 200-frame model),
 // read from the stages' own timing lines.
 #include "Platform/Log/RecordingSystemLog.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.h"
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"

@@ -1,5 +1,6 @@
 #include "BenchmarkFolder.h"
 #include "Platform/Files/FileContents.h"
+#include "TestPaths.h"
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.h"
 #include "Vokaline/TTS/Shared/LexiconAssetCache.h"

@@ -5,6 +5,7 @@
 // bookkeeping); and ten seconds of audio through the chunk loop.
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/RnntStepInputs.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"

@@ -1,5 +1,6 @@
 #include "BenchmarkFolder.h"
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"

@@ -3,6 +3,7 @@
 // heap allocations counted through AllocationCounter.h), and a ten-minute
 // stream through the diarizer.
 #include "AllocationCounter.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDFeatureProvider.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDModel.h"

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/UnicodeText.h"
+#include "TestPaths.h"
 #include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"

@@ -1,4 +1,5 @@
 #include "Platform/UnicodeText.h"
+#include "TestPaths.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"

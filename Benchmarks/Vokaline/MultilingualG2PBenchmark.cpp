@@ -1,4 +1,5 @@
 #include "BenchmarkFolder.h"
+#include "TestPaths.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PModel.h"
 
 #include <cstdlib>

@@ -7,6 +7,7 @@
 #include "AllocationCounter.h"
 #include "FilledArray.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 // set, against eight loads of the folder (models, vocabulary and warm-up
 // each). A consumer's allocations are counted through AllocationCounter.h.
 #include "AllocationCounter.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 
 #include <filesystem>

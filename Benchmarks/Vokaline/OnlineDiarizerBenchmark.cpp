@@ -3,6 +3,7 @@
 // chunk around the scripted models (the chunk's time minus the same
 // predictions run bare), and ten minutes of two tone-band voices end to end.
 #include "Platform/CoreML/MLFeatureProvider.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Core/ChunkSpeakerSegments.h"
 #include "Vokaline/Diarizer/Core/DiarizerManager.h"
 

@@ -2,6 +2,7 @@
 // after one warm-up), beside the same model predictions on ready inputs: the
 // difference per batch is the transform's own cost (copies and conversions).
 // One BLAS thread, so the model's time is steady.
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 

@@ -18,6 +18,7 @@
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/Process/ChildProcess.h"
 #include "ProcessUsage.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
 

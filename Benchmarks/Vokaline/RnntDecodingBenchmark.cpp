@@ -5,6 +5,7 @@
 // counted through AllocationCounter.h.
 #include "AllocationCounter.h"
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/RnntDecoder.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/RnntStepInputs.h"

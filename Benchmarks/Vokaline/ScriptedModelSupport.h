@@ -2,6 +2,7 @@
 
 // The scripted v3 model set of the tests (Tests/Fixtures/ModelBundles/make_scripted_tdt_models.py)
 // installed in a models folder of the benchmark's own, and audio whose frames script it.
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
 
 #include <cmath>

@@ -1,6 +1,7 @@
 // The Sortformer diarizer's streaming path: the work around the model for one
 // 0.48 s chunk (no-op model), the live mel frames of 0.5 s fed in 0.1 s
 // pieces, and a 10-minute stream in 0.1 s pieces through the tests' model.
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerDiarizer.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerMelStream.h"
 

@@ -1,5 +1,6 @@
 // The glue of one Sortformer inference (inputs copied in, typed outputs read
 // out) around the tests' no-op model of the default shapes.
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerModels.h"
 
 #include <filesystem>

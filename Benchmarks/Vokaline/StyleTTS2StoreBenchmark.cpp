@@ -3,6 +3,7 @@
 // rows), and loading the eight base models.
 #include "BenchmarkFolder.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "TestPaths.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"

@@ -6,6 +6,7 @@
 #include "BenchmarkFolder.h"
 #include "Platform/Concurrency/BlasThreads.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "TestPaths.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "TestPaths.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"

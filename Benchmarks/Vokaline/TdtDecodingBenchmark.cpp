@@ -2,6 +2,7 @@
 // 188-frame window, and the array cache's get/return of a window buffer.
 // Heap allocations are counted through AllocationCounter.h.
 #include "AllocationCounter.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/Decoder/ReusableJointInputProvider.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderV3.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"

@@ -5,6 +5,7 @@
 // AllocationCounter.h.
 #include "AllocationCounter.h"
 #include "Platform/CoreML/MLModel.h"
+#include "TestPaths.h"
 #include "TwoSines.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedMelExtractor.h"

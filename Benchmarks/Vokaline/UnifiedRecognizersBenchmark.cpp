@@ -19,6 +19,7 @@
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/CoreML/MLModel.h"
 #include "ScriptedModelSupport.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedFeatureProviders.h"

@@ -7,6 +7,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/Process/ChildProcess.h"
+#include "TestPaths.h"
 #include "Vokaline/ModelNames.h"
 #include "Vokaline/VAD/VadManager.h"
 

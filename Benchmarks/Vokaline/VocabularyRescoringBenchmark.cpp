@@ -7,6 +7,7 @@
 // of the whole matrix, over a matrix in which each word's letters are heard in
 // its frames and the three terms' letters in theirs.
 #include "MadeUpVocabulary.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcRescoringSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
 
