@@ -12,7 +12,10 @@ namespace lorvane {
 
 // The hub repositories of the speaker models' public ONNX exports: the
 // segmentation graph at a fixed path, and the speaker-embedding graph as the
-// one .onnx file at the root of its repository.
+// one .onnx file at the root of its repository. The segmentation graph is the
+// float one: the repository's dynamic int8 form turns the recurrent layers
+// into a quantized LSTM operator the runtime does not have, and the float
+// graph is only a few megabytes.
 inline constexpr std::string_view speakerSegmentationRepository = "onnx-community/pyannote-segmentation-3.0";
 inline constexpr std::string_view speakerSegmentationGraph = "onnx/model.onnx";
 inline constexpr std::string_view speakerEmbeddingRepository = "Wespeaker/wespeaker-voxceleb-resnet34-LM";
