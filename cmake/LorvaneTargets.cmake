@@ -121,7 +121,7 @@ endfunction()
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
 #                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS]
-#                    [BATCH_SIZE n])
+#                    [BATCH_SIZE n] [LONG_CASES Suite.Case...])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
@@ -134,9 +134,11 @@ endfunction()
 #   has too few sources to gain from that, NO_PRECOMPILED_HEADERS.
 #   BATCH_SIZE compiles the suite's sources in batches of n (see
 #   lorvane_unity_build); each case still runs in a process of its own.
+#   LONG_CASES names cases that take far longer than the rest: CTest starts
+#   them first (see lorvane_long_test).
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN;BATCH_SIZE" "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN;BATCH_SIZE"
+                        "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS;LONG_CASES" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
   endif()
@@ -178,6 +180,28 @@ function(lorvane_test_suite name folder)
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
   endif()
+  if(ARG_LONG_CASES)
+    set(long_cases_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_long_cases.cmake")
+    file(WRITE "${long_cases_file}"
+         "foreach(test IN ITEMS ${ARG_LONG_CASES})\n"
+         "  list(FIND ${name}_TESTS \"\${test}\" index)\n"
+         "  if(NOT index EQUAL -1)\n"
+         "    set_tests_properties(\"\${test}\" PROPERTIES COST ${LORVANE_LONG_TEST_COST})\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${long_cases_file}")
+  endif()
+endfunction()
+
+# lorvane_long_test(TEST...)
+#   Marks tests that take far longer than the rest (a minute where most take a
+#   tenth of a second) to be started first. CTest orders a run by the times it
+#   recorded, and by this cost where it has none (a fresh build folder, as CI
+#   makes): started in their turn near the end, such a test would run on alone
+#   while the other cores wait.
+set(LORVANE_LONG_TEST_COST 1000)
+function(lorvane_long_test)
+  set_tests_properties(${ARGN} PROPERTIES COST ${LORVANE_LONG_TEST_COST})
 endfunction()
 
 # lorvane_test_paths(TARGET [NAME VALUE...])
