@@ -5,6 +5,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"
 #include "Vokaline/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.h"
 
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -81,6 +82,47 @@ std::string spaceJoined(const std::vector<std::string_view>& words) {
     }
     return text;
 }
+
+// Joins each piece to the chunk before it when both have the same flag and the
+// joined text stays within the budget, taking the pieces one at a time.
+class ChunkJoiner {
+public:
+    ChunkJoiner(const SentencePieceTokenizer& tokenizer, std::int64_t maxTokens)
+        : joined_(tokenizer), maxTokens_(maxTokens) {}
+
+    // `alone`, when given, is the piece's own count; a piece that starts a chunk takes it over
+    // rather than counting its text again.
+    void add(TextChunk piece, SentencePieceTokenizer::RunningCount* alone) {
+        if (current_ && piece.isMidSentence == current_->isMidSentence) {
+            joined_.append(" ");
+            joined_.append(piece.text);
+            if (joined_.count() <= maxTokens_) {
+                current_->text += ' ';
+                current_->text += piece.text;
+                return;
+            }
+        }
+        if (current_) chunks_.push_back(std::move(*current_));
+        if (alone)
+            joined_ = std::move(*alone);
+        else
+            joined_.reset(piece.text);
+        current_ = std::move(piece);
+    }
+
+    std::vector<TextChunk> finish() {
+        if (current_) chunks_.push_back(std::move(*current_));
+        current_.reset();
+        return std::move(chunks_);
+    }
+
+private:
+    // The current chunk's text, with the piece under test after it while one is.
+    SentencePieceTokenizer::RunningCount joined_;
+    std::int64_t maxTokens_;
+    std::optional<TextChunk> current_;
+    std::vector<TextChunk> chunks_;
+};
 
 }  // namespace
 
@@ -195,42 +237,22 @@ std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const Senten
         straighteningQuotes(platform::trimmedWhitespaceAndNewlines(platform::wellFormedUTF8(text)), language);
     if (tokenCount(tokenizer, prepared) <= maxTokens) return {TextChunk{std::move(prepared), false}};
 
-    std::vector<TextChunk> pieces;
+    ChunkJoiner joiner(tokenizer, maxTokens);
+    SentencePieceTokenizer::RunningCount sentenceCount(tokenizer);
     for (std::string& sentence : splitSentences(prepared, language)) {
-        if (tokenCount(tokenizer, sentence) <= maxTokens) {
-            pieces.push_back({std::move(sentence), false});
+        sentenceCount.reset(sentence);
+        if (sentenceCount.count() <= maxTokens) {
+            joiner.add({std::move(sentence), false}, &sentenceCount);
             continue;
         }
         bool later = false;
         for (std::string& piece : splitOversizedSentence(sentence, tokenizer, maxTokens)) {
-            pieces.push_back({std::move(piece), later});
+            joiner.add({std::move(piece), later}, nullptr);
             later = true;
         }
     }
-    if (pieces.empty()) return {TextChunk{std::move(prepared), false}};
-
-    // Neighbours with the same flag are joined while the joined text stays within the budget.
-    std::vector<TextChunk> chunks;
-    TextChunk current = std::move(pieces.front());
-    // The current chunk's text, with the piece under test after it when one is; counted as it grows.
-    SentencePieceTokenizer::RunningCount joined(tokenizer);
-    joined.reset(current.text);
-    for (size_t index = 1; index < pieces.size(); ++index) {
-        TextChunk& next = pieces[index];
-        if (next.isMidSentence == current.isMidSentence) {
-            joined.append(" ");
-            joined.append(next.text);
-            if (joined.count() <= maxTokens) {
-                current.text += ' ';
-                current.text += next.text;
-                continue;
-            }
-        }
-        chunks.push_back(std::move(current));
-        current = std::move(next);
-        joined.reset(current.text);
-    }
-    chunks.push_back(std::move(current));
+    std::vector<TextChunk> chunks = joiner.finish();
+    if (chunks.empty()) return {TextChunk{std::move(prepared), false}};
     return chunks;
 }
 
