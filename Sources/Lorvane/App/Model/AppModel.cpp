@@ -275,11 +275,13 @@ void AppModel::refreshUpdate() {
 void AppModel::reloadLibrary(std::function<void()> then) {
     TranscriptStore& store = services_.store;
     QPointer<AppModel> model(this);
-    platform::TaskPool::shared().post(
-        [&store, ticket = ReadsInFlight::ticket(reads_), model, then = std::move(then)](std::stop_token) mutable {
+    const uint64_t number = ++readsAsked_;
+    const bool posted =
+        platform::TaskPool::shared().post([&store, read = services_.readLibrary, ticket = ReadsInFlight::ticket(reads_),
+                                           model, number, then = std::move(then)](std::stop_token) mutable {
             std::vector<TranscriptRecord> records;
             try {
-                records = store.all();
+                records = read ? read() : store.all();
             } catch (...) {
                 // A library that cannot be read shows as empty; the store has logged why.
                 records.clear();
@@ -287,13 +289,26 @@ void AppModel::reloadLibrary(std::function<void()> then) {
             ticket.reset();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [model, records = std::move(records), then = std::move(then)]() mutable {
-                    if (!model) return;
-                    model->setRecords(std::move(records));
-                    if (then) then();
+                [model, number, records = std::move(records), then = std::move(then)]() mutable {
+                    if (model) model->readEnded(number, {std::move(records), std::move(then)});
                 },
                 Qt::QueuedConnection);
         });
+    // A refused read assigns nothing and runs nothing, and holds up no later one.
+    if (!posted) readEnded(number, {});
+}
+
+void AppModel::readEnded(uint64_t number, EndedRead read) {
+    // Reads end in any order, and one that ended late read the library earlier
+    // than those asked for after it: each waits for the reads before it.
+    endedEarly_.emplace(number, std::move(read));
+    while (!endedEarly_.empty() && endedEarly_.begin()->first == readsAssigned_ + 1) {
+        EndedRead next = std::move(endedEarly_.begin()->second);
+        endedEarly_.erase(endedEarly_.begin());
+        ++readsAssigned_;
+        if (next.records) setRecords(std::move(*next.records));
+        if (next.then) next.then();
+    }
 }
 
 void AppModel::refreshAfterPostProcessing() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,6 +51,9 @@ struct AppModelServices {
     std::function<void(const std::filesystem::path&)> showFile = {};
     // Asks the application to quit, as the desktop's own quit request does.
     std::function<void()> requestQuit = {};
+    // Reads the library for reloadLibrary(), on the task pool; the store's
+    // all() when not given.
+    std::function<std::vector<TranscriptRecord>()> readLibrary = {};
 
     static AppModelServices standard();
 };
@@ -141,8 +145,10 @@ public:
     // Follows the update coordinator: whether it installs, and its offer.
     void refreshUpdate();
     // Reads the library on the task pool and assigns it (an empty list when the
-    // read fails); `then` runs on the GUI thread after the assignment. The last
-    // read to complete wins.
+    // read fails); `then` runs on the GUI thread after the assignment. Reads
+    // are assigned, and their `then`s run, in the order they were asked for,
+    // whatever order they end in: a read that ends late never replaces the
+    // list of one asked for after it.
     void reloadLibrary(std::function<void()> then = {});
     // Reloads, then drops the summary marks that are settled (the record has a
     // summary, has gone, or has no summary job waiting or running) and replaces
@@ -230,18 +236,28 @@ private:
     struct SearchTexts;
     // The library reads still running on the task pool.
     class ReadsInFlight;
+    // A read's list (none when the pool refused the read) and its `then`,
+    // waiting for the reads asked for before it.
+    struct EndedRead {
+        std::optional<std::vector<TranscriptRecord>> records;
+        std::function<void()> then;
+    };
 
     template <typename Value>
     void assign(Value& stored, Value value, void (AppModel::*changed)());
     void advanceExportStatusToken();
     bool matchesQuery(size_t recordIndex, const std::string& query) const;
     void settleSummaryMarks();
+    void readEnded(uint64_t number, EndedRead read);
     std::string currentText(const TranscriptRecord& record) const;
     void copyToClipboard(const std::string& text) const;
 
     std::shared_ptr<ProcessingQueue> queue_;
     AppModelServices services_;
     std::shared_ptr<ReadsInFlight> reads_;
+    uint64_t readsAsked_ = 0;
+    uint64_t readsAssigned_ = 0;
+    std::map<uint64_t, EndedRead> endedEarly_;  // by the number of their read
 
     SidebarItem sidebarItem_ = SidebarItem::all;
     SettingsTab settingsTab_ = SettingsTab::general;

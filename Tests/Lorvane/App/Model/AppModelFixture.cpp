@@ -1,8 +1,8 @@
 #include "AppModelFixture.h"
 
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 
-#include <QTest>
 #include <algorithm>
 
 namespace lorvane::testing {
@@ -62,6 +62,7 @@ AppModelServices AppModelTest::modelServices() {
         .startOneShotTimer = timer.starter(),
         .showFile = [this](const std::filesystem::path& file) { workspace->showFile(file); },
         .requestQuit = [this] { ++quitRequests; },
+        .readLibrary = libraryRead,
     };
 }
 
@@ -80,7 +81,7 @@ void AppModelTest::storeAndReload(const std::vector<TranscriptRecord>& records) 
 void AppModelTest::reloadAndWait() {
     bool done = false;
     model().reloadLibrary([&] { done = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    processEventsUntil([&] { return done; });
 }
 
 }  // namespace lorvane::testing

@@ -81,6 +81,8 @@ protected:
     ManualTimer timer;
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     int quitRequests = 0;
+    // When set before the model is made, its library reads call this instead of the store.
+    std::function<std::vector<TranscriptRecord>()> libraryRead;
 
 private:
     std::unique_ptr<AppModel> model_;

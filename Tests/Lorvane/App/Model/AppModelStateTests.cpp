@@ -1,11 +1,15 @@
 #include "AppModelFixture.h"
 #include "Export/ExportFixtures.h"
 #include "LorvaneCore/PostProcessing/PostProcessingObserver.h"
+#include "Platform/Concurrency/TaskPool.h"
+#include "Support/EventWait.h"
 #include "Support/TestEnvironment.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +169,35 @@ TEST_F(AppModelStateTest, AFailedLibraryReadLeavesNoRecords) {
     reloadAndWait();
     EXPECT_TRUE(model().records().empty());
     EXPECT_EQ(spy.count(), 1);
+}
+
+TEST_F(AppModelStateTest, AReadThatEndsLateNeitherReplacesALaterListNorRunsItsCallbackAfterIt) {
+    if (platform::TaskPool::shared().workerCount() < 2) GTEST_SKIP() << "the two reads need two workers";
+    // The first read lists the library before a record is saved and ends only
+    // after the second, asked for once the record was there, has read it.
+    const TranscriptRecord saved = recordNamed("новая.m4a");
+    std::promise<void> firstStarted, secondRead, releaseFirst;
+    std::shared_future<void> firstReleased = releaseFirst.get_future().share();
+    std::atomic<int> reads{0};
+    libraryRead = [&]() -> std::vector<TranscriptRecord> {
+        if (reads.fetch_add(1) == 0) {
+            firstStarted.set_value();
+            firstReleased.wait();
+            return {};
+        }
+        secondRead.set_value();
+        return {saved};
+    };
+    std::vector<size_t> seen;  // the list's length as each callback finds it
+    model().reloadLibrary([&] { seen.push_back(model().records().size()); });
+    firstStarted.get_future().wait();
+    model().reloadLibrary([&] { seen.push_back(model().records().size()); });
+    secondRead.get_future().wait();
+    releaseFirst.set_value();
+    testing::processEventsUntil([&] { return seen.size() == 2; });
+    EXPECT_EQ(seen, (std::vector<size_t>{0, 1}));
+    ASSERT_EQ(model().records().size(), 1u);
+    EXPECT_EQ(model().records()[0].id, saved.id);
 }
 
 // Refreshes the model after every change of the post-processing queue, as the

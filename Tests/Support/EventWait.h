@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace lorvane::testing {
+
+// Runs the GUI thread's event loop until `condition` holds, asleep between
+// events. What a test waits for reaches this thread as an event (a call queued
+// from another thread, a timer, a window system event), so the wait lasts as
+// long as that takes and never gives up on a clock of its own: a wait that
+// never ends is a hang, ended by the test runner's time limit.
+void processEventsUntil(const std::function<bool()>& condition);
+
+}  // namespace lorvane::testing
