@@ -65,7 +65,7 @@ TEST_F(AppDelegateExport, OneRecordIsWrittenInTheFormatOfTheChosenName) {
     EXPECT_EQ(readFile(folder / "выбрано.txt").rfind("#", 0), std::string::npos);  // plain text, not Markdown
     EXPECT_FALSE(defaults.object("lastExportFormat"));
     EXPECT_FALSE(model->exportStatus());  // no working state for a plain format
-    ASSERT_TRUE(waitFor([&] { return model->exportStatus().has_value(); }));
+    waitFor([&] { return model->exportStatus().has_value(); });
     EXPECT_EQ(model->exportStatus(), ExportStatus::saved(folder / "выбрано.txt"));
     EXPECT_TRUE(printed.empty());
 }

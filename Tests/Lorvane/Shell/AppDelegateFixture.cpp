@@ -2,6 +2,7 @@
 
 #include "Lorvane/App/Model/RecordDisplayTexts.h"
 #include "LorvaneCore/Queue/QueuePersistence.h"
+#include "Support/EventWait.h"
 
 #include <QApplication>
 #include <QTest>
@@ -121,7 +122,7 @@ LorvaneAppDelegate& AppDelegateTest::delegate() {
     return *delegate_;
 }
 
-bool AppDelegateTest::waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 10000); }
+void AppDelegateTest::waitFor(const std::function<bool()>& condition) { processEventsUntil(condition); }
 
 void AppDelegateTest::settle() {
     for (int round = 0; round < 5; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

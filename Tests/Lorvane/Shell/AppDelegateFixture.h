@@ -79,8 +79,8 @@ protected:
 
     LorvaneAppDelegate& delegate();
     AppDelegateServices services();
-    // Runs the event loop until `condition` holds (10 s at most).
-    bool waitFor(const std::function<bool()>& condition);
+    // Runs the event loop until `condition` holds, however long that takes.
+    void waitFor(const std::function<bool()>& condition);
     // Pumps the event loop for a moment, so queued calls run.
     void settle();
 

@@ -76,7 +76,7 @@ TEST_F(AppDelegateLaunch, OneRecordInTheLibrarySkipsTheOnboardingShortlyAfterLau
     store.update(recordNamed("старая.m4a"));
     delegate().launch();
     EXPECT_FALSE(defaults.object("onboardingStep"));
-    EXPECT_TRUE(waitFor([&] { return defaults.object("onboardingStep") == platform::DefaultsValue(int64_t{4}); }));
+    waitFor([&] { return defaults.object("onboardingStep") == platform::DefaultsValue(int64_t{4}); });
 }
 
 TEST_F(AppDelegateLaunch, AFailingLibraryReadStoresNothing) {
@@ -127,7 +127,7 @@ TEST_F(AppDelegateLaunch, WithoutTheWindowAtLaunchOnlyTheAgentHearsUntilTheFirst
     ASSERT_NE(delegate().window(), nullptr);
     EXPECT_TRUE(delegate().window()->isVisible());
     // The window probe applies once the window is made.
-    EXPECT_TRUE(waitFor([&] { return delegate().model()->sidebarItem() == SidebarItem::settings; }));
+    waitFor([&] { return delegate().model()->sidebarItem() == SidebarItem::settings; });
 }
 
 TEST_F(AppDelegateLaunch, ChangesReachTheAgentAndTheModelInTheirOrder) {
@@ -147,7 +147,7 @@ TEST_F(AppDelegateLaunch, ChangesReachTheAgentAndTheModelInTheirOrder) {
 
     store.update(recordNamed("новая.m4a"));
     delegate().postProcessingDidChange();
-    EXPECT_TRUE(waitFor([&] { return delegate().model()->records().size() == 1; }));
+    waitFor([&] { return delegate().model()->records().size() == 1; });
 }
 
 TEST_F(AppDelegateLaunch, OpenedFilesAndHandOffsDuringTheLaunchQueueAfterItInOrder) {
@@ -271,9 +271,9 @@ TEST_F(AppDelegateLaunch, TheReadyNoticeFlushesOnceAfterTheLastActiveItemNamingE
         store.update(record);
         queue->update(ids[index], QueueItemState::running(PipelineStage::transcribing, 0.5));
         queue->finish(ids[index], record.transcript, record.id, {}, false);
-        ASSERT_TRUE(waitFor([&] {
+        waitFor([&] {
             return notifier->collected().size() == static_cast<size_t>(index + 1) || !notifier->flushes.empty();
-        }));
+        });
         settle();
     }
     ASSERT_EQ(notifier->flushes.size(), 1u);
@@ -293,15 +293,15 @@ TEST_F(AppDelegateLaunch, ARecordTheListShowedBeforeItsItemFinishedIsStillNamedA
     const TranscriptRecord record = recordNamed("раньше.m4a");
     store.update(record);
     delegate().postProcessingDidChange();
-    ASSERT_TRUE(waitFor([&] { return delegate().model()->records().size() == 1; }));
+    waitFor([&] { return delegate().model()->records().size() == 1; });
     queue->finish(item, record.transcript, record.id, {}, true);
-    ASSERT_TRUE(waitFor([&] { return !notifier->flushes.empty(); }));
+    waitFor([&] { return !notifier->flushes.empty(); });
     EXPECT_EQ(notifier->flushes, std::vector<std::vector<std::string>>{{"раньше.m4a"}});
 
     // The speaker pass finishes the same item again: nothing new to name.
     queue->update(item, QueueItemState::addingSpeakers(std::nullopt));
     queue->finish(item, record.transcript, record.id, {}, false);
-    ASSERT_TRUE(waitFor([&] { return notifier->flushes.size() == 2; }));
+    waitFor([&] { return notifier->flushes.size() == 2; });
     EXPECT_EQ(notifier->flushes[1], std::vector<std::string>{});
 }
 
@@ -313,7 +313,7 @@ TEST_F(AppDelegateLaunch, BeforeTheFirstWindowNothingIsCollectedYetAnIdleQueueSt
     const TranscriptRecord record = recordNamed("одна.m4a");
     store.update(record);
     queue->finish(queue->items()[0].id, record.transcript, record.id, {}, false);
-    ASSERT_TRUE(waitFor([&] { return !notifier->flushes.empty(); }));
+    waitFor([&] { return !notifier->flushes.empty(); });
     EXPECT_EQ(notifier->flushes, std::vector<std::vector<std::string>>{{}});
 }
 

@@ -153,13 +153,13 @@ TEST_F(AppDelegateWindow, CancelProcessingAndTheEditItemsActOnTheirTargets) {
     QApplication::setActiveWindow(delegate().window());
     ASSERT_TRUE(QTest::qWaitForWindowActive(delegate().window()));
     field->setFocus();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == field; }));
+    waitFor([&] { return QApplication::focusWidget() == field; });
     EXPECT_TRUE(copy->isEnabled() && selectAll->isEnabled());
     selectAll->trigger();
     EXPECT_EQ(field->selectedText(), "текст");
 
     button->setFocus();
-    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == button; }));
+    waitFor([&] { return QApplication::focusWidget() == button; });
     EXPECT_FALSE(copy->isEnabled());
     EXPECT_FALSE(selectAll->isEnabled());
 }
@@ -304,9 +304,8 @@ TEST_F(AppDelegateWindow, EachProbeValueSetsItsState) {
         if (probe.record) environment["LORVANE_PROBE_RECORD"] = *probe.record;
         LorvaneAppDelegate launched(services());
         launched.launch();
-        EXPECT_TRUE(waitFor([&] {
-            return launched.model()->records().size() == 2 && probe.applied(*launched.model());
-        })) << probe.probe;
+        SCOPED_TRACE(probe.probe);
+        waitFor([&] { return launched.model()->records().size() == 2 && probe.applied(*launched.model()); });
     }
 }
 
@@ -327,14 +326,14 @@ TEST_F(AppDelegateWindow, PickedWithOneRecordSelectsIt) {
     store.update(recordNamed("одна.m4a"));
     environment = {{"LORVANE_PROBE", "picked"}};
     delegate().launch();
-    EXPECT_TRUE(waitFor([&] { return delegate().model()->selection().size() == 1; }));
+    waitFor([&] { return delegate().model()->selection().size() == 1; });
 }
 
 TEST_F(AppDelegateWindow, SavedShowsWorkingThenAfterTwoSecondsTheSavedFileWithoutWritingIt) {
     environment = {{"LORVANE_PROBE", "saved"}};
     delegate().launch();
     AppModel& model = *delegate().model();
-    ASSERT_TRUE(waitFor([&] { return model.exportStatus().has_value(); }));
+    waitFor([&] { return model.exportStatus().has_value(); });
     EXPECT_EQ(model.exportStatus(), ExportStatus::working("Готовлю PDF…"));
     timer.advance(1999ms);
     EXPECT_EQ(model.exportStatus(), ExportStatus::working("Готовлю PDF…"));

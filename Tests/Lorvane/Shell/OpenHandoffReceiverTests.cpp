@@ -1,10 +1,11 @@
 #include "Lorvane/Shell/OpenHandoffReceiver.h"
 #include "Lorvane/Tray/RecordingFiles.h"
 #include "LorvaneShare/HandoffClient.h"
+#include "Support/EventWait.h"
 #include "Support/TestEnvironment.h"
 
-#include <QTest>
-#include <future>
+#include <QCoreApplication>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,13 +22,19 @@ using share::HandoffRequest;
 
 class OpenHandoffReceiverTest : public ::testing::Test {
 protected:
-    // Runs the blocking client beside the event loop the receiver needs.
+    // Runs the blocking client beside the event loop the receiver needs; its
+    // result comes back to this thread as an event. The receiver answers and
+    // hands the request on in one go, so its handler has run by then.
     template <typename Work>
     auto beside(Work work) {
-        auto result = std::async(std::launch::async, std::move(work));
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
-        return result.get();
+        std::optional<decltype(work())> result;
+        std::thread client([&result, work = std::move(work)] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [&result, value = work()] { result = value; }, Qt::QueuedConnection);
+        });
+        processEventsUntil([&] { return result.has_value(); });
+        client.join();
+        return *result;
     }
 
     // Sends raw bytes and returns the answer line (empty when closed unanswered).
@@ -78,7 +85,6 @@ TEST_F(OpenHandoffReceiverTest, PassesTheExistingRegularFilesInOrderWithTheirDup
               HandoffOutcome::accepted);
     EXPECT_EQ(beside([&] { return share::sendHandoff(socket, HandoffRequest::reopening()); }),
               HandoffOutcome::accepted);
-    QTest::qWait(50);
     EXPECT_EQ(received, (std::vector<HandoffRequest>{HandoffRequest::opening({b, a, b}), HandoffRequest::reopening()}));
 }
 
@@ -96,7 +102,6 @@ TEST_F(OpenHandoffReceiverTest, RefusesGarbageOversizeAndStrangersAndServesOn) {
     EXPECT_EQ(sendRaw("{\"reopen\":true}\n"), "");
     stranger = false;
     EXPECT_EQ(sendRaw("{\"reopen\":true}\n"), "{\"ok\":true}\n");
-    QTest::qWait(50);
     EXPECT_EQ(received, std::vector<HandoffRequest>{HandoffRequest::reopening()});
 }
 

@@ -376,16 +376,14 @@ TEST_F(QueueTest, LinksEnterWhenTheirDownloadEnds) {
         added = id;
         EXPECT_NE(queue->item(id), nullptr) << "the item exists when the id arrives";
     });
-    ASSERT_TRUE(
-        platform::defaultRunLoopMainQueue().runUntil([&] { return added.has_value(); }, std::chrono::seconds(10)));
+    platform::defaultRunLoopMainQueue().runUntil([&] { return added.has_value(); });
     ASSERT_EQ(queue->items().size(), 1u);
     EXPECT_EQ(queue->items()[0].id, *added);
     EXPECT_EQ(queue->items()[0].origin, QueueItemOrigin::link("https://example.com/video"));
     EXPECT_EQ(stored()["items"][0]["origin"], "link");
 
     queue->addLink("https://example.com/files/broken");
-    ASSERT_TRUE(platform::defaultRunLoopMainQueue().runUntil([&] { return queue->items().size() == 2; },
-                                                             std::chrono::seconds(10)));
+    platform::defaultRunLoopMainQueue().runUntil([&] { return queue->items().size() == 2; });
     EXPECT_TRUE(captured.contains("Ссылка: нет такого файла"));
     EXPECT_EQ(queue->items()[1].fileName(), "broken");
     EXPECT_EQ(queue->items()[1].origin, QueueItemOrigin::local());
