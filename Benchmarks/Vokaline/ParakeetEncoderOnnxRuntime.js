@@ -8,7 +8,7 @@
 // window's `outputs` are written there as raw float32. Needs NODE_PATH to
 // hold onnxruntime-node.
 const fs = require('fs');
-const ort = require('onnxruntime-node');
+const {ort, createSession, reportTimedPasses, runMain} = require('./OnnxRuntimePasses.js');
 
 // The features of window `index`: the generator the benchmark fills its
 // windows with too.
@@ -26,12 +26,7 @@ async function main() {
   const [model, threadsText, windowsText, framesText, passesText, output] = process.argv.slice(2);
   const [threads, windows, frames, passes] = [threadsText, windowsText, framesText, passesText].map(Number);
   const loadStarted = process.hrtime.bigint();
-  const session = await ort.InferenceSession.create(model, {
-    intraOpNumThreads: threads,
-    interOpNumThreads: 1,
-    executionMode: 'sequential',
-    graphOptimizationLevel: 'all',
-  });
+  const session = await createSession(model, threads);
   const loadSeconds = Number(process.hrtime.bigint() - loadStarted) / 1e9;
   const feeds = [];
   for (let w = 0; w < windows; w++) {
@@ -45,21 +40,7 @@ async function main() {
   };
   const first = (await session.run(feeds[0])).outputs.data;
   if (output) fs.writeFileSync(output, Buffer.from(first.buffer, first.byteOffset, first.byteLength));
-  const times = [];
-  const cpu = [];
-  for (let i = 0; i < passes; i++) {
-    const started = process.hrtime.bigint();
-    const cpuBefore = process.cpuUsage();
-    await pass();
-    const used = process.cpuUsage(cpuBefore);
-    times.push(Number(process.hrtime.bigint() - started) / 1e9);
-    cpu.push((used.user + used.system) / 1e6);
-  }
-  const middle = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-  console.log(JSON.stringify({medianSeconds: middle(times), cpuSeconds: middle(cpu), loadSeconds}));
+  await reportTimedPasses(pass, passes, loadSeconds);
 }
 
-main().catch((error) => {
-  console.error(error);
-  process.exit(1);
-});
+runMain(main);

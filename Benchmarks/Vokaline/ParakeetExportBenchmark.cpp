@@ -13,10 +13,9 @@
 // also above what the process held before the load), the largest
 // difference between the two sides' outputs for the first window, and the
 // load average before and after.
-#include "Platform/JSON/JsonReader.h"
+#include "OnnxRuntimeBeside.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
-#include "Platform/Process/ChildProcess.h"
 #include "ProcessUsage.h"
 #include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
@@ -39,6 +38,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using lorvane::benchmarks::loadAverageOne;
+using lorvane::benchmarks::Pass;
 using lorvane::benchmarks::processCpuSeconds;
 using lorvane::benchmarks::resetPeakResident;
 using lorvane::benchmarks::statusMiB;
@@ -49,34 +50,16 @@ constexpr double audioSeconds = windows * windowFrames / 100.0;
 constexpr int rounds = 3;
 
 const bool contextNoted = [] {
-    const char* coreType = std::getenv("OPENBLAS_CORETYPE");
-    benchmark::AddCustomContext("OPENBLAS_CORETYPE", coreType ? coreType : "(unset)");
+    lorvane::benchmarks::noteOpenBlasCoreType();
     return true;
 }();
 
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one, five, fifteen;
-    file >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
-double loadAverageOne() { return std::strtod(loadAverage().c_str(), nullptr); }
+const lorvane::benchmarks::NodeRuntime node{PARAKEET_NODE_EXECUTABLE, PARAKEET_NODE_MODULES};
 
 // The export's folder, made by the maker when missing or older than it.
 fs::path exportFolder() {
-    const fs::path folder = PARAKEET_EXPORT_DIR;
-    const fs::path maker = PARAKEET_EXPORT_MAKER;
-    const fs::path vocabulary = folder / "vocab.txt";
-    if (!fs::exists(vocabulary) || fs::last_write_time(vocabulary) < fs::last_write_time(maker)) {
-        std::fprintf(stderr, "Making the full-size export in %s (about 730 MB, once)\n", folder.c_str());
-        platform::ChildProcessOptions options;
-        options.executable = "/usr/bin/python3";
-        options.arguments = {maker.string(), folder.string()};
-        if (platform::ChildProcess::start(options).wait() != 0)
-            throw std::runtime_error("the export maker failed: " + maker.string());
-    }
-    return folder;
+    return lorvane::benchmarks::madeFixtureFolder(PARAKEET_EXPORT_DIR, PARAKEET_EXPORT_MAKER, "vocab.txt",
+                                                  "the full-size export (about 730 MB)");
 }
 
 // The features of window `index`: the generator the node script fills its
@@ -88,11 +71,6 @@ void fillWindow(float* values, int index) {
         values[i] = static_cast<float>(4.0 * (seed / 2147483648.0 - 0.5));
     }
 }
-
-struct Pass {
-    double seconds = 0;
-    double cpuSeconds = 0;
-};
 
 // Our runtime on the encoder: the loaded graph and the windows' inputs.
 class OurEncoder {
@@ -132,42 +110,12 @@ private:
     std::vector<std::vector<float>> features_;
 };
 
-struct TheirPass : Pass {
-    double loadSeconds = 0;
-};
-
 // onnxruntime-node on the same graph and windows: one timed pass after a
 // warm-up window, in a process of its own (its load left out of the time).
-TheirPass theirPass(const fs::path& model, int64_t threads, const fs::path& output) {
-    platform::ChildProcessOptions options;
-    options.executable = PARAKEET_NODE_EXECUTABLE;
-    options.arguments = {PARAKEET_NODE_SCRIPT,
-                         model.string(),
-                         std::to_string(threads),
-                         std::to_string(windows),
-                         std::to_string(windowFrames),
-                         "1",
-                         output.string()};
-    std::map<std::string, std::string> environment;
-    for (const char* name : {"PATH", "HOME", "OPENBLAS_CORETYPE"})
-        if (const char* value = std::getenv(name)) environment[name] = value;
-    environment["NODE_PATH"] = PARAKEET_NODE_MODULES;
-    options.environment = environment;
-    options.output = platform::ChildStream::pipe;
-    auto child = platform::ChildProcess::start(options);
-    const std::string printed = child.readOutput();
-    if (child.wait() != 0) throw std::runtime_error("the node script failed: " + printed);
-    const auto report = platform::parseJson(printed);
-    TheirPass pass;
-    pass.seconds = report.at("medianSeconds").get<double>();
-    pass.cpuSeconds = report.at("cpuSeconds").get<double>();
-    pass.loadSeconds = report.at("loadSeconds").get<double>();
-    return pass;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+lorvane::benchmarks::NodePass theirPass(const fs::path& model, int64_t threads, const fs::path& output) {
+    return lorvane::benchmarks::runNodePass(node, PARAKEET_NODE_SCRIPT,
+                                            {model.string(), std::to_string(threads), std::to_string(windows),
+                                             std::to_string(windowFrames), "1", output.string()});
 }
 
 // The largest difference between our first window's outputs and the floats
@@ -185,8 +133,7 @@ double largestDifference(const onnxgraph::Tensor& ours, const fs::path& file) {
 
 void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
     const int64_t threads = state.range(0);
-    if (!fs::exists(fs::path(PARAKEET_NODE_MODULES) / "onnxruntime-node") ||
-        std::string(PARAKEET_NODE_EXECUTABLE).empty()) {
+    if (!node.present()) {
         state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
         return;
     }
@@ -201,28 +148,12 @@ void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
         const double loadSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStarted).count();
         benchmark::DoNotOptimize(ours.runWindow(0).raw());  // warm-up
-        std::vector<double> oursSeconds, oursCpu, theirsSeconds, theirsCpu, ratios;
-        TheirPass theirs;
-        for (int round = 0; round < rounds; ++round) {
-            Pass our;
-            if (round % 2 == 0) our = ours.timedPass();
-            theirs = theirPass(model, threads, theirOutput);
-            if (round % 2 != 0) our = ours.timedPass();
-            oursSeconds.push_back(our.seconds);
-            oursCpu.push_back(our.cpuSeconds);
-            theirsSeconds.push_back(theirs.seconds);
-            theirsCpu.push_back(theirs.cpuSeconds);
-            ratios.push_back(our.seconds / theirs.seconds);
-        }
-        state.SetIterationTime(median(oursSeconds));
-        state.counters["oursS"] = median(oursSeconds);
-        state.counters["ortS"] = median(theirsSeconds);
-        state.counters["oursCpuS"] = median(oursCpu);
-        state.counters["ortCpuS"] = median(theirsCpu);
-        state.counters["ratio"] = median(ratios);
-        state.counters["ratioMin"] = *std::min_element(ratios.begin(), ratios.end());
-        state.counters["ratioMax"] = *std::max_element(ratios.begin(), ratios.end());
-        state.counters["rtf"] = median(oursSeconds) / audioSeconds;
+        lorvane::benchmarks::NodePass theirs;
+        const double oursMedian = lorvane::benchmarks::alternateRounds(
+            state, rounds, [&] { return ours.timedPass(); },
+            [&] { return theirs = theirPass(model, threads, theirOutput); });
+        state.SetIterationTime(oursMedian);
+        state.counters["rtf"] = oursMedian / audioSeconds;
         state.counters["peakMiB"] = statusMiB("VmHWM");
         state.counters["peakAboveStartMiB"] = statusMiB("VmHWM") - residentBefore;
         state.counters["loadS"] = loadSeconds;

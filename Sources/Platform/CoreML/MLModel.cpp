@@ -83,6 +83,12 @@ uint64_t MLModel::predictionCount() const { return implementation_->predictionCo
 
 void MLModel::resetPredictionCount() const { implementation_->predictionCount.store(0); }
 
+void MLModel::observePredictions(PredictionObserver observer) const {
+    auto shared = observer ? std::make_shared<const PredictionObserver>(std::move(observer)) : nullptr;
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->observer = std::move(shared);
+}
+
 std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input) const {
     return implementation_->predict(input, nullptr, MLPredictionOptions{});
 }

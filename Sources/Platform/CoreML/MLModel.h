@@ -70,6 +70,7 @@
 #include "Platform/CoreML/MLPredictionOptions.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -166,6 +167,12 @@ public:
     // (each call counts once, whatever its batch size). For tests.
     uint64_t predictionCount() const;
     void resetPredictionCount() const;
+
+    // Shows `observer` the input of every prediction that starts from now
+    // on, on the predicting thread before the prediction runs; an empty
+    // function ends it. For measurements that replay a run's calls elsewhere.
+    using PredictionObserver = std::function<void(const MLFeatureProvider& input)>;
+    void observePredictions(PredictionObserver observer) const;
 
     MLModel(const MLModel&) = delete;
     MLModel& operator=(const MLModel&) = delete;

@@ -228,6 +228,26 @@ TEST(MLModelPrediction, CountsEveryPredictionStartedUntilReset) {
     EXPECT_EQ(model->predictionCount(), 0u);
 }
 
+// The observer sees each prediction's own input before it runs, failing
+// ones included, until it is cleared.
+TEST(MLModelPrediction, AnObserverSeesEveryInputUntilCleared) {
+    auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
+    std::vector<float> seen;
+    model->observePredictions([&](const coreml::MLFeatureProvider& input) {
+        const auto value = input.featureValue("x");
+        seen.push_back(value ? static_cast<float>(value->multiArrayValue()->value(1)) : NAN);
+    });
+    (void)model->prediction(
+        MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 640, 1}, ramp(640, 0.5f)))}}));
+    EXPECT_THROW(model->prediction(MLDictionaryFeatureProvider({})), MLModelError);
+    model->observePredictions({});
+    (void)model->prediction(
+        MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({1, 640, 1}, ramp(640, 2)))}}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], -2.5f);
+    EXPECT_TRUE(std::isnan(seen[1]));
+}
+
 TEST(MLModelPrediction, BatchPredictionsGiveOneResultPerInputInOrder) {
     auto model = MLModel::load(modelFixture("Scale.mlmodelc"));
     std::vector<std::shared_ptr<coreml::MLFeatureProvider>> inputs;

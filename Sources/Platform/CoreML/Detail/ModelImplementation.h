@@ -46,6 +46,7 @@ struct MLModel::Implementation {
     mutable std::mutex mutex;
     mutable std::vector<RunState> idleStates;
     mutable std::atomic<uint64_t> predictionCount{0};
+    mutable std::shared_ptr<const PredictionObserver> observer;  // under `mutex`
 
     [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
         throw MLModelError(code, "Model " + name + ": " + message);

@@ -84,13 +84,16 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
     checkState(state);
     predictionCount.fetch_add(1, std::memory_order_relaxed);
     RunState run;
+    std::shared_ptr<const PredictionObserver> watching;
     {
         std::lock_guard lock(mutex);
         if (!idleStates.empty()) {
             run = std::move(idleStates.back());
             idleStates.pop_back();
         }
+        watching = observer;
     }
+    if (watching) (*watching)(input);
     if (!run.context) run.context = graph->makeContext();
     // No slot keeps caller or state memory once the prediction ends.
     struct GiveBack {

@@ -35,11 +35,12 @@ void requireWidth(const coreml::MLModel& model, const std::string& what, const s
 
 }  // namespace
 
-std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadSegmentation(const std::filesystem::path& graphFile) {
+std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadSegmentation(
+    const std::filesystem::path& graphFile, const coreml::MLModelConfiguration& configuration) {
     coreml::MLGraphFeatureNames names;
     names.inputs["audio"] = "input_values";
     names.outputs["log_probs"] = "logits";
-    auto model = coreml::MLModel::loadGraphFile(graphFile, names);
+    auto model = coreml::MLModel::loadGraphFile(graphFile, names, configuration);
     requireWidth(*model, "Segmentation", "samples per window in `input_values`", "audio", true,
                  segmentationWindowSamples, "the segmentation window");
     requireWidth(*model, "Segmentation", "classes per frame in `logits`", "log_probs", false, segmentationClassCount,
@@ -47,8 +48,9 @@ std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadSegmentation(const 
     return model;
 }
 
-std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadEmbedding(const std::filesystem::path& graphFile) {
-    auto model = coreml::MLModel::loadGraphFile(graphFile);
+std::shared_ptr<coreml::MLModel> ExportedDiarizerGraphs::loadEmbedding(
+    const std::filesystem::path& graphFile, const coreml::MLModelConfiguration& configuration) {
+    auto model = coreml::MLModel::loadGraphFile(graphFile, {}, configuration);
     requireWidth(*model, "Speaker-embedding", "filterbank bands in `feats`", "feats", true, embeddingBandCount,
                  "the speaker filterbank");
     requireWidth(*model, "Speaker-embedding", "values in `embs`", "embs", false, PLDATransform::embeddingDimension,

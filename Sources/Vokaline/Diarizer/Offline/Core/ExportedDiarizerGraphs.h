@@ -14,19 +14,22 @@ namespace vokaline {
 // runtime cannot run (an operator it lacks) is refused by the load with the
 // runtime's own error; a graph whose declared widths differ from what the
 // stages read is refused with OfflineDiarizationError::modelNotLoaded naming
-// the graph's width and the expected one.
+// the graph's width and the expected one. The configuration sets, among
+// others, how many threads a prediction may keep busy.
 struct ExportedDiarizerGraphs {
     // Segmentation: "audio" is the graph's `input_values` [B, 1, 160000] and
     // "log_probs" its `logits` [B, 589, 7], log-probabilities of the seven
     // powerset classes.
     static constexpr int64_t segmentationClassCount = 7;
     static constexpr int64_t segmentationWindowSamples = 160000;
-    static std::shared_ptr<coreml::MLModel> loadSegmentation(const std::filesystem::path& graphFile);
+    static std::shared_ptr<coreml::MLModel> loadSegmentation(const std::filesystem::path& graphFile,
+                                                             const coreml::MLModelConfiguration& configuration = {});
 
     // Speaker embedding: `feats` [B, T, 80] filterbank frames to `embs`
     // [B, 256], pooled over time inside the graph.
     static constexpr int64_t embeddingBandCount = 80;
-    static std::shared_ptr<coreml::MLModel> loadEmbedding(const std::filesystem::path& graphFile);
+    static std::shared_ptr<coreml::MLModel> loadEmbedding(const std::filesystem::path& graphFile,
+                                                          const coreml::MLModelConfiguration& configuration = {});
 
     // The offline diarizer's models over the two graphs, with no PLDA model:
     // the published graphs carry none, so clustering ends with the
