@@ -216,29 +216,90 @@ void tapRanges1d(const Geometry& g, TapRange* ranges) {
     }
 }
 
-// The im2col rows of one channel of a 1-D convolution: row k holds, for each
-// output position, the input under tap k (0 in the padding).
-void columns1d(const Geometry& g, const TapRange* ranges, const float* x, float* rows) {
-    const int64_t out = g.output[0], stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
+// Output positions [from, to) of the im2col row of tap k of a 1-D
+// convolution (or along the last dimension of a wider one): for each, the
+// input under the tap (0 in the padding), position t at row[t - from].
+void tapRow1d(const Geometry& g, const TapRange& range, int64_t k, const float* x, int64_t from, int64_t to,
+              float* row) {
+    const int64_t stride = g.stride[0];
+    const int64_t shift = k * g.dilation[0] - g.padBegin[0];
+    const int64_t first = std::clamp(range.first, from, to), last = std::min(range.last, to - 1);
+    row -= from;
     // Rows of a voice activity step hold a handful of positions: calls to
     // fill and copy them would cost more than the elements.
     constexpr int64_t shortRow = 32;
-    for (int64_t k = 0; k < g.kernel[0]; ++k) {
-        float* row = rows + k * out;
-        const int64_t shift = k * dilation - pad;
-        const auto [first, last] = ranges[k];
-        if (out < shortRow) {
-            for (int64_t t = 0; t < out; ++t) row[t] = t >= first && t <= last ? x[t * stride + shift] : 0.0f;
-            continue;
-        }
-        std::fill(row, row + first, 0.0f);
-        if (stride == 1 && last >= first)
-            std::memcpy(row + first, x + first + shift, static_cast<size_t>(last - first + 1) * sizeof(float));
+    if (to - from < shortRow) {
+        for (int64_t t = from; t < to; ++t) row[t] = t >= first && t <= last ? x[t * stride + shift] : 0.0f;
+        return;
+    }
+    std::fill(row + from, row + first, 0.0f);
+    if (stride == 1 && last >= first)
+        std::memcpy(row + first, x + first + shift, static_cast<size_t>(last - first + 1) * sizeof(float));
+    else
+        for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
+    std::fill(row + std::max(last + 1, first), row + to, 0.0f);
+}
+
+// The geometry of the last spatial dimension of `g` alone, for the 1-D
+// pieces that build an image convolution's rows line by line.
+Geometry lastDimension(const Geometry& g) {
+    const size_t d = g.rank - 1;
+    Geometry line;
+    line.rank = 1;
+    line.input = {g.input[d]};
+    line.kernel = {g.kernel[d]};
+    line.output = {g.output[d]};
+    line.stride = {g.stride[d]};
+    line.dilation = {g.dilation[d]};
+    line.padBegin = {g.padBegin[d]};
+    line.padEnd = {g.padEnd[d]};
+    return line;
+}
+
+// Output positions [from, from + count) of the im2col row of tap `k`
+// (row-major over the kernel) of one channel of a 1-D or 2-D convolution,
+// as the tap table gathers them: in 2-D, each output line's inputs under the
+// tap, a 1-D tap row of the input line under it (zeros for a line in the
+// padding). `line` and `lineRanges` are the last dimension's geometry and
+// tap ranges.
+void tapRow(const Geometry& g, const Geometry& line, const TapRange* lineRanges, int64_t k, const float* x,
+            int64_t from, int64_t count, float* row) {
+    if (g.rank == 1) {
+        tapRow1d(line, lineRanges[k], k, x, from, from + count, row);
+        return;
+    }
+    const int64_t outWidth = g.output[1], inHeight = g.input[0], inWidth = g.input[1];
+    const int64_t ky = k / g.kernel[1], kx = k % g.kernel[1];
+    for (int64_t j = from; j < from + count;) {
+        const int64_t oy = j / outWidth, ox = j - oy * outWidth;
+        const int64_t end = std::min(from + count, (oy + 1) * outWidth);
+        const int64_t iy = oy * g.stride[0] + ky * g.dilation[0] - g.padBegin[0];
+        float* part = row + (j - from);
+        if (iy < 0 || iy >= inHeight)
+            std::fill(part, part + (end - j), 0.0f);
         else
-            for (int64_t t = first; t <= last; ++t) row[t] = x[t * stride + shift];
-        std::fill(row + std::max(last + 1, first), row + out, 0.0f);
+            tapRow1d(line, lineRanges[kx], kx, x + iy * inWidth, ox, ox + (end - j), part);
+        j = end;
     }
 }
+
+// The im2col matrix of one batch item and group of a 1-D or 2-D
+// convolution, made a block at a time as the product reads it.
+struct ColumnMaker {
+    const Geometry* g;
+    const Geometry* line;
+    const TapRange* lineRanges;
+    const float* x;  // the group's first channel
+    int64_t kernelSize, inSize;
+
+    static void make(const void* context, int64_t rowFirst, int64_t rows, int64_t columnFirst, int64_t columns,
+                     float* out, int64_t ldOut) {
+        const auto& m = *static_cast<const ColumnMaker*>(context);
+        for (int64_t r = rowFirst; r < rowFirst + rows; ++r)
+            tapRow(*m.g, *m.line, m.lineRanges, r % m.kernelSize, m.x + r / m.kernelSize * m.inSize, columnFirst,
+                   columns, out + (r - rowFirst) * ldOut);
+    }
+};
 
 // Small 1-D filters are not packed as the left operand of the general
 // product: they belong to short steps (a voice activity step convolves over
@@ -263,6 +324,8 @@ std::shared_ptr<const PackedMatrix> packedFilters(const NodeInfo& info, int64_t 
 constexpr int64_t fewPositions = 4;
 // Multiply-adds per block when a depthwise convolution is split over threads.
 constexpr int64_t depthwiseGrain = 65536;
+// Values per block when im2col rows or an epilogue are split over threads.
+constexpr int64_t columnGrain = 65536;
 
 // One output position's row for a filter of `Taps` adjacent taps: channel by
 // channel, the inputs under the taps from `firstTap` to `lastTap` and zeros
@@ -728,15 +791,20 @@ KernelFunction makeConv(const NodeInfo& info) {
         const bool pointwise = kernelSize == 1 && outSize == inSize &&
                                std::all_of(g.stride.begin(), g.stride.end(), [](int64_t s) { return s == 1; }) &&
                                std::all_of(g.padBegin.begin(), g.padBegin.end(), [](int64_t p) { return p == 0; });
-        const bool direct1d = g.rank == 1;  // columns computed directly, no tap table
-        float* columns = pointwise ? nullptr : c.scratch<float>(0, columnRows * outSize);
+        // Columns computed directly line by line for one and two spatial
+        // dimensions, through a tap table for more. For packed filters the
+        // product makes them itself, a block at a time, as it reads them.
+        const bool direct = g.rank <= 2;
+        const bool made = packed && direct && !pointwise;
+        float* columns = pointwise || made ? nullptr : c.scratch<float>(0, columnRows * outSize);
         int64_t* taps = nullptr;
         TapRange* ranges = nullptr;
-        if (!pointwise && direct1d) {
-            ranges = c.scratch<TapRange>(1, kernelSize);
-            tapRanges1d(g, ranges);
+        const Geometry line = lastDimension(g);
+        if (!pointwise && direct) {
+            ranges = c.scratch<TapRange>(1, line.kernel[0]);
+            tapRanges1d(line, ranges);
         }
-        if (!pointwise && !direct1d) {
+        if (!pointwise && !direct) {
             taps = c.scratch<int64_t>(1, kernelSize * outSize);
             forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
         }
@@ -744,22 +812,31 @@ KernelFunction makeConv(const NodeInfo& info) {
             for (int64_t group = 0; group < groups; ++group) {
                 const float* xg = px + (n * channels + group * groupChannels) * inSize;
                 const float* source = xg;
+                float* yg = py + (n * filters + group * groupFilters) * outSize;
+                if (made) {
+                    const ColumnMaker maker{&g, &line, ranges, xg, kernelSize, inSize};
+                    packedLeftProductOfColumns(*packed, outSize, {&ColumnMaker::make, &maker}, yg, outSize, bias);
+                    continue;
+                }
                 if (!pointwise) {
-                    for (int64_t ch = 0; ch < groupChannels; ++ch) {
-                        const float* xc = xg + ch * inSize;
-                        float* row = columns + ch * kernelSize * outSize;
-                        if (direct1d) {
-                            columns1d(g, ranges, xc, row);
-                            continue;
-                        }
-                        for (int64_t i = 0; i < kernelSize * outSize; ++i) {
-                            const int64_t offset = taps[i];
-                            row[i] = offset < 0 ? 0.0f : xc[offset];
-                        }
-                    }
+                    parallelRange(groupChannels, std::max<int64_t>(1, columnGrain / (kernelSize * outSize)),
+                                  [&](int64_t first, int64_t last) {
+                                      for (int64_t ch = first; ch < last; ++ch) {
+                                          const float* xc = xg + ch * inSize;
+                                          float* row = columns + ch * kernelSize * outSize;
+                                          if (direct) {
+                                              for (int64_t k = 0; k < kernelSize; ++k)
+                                                  tapRow(g, line, ranges, k, xc, 0, outSize, row + k * outSize);
+                                          } else {
+                                              for (int64_t i = 0; i < kernelSize * outSize; ++i) {
+                                                  const int64_t offset = taps[i];
+                                                  row[i] = offset < 0 ? 0.0f : xc[offset];
+                                              }
+                                          }
+                                      }
+                                  });
                     source = columns;
                 }
-                float* yg = py + (n * filters + group * groupFilters) * outSize;
                 if (packed) {
                     packedLeftProduct(*packed, outSize, source, outSize, yg, outSize, bias);
                     continue;
@@ -781,8 +858,10 @@ KernelFunction makeConv(const NodeInfo& info) {
         if (conv(c, x) || !epilogue->present()) return;
         Tensor& out = c.output(0);
         if (out.count() == 0) return;
-        epilogue->apply(out.data<float>(), out.dim(1), out.count() / (out.dim(0) * out.dim(1)), 0,
-                        out.dim(0) * out.dim(1));
+        const int64_t rows = out.dim(0) * out.dim(1), size = out.count() / rows;
+        parallelRange(
+            rows, std::max<int64_t>(1, columnGrain / std::max<int64_t>(1, size)),
+            [&](int64_t first, int64_t last) { epilogue->apply(out.data<float>(), out.dim(1), size, first, last); });
     };
     if (info.attributes.has("halves_axis")) return makeGatedConv(info, attributes, epilogue, run);
     return [run](KernelContext& c) { run(c, c.input(0)); };

@@ -269,6 +269,9 @@ void unaryBlock(Unary op, const T* x, T* r, int64_t n) {
         case Unary::neg:
             for (int64_t i = 0; i < n; ++i) r[i] = -x[i];
             break;
+        case Unary::abs:
+            for (int64_t i = 0; i < n; ++i) r[i] = std::abs(x[i]);
+            break;
         default:
             for (int64_t i = 0; i < n; ++i) r[i] = applyUnary(op, x[i]);
     }

@@ -44,6 +44,7 @@ constexpr int64_t leftDepthBlock = 1024;
 constexpr int64_t rowBlockTiles = 16;
 constexpr int64_t columnBlock = 256;
 constexpr int64_t leftColumnBlock = 512;
+constexpr int64_t leftMadeColumnBlock = 128;
 
 int64_t TileColumns() { return 2 * static_cast<int64_t>(hn::Lanes(D())); }
 int64_t TileRows() { return tileRows; }
@@ -398,53 +399,78 @@ void RightBlock(const float* rowTiles, int64_t rows, const PackedMatrix* packed,
     }
 }
 
+// Copies `rows` x `columns` of a matrix (row stride `stride`) into tile-wide
+// column panels, each `rows` deep and contiguous, zeros past the last column.
+void CopyColumnPanels(const float* from, int64_t stride, int64_t rows, int64_t columns, float* to) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    const int64_t width = TileColumns(), full = columns / width;
+    for (int64_t p = 0; p < rows; ++p) {
+        const float* line = from + p * stride;
+        float* at = to + p * width;
+        for (int64_t q = 0; q < full; ++q, at += rows * width) {
+            hn::StoreU(hn::LoadU(d, line + q * width), d, at);
+            hn::StoreU(hn::LoadU(d, line + q * width + lanes), d, at + lanes);
+        }
+        if (full * width < columns) {
+            const int64_t count = columns - full * width;
+            std::memcpy(at, line + full * width, static_cast<size_t>(count) * sizeof(float));
+            std::fill(at + count, at + width, 0.0f);
+        }
+    }
+}
+
 // Row panels [panelFirst, panelLast) of C = A * B (+ rowBias), A packed as the
-// left operand, B (depth x n) read in place, a block of its columns at a time
-// (a depth block of it stays in the second cache level); the bias is added to
-// each finished block. The filters stream from memory in a model, so the
-// next panel's block is asked for while one runs.
-void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
-               int64_t panelFirst, int64_t panelLast, const float* rowBias) {
+// left operand, a block of B's columns at a time: each depth block of it is
+// read in place (b, ldb) or made by `source` (its columns from
+// `columnFirst` on), then copied into tile-wide column panels, each
+// contiguous along the depth (zeros past the last column), so the tiles read
+// it in order instead of a line from each of its rows (rows that a long
+// signal's or a large image's positions set far apart, on the same few cache
+// sets). The bias is added to each finished block. The filters stream from memory in
+// a model, so the next panel's block is asked for while one runs.
+void LeftBlock(const PackedMatrix* packed, int64_t n, const float* b, int64_t ldb, const ColumnSource* source,
+               int64_t columnFirst, float* c, int64_t ldc, int64_t panelFirst, int64_t panelLast,
+               const float* rowBias) {
     const PackedMatrix& a = *packed;
     const int64_t depth = a.depth(), m = a.rows(), width = TileColumns();
     const int64_t firstRow = panelFirst * tileRows, lastRow = std::min(m, panelLast * tileRows);
-    thread_local std::vector<float> tailScratch;
-    if (n % width && tailScratch.size() < static_cast<size_t>(leftDepthBlock * width))
-        tailScratch.resize(static_cast<size_t>(leftDepthBlock * width));
-    for (int64_t jc = 0; jc < n; jc += leftColumnBlock) {
-        const int64_t nc = std::min(leftColumnBlock, n - jc), full = nc - nc % width;
+    // Made columns come in narrower blocks: the made rows and their panels
+    // both stay in the second cache level.
+    const int64_t columnBlock = source ? leftMadeColumnBlock : leftColumnBlock;
+    const auto blockFloats = static_cast<size_t>(std::min(leftDepthBlock, depth) * columnBlock);
+    thread_local std::vector<float> panels, madeRows;
+    if (panels.size() < blockFloats) panels.resize(blockFloats);
+    if (source && madeRows.size() < blockFloats) madeRows.resize(blockFloats);
+    for (int64_t jc = 0; jc < n; jc += columnBlock) {
+        const int64_t nc = std::min(columnBlock, n - jc);
+        const int64_t tiles = (nc + width - 1) / width;
         for (int64_t pc = 0; pc < depth; pc += leftDepthBlock) {
             const int64_t kc = std::min(leftDepthBlock, depth - pc);
             TileRule rule{1.0f, pc == 0 ? 0.0f : 1.0f};
-            const float* block = b + pc * ldb + jc;
-            if (full < nc)
-                for (int64_t p = 0; p < kc; ++p) {
-                    float* line = tailScratch.data() + p * width;
-                    std::memcpy(line, block + p * ldb + full, static_cast<size_t>(nc - full) * sizeof(float));
-                    std::fill(line + (nc - full), line + width, 0.0f);
-                }
+            if (source) {
+                source->make(source->context, pc, kc, columnFirst + jc, nc, madeRows.data(), nc);
+                CopyColumnPanels(madeRows.data(), nc, kc, nc, panels.data());
+            } else {
+                CopyColumnPanels(b + pc * ldb + jc, ldb, kc, nc, panels.data());
+            }
             // Each of a panel's tiles asks for a share of the next panel's block.
-            const int64_t tiles = (nc + width - 1) / width;
             const int64_t nextLines = kc * tileRows * int64_t(sizeof(float)) / 64;
             const int64_t linesPerTile = (nextLines + tiles - 1) / tiles;
             for (int64_t t = panelFirst; t < panelLast; ++t) {
                 const float* panel = a.panel(t) + pc * tileRows;
                 const int64_t rows = std::min(tileRows, m - t * tileRows);
                 float* cRows = c + t * tileRows * ldc + jc;
-                const char* next = t + 1 < panelLast ? reinterpret_cast<const char*>(a.panel(t + 1) + pc * tileRows)
-                                                     : nullptr;
+                const char* next =
+                    t + 1 < panelLast ? reinterpret_cast<const char*>(a.panel(t + 1) + pc * tileRows) : nullptr;
                 int64_t prefetched = 0;
-                const auto ahead = [&] {
+                for (int64_t q = 0; q < tiles; ++q) {
                     rule.ahead = next ? next + prefetched * 64 : nullptr;
                     rule.aheadLines = next ? std::min(linesPerTile, nextLines - prefetched) : 0;
                     prefetched += rule.aheadLines;
-                };
-                for (int64_t jr = 0; jr < full; jr += width) {
-                    ahead();
-                    AnyTile(rows, width, kc, panel, block + jr, ldb, cRows + jr, ldc, rule);
+                    AnyTile(rows, std::min(width, nc - q * width), kc, panel, panels.data() + q * kc * width, width,
+                            cRows + q * width, ldc, rule);
                 }
-                ahead();
-                if (full < nc) AnyTile(rows, nc - full, kc, panel, tailScratch.data(), width, cRows + full, ldc, rule);
             }
         }
         if (!rowBias) continue;
@@ -490,6 +516,11 @@ constexpr size_t packingGrainBytes = size_t(1) << 20;
 
 // Multiply-adds below which a block is not worth a hand-off.
 constexpr int64_t smallestBlockWork = int64_t(1) << 18;
+
+// Columns of a left-hand product a thread takes at least: two of the
+// kernel's column blocks, a multiple of every target's tile width, so only
+// the product's last stretch has a partial tile.
+constexpr int64_t leftStretchColumns = 1024;
 
 int64_t divideRoundingUp(int64_t value, int64_t by) { return (value + by - 1) / by; }
 
@@ -838,8 +869,11 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
     }
 }
 
-void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
-                       const float* rowBias) {
+namespace {
+
+// packedLeftProduct over B read in place (b, ldb) or made by `source`.
+void leftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, const ColumnSource* source, float* c,
+                 int64_t ldc, const float* rowBias) {
     const int64_t m = a.rows(), k = a.columns();
     if (m <= 0 || n <= 0) return;
     if (k == 0) {
@@ -849,9 +883,35 @@ void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t
     }
     const auto block = HWY_DYNAMIC_DISPATCH(LeftBlock);
     const int64_t panels = divideRoundingUp(m, a.panelWidth());
-    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, n * k * a.panelWidth()));
-    parallelRange(panels, grain,
-                  [&](int64_t first, int64_t last) { block(&a, n, b, ldb, c, ldc, first, last, rowBias); });
+    // Few filters over many positions (an image's first layers) leave too few
+    // panels for the threads: the columns are split too, in stretches of whole
+    // column blocks, each a product of its own. Every value is still the same
+    // tile's over the same depth blocks.
+    const int64_t stretch = std::min(n, leftStretchColumns);
+    const int64_t stretches = divideRoundingUp(n, stretch);
+    const int64_t grain = std::max<int64_t>(1, smallestBlockWork / std::max<int64_t>(1, stretch * k * a.panelWidth()));
+    parallelRange(panels * stretches, grain, [&](int64_t first, int64_t last) {
+        while (first < last) {
+            const int64_t s = first / panels, panel = first % panels;
+            const int64_t panelEnd = std::min(panels, panel + (last - first));
+            const int64_t column = s * stretch;
+            block(&a, std::min(stretch, n - column), source ? nullptr : b + column, ldb, source, column, c + column,
+                  ldc, panel, panelEnd, rowBias);
+            first += panelEnd - panel;
+        }
+    });
+}
+
+}  // namespace
+
+void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
+                       const float* rowBias) {
+    leftProduct(a, n, b, ldb, nullptr, c, ldc, rowBias);
+}
+
+void packedLeftProductOfColumns(const PackedMatrix& a, int64_t n, const ColumnSource& source, float* c, int64_t ldc,
+                                const float* rowBias) {
+    leftProduct(a, n, nullptr, 0, &source, c, ldc, rowBias);
 }
 
 std::shared_ptr<const PackedMatrix> packConstantInput(const NodeInfo& info, size_t index, PackedMatrix::Side side,

@@ -136,6 +136,26 @@ void poolPlane(const PoolGeometry& g, const T* x, int64_t planeOffset, T* y, int
     }
 }
 
+// One plane of a 1-D pooling whose windows all lie inside the input, without
+// dilation (the segmentation front end's stages): poolPlane's values (the
+// first of a window's values, replaced only by a greater one) without its
+// per-tap geometry.
+inline bool insideWindows1d(const PoolGeometry& g) {
+    return g.rank == 1 && g.padBegin[0] == 0 && g.dilation[0] == 1 &&
+           (g.output[0] - 1) * g.stride[0] + g.kernel[0] <= g.input[0];
+}
+
+template <class T>
+void poolInsideWindows1d(const PoolGeometry& g, const T* x, T* y) {
+    const int64_t outputs = g.output[0], taps = g.kernel[0], stride = g.stride[0];
+    for (int64_t out = 0; out < outputs; ++out, x += stride) {
+        T best = x[0];
+        for (int64_t tap = 1; tap < taps; ++tap)
+            if (x[tap] > best) best = x[tap];
+        y[out] = best;
+    }
+}
+
 template <class T>
 void maxPool(KernelContext& c, const PoolGeometry& g) {
     const Tensor& x = c.input(0);
@@ -155,9 +175,14 @@ void maxPool(KernelContext& c, const PoolGeometry& g) {
     const T* px = x.data<T>();
     T* py = y.data<T>();
     const int64_t work = std::max<int64_t>(1, outSize * elementCount(g.kernel));
+    const bool inside = !positions && insideWindows1d(g);
     parallelRange(planes, std::max<int64_t>(1, (int64_t(1) << 14) / work), [&](int64_t first, int64_t last) {
         for (int64_t p = first; p < last; ++p)
-            poolPlane(g, px + p * inSize, p * inSize, py + p * outSize, positions ? positions + p * outSize : nullptr);
+            if (inside)
+                poolInsideWindows1d(g, px + p * inSize, py + p * outSize);
+            else
+                poolPlane(g, px + p * inSize, p * inSize, py + p * outSize,
+                          positions ? positions + p * outSize : nullptr);
     });
 }
 

@@ -1149,6 +1149,26 @@ def packed_weights_model():
     return make_model(nodes, inputs, outputs, inits)
 
 
+def image_convolutions_model():
+    """Convolutions over images with constant filters, which the runtime packs
+    at load and multiplies with im2col columns it makes a block at a time:
+    x [2, 5, 40, 60] (more positions than one thread's stretch) under 3x3
+    filters with padding and a bias, strided with uneven padding, and dilated
+    2x3 filters; y [1, 120, 6, 45] under 3x3 filters deeper (1080) than one
+    block of the product's depth."""
+    nodes = [helper.make_node("Conv", ["x", "same_w", "same_b"], ["same"], pads=[1, 1, 1, 1]),
+             helper.make_node("Conv", ["x", "strided_w"], ["strided"], strides=[2, 2], pads=[1, 0, 1, 2]),
+             helper.make_node("Conv", ["x", "dilated_w", "dilated_b"], ["dilated"], dilations=[2, 3]),
+             helper.make_node("Conv", ["y", "deep_w"], ["deep"], pads=[1, 1, 1, 1])]
+    inits = [formula_weight("same_w", (24, 5, 3, 3), 0.1), formula_weight("same_b", (24,), 0.2),
+             formula_weight("strided_w", (16, 5, 3, 3), 0.3), formula_weight("dilated_w", (8, 5, 3, 2), 0.4),
+             formula_weight("dilated_b", (8,), 0.5), formula_weight("deep_w", (13, 120, 3, 3), 0.6)]
+    outputs = [value("same", TensorProto.FLOAT, [2, 24, 40, 60]), value("strided", TensorProto.FLOAT, [2, 16, 20, 30]),
+               value("dilated", TensorProto.FLOAT, [2, 8, 36, 57]), value("deep", TensorProto.FLOAT, [1, 13, 6, 45])]
+    inputs = [value("x", TensorProto.FLOAT, [2, 5, 40, 60]), value("y", TensorProto.FLOAT, [1, 120, 6, 45])]
+    return make_model(nodes, inputs, outputs, inits)
+
+
 INT4, UINT4 = 22, 21  # element types newer than the onnx module here
 
 
@@ -1801,6 +1821,7 @@ def main():
     shape_value_cases(root)
     quantization_cases(root)
     write_bundle(root, "PackedWeights", packed_weights_model())
+    write_bundle(root, "ImageConvolutions", image_convolutions_model())
     broken_graphs(root)
     external_data_graphs(root)
     hostile_models(root)

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 
 using namespace coreml;
@@ -103,5 +105,85 @@ TEST(PackedWeights, ProductsAgreeWithSumsInDoubleOnEveryThreadCount) {
         expectOutput(*result, "g_scaled", {13, 37, 3}, [&](const std::vector<int64_t>& i) {
             return std::pair{2 * g((i[0] * 37 + i[1]) * 3 + i[2]), 0.0};
         });
+    }
+}
+
+// Image convolutions over packed filters, whose im2col columns the product
+// makes a block at a time on the thread that multiplies them: padded,
+// strided with uneven padding, dilated, and deeper than one depth block;
+// every output against sums in double, and the same on every thread count.
+TEST(PackedWeights, ImageConvolutionsAgreeWithSumsInDoubleOnEveryThreadCount) {
+    struct Case {
+        const char* output;
+        const char* input;
+        std::vector<int64_t> inputShape;
+        FormulaWeight filters;
+        std::optional<FormulaWeight> bias;
+        std::vector<int64_t> stride, dilation, padBegin, outputShape;
+    };
+    const std::vector<Case> cases = {
+        {"same",
+         "x",
+         {2, 5, 40, 60},
+         {{24, 5, 3, 3}, 0.1},
+         FormulaWeight{{24}, 0.2},
+         {1, 1},
+         {1, 1},
+         {1, 1},
+         {2, 24, 40, 60}},
+        {"strided", "x", {2, 5, 40, 60}, {{16, 5, 3, 3}, 0.3}, std::nullopt, {2, 2}, {1, 1}, {1, 0}, {2, 16, 20, 30}},
+        {"dilated",
+         "x",
+         {2, 5, 40, 60},
+         {{8, 5, 3, 2}, 0.4},
+         FormulaWeight{{8}, 0.5},
+         {1, 1},
+         {2, 3},
+         {0, 0},
+         {2, 8, 36, 57}},
+        {"deep", "y", {1, 120, 6, 45}, {{13, 120, 3, 3}, 0.6}, std::nullopt, {1, 1}, {1, 1}, {1, 1}, {1, 13, 6, 45}},
+    };
+    std::mt19937 generator(11);
+    std::normal_distribution<float> normal;
+    std::map<std::string, std::vector<float>> inputs = {{"x", std::vector<float>(2 * 5 * 40 * 60)},
+                                                        {"y", std::vector<float>(120 * 6 * 45)}};
+    for (auto& [name, values] : inputs)
+        for (float& v : values) v = normal(generator);
+    std::map<std::string, std::vector<float>> firstOutputs;
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        MLModelConfiguration configuration;
+        configuration.threadCount = threads;
+        auto model = MLModel::load(modelFixture("ImageConvolutions.mlmodelc"), configuration);
+        auto result = model->prediction(
+            MLDictionaryFeatureProvider({{"x", MLFeatureValue(floatArray({2, 5, 40, 60}, inputs["x"]))},
+                                         {"y", MLFeatureValue(floatArray({1, 120, 6, 45}, inputs["y"]))}}));
+        for (const Case& c : cases) {
+            const auto& in = c.inputShape;
+            const auto& w = c.filters.shape;
+            expectOutput(*result, c.output, c.outputShape, [&](const std::vector<int64_t>& o) {
+                double sum = c.bias ? (*c.bias)(o[1]) : 0.0, magnitude = 0;
+                for (int64_t ch = 0; ch < w[1]; ++ch)
+                    for (int64_t ky = 0; ky < w[2]; ++ky)
+                        for (int64_t kx = 0; kx < w[3]; ++kx) {
+                            const int64_t iy = o[2] * c.stride[0] + ky * c.dilation[0] - c.padBegin[0];
+                            const int64_t ix = o[3] * c.stride[1] + kx * c.dilation[1] - c.padBegin[1];
+                            if (iy < 0 || iy >= in[2] || ix < 0 || ix >= in[3]) continue;
+                            const double term =
+                                c.filters(((o[1] * w[1] + ch) * w[2] + ky) * w[3] + kx) *
+                                inputs[c.input][size_t(((o[0] * in[1] + ch) * in[2] + iy) * in[3] + ix)];
+                            sum += term;
+                            magnitude += std::fabs(term);
+                        }
+                return std::pair{sum, magnitude};
+            });
+            const auto array = result->featureValue(c.output)->multiArrayValue();
+            std::vector<float> values(static_cast<size_t>(array->count()));
+            coreml::copyLogicalElements(*array, values.data());
+            if (threads == 1)
+                firstOutputs[c.output] = values;
+            else
+                EXPECT_EQ(values, firstOutputs[c.output]) << c.output;
+        }
     }
 }

@@ -34,8 +34,8 @@ public:
     // (p, j) read at data[p * rowStride + j * columnStride], into `storage`
     // (rightPackedFloats(k, n) floats), which the caller keeps while the
     // result is in use: attention's keys and values, head by head.
-    static PackedMatrix packRightInto(const float* data, int64_t k, int64_t n, int64_t rowStride,
-                                      int64_t columnStride, float* storage);
+    static PackedMatrix packRightInto(const float* data, int64_t k, int64_t n, int64_t rowStride, int64_t columnStride,
+                                      float* storage);
     static int64_t rightPackedFloats(int64_t k, int64_t n);
 
     // Writes the matrix back as it was given to pack (transposed or not).
@@ -115,6 +115,23 @@ void packedSharedInputProducts(int64_t m, const float* a, int64_t lda, const Sha
 // row of the result.
 void packedLeftProduct(const PackedMatrix& a, int64_t n, const float* b, int64_t ldb, float* c, int64_t ldc,
                        const float* rowBias = nullptr);
+
+// Columns of B made on the way into a left-hand product instead of read from
+// memory (a convolution's im2col matrix, which would be the largest value of
+// an image network): make(context, rowFirst, rows, columnFirst, columns, out,
+// ldOut) writes that block of B to out, row-major with row stride ldOut. It
+// is called from several threads at once, each block once.
+struct ColumnSource {
+    void (*make)(const void* context, int64_t rowFirst, int64_t rows, int64_t columnFirst, int64_t columns, float* out,
+                 int64_t ldOut);
+    const void* context;
+};
+
+// packedLeftProduct with B (k x n) made by `source` a block at a time, each
+// block made by the thread that multiplies it, while it is in cache; the
+// same values.
+void packedLeftProductOfColumns(const PackedMatrix& a, int64_t n, const ColumnSource& source, float* c, int64_t ldc,
+                                const float* rowBias = nullptr);
 
 // For kernel factories: packs constant input `index` of the node as the
 // `side` operand when it is a float32 tensor: a matrix for the right side; for
