@@ -21,20 +21,22 @@ two-speakers.wav               36 s, 16 kHz mono 16-bit: speaker A (voiced sylla
                                window holds two turns at one level or one speaker at both, so the segmentation's local
                                speakers swap between the first and the second half and only the embeddings can join
                                each speaker's turns.
-expected-turns.json            {"segments": [{"speaker", "start", "end"}]}: what the numpy copy of the pipeline gives
-                               with its default settings and no PLDA model: windows of 10 s every 2 s (the last ones
-                               zero-padded), powerset decoding of each frame's best class, one embedding per window and
-                               local speaker holding at least 2 s of frames alone (the window's filterbank, the frames
-                               whose resampled weight reaches 0.5), agglomerative centroid clustering of the unit
-                               embeddings cut at cosine similarity 0.6, centroids and nearest-centroid assignment, and
-                               the reconstruction on the frame grid (speaker count per frame, the most active clusters,
-                               gaps up to 0.1 s closed, turns under 1 s dropped, overlaps cut). Times are the float32
-                               values the pipeline reports.
+expected-turns-fast.json       {"segments": [{"speaker", "start", "end"}]}: what the numpy copy of the pipeline gives
+                               with the fast speaker quality (the defaults) and no PLDA model: windows of 10 s every
+                               2 s (the last ones zero-padded), powerset decoding of each frame's best class, one
+                               embedding per window and local speaker holding at least 2 s of frames alone (the
+                               window's filterbank, the frames whose resampled weight reaches 0.5), agglomerative
+                               centroid clustering of the unit embeddings cut at cosine similarity 0.6, centroids and
+                               nearest-centroid assignment, and the reconstruction on the frame grid (speaker count
+                               per frame, the most active clusters, gaps up to 0.1 s closed, turns under 1 s dropped,
+                               overlaps cut). Times are the float32 values the pipeline reports.
+expected-turns-accurate.json   the same with the accurate quality: windows every second, no shortest turn.
 
 The maker fails unless the turns found are the recording's, A's as S1 and B's as S2, each edge within 0.05 s, and
 when a decision of the numpy pipeline is close enough to its threshold for float32 arithmetic to take the other side:
-a frame's best class (margin 0.5), a merge against the clustering's cut, or an embedding's nearest centroid. The masks' resampling to the filterbank's frames is done in float32 step by step as the pipeline
-does it, so its values, and the frames they choose, are the pipeline's own.
+a frame's best class (margin 0.5), a merge against the clustering's cut, or an embedding's nearest centroid. The
+masks' resampling to the filterbank's frames is done in float32 step by step as the pipeline does it, so its values,
+and the frames they choose, are the pipeline's own.
 """
 import json
 import os
@@ -53,7 +55,6 @@ from front_end_reference import filterbank  # noqa: E402
 
 RATE = 16000
 WINDOW = 160000
-STEP = 32000
 FRAMES = 589
 WINDOW_SECONDS = 10.0
 SLOTS = 3
@@ -63,8 +64,9 @@ QUIET, LOUD = 0.15, 0.8
 PITCHES = {"A": (110.0, 170.0), "B": (260.0, 360.0)}  # Hz
 TURNS = (("A", QUIET, 1.0, 6.0), ("B", LOUD, 7.0, 12.0), ("A", LOUD, 22.5, 27.5), ("B", QUIET, 28.5, 34.0))
 DURATION = 36
+# The two speaker qualities: the window step in samples and the shortest turn kept (and embedded alone) in seconds.
+SETTINGS = {"fast": (32000, 1.0), "accurate": (16000, 0.0)}
 CLUSTER_THRESHOLD = 0.6
-MIN_SEGMENT_SECONDS = 1.0
 MIN_GAP_SECONDS = 0.1
 FRAME_WEIGHT_THRESHOLD = 0.5
 MINIMUM_FRAME_COUNT = 50
@@ -162,9 +164,9 @@ def level_segmentation_weights():
 
 # The numpy copy of the offline diarizer.
 
-def segment(weights, samples):
+def segment(weights, samples, step):
     """Per window: its start in seconds and [FRAMES, SLOTS] weights of 0 or 1."""
-    starts = list(range(0, len(samples), STEP))
+    starts = list(range(0, len(samples), step))
     windows = np.zeros((len(starts), 1, WINDOW))
     for i, start in enumerate(starts):
         part = samples[start:start + WINDOW]
@@ -200,10 +202,10 @@ def selected_frames(mask, frame_count):
     return np.sort(np.argsort(-weights, kind="stable")[:MINIMUM_FRAME_COUNT])
 
 
-def embed(embedding_weights, samples, starts, masks):
+def embed(embedding_weights, samples, starts, masks, min_segment):
     """(window, slot, embedding) for each local speaker with at least 2 s of frames alone, in window then slot order."""
     frame_seconds = WINDOW_SECONDS / FRAMES
-    minimum_active = max(1, int(np.ceil(MIN_SEGMENT_SECONDS / frame_seconds)))
+    minimum_active = max(1, int(np.ceil(min_segment / frame_seconds)))
     found = []
     for window, (start, mask) in enumerate(zip(starts, masks)):
         first = int(round(start * RATE))
@@ -280,7 +282,7 @@ def assign(embeddings, labels):
     return assignments, len(centroids)
 
 
-def reconstruct(starts, masks, slot_clusters, clusters):
+def reconstruct(starts, masks, slot_clusters, clusters, min_segment):
     """The turns on the frame grid, as (speaker, start, end) with float32 times."""
     d = WINDOW_SECONDS / FRAMES
     recording_end = max(start + d * FRAMES for start in starts)
@@ -325,7 +327,7 @@ def reconstruct(starts, masks, slot_clusters, clusters):
             produced.append((c, *open_turns[c]))
     turns = sorted(((f"S{c + 1}", np.float32(start), np.float32(end)) for c, start, end in produced),
                    key=lambda turn: (turn[1], int(turn[0][1:])))
-    return exclusive(sanitized(merged(turns)))
+    return exclusive(sanitized(merged(turns), min_segment), min_segment)
 
 
 def merged(turns):
@@ -339,31 +341,31 @@ def merged(turns):
     return result
 
 
-def sanitized(turns):
+def sanitized(turns, min_segment):
     return [turn for turn in sorted(turns, key=lambda turn: turn[1])
-            if turn[2] - turn[1] >= np.float32(MIN_SEGMENT_SECONDS)]
+            if turn[2] - turn[1] >= np.float32(min_segment)]
 
 
-def exclusive(turns):
+def exclusive(turns, min_segment):
     kept = []
     for speaker, start, end in turns:
         t = start if not kept else max(start, kept[-1][2])
-        if end <= t or end - t < np.float32(MIN_SEGMENT_SECONDS):
+        if end <= t or end - t < np.float32(min_segment):
             continue
         kept.append((speaker, t, end))
     return kept
 
 
-def diarize(segmentation_weights, embedding_weights, samples):
-    starts, masks = segment(segmentation_weights, samples)
-    found = embed(embedding_weights, samples, starts, masks)
+def diarize(segmentation_weights, embedding_weights, samples, step, min_segment):
+    starts, masks = segment(segmentation_weights, samples, step)
+    found = embed(embedding_weights, samples, starts, masks, min_segment)
     embeddings = [embedding for _, _, embedding in found]
     labels = agglomerative_clusters(embeddings)
     assignments, clusters = assign(embeddings, labels)
     slot_clusters = np.full((len(starts), SLOTS), -2)
     for (window, slot, _), cluster in zip(found, assignments):
         slot_clusters[window, slot] = cluster
-    return reconstruct(starts, masks, slot_clusters, clusters)
+    return reconstruct(starts, masks, slot_clusters, clusters, min_segment)
 
 
 def save(model, path):
@@ -383,14 +385,15 @@ def main():
 
     pcm = two_speakers()
     write_wav(os.path.join(out, "two-speakers.wav"), pcm)
-    turns = diarize(segmentation, embedding, pcm.astype(np.float64) / 32768)
-    check([speaker for speaker, _, _ in turns] == ["S1", "S2", "S1", "S2"] and
-          all(abs(start - truth[2]) < TURN_TOLERANCE and abs(end - truth[3]) < TURN_TOLERANCE
-              for (_, start, end), truth in zip(turns, TURNS)), "the turns found are not the recording's")
-    with open(os.path.join(out, "expected-turns.json"), "w", encoding="utf-8") as file:
-        json.dump({"segments": [{"speaker": speaker, "start": float(start), "end": float(end)}
-                                for speaker, start, end in turns]}, file, indent=1)
-        file.write("\n")
+    for quality, (step, min_segment) in SETTINGS.items():
+        turns = diarize(segmentation, embedding, pcm.astype(np.float64) / 32768, step, min_segment)
+        check([speaker for speaker, _, _ in turns] == ["S1", "S2", "S1", "S2"] and
+              all(abs(start - truth[2]) < TURN_TOLERANCE and abs(end - truth[3]) < TURN_TOLERANCE
+                  for (_, start, end), truth in zip(turns, TURNS)), "the turns found are not the recording's")
+        with open(os.path.join(out, f"expected-turns-{quality}.json"), "w", encoding="utf-8") as file:
+            json.dump({"segments": [{"speaker": speaker, "start": float(start), "end": float(end)}
+                                    for speaker, start, end in turns]}, file, indent=1)
+            file.write("\n")
 
 
 if __name__ == "__main__":

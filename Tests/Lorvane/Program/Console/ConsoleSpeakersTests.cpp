@@ -38,9 +38,10 @@ struct LabelledWord {
     }
 };
 
-// The turns the numpy copy of the offline diarizer finds in the recording.
+// The turns the numpy copy of the offline diarizer finds in the recording
+// with the fast quality's settings, the console's default.
 std::vector<SpeakerTurn> numpyTurns() {
-    std::ifstream stream(speakerFixtures / "expected-turns.json");
+    std::ifstream stream(speakerFixtures / "expected-turns-fast.json");
     const auto expected = nlohmann::json::parse(stream);
     std::vector<SpeakerTurn> turns;
     for (const auto& segment : expected.at("segments"))

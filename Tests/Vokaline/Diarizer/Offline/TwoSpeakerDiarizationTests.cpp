@@ -26,8 +26,9 @@ struct Turn {
     }
 };
 
-std::vector<Turn> numpyTurns() {
-    std::ifstream stream(twoSpeakerFixtures / "expected-turns.json");
+// The turns the numpy copy of the pipeline finds with one speaker quality's settings.
+std::vector<Turn> numpyTurns(const std::string& quality) {
+    std::ifstream stream(twoSpeakerFixtures / ("expected-turns-" + quality + ".json"));
     const auto expected = nlohmann::json::parse(stream);
     std::vector<Turn> turns;
     for (const auto& segment : expected.at("segments"))
@@ -39,24 +40,33 @@ std::vector<Turn> numpyTurns() {
 
 // The offline diarizer over published-shape graphs whose segmentation follows
 // the signal's level and whose embedding follows its pitch, with no PLDA
-// model. Each speaker talks once quietly and once loudly, so the
-// segmentation's local speakers swap halfway through the recording and only
-// the clustering of the embeddings joins each speaker's turns; the turns,
-// labels and times alike, are those of the numpy copy of the pipeline.
+// model, with the settings of both speaker qualities (the accurate one steps
+// its windows by a second and keeps turns of any length). Each speaker talks
+// once quietly and once loudly, so the segmentation's local speakers swap
+// halfway through the recording and only the clustering of the embeddings
+// joins each speaker's turns; the turns, labels and times alike, are those of
+// the numpy copy of the pipeline.
 TEST(TwoSpeakerDiarization, TheOfflineDiarizerFindsTheTurnsOfItsNumpyCopy) {
-    OfflineDiarizerModels models;
-    models.segmentationModel =
-        ExportedDiarizerGraphs::loadSegmentation(twoSpeakerFixtures / "segmentation" / "onnx" / "model.onnx");
-    models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(
-        ExportedDiarizerGraphs::loadEmbedding(twoSpeakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx"));
-    OfflineDiarizerManager manager({});
-    manager.initialize(std::move(models));
+    OfflineDiarizerConfig accurate;
+    accurate.segmentation.stepRatio = 0.1;
+    accurate.embedding.minSegmentDurationSeconds = 0;
+    for (const auto& [quality, config] :
+         {std::pair{"fast", OfflineDiarizerConfig{}}, std::pair{"accurate", accurate}}) {
+        SCOPED_TRACE(quality);
+        OfflineDiarizerModels models;
+        models.segmentationModel =
+            ExportedDiarizerGraphs::loadSegmentation(twoSpeakerFixtures / "segmentation" / "onnx" / "model.onnx");
+        models.exportedEmbedding = std::make_shared<ExportedSpeakerEmbedding>(
+            ExportedDiarizerGraphs::loadEmbedding(twoSpeakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx"));
+        OfflineDiarizerManager manager(config);
+        manager.initialize(std::move(models));
 
-    const auto result = manager.process(twoSpeakerFixtures / "two-speakers.wav");
-    std::vector<Turn> turns;
-    for (const auto& segment : result.segments)
-        turns.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
-    const auto expected = numpyTurns();
-    ASSERT_EQ(expected.size(), 4u);
-    EXPECT_EQ(turns, expected);
+        const auto result = manager.process(twoSpeakerFixtures / "two-speakers.wav");
+        std::vector<Turn> turns;
+        for (const auto& segment : result.segments)
+            turns.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
+        const auto expected = numpyTurns(quality);
+        ASSERT_EQ(expected.size(), 4u);
+        EXPECT_EQ(turns, expected);
+    }
 }
