@@ -998,6 +998,12 @@ def shape_value_cases(root):
                                                              node("Mul", ["x", "nf"], ["m"])], [value("m", f, None)]),
                                   else_branch=graph("else", [node("Identity", ["x"], ["e"])], [value("e", f, None)]))],
                            [x, value("c", TensorProto.BOOL, [])], [value("y", f, None)], []),
+        # A small value kept between runs, computed when the only spare buffer
+        # is a large one: y = relu(-relu(x)) + size(x).
+        "kept_beside_large": ([node("Relu", ["x"], ["a"]), node("Neg", ["a"], ["b"]), node("Size", ["x"], ["n"]),
+                               node("Cast", ["n"], ["nf"], to=f), node("Relu", ["b"], ["c"]),
+                               node("Add", ["c", "nf"], ["y"])],
+                              [x], [value("y", f, None)], []),
     }
     # Parts of one value that may be read where they lie (the last columns,
     # one column, halves of each row, the value cast to its own type), read

@@ -74,3 +74,24 @@ TEST(GraphBufferReuse, ContextsOnSeveralThreadsKeepTheirOwnBuffers) {
     }
     for (size_t t = 0; t < largest.size(); ++t) EXPECT_LT(largest[t], 1e-5f) << t;
 }
+
+// A small value made while the only spare buffer is a large one gets a buffer
+// of its own size: had it taken the large one, the large value after it would
+// need another, and a context would hold that buffer for as long as it keeps
+// the small value (it keeps those computed from shapes between runs).
+TEST(GraphBufferReuse, SmallValuesLeaveLargeBuffersToLargeValues) {
+    auto graph = Graph::loadFile(modelFixture("ShapeValues") / "kept_beside_large.onnx");
+    auto context = graph->makeContext();
+    constexpr int64_t width = 1 << 16;
+    for (int run = 0; run < 3; ++run) {
+        onnxgraph::Tensor& x = context->input(0);
+        x.resize(ElementType::Float32, {1, width});
+        for (int64_t i = 0; i < width; ++i) x.data<float>()[i] = static_cast<float>(i % 5) - 2.0f;
+        graph->run(*context);
+        const onnxgraph::Tensor& y = context->output(0);
+        ASSERT_EQ(y.count(), width);
+        for (int64_t i = 0; i < width; ++i) ASSERT_EQ(y.data<float>()[i], static_cast<float>(width)) << i;
+    }
+    // Two large values are alive at once (the one read and the one written).
+    EXPECT_LT(context->bufferBytes(), 3 * width * sizeof(float));
+}
