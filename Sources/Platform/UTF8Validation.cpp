@@ -48,22 +48,25 @@ bool isValidUTF8(std::string_view bytes) {
     return true;
 }
 
-std::string replacingInvalidUTF8(std::string_view bytes) {
-    if (isValidUTF8(bytes)) return std::string(bytes);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(bytes.size());
+std::string wellFormedUTF8(std::string_view text) {
+    if (isValidUTF8(text)) return std::string(text);
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    // 64-bit offsets: a text past 2 GiB is read to its end.
+    const auto length = static_cast<int64_t>(text.size());
     std::string result;
-    result.reserve(bytes.size() + 8);
-    int32_t position = 0;
+    result.reserve(text.size() + 8);
+    int64_t runStart = 0;
+    int64_t position = 0;
     while (position < length) {
-        const int32_t start = position;
+        const int64_t start = position;
         UChar32 scalar;
         U8_NEXT(data, position, length, scalar);
-        if (scalar < 0)
-            result += "\xEF\xBF\xBD";
-        else
-            result.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(position - start)));
+        if (scalar >= 0) continue;
+        result.append(text.substr(static_cast<size_t>(runStart), static_cast<size_t>(start - runStart)));
+        result += "\xEF\xBF\xBD";
+        runStart = position;
     }
+    result.append(text.substr(static_cast<size_t>(runStart)));
     return result;
 }
 

@@ -9,9 +9,9 @@ namespace platform {
 // code points past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
 
-// The bytes as valid UTF-8: each maximal invalid subsequence (a stray
+// The text as well-formed UTF-8: each maximal ill-formed subsequence (a stray
 // continuation byte, a truncated or overlong form, a surrogate, a code point
-// past U+10FFFF) becomes U+FFFD; valid sequences are kept as they are.
-std::string replacingInvalidUTF8(std::string_view bytes);
+// past U+10FFFF) becomes one U+FFFD; well-formed sequences are kept as they are.
+std::string wellFormedUTF8(std::string_view text);
 
 }  // namespace platform

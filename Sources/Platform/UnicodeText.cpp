@@ -130,13 +130,6 @@ bool isNewline(char32_t codePoint) {
     return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
-std::string wellFormedUTF8(std::string_view text) {
-    if (isValidUTF8(text)) return std::string(text);
-    std::string result;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))).toUTF8String(result);
-    return result;
-}
-
 std::string trimmedWhitespaceAndNewlines(std::string_view text) { return trimmed(text, isWhitespaceOrNewline); }
 
 std::string trimmedNewlines(std::string_view text) { return trimmed(text, isNewline); }

@@ -41,10 +41,6 @@ bool containsEmojiScalar(std::string_view character);
 // Line feed, vertical tab, form feed, carriage return, U+0085, U+2028, U+2029.
 bool isNewline(char32_t codePoint);
 
-// The text with every malformed UTF-8 sequence replaced by U+FFFD; well-formed
-// text comes back unchanged.
-std::string wellFormedUTF8(std::string_view text);
-
 // Removes white space and line breaks at both ends.
 std::string trimmedWhitespaceAndNewlines(std::string_view text);
 // Removes line breaks (only) at both ends.

@@ -43,20 +43,37 @@ TEST(UTF8Validation, WellFormedOnly) {
     }
 }
 
-TEST(UTF8Validation, ReplacesEachMaximalInvalidSubsequence) {
+TEST(UTF8Validation, EachMaximalIllFormedSubpartBecomesOneReplacementCharacter) {
     const std::pair<std::string, std::string> cases[] = {
-        {"Лорвейн 🎙", "Лорвейн 🎙"},
+        {"", ""},
+        {"caf\xc3\xa9 \xf0\x9f\x8e\x84", "café 🎄"},  // well-formed: unchanged
+        {std::string("\0\xFF", 2), std::string("\0\uFFFD", 4)},
+        // Stray continuation bytes and bytes never used: one each.
         {"a\x80"
          "b",
          "a\uFFFDb"},
-        {"\xE2\x82", "\uFFFD"},  // a truncated form is one subsequence
+        {"\x80\xBF\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xC1\xF5\xF8\xFE\xFF", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        // A truncated form is one subpart, whatever follows it.
+        {"\xc3", "\uFFFD"},
+        {"\xE2\x82", "\uFFFD"},
         {"\xE2\x82x\xC3", "\uFFFDx\uFFFD"},
-        {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogates: each byte on its own
-        {"\xC0\xAF", "\uFFFD\uFFFD"},                      // overlong
-        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-        {std::string("\0\xFF", 2), std::string("\0\uFFFD", 4)},
+        {"\xF0\x9F\x8E", "\uFFFD"},
+        {"\xF0\x9F\x8E\xE2\x82\xAC", "\uFFFD€"},
+        {"\xE2\x82\xE2\x82", "\uFFFD\uFFFD"},
+        // Overlong forms: the lead cannot start one, so every byte stands alone.
+        {"\xC0\xAF", "\uFFFD\uFFFD"},
+        {"\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},
+        {"\xF0\x80\x80\xAF", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        // Surrogates and code points past U+10FFFF: likewise.
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xBF\xBF", "\uFFFD\uFFFD\uFFFD"},
+        {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"\xF4\x8F\xBF\xBF", "\U0010FFFF"},
+        // A sequence that is too long is a valid form followed by a stray byte.
+        {"\xC3\xA9\x80", "é\uFFFD"},
     };
-    for (const auto& [bytes, expected] : cases) EXPECT_EQ(platform::replacingInvalidUTF8(bytes), expected);
+    for (const auto& [bytes, expected] : cases) EXPECT_EQ(platform::wellFormedUTF8(bytes), expected) << bytes;
 }
 
 TEST(MainBundle, InstallationOrExecutableFolder) {

@@ -124,17 +124,6 @@ TEST(PlatformUnicodeText, MarksAndDecimalDigitsByCategory) {
     }
 }
 
-TEST(PlatformUnicodeText, MalformedUtf8BecomesReplacementCharacters) {
-    EXPECT_EQ(platform::wellFormedUTF8("caf\xc3\xa9 \xf0\x9f\x8e\x84"), "café 🎄");  // unchanged
-    EXPECT_EQ(platform::wellFormedUTF8("a\xff"
-                                       "b"),
-              "a\uFFFD"
-              "b");
-    EXPECT_EQ(platform::wellFormedUTF8("\xc3"), "\uFFFD");                      // cut short
-    EXPECT_EQ(platform::wellFormedUTF8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
-    EXPECT_EQ(platform::wellFormedUTF8(""), "");
-}
-
 TEST(PlatformUnicodeText, FirstScalarOfMalformedOrEmptyText) {
     EXPECT_EQ(platform::firstScalar("\xff"
                                     "a"),

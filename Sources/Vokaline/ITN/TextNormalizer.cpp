@@ -76,7 +76,7 @@ TextNormalizer::TextNormalizer() {
 
 std::optional<std::string> TextNormalizer::take(char* answer) const {
     if (answer == nullptr) return std::nullopt;
-    std::string copy = platform::replacingInvalidUTF8(answer);
+    std::string copy = platform::wellFormedUTF8(answer);
     nemoFreeString_(answer);
     return copy;
 }

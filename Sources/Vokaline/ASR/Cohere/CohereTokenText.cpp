@@ -31,7 +31,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const int32_t> ids, co
     std::string bytes;
     const auto flush = [&] {
         if (bytes.empty()) return;
-        joined += platform::replacingInvalidUTF8(bytes);
+        joined += platform::wellFormedUTF8(bytes);
         bytes.clear();
     };
     for (const int32_t id : ids) {

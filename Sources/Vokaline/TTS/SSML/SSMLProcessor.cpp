@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/SSML/SSMLProcessor.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/PieceText.h"
 #include "Vokaline/TTS/SSML/SSMLTagParser.h"

@@ -1,6 +1,7 @@
 #include "Vokaline/TTS/SSML/SayAsInterpreter.h"
 
 #include "Platform/TextJoining.h"
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/Shared/PieceText.h"

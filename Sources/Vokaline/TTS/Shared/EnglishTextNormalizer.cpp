@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/Shared/EnglishTextNormalizer.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/TTS/SSML/SayAsInterpreter.h"

@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/Shared/PhonemeChunker.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 
 #include <stdexcept>

@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextChunk.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/PieceText.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsTextNormalization.h"

@@ -57,7 +57,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& file) {
     Section section = Section::none;
     while (const auto line = reader->readLine()) {
         if (!platform::isValidUTF8(*line)) {
-            arpaLanguageModelLogger().warning("Skipping malformed ARPA line: " + platform::replacingInvalidUTF8(*line));
+            arpaLanguageModelLogger().warning("Skipping malformed ARPA line: " + platform::wellFormedUTF8(*line));
             continue;
         }
         if (line->empty() || line->starts_with("\\data\\")) continue;

@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"

@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinNormalizer.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 
 #include <array>

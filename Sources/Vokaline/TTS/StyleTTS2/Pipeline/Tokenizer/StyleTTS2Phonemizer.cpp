@@ -1,6 +1,7 @@
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2Phonemizer.h"
 
 #include "Platform/TextJoining.h"
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"

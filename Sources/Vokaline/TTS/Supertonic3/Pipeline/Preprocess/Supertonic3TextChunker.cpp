@@ -1,5 +1,6 @@
 #include "Vokaline/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 
+#include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/Shared/PieceText.h"
 #include "Vokaline/TTS/Shared/RegularExpression.h"
