@@ -1,15 +1,10 @@
 #pragma once
 
 #include "CapturedStream.h"
-#include "Lorvane/Program/Console/ConsoleTranscription.h"
-#include "LorvaneCore/Settings/Settings.h"
+#include "ConsoleRun.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
-#include "LorvaneCore/Summary/SummaryTemplateStore.h"
-#include "Platform/Defaults/UserDefaults.h"
-#include "Support/TestEnvironment.h"
-#include "Vokaline/HubTestSupport.h"
 
 #include <filesystem>
 #include <string>
@@ -20,21 +15,11 @@ namespace lorvane::testing {
 // `lorvane --transcribe` over the recognizer's public export (a small copy of
 // it) served by the test hub with a listing of sizes and digests: the
 // program's own console run, engine and source, a fresh engine each run (as
-// each start of the program has), no silence trimming, captured streams.
-class ConsoleExportRun : public HubTest {
+// each start of the program has), no silence trimming, captured streams, and
+// the run's writing folder `out`.
+class ConsoleExportRun : public ConsoleRun {
 protected:
-    ConsoleExportRun()
-        : defaults_("com.quarnesh.lorvane", folder_ / "defaults"),
-          settings_(defaults_),
-          templates_(folder_ / "Templates") {
-        settings_.setModelRegistryURL(hub.baseURL());
-        std::filesystem::create_directories(folder_ / "out");
-        services_.settings = &settings_;
-        services_.templates = &templates_;
-        services_.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        services_.home = folder_.path();
-        services_.currentFolder = folder_.path();
-    }
+    ConsoleExportRun() { std::filesystem::create_directories(folder_ / "out"); }
 
     // The export's files in `folder` as the recognizer's repository, its
     // graphs and weights as large files.
@@ -67,14 +52,6 @@ protected:
         return status;
     }
 
-    ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
-    ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
-    ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
-    TemporaryFolder folder_;
-    platform::UserDefaults defaults_;
-    Settings settings_;
-    SummaryTemplateStore templates_;
-    ConsoleTranscriptionServices services_;
     SpeechEncoderPrecision precision_ = SpeechEncoderPrecision::int8;
     std::string output_;
     std::string errors_;

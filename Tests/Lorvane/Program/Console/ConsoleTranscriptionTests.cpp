@@ -1,4 +1,5 @@
 #include "CapturedStream.h"
+#include "ConsoleRun.h"
 #include "Export/ExportFixtures.h"
 #include "LLMTesting/FakeChatServer.h"
 #include "Lorvane/Program/Console/ConsoleTranscription.h"
@@ -90,13 +91,9 @@ private:
 // recognizer's tone-token model set served by the test hub as the
 // multilingual model (reached through the "modelRegistryURL" setting), its
 // own settings and templates, a scripted diarizer and captured streams.
-class ConsoleTranscriptionTest : public testing::HubTest {
+class ConsoleTranscriptionTest : public testing::ConsoleRun {
 protected:
-    ConsoleTranscriptionTest()
-        : defaults_("com.quarnesh.lorvane", folder_ / "defaults"),
-          settings_(defaults_),
-          templates_(folder_ / "Templates") {
-        settings_.setModelRegistryURL(hub.baseURL());
+    ConsoleTranscriptionTest() {
         engine_ = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
             parakeetV3RecognizerSource(),
             testing::verifierFor(testing::manifestOf(toneModels_, {"EncoderInt4.mlmodelc"})),
@@ -114,14 +111,6 @@ protected:
             qualities_.push_back(configuration);
             return std::make_unique<ScriptedDiarizer>(diarizerFailure_, diarizedAudio_);
         };
-        services_.settings = &settings_;
-        services_.templates = &templates_;
-        services_.environment = [this](const std::string& name) -> std::optional<std::string> {
-            auto found = environment_.find(name);
-            if (found == environment_.end()) return std::nullopt;
-            return found->second;
-        };
-        services_.home = folder_.path();
         services_.currentFolder = folder_ / "media";
     }
 
@@ -146,22 +135,10 @@ protected:
     bool serveModels_ = true;
     bool served_ = false;
     fs::path toneModels_ = fs::path(VOKALINE_SCRIPTED_TDT_DIR) / "Repositories" / "toneTokens";
-    testing::ScopedEnvironment dataHome_{"XDG_DATA_HOME", models.path().string()};
-    // The chat server is on 127.0.0.1: no proxy from the environment may stand in between.
-    testing::ScopedEnvironment httpProxy_{"http_proxy", std::nullopt};
-    testing::ScopedEnvironment httpProxyUpper_{"HTTP_PROXY", std::nullopt};
-    testing::ScopedEnvironment allProxy_{"all_proxy", std::nullopt};
-    testing::ScopedEnvironment allProxyUpper_{"ALL_PROXY", std::nullopt};
-    testing::TemporaryFolder folder_;
-    platform::UserDefaults defaults_;
-    Settings settings_;
-    SummaryTemplateStore templates_;
     std::shared_ptr<ParakeetEngine> engine_;
     std::shared_ptr<SpeechEngineHost> host_;
     testing::CapturedStream output_;
     testing::CapturedStream errors_;
-    std::map<std::string, std::string> environment_;
-    ConsoleTranscriptionServices services_;
     FakeChatServer chat_;
     std::optional<std::string> diarizerFailure_;
     std::vector<fs::path> diarizedAudio_;
