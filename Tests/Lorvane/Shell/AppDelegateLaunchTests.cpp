@@ -1,5 +1,8 @@
 #include "AppDelegateFixture.h"
 #include "Lorvane/App/Model/AppModel.h"
+#include "Lorvane/UI/Onboarding/OnboardingView.h"
+#include "Lorvane/UI/RootView.h"
+#include "Lorvane/UI/Sidebar/SidebarView.h"
 #include "LorvaneCore/Queue/QueuePersistence.h"
 
 #include <QAction>
@@ -77,6 +80,23 @@ TEST_F(AppDelegateLaunch, OneRecordInTheLibrarySkipsTheOnboardingShortlyAfterLau
     delegate().launch();
     EXPECT_FALSE(defaults.object("onboardingStep"));
     waitFor([&] { return defaults.object("onboardingStep") == platform::DefaultsValue(int64_t{4}); });
+}
+
+TEST_F(AppDelegateLaunch, RecordsFoundAfterLaunchSwitchTheWelcomePageToTheMainWindow) {
+    store.update(recordNamed("старая.m4a"));
+    settings.setOpenWindowAtLaunch(true);
+    delegate().launch();
+    QMainWindow* window = delegate().window();
+    ASSERT_NE(window, nullptr);
+    auto* root = qobject_cast<RootView*>(window->centralWidget());
+    ASSERT_NE(root, nullptr);
+    auto* flow = qobject_cast<OnboardingView*>(root->content());
+    ASSERT_NE(flow, nullptr);
+    EXPECT_EQ(flow->step(), 0);
+    // The delegate reads the library in the background and stores 4 once it has records.
+    waitFor([&] { return root->sidebar() != nullptr; });
+    EXPECT_EQ(defaults.object("onboardingStep"), platform::DefaultsValue(int64_t{4}));
+    EXPECT_EQ(root->findChildren<OnboardingView*>().size(), 0);
 }
 
 TEST_F(AppDelegateLaunch, AFailingLibraryReadStoresNothing) {

@@ -1,4 +1,3 @@
-#include "Lorvane/Shell/AppDelegateFixture.h"
 #include "Lorvane/UI/Onboarding/ClosingPage.h"
 #include "Lorvane/UI/Onboarding/ModelStep.h"
 #include "Lorvane/UI/Onboarding/OnboardingDots.h"
@@ -12,7 +11,6 @@
 #include "Lorvane/UI/Widgets/LPText.h"
 
 #include <QAbstractButton>
-#include <QMainWindow>
 #include <climits>
 #include <limits>
 #include <memory>
@@ -150,25 +148,6 @@ TEST_F(OnboardingFlowTest, TheWelcomePageFollowsTheLanguageWithoutLeaving) {
     EXPECT_EQ(welcome->startButton()->text(), "Get started");
     EXPECT_TRUE(welcome->description()->text().startsWith("Audio transcription on your own computer."));
     EXPECT_FALSE(storedStep());
-}
-
-class OnboardingUnderTheDelegate : public AppDelegateTest {};
-
-TEST_F(OnboardingUnderTheDelegate, RecordsFoundAfterLaunchSwitchTheWelcomePageToTheMainWindow) {
-    store.update(recordNamed("старая.m4a"));
-    settings.setOpenWindowAtLaunch(true);
-    delegate().launch();
-    QMainWindow* window = delegate().window();
-    ASSERT_NE(window, nullptr);
-    auto* root = qobject_cast<RootView*>(window->centralWidget());
-    ASSERT_NE(root, nullptr);
-    auto* flow = qobject_cast<OnboardingView*>(root->content());
-    ASSERT_NE(flow, nullptr);
-    EXPECT_EQ(flow->step(), 0);
-    // The delegate reads the library in the background and stores 4 once it has records.
-    waitFor([&] { return root->sidebar() != nullptr; });
-    EXPECT_EQ(defaults.object("onboardingStep"), platform::DefaultsValue(int64_t{4}));
-    EXPECT_EQ(root->findChildren<OnboardingView*>().size(), 0);
 }
 
 }  // namespace
