@@ -326,6 +326,8 @@ constexpr int64_t fewPositions = 4;
 constexpr int64_t depthwiseGrain = 65536;
 // Values per block when im2col rows or an epilogue are split over threads.
 constexpr int64_t columnGrain = 65536;
+// Output positions of a framing convolution a thread frames and multiplies at once.
+constexpr int64_t framingStretch = 512;
 
 // One output position's row for a filter of `Taps` adjacent taps: channel by
 // channel, the inputs under the taps from `firstTap` to `lastTap` and zeros
@@ -355,10 +357,12 @@ void shortTapRow(const float* x, int64_t in, int64_t channels, int64_t start, in
 // The inputs under each output position of a 1-D convolution: row t holds,
 // channel by channel, the input under each tap (0 in the padding). The
 // transposed im2col matrix, whose rows the filters' rows are dotted with.
-void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* rows) {
-    const int64_t in = g.input[0], out = g.output[0], taps = g.kernel[0];
+// Rows of output positions [from, to) only, position t's at row t - from.
+void positionRows1d(const Geometry& g, const float* x, int64_t channels, float* rows, int64_t from, int64_t to) {
+    const int64_t in = g.input[0], taps = g.kernel[0];
     const int64_t stride = g.stride[0], dilation = g.dilation[0], pad = g.padBegin[0];
-    for (int64_t t = 0; t < out; ++t) {
+    rows -= from * channels * taps;
+    for (int64_t t = from; t < to; ++t) {
         const int64_t start = t * stride - pad;
         // Taps whose input lies inside the signal: 0 <= start + k * dilation < in.
         const int64_t firstTap = start >= 0 ? 0 : (-start + dilation - 1) / dilation;
@@ -757,7 +761,7 @@ KernelFunction makeConv(const NodeInfo& info) {
         if (!packed && g.rank == 1 && outSize <= fewPositions) {
             float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
             for (int64_t n = 0; n < batch; ++n) {
-                positionRows1d(g, px + n * channels * inSize, channels, rows);
+                positionRows1d(g, px + n * channels * inSize, channels, rows, 0, outSize);
                 for (int64_t group = 0; group < groups; ++group) {
                     float* yg = py + (n * filters + group * groupFilters) * outSize;
                     rowDotProducts(groupFilters, outSize, columnRows, pw + group * groupFilters * columnRows,
@@ -770,20 +774,29 @@ KernelFunction makeConv(const NodeInfo& info) {
         // One input channel per group (a framing convolution, such as a
         // spectrogram's): each output position's inputs are a contiguous
         // run, copied whole, where im2col rows would gather them one by one.
+        // Stretches of positions of every batch item go to the threads, each
+        // framed into a buffer of its thread's and multiplied while in cache.
         if (!packed && g.rank == 1 && groupChannels == 1) {
-            float* rows = c.scratch<float>(0, outSize * channels * kernelSize);
-            for (int64_t n = 0; n < batch; ++n) {
-                positionRows1d(g, px + n * channels * inSize, channels, rows);
-                for (int64_t group = 0; group < groups; ++group) {
-                    float* yg = py + (n * filters + group * groupFilters) * outSize;
-                    matrixProduct(false, true, groupFilters, outSize, kernelSize, 1.0f,
-                                  pw + group * groupFilters * kernelSize, kernelSize, rows + group * kernelSize,
-                                  channels * kernelSize, 0.0f, yg, outSize);
-                    if (bias)
-                        for (int64_t f = 0; f < groupFilters; ++f)
-                            for (int64_t t = 0; t < outSize; ++t) yg[f * outSize + t] += bias[group * groupFilters + f];
+            const int64_t stretch = std::min(outSize, framingStretch), stretches = (outSize + stretch - 1) / stretch;
+            parallelRange(batch * stretches, 1, [&](int64_t first, int64_t last) {
+                thread_local std::vector<float> rows;
+                rows.resize(static_cast<size_t>(stretch * channels * kernelSize));
+                for (int64_t item = first; item < last; ++item) {
+                    const int64_t n = item / stretches, from = item % stretches * stretch;
+                    const int64_t count = std::min(stretch, outSize - from);
+                    positionRows1d(g, px + n * channels * inSize, channels, rows.data(), from, from + count);
+                    for (int64_t group = 0; group < groups; ++group) {
+                        float* yg = py + (n * filters + group * groupFilters) * outSize + from;
+                        matrixProduct(false, true, groupFilters, count, kernelSize, 1.0f,
+                                      pw + group * groupFilters * kernelSize, kernelSize,
+                                      rows.data() + group * kernelSize, channels * kernelSize, 0.0f, yg, outSize);
+                        if (bias)
+                            for (int64_t f = 0; f < groupFilters; ++f)
+                                for (int64_t t = 0; t < count; ++t)
+                                    yg[f * outSize + t] += bias[group * groupFilters + f];
+                    }
                 }
-            }
+            });
             return false;
         }
         requireWorkingSpace(columnRows * outSize, sizeof(float));

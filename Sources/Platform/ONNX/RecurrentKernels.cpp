@@ -5,12 +5,14 @@
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/VectorArithmetic.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace onnxgraph {
 
@@ -268,6 +270,41 @@ KernelFunction makeLSTM(const NodeInfo& info) {
             // Both biases summed once for every step of the direction.
             const bool summed = (standardGates || oneStep) && bias;
             if (summed) vectorArithmetic(VectorOperation::add, bias, 1, bias + width, 1, summedBias, width);
+            // The batch's sequences are independent: with threads to spare,
+            // each takes a share of them through every step alone, instead
+            // of the threads sharing out each step's small product and
+            // joining once a step. Each row's sums are the same.
+            if (standardGates && packedRecurrent && !oneStep && l.batch > 1 && threadBudget() > 1) {
+                parallelRange(l.batch, 1, [&](int64_t first, int64_t last) {
+                    const int64_t rows = last - first;
+                    thread_local std::vector<float> sliceGates, sliceHidden, sliceCell;
+                    sliceGates.resize(static_cast<size_t>(rows * width));
+                    sliceHidden.assign(hidden + first * h, hidden + last * h);
+                    sliceCell.assign(cell + first * h, cell + last * h);
+                    for (int64_t step = 0; step < activeSteps(l, h); ++step) {
+                        const int64_t t = reverse ? l.steps - 1 - step : step;
+                        std::memcpy(sliceGates.data(), projected + (t * l.batch + first) * width,
+                                    static_cast<size_t>(rows * width) * sizeof(float));
+                        packedProduct(rows, sliceHidden.data(), h, *packedRecurrent, sliceGates.data(), width, {}, 1.0f,
+                                      1.0f);
+                        for (int64_t r = 0; r < rows; ++r) {
+                            const int64_t length = c.hasInput(4) ? c.input(4).integerAt(first + r) : l.steps;
+                            if (reverse ? (t >= length) : (step >= length)) continue;
+                            float* hb = sliceHidden.data() + r * h;
+                            lstmCellStep(sliceGates.data() + r * width, bias ? summedBias : nullptr, h,
+                                         sliceCell.data() + r * h, hb);
+                            if (y)
+                                std::memcpy(outputRow(*y, a, l, t, d, first + r), hb,
+                                            static_cast<size_t>(h) * sizeof(float));
+                        }
+                    }
+                    std::copy(sliceHidden.begin(), sliceHidden.end(), hidden + first * h);
+                    std::copy(sliceCell.begin(), sliceCell.end(), cell + first * h);
+                });
+                writeState(finalH, a, l, d, hidden);
+                writeState(finalC, a, l, d, cell);
+                continue;
+            }
             for (int64_t step = 0; step < activeSteps(l, h); ++step) {
                 const int64_t t = reverse ? l.steps - 1 - step : step;
                 if (oneStep)

@@ -339,3 +339,37 @@ TEST(SmallStepKernels, RecurrentLayersOnOneSequenceMatchTheBatchedForm) {
             }
         }
 }
+
+// A bidirectional LSTM over constant weights runs a batch of sequences of
+// their own lengths a share per thread when it has several: the outputs and
+// final states are those of one thread, bit for bit.
+TEST(SmallStepKernels, RecurrentBatchSplitOverThreadsMatchesOneThread) {
+    constexpr int64_t steps = 9, batch = 7, inputSize = 6, hidden = 21;
+    std::mt19937 generator(9);
+    const Tensor w = randomTensor({2, 4 * hidden, inputSize}, generator);
+    const Tensor r = randomTensor({2, 4 * hidden, hidden}, generator);
+    const Tensor b = randomTensor({2, 8 * hidden}, generator);
+    const Tensor x = randomTensor({steps, batch, inputSize}, generator);
+    const Tensor h = randomTensor({2, batch, hidden}, generator), cell = randomTensor({2, batch, hidden}, generator);
+    Tensor lengths(ElementType::Int32, {batch});
+    for (int64_t i = 0; i < batch; ++i) lengths.data<int32_t>()[i] = static_cast<int32_t>(steps - i % 4);
+    Attributes attributes;
+    attributes.values["hidden_size"] = integerAttribute(hidden);
+    attributes.values["direction"] = textAttribute("bidirectional");
+    const KernelFunction layer = standaloneKernel("LSTM", 7, 3, attributes, 17, {nullptr, &w, &r});
+    OperandContext one({&x, &w, &r, &b, &lengths, &h, &cell}, 3), four({&x, &w, &r, &b, &lengths, &h, &cell}, 3);
+    layer(one);
+    resetParallelActivity();
+    {
+        ThreadBudgetScope budget(4);
+        layer(four);
+    }
+    EXPECT_GT(parallelActivity().splitLoops, 0u);
+    for (size_t output = 0; output < 3; ++output) {
+        ASSERT_EQ(one.output(output).shape(), four.output(output).shape()) << output;
+        EXPECT_EQ(std::memcmp(one.output(output).raw(), four.output(output).raw(),
+                              static_cast<size_t>(one.output(output).count()) * 4),
+                  0)
+            << "output " << output;
+    }
+}
