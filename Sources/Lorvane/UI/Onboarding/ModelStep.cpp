@@ -112,9 +112,10 @@ void ModelStep::appear() {
     relay_ = ReadinessRelay::create([page](const std::vector<EngineReadiness>& values) {
         if (page) page->receive(values);
     });
-    // Each call returns at once: no registration completes after the page has gone.
-    host_.start();
+    // Each call returns at once: no registration completes after the page has gone. The page
+    // registers before it starts the preparation, so it sees every value that preparation publishes.
     observerID_ = host_.observe([relay = relay_](const EngineReadiness& value) { relay->push(value); });
+    host_.start();
     relay_->offerRead(host_.readiness());
 }
 
