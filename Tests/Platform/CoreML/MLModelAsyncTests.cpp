@@ -1,9 +1,6 @@
 #include "ModelFixtures.h"
-#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/CoreML/MLState.h"
-
-#include <condition_variable>
-#include <mutex>
+#include "Support/BusySharedPool.h"
 
 #include <gtest/gtest.h>
 
@@ -65,42 +62,6 @@ TEST(MLModelAsync, AsynchronousFormsGiveTheBlockingResultsAndErrors) {
     };
     for (const auto& failure : failures) EXPECT_EQ(modelErrorCode(failure.wait), failure.code);
 }
-
-namespace {
-
-// Keeps every worker of the shared pool busy until released, so work posted
-// meanwhile stays unstarted.
-class BusySharedPool {
-public:
-    BusySharedPool() {
-        auto& pool = platform::TaskPool::shared();
-        for (std::size_t i = 0; i < pool.workerCount(); ++i)
-            pool.post([this](std::stop_token) {
-                std::unique_lock lock(mutex_);
-                ++busy_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-                --busy_;
-                changed_.notify_all();
-            });
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return busy_ == pool.workerCount(); });
-    }
-    ~BusySharedPool() {
-        std::unique_lock lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return busy_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t busy_ = 0;
-    bool released_ = false;
-};
-
-}  // namespace
 
 // With every worker busy, a prediction waited on runs on the waiting thread:
 // the same values as the blocking form, states advanced once per call, the

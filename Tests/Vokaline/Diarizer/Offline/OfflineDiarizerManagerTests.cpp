@@ -1,7 +1,7 @@
 #include "Platform/Audio/AudioFormat.h"
-#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
+#include "Support/BusySharedPool.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "Vokaline/HubTestSupport.h"
@@ -14,13 +14,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 using namespace vokaline;
+using lorvane::testing::BusySharedPool;
 using lorvane::testing::HubTest;
 using lorvane::testing::thrownBy;
 namespace fs = std::filesystem;
@@ -346,36 +346,7 @@ TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
 
 TEST_F(OfflineDiarizerManagerTest, ARunFinishesWhileEveryPoolWorkerIsBusy) {
     auto manager = prepared();
-    auto& pool = platform::TaskPool::shared();
-    // Shared with the held workers, which may still be waking after the test
-    // body has returned: the state lives as long as the last of them.
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t started = 0;
-        bool released = false;
-    };
-    const auto hold = std::make_shared<Hold>();
-    for (size_t i = 0; i < pool.workerCount(); ++i)
-        pool.post([hold](std::stop_token) {
-            std::unique_lock lock(hold->mutex);
-            ++hold->started;
-            hold->changed.notify_all();
-            hold->changed.wait(lock, [&] { return hold->released; });
-        });
-    // Release the workers whatever happens below.
-    struct Release {
-        std::shared_ptr<Hold> hold;
-        ~Release() {
-            std::lock_guard lock(hold->mutex);
-            hold->released = true;
-            hold->changed.notify_all();
-        }
-    } release{hold};
-    {
-        std::unique_lock lock(hold->mutex);
-        hold->changed.wait(lock, [&] { return hold->started == pool.workerCount(); });
-    }
+    const BusySharedPool busy;
     // Neither stage can start on a worker: the waiting caller runs both.
     expectTurns(manager.process(conversation()), expectedTurns);
 }

@@ -49,8 +49,16 @@ PocketTtsSession::Started PocketTtsSession::start(Configuration configuration) {
         running->taskThread_ = std::this_thread::get_id();
         running->generateLoop(sink, stop);
     });
-    // Whatever ends the frames, a pool job cancels the session if it is still there.
+    // Whatever ends the frames, generation stops at once (a model call under
+    // way completes) and the input closes; the join waits for that call, so a
+    // pool job does it: the handler runs on the reader's or the task's thread.
+    // Left to the job alone, generation would go on for as long as the pool
+    // is busy with other work.
     frames->setTerminationHandler([weak] {
+        if (const std::shared_ptr<PocketTtsSession> session = weak.lock()) {
+            session->task_->cancel();
+            session->texts_->close();
+        }
         platform::TaskPool::shared().post([weak](std::stop_token) {
             if (const std::shared_ptr<PocketTtsSession> session = weak.lock()) session->cancel();
         });

@@ -2,6 +2,7 @@
 #include "Platform/CoreML/MLState.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "PocketTtsFixturePack.h"
+#include "Support/BusySharedPool.h"
 #include "Support/FailureText.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
@@ -190,6 +191,7 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
     }
     {
         // Between two frame steps.
+        const std::uint64_t start = pack.flow->predictionCount();
         auto [session, frames] = PocketTtsSession::start(pack.configuration());
         session->enqueue("one two three four five six seven eight");
         ASSERT_TRUE(frames.next().has_value());
@@ -197,30 +199,34 @@ TEST(PocketTtsSession, CancellingOrLeavingEndsTheFramesWithoutAnError) {
         const std::uint64_t steps = pack.flow->predictionCount();
         std::size_t more = 0;
         while (frames.next()) ++more;
-        EXPECT_LE(more, 2u);  // at most what was already queued
+        EXPECT_LE(more, steps - start - 1);  // only frames made before the cancel, one step each
         EXPECT_EQ(pack.flow->predictionCount(), steps);
     }
     for (const bool dropped : {true, false}) {
-        // The reader leaves, dropping the frames or stopping them: the session is cancelled and its input closed.
+        // The reader leaves, dropping the frames or stopping them: the session is cancelled and its input closed,
+        // even while every pool worker is busy.
         std::shared_ptr<PocketTtsSession> kept;
         std::optional<FrameStream> stopped;
+        std::optional<lorvane::testing::BusySharedPool> busy;
         {
             auto [session, frames] = PocketTtsSession::start(pack.configuration());
             kept = session;
             session->enqueue("one two three four five six seven eight");
             ASSERT_TRUE(frames.next().has_value());
+            busy.emplace();
             if (!dropped) {
                 frames.cancel();
                 stopped = frames;
             }
         }
+        // Generation stopped as the reader left: at most the step under way then completes.
         const std::uint64_t before = pack.flow->predictionCount();
+        // Time for a session that went on to show it; the count is read once its task has ended.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const std::uint64_t settled = pack.flow->predictionCount();
-        EXPECT_LE(settled - before, 1u) << dropped;
         kept->enqueue("never spoken");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(pack.flow->predictionCount(), settled) << dropped;
+        kept->cancel();
+        EXPECT_LE(pack.flow->predictionCount() - before, 1u) << dropped;
         if (stopped) {
             EXPECT_FALSE(stopped->next().has_value());
         }
