@@ -2,6 +2,7 @@
 #include "LorvaneShare/ShareProgram/SharedMedia.h"
 #include "Platform/Process/ChildProcess.h"
 #include "Support/CommandRun.h"
+#include "Support/Eventually.h"
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 
@@ -112,15 +113,30 @@ protected:
     }
     ~ShareProgram() override {
         // A stub that never listens is still waiting: end it.
-        if (fs::exists(startedFile())) {
-            const pid_t stub = std::stoi(readFile(startedFile()));
-            if (stub > 0) ::kill(stub, SIGKILL);
-        }
+        if (const std::optional<pid_t> stub = startedStub()) ::kill(*stub, SIGKILL);
+    }
+
+    // The pid a started stub wrote. The share program ends once it has
+    // started the stub, which may write its line only after that: with
+    // `waiting`, this waits for the line.
+    std::optional<pid_t> startedStub(bool waiting = false) const {
+        std::optional<pid_t> stub;
+        const auto written = [&] {
+            std::error_code error;
+            if (!fs::is_regular_file(startedFile(), error)) return false;
+            const std::string line = readFile(startedFile());
+            if (!line.ends_with('\n')) return false;
+            if (const int pid = std::atoi(line.c_str()); pid > 0) stub = pid;
+            return true;
+        };
+        if (!written() && waiting) lorvane::testing::eventually(written);
+        return stub;
     }
 
     fs::path share() const { return folder_ / "bin" / "lorvane-share"; }
     fs::path socketFolder() const { return folder_ / "run" / "lorvane"; }
     fs::path startedFile() const { return folder_ / "record.started"; }
+    fs::path listeningFile() const { return folder_ / "record.listening"; }
     fs::path media() const { return folder_ / "a.wav"; }
     std::string received() const { return fs::exists(folder_ / "record") ? readFile(folder_ / "record") : ""; }
 
@@ -160,7 +176,7 @@ TEST_F(ShareProgram, HandsOverToARunningInstanceWithoutStartingAnother) {
     platform::ChildProcessOptions options;
     options.executable = folder_ / "bin" / "lorvane";
     platform::ChildProcess running = platform::ChildProcess::start(options);
-    for (int attempt = 0; attempt < 200 && !fs::exists(socketFolder() / "open.sock"); ++attempt) ::usleep(25000);
+    ASSERT_TRUE(lorvane::testing::eventually([&] { return fs::exists(listeningFile()); }));
     const Finished finished = run(share(), {media().string()});
     EXPECT_EQ(finished.status, 0);
     EXPECT_EQ(running.wait(), 0);
@@ -174,9 +190,11 @@ TEST_F(ShareProgram, FailsWhenTheInstanceRefusesOrNeverListens) {
         const Finished finished = run(share(), {media().string()});
         EXPECT_EQ(finished.status, 1) << answer;
         EXPECT_EQ(finished.output, "") << answer;
-        EXPECT_TRUE(fs::exists(startedFile())) << answer;
-        if (fs::exists(startedFile())) ::kill(std::stoi(readFile(startedFile())), SIGKILL);
+        const std::optional<pid_t> stub = startedStub(true);
+        EXPECT_TRUE(stub) << answer;
+        if (stub) ::kill(*stub, SIGKILL);
         fs::remove(startedFile());
+        fs::remove(listeningFile());
     }
 }
 

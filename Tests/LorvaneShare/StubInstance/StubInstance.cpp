@@ -1,9 +1,11 @@
 // A stand-in for the program that the share program starts: it writes its pid
 // to "$LORVANE_STUB_RECORD.started", then (unless LORVANE_STUB_ANSWER is
-// "silent", when it only waits a while) listens on the hand-off socket, takes
-// over a stale socket file, writes the first line it receives to
-// $LORVANE_STUB_RECORD and answers it {"ok":true}, or {"ok":false} when
-// LORVANE_STUB_ANSWER is "refuse".
+// "silent", when it only waits a while) listens on the hand-off socket, taking
+// over a stale socket file, and says so in "$LORVANE_STUB_RECORD.listening";
+// it takes one connection, stops listening, writes the first line it receives
+// to $LORVANE_STUB_RECORD and answers it {"ok":true}, or {"ok":false} when
+// LORVANE_STUB_ANSWER is "refuse". Once its answer has arrived, nothing
+// listens on the socket any more.
 #include "LorvaneShare/HandoffMessage.h"
 #include "LorvaneShare/HandoffSocket.h"
 
@@ -36,6 +38,7 @@ int main() {
     ::unlink(socketPath.c_str());  // the test leaves a stale file only when nothing listens
     if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 4) != 0)
         return 4;
+    std::ofstream(std::string(record) + ".listening") << "\n";
     pollfd entry{listener, POLLIN, 0};
     if (::poll(&entry, 1, 20000) != 1) return 5;
     const int connection = ::accept(listener, nullptr, nullptr);
@@ -46,10 +49,11 @@ int main() {
         if (count <= 0) break;
         line.append(buffer, static_cast<size_t>(count));
     }
+    ::close(listener);
+    ::unlink(socketPath.c_str());
     std::ofstream(record, std::ios::binary) << line;
     const std::string reply = lorvane::share::encodeHandoffAnswer(answer == "ok");
     (void)!::write(connection, reply.data(), reply.size());
     ::close(connection);
-    ::unlink(socketPath.c_str());
     return 0;
 }
