@@ -1,9 +1,9 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/Files/FileContents.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <cmath>
@@ -20,7 +20,9 @@ namespace {
 
 std::shared_ptr<coreml::MLModel> bundleModel(const fs::path& bundle) { return coreml::MLModel::load(bundle); }
 
-std::shared_ptr<coreml::MLModel> pldaModel() { return bundleModel(diarizerFixtures / "speaker-diarization" / "PldaRho.mlmodelc"); }
+std::shared_ptr<coreml::MLModel> pldaModel() {
+    return bundleModel(diarizerFixtures / "speaker-diarization" / "PldaRho.mlmodelc");
+}
 
 // W of the fixture: 256 × 128, row-major.
 std::vector<float> fixtureWeights() {
@@ -96,6 +98,13 @@ TEST(PLDATransform, RefusesWrongInputsAndBrokenOutputsAndStaysUsable) {
         PLDATransform broken(bundleModel(variants / c.bundle), {});
         EXPECT_EQ(test::offlineFailure([&] { broken.transform(embeddings(2, 3)); }), c.description) << c.bundle;
     }
+
+    PLDATransform withoutModel(nullptr, {});
+    EXPECT_TRUE(withoutModel.transform(std::vector<std::vector<float>>{}).empty());
+    EXPECT_EQ(test::offlineFailure([&] { withoutModel.transform(embeddings(2, 3)); }),
+              "Processing failed: No PldaRho model to project embeddings with");
+    EXPECT_EQ(test::offlineFailure([&] { withoutModel.transform(std::vector<float>(255)); }),
+              "Invalid configuration: Expected 256-dim embedding, got 255");
 }
 
 TEST(PLDATransform, StopRequestEndsTheCallBeforeTheNextBatch) {

@@ -37,6 +37,7 @@ std::vector<std::vector<double>> PLDATransform::transform(const std::vector<std:
         if (static_cast<int64_t>(embedding.size()) != embeddingDimension)
             throw OfflineDiarizationError::invalidConfiguration("Expected 256-dim embeddings, got " +
                                                                 std::to_string(embedding.size()));
+    if (!model_) throw OfflineDiarizationError::processingFailed("No PldaRho model to project embeddings with");
     warmUp();
     std::vector<std::vector<double>> rows;
     rows.reserve(embeddings.size());

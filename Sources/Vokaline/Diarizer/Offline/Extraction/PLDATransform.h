@@ -23,7 +23,7 @@ public:
                   AppLogger logger = AppLogger("OfflinePLDA"));
 
     // Whether a PldaRho model was given; without one there is nothing to
-    // project with, and transform must not be called.
+    // project with, and transform fails on any non-empty input.
     bool hasProjection() const { return model_ != nullptr; }
 
     // psi exactly as loaded.
