@@ -8,6 +8,7 @@
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,17 @@ TEST(UnifiedAsrManager, CleanupLetsTheWindowInFlightFinishAndTheNextOneFails) {
     auto recognizer = loadedUnified();
     const auto encoder = recognizer->loadedModels().encoder;
     encoder->resetPredictionCount();
+    // The first window's encoding holds inside its prediction until the cleanup is over, however
+    // the threads are scheduled.
+    std::promise<void> inFlight;
+    std::promise<void> cleanedUp;
+    std::shared_future<void> cleanupOver = cleanedUp.get_future().share();
+    std::atomic<bool> firstPrediction = true;
+    encoder->observePredictions([&](const coreml::MLFeatureProvider&) {
+        if (!firstPrediction.exchange(false)) return;
+        inFlight.set_value();
+        cleanupOver.wait();
+    });
     const std::vector<float> tenMinutes(10 * 60 * 16000, 0.0f);  // 47 windows
     std::optional<ASRError::Kind> failure;
     std::thread transcribing([&] {
@@ -204,13 +216,15 @@ TEST(UnifiedAsrManager, CleanupLetsTheWindowInFlightFinishAndTheNextOneFails) {
         } catch (const ASRError& error) {
             failure = error.kind();
         }
+        if (firstPrediction.exchange(false)) inFlight.set_value();  // it never reached the encoder
     });
-    while (encoder->predictionCount() == 0) std::this_thread::yield();
+    inFlight.get_future().wait();
     recognizer->cleanup();
-    const uint64_t started = encoder->predictionCount();
+    cleanedUp.set_value();
     transcribing.join();
+    encoder->observePredictions(nullptr);
     EXPECT_EQ(failure, ASRError::Kind::notInitialized);
-    EXPECT_LE(encoder->predictionCount(), started + 1);
+    EXPECT_EQ(encoder->predictionCount(), 1u);
     EXPECT_TRUE(log->contains("UnifiedAsrManager resources cleaned up"));
     const auto models = recognizer->loadedModels();
     EXPECT_FALSE(models.encoder || models.decoder || models.jointDecision || models.tokenizer);
