@@ -17,7 +17,7 @@ namespace {
 int savedDescriptor = -1;
 termios savedSettings{};
 
-constexpr std::array<int, 3> restoringSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> restoringSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 extern "C" void restoreTerminalAndRaise(int signalNumber) {
     ::tcsetattr(savedDescriptor, TCSANOW, &savedSettings);

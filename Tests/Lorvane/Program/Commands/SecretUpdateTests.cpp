@@ -116,11 +116,16 @@ TEST(SecretUpdate, ASecretsFileThatCannotBeWrittenFails) {
 }
 
 // A terminal of its own: a detached tmux session on a private server socket,
-// running a plain shell that leaves the terminal settings alone.
+// running a plain shell that leaves the terminal settings alone, with a prompt
+// of its own.
 class TerminalSession {
 public:
-    TerminalSession() : socket_("lorvane-test-" + std::to_string(::getpid())) {
-        tmux({"new-session", "-d", "-x", "160", "-y", "40", "/bin/sh"});
+    // A socket of its own for each session: a server told to end may still be
+    // going when the next session starts.
+    TerminalSession() : socket_("lorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
+        tmux({"new-session", "-d", "-x", "160", "-y", "40", "env", std::string("PS1=") + shellPrompt + " ",
+              // No core file from a program that Ctrl-\ ends.
+              "/bin/sh", "-c", "ulimit -c 0; exec /bin/sh"});
     }
     ~TerminalSession() { tmux({"kill-server"}); }
 
@@ -128,16 +133,29 @@ public:
     void press(const std::string& key) { tmux({"send-keys", key}); }
     std::string screen() const { return tmux({"capture-pane", "-p"}); }
 
-    // Waits (at most 20 s) until the screen holds `text`.
-    bool waitFor(const std::string& text) const {
+    // Waits (at most 20 s) until the screen holds `text` `times` times.
+    bool waitFor(const std::string& text, int times = 1) const {
         for (int attempt = 0; attempt < 400; ++attempt) {
-            if (screen().find(text) != std::string::npos) return true;
+            if (occurrences(screen(), text) >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
     }
 
+    // Waits until the shell has shown its prompt `times` times: the command
+    // before has ended and what is typed next goes to the shell, not to it.
+    bool waitForShellPrompt(int times) const { return waitFor(shellPrompt, times); }
+
 private:
+    static inline int sessions = 0;
+    static constexpr const char* shellPrompt = "test-shell$";  // the screen holds no trailing blanks
+
+    static int occurrences(const std::string& screen, const std::string& text) {
+        int count = 0;
+        for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + text.size())) ++count;
+        return count;
+    }
+
     std::string tmux(const std::vector<std::string>& arguments) const {
         std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null"};
         all.insert(all.end(), arguments.begin(), arguments.end());
@@ -178,23 +196,28 @@ TEST(SecretUpdate, AValueTypedBeforeThePromptShowsIsKept) {
     EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "typed-ahead-7");
 }
 
-TEST(SecretUpdate, EchoComesBackAfterCtrlCAtThePrompt) {
-    TerminalSession terminal;
-    terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-telegram-token");
-    terminal.press("Enter");
-    ASSERT_TRUE(terminal.waitFor("(ввод не отображается):")) << terminal.screen();
-    terminal.type("half-typed");
-    terminal.press("C-c");
-    terminal.type("stty -a; echo settings-$((6 * 7))");
-    terminal.press("Enter");
-    ASSERT_TRUE(terminal.waitFor("settings-42")) << terminal.screen();
-    // stty lists the local modes as "... iexten echo echoe ...", a switched-off
-    // echo as "-echo".
-    const std::string screen = terminal.screen();
-    std::smatch echo;
-    ASSERT_TRUE(std::regex_search(screen, echo, std::regex("(-?)echo echoe"))) << screen;
-    EXPECT_EQ(echo[1].str(), "") << screen;
-    EXPECT_EQ(store().read(SecretAccount::telegramToken), std::nullopt);
+TEST(SecretUpdate, EchoComesBackAfterCtrlCOrCtrlBackslashAtThePrompt) {
+    for (const char* key : {"C-c", "C-\\"}) {
+        SCOPED_TRACE(key);
+        TerminalSession terminal;
+        terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-telegram-token");
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor("(ввод не отображается):")) << terminal.screen();
+        terminal.type("half-typed");
+        terminal.press(key);
+        // Keys typed while the program is still on its way out may still be read by it.
+        ASSERT_TRUE(terminal.waitForShellPrompt(2)) << terminal.screen();
+        terminal.type("stty -a; echo settings-$((6 * 7))");
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor("settings-42")) << terminal.screen();
+        // stty lists the local modes as "... iexten echo echoe ...", a switched-off
+        // echo as "-echo".
+        const std::string screen = terminal.screen();
+        std::smatch echo;
+        ASSERT_TRUE(std::regex_search(screen, echo, std::regex("(-?)echo echoe"))) << screen;
+        EXPECT_EQ(echo[1].str(), "") << screen;
+        EXPECT_EQ(store().read(SecretAccount::telegramToken), std::nullopt);
+    }
 }
 
 }  // namespace
