@@ -165,9 +165,14 @@ function(lorvane_test_suite name folder)
     lorvane_unity_build(${name} BATCH_SIZE ${ARG_BATCH_SIZE})
   endif()
   # The cases are listed when CTest runs, not at build time: the build never
-  # waits for a test binary to start.
+  # waits for a test binary to start. A parameterised case is named by its
+  # parameter's name or index, never its printed value: a value printed as
+  # bytes holds addresses that change from run to run, and one with spaces
+  # cannot be read back from CTest's record of times, so either way CTest
+  # would never know how long the case takes.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE PRE_TEST)
   if(ARG_ENVIRONMENT)

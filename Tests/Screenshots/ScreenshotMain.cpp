@@ -13,7 +13,10 @@
 // them ("save-dialog-", "overwrite-", "quit-alert-<ru|en>.png"). Run under a
 // virtual X server with 96 dpi; the window sits at the top-left corner, where
 // no window manager frames it. Settings and demo names come
-// from a home folder of its own under the output folder.
+// from a home folder of its own under the output folder. With --part NAME
+// (gallery, transcript, panel, settings, library, root, onboarding, agent,
+// dialogs) only that part is shot, each with a home of its own, so that the
+// parts can run side by side in processes of their own.
 #include "AgentShots.h"
 #include "DialogShots.h"
 #include "Gallery.h"
@@ -42,9 +45,20 @@ namespace {
 
 using namespace lorvane;
 
+// The parts of the pictures, in the order a whole run takes them.
+const QStringList& partNames() {
+    static const QStringList names = {
+        QStringLiteral("gallery"),    QStringLiteral("transcript"), QStringLiteral("panel"),
+        QStringLiteral("settings"),   QStringLiteral("library"),    QStringLiteral("root"),
+        QStringLiteral("onboarding"), QStringLiteral("agent"),      QStringLiteral("dialogs")};
+    return names;
+}
+
 struct Options {
     QString folder;
     bool screen = false;
+    // Empty for every part.
+    QString part;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -55,6 +69,9 @@ std::optional<Options> parse(int argc, char** argv) {
             options.folder = QString::fromLocal8Bit(argv[++index]);
         else if (argument == QStringLiteral("--root"))
             options.screen = true;
+        else if (argument == QStringLiteral("--part") && index + 1 < argc &&
+                 partNames().contains(QString::fromLocal8Bit(argv[index + 1])))
+            options.part = QString::fromLocal8Bit(argv[++index]);
         else
             return std::nullopt;
     }
@@ -62,9 +79,11 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
-// A home of the program's own, so that nothing of the user's is read or written.
-void useOwnHome(const QDir& folder) {
-    const QString home = folder.absoluteFilePath(QStringLiteral("home"));
+// A home of the program's own, so that nothing of the user's is read or written;
+// a part run alone has its own, so that parts running together never share one.
+void useOwnHome(const QDir& folder, const QString& part) {
+    const QString home =
+        folder.absoluteFilePath(part.isEmpty() ? QStringLiteral("home") : QStringLiteral("home-") + part);
     QDir(home).removeRecursively();
     const std::pair<const char*, QString> variables[] = {
         {"HOME", home},
@@ -95,12 +114,71 @@ bool fillReachedTheScreen(const QString& picture, QAbstractButton* button, const
     return false;
 }
 
+const std::pair<InterfaceLanguage, QString> languages[] = {{InterfaceLanguage::russian, QStringLiteral("ru")},
+                                                           {InterfaceLanguage::english, QStringLiteral("en")}};
+
+// The gallery in each language, and with `screen` the whole screen's picture
+// with the checks that its fills reached the screen.
+bool shootGallery(Localizer& localizer, const QDir& folder, bool screen) {
+    Gallery gallery(localizer);
+    gallery.move(0, 0);
+    gallery.show();
+    if (!QTest::qWaitForWindowExposed(&gallery)) {
+        std::fprintf(stderr, "the gallery never showed\n");
+        return false;
+    }
+    bool good = true;
+    for (const auto& [language, code] : languages) {
+        localizer.setLanguage(language);
+        gallery.adjustSize();
+        // A window is not made taller for text that wraps at its width: it is sized here.
+        if (gallery.hasHeightForWidth())
+            gallery.resize(gallery.width(), std::max(gallery.height(), gallery.heightForWidth(gallery.width())));
+        QTest::qWait(400);
+        good = screenshots::saveGrab(gallery, folder.filePath(QStringLiteral("gallery-%1.png").arg(code))) && good;
+        if (!screen) continue;
+        const QString picture = folder.filePath(QStringLiteral("screen-%1.png").arg(code));
+        if (!screenshots::saveRootWindow(picture)) {
+            good = false;
+            continue;
+        }
+        good = fillReachedTheScreen(picture, gallery.restingPrimary(), LP::C::accent) && good;
+        good = fillReachedTheScreen(picture, gallery.hoveredPrimary(), LP::C::accentDeep) && good;
+    }
+    return good;
+}
+
+bool shootTranscripts(Localizer& localizer, const QDir& folder) {
+    bool good = true;
+    for (const auto& [language, code] : languages) {
+        localizer.setLanguage(language);
+        good = saveTranscriptScreens(folder, localizer, code) && good;
+    }
+    return good;
+}
+
+// Shoots the part named `part`; false when a picture was not saved or a check failed.
+bool shootPart(const QString& part, Localizer& localizer, const QDir& folder, bool screen) {
+    const QString path = folder.absolutePath();
+    if (part == QStringLiteral("gallery")) return shootGallery(localizer, folder, screen);
+    if (part == QStringLiteral("transcript")) return shootTranscripts(localizer, folder);
+    if (part == QStringLiteral("panel")) return shootMenuPanel(localizer, path, screen);
+    // Each tab in both languages ("settings-<tab>-<ru|en>.png").
+    if (part == QStringLiteral("settings")) return saveSettingsShots(localizer, path);
+    if (part == QStringLiteral("library")) return saveLibraryShots(localizer, path);
+    if (part == QStringLiteral("root")) return saveRootShots(localizer, path);
+    if (part == QStringLiteral("onboarding")) return saveOnboardingShots(localizer, path);
+    if (part == QStringLiteral("agent")) return saveAgentShots(localizer, path);
+    return saveDialogShots(localizer, path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::optional<Options> options = parse(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: LorvaneScreenshot --out FOLDER [--root]\n");
+        std::fprintf(stderr, "usage: LorvaneScreenshot --out FOLDER [--root] [--part %s]\n",
+                     qPrintable(partNames().join(QLatin1Char('|'))));
         return 2;
     }
     QDir folder(options->folder);
@@ -108,7 +186,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot make %s\n", qPrintable(options->folder));
         return 1;
     }
-    useOwnHome(folder);
+    useOwnHome(folder, options->part);
 
     QApplication application(argc, argv);
     LP::applyLook(application);
@@ -121,47 +199,9 @@ int main(int argc, char** argv) {
     QCursor::setPos(application.primaryScreen()->geometry().bottomRight());
 
     Localizer& localizer = Localizer::shared();
-    Gallery gallery(localizer);
-    gallery.move(0, 0);
-    gallery.show();
-    if (!QTest::qWaitForWindowExposed(&gallery)) {
-        std::fprintf(stderr, "the gallery never showed\n");
-        return 1;
-    }
-
     bool good = true;
-    const std::pair<InterfaceLanguage, QString> languages[] = {{InterfaceLanguage::russian, QStringLiteral("ru")},
-                                                               {InterfaceLanguage::english, QStringLiteral("en")}};
-    for (const auto& [language, code] : languages) {
-        localizer.setLanguage(language);
-        gallery.adjustSize();
-        // A window is not made taller for text that wraps at its width: it is sized here.
-        if (gallery.hasHeightForWidth())
-            gallery.resize(gallery.width(), std::max(gallery.height(), gallery.heightForWidth(gallery.width())));
-        QTest::qWait(400);
-        good = screenshots::saveGrab(gallery, folder.filePath(QStringLiteral("gallery-%1.png").arg(code))) && good;
-        if (!options->screen) continue;
-        const QString screen = folder.filePath(QStringLiteral("screen-%1.png").arg(code));
-        if (!screenshots::saveRootWindow(screen)) {
-            good = false;
-            continue;
-        }
-        good = fillReachedTheScreen(screen, gallery.restingPrimary(), LP::C::accent) && good;
-        good = fillReachedTheScreen(screen, gallery.hoveredPrimary(), LP::C::accentDeep) && good;
-    }
-    // The transcript screen in its own windows, once the gallery's screens are taken.
-    gallery.hide();
-    for (const auto& [language, code] : languages) {
-        localizer.setLanguage(language);
-        good = saveTranscriptScreens(folder, localizer, code) && good;
-    }
-    good = shootMenuPanel(localizer, folder.absolutePath(), options->screen) && good;
-    // The settings screen, each tab in both languages ("settings-<tab>-<ru|en>.png").
-    good = saveSettingsShots(localizer, folder.absolutePath()) && good;
-    good = saveLibraryShots(localizer, folder.absolutePath()) && good;
-    good = saveRootShots(localizer, folder.absolutePath()) && good;
-    good = saveOnboardingShots(localizer, folder.absolutePath()) && good;
-    good = saveAgentShots(localizer, folder.absolutePath()) && good;
-    good = saveDialogShots(localizer, folder.absolutePath()) && good;
+    for (const QString& part : partNames())
+        if (options->part.isEmpty() || part == options->part)
+            good = shootPart(part, localizer, folder, options->screen) && good;
     return good ? 0 : 1;
 }

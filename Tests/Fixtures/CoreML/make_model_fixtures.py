@@ -1705,8 +1705,12 @@ def shared_weights_folder(root):
     with open(os.path.join(folder, "coremldata.bin"), "wb") as f:
         f.write(b"LVMC" + struct.pack("<I", 1))
     n = 4096
-    rows, columns = np.indices((n, n), dtype=np.int64)
-    weight = numpy_helper.from_array((((7 * rows + 13 * columns) % 17 - 8) / 64).astype(np.float32), "w")
+    # The 17 possible entries looked up by residue: full grids of int64 indices
+    # and float64 quotients would take about a gigabyte and most of the run.
+    entries = ((np.arange(17) - 8) / 64).astype(np.float32)
+    steps = np.arange(n, dtype=np.int32)
+    residues = ((7 * steps % 17)[:, None] + (13 * steps % 17)[None, :]) % 17
+    weight = numpy_helper.from_array(entries[residues], "w")
     for name, op, bias in (("plus", "Add", 1.0), ("minus", "Sub", 2.0)):
         nodes = [helper.make_node("MatMul", ["x", "w"], ["product"]),
                  helper.make_node(op, ["product", "b"], ["y"])]

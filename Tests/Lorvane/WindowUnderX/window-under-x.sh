@@ -25,7 +25,7 @@ cat > "$XDG_CONFIG_HOME/Lorvane/defaults/com.quarnesh.lorvane.json" << JSON
 JSON
 
 export PROGRAM=$program CASE_NAME=$case_name
-exec xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" bash -euo pipefail -c '
+exec "$(dirname "$0")/../../Support/on-virtual-screen.sh" bash -euo pipefail -c '
 fail() { echo "FAIL: $*" >&2; kill "$pid" 2> /dev/null || true; exit 1; }
 find_window() { timeout "${2:-20}" xdotool search --sync --onlyvisible --name "$1" | head -1; }
 "$PROGRAM" > "$HOME/program.log" 2>&1 &

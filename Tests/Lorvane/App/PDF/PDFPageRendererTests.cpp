@@ -247,11 +247,17 @@ TEST_F(PDFRendererTest, CallsStartedTogetherEachWriteTheirOwnFile) {
 // with it the shared renderer and the page engine's profile. The engine lets a
 // deleted page go in work it queues on the event loop, so the loop runs once
 // between the page and the profile. Whether a page the engine still works on
-// would take the process down depends on timing, hence the rounds, each in a
-// process of its own.
-TEST(PDFPageRendererQuit, TheProgramQuitsRightAfterAnExport) {
+// would take the process down depends on timing, hence the twenty rounds,
+// each in a process of its own, in groups that run side by side.
+constexpr int quitRoundGroups = 4;
+constexpr int quitRoundsPerGroup = 5;
+
+class PDFPageRendererQuit : public ::testing::TestWithParam<int> {};
+
+TEST_P(PDFPageRendererQuit, TheProgramQuitsRightAfterAnExport) {
     const std::string html = testing::transcriptExport(20, "Конец");
-    for (int round = 0; round < 20; ++round) {
+    const int first = GetParam() * quitRoundsPerGroup;
+    for (int round = first; round < first + quitRoundsPerGroup; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         testing::runInFreshProcess([&] {
             const testing::TemporaryFolder folder;
@@ -271,6 +277,8 @@ TEST(PDFPageRendererQuit, TheProgramQuitsRightAfterAnExport) {
         });
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Rounds, PDFPageRendererQuit, ::testing::Range(0, quitRoundGroups));
 
 TEST(PDFExporter, ServesTheBridgeAndPassesItsErrorsOnUnchanged) {
     testing::TemporaryFolder folder;
