@@ -177,7 +177,8 @@ def np_conv1d(x, w, b, stride=1):
     k = w.shape[2]
     out_len = (x.shape[2] - k) // stride + 1
     cols = np.lib.stride_tricks.sliding_window_view(x, k, axis=2)[:, :, ::stride][:, :, :out_len]
-    return np.einsum("bctk,ock->bot", cols.astype(np.float64), w.astype(np.float64)) + b[None, :, None]
+    # The taps are read in place: a copy of every window's taps took most of the makers' time.
+    return np.einsum("bctk,ock->bot", cols.astype(np.float64, copy=False), w.astype(np.float64)) + b[None, :, None]
 
 
 def np_maxpool(x):
