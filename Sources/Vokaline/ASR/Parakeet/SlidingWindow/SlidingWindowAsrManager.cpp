@@ -25,6 +25,9 @@ void waitOnPool(std::shared_ptr<platform::Task> task) {
     if (task) platform::TaskPool::shared().post([task = std::move(task)](std::stop_token) { task->wait(); });
 }
 
+// The recognizer whose recognition task runs on this thread, if any.
+thread_local const SlidingWindowAsrManager* slidingWindowRecognizerOfThisThread = nullptr;
+
 }  // namespace
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrManager::create(SlidingWindowAsrConfig config,
@@ -127,8 +130,10 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         lastWindowError_.reset();
         startTime_ = std::chrono::system_clock::now();
         replaced = std::move(recognizerTask_);
-        recognizerTask_ = std::make_shared<platform::Task>(
-            [self = shared_from_this()](std::stop_token stop) { self->runRecognition(std::move(stop)); });
+        recognizerTask_ = std::make_shared<platform::Task>([self = shared_from_this()](std::stop_token stop) {
+            slidingWindowRecognizerOfThisThread = self.get();
+            self->runRecognition(std::move(stop));
+        });
     }
     waitOnPool(std::move(replaced));
     logger_.info("Sliding-window ASR engine started successfully");
@@ -162,7 +167,7 @@ std::string SlidingWindowAsrManager::finish() {
         std::lock_guard lock(mutex_);
         task = recognizerTask_;
     }
-    if (task) task->wait();
+    waitForRecognition(task);
 
     const bool boosting = vocabularyBoostingActive();
     std::lock_guard lock(mutex_);
@@ -206,14 +211,25 @@ void SlidingWindowAsrManager::reset() {
 
 void SlidingWindowAsrManager::cancel() {
     input_->close();
+    std::shared_ptr<platform::Task> task;
     std::shared_ptr<platform::Channel<SlidingWindowTranscriptionUpdate>> updates;
     {
         std::lock_guard lock(mutex_);
         if (recognizerTask_) recognizerTask_->cancel();
+        task = recognizerTask_;
         updates = updates_;
     }
     if (updates) updates->close();
+    // A task left running could outlive every owner of the recognizer, and the
+    // process too.
+    waitForRecognition(task);
     logger_.info("SlidingWindowAsrManager cancelled");
+}
+
+void SlidingWindowAsrManager::waitForRecognition(const std::shared_ptr<platform::Task>& task) {
+    if (!task || slidingWindowRecognizerOfThisThread == this) return;
+    std::lock_guard joining(joining_);
+    task->wait();
 }
 
 void SlidingWindowAsrManager::cleanup() {

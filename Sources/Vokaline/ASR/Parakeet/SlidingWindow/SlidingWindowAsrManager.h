@@ -93,7 +93,9 @@ public:
     // Starts the stream position, texts, counters and decoder state afresh; the
     // task keeps running, and a window under recognition meanwhile is discarded.
     void reset();
-    // Closes the input, stops the task and ends the update sequence.
+    // Closes the input, stops the task, ends the update sequence and waits for
+    // the task to end (unless called on the task's own thread): nothing of the
+    // recognizer runs on once it returns.
     void cancel();
     // cancel(), then releases the AsrManager.
     void cleanup();
@@ -157,6 +159,8 @@ private:
     void handleFailedWindow(const std::exception_ptr& error, const Window& window, std::stop_token stop);
     void updateTranscriptionStateLocked(const ASRResult& result, bool confirmed, double context);
     void attemptErrorRecoveryLocked(const std::exception& error);
+    // Waits for `task` to end; one wait at a time, and none on the task's own thread.
+    void waitForRecognition(const std::shared_ptr<platform::Task>& task);
     void resetDecoderForRecoveryLocked();
     TdtDecoderState makeDecoderStateLocked() const;
     int64_t bufferedEndLocked() const { return bufferStartIndex_ + static_cast<int64_t>(sampleBuffer_.size()); }
@@ -173,6 +177,7 @@ private:
     std::shared_ptr<platform::Channel<SlidingWindowTranscriptionUpdate>> updates_;
     std::shared_ptr<AsrManager> asrManager_;
     std::shared_ptr<platform::Task> recognizerTask_;
+    std::mutex joining_;  // held while a caller waits for the recognition task
     AudioSource audioSource_ = AudioSource::microphone;
     std::optional<TdtDecoderState> decoderState_;
     int64_t segmentIndex_ = 0;

@@ -104,7 +104,8 @@ TEST_F(SlidingWindow, WindowScheduleAndAlignment) {
         for (size_t k = 0; k < calls.size(); ++k) {
             const Expected& expected = c.windows[k];
             EXPECT_EQ(calls[k].firstSample, static_cast<int64_t>(expected.start * samplesPerSecond)) << k;
-            EXPECT_EQ(calls[k].numberedLength, static_cast<int64_t>((expected.end - expected.start) * samplesPerSecond)) << k;
+            EXPECT_EQ(calls[k].numberedLength, static_cast<int64_t>((expected.end - expected.start) * samplesPerSecond))
+                << k;
             EXPECT_EQ(calls[k].size, 240000u) << k;
             EXPECT_EQ(calls[k].options.isLastChunk, expected.last) << k;
             EXPECT_EQ(calls[k].options.originalLength, expected.originalLength) << k;
@@ -159,7 +160,8 @@ TEST_F(SlidingWindow, TokenTimesOnTheStreamAndTheRescoringSeam) {
         EXPECT_NEAR(rescored[seam][0].startTime, (frame - 1) * 0.08, 1e-9) << k;  // window-relative
         ++seam;
     }
-    EXPECT_EQ(rescoredSamples, (std::vector<size_t>{13 * samplesPerSecond, 15 * samplesPerSecond, 15 * samplesPerSecond, 15 * samplesPerSecond}));
+    EXPECT_EQ(rescoredSamples, (std::vector<size_t>{13 * samplesPerSecond, 15 * samplesPerSecond, 15 * samplesPerSecond,
+                                                    15 * samplesPerSecond}));
 }
 
 TEST_F(SlidingWindow, ConfirmationMovesPendingTextsAlong) {
@@ -258,9 +260,9 @@ TEST_F(SlidingWindow, FailedWindowsAreCountedAndTheStreamGoesOn) {
 
     const auto calls = windows->calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].lastToken, 1);             // carried from the first window
-    EXPECT_EQ(calls[2].lastToken, std::nullopt);  // reset by the recovery
-    EXPECT_EQ(calls[2].firstSample, 20 * samplesPerSecond);      // the failed window's centre is skipped
+    EXPECT_EQ(calls[1].lastToken, 1);                        // carried from the first window
+    EXPECT_EQ(calls[2].lastToken, std::nullopt);             // reset by the recovery
+    EXPECT_EQ(calls[2].firstSample, 20 * samplesPerSecond);  // the failed window's centre is skipped
     EXPECT_TRUE(log->contains("Model processing error (window failure #1): the model refused the window"));
     EXPECT_TRUE(log->contains("Attempting error recovery for: Model processing failed: the model refused the window"));
     EXPECT_TRUE(log->contains("Successfully reset decoder state during error recovery"));
@@ -380,18 +382,20 @@ TEST_F(SlidingWindow, CancelCleanupAndTheLastOwner) {
     EXPECT_TRUE(thrown<ASRError>([&] { recognizer->startStreaming(); }));
     EXPECT_TRUE(log->contains("SlidingWindowAsrManager resources cleaned up"));
 
-    // A window in flight ends silently with the cancellation, and an owner that
-    // lets go meanwhile leaves the task to release the recognizer.
+    // A window in flight ends silently with the cancellation, which returns once
+    // the task has ended: the owner that lets go then is the last.
     const auto held = std::make_shared<WindowScript>(std::vector<Answer>{{{1}}});
     auto owner = ProbedRecognizer::make(held);
     const std::weak_ptr<ProbedRecognizer> watch = owner;
+    log->clear();
     owner->startStreaming();
     held->holdNextCall();
     feed(*owner, numberedSamples(0, 13 * samplesPerSecond));
     ASSERT_TRUE(held->waitUntilHeld());
     owner->cancel();
+    EXPECT_TRUE(log->contains("Recognition task completed"));
     owner.reset();
-    EXPECT_TRUE(eventually([&] { return watch.expired(); }));
+    EXPECT_TRUE(watch.expired());
     EXPECT_EQ(held->calls().size(), 1u);
     EXPECT_FALSE(loggedStartingWith("Model processing error"));
 }
