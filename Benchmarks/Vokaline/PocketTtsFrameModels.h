@@ -61,9 +61,10 @@ inline void measureFrames(benchmark::State& state, std::int64_t layers, bool bac
     MimiState mimiState = loadMimiInitialState(pocketFixtures / "Pack", models.mimiKeys);
     SeededRNG rng(1);
     KVCacheState pinned;  // holding the spares keeps them from being offered
+    FlowLMStepper stepper(*models.flow, models.flowKeys);
     const std::int64_t before = lorvane::benchmarks::allocationCount();
     for (auto _ : state) {
-        const FlowLMStepResult step = runFlowLMStep(models.sequence, models.bos, cache, *models.flow, models.flowKeys);
+        const FlowLMStepResult step = stepper.step(models.sequence, models.bos, cache);
         const Latent latent = flowDecode(*step.transformerOut, 0.7f, *models.decoder, rng);
         benchmark::DoNotOptimize(runMimiDecoder(latent, mimiState, *models.mimi, models.mimiKeys));
         if (!backings) pinned = cache;

@@ -180,6 +180,8 @@ public:
     struct Implementation;
 
 private:
+    friend class MLPreparedPrediction;
+
     explicit MLModel(std::unique_ptr<Implementation> implementation);
     std::unique_ptr<Implementation> implementation_;
 };

@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,10 +41,11 @@ struct MLModel::Implementation {
     // prediction running at once.
     struct RunState {
         std::unique_ptr<onnxgraph::Graph::Context> context;
-        std::shared_ptr<PredictionResult> result;     // the last one handed out
-        std::vector<std::vector<std::byte>> staging;  // next state values set aside before writing
-        std::vector<onnxgraph::Tensor> nextValues;    // the next state values being written
-        std::vector<ByteRange> backingRanges;         // the memory of this prediction's backings
+        std::shared_ptr<PredictionResult> result;                    // the last one handed out
+        std::vector<std::vector<std::byte>> staging;                 // next state values set aside before writing
+        std::vector<onnxgraph::Tensor> nextValues;                   // the next state values being written
+        std::vector<ByteRange> backingRanges;                        // the memory of this prediction's backings
+        std::vector<std::shared_ptr<MLMultiArray>> backingByOutput;  // per output, in `outputs` order (null: none)
     };
     mutable std::mutex mutex;
     mutable std::vector<RunState> idleStates;
@@ -75,10 +79,34 @@ struct MLModel::Implementation {
     // One prediction; `state` is required exactly when the model declares states.
     std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state,
                                                const MLPredictionOptions& options) const;
+    // One prediction of inputs given per input binding (nullopt: absent),
+    // each already passed through checkInput, with backings per output
+    // binding (null: none). `results` receives every output's array, in
+    // `outputs` order. Throws what predict() throws.
+    void predictBound(std::span<const std::optional<MLFeatureValue>> inputValues,
+                      std::span<const std::shared_ptr<MLMultiArray>> backings,
+                      std::vector<std::shared_ptr<MLMultiArray>>& results) const;
     void checkState(const MLState* state) const;
-    // Feeds a caller's input, lent when no backing in `backings` shares its memory.
-    void bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider, onnxgraph::Tensor& slot,
+    // The kind, data type and shape checks of a given input value.
+    void checkInput(const FeatureBinding& binding, const MLFeatureValue& value) const;
+    // Feeds a checked input (an absent optional one as zeros), lent when no
+    // backing in `backings` shares its memory.
+    void feedInput(const FeatureBinding& binding, const std::optional<MLFeatureValue>& value, onnxgraph::Tensor& slot,
                    const std::vector<ByteRange>& backings) const;
+    // The checks a backing must pass once the output's shape is known.
+    void checkBacking(const FeatureBinding& binding, const std::shared_ptr<MLMultiArray>& backing,
+                      const onnxgraph::Graph::Context& context) const;
+
+private:
+    // Takes an idle run state (or a new one), counts the prediction and
+    // gives the state back when it ends.
+    class Run;
+    // Feeds the inputs, the value of input binding i being `inputValue(i)`,
+    // and the state's buffers, then runs the graph.
+    void feedAndRun(RunState& run, MLState* state,
+                    const std::function<std::optional<MLFeatureValue>(size_t)>& inputValue) const;
+    // Writes the outputs (into run.backingByOutput where set) and the next states.
+    void writeResults(RunState& run, MLState* state) const;
 };
 
 }  // namespace coreml

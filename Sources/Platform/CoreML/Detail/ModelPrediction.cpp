@@ -4,20 +4,40 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace coreml {
 
 using onnxgraph::ElementType;
 
-void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLFeatureProvider& provider,
+void MLModel::Implementation::checkInput(const FeatureBinding& binding, const MLFeatureValue& value) const {
+    const MLFeatureDescription& d = binding.description;
+    if (d.type == MLFeatureType::Int64) {
+        if (value.type() != MLFeatureType::Int64)
+            fail(MLModelError::Code::featureTypeMismatch,
+                 "input feature \"" + d.name + "\" is a " + describe(value.type()) + " value, expected int64");
+        return;
+    }
+    const MLMultiArrayConstraint& constraint = *d.multiArrayConstraint;
+    const auto& array = value.multiArrayValue();
+    if (!array)
+        fail(MLModelError::Code::featureTypeMismatch,
+             "input feature \"" + d.name + "\" is a " + describe(value.type()) + " value, expected a multi-array");
+    if (array->dataType() != constraint.dataType)
+        fail(MLModelError::Code::featureTypeMismatch,
+             "input feature \"" + d.name + "\" is " + describe(array->dataType()) + " (" +
+                 std::to_string(static_cast<int>(array->dataType())) + "), expected " + describe(constraint.dataType));
+    if (binding.shapeKnown && !constraint.accepts(array->shape()))
+        fail(MLModelError::Code::featureShapeMismatch, "input feature \"" + d.name + "\" has shape " +
+                                                           describeShape(array->shape()) + ", expected " +
+                                                           expectedShapes(constraint));
+}
+
+void MLModel::Implementation::feedInput(const FeatureBinding& binding, const std::optional<MLFeatureValue>& value,
                                         onnxgraph::Tensor& slot, const std::vector<ByteRange>& backings) const {
     const MLFeatureDescription& d = binding.description;
-    std::optional<MLFeatureValue> value = provider.featureValue(d.name);
     if (d.type == MLFeatureType::Int64) {
         if (!value) fail(MLModelError::Code::featureMissing, "input feature \"" + d.name + "\" (int64) is missing");
-        if (value->type() != MLFeatureType::Int64)
-            fail(MLModelError::Code::featureTypeMismatch,
-                 "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected int64");
         const int64_t number = value->int64Value();
         slot.resize(binding.graphType, {});
         onnxgraph::convertElements(&number, ElementType::Int64, slot.raw(), binding.graphType, 1);
@@ -34,19 +54,7 @@ void MLModel::Implementation::bindInput(const FeatureBinding& binding, const MLF
                                                      describe(constraint.dataType) + " " + expectedShapes(constraint) +
                                                      ")");
     }
-    const auto& array = value->multiArrayValue();
-    if (!array)
-        fail(MLModelError::Code::featureTypeMismatch,
-             "input feature \"" + d.name + "\" is a " + describe(value->type()) + " value, expected a multi-array");
-    if (array->dataType() != constraint.dataType)
-        fail(MLModelError::Code::featureTypeMismatch,
-             "input feature \"" + d.name + "\" is " + describe(array->dataType()) + " (" +
-                 std::to_string(static_cast<int>(array->dataType())) + "), expected " + describe(constraint.dataType));
-    if (binding.shapeKnown && !constraint.accepts(array->shape()))
-        fail(MLModelError::Code::featureShapeMismatch, "input feature \"" + d.name + "\" has shape " +
-                                                           describeShape(array->shape()) + ", expected " +
-                                                           expectedShapes(constraint));
-    feedArrayToTensor(*array, slot, binding.graphType, backings);
+    feedArrayToTensor(*value->multiArrayValue(), slot, binding.graphType, backings);
     if (binding.graphScalar && slot.count() == 1) slot = slot.reshaped({});  // a one-element array feeds a scalar
 }
 
@@ -79,46 +87,51 @@ void MLModel::Implementation::checkState(const MLState* state) const {
     }
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeatureProvider& input, MLState* state,
-                                                                    const MLPredictionOptions& options) const {
-    checkState(state);
-    predictionCount.fetch_add(1, std::memory_order_relaxed);
-    RunState run;
-    std::shared_ptr<const PredictionObserver> watching;
-    {
-        std::lock_guard lock(mutex);
-        if (!idleStates.empty()) {
-            run = std::move(idleStates.back());
-            idleStates.pop_back();
+class MLModel::Implementation::Run {
+public:
+    explicit Run(const Implementation& model) : model_(model) {
+        model.predictionCount.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard lock(model.mutex);
+            if (!model.idleStates.empty()) {
+                state_ = std::move(model.idleStates.back());
+                model.idleStates.pop_back();
+            }
+            observer_ = model.observer;
         }
-        watching = observer;
     }
-    if (watching) (*watching)(input);
-    if (!run.context) run.context = graph->makeContext();
     // No slot keeps caller or state memory once the prediction ends.
-    struct GiveBack {
-        const Implementation& m;
-        RunState& run;
-        ~GiveBack() {
-            run.context->releaseBorrowed();
-            std::lock_guard lock(m.mutex);
-            m.idleStates.push_back(std::move(run));
-        }
-    } giveBack{*this, run};
-    onnxgraph::Graph::Context& context = *run.context;
-    std::unique_lock<std::mutex> stateLock;
-    if (state) stateLock = std::unique_lock(state->mutex_);
+    ~Run() {
+        if (state_.context) state_.context->releaseBorrowed();
+        state_.backingByOutput.clear();
+        std::lock_guard lock(model_.mutex);
+        model_.idleStates.push_back(std::move(state_));
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
+    const PredictionObserver* observer() const { return observer_.get(); }
+    RunState& state() {
+        if (!state_.context) state_.context = model_.graph->makeContext();
+        return state_;
+    }
+
+private:
+    const Implementation& model_;
+    RunState state_;
+    std::shared_ptr<const PredictionObserver> observer_;
+};
+
+void MLModel::Implementation::feedAndRun(RunState& run, MLState* state,
+                                         const std::function<std::optional<MLFeatureValue>(size_t)>& inputValue) const {
     // Inputs and state buffers are read in place when they can be (never
     // when a backing shares their memory), else copied into the context:
     // either way nothing is written before everything is computed.
-    std::vector<ByteRange>& backings = run.backingRanges;
-    backings.clear();
-    for (const auto& [name, backing] : options.outputBackings)
-        if (backing) backings.push_back(byteRange(*backing));
-    for (const auto& binding : inputs) {
+    onnxgraph::Graph::Context& context = *run.context;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const FeatureBinding& binding = inputs[i];
         try {
-            bindInput(binding, input, context.input(binding.graphIndex), backings);
+            feedInput(binding, inputValue(i), context.input(binding.graphIndex), run.backingRanges);
         } catch (const MLModelError&) {
             throw;
         } catch (const std::exception& e) {
@@ -129,7 +142,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
     for (size_t i = 0; i < states.size(); ++i)
         if (states[i].graphInput >= 0)
             feedArrayToTensor(*state->buffers_[i], context.input(static_cast<size_t>(states[i].graphInput)),
-                              states[i].graphType, backings);
+                              states[i].graphType, run.backingRanges);
     try {
         graph->run(context, static_cast<size_t>(std::max(configuration.threadCount, 1)));
     } catch (const onnxgraph::GraphError& e) {
@@ -138,24 +151,30 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
     } catch (const std::exception& e) {
         fail(MLModelError::Code::predictionFailed, e.what());
     }
+}
 
-    // A rank-0 output is handed out as a one-element array.
-    auto outputShape = [&](const FeatureBinding& binding) {
-        const onnxgraph::Shape& shape = context.output(binding.graphIndex).shape();
-        return shape.empty() ? onnxgraph::Shape{1} : shape;
-    };
-    for (const auto& [name, backing] : options.outputBackings) {
-        const FeatureBinding* binding = nullptr;
-        for (const auto& candidate : outputs)
-            if (candidate.description.name == name) binding = &candidate;
-        if (!binding) fail(MLModelError::Code::outputBackingInvalid, "there is no output \"" + name + "\" to back");
-        if (!backing)
-            fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" is empty");
-        if (onnxgraph::Shape(backing->shape()) != outputShape(*binding))
-            fail(MLModelError::Code::outputBackingInvalid,
-                 "the backing for output \"" + name + "\" has shape " + describeShape(backing->shape()) +
-                     ", but the output has shape " + describeShape(outputShape(*binding)));
-    }
+namespace {
+
+// A rank-0 output is handed out as a one-element array.
+onnxgraph::Shape resultShape(const FeatureBinding& binding, const onnxgraph::Graph::Context& context) {
+    const onnxgraph::Shape& shape = context.output(binding.graphIndex).shape();
+    return shape.empty() ? onnxgraph::Shape{1} : shape;
+}
+
+}  // namespace
+
+void MLModel::Implementation::checkBacking(const FeatureBinding& binding, const std::shared_ptr<MLMultiArray>& backing,
+                                           const onnxgraph::Graph::Context& context) const {
+    const std::string& name = binding.description.name;
+    if (!backing) fail(MLModelError::Code::outputBackingInvalid, "the backing for output \"" + name + "\" is empty");
+    if (onnxgraph::Shape(backing->shape()) != resultShape(binding, context))
+        fail(MLModelError::Code::outputBackingInvalid,
+             "the backing for output \"" + name + "\" has shape " + describeShape(backing->shape()) +
+                 ", but the output has shape " + describeShape(resultShape(binding, context)));
+}
+
+void MLModel::Implementation::writeResults(RunState& run, MLState* state) const {
+    const onnxgraph::Graph::Context& context = *run.context;
     for (size_t i = 0; i < states.size(); ++i)
         if (states[i].graphNextOutput >= 0) {
             const onnxgraph::Tensor& next = context.output(static_cast<size_t>(states[i].graphNextOutput));
@@ -175,17 +194,16 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
     PredictionResult& result = *run.result;
     for (size_t i = 0; i < outputs.size(); ++i) {
         const FeatureBinding& binding = outputs[i];
-        const std::string& name = binding.description.name;
-        auto backing = options.outputBackings.find(name);
-        if (backing != options.outputBackings.end())
-            result.setBacked(i, backing->second);
+        if (const auto& backing = run.backingByOutput[i])
+            result.setBacked(i, backing);
         else
-            result.ownArray(i, outputShape(binding), binding.description.multiArrayConstraint->dataType,
+            result.ownArray(i, resultShape(binding, context), binding.description.multiArrayConstraint->dataType,
                             binding.resultStrides);
         try {
             copyTensorToArray(context.output(binding.graphIndex), result.array(i));
         } catch (const std::exception& e) {
-            fail(MLModelError::Code::predictionFailed, "output \"" + name + "\" cannot be written: " + e.what());
+            fail(MLModelError::Code::predictionFailed,
+                 "output \"" + binding.description.name + "\" cannot be written: " + e.what());
         }
     }
 
@@ -218,7 +236,64 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
             else
                 nextValues[i] = {};
         }
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeatureProvider& input, MLState* state,
+                                                                    const MLPredictionOptions& options) const {
+    checkState(state);
+    Run prediction(*this);
+    if (const PredictionObserver* watching = prediction.observer()) (*watching)(input);
+    RunState& run = prediction.state();
+    std::unique_lock<std::mutex> stateLock;
+    if (state) stateLock = std::unique_lock(state->mutex_);
+
+    run.backingRanges.clear();
+    for (const auto& [name, backing] : options.outputBackings)
+        if (backing) run.backingRanges.push_back(byteRange(*backing));
+    feedAndRun(run, state, [&](size_t i) {
+        std::optional<MLFeatureValue> value = input.featureValue(inputs[i].description.name);
+        if (value) checkInput(inputs[i], *value);
+        return value;
+    });
+
+    run.backingByOutput.assign(outputs.size(), nullptr);
+    for (const auto& [name, backing] : options.outputBackings) {
+        size_t index = outputs.size();
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (outputs[i].description.name == name) index = i;
+        if (index == outputs.size())
+            fail(MLModelError::Code::outputBackingInvalid, "there is no output \"" + name + "\" to back");
+        checkBacking(outputs[index], backing, *run.context);
+        run.backingByOutput[index] = backing;
+    }
+    writeResults(run, state);
     return PredictionResult::lease(run.result);
+}
+
+void MLModel::Implementation::predictBound(std::span<const std::optional<MLFeatureValue>> inputValues,
+                                           std::span<const std::shared_ptr<MLMultiArray>> backings,
+                                           std::vector<std::shared_ptr<MLMultiArray>>& results) const {
+    checkState(nullptr);
+    Run prediction(*this);
+    if (const PredictionObserver* watching = prediction.observer()) {
+        std::map<std::string, MLFeatureValue> given;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            if (inputValues[i]) given.emplace(inputs[i].description.name, *inputValues[i]);
+        (*watching)(MLDictionaryFeatureProvider(std::move(given)));
+    }
+    RunState& run = prediction.state();
+    run.backingRanges.clear();
+    for (const auto& backing : backings)
+        if (backing) run.backingRanges.push_back(byteRange(*backing));
+    feedAndRun(run, nullptr, [&](size_t i) { return inputValues[i]; });
+
+    run.backingByOutput.assign(backings.begin(), backings.end());
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (backings[i]) checkBacking(outputs[i], backings[i], *run.context);
+    writeResults(run, nullptr);
+    results.resize(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) results[i] = run.result->sharedArray(i);
+    run.result->dropBackings();
 }
 
 }  // namespace coreml

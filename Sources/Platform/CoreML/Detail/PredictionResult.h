@@ -43,6 +43,9 @@ public:
     MLMultiArray& ownArray(size_t index, const onnxgraph::Shape& shape, MLMultiArrayDataType type,
                            const std::vector<int64_t>& strides = {});
     MLMultiArray& array(size_t index) { return *arrays_[index]; }
+    const std::shared_ptr<MLMultiArray>& sharedArray(size_t index) const { return arrays_[index]; }
+    // Lets go of the caller's backings (a lease does so when it ends).
+    void dropBackings();
 
     // Room for one lease's bookkeeping, so handing out a result allocates
     // nothing. Held apart from the result: a lease that outlives the model
@@ -53,8 +56,6 @@ public:
     };
 
 private:
-    void dropBackings();
-
     std::vector<std::string> names_;
     std::vector<std::shared_ptr<MLMultiArray>> arrays_;
     std::vector<bool> madeHere_;  // arrays_[i] was made by this result, not a caller's backing

@@ -55,17 +55,6 @@ std::vector<SharedArray> deepCopies(const std::vector<SharedArray>& arrays) {
     return copies;
 }
 
-// The message names the model and the kind of output ("cache", "position" …);
-// it is only put together for a missing output, as this runs for every layer of every frame.
-const SharedArray& requiredOutput(const coreml::MLFeatureProvider& outputs, const std::string& name,
-                                  const std::string& modelLabel, const char* kind,
-                                  std::optional<coreml::MLFeatureValue>& holder) {
-    holder = outputs.featureValue(name);
-    if (!holder || !holder->multiArrayValue())
-        throw PocketTTSError::processingFailed("Missing " + modelLabel + " " + kind + " output: " + name);
-    return holder->multiArrayValue();
-}
-
 // Puts `array` in place of `slot`, keeping the array it replaces as the spare.
 void adopt(SharedArray& slot, const SharedArray& array, std::vector<SharedArray>& spares, size_t layer) {
     if (spares.size() <= layer) spares.resize(layer + 1);
@@ -173,23 +162,39 @@ void addCacheInputs(std::map<std::string, coreml::MLFeatureValue>& inputs, const
     }
 }
 
-void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState& state,
-                         const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel) {
+void adoptCacheOutputs(KVCacheState& state, const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel,
+                       const std::function<SharedArray(CacheOutput kind, size_t layer)>& output) {
+    const auto required = [&](CacheOutput kind, size_t layer, const std::string& name, const char* label) {
+        SharedArray array = output(kind, layer);
+        if (!array) throw PocketTTSError::processingFailed("Missing " + modelLabel + " " + label + " output: " + name);
+        return array;
+    };
     for (size_t i = 0; i < layerKeys.cacheKeys.size(); ++i) {
-        std::optional<coreml::MLFeatureValue> cacheValue;
-        std::optional<coreml::MLFeatureValue> positionValue;
-        const SharedArray& cache = requiredOutput(outputs, layerKeys.cacheKeys[i], modelLabel, "cache", cacheValue);
-        const SharedArray& position =
-            requiredOutput(outputs, layerKeys.positionKeys[i], modelLabel, "position", positionValue);
+        const SharedArray cache = required(CacheOutput::cache, i, layerKeys.cacheKeys[i], "cache");
+        const SharedArray position = required(CacheOutput::position, i, layerKeys.positionKeys[i], "position");
         adopt(state.caches[i], cache, state.spares.caches, i);
         adopt(state.positions[i], position, state.spares.positions, i);
         if (layerKeys.vCacheKeys) {
-            std::optional<coreml::MLFeatureValue> vCacheValue;
-            const SharedArray& vCache =
-                requiredOutput(outputs, (*layerKeys.vCacheKeys)[i], modelLabel, "v-cache", vCacheValue);
+            const SharedArray vCache = required(CacheOutput::vCache, i, (*layerKeys.vCacheKeys)[i], "v-cache");
             if (state.vCaches) adopt((*state.vCaches)[i], vCache, state.spares.vCaches, i);
         }
     }
+}
+
+void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState& state,
+                         const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel) {
+    adoptCacheOutputs(state, layerKeys, modelLabel, [&](CacheOutput kind, size_t layer) -> SharedArray {
+        const std::string& name = kind == CacheOutput::cache      ? layerKeys.cacheKeys[layer]
+                                  : kind == CacheOutput::position ? layerKeys.positionKeys[layer]
+                                                                  : (*layerKeys.vCacheKeys)[layer];
+        const std::optional<coreml::MLFeatureValue> value = outputs.featureValue(name);
+        return value ? value->multiArrayValue() : nullptr;
+    });
+}
+
+bool spareFitsOutput(const SharedArray& spare, const coreml::MLFeatureDescription* output) {
+    return spare && spare.use_count() == 1 && output && output->multiArrayConstraint &&
+           output->multiArrayConstraint->shape == spare->shape();
 }
 
 std::map<std::string, SharedArray> cacheOutputBackings(const KVCacheState& state, const PocketTtsLayerKeys& layerKeys,
@@ -198,13 +203,9 @@ std::map<std::string, SharedArray> cacheOutputBackings(const KVCacheState& state
     std::map<std::string, SharedArray> backings;
     const auto offer = [&](const std::vector<SharedArray>& spares, const std::vector<std::string>& names) {
         for (size_t i = 0; i < names.size() && i < spares.size(); ++i) {
-            const SharedArray& spare = spares[i];
-            if (!spare || spare.use_count() != 1) continue;
             const auto output = outputs.find(names[i]);
-            if (output == outputs.end() || !output->second.multiArrayConstraint ||
-                output->second.multiArrayConstraint->shape != spare->shape())
-                continue;
-            backings.emplace(names[i], spare);
+            if (spareFitsOutput(spares[i], output == outputs.end() ? nullptr : &output->second))
+                backings.emplace(names[i], spares[i]);
         }
     };
     offer(state.spares.caches, layerKeys.cacheKeys);

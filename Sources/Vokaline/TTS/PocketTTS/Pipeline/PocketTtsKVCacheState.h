@@ -4,6 +4,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace coreml {
+struct MLFeatureDescription;
 class MLFeatureProvider;
 class MLModel;
 }  // namespace coreml
@@ -82,6 +84,17 @@ void addCacheInputs(std::map<std::string, coreml::MLFeatureValue>& inputs, const
 // with the layers before it already replaced.
 void extractCacheOutputs(const coreml::MLFeatureProvider& outputs, KVCacheState& state,
                          const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel);
+
+// The same for a prediction read by position: `output` gives a layer's
+// updated array of that kind, or null when the prediction lacks it.
+enum class CacheOutput { cache, position, vCache };
+void adoptCacheOutputs(KVCacheState& state, const PocketTtsLayerKeys& layerKeys, const std::string& modelLabel,
+                       const std::function<SharedArray(CacheOutput kind, size_t layer)>& output);
+
+// Whether a spare array may back a model output: nothing else holds it and
+// the output (null when the model has none of that name) is declared with
+// its shape.
+bool spareFitsOutput(const SharedArray& spare, const coreml::MLFeatureDescription* output);
 
 // The state's spare arrays as output backings for `model`, under its output
 // names, leaving out a spare something else still holds and a name the model

@@ -144,19 +144,19 @@ void PocketTtsSession::generateChunk(const PocketTtsSynthesizer::TextChunk& chun
         runCondSteps(flat, tokens, cache, *c.condModel, *c.condLayerKeys);
 
     SharedArray transformerOut;
-    const FrameLoop loop{[&] { return cachePosition(cache); },
-                         [&](const Latent& sequence) {
-                             FlowLMStepResult result = runFlowLMStep(createSequenceFromLatent(sequence), c.bosEmb,
-                                                                     cache, *c.stepModel, *c.flowlmLayerKeys);
-                             transformerOut = std::move(result.transformerOut);
-                             return result.eosLogit;
-                         },
-                         [&] { return flowDecode(*transformerOut, c.temperature, *c.flowModel, rng_); },
-                         [&](const Latent& latent, std::int64_t frameIndex) {
-                             std::vector<float> samples =
-                                 runMimiDecoder(latent, configuration_.mimiState, *c.mimiModel, c.mimiKeys);
-                             sink.yield(AudioFrame{std::move(samples), frameIndex, index, count, utterance});
-                         }};
+    FlowLMStepper stepper(*c.stepModel, *c.flowlmLayerKeys);
+    const FrameLoop loop{
+        [&] { return cachePosition(cache); },
+        [&](const Latent& sequence) {
+            FlowLMStepResult result = stepper.step(createSequenceFromLatent(sequence), c.bosEmb, cache);
+            transformerOut = std::move(result.transformerOut);
+            return result.eosLogit;
+        },
+        [&] { return flowDecode(*transformerOut, c.temperature, *c.flowModel, rng_); },
+        [&](const Latent& latent, std::int64_t frameIndex) {
+            std::vector<float> samples = runMimiDecoder(latent, configuration_.mimiState, *c.mimiModel, c.mimiKeys);
+            sink.yield(AudioFrame{std::move(samples), frameIndex, index, count, utterance});
+        }};
     runFrameLoop(loop, firstSequence(*c.flowlmLayerKeys, c.constants->bosEmbedding), estimateMaxFrames(chunk.text),
                  spoken.framesAfterEos, label, std::to_string(index), sessionLogger(), stop);
 }

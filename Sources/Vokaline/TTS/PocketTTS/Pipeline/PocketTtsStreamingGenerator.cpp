@@ -37,11 +37,11 @@ void StreamingGenerator::generateChunk(std::size_t index, FrameSink& sink, const
 
     const Latent start = firstSequence(flowlmLayerKeys, constants->bosEmbedding);
     SharedArray transformerOut;
+    FlowLMStepper stepper(*stepModel, flowlmLayerKeys);
     const FrameLoop loop{
         [&] { return cachePosition(state); },
         [&](const Latent& sequence) {
-            FlowLMStepResult result =
-                runFlowLMStep(createSequenceFromLatent(sequence), bosEmb, state, *stepModel, flowlmLayerKeys);
+            FlowLMStepResult result = stepper.step(createSequenceFromLatent(sequence), bosEmb, state);
             transformerOut = std::move(result.transformerOut);
             return result.eosLogit;
         },

@@ -2,6 +2,7 @@
 #include "Platform/Files/PosixError.h"
 #include "PocketTtsFixturePack.h"
 #include "Support/TestEnvironment.h"
+#include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsCachePrediction.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsConditioning.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowDecoder.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsFlowLMStep.h"
@@ -9,10 +10,13 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/SeededRNG.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -119,6 +123,100 @@ TEST(PocketTtsFlowLMStep, CachesAlternateBetweenTwoSetsOfArrays) {
         const auto* fresh = static_cast<const float*>(plain.caches[layer]->dataPointer());
         ASSERT_TRUE(std::equal(backed, backed + state.caches[layer]->count(), fresh)) << layer;
     }
+}
+
+// A state of `layers` layers whose caches hold random values and whose
+// positions are random rows, so that every element a step reads or writes differs.
+KVCacheState randomKVCacheState(std::int64_t layers, bool splitKV, std::mt19937& random) {
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f);
+    std::uniform_int_distribution<int> row(0, 400);
+    KVCacheState state = emptyKVCacheState(layers, splitKV);
+    const auto fill = [&](const SharedArray& array) {
+        auto* data = static_cast<float*>(array->dataPointer());
+        for (std::int64_t i = 0; i < array->count(); ++i) data[i] = value(random);
+    };
+    for (std::size_t layer = 0; layer < state.caches.size(); ++layer) {
+        fill(state.caches[layer]);
+        if (splitKV) fill((*state.vCaches)[layer]);
+        state.positions[layer]->setValue(0, row(random));
+    }
+    return state;
+}
+
+bool sameArrayBits(const MLMultiArray& a, const MLMultiArray& b) {
+    if (a.shape() != b.shape() || a.dataType() != b.dataType()) return false;
+    std::vector<float> left(static_cast<size_t>(a.count())), right(static_cast<size_t>(b.count()));
+    coreml::copyLogicalElements(a, left.data());
+    coreml::copyLogicalElements(b, right.data());
+    return std::memcmp(left.data(), right.data(), left.size() * sizeof(float)) == 0;
+}
+
+bool sameArrayBits(const std::vector<SharedArray>& a, const std::vector<SharedArray>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const SharedArray& x, const SharedArray& y) { return sameArrayBits(*x, *y); });
+}
+
+// The step as a prediction of named features: the cache inputs by name, the
+// spares as named backings and the updates read by name.
+FlowLMStepResult namedStep(const SharedArray& sequence, const SharedArray& bos, KVCacheState& state,
+                           const coreml::MLModel& model, const PocketTtsLayerKeys& keys) {
+    std::map<std::string, coreml::MLFeatureValue> inputs{{"sequence", sequence}};
+    if (!keys.vCacheKeys) inputs.emplace("bos_emb", bos);
+    addCacheInputs(inputs, state, static_cast<std::int64_t>(keys.cacheKeys.size()));
+    const auto outputs = predictWithCache(model, std::move(inputs), state, keys);
+    FlowLMStepResult result;
+    result.transformerOut = outputs->featureValue(*keys.transformerOut)->multiArrayValue();
+    result.eosLogit = static_cast<float>(outputs->featureValue(*keys.eosLogit)->multiArrayValue()->value(0));
+    extractCacheOutputs(*outputs, state, keys, "flowlm_step");
+    return result;
+}
+
+TEST(PocketTtsFlowLMStep, AHeldStepperGivesWhatNamedPredictionsGive) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<coreml::MLModel> model;
+        PocketTtsLayerKeys keys;
+        bool split;
+        bool randomCaches;
+    };
+    const auto joint = pocketModel(pocketPack, "flowlm_step");
+    const auto split = pocketModel(pocketPack, "flowlm_step_ane");
+    const PocketTtsLayerKeys splitKeys = PocketTtsLayerKeys::aneKeys(6, PocketTtsLayerKeys::ModelKind::flowLM);
+    const std::vector<Case> cases = {
+        {"joint, empty cache", joint, flowKeys(*joint), false, false},
+        {"joint, random cache", joint, flowKeys(*joint), false, true},
+        {"split, random cache", split, splitKeys, true, true},
+    };
+    std::mt19937 random(126);
+    std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KVCacheState held = c.randomCaches ? randomKVCacheState(6, c.split, random) : emptyKVCacheState(6, c.split);
+        KVCacheState named = cloneKVCacheState(held);
+        FlowLMStepper stepper(*c.model, c.keys);
+        for (int frame = 0; frame < 6; ++frame) {
+            const SharedArray sequence = floats({1, 1, 32}, [&](std::int64_t) { return value(random); });
+            const SharedArray bos = floats({32}, [&](std::int64_t) { return value(random); });
+            const FlowLMStepResult fromStepper = stepper.step(sequence, bos, held);
+            const FlowLMStepResult fromNames = namedStep(sequence, bos, named, *c.model, c.keys);
+            ASSERT_TRUE(sameArrayBits(*fromStepper.transformerOut, *fromNames.transformerOut)) << frame;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(fromStepper.eosLogit),
+                      std::bit_cast<std::uint32_t>(fromNames.eosLogit));
+            ASSERT_TRUE(sameArrayBits(held.caches, named.caches)) << frame;
+            ASSERT_TRUE(sameArrayBits(held.positions, named.positions)) << frame;
+            if (c.split) {
+                ASSERT_TRUE(sameArrayBits(*held.vCaches, *named.vCaches)) << frame;
+            }
+        }
+    }
+}
+
+TEST(PocketTtsFlowLMStep, AStateWithFewerLayersThanTheKeysIsRefused) {
+    const auto model = pocketModel(pocketPack, "flowlm_step");
+    KVCacheState state = emptyKVCacheState(4, false);
+    FlowLMStepper stepper(*model, flowKeys(*model));
+    EXPECT_EQ(processingFailure([&] { stepper.step(startMarker(), bosEmbedding(), state); }),
+              "flowlm_step has 6 cache layers, the cache state 4");
 }
 
 TEST(PocketTtsFlowDecoder, NoiseIsSeededAndScaledByTheTemperature) {
