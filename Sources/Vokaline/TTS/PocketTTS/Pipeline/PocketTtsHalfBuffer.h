@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,6 +39,20 @@ public:
         return *this;
     }
 
+    // A buffer holding the first `count` values of `source`. Blocks of zeros
+    // are not copied, so a copy of a cache whose tail rows are empty leaves
+    // the pages of that tail untouched, as a fresh buffer has them.
+    static PocketTtsHalfBuffer copyOf(const std::uint16_t* source, std::size_t count) {
+        PocketTtsHalfBuffer copy(count);
+        constexpr std::size_t block = 2048;  // values: one page
+        for (std::size_t start = 0; start < count; start += block) {
+            const std::size_t length = std::min(block, count - start);
+            if (!allZero(source + start, length))
+                std::memcpy(copy.data() + start, source + start, length * sizeof(std::uint16_t));
+        }
+        return copy;
+    }
+
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::uint16_t* data() noexcept { return values_.get(); }
@@ -59,6 +74,11 @@ private:
         void operator()(std::uint16_t* values) const noexcept { std::free(values); }
     };
     using Storage = std::unique_ptr<std::uint16_t[], Release>;
+
+    // Every value equals the first, which is zero (the library's vectorised compare does the pass).
+    static bool allZero(const std::uint16_t* values, std::size_t count) {
+        return values[0] == 0 && std::memcmp(values, values + 1, (count - 1) * sizeof(std::uint16_t)) == 0;
+    }
 
     static Storage zeroed(std::size_t count) {
         if (count == 0) return nullptr;

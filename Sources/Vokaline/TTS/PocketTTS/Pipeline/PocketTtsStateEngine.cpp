@@ -278,12 +278,12 @@ PocketTtsStateEngine::HalfBuffer PocketTtsStateEngine::readStateBuffer(const std
     HalfBuffer values;
     state_->withMultiArray(name, [&](MLMultiArray& buffer) {
         validateBuffer(buffer, name, buffer.count());
-        values = HalfBuffer(static_cast<size_t>(buffer.count()));
         const auto* data = static_cast<const std::uint16_t*>(buffer.dataPointer());
         if (isContiguous(buffer.shape(), buffer.strides())) {
-            std::memcpy(values.data(), data, values.size() * sizeof(std::uint16_t));
+            values = HalfBuffer::copyOf(data, static_cast<size_t>(buffer.count()));
             return;
         }
+        values = HalfBuffer(static_cast<size_t>(buffer.count()));
         stridedVisit(buffer, name, [&](std::int64_t index, std::int64_t offset) {
             values[static_cast<size_t>(index)] = data[offset];
         });

@@ -315,5 +315,35 @@ TEST(PocketTtsStateEngine, VoiceSnapshotsMatchAWholeBufferConversionOnRandomBits
     }
 }
 
+TEST(PocketTtsStateEngine, HalfBufferCopiesHoldEveryValueAroundBlocksOfZeros) {
+    // Block edges (a page of values), a last block cut short and random bits,
+    // copied after freed buffers of ones so that a skipped block that is not
+    // zero shows.
+    std::mt19937 random(7);
+    const auto withValues = [](std::size_t count, std::vector<std::pair<std::size_t, std::uint16_t>> values) {
+        std::vector<std::uint16_t> source(count, 0);
+        for (const auto& [at, value] : values) source[at] = value;
+        return source;
+    };
+    std::vector<std::uint16_t> randomBits(3 * 2048 + 5);
+    for (std::size_t i = 2048; i < randomBits.size(); ++i) randomBits[i] = static_cast<std::uint16_t>(random());
+    const std::vector<std::pair<const char*, std::vector<std::uint16_t>>> cases = {
+        {"all zero", std::vector<std::uint16_t>(bufferCount, 0)},
+        {"first of a block", withValues(bufferCount, {{2048, 0x8000}})},
+        {"last of a block", withValues(bufferCount, {{2047, 1}, {bufferCount - 1, 0x3C00}})},
+        {"short last block", withValues(2048 + 3, {{2050, 0x7C01}})},
+        {"one value", withValues(1, {{0, 0xFFFF}})},
+        {"random after a zero block", randomBits},
+    };
+    for (const auto& [name, source] : cases) {
+        for (int round = 0; round < 8; ++round) {
+            Halves used(source.size());
+            std::fill(used.begin(), used.end(), std::uint16_t{0xFFFF});
+        }
+        const Halves copy = Halves::copyOf(source.data(), source.size());
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), source.begin(), source.end())) << name;
+    }
+}
+
 }  // namespace
 }  // namespace vokaline
