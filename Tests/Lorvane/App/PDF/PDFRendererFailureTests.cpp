@@ -46,7 +46,21 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return page_.isNull(); }, 5000)) << "the page was kept";
     }
 
+    // Prints go no further than the call's print step, which keeps each
+    // answer unanswered. The engine itself takes the process down when a
+    // renderer dies while it prints: it may see the renderer gone before the
+    // print's connection closes, and then fails a check of its own while
+    // ending the print. The tests that kill a renderer while the call waits
+    // for its print therefore never have the engine print.
+    PDFRenderOptions::PrintStep heldPrint() {
+        return [this](QWebEnginePage&, const QPageLayout&, std::function<void(const QByteArray&)> result) {
+            prints_ += 1;
+            heldAnswers_.push_back(std::move(result));
+        };
+    }
+
     int prints_ = 0;
+    std::vector<std::function<void(const QByteArray&)>> heldAnswers_;
     QPointer<QWebEnginePage> page_;
 };
 
@@ -66,14 +80,14 @@ TEST_F(PDFRendererFailure, ARendererKilledWhileTheLayoutSettlesIsNeverAskedToPri
 }
 
 TEST_F(PDFRendererFailure, ARendererKilledWhilePrintingEndsTheCall) {
+    options_.print = heldPrint();
     options_.stageReached = [this](PDFRenderStage stage, QWebEnginePage& page) {
         if (stage != PDFRenderStage::printRequested) return;
         page_ = &page;
         // Never in the turn that asked for the print: the engine cannot take that.
         QTimer::singleShot(50, &page, [&page] { killRenderer(page); });
     };
-    // Long enough that the print is still running 50 ms after it was asked for.
-    expectPrintFailure(testing::transcriptExport(300, "Конец"));
+    expectPrintFailure(testing::htmlPage("", "<p>Текст</p>"));
     EXPECT_EQ(prints_, 1);
 }
 
@@ -128,13 +142,19 @@ TEST_F(PDFRendererFailure, ARendererGoneRightAfterAPrintWasCutShortWaitsForItsPa
     // The engine goes on with a page for a moment after its print was cut
     // short, and a page deleted meanwhile takes the process down: a renderer
     // that goes at once, as it does when the program quits, must wait for it.
-    // Whether it would crash depends on timing, hence the rounds.
+    // Whether it would crash depends on timing, hence the rounds. A killed
+    // renderer cuts short a print the engine was never asked for (see
+    // heldPrint); a quit cuts short one the engine is running.
     const std::string html = testing::transcriptExport(300, "Конец");
     for (const bool killRendererFirst : {true, false}) {
-        for (int round = 0; round < 3; ++round) {
-            SCOPED_TRACE(std::string(killRendererFirst ? "renderer killed" : "quit while printing") + ", round " +
-                         std::to_string(round));
+        // A print that ends before the quit cuts it short makes a round with
+        // nothing to wait for: it is run again, a few times at most.
+        int roundsLeft = 3, printsAhead = 0;
+        while (roundsLeft > 0) {
+            SCOPED_TRACE(std::string(killRendererFirst ? "renderer killed" : "quit while printing") + ", " +
+                         std::to_string(roundsLeft) + " rounds left");
             PDFRenderOptions options = options_;
+            if (killRendererFirst) options.print = heldPrint();
             std::optional<PDFPageRenderer> renderer;
             bool printing = false;
             options.stageReached = [&](PDFRenderStage stage, QWebEnginePage& page) {
@@ -155,11 +175,16 @@ TEST_F(PDFRendererFailure, ARendererGoneRightAfterAPrintWasCutShortWaitsForItsPa
             if (killRendererFirst)
                 ASSERT_TRUE(testing::waitForOutcome(*outcome, std::chrono::seconds(30)));
             else
-                ASSERT_TRUE(QTest::qWaitFor([&] { return printing; }, 30000));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return printing || outcome->reported; }, 30000));
+            if (!killRendererFirst && outcome->reported && outcome->errorText().empty()) {
+                ASSERT_LT(++printsAhead, 10) << "every print ended before it could be cut short";
+                continue;
+            }
             renderer.reset();
             EXPECT_EQ(outcome->errorText(), "Не удалось напечатать PDF");
             EXPECT_EQ(outcome->reports, 1);
             EXPECT_TRUE(page_.isNull());
+            --roundsLeft;
         }
     }
 }
