@@ -2,15 +2,27 @@
 
 #include "LorvaneCore/Library/TranscriptStore.h"
 #include "QueueItemsFixture.h"
+#include "Support/EventWait.h"
 
 #include <QAction>
-#include <QTest>
+#include <QCoreApplication>
 #include <algorithm>
 
 namespace lorvane {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Counts a call made on a pool worker and wakes the GUI thread with an empty event.
+void countAndWake(std::atomic<int>& count) {
+    ++count;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+}
+
+}  // namespace
 
 void RecordingTray::click(Click click) {
     if (click == Click::right && menu) emit menu->aboutToShow();
@@ -66,7 +78,7 @@ MenuBarAgentTest::MenuBarAgentTest()
 MenuBarAgentTest::~MenuBarAgentTest() {
     agent_.reset();
     // The deregistration runs on the pool.
-    waitFor([&] { return engine->removals == engine->observes; }, 2000);
+    waitFor([&] { return engine->removals == engine->observes; });
 }
 
 MenuBarAgentServices MenuBarAgentTest::services() {
@@ -86,8 +98,8 @@ MenuBarAgentServices MenuBarAgentTest::services() {
         engine->observer(EngineReadiness::ready());
         return platform::UUID::random();
     };
-    services.removeReadinessObserver = [engine = engine](const platform::UUID&) { ++engine->removals; };
-    services.retryEngine = [engine = engine] { ++engine->retries; };
+    services.removeReadinessObserver = [engine = engine](const platform::UUID&) { countAndWake(engine->removals); };
+    services.retryEngine = [engine = engine] { countAndWake(engine->retries); };
     services.botState = [this] { return botState; };
     services.pendingChats = [this] { return pending; };
     services.allowChat = [this](int64_t chat) {
@@ -114,7 +126,7 @@ TrayMenuBarAgent& MenuBarAgentTest::agent() {
         agent_->onOpenFiles = [this] { calls.push_back("open files"); };
         agent_->onOpenSettings = [this] { calls.push_back("open settings"); };
         agent_->onQuit = [this] { calls.push_back("quit"); };
-        EXPECT_TRUE(waitFor([&] { return agent_->readiness().isReady(); }));
+        waitFor([&] { return agent_->readiness().isReady(); });
     }
     return *agent_;
 }
@@ -125,16 +137,14 @@ void MenuBarAgentTest::pushReadiness(const EngineReadiness& readiness) {
         std::lock_guard lock(engine->mutex);
         engine->observer(readiness);
     }
-    ASSERT_TRUE(waitFor([&] { return agent_->readiness() == readiness; }));
+    waitFor([&] { return agent_->readiness() == readiness; });
 }
 
 std::vector<platform::UUID> MenuBarAgentTest::add(const std::vector<std::pair<std::string, QueueItemState>>& items) {
     return testing::addItemsInStates(*queue, items);
 }
 
-bool MenuBarAgentTest::waitFor(const std::function<bool()>& condition, int milliseconds) {
-    return QTest::qWaitFor(condition, milliseconds);
-}
+void MenuBarAgentTest::waitFor(const std::function<bool()>& condition) { testing::processEventsUntil(condition); }
 
 std::vector<std::string> MenuBarAgentTest::menuTitles() const {
     std::vector<std::string> titles;

@@ -79,7 +79,10 @@ private:
     int starts_ = 0;
 };
 
-// The engine host: the agent's observer, called as the host would, and the retries.
+// The engine host: the agent's observer, called as the host would, and the
+// retries. The agent removes its observer and asks for retries on pool
+// workers; each of those calls also wakes the GUI thread, so that a test
+// waiting there looks at the counts again.
 struct FakeEngineHost {
     std::mutex mutex;
     std::function<void(const EngineReadiness&)> observer;
@@ -103,7 +106,9 @@ protected:
     void pushReadiness(const EngineReadiness& readiness);
     // Adds one item per name with the state asked for.
     std::vector<platform::UUID> add(const std::vector<std::pair<std::string, QueueItemState>>& items);
-    bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000);
+    // Runs the event loop until `condition` holds, however long that takes:
+    // what the agent does on pool workers reaches this thread as an event.
+    void waitFor(const std::function<bool()>& condition);
     // The titles of the service menu's items as shown ("-" for a separator).
     std::vector<std::string> menuTitles() const;
     QAction* menuItem(const QString& title) const;

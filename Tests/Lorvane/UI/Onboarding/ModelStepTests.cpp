@@ -146,7 +146,7 @@ TEST_F(ModelStepTest, AHiddenOrDestroyedPagePostsNothingMoreAndIgnoresWhatWasOnI
     EXPECT_EQ(mainQueue->posts, posts + 1);
     page->hide();
     mainQueue->release();
-    QTest::qWait(50);
+    mainQueue->runHandedOn();
     EXPECT_EQ(page->readiness(), EngineReadiness::loading());
     EXPECT_EQ(page->status()->readiness(), EngineReadiness::loading());
     posts = mainQueue->posts;
@@ -160,7 +160,7 @@ TEST_F(ModelStepTest, AHiddenOrDestroyedPagePostsNothingMoreAndIgnoresWhatWasOnI
     report(0.5);
     page.reset();
     mainQueue->release();
-    QTest::qWait(50);
+    mainQueue->runHandedOn();
     posts = mainQueue->posts;
     report(0.6);
     EXPECT_EQ(mainQueue->posts, posts);

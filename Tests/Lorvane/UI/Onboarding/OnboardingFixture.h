@@ -7,6 +7,7 @@
 #include "LorvaneCore/Telegram/TelegramBot.h"
 #include "Platform/Concurrency/MainQueue.h"
 #include "Speech/ScriptedSpeechEngine.h"
+#include "Support/EventWait.h"
 
 #include <QTest>
 #include <atomic>
@@ -47,6 +48,13 @@ public:
             held.swap(held_);
         }
         for (auto& job : held) next_->post(std::move(job));
+    }
+    // Runs the event loop until every job handed on so far has run: the Qt
+    // queue runs its jobs in order, so a mark handed on after them runs last.
+    void runHandedOn() {
+        bool marked = false;
+        next_->post([&marked] { marked = true; });
+        processEventsUntil([&] { return marked; });
     }
 
     std::atomic<int> posts{0};

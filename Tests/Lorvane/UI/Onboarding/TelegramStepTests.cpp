@@ -168,8 +168,6 @@ TEST_F(TelegramStepTest, AFailedTokenWriteShowsTheLineAndLeavesTheBotAlone) {
     EXPECT_EQ(step->page(), Page::tokenForm);
     EXPECT_EQ(bot->state(), TelegramBotState::stopped());
     EXPECT_FALSE(settings.telegramEnabled());
-    QTest::qWait(100);
-    EXPECT_TRUE(server.calls("getMe").empty());
 
     model->services().localizer.setLanguage(InterfaceLanguage::english);
     EXPECT_EQ(form.errorLine()->text(), "Couldn’t write the secrets file — the token isn’t saved.");
@@ -179,6 +177,9 @@ TEST_F(TelegramStepTest, AFailedTokenWriteShowsTheLineAndLeavesTheBotAlone) {
     click(form.connectButton());
     EXPECT_EQ(settings.telegramToken(), "500:LOST");
     EXPECT_EQ(step->page(), Page::checking);
+    // The bot this Connect started asks first; the failed one before it asked nothing.
+    ASSERT_TRUE(waitFor([&] { return lastToken(server, "getMe") == "500:LOST"; }));
+    EXPECT_EQ(server.calls("getMe").size(), 1u);
     bot->stop();
     model->refreshTelegram();
     ASSERT_EQ(step->page(), Page::tokenForm);
