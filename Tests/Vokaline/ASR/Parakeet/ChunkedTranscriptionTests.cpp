@@ -36,6 +36,7 @@ struct WindowScript {
     std::atomic<int> mostInFlight{0};
     std::atomic<int> clones{0};
     std::chrono::milliseconds hold{0};  // each call takes this long, so overlaps show
+    std::function<void()> onCall;       // run as each call starts
     std::function<TdtHypothesis(const WindowOptions&)> answer = [](const WindowOptions&) { return TdtHypothesis(); };
     std::optional<int> failAtCall;  // this call (counted from 0) throws
 };
@@ -53,6 +54,7 @@ public:
             number = script_->calls.size();
             script_->calls.push_back({samples.size(), options});
         }
+        if (script_->onCall) script_->onCall();
         const int now = ++script_->inFlight;
         int most = script_->mostInFlight.load();
         while (now > most && !script_->mostInFlight.compare_exchange_weak(most, now)) {}
@@ -203,13 +205,11 @@ TEST_F(ChunkedTranscription, EmptyAudioAndCancellation) {
     EXPECT_EQ(nothing.confidence, 0.1f);
     EXPECT_TRUE(script->calls.empty());
 
+    // Cancelled while the first window runs, however the threads are scheduled.
     script->hold = std::chrono::milliseconds(50);
     const ArrayAudioSampleSource source(std::vector<float>(60 * 16000, 0.0f));
     std::stop_source stop;
-    std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        stop.request_stop();
-    });
+    script->onCall = [&] { stop.request_stop(); };
     EXPECT_THROW(ChunkProcessor(source, 60 * 16000).process(recognizer, {}, {}, std::nullopt, stop.get_token()),
                  platform::CancellationError);
     EXPECT_EQ(script->inFlight.load(), 0);
