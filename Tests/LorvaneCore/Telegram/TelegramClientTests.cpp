@@ -106,7 +106,8 @@ TEST_F(TelegramClientTest, EachMethodIsOnePostWithItsJsonParameters) {
     EXPECT_EQ(requestBody(requests[3]),
               nlohmann::json::parse(R"({"chat_id": 5, "text": "plain", "disable_web_page_preview": true})"));
     EXPECT_EQ(requests[4].method, "editMessageText");
-    EXPECT_EQ(requestBody(requests[4]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12, "text": "новый текст",
+    EXPECT_EQ(requestBody(requests[4]),
+              nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12, "text": "новый текст",
         "disable_web_page_preview": true, "reply_markup": "{}"})"));
     EXPECT_EQ(requestBody(requests[5]), nlohmann::json::parse(R"({"chat_id": -7, "message_id": 12,
         "text": "без клавиатуры", "disable_web_page_preview": true})"));
@@ -147,11 +148,13 @@ TEST_F(TelegramClientTest, AnswersMapOntoOneErrorType) {
         {"401 with an object", 401, R"({"ok": false, "description": "Unauthorized"})", TelegramErrorKind::unauthorized},
         {"401 naming a conflict", 401, R"({"ok": false, "description": "Conflict"})", TelegramErrorKind::unauthorized},
         {"terminated by another poll", 200,
-         R"({"ok": false, "description": "Conflict: TERMINATED by other getUpdates request"})", TelegramErrorKind::conflict},
+         R"({"ok": false, "description": "Conflict: TERMINATED by other getUpdates request"})",
+         TelegramErrorKind::conflict},
         {"conflict in capitals", 502, R"({"ok": false, "description": "CONFLICT"})", TelegramErrorKind::conflict},
-        {"a description", 400, R"({"ok": false, "description": "Bad Request: chat not found"})", TelegramErrorKind::httpError, 400,
-         "Bad Request: chat not found"},
-        {"no description", 502, R"({"ok": false, "description": 7})", TelegramErrorKind::httpError, 502, "без объяснения"},
+        {"a description", 400, R"({"ok": false, "description": "Bad Request: chat not found"})",
+         TelegramErrorKind::httpError, 400, "Bad Request: chat not found"},
+        {"no description", 502, R"({"ok": false, "description": 7})", TelegramErrorKind::httpError, 502,
+         "без объяснения"},
         {"ok that is not a Boolean", 200, R"({"ok": "true", )" + userName + "}", TelegramErrorKind::httpError, 200,
          "без объяснения"},
         {"a description echoing the token", 400, R"({"ok": false, "description": "bad token )" + token + R"("})",
@@ -512,7 +515,7 @@ TEST_F(TelegramClientTest, PollsAndCallsHaveTheirOwnTimeLimits) {
     EXPECT_EQ(standard.callSession().configuration().totalTimeoutSeconds, 300);
     EXPECT_FALSE(standard.callSession().configuration().followRedirects);
 
-    auto telegram = client({.pollInactivitySeconds = 3, .callInactivitySeconds = 1, .totalSeconds = 6});
+    auto telegram = client({.pollInactivitySeconds = 5, .callInactivitySeconds = 1, .totalSeconds = 6});
     // A poll and a call overlap: the poll answers after 2 s, within its limit;
     // the call answers after 2 s too, past its own.
     Reply late = Reply::ok("[]");
@@ -526,13 +529,15 @@ TEST_F(TelegramClientTest, PollsAndCallsHaveTheirOwnTimeLimits) {
     EXPECT_STREQ(error.what(), "Нет связи с Telegram: Сервер не ответил вовремя");
     EXPECT_NO_THROW(poll.get());
 
-    // A transfer that keeps trickling is still cut at the total limit.
+    // A transfer that keeps trickling is still cut at the total limit. Its
+    // pauses stay well inside the inactivity limit, even on a loaded machine.
+    auto patient = client({.pollInactivitySeconds = 5, .callInactivitySeconds = 3, .totalSeconds = 6});
     Reply trickling = Reply::ok(R"({"username": "slow"})");
     trickling.body += std::string(40, ' ');
     trickling.trickle = 400ms;
     server.replyOnce("getMe", trickling);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failure([&] { telegram.me(); }).kind(), TelegramErrorKind::transport);
+    EXPECT_EQ(failure([&] { patient.me(); }).kind(), TelegramErrorKind::transport);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 5s);
     EXPECT_LT(took, 12s);
