@@ -211,12 +211,14 @@ endfunction()
 
 # lorvane_test_paths(TARGET [NAME VALUE...])
 #   Defines each NAME as the string VALUE (a path, maybe a generator
-#   expression such as $<TARGET_FILE:...>) in the header "TestPaths.h", made
-#   for TARGET alone in the build folder, which the sources that need them
-#   include. The compile commands then hold no absolute path of this clone:
-#   they are the same in every clone, so ccache reuses their objects, and a
-#   changed path compiles again only the units that include the header.
-#   Without pairs, the header is made with nothing in it yet.
+#   expression such as $<TARGET_FILE:...>, or a setting) in the header
+#   "TestPaths.h", made for TARGET alone in the build folder, which the sources
+#   that need them include. A path in the build folder or the source tree is
+#   written relative to it and completed when the program runs
+#   (Tests/Support/BuildFolders), so neither the compile commands nor the
+#   header hold an absolute path of this clone: they are the same in every
+#   clone, and ccache reuses their objects. Without pairs, the header is made
+#   with nothing in it yet.
 function(lorvane_test_paths target)
   get_target_property(header ${target} LORVANE_TEST_PATHS_HEADER)
   if(NOT header)
@@ -225,8 +227,10 @@ function(lorvane_test_paths target)
     set_target_properties(${target} PROPERTIES LORVANE_TEST_PATHS_HEADER "${header}")
     set(lines "$<TARGET_GENEX_EVAL:${target},$<TARGET_PROPERTY:${target},LORVANE_TEST_PATHS>>")
     file(GENERATE OUTPUT "${header}"
-         CONTENT "// Made by CMake: the paths and settings of this build that ${target} uses.\n#pragma once\n$<JOIN:${lines},\n>\n")
+         CONTENT "// Made by CMake: the paths and settings of this build that ${target} uses.\n#pragma once\n#include \"BuildFolders.h\"\n$<JOIN:${lines},\n>\n")
     target_include_directories(${target} PRIVATE "${dir}")
+    _lorvane_build_folders_library()
+    target_link_libraries(${target} PRIVATE LorvaneBuildFolders)
   endif()
   set(pairs ${ARGN})
   list(LENGTH pairs count)
@@ -234,10 +238,27 @@ function(lorvane_test_paths target)
   if(odd)
     message(FATAL_ERROR "lorvane_test_paths(${target}) takes NAME VALUE pairs")
   endif()
+  set(build "${PROJECT_BINARY_DIR}")
+  set(source "${PROJECT_SOURCE_DIR}")
   while(pairs)
     list(POP_FRONT pairs name value)
-    set_property(TARGET ${target} APPEND PROPERTY LORVANE_TEST_PATHS "#define ${name} \"${value}\"")
+    # The build folder first: it usually lies inside the source tree.
+    set(in_build "$<PATH:IS_PREFIX,NORMALIZE,${build},${value}>")
+    set(in_source "$<PATH:IS_PREFIX,NORMALIZE,${source},${value}>")
+    set(from_build "::lorvane::testing::buildFolderPath(\"$<PATH:RELATIVE_PATH,${value},${build}>\")")
+    set(from_source "::lorvane::testing::sourceFolderPath(\"$<PATH:RELATIVE_PATH,${value},${source}>\")")
+    set(text "$<IF:${in_build},${from_build},$<IF:${in_source},${from_source},\"${value}\">>")
+    set_property(TARGET ${target} APPEND PROPERTY LORVANE_TEST_PATHS "#define ${name} ${text}")
   endwhile()
+endfunction()
+
+# The library that completes the paths of "TestPaths.h" when a program runs,
+# made with the first of them.
+function(_lorvane_build_folders_library)
+  if(NOT TARGET LorvaneBuildFolders)
+    add_library(LorvaneBuildFolders STATIC "${PROJECT_SOURCE_DIR}/Tests/Support/BuildFolders/BuildFolders.cpp")
+    target_include_directories(LorvaneBuildFolders PUBLIC "${PROJECT_SOURCE_DIR}/Tests/Support/BuildFolders")
+  endif()
 endfunction()
 
 # lorvane_benchmark(NAME SOURCE LIBS... [PRECOMPILED_HEADERS_OF target])

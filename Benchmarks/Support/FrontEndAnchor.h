@@ -27,8 +27,8 @@ inline const bool frontEndOpenBlasNoted = [] {
 // The numpy recipe's best seconds over `seconds` of audio ("log-mel" or
 // "filterbank"), or -1 when it could not be run.
 inline double numpyFrontEndSeconds(const std::string& frontEnd, int seconds) {
-    const std::string command = "OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '" LORVANE_FRONT_END_REFERENCE "' --time " +
-                                frontEnd + " " + std::to_string(seconds) + " 2>/dev/null";
+    const std::string command = std::string("OPENBLAS_NUM_THREADS=1 /usr/bin/python3 '") + LORVANE_FRONT_END_REFERENCE +
+                                "' --time " + frontEnd + " " + std::to_string(seconds) + " 2>/dev/null";
     double best = -1;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         if (std::fscanf(pipe, "%lf", &best) != 1) best = -1;
