@@ -156,6 +156,14 @@ function(lorvane_test_suite name folder)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS} ${ARG_MAIN} LorvaneTestSupport GTest::gtest
                         GTest::gmock)
+  # The suite's own sources compile at -O1 where the build type asks for -O2:
+  # most of a test unit's compile time goes to optimising the code
+  # GoogleTest's macros expand to, and -O1 takes about a quarter less. The
+  # libraries, programs and benchmarks keep the build type's level. An inline
+  # function of a library's header that a test also emits may be linked from
+  # the test's copy; neither level reorders or contracts floating-point
+  # operations (-std=c++20 keeps -ffp-contract=off), so results are the same.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
   if(ARG_PRECOMPILE_HEADERS)
     target_precompile_headers(${name} PRIVATE ${ARG_PRECOMPILE_HEADERS})
   elseif(NOT ARG_NO_PRECOMPILED_HEADERS)
