@@ -3,6 +3,7 @@
 #include "Lorvane/App/Model/AppModel.h"
 #include "Lorvane/App/Model/Localizer.h"
 #include "Lorvane/UI/Library/LibraryScreen.h"
+#include "Lorvane/UI/Library/SlidingStrip.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
@@ -105,6 +106,11 @@ bool saveLibraryShots(Localizer& localizer, const QString& folder) {
         localizer.setLanguage(language);
         const auto shoot = [&](const QString& state) {
             QTest::qWait(500);
+            // The update banner slides in for longer than that on a busy machine.
+            if (!QTest::qWaitFor([&] { return !screen.bannerStrip()->isAnimating(); }, 10000)) {
+                std::fprintf(stderr, "%s: the banner never stopped moving\n", qPrintable(state));
+                good = false;
+            }
             const QString path = QDir(folder).filePath(QStringLiteral("library-%1-%2.png").arg(state, code));
             good = screenshots::saveGrab(screen, path) && good;
             const QImage image = screen.grab().toImage();
