@@ -131,7 +131,14 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
         startTime_ = std::chrono::system_clock::now();
         replaced = std::move(recognizerTask_);
         recognizerTask_ = std::make_shared<platform::Task>([self = shared_from_this()](std::stop_token stop) {
-            slidingWindowRecognizerOfThisThread = self.get();
+            // The mark is cleared however the task ends: the pool's thread goes
+            // on to other jobs, and a later recognizer may sit at this address.
+            struct ThreadMark {
+                explicit ThreadMark(const SlidingWindowAsrManager* recognizer) {
+                    slidingWindowRecognizerOfThisThread = recognizer;
+                }
+                ~ThreadMark() { slidingWindowRecognizerOfThisThread = nullptr; }
+            } mark(self.get());
             self->runRecognition(std::move(stop));
         });
     }
