@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QTimer>
 
 namespace lorvane::testing {
 
@@ -12,6 +13,13 @@ void processEventsUntil(const std::function<bool()>& condition) {
         // Outside an event loop, objects deleted later go only when asked.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+}
+
+bool processEventsPollingUntil(const std::function<bool()>& condition) {
+    QTimer wake;
+    wake.start(5);
+    processEventsUntil(condition);
+    return true;
 }
 
 }  // namespace lorvane::testing

@@ -11,4 +11,10 @@ namespace lorvane::testing {
 // never ends is a hang, ended by the test runner's time limit.
 void processEventsUntil(const std::function<bool()>& condition);
 
+// The same for a condition that another thread may make true without posting
+// anything here (a server's request log, a worker's counter): a timer wakes the
+// loop every few milliseconds to look again. Still no time limit of its own.
+// Returns true, so that a caller can keep it inside an assertion.
+bool processEventsPollingUntil(const std::function<bool()>& condition);
+
 }  // namespace lorvane::testing

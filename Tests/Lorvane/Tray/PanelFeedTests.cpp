@@ -8,6 +8,7 @@
 #include "MadeUpLengths.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "QueueItemsFixture.h"
+#include "Support/EventWait.h"
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 
@@ -155,7 +156,7 @@ TEST_F(PanelFeedTest, RunningRowsTellWhereTheFileStands) {
     EXPECT_EQ(detailOf(ids[3]), QStringLiteral("Identifying speakers · the text is already done"));
 
     // The measurement's callback refreshes the feed.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detailOf(ids[0]) != transcribing + " — 40%"; }, 5000));
+    testing::processEventsPollingUntil([&] { return detailOf(ids[0]) != transcribing + " — 40%"; });
     EXPECT_EQ(detailOf(ids[0]), transcribing + " — 18:00 of 45:00");
 
     localizer.setLanguage(InterfaceLanguage::russian);
@@ -217,7 +218,7 @@ TEST_F(PanelFeedTest, AWaitingRowShowsTheMeasuredLengthOfARealRecording) {
     feed.updatePanel();
     ASSERT_EQ(model.rows().size(), 1u);
     EXPECT_EQ(model.rows()[0].detail, QStringLiteral("queued"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].detail != QStringLiteral("queued"); }, 10000));
+    testing::processEventsPollingUntil([&] { return model.rows()[0].detail != QStringLiteral("queued"); });
     EXPECT_EQ(model.rows()[0].detail, QStringLiteral("queued · 3:25"));
     localizer.setLanguage(InterfaceLanguage::russian);
     feed.updatePanel();
@@ -268,7 +269,7 @@ TEST_F(PanelFeedTest, RequestsAndActionsReachTheBotTheEngineAndTheOwner) {
     EXPECT_EQ(calls, (std::vector<std::string>{"open files", "show window", "open settings", "close panel", "quit"}));
 
     model.retry();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return retries.load() == 1; }, 5000));
+    testing::processEventsPollingUntil([&] { return retries.load() == 1; });
     EXPECT_NE(retryThread, std::this_thread::get_id());
 
     // An admission outlives the feed that installed it.

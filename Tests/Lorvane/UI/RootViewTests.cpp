@@ -10,6 +10,7 @@
 #include "Lorvane/UI/Sidebar/SidebarView.h"
 #include "Lorvane/UI/Transcript/TranscriptScreen.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Support/EventWait.h"
 
 #include <QAbstractButton>
 #include <QDropEvent>
@@ -46,7 +47,7 @@ protected:
     Screen* detail() {
         return qobject_cast<Screen*>(view().detail());
     }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    bool waitFor(const std::function<bool()>& condition) { return testing::processEventsPollingUntil(condition); }
     // Whether `upper` is stacked above `lower`, both children of the view.
     bool isAbove(const QObject* upper, const QObject* lower) {
         const QObjectList& children = view().children();

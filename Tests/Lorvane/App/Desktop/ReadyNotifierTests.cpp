@@ -5,6 +5,7 @@
 #include "Lorvane/App/Model/Localizer.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "Support/ApplicationStoresTest.h"
+#include "Support/EventWait.h"
 #include "Support/PrivateSessionBus.h"
 
 #include <QElapsedTimer>
@@ -28,9 +29,7 @@ class ReadyNotifierTest : public testing::ApplicationStoresTest {
 protected:
     ReadyNotifierTest() { settings.setNotifyWhenReady(true); }
 
-    bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-        return QTest::qWaitFor(condition, milliseconds);
-    }
+    bool waitFor(const std::function<bool()>& condition) { return testing::processEventsPollingUntil(condition); }
     // The notifier's log lines so far.
     std::vector<std::string> notifierLines() const {
         std::vector<std::string> lines;
@@ -196,7 +195,7 @@ TEST_F(ReadyNotifierTest, ASlowServiceNeverHoldsTheEventLoop) {
     probe.setInterval(10);
     QObject::connect(&probe, &QTimer::timeout, [&] { longestPause = std::max(longestPause, sinceTurn.restart()); });
     probe.start();
-    ASSERT_TRUE(waitFor([&] { return server->notices.size() == 1 && server->serverInformationRequests == 1; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return server->notices.size() == 1 && server->serverInformationRequests == 1; }));
     EXPECT_GE(clock.elapsed(), 1900);  // the capabilities came late, and the notice after them
     EXPECT_LT(longestPause, 500);
 }

@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "Export/ExportFixtures.h"
 #include "LorvaneCore/Summary/SummaryRenderer.h"
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <QClipboard>
@@ -128,7 +129,7 @@ TEST_F(AppModelSelectionTest, RevealTargetsTheSegmentAndScrollsOnALaterTurn) {
         model().reveal(entry.seconds);
         EXPECT_EQ(model().textMode(), TextMode::verbatim);
         EXPECT_EQ(model().scrollTarget(), std::nullopt) << "not before a later turn of the event loop";
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model().scrollTarget().has_value(); }, 5000)) << entry.seconds;
+        testing::processEventsPollingUntil([&] { return model().scrollTarget().has_value(); });
         EXPECT_EQ(model().scrollTarget(), entry.target) << entry.seconds;
     }
     // Without an open record nothing happens.

@@ -231,7 +231,7 @@ TEST_F(AppModelStateTest, SettledSummaryMarksAreDroppedAndTheOpenRecordIsRefresh
     store.deleteRecord(vanished.id);
     QSignalSpy opened(&model(), &AppModel::openRecordChanged);
     model().refreshAfterPostProcessing();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.count() == 1; }, 10000));
+    testing::processEventsPollingUntil([&] { return opened.count() == 1; });
     EXPECT_TRUE(model().buildingSummaries().empty());
     ASSERT_TRUE(model().openRecord());
     EXPECT_TRUE(model().openRecord()->transcript.structuredSummary());
@@ -247,7 +247,7 @@ TEST_F(AppModelStateTest, AFailedSummaryJobLetsTheSummaryBeAskedForAgain) {
     model().buildSummary(record);
     EXPECT_EQ(model().buildingSummaries(), std::set<platform::UUID>{record.id});
     // The job runs, fails and ends; the refresh after that change drops the mark.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().buildingSummaries().empty(); }, 10000));
+    testing::processEventsPollingUntil([&] { return model().buildingSummaries().empty(); });
     EXPECT_FALSE(postProcessing.current());
     EXPECT_TRUE(postProcessing.jobs().empty());
 
@@ -255,7 +255,7 @@ TEST_F(AppModelStateTest, AFailedSummaryJobLetsTheSummaryBeAskedForAgain) {
     model().buildSummary(record);
     EXPECT_EQ(model().buildingSummaries(), std::set<platform::UUID>{record.id});
     EXPECT_GT(observer->changes, changesBefore) << "the second request reached the queue";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().buildingSummaries().empty(); }, 10000));
+    testing::processEventsPollingUntil([&] { return model().buildingSummaries().empty(); });
 }
 
 }  // namespace

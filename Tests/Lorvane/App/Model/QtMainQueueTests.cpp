@@ -1,5 +1,6 @@
 #include "Lorvane/App/Model/QtMainQueue.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -47,7 +48,7 @@ TEST(QtMainQueue, JobsPostedFromOtherThreadsRunOnTheGuiThreadInEachThreadsOrder)
                 for (int index = 0; index < perThread; ++index) platform::postToMain(ledger.job(2 * index + thread));
             });
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.count() == 2 * perThread + 1; }, 10000));
+    testing::processEventsPollingUntil([&] { return ledger.count() == 2 * perThread + 1; });
     EXPECT_TRUE(ledger.allOnGuiThread);
     int next[2] = {0, 1};
     for (int number : ledger.order) {
@@ -63,12 +64,12 @@ TEST(QtMainQueue, JobsWaitingInTheDefaultQueueRunFirstInOrderWhenTheBridgeIsInst
     for (int number = 1; number <= 3; ++number) platform::postToMain(ledger.job(number));
     const auto bridge = QtMainQueue::install();
     platform::postToMain(ledger.job(4));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.count() == 4; }, 10000));
+    testing::processEventsPollingUntil([&] { return ledger.count() == 4; });
     // A job that reaches the default queue after the switch (its poster raced
     // the installation) still runs, before the bridge's next job.
     platform::defaultRunLoopMainQueue().post(ledger.job(5));
     platform::postToMain(ledger.job(6));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ledger.count() == 6; }, 10000));
+    testing::processEventsPollingUntil([&] { return ledger.count() == 6; });
     EXPECT_EQ(ledger.order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(ledger.allOnGuiThread);
     EXPECT_EQ(platform::defaultRunLoopMainQueue().pending(), 0u);

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "LorvaneCore/PDF/PDFBridge.h"
 #include "PDFRenderFixture.h"
+#include "Support/EventWait.h"
 #include "Support/FreshProcess.h"
 #include "Support/UITestApplication.h"
 #include "Transcript/TranscriptFixtures.h"
@@ -143,7 +144,7 @@ TEST_F(PDFRendererTest, PrintsAFiveMegabytePageToItsLastLine) {
         testing::paddedWithUnusedFont(testing::transcriptExport(200, "Последний абзац записи"), 5 << 20);
     ASSERT_EQ(html.size(), size_t{5 << 20});
     const auto pdf = folder_ / "long.pdf";
-    const auto outcome = renderPDF(renderer(), html, pdf, std::chrono::seconds(110));
+    const auto outcome = renderPDF(renderer(), html, pdf);
     ASSERT_EQ(outcome.errorText(), "");
     const std::string text = testing::pdfText(pdf);
     EXPECT_NE(text.find("французских булок"), std::string::npos);
@@ -287,8 +288,8 @@ TEST(PDFExporter, ServesTheBridgeAndPassesItsErrorsOnUnchanged) {
     // As the bot does, though without blocking: the handler runs on this thread.
     auto render = [&](const std::filesystem::path& destination) {
         std::future<void> result = PDFBridge::render(html, destination);
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+        testing::processEventsPollingUntil(
+            [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
         return result;
     };
 

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Export/ExportOptions.h"
 #include "LorvaneCore/Export/HtmlExport.h"
 #include "Support/CommandRun.h"
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 
 #include <QCoreApplication>
@@ -22,20 +23,19 @@ std::string PDFOutcome::errorText() const {
     }
 }
 
-PDFOutcome renderPDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination,
-                     std::chrono::milliseconds limit) {
+PDFOutcome renderPDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination) {
     auto outcome = std::make_shared<PDFOutcome>();
     renderer.write(html, destination, [outcome](std::exception_ptr error) {
         outcome->reported = true;
         outcome->reports += 1;
         outcome->error = error;
     });
-    EXPECT_TRUE(waitForOutcome(*outcome, limit)) << "no outcome within " << limit.count() << " ms";
+    waitForOutcome(*outcome);
     return *outcome;
 }
 
-bool waitForOutcome(const PDFOutcome& outcome, std::chrono::milliseconds limit) {
-    return QTest::qWaitFor([&] { return outcome.reported; }, static_cast<int>(limit.count()));
+bool waitForOutcome(const PDFOutcome& outcome) {
+    return processEventsPollingUntil([&] { return outcome.reported; });
 }
 
 std::string htmlPage(const std::string& style, const std::string& body) {

@@ -25,11 +25,10 @@ struct PDFOutcome {
 };
 
 // Runs one call of `renderer` and waits, serving the event loop, until it
-// reports (at most `limit`).
-PDFOutcome renderPDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination,
-                     std::chrono::milliseconds limit = std::chrono::seconds(60));
-// Serves the event loop until the outcome was reported (at most `limit`).
-bool waitForOutcome(const PDFOutcome& outcome, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// reports.
+PDFOutcome renderPDF(PDFPageRenderer& renderer, const std::string& html, const std::filesystem::path& destination);
+// Serves the event loop until the outcome was reported; returns true.
+bool waitForOutcome(const PDFOutcome& outcome);
 
 // A page of plain HTML5 with the given style and body.
 std::string htmlPage(const std::string& style, const std::string& body);

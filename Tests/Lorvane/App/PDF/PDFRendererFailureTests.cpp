@@ -1,4 +1,5 @@
 #include "PDFRenderFixture.h"
+#include "Support/EventWait.h"
 
 #include <QByteArray>
 #include <QPageLayout>
@@ -37,13 +38,13 @@ protected:
     void expectPrintFailure(const std::string& html) {
         const auto pdf = folder_ / "older.pdf";
         testing::writeFile(pdf, "an older file");
-        const auto outcome = testing::renderPDF(renderer(), html, pdf, std::chrono::seconds(30));
+        const auto outcome = testing::renderPDF(renderer(), html, pdf);
         EXPECT_EQ(outcome.errorText(), "Не удалось напечатать PDF");
         EXPECT_EQ(outcome.reports, 1);
         EXPECT_EQ(testing::readFile(pdf), "an older file");
         EXPECT_TRUE(pageFolders().empty());
         EXPECT_EQ(renderer().callsInProgress(), 0u);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return page_.isNull(); }, 5000)) << "the page was kept";
+        testing::processEventsPollingUntil([&] { return page_.isNull(); });
     }
 
     // Prints go no further than the call's print step, which keeps each
@@ -124,7 +125,7 @@ TEST_F(PDFRendererFailure, APrintCutShortKeepsItsPageUntilThePrintHasAnswered) {
         outcome->reports += 1;
         outcome->error = error;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answer != nullptr; }, 30000));
+    testing::processEventsPollingUntil([&] { return answer != nullptr; });
     QObject answering;
     bool pageThereAtTheAnswer = false;
     QTimer::singleShot(1500, &answering, [&] {
@@ -173,9 +174,9 @@ TEST_F(PDFRendererFailure, ARendererGoneRightAfterAPrintWasCutShortWaitsForItsPa
                 outcome->error = error;
             });
             if (killRendererFirst)
-                ASSERT_TRUE(testing::waitForOutcome(*outcome, std::chrono::seconds(30)));
+                ASSERT_TRUE(testing::waitForOutcome(*outcome));
             else
-                ASSERT_TRUE(QTest::qWaitFor([&] { return printing || outcome->reported; }, 30000));
+                testing::processEventsPollingUntil([&] { return printing || outcome->reported; });
             if (!killRendererFirst && outcome->reported && outcome->errorText().empty()) {
                 ASSERT_LT(++printsAhead, 10) << "every print ended before it could be cut short";
                 continue;

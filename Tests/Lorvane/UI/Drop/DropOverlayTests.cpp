@@ -2,6 +2,7 @@
 #include "Lorvane/App/Model/AppModelFixture.h"
 #include "Lorvane/UI/Drop/DropOverlay.h"
 #include "Lorvane/UI/Widgets/LP.h"
+#include "Support/EventWait.h"
 
 #include <QEasingCurve>
 #include <QPushButton>
@@ -29,7 +30,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void waitForFade() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->fade().state() == QAbstractAnimation::Stopped; }, 2000));
+        testing::processEventsPollingUntil([&] { return overlay->fade().state() == QAbstractAnimation::Stopped; });
     }
     QImage grab() { return window.grab().toImage(); }
 

@@ -5,6 +5,7 @@
 #include "Platform/Concurrency/MainQueue.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Files/Folders.h"
+#include "Support/EventWait.h"
 #include "Support/TestEnvironment.h"
 
 #include <QDropEvent>
@@ -69,7 +70,7 @@ protected:
         bool done = false;
         platform::TaskPool::shared().post(
             [&](std::stop_token) { platform::postToMain([&] { platform::postToMain([&] { done = true; }); }); });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        testing::processEventsPollingUntil([&] { return done; });
     }
     std::vector<fs::path> queuedFiles() const {
         std::vector<fs::path> files;
@@ -133,13 +134,13 @@ TEST_F(WindowDropIntakeTest, AnyDragTargetsTheWindowUntilItLeavesOrDrops) {
 
     QDragLeaveEvent leave;
     QApplication::sendEvent(field, &leave);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model().isDropTargeted(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !model().isDropTargeted(); });
 
     // A drop into the text field is the window's too, and it does not type:
     // the text is kept as a payload like any other.
     EXPECT_TRUE(drop(data, field));
     EXPECT_TRUE(field->text().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->items().empty(); }, 5000));
+    testing::processEventsPollingUntil([&] { return !queue->items().empty(); });
     EXPECT_EQ(queue->items()[0].fileURL.filename(), "Запись.txt");
 }
 
@@ -172,7 +173,7 @@ TEST_F(WindowDropIntakeTest, QueuesTheDroppedFilesInOneAddInTheirOrder) {
         QMimeData data;
         data.setUrls(urls);
         EXPECT_TRUE(drop(data));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->items().empty(); }, 5000));
+        testing::processEventsPollingUntil([&] { return !queue->items().empty(); });
         EXPECT_EQ(queuedFiles(), expected);
         EXPECT_EQ(counter->changes, 1);
         for (const QueueItem& item : queue->items()) EXPECT_EQ(item.origin.kind, QueueItemOrigin::local().kind);
@@ -201,7 +202,7 @@ TEST_F(WindowDropIntakeTest, KeepsAPayloadAsItsAudioFormatInAFolderOfItsOwn) {
     std::unique_ptr<QMimeData> data(
         payload({{"text/plain", "caption"}, {"application/x-unknown-thing", "?"}, {"audio/mpeg", sound}}));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(drop(*data));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->items().size() == 3; }, 10000));
+    testing::processEventsPollingUntil([&] { return queue->items().size() == 3; });
     EXPECT_EQ(counter->changes, 3);
 
     const std::regex folderName("Дропнутое-[0-9A-F]{8}");
@@ -225,7 +226,7 @@ TEST_F(WindowDropIntakeTest, KeepsAPayloadAsItsAudioFormatInAFolderOfItsOwn) {
     std::unique_ptr<QMimeData> unknown(payload({{"application/x-lorvane-test", "bytes"}}));
     EXPECT_TRUE(drop(*video));
     EXPECT_TRUE(drop(*unknown));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->items().size() == 5; }, 10000));
+    testing::processEventsPollingUntil([&] { return queue->items().size() == 5; });
     // Two drops at once may finish in either order.
     std::set<fs::path> names{queue->items()[3].fileURL.filename(), queue->items()[4].fileURL.filename()};
     EXPECT_EQ(names, (std::set<fs::path>{"Recording.mp4", "Recording"}));
@@ -254,7 +255,7 @@ TEST_F(WindowDropIntakeTest, AFolderThatCannotBeMadeIsLoggedWithoutAPath) {
     testing::writeFile(blocked, "in the way");
     std::unique_ptr<QMimeData> data(payload({{"audio/ogg", "OggS"}}));
     EXPECT_TRUE(drop(*data));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !intakeLines().empty(); }, 10000));
+    testing::processEventsPollingUntil([&] { return !intakeLines().empty(); });
     settle();
     ASSERT_EQ(intakeLines().size(), 1u);
     EXPECT_TRUE(intakeLines()[0].starts_with("Приём: копию сделать не удалось — ")) << intakeLines()[0];
@@ -315,12 +316,12 @@ TEST_F(LargePayloadDropTest, IsWrittenOffTheGuiThreadWhileTheEventLoopTurns) {
         longestGap = std::max(longestGap, sinceTick.restart());
     });
     probe.start(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 5000));
+    testing::processEventsPollingUntil([&] { return ticks >= 20; });
     EXPECT_TRUE(queue->items().empty());
     EXPECT_TRUE(dropFolders().empty());
 
     gate.open();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !queue->items().empty(); }, 30000));
+    testing::processEventsPollingUntil([&] { return !queue->items().empty(); });
     const fs::path copy = queue->items()[0].fileURL;
     EXPECT_EQ(copy.filename(), "Запись.wav");
     EXPECT_EQ(fs::file_size(copy), static_cast<uintmax_t>(big.size()));

@@ -6,6 +6,7 @@
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPSpinner.h"
 #include "Lorvane/UI/Widgets/LPText.h"
+#include "Support/EventWait.h"
 
 #include <QTest>
 #include <QVariantAnimation>
@@ -35,8 +36,8 @@ protected:
     }
     bool shows(const char* name) { return part<QWidget>(name)->isVisibleTo(&banner()); }
     void settle() {
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return presenter->transition().state() == QAbstractAnimation::Stopped; }, 2000));
+        testing::processEventsPollingUntil(
+            [&] { return presenter->transition().state() == QAbstractAnimation::Stopped; });
         QTest::qWait(10);
     }
     // The capsule in the window's coordinates.

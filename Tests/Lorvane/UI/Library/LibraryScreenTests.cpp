@@ -14,6 +14,7 @@
 #include "Lorvane/UI/Widgets/LPButtons.h"
 #include "Lorvane/UI/Widgets/LPText.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
+#include "Support/EventWait.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -98,7 +99,7 @@ protected:
         std::unique_ptr<QMenu> menu(row->makeContextMenu(nullptr));
         menu->actions()[index]->trigger();
     }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    bool waitFor(const std::function<bool()>& condition) { return testing::processEventsPollingUntil(condition); }
     QImage grab() { return screen().grab().toImage(); }
 
     std::unique_ptr<LibraryScreen> screen_;

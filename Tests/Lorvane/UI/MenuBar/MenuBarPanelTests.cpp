@@ -2,6 +2,7 @@
 #include "Lorvane/App/Model/MenuPanelModel.h"
 #include "Lorvane/UI/MenuBar/MenuBarPanel.h"
 #include "Lorvane/UI/MenuBar/MenuPanelView.h"
+#include "Support/EventWait.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -86,7 +87,7 @@ protected:
             other.show();
         }
         other.activateWindow();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isActiveWindow(); }, 2000));
+        testing::processEventsPollingUntil([&] { return !panel->isActiveWindow(); });
     }
     void activatePanel() {
         panel->activateWindow();
@@ -149,7 +150,7 @@ TEST_F(MenuBarPanelTest, LosingActivationClosesAfterTheDelayUnlessActivatedAgain
     activateOther();
     QTest::qWait(100);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !panel->isVisible(); });
 }
 
 TEST_F(MenuBarPanelTest, TheTrayToggleClosesOnceAndShowingTwiceKeepsOneTimer) {
@@ -187,7 +188,7 @@ TEST_F(MenuBarPanelTest, ADragStartedOutsideCanBeDroppedAndThePanelClosesOneDela
 
     QTest::qWait(150);
     EXPECT_TRUE(panel->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !panel->isVisible(); });
 }
 
 TEST_F(MenuBarPanelTest, ADragThatLeavesLetsThePanelCloseWhetherTakenOrRefused) {
@@ -205,7 +206,7 @@ TEST_F(MenuBarPanelTest, ADragThatLeavesLetsThePanelCloseWhetherTakenOrRefused) 
         EXPECT_EQ(target.events, (std::vector<std::string>{"enter", "move", "leave"}));
         QTest::qWait(100);
         EXPECT_TRUE(panel->isVisible());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+        testing::processEventsPollingUntil([&] { return !panel->isVisible(); });
         panel->setDropTarget(nullptr);
     }
 }

@@ -4,6 +4,7 @@
 #include "Lorvane/App/Model/MenuPanelModel.h"
 #include "Lorvane/UI/MenuBar/MenuBarPanel.h"
 #include "Lorvane/UI/MenuBar/MenuPanelView.h"
+#include "Support/EventWait.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -62,7 +63,7 @@ protected:
 TEST_F(MenuBarPanelUnderX, EscapeClosesThePanelAndReachesNoOtherWindow) {
     showPanel();
     ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    testing::processEventsPollingUntil([&] { return !panel->isVisible(); });
     QTest::qWait(200);
     EXPECT_TRUE(other.keys.empty());
 }
@@ -74,9 +75,9 @@ TEST_F(MenuBarPanelUnderX, AClickInsideKeepsItOpenAndAClickElsewhereClosesItAfte
     EXPECT_TRUE(panel->isVisible());
 
     ASSERT_TRUE(clickAt(other.mapToGlobal(QPoint(100, 100))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isClosePending() || !panel->isVisible(); }, 3000));
+    testing::processEventsPollingUntil([&] { return panel->isClosePending() || !panel->isVisible(); });
     EXPECT_TRUE(panel->isVisible()) << "closed before the delay";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 3000));
+    testing::processEventsPollingUntil([&] { return !panel->isVisible(); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
+#include "Support/EventWait.h"
 #include "Vokaline/HubTestSupport.h"
 #include "Vokaline/Repo.h"
 
@@ -54,8 +55,8 @@ TEST_F(ModelStepOverTheRealEngine, PassesThroughDownloadingVerifyingPreparingAnd
     });
     page.resize(1000, 560);
     page.show();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page.readiness().kind == Kind::ready || page.readiness().kind == Kind::failed; }, 60000));
+    testing::processEventsPollingUntil(
+        [&] { return page.readiness().kind == Kind::ready || page.readiness().kind == Kind::failed; });
     ASSERT_EQ(page.readiness(), EngineReadiness::ready()) << page.readiness().message;
 
     const auto first = [&](Kind kind) { return std::find(kinds.begin(), kinds.end(), kind); };

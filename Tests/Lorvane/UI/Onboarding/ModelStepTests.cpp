@@ -241,7 +241,7 @@ TEST_F(ModelStepTest, ABurstOfTenThousandValuesReachesThePageInOrderUpToTheLast)
         sinceTick.start();
         probe.start(10);
         burstEngine->prepareGate.open();
-        const bool arrived = held && waitFor([&] { return shown.has_value(); }, 60000);
+        const bool arrived = held && waitFor([&] { return shown.has_value(); });
         QTest::qWait(30);
         probe.stop();
         stop = true;

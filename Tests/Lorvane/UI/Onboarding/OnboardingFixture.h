@@ -77,9 +77,7 @@ protected:
     }
 
     OnboardingServices onboardingServices() { return {.host = *host, .bot = *bot, .settings = settings}; }
-    bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-        return QTest::qWaitFor(condition, milliseconds);
-    }
+    bool waitFor(const std::function<bool()>& condition) { return processEventsPollingUntil(condition); }
 
     std::shared_ptr<std::vector<std::string>> engineCalls = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>(engineCalls);

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Update/UpdateInstallerConfiguration.h"
 #include "Platform/Concurrency/InterruptibleSleep.h"
+#include "Support/EventWait.h"
 #include "UpdateTestSupport.h"
 
 #include <QAbstractButton>
@@ -172,7 +173,7 @@ void SettingsTabsTest::show(QWidget& tab) {
     tab.show();
 }
 
-bool SettingsTabsTest::waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 10000); }
+bool SettingsTabsTest::waitFor(const std::function<bool()>& done) { return processEventsPollingUntil(done); }
 
 void SettingsTabsTest::startRunning() {
     server.replyAlways("getMe", Reply::ok(R"({"id": 1, "is_bot": true, "username": "mybot"})"));

@@ -6,6 +6,7 @@
 #include "Lorvane/UI/Transcript/VerbatimPane.h"
 #include "Lorvane/UI/Widgets/LP.h"
 #include "Lorvane/UI/Widgets/LPText.h"
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "TranscriptScreenFixtures.h"
 
@@ -135,19 +136,19 @@ TEST_F(ReadingPaneTest, VerbatimPaneScrollsToTheTargetAndClearsIt) {
     model().setScrollTarget(120);
     EXPECT_EQ(model().scrollTarget(), std::nullopt);
     EXPECT_TRUE(pane.isScrolling());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.isScrolling(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !pane.isScrolling(); });
     EXPECT_NEAR(centreOf(120), pane.viewport()->height() / 2, 1);
 
     // The same row again scrolls again.
     pane.verticalScrollBar()->setValue(0);
     model().setScrollTarget(120);
     EXPECT_TRUE(pane.isScrolling());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.isScrolling(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !pane.isScrolling(); });
     EXPECT_NEAR(centreOf(120), pane.viewport()->height() / 2, 1);
 
     // The ends hold: the first row cannot come to the middle.
     model().setScrollTarget(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.isScrolling(); }, 2000));
+    testing::processEventsPollingUntil([&] { return !pane.isScrolling(); });
     EXPECT_EQ(pane.verticalScrollBar()->value(), 0);
 
     // No such row: nothing moves, and the target is still cleared.

@@ -11,6 +11,7 @@
 #include "Lorvane/UI/Widgets/LPCaption.h"
 #include "Lorvane/UI/Widgets/LPText.h"
 #include "LorvaneCore/PostProcessing/PostProcessingObserver.h"
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "TranscriptScreenFixtures.h"
 
@@ -244,7 +245,7 @@ TEST_F(SummaryPaneTest, TimeLinksRevealTheirOwnMoment) {
         model().setTextMode(TextMode::summary);
         QTest::mouseClick(link, Qt::LeftButton);
         EXPECT_EQ(model().textMode(), TextMode::verbatim);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model().scrollTarget().has_value(); }, 2000));
+        testing::processEventsPollingUntil([&] { return model().scrollTarget().has_value(); });
         const auto target = static_cast<size_t>(*model().scrollTarget());
         EXPECT_LE(segments[target].startSeconds(), link->seconds() + 0.5);
         EXPECT_TRUE(target + 1 == segments.size() || segments[target + 1].startSeconds() > link->seconds() + 0.5);
@@ -327,7 +328,7 @@ TEST_F(SummaryPaneTest, NotBuiltPanelOffersWhatHelps) {
     settle();
     EXPECT_EQ(notBuiltMessage(), building);
     server.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().buildingSummaries().empty(); }, 10000));
+    testing::processEventsPollingUntil([&] { return model().buildingSummaries().empty(); });
     settle();
     EXPECT_EQ(notBuiltMessage(), ready);
 

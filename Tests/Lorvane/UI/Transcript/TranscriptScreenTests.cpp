@@ -10,6 +10,7 @@
 #include "Lorvane/UI/Widgets/LPSegmented.h"
 #include "Lorvane/UI/Widgets/LPText.h"
 #include "LorvaneCore/Summary/SummaryRenderer.h"
+#include "Support/EventWait.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "TranscriptScreenFixtures.h"
 
@@ -82,7 +83,7 @@ TEST_F(TranscriptScreenTest, TheModeSwitchCrossFadesToTheModesPane) {
     EXPECT_TRUE(screen.isFading());
     QPointer<QWidget> leaving = screen.findChild<SummaryPane*>();
     ASSERT_TRUE(leaving);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 1000));
+    testing::processEventsPollingUntil([&] { return !leaving; });
     EXPECT_FALSE(screen.isFading());
 
     // A time link leads the same way to the verbatim pane, which then scrolls.
@@ -90,7 +91,7 @@ TEST_F(TranscriptScreenTest, TheModeSwitchCrossFadesToTheModesPane) {
     auto* verbatim = qobject_cast<VerbatimPane*>(screen.pane());
     ASSERT_TRUE(verbatim);
     EXPECT_TRUE(screen.isFading());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().scrollTarget() && !screen.isFading(); }, 1000));
+    testing::processEventsPollingUntil([&] { return !model().scrollTarget() && !screen.isFading(); });
 }
 
 TEST_F(TranscriptScreenTest, CopyShowsItsCopiedFaceUntilAfterTheLastPress) {
