@@ -21,6 +21,7 @@
 #include "LorvaneCore/Telegram/TelegramBot.h"
 #include "Screenshot.h"
 #include "Speech/ScriptedSpeechEngine.h"
+#include "Support/EventWait.h"
 
 #include <QDir>
 #include <QTest>
@@ -119,14 +120,11 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     const auto pageAt = [&]<typename Page>(int64_t step, Page*) -> Page* {
         settings.setOnboardingStep(step);
         const auto shown = [&] { return flow() ? qobject_cast<Page*>(flow()->page()) : nullptr; };
-        return QTest::qWaitFor([&] { return shown() != nullptr; }, 10000) ? shown() : nullptr;
+        testing::processEventsPollingUntil([&] { return shown() != nullptr; });
+        return shown();
     };
     auto* step = pageAt(1, static_cast<ModelStep*>(nullptr));
-    if (!step || !QTest::qWaitFor([&] { return engine->prepareGate.someoneWaits(); }, 10000)) {
-        std::fprintf(stderr, "the model page never showed or never started the preparation\n");
-        engine->prepareGate.open();
-        return false;
-    }
+    testing::processEventsPollingUntil([&] { return engine->prepareGate.someoneWaits(); });
     QTest::qWait(200);
     constexpr int64_t listedBytes = 697'123'456;
     const std::pair<QString, EngineReadiness> states[] = {
@@ -148,10 +146,6 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     engine->prepareGate.open();
 
     auto* telegram = pageAt(2, static_cast<TelegramStep*>(nullptr));
-    if (!telegram) {
-        std::fprintf(stderr, "the Telegram page never showed\n");
-        return false;
-    }
     shoot(QStringLiteral("telegram-token"), nothingMore);
     botState = TelegramBotState::running("mybot");
     model.refreshTelegram();
@@ -172,10 +166,6 @@ bool saveOnboardingShots(Localizer& localizer, const QString& folder) {
     shoot(QStringLiteral("telegram-failure"), nothingMore);
 
     auto* closing = pageAt(3, static_cast<ClosingPage*>(nullptr));
-    if (!closing) {
-        std::fprintf(stderr, "the closing page never showed\n");
-        return false;
-    }
     shoot(QStringLiteral("closing"),
           [&](const QImage& image, const QString& path) { return checkBadge(image, *closing->badge(), window, path); });
     settings.setOnboardingStep(4);

@@ -12,6 +12,7 @@
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
 #include "Screenshot.h"
+#include "Support/EventWait.h"
 
 #include <QDir>
 #include <QTest>
@@ -84,10 +85,11 @@ bool saveRootShots(Localizer& localizer, const QString& folder) {
     auto* root = new RootView(model, Settings::shared().onboardingStep(), RootViewServices{});
     window.setCentralWidget(root);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return model.hasLoaded(); }, 10000)) {
-        std::fprintf(stderr, "the main window never showed or loaded\n");
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the main window never showed\n");
         return false;
     }
+    testing::processEventsPollingUntil([&] { return model.hasLoaded(); });
 
     bool good = true;
     const std::pair<InterfaceLanguage, QString> languages[] = {{InterfaceLanguage::russian, QStringLiteral("ru")},
@@ -125,10 +127,7 @@ bool saveRootShots(Localizer& localizer, const QString& folder) {
     // Cleared six seconds after it is saved: both shots are taken well before.
     model.exportFinished(QDir(folder).filePath(QStringLiteral("Поиск Honda HRV.pdf")).toStdString());
     shoot(QStringLiteral("saved"), sidebarAndBanner);
-    if (!QTest::qWaitFor([&] { return !root->exportBanner().banner().isVisible(); }, 10000)) {
-        std::fprintf(stderr, "the saved banner never went\n");
-        good = false;
-    }
+    testing::processEventsPollingUntil([&] { return !root->exportBanner().banner().isVisible(); });
 
     queue->add({"/nonexistent/Совещание с подрядчиком.m4a", "/nonexistent/звонок клиенту.mp3"});
     model.refreshQueue();

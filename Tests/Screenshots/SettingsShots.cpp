@@ -13,6 +13,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "Platform/Files/PrivateFiles.h"
 #include "Screenshot.h"
+#include "Support/EventWait.h"
 #include "Vokaline/DownloadUtils.h"
 #include "Vokaline/ListedRepository/ListedRepository.h"
 
@@ -83,10 +84,11 @@ bool saveSettingsShots(Localizer& localizer, const QString& folder) {
     auto* root = new RootView(model, settings.onboardingStep(), RootViewServices{});
     window.setCentralWidget(root);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([&] { return model.hasLoaded(); }, 10000)) {
-        std::fprintf(stderr, "the main window never showed or loaded\n");
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the main window never showed\n");
         return false;
     }
+    testing::processEventsPollingUntil([&] { return model.hasLoaded(); });
     model.setSidebarItem(SidebarItem::settings);
     model.setPendingUpdate(PendingUpdate{"1.4.0", "уже доступна."});
     auto* screen = root->findChild<SettingsScreen*>();
