@@ -8,6 +8,7 @@
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "Screenshot.h"
+#include "Support/EventWait.h"
 
 #include <QDir>
 #include <QTest>
@@ -107,10 +108,7 @@ bool saveLibraryShots(Localizer& localizer, const QString& folder) {
         const auto shoot = [&](const QString& state) {
             QTest::qWait(500);
             // The update banner slides in for longer than that on a busy machine.
-            if (!QTest::qWaitFor([&] { return !screen.bannerStrip()->isAnimating(); }, 10000)) {
-                std::fprintf(stderr, "%s: the banner never stopped moving\n", qPrintable(state));
-                good = false;
-            }
+            testing::processEventsPollingUntil([&] { return !screen.bannerStrip()->isAnimating(); });
             const QString path = QDir(folder).filePath(QStringLiteral("library-%1-%2.png").arg(state, code));
             good = screenshots::saveGrab(screen, path) && good;
             const QImage image = screen.grab().toImage();
