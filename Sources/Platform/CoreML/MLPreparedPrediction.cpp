@@ -6,12 +6,10 @@ namespace coreml {
 
 namespace {
 
-// The position of the binding named `name`, or `absent`.
-size_t bindingIndex(const std::vector<FeatureBinding>& bindings, const std::string& name, size_t absent) {
-    size_t index = absent;
-    for (size_t i = 0; i < bindings.size(); ++i)
-        if (bindings[i].description.name == name) index = i;
-    return index;
+// The position of the binding named `name`, or `none`.
+size_t slotIndex(const std::vector<FeatureBinding>& bindings, const std::string& name, size_t none) {
+    const size_t index = bindingIndex(bindings, name);
+    return index == bindings.size() ? none : index;
 }
 
 }  // namespace
@@ -20,9 +18,8 @@ MLPreparedPrediction::MLPreparedPrediction(const MLModel& model, const std::vect
                                            const std::vector<std::string>& outputNames)
     : model_(model.shared_from_this()) {
     const MLModel::Implementation& implementation = *model_->implementation_;
-    for (const std::string& name : inputNames) inputIndex_.push_back(bindingIndex(implementation.inputs, name, none));
-    for (const std::string& name : outputNames)
-        outputIndex_.push_back(bindingIndex(implementation.outputs, name, none));
+    for (const std::string& name : inputNames) inputIndex_.push_back(slotIndex(implementation.inputs, name, none));
+    for (const std::string& name : outputNames) outputIndex_.push_back(slotIndex(implementation.outputs, name, none));
     outputNames_ = outputNames;
     inputValues_.resize(implementation.inputs.size());
     backings_.resize(implementation.outputs.size());

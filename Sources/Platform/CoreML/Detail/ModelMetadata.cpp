@@ -256,4 +256,11 @@ bool layoutFits(const onnxgraph::Shape& shape, const onnxgraph::Shape& strides) 
     return true;
 }
 
+size_t bindingIndex(const std::vector<FeatureBinding>& bindings, const std::string& name) {
+    size_t index = bindings.size();
+    for (size_t i = 0; i < bindings.size(); ++i)
+        if (bindings[i].description.name == name) index = i;
+    return index;
+}
+
 }  // namespace coreml

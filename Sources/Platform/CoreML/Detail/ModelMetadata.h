@@ -66,4 +66,7 @@ bool layoutFits(const onnxgraph::Shape& shape, const onnxgraph::Shape& strides);
 // "[1, 4160]", "one of [1, 10], [1, 20]" or "[1, 1...4160]".
 std::string expectedShapes(const MLMultiArrayConstraint& constraint);
 
+// The position of the binding named `name` among `bindings`, or bindings.size().
+size_t bindingIndex(const std::vector<FeatureBinding>& bindings, const std::string& name);
+
 }  // namespace coreml

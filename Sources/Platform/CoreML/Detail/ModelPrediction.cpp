@@ -258,9 +258,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::Implementation::predict(const MLFeat
 
     run.backingByOutput.assign(outputs.size(), nullptr);
     for (const auto& [name, backing] : options.outputBackings) {
-        size_t index = outputs.size();
-        for (size_t i = 0; i < outputs.size(); ++i)
-            if (outputs[i].description.name == name) index = i;
+        const size_t index = bindingIndex(outputs, name);
         if (index == outputs.size())
             fail(MLModelError::Code::outputBackingInvalid, "there is no output \"" + name + "\" to back");
         checkBacking(outputs[index], backing, *run.context);

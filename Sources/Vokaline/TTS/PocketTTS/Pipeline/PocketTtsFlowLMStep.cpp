@@ -71,11 +71,15 @@ SharedArray requiredStepOutput(const coreml::MLPreparedPrediction& prediction, s
 }  // namespace
 
 FlowLMStepper::FlowLMStepper(const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys)
-    : layerKeys_(withStepOutputs(layerKeys)),
+    : FlowLMStepper(model, layerKeys, stepOutputNames(withStepOutputs(layerKeys))) {}
+
+FlowLMStepper::FlowLMStepper(const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                             const std::vector<std::string>& outputNames)
+    : layerKeys_(layerKeys),
       layers_(layerKeys.cacheKeys.size()),
-      prediction_(model, stepInputNames(layers_), stepOutputNames(layerKeys)) {
+      prediction_(model, stepInputNames(layers_), outputNames) {
     const auto& outputs = model.modelDescription().outputDescriptionsByName;
-    for (const std::string& name : stepOutputNames(layerKeys)) {
+    for (const std::string& name : outputNames) {
         const auto output = outputs.find(name);
         outputDescriptions_.push_back(output == outputs.end() ? nullptr : &output->second);
     }

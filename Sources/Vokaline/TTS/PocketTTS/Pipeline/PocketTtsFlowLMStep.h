@@ -5,6 +5,7 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace coreml {
@@ -34,6 +35,9 @@ public:
     FlowLMStepResult step(const SharedArray& sequence, const SharedArray& bosEmb, KVCacheState& state);
 
 private:
+    FlowLMStepper(const coreml::MLModel& model, const PocketTtsLayerKeys& layerKeys,
+                  const std::vector<std::string>& outputNames);
+
     PocketTtsLayerKeys layerKeys_;
     std::size_t layers_;
     coreml::MLPreparedPrediction prediction_;
