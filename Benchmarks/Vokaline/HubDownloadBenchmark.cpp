@@ -2,10 +2,10 @@
 // Reports throughput and how much the process's peak resident memory grew
 // (bodies stream to disk; the hub reads the file from disk in small chunks).
 #include "ModelHub/ModelHub.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/ModelRegistry.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
 #include <fstream>

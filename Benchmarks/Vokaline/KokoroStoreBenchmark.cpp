@@ -1,8 +1,8 @@
 #include "BenchmarkFolder.h"
 #include "Platform/CoreML/MLModel.h"
 #include "TestPaths.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 

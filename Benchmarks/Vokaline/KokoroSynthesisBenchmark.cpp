@@ -2,7 +2,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Platform/ONNX/Float16.h"
 #include "TestPaths.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneArrays.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
 

@@ -4,7 +4,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/UnicodeText.h"
 #include "TestPaths.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmmTables.h"

@@ -4,7 +4,7 @@
 #include "BenchmarkFolder.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.h"

@@ -7,7 +7,7 @@
 #include "Platform/Concurrency/BlasThreads.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.h"

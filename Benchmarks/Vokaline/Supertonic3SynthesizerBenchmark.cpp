@@ -4,7 +4,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3VoiceStyle.h"

@@ -8,7 +8,7 @@
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/Process/ChildProcess.h"
 #include "TestPaths.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/VAD/VadManager.h"
 
 #include <cblas.h>

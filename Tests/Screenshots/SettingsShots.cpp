@@ -14,8 +14,8 @@
 #include "Platform/Files/PrivateFiles.h"
 #include "Screenshot.h"
 #include "Support/EventWait.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ListedRepository/ListedRepository.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
 #include <QDir>
 #include <QScrollArea>

@@ -6,8 +6,8 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/LocalizedDescription.h"
 #include "Vokaline/Diarizer/Offline/Core/ExportedDiarizerGraphs.h"
-#include "Vokaline/ListedRepository/ListedRepository.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
 #include <algorithm>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Text/SpacesAndTabs.h"
 #include "Platform/Http/URLParsing.h"
-#include "Vokaline/ModelRegistry.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
 
 #include <algorithm>
 #include <cstdlib>

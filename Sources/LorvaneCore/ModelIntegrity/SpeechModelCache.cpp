@@ -6,8 +6,8 @@
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Files/FolderRemoval.h"
 #include "Platform/Files/PosixError.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <fcntl.h>
 #include <functional>

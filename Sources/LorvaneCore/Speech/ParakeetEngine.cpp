@@ -10,8 +10,8 @@
 #include "Platform/Elapsed.h"
 #include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,8 +4,8 @@
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
-#include "Vokaline/ListedRepository/ListedRepository.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
 #include <algorithm>
 #include <mutex>

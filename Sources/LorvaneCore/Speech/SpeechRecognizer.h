@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Vokaline/ASR/Parakeet/ASRResult.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/Language.h"
 #include "Vokaline/Shared/ProgressStream.h"
 

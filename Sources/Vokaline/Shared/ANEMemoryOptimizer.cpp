@@ -1,7 +1,7 @@
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
 
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "Vokaline/VAD/VadManager.h"
 
-#include "Platform/Files/Folders.h"
-#include "Vokaline/ModelCacheRepair.h"
-#include "Vokaline/ModelNames.h"
 #include "Platform/Elapsed.h"
+#include "Platform/Files/Folders.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/ModelCacheRepair.h"
 #include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 #include "Vokaline/Shared/ZeroCopyFeatureProvider.h"

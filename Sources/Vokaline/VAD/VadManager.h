@@ -2,7 +2,7 @@
 
 #include "Platform/Audio/PCMBuffer.h"
 #include "Platform/CoreML/MLModel.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"

@@ -6,8 +6,8 @@
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/LocalizedDescription.h"
 #include "TestPaths.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cmath>
 #include <regex>

@@ -8,8 +8,8 @@
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/LocalizedDescription.h"
 #include "TestPaths.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ListedRepository/ListedFileError.h"
+#include "Vokaline/Hub/HubTestSupport.h"
+#include "Vokaline/Hub/ListedRepository/ListedFileError.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,9 +5,9 @@
 #include "ModelHub/ModelHub.h"
 #include "ModelIntegrity/ModelFixtureTree.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelRegistry.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
 
 #include <gtest/gtest.h>
 

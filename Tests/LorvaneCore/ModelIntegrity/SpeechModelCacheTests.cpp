@@ -4,8 +4,8 @@
 #include "Platform/Files/Folders.h"
 #include "Platform/LocalizedDescription.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
 #include "TestPaths.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/VAD/VadManager.h"
 #include "Vokaline/VAD/VadTestSupport.h"
 

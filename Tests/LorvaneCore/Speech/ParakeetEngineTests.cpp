@@ -6,9 +6,9 @@
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/LocalizedDescription.h"
 #include "Speech/SpeechTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <atomic>
 #include <clocale>

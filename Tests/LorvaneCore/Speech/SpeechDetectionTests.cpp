@@ -4,7 +4,7 @@
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Speech/SpeechTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/VAD/VadManager.h"
 #include "Vokaline/VAD/VadTestSupport.h"
 

@@ -2,9 +2,9 @@
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Diarizer/Core/ChunkEmbedding.h"
 #include "Vokaline/Diarizer/Core/DiarizerConfig.h"
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Core/PipelineTimings.h"
 #include "Vokaline/Diarizer/Core/TimedSpeakerSegment.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <cmath>
 #include <limits>

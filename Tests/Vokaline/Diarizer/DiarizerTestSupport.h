@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Platform/Date.h"
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <cstdint>
 #include <string>

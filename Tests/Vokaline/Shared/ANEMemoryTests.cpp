@@ -1,6 +1,6 @@
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
 #include "Vokaline/Shared/ANEMemoryUtils.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 

@@ -1,13 +1,13 @@
 // Loading the detector's model from the cache and the test hub, with the
 // one-time repair of a broken cache. The scripted model stands in for the
 // real bundle.
-#include "../HubTestSupport.h"
 #include "Platform/Files/Folders.h"
+#include "TestPaths.h"
 #include "VadTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/VAD/VadError.h"
 #include "Vokaline/VAD/VadManager.h"
-#include "TestPaths.h"
 
 #include <regex>
 

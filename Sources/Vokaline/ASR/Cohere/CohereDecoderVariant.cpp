@@ -1,6 +1,6 @@
 #include "Vokaline/ASR/Cohere/CohereDecoderVariant.h"
 
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 
 namespace vokaline {
 

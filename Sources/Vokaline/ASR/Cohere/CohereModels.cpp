@@ -2,7 +2,7 @@
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/Shared/AppLogger.h"
 
 namespace vokaline {

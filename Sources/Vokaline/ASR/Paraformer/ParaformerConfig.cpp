@@ -1,7 +1,7 @@
 #include "Vokaline/ASR/Paraformer/ParaformerConfig.h"
 
 #include "Vokaline/ASR/Shared/StackedFeatureModels.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 
 namespace vokaline {
 

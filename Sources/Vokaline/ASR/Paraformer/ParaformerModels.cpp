@@ -1,8 +1,8 @@
 #include "Vokaline/ASR/Paraformer/ParaformerModels.h"
 
 #include "Vokaline/ASR/Shared/StackedFeatureModels.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 namespace vokaline {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Paraformer/ParaformerConfig.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/Vocabulary.h"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
 
 #include <optional>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/Shared/Vocabulary.h"
 

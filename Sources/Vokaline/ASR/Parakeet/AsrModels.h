@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Parakeet/AsrModelVersion.h"
 #include "Vokaline/ASR/Parakeet/AsrModelsError.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/Shared/Vocabulary.h"
 
 #include <filesystem>

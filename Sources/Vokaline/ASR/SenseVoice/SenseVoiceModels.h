@@ -2,7 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/SenseVoice/SenseVoiceConfig.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/Vocabulary.h"
 
 #include <filesystem>

@@ -5,9 +5,9 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/PathExists.h"
 
 #include <algorithm>

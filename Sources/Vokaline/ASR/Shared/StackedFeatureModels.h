@@ -2,8 +2,8 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/Vocabulary.h"
 

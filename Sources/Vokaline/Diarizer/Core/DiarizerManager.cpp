@@ -1,6 +1,6 @@
 #include "Vokaline/Diarizer/Core/DiarizerManager.h"
 
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,13 +1,13 @@
 #include "Vokaline/Diarizer/Core/DiarizerModels.h"
 
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelCacheRepair.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/AppLogger.h"
 #include "Platform/Elapsed.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/ModelCacheRepair.h"
+#include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
 #include <chrono>

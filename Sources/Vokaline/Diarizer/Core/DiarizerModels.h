@@ -2,7 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "Vokaline/Diarizer/Extraction/EmbeddingExtractor.h"
 
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
 #include <algorithm>

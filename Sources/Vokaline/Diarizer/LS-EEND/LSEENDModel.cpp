@@ -1,10 +1,10 @@
 #include "Vokaline/Diarizer/LS-EEND/LSEENDModel.h"
 
 #include "Vokaline/Diarizer/LS-EEND/LSEENDError.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDInput.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDMetadata.h"
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 
 #include <filesystem>
 #include <memory>

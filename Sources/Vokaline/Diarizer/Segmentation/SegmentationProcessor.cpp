@@ -1,6 +1,6 @@
 #include "Vokaline/Diarizer/Segmentation/SegmentationProcessor.h"
 
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Shared/ZeroCopyDiarizerFeatureProvider.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vokaline/SortformerVariant.h"
+#include "Vokaline/Hub/Catalogue/SortformerVariant.h"
 
 #include <cstdint>
 #include <optional>

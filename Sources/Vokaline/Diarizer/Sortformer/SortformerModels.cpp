@@ -3,15 +3,15 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLFeatureValue.h"
 #include "Platform/CoreML/MLState.h"
+#include "Platform/Elapsed.h"
 #include "Platform/FixedText.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
-#include "Platform/Elapsed.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerConfig.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
 
 #include <cstdint>

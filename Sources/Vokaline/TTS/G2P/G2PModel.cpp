@@ -6,13 +6,13 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/UnicodeText.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/Shared/DecimalInteger.h"
 #include "Vokaline/Shared/SystemInfo.h"
+#include "Vokaline/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/G2P/G2PDecoderStep.h"
 #include "Vokaline/TTS/G2P/G2PModelError.h"
 #include "Vokaline/TTS/Shared/JsonInteger.h"
-#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 
 #include <cmath>

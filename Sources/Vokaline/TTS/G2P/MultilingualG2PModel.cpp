@@ -5,12 +5,12 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/Shared/PieceText.h"
 #include "Vokaline/Shared/SystemInfo.h"
+#include "Vokaline/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/G2P/G2PDecoderStep.h"
 #include "Vokaline/TTS/G2P/MultilingualG2PError.h"
-#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 
 #include <cstdlib>
 #include <filesystem>

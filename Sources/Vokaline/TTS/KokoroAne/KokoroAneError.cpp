@@ -1,6 +1,6 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 
 namespace vokaline {
 

@@ -1,7 +1,7 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 
 #include "Platform/UnicodeText.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"

@@ -1,6 +1,6 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneStage.h"
 
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 
 namespace vokaline::kokoro_ane_stage {
 

@@ -1,6 +1,6 @@
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Manager.h"
 
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/TTS/G2P/G2PModel.h"
 #include "Vokaline/TTS/Shared/LexiconAssetCache.h"

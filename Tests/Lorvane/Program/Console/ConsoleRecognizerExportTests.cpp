@@ -7,8 +7,8 @@
 #include "Platform/Files/Folders.h"
 #include "TestPaths.h"
 #include "Transcript/TranscriptFixtures.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ListedRepository/ListedRepository.h"
+#include "Vokaline/Hub/HubTestSupport.h"
+#include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
 #include <fstream>
 #include <map>

@@ -5,7 +5,7 @@
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Platform/Defaults/UserDefaults.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <map>
 #include <optional>

@@ -16,8 +16,8 @@
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 #include "Transcript/TranscriptFixtures.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cmath>
 #include <cstdlib>

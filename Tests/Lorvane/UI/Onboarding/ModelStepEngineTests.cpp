@@ -7,8 +7,8 @@
 #include "Platform/Defaults/UserDefaults.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Support/EventWait.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <QTest>
 #include <algorithm>

@@ -1,23 +1,23 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/DecodingError.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <gtest/gtest.h>
 
 using namespace vokaline;
+using lorvane::testing::cohereFixtures;
+using lorvane::testing::cohereRepository;
 using lorvane::testing::TemporaryFolder;
 using lorvane::testing::thrownBy;
 using lorvane::testing::writeFile;
-using lorvane::testing::cohereFixtures;
-using lorvane::testing::cohereRepository;
 
 namespace {
 
@@ -25,7 +25,8 @@ std::filesystem::path decoders(const std::string& name) { return cohereFixtures 
 
 CohereAsrError loadFailure(const std::filesystem::path& decoderDir, CoherePipeline::DecoderVariant variant) {
     return thrownBy<CohereAsrError>([&] {
-        CoherePipeline::loadModels(cohereRepository, decoderDir, cohereRepository, variant, coreml::MLComputeUnits::cpuOnly);
+        CoherePipeline::loadModels(cohereRepository, decoderDir, cohereRepository, variant,
+                                   coreml::MLComputeUnits::cpuOnly);
     });
 }
 
@@ -33,8 +34,8 @@ CohereAsrError loadFailure(const std::filesystem::path& decoderDir, CoherePipeli
 
 TEST(CohereModels, LoadsBothVariantsWithTheVocabulary) {
     platform::ScopedSystemLogRecorder log;
-    const auto models = CoherePipeline::loadModels(cohereRepository, cohereRepository, cohereRepository, CohereDecoderVariant::v2,
-                                                   coreml::MLComputeUnits::cpuOnly);
+    const auto models = CoherePipeline::loadModels(cohereRepository, cohereRepository, cohereRepository,
+                                                   CohereDecoderVariant::v2, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.decoderVariant, CohereDecoderVariant::v2);
     EXPECT_EQ(models.encoder->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
     EXPECT_EQ(models.decoder->configuration().computeUnits, coreml::MLComputeUnits::cpuOnly);
@@ -45,8 +46,8 @@ TEST(CohereModels, LoadsBothVariantsWithTheVocabulary) {
         "Loaded vocabulary with " + std::to_string(models.vocabulary.size()) + " tokens"};
     EXPECT_EQ(log->messages("CoherePipeline"), expected);
 
-    const auto v1 = CoherePipeline::loadModels(cohereRepository, decoders("float32-v1"), cohereRepository, CohereDecoderVariant::v1,
-                                               coreml::MLComputeUnits::all);
+    const auto v1 = CoherePipeline::loadModels(cohereRepository, decoders("float32-v1"), cohereRepository,
+                                               CohereDecoderVariant::v1, coreml::MLComputeUnits::all);
     EXPECT_EQ(CoherePipeline::cacheDataType(v1.decoder->modelDescription()), coreml::MLMultiArrayDataType::Float32);
     EXPECT_EQ(CoherePipeline::cacheDataType(models.decoder->modelDescription()), coreml::MLMultiArrayDataType::Float16);
     EXPECT_EQ(CoherePipeline::cacheDataType(coreml::MLModelDescription{}), coreml::MLMultiArrayDataType::Float16);

@@ -3,7 +3,7 @@
 #include "Vokaline/ASR/Cohere/CohereAsrError.h"
 #include "Vokaline/ASR/Cohere/CohereMelSpectrogram.h"
 #include "Vokaline/ASR/Cohere/CoherePipeline.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <cmath>

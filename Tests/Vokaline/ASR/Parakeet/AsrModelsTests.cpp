@@ -1,7 +1,7 @@
-#include "Vokaline/ASR/Parakeet/AsrModels.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "TestPaths.h"
+#include "Vokaline/ASR/Parakeet/AsrModels.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;

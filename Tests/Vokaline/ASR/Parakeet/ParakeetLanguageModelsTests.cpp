@@ -1,6 +1,6 @@
-#include "Vokaline/ASR/Parakeet/ParakeetLanguageModels.h"
-#include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/ASR/Parakeet/ParakeetLanguageModels.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
-#include "Vokaline/DownloadUtils.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Vokaline/ASR/Shared/StackedFeatureTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Shared/AudioConverter.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 
 #include <gtest/gtest.h>
 

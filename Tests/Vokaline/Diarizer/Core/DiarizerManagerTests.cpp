@@ -1,8 +1,8 @@
 #include "Platform/Log/RecordingSystemLog.h"
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/Core/DiarizerManager.h"
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/OnlineDiarizerFixtures.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <cmath>
 #include <limits>
@@ -40,7 +40,8 @@ struct ScriptedRecording {
     }
 };
 
-DiarizerModels scriptedDiarizerModels(const std::string& segmentation = "Scripted", const std::string& embedding = "Scripted") {
+DiarizerModels scriptedDiarizerModels(const std::string& segmentation = "Scripted",
+                                      const std::string& embedding = "Scripted") {
     return {online::segmentationModel(segmentation), online::embeddingModel(embedding), 1.5};
 }
 

@@ -1,7 +1,7 @@
 #include "Vokaline/Diarizer/Core/DiarizerModels.h"
 #include "Vokaline/Diarizer/OnlineDiarizerFixtures.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "Platform/Log/RecordingSystemLog.h"
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/Extraction/EmbeddingExtractor.h"
 #include "Vokaline/Diarizer/OnlineDiarizerFixtures.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <cmath>

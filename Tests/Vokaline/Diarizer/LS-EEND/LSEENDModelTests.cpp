@@ -1,10 +1,10 @@
 #include "Platform/JSON/DecodingError.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDModel.h"
 #include "Vokaline/Diarizer/LS-EEND/LSEENDTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,15 +2,15 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Support/BusySharedPool.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Shared/AudioWAV.h"
 #include "Vokaline/Support/AudioTestSupport.h"
-#include "TestPaths.h"
 #include "Vokaline/Support/FixtureFolders.h"
-#include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
 
 #include <chrono>
 #include <cmath>
@@ -59,8 +59,12 @@ struct Turn {
 class OfflineDiarizerManagerTest : public HubTest {
 protected:
     fs::path repositoryFolder() const { return models.path() / "speaker-diarization"; }
-    void cache() { fs::copy(diarizerFixtures / "speaker-diarization", repositoryFolder(), fs::copy_options::recursive); }
-    void serve() { hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), "", diarizerFixtures / "speaker-diarization"); }
+    void cache() {
+        fs::copy(diarizerFixtures / "speaker-diarization", repositoryFolder(), fs::copy_options::recursive);
+    }
+    void serve() {
+        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), "", diarizerFixtures / "speaker-diarization");
+    }
 
     OfflineDiarizerManager prepared(OfflineDiarizerConfig config = {}) {
         if (!fs::exists(repositoryFolder())) cache();
@@ -266,7 +270,8 @@ TEST_F(OfflineDiarizerManagerTest, AFailedFallbackKeepsTheEarlierModels) {
     auto earlier = prepared();
     hub.addFile(repo::remotePath(Repo::diarizer), "plda-parameters.json", "{\"tensors\": {}}");
     for (const char* bundle : {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc", "PldaRho.mlmodelc"})
-        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), bundle, diarizerFixtures / "speaker-diarization" / bundle);
+        hub.addFolderFromDisk(repo::remotePath(Repo::diarizer), bundle,
+                              diarizerFixtures / "speaker-diarization" / bundle);
     OfflineDiarizerManager manager({});
     manager.initialize(*earlier.models());
     EXPECT_TRUE(log->contains("Offline diarizer models initialized"));
@@ -335,8 +340,8 @@ TEST_F(OfflineDiarizerManagerTest, NonFiniteEmbeddingsStayOutOfTrainingButAreAss
 TEST_F(OfflineDiarizerManagerTest, AFailedSegmentationWarmUpIsOnlyLogged) {
     cache();
     fs::remove_all(repositoryFolder() / "Segmentation.mlmodelc");
-    fs::copy(diarizerFixtures / "segmentation" / "ToneBandFixedThirty.mlmodelc", repositoryFolder() / "Segmentation.mlmodelc",
-             fs::copy_options::recursive);
+    fs::copy(diarizerFixtures / "segmentation" / "ToneBandFixedThirty.mlmodelc",
+             repositoryFolder() / "Segmentation.mlmodelc", fs::copy_options::recursive);
     OfflineDiarizerManager manager({});
     manager.prepareModels(models.path());
     EXPECT_TRUE(loggedStartingWith("Segmentation prewarm skipped: "));

@@ -1,14 +1,14 @@
 #include "Platform/Base64.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/DecodingError.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerModels.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/Diarizer/Offline/OfflineDiarizerFixtures.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstring>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
 #include "Vokaline/Diarizer/DiarizerTestSupport.h"
 #include "Vokaline/Diarizer/OnlineDiarizerFixtures.h"
 #include "Vokaline/Diarizer/Segmentation/SegmentationProcessor.h"
+#include "Vokaline/Shared/DiarizerError.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "Vokaline/Diarizer/Sortformer/SortformerConfig.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
-#include "Vokaline/SortformerVariant.h"
+#include "Vokaline/Hub/Catalogue/SortformerVariant.h"
 
 #include <limits>
 #include <string>

@@ -1,13 +1,13 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Platform/CoreML/MLState.h"
-#include "Vokaline/Diarizer/Core/DiarizerError.h"
+#include "TestPaths.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerError.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerModels.h"
 #include "Vokaline/Diarizer/Sortformer/SortformerTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Repo.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/HubTestSupport.h"
+#include "Vokaline/Shared/DiarizerError.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <chrono>
@@ -124,7 +124,8 @@ TEST(SortformerModels, RunMainModelFillsTheInputsAndReadsTheOutputs) {
     EXPECT_EQ(arrayValues(*models.chunkArray), std::vector<float>(longChunk.begin(), longChunk.begin() + 112 * 128));
     auto cacheInput = arrayValues(*models.spkcacheArray);
     EXPECT_TRUE(std::equal(cache.begin(), cache.end(), cacheInput.begin()));
-    EXPECT_TRUE(std::all_of(cacheInput.begin() + 10 * embeddingWidth, cacheInput.end(), [](float v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(cacheInput.begin() + 10 * embeddingWidth, cacheInput.end(), [](float v) { return v == 0; }));
     EXPECT_EQ(arrayValues(*models.fifoArray), std::vector<float>(40 * embeddingWidth, 0.0f));
     EXPECT_EQ(second.chunkLength, 14);
     EXPECT_EQ(second.predictions.size(), size_t(10 + 14) * 4);
@@ -324,7 +325,8 @@ TEST_F(SortformerModelsLoading, LocalPackageIsCompiledEachTimeAndNotKept) {
         first.runMainModel(std::vector<float>(112 * 128, 0.0f), 112, {}, 0, {}, 0, SortformerConfig::defaultPreset());
     EXPECT_EQ(output.chunkLength, 14);
 
-    EXPECT_THROW(SortformerModels::load(SortformerConfig::defaultPreset(), sortformerFixtures / "package" / "Broken.mlpackage"),
-                 coreml::MLModelError);
+    EXPECT_THROW(
+        SortformerModels::load(SortformerConfig::defaultPreset(), sortformerFixtures / "package" / "Broken.mlpackage"),
+        coreml::MLModelError);
     EXPECT_EQ(countCompiled(), before);
 }

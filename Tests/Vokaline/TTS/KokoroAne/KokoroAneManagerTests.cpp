@@ -1,14 +1,14 @@
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/CoreML/MLModel.h"
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Shared/AudioWAV.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/TestHelpers.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
-#include "Vokaline/Support/TestHelpers.h"
 
 #include <cmath>
 #include <cstring>

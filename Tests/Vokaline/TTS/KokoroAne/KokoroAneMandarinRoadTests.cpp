@@ -1,4 +1,6 @@
-#include "Vokaline/HubTestSupport.h"
+#include "TestPaths.h"
+#include "Vokaline/Hub/HubTestSupport.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinCustomLexicon.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinFixtureFiles.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
@@ -6,8 +8,6 @@
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneManager.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,7 +44,8 @@ protected:
         hub.addFile(kokoroRepository, "ANE-zh/" + file, contents);
     }
     void refuse(const std::string& file) {
-        hub.replyAlways(ModelHub::filePath(kokoroRepository, "ANE-zh/" + file), ModelHub::Reply::answer(404, "missing"));
+        hub.replyAlways(ModelHub::filePath(kokoroRepository, "ANE-zh/" + file),
+                        ModelHub::Reply::answer(404, "missing"));
     }
     fs::path repoFolder() const { return models.path() / "kokoro-82m-coreml/ANE-zh"; }
     std::size_t storeLines(const std::string& prefix) {

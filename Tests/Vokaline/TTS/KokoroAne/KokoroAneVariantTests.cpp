@@ -1,4 +1,4 @@
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneConstants.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneStage.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneVariant.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Vokaline/HubTestSupport.h"
 #include "TestPaths.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
+#include "Vokaline/Hub/Catalogue/PocketTtsModelPlacement.h"
+#include "Vokaline/Hub/Catalogue/PocketTtsPrecision.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsLanguage.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsModelPlacement.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsPrecision.h"
 
 #include <iterator>
 #include <string>

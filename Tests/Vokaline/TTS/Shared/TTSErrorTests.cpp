@@ -1,4 +1,4 @@
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/TTS/Shared/TTSError.h"
 
 #include <gtest/gtest.h>

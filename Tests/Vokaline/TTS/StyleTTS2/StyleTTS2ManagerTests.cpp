@@ -1,15 +1,15 @@
 // Initialising loads the process's one shared G2P model, so every test that
 // initialises runs its body in a fresh process.
 #include "Support/FreshProcess.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ModelNames.h"
+#include "TestPaths.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/Shared/PhonemeChunker.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Manager.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 #include "Platform/CoreML/MLModel.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vokaline/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"

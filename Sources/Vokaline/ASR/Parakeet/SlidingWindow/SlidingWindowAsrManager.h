@@ -12,7 +12,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/TDT/TdtDecoderState.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 #include "Vokaline/Shared/AudioSource.h"

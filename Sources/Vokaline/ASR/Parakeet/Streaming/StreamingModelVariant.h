@@ -4,7 +4,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronChunkSize.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedConfig.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
 
 #include <array>
 #include <memory>

@@ -8,9 +8,9 @@
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedMelExtractor.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedRnntDecoder.h"
 #include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/Repo.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"
 

@@ -3,9 +3,9 @@
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedConfig.h"
-#include "Vokaline/ASR/Parakeet/Unified/UnifiedEncoderPrecision.h"
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/UnifiedEncoderPrecision.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 

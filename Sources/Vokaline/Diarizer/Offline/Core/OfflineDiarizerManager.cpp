@@ -15,7 +15,7 @@
 #include "Vokaline/Diarizer/Offline/Utils/CountText.h"
 #include "Vokaline/Diarizer/Offline/Utils/OfflineReconstruction.h"
 #include "Vokaline/Diarizer/Offline/Utils/ProfilingLog.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioSourceFactory.h"
 #include "Vokaline/Shared/MultiArrayHelpers.h"

@@ -4,12 +4,12 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/JSON/JsonReader.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelCacheRepair.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/ModelCacheRepair.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/SystemInfo.h"
 
 #include <chrono>

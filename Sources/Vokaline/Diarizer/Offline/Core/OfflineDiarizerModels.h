@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelConfiguration.h"
 #include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,16 +1,16 @@
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 
 #include "Platform/UnicodeText.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/ModelRegistry.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/AssetDownloader.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.h"
 #include "Vokaline/TTS/Shared/CachedFiles.h"
 #include "Vokaline/TTS/Shared/LexiconAssetCache.h"
-#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Elapsed.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/StringUtils.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
@@ -62,10 +62,11 @@ KokoroAneModelStore::Models KokoroAneModelStore::loadModels(const fs::path& repo
         const auto stageStart = Clock::now();
         models[stage] = coreml::MLModel::load(
             folder, MLModelConfigurationUtils::defaultConfiguration(computeUnits_.forStage(stage)));
-        logger_.info("  loaded " + bundle + " in " + StringUtils::formatted("%.0f", platform::secondsSince(stageStart) * 1000) +
-                     " ms");
+        logger_.info("  loaded " + bundle + " in " +
+                     StringUtils::formatted("%.0f", platform::secondsSince(stageStart) * 1000) + " ms");
     }
-    logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", platform::secondsSince(start)) + "s");
+    logger_.info("All 7 KokoroAne models loaded in " + StringUtils::formatted("%.2f", platform::secondsSince(start)) +
+                 "s");
     return models;
 }
 

@@ -1,16 +1,16 @@
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/ModelRegistry.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/AssetDownloader.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
 #include "Vokaline/Shared/AppLogger.h"
-#include "Vokaline/Shared/AssetDownloader.h"
 #include "Vokaline/Shared/ModelPresence.h"
+#include "Vokaline/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsConstants.h"
-#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 
 #include <span>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Catalogue/PocketTtsModelPlacement.h"
+#include "Vokaline/Hub/Catalogue/PocketTtsPrecision.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceData.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsLanguage.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsModelPlacement.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsPrecision.h"
 
 #include <filesystem>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLState.h"
 #include "Platform/Elapsed.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"

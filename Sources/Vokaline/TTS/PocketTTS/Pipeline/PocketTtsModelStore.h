@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vokaline/Hub/Catalogue/PocketTtsModelPlacement.h"
+#include "Vokaline/Hub/Catalogue/PocketTtsPrecision.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsVoiceData.h"
@@ -7,8 +9,6 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsStateModels.h"
 #include "Vokaline/TTS/PocketTTS/PocketTtsLanguage.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsModelPlacement.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsPrecision.h"
 
 #include <filesystem>
 #include <map>

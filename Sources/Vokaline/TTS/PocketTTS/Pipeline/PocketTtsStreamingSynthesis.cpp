@@ -1,5 +1,6 @@
 #include "Platform/CoreML/MLState.h"
 #include "Platform/RandomBytes.h"
+#include "Vokaline/Hub/Catalogue/PocketTtsModelPlacement.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelContext.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelInputs.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"
@@ -7,7 +8,6 @@
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsSynthesizerLogger.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
-#include "Vokaline/TTS/PocketTTS/PocketTtsModelPlacement.h"
 
 namespace vokaline::PocketTtsSynthesizer {
 

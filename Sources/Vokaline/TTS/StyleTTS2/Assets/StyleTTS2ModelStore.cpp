@@ -1,8 +1,8 @@
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 
 #include "Platform/CoreML/MLModel.h"
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/TTS/Shared/CachedFiles.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Constants.h"

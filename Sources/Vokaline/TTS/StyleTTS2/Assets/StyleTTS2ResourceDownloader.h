@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 
 #include <filesystem>
 #include <optional>

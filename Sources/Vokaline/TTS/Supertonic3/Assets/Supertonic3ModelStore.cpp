@@ -4,7 +4,7 @@
 #include "Platform/Files/FileContents.h"
 #include "Platform/FixedText.h"
 #include "Platform/JSON/JsonReader.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
 #include "Vokaline/TTS/Shared/TtsFileLimits.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Error.h"

@@ -1,11 +1,11 @@
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
+#include "Vokaline/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Shared/CachedFiles.h"
-#include "Vokaline/TTS/Shared/TtsCacheDirectory.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Error.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 

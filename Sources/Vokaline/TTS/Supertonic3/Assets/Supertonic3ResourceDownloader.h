@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Voice.h"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 #include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrModelsError.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <sys/stat.h>
 

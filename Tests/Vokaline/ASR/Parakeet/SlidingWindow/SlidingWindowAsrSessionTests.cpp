@@ -1,9 +1,9 @@
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowAsrSession.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
-#include "Vokaline/HubTestSupport.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <algorithm>
 #include <thread>

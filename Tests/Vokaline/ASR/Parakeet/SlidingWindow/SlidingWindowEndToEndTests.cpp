@@ -1,7 +1,7 @@
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ScriptedRecognizer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Log/RecordingSystemLog.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcRescoringSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/SlidingWindowTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <gtest/gtest.h>

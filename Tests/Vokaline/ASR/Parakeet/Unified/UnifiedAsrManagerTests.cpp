@@ -3,8 +3,8 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Unified/UnifiedTestSupport.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/AudioTestSupport.h"
 
 #include <atomic>

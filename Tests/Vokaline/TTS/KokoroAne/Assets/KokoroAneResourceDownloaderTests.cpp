@@ -1,6 +1,6 @@
 #include "LocalServer/RefusingPort.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Hub/Download/AssetDownloader.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"

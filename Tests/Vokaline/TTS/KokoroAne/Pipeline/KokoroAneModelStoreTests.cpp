@@ -1,7 +1,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "TestPaths.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/Assets/KokoroAneVocab.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"

@@ -2,12 +2,12 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneModelStore.h"
 #include "Vokaline/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
 
 #include <chrono>
 #include <cmath>

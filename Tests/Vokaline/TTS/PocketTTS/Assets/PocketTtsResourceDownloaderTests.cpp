@@ -1,5 +1,5 @@
 #include "Support/FailureText.h"
-#include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Hub/Download/AssetDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/PocketTTSError.h"
@@ -22,8 +22,8 @@ std::vector<std::string> downloaderLog(platform::ScopedSystemLogRecorder& log) {
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, FetchesAPackWithoutItsDecoysAndKeepsOnlyTheFlowLMItUses) {
-    const fs::path root = PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16,
-                                                                    Placement::gpu, recordProgress());
+    const fs::path root = PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(),
+                                                                    Precision::fp16, Placement::gpu, recordProgress());
     EXPECT_EQ(root, languageRoot());
     EXPECT_TRUE(logged("Downloading PocketTTS english (fp16) language pack from HuggingFace (v2.1/english)..."));
     EXPECT_FALSE(progress().empty());
@@ -88,15 +88,15 @@ TEST_F(PocketTtsResourceDownloaderTest, TheStatePlacementNeedsItsPublishedModel)
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhenItIsSound) {
-    const fs::path root =
-        PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu);
+    const fs::path root = PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(),
+                                                                    Precision::fp16, Placement::gpu);
     const fs::path bos = root / "constants_bin" / "bos_before_voice.bin";
     EXPECT_FALSE(fs::exists(bos));
 
     // The hub has none for German: the answer is a warning, and the pack is still returned.
-    EXPECT_EQ(
-        PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16, Placement::gpu),
-        root);
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(PocketLanguage::german, models.path(), Precision::fp16,
+                                                        Placement::gpu),
+              root);
     EXPECT_TRUE(logged("Backfilling bos_before_voice.bin for cached german pack..."));
     EXPECT_TRUE(
         logged("Failed to backfill bos_before_voice.bin for german: Unexpected response (status 404) while "
@@ -133,8 +133,8 @@ TEST_F(PocketTtsResourceDownloaderTest, ACachedPackGetsItsVoicePrefixFileOnlyWhe
 }
 
 TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedByTheirCleanedNameAndCheckedBeforeTheyAreKept) {
-    const fs::path root =
-        PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(), Precision::fp16, Placement::gpu);
+    const fs::path root = PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, models.path(),
+                                                                    Precision::fp16, Placement::gpu);
     const fs::path constants = root / "constants_bin";
     fs::remove(constants / "alba.safetensors");
     fs::remove(constants / "deep_24.safetensors");
@@ -169,8 +169,9 @@ TEST_F(PocketTtsResourceDownloaderTest, VoicesAreFetchedByTheirCleanedNameAndChe
     EXPECT_EQ(hub.requestCount(albaPath), 2u);
 
     // A 24-layer voice is larger than an ordinary fetch may be.
-    EXPECT_EQ(PocketTtsResourceDownloader::ensureVoice("deep_24", PocketLanguage::english, root).cacheSnapshot->layers.size(),
-              24u);
+    EXPECT_EQ(
+        PocketTtsResourceDownloader::ensureVoice("deep_24", PocketLanguage::english, root).cacheSnapshot->layers.size(),
+        24u);
 
     EXPECT_EQ(failureOf([&] { PocketTtsResourceDownloader::ensureVoice("my voice!", PocketLanguage::english, root); }),
               "Unexpected response (status 404) while downloading myvoice voice prompt (english)");
@@ -199,9 +200,9 @@ TEST_F(PocketTtsResourceDownloaderTest, FetchesTheMimiEncoderOnce) {
 TEST_F(PocketTtsResourceDownloaderTest, WithoutADirectoryTheSpeechSynthesisCacheIsUsed) {
     lorvane::testing::TemporaryFolder home;
     lorvane::testing::ScopedEnvironment scopedHome("HOME", home.path().string());
-    EXPECT_EQ(
-        PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, std::nullopt, Precision::fp16, Placement::gpu),
-        home.path() / ".cache" / "vokaline" / "Models" / "pocket-tts" / "v2.1" / "english");
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureModels(PocketLanguage::english, std::nullopt, Precision::fp16,
+                                                        Placement::gpu),
+              home.path() / ".cache" / "vokaline" / "Models" / "pocket-tts" / "v2.1" / "english");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "PocketTtsModelStoreTesting.h"
 #include "Support/FailureText.h"
 #include "TestPaths.h"
-#include "Vokaline/Shared/AssetDownloader.h"
+#include "Vokaline/Hub/Download/AssetDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h"
 #include "Vokaline/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.h"
 #include "Vokaline/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h"

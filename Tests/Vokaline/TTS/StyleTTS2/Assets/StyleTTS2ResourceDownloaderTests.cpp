@@ -1,6 +1,6 @@
 #include "TestPaths.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.h"
 #include "Vokaline/TTS/StyleTTS2/StyleTTS2Error.h"

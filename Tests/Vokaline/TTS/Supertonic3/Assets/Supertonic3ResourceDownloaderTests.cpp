@@ -1,5 +1,5 @@
 #include "LocalServer/RefusingPort.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Error.h"
 #include "Vokaline/TTS/Supertonic3/Supertonic3Fixtures.h"

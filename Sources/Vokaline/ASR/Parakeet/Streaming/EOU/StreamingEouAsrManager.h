@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingChunkSize.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrManager.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Vokaline/Repo.h"
+#include "Vokaline/Hub/Catalogue/Repo.h"
 
 #include <array>
 #include <cstdint>

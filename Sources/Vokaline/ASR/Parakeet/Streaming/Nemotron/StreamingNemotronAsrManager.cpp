@@ -6,9 +6,9 @@
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrUtils.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
 #include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
-#include "Vokaline/DownloadUtils.h"
-#include "Vokaline/ModelNames.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/ModelPresence.h"
 
 namespace vokaline {

@@ -5,7 +5,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.h"
 #include "Vokaline/ASR/Parakeet/Streaming/StreamingAsrManager.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 

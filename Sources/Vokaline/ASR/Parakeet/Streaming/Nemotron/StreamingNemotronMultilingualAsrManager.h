@@ -6,7 +6,7 @@
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/SharedNemotronMultilingualModels.h"
 #include "Vokaline/ASR/Parakeet/TokenTiming.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
 

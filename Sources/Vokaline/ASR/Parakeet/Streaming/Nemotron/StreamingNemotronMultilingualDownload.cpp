@@ -4,9 +4,9 @@
 #include "Platform/JSON/JsonReader.h"
 #include "Platform/UnicodeText.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Vokaline/DownloadUtils.h"
+#include "Vokaline/Hub/Download/DownloadUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/DecimalInteger.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/ModelPresence.h"
 #include "Vokaline/Shared/PathExists.h"
 

@@ -3,8 +3,8 @@
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
 #include "Vokaline/ASR/Parakeet/VocabularyFileReading.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/PathExists.h"
 
 namespace vokaline {

@@ -3,7 +3,7 @@
 #include "Platform/TextJoining.h"
 #include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
 #include "Vokaline/TTS/Shared/EnglishInitialisms.h"

@@ -2,7 +2,7 @@
 
 #include "Platform/UTF8Validation.h"
 #include "Platform/UnicodeText.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinBopomofoMap.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinErhua.h"

@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/CoreML/MLMultiArray.h"
-#include "Vokaline/DownloadTypes.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
 #include "Vokaline/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.h"
 #include "Vokaline/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.h"

@@ -1,7 +1,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CTC/ARPALanguageModel.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <filesystem>
 #include <optional>

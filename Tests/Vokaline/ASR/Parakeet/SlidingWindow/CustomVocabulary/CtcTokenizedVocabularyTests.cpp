@@ -1,9 +1,9 @@
 #include "Platform/Files/PosixError.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/CtcTokenizedVocabulary.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/ModelRegistry.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Download/ModelRegistry.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cerrno>
 #include <filesystem>

@@ -2,8 +2,8 @@
 #include "RescorerTestSupport.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cmath>
 #include <string>
@@ -230,10 +230,13 @@ TEST(VocabularyRescorerCandidates, LinearScanComparesSingleWordTermsWithCompound
          "new",
          {"york"},
          {"NewYork:2:1.000", "New York:2:1.000", "new:1:1.000"}},  // longer spans first, then vocabulary order
-        {{similarityTerm("Nvidia", 0.9f), similarityTerm("nVidia")}, "nvidea", {}, {"nVidia:1:0.833"}},  // its own 0.9 holds
-        {{similarityTerm("Nvidia", 0.2f)}, "nvda", {}, {"Nvidia:1:0.667"}},                    // and so does a lower one
-        {{similarityTerm("?!"), similarityTerm("--")}, "x", {"y"}, {}},                                  // "?!" normalises to nothing
-        {{similarityTerm("Okapi")}, "okapi", {"", "x"}, {"Okapi:1:1.000"}},                    // an empty next word glues nothing
+        {{similarityTerm("Nvidia", 0.9f), similarityTerm("nVidia")},
+         "nvidea",
+         {},
+         {"nVidia:1:0.833"}},                                                // its own 0.9 holds
+        {{similarityTerm("Nvidia", 0.2f)}, "nvda", {}, {"Nvidia:1:0.667"}},  // and so does a lower one
+        {{similarityTerm("?!"), similarityTerm("--")}, "x", {"y"}, {}},      // "?!" normalises to nothing
+        {{similarityTerm("Okapi")}, "okapi", {"", "x"}, {"Okapi:1:1.000"}},  // an empty next word glues nothing
     };
     for (const Case& c : cases)
         EXPECT_EQ(described(rescorerOf(c.terms).findCandidateTermsForWord(c.word, c.adjacent, 0.5f)), c.candidates)
@@ -251,7 +254,12 @@ TEST(VocabularyRescorerCandidates, TreeModeQueriesEveryTermWithinARadius) {
     };
     const std::vector<Case> cases = {
         // "kubernetis": radius min(3, trunc(0.5 × 10)) = 3 finds three edits, not four.
-        {{similarityTerm("kubxrnxtxs", 0.0f), similarityTerm("kxbxrnxtxs", 0.0f)}, "kubernetis", {}, 0.5f, 0.5f, {"kubxrnxtxs:1:0.700"}},
+        {{similarityTerm("kubxrnxtxs", 0.0f), similarityTerm("kxbxrnxtxs", 0.0f)},
+         "kubernetis",
+         {},
+         0.5f,
+         0.5f,
+         {"kubxrnxtxs:1:0.700"}},
         // A floor of 0.8 gives radius 2.
         {{similarityTerm("kubxrnxtxs", 0.0f)}, "kubernetis", {}, 0.8f, std::nullopt, {}},
         // The floor is never above the caller's threshold.
@@ -262,7 +270,12 @@ TEST(VocabularyRescorerCandidates, TreeModeQueriesEveryTermWithinARadius) {
         // Phrases are searched one edit further: four edits away.
         {{similarityTerm("knew yorkers", 0.0f)}, "new", {"york"}, 0.0f, std::nullopt, {"knew yorkers:2:0.667"}},
         // A floor that is not a number searches distance 0 only.
-        {{similarityTerm("kubernetez", 0.0f), similarityTerm("Kubernetes")}, "kubernetes", {}, 0.5f, std::nanf(""), {"Kubernetes:1:1.000"}},
+        {{similarityTerm("kubernetez", 0.0f), similarityTerm("Kubernetes")},
+         "kubernetes",
+         {},
+         0.5f,
+         std::nanf(""),
+         {"Kubernetes:1:1.000"}},
         // Similarities against the stored lower-cased text, not the normalised one.
         {{similarityTerm("Kubernetes!")}, "kubernetes", {}, 0.5f, std::nullopt, {"Kubernetes!:1:0.909"}},
     };

@@ -7,8 +7,8 @@
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h"
 #include "Vokaline/ASR/Parakeet/Streaming/EOU/StreamingModels.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <cmath>
 #include <limits>

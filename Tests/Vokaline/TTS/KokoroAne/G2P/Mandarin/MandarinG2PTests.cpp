@@ -1,15 +1,15 @@
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Platform/UnicodeText.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Support/TestHelpers.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinFixtureFiles.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2P.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 #include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinPinyinDict.h"
 #include "Vokaline/TTS/KokoroAne/KokoroAneError.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
-#include "Vokaline/Support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 

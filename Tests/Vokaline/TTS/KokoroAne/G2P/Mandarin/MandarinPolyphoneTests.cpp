@@ -2,10 +2,10 @@
 #include "Platform/CoreML/MLModelError.h"
 #include "Platform/UnicodeText.h"
 #include "Support/TestEnvironment.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 #include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.h"
 
 #include <gtest/gtest.h>
 
@@ -134,8 +134,9 @@ TEST(MandarinG2pwModel, EachListedTargetIsScoredOnceAgainstItsCandidates) {
 TEST(MandarinG2pwModel, BadOutputsInputsAndPredictionsFailTheCall) {
     const std::string text = "行";
     const auto chars = splitCharacters(text);
-    EXPECT_EQ(polyphoneFailure<MandarinG2pwModel::InferenceError>(
-                  [&] { polyphoneModel(g2pwFixtures / "Variants/noLogits.mlmodelc")->disambiguate(chars, std::vector<int>{0}); }),
+    EXPECT_EQ(polyphoneFailure<MandarinG2pwModel::InferenceError>([&] {
+                  polyphoneModel(g2pwFixtures / "Variants/noLogits.mlmodelc")->disambiguate(chars, std::vector<int>{0});
+              }),
               "g2pW model output 'logits' is missing");
     const auto model = polyphoneModel();
     const auto encoded = model->tokenizer().encode(chars);

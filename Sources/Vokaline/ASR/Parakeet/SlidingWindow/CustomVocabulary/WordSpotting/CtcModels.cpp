@@ -1,10 +1,10 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.h"
 
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
-#include "Vokaline/ModelNames.h"
+#include "Vokaline/Hub/Catalogue/ModelNames.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/CompiledModelLoading.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
 #include "Vokaline/Shared/PathExists.h"
 
 #include <system_error>

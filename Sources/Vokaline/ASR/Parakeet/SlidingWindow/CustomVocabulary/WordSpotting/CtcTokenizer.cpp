@@ -1,7 +1,7 @@
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 
-#include "Vokaline/DownloadTypes.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/DownloadTypes.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <system_error>
 

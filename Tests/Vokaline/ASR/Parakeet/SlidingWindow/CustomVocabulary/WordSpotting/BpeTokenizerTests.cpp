@@ -2,7 +2,7 @@
 #include "Platform/JSON/DecodingError.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>

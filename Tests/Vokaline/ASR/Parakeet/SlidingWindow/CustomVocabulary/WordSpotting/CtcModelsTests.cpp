@@ -1,11 +1,11 @@
 #include "Platform/Files/Folders.h"
-#include "Support/AsNobody.h"
 #include "Platform/JSON/DecodingError.h"
+#include "Support/AsNobody.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <algorithm>
@@ -45,7 +45,8 @@ protected:
     }
 
     void serve(CtcModelVariant variant) {
-        hub.addFolderFromDisk(repo::remotePath(repository(variant)), "", ctcFixtures / "Repositories" / rawValue(variant));
+        hub.addFolderFromDisk(repo::remotePath(repository(variant)), "",
+                              ctcFixtures / "Repositories" / rawValue(variant));
     }
     // A copy of a fixture folder at `target`.
     static fs::path copied(const fs::path& source, const fs::path& target) {
@@ -252,7 +253,8 @@ protected:
         return copied(ctcFixtures / "Variants" / name, models / name / ctcFolderOf(CtcModelVariant::ctc110m));
     }
     fs::path repositoryFolder() {
-        return copied(ctcFixtures / "Repositories" / "ctc110m", models / "direct" / ctcFolderOf(CtcModelVariant::ctc110m));
+        return copied(ctcFixtures / "Repositories" / "ctc110m",
+                      models / "direct" / ctcFolderOf(CtcModelVariant::ctc110m));
     }
 };
 
@@ -276,7 +278,8 @@ TEST_F(CtcModelsDirectTest, AMissingBundleIsReportedAfterTheFrontEndLoaded) {
     const fs::path folder = variantFolder("missingEncoder");
     const auto error = thrownBy<AsrModelsError>([&] { CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); });
     EXPECT_EQ(error.kind(), AsrModelsError::Kind::modelNotFound);
-    EXPECT_EQ(std::string(error.what()), "ASR model 'AudioEncoder' not found at: " + (folder / audioEncoderBundle).string());
+    EXPECT_EQ(std::string(error.what()),
+              "ASR model 'AudioEncoder' not found at: " + (folder / audioEncoderBundle).string());
     EXPECT_EQ(ctcLog().back(), "Loaded MelSpectrogram directly from: " + (folder / mel).string());
 }
 

@@ -3,8 +3,8 @@
 #include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.h"
 #include "Vokaline/ASR/Parakeet/Tokenizer.h"
-#include "Vokaline/HubTestSupport.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 
 #include <string>
 #include <vector>

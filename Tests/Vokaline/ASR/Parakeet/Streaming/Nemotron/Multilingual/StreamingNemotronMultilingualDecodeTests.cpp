@@ -1,9 +1,9 @@
 #include "MultilingualTestSupport.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronMultilingualDecodeAccess.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 #include <filesystem>
@@ -19,10 +19,10 @@ using lorvane::testing::ScopedEnvironment;
 using Access = nemotron::MultilingualDecodeAccess;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
-using lorvane::testing::nemotronMultilingualFixtures;
 using lorvane::testing::multilingualBlank;
-using lorvane::testing::reservedPrompt;
+using lorvane::testing::nemotronMultilingualFixtures;
 using lorvane::testing::predictionCount;
+using lorvane::testing::reservedPrompt;
 
 namespace {
 

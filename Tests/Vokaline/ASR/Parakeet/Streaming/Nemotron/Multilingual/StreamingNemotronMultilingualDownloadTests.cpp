@@ -3,7 +3,7 @@
 #include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Vokaline/HubTestSupport.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Support/FixtureFolders.h"
 
 using namespace vokaline;

@@ -2,11 +2,11 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/AsNobody.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/Detail/NemotronModelBundle.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <cstdlib>
 #include <filesystem>

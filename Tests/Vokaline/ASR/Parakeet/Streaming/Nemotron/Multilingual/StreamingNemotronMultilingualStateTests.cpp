@@ -1,7 +1,7 @@
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/NemotronGateSettings.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
 #include <cstdlib>
 #include <limits>

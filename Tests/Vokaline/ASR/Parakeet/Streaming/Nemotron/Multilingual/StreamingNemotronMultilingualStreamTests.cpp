@@ -1,12 +1,12 @@
 #include "MultilingualTestSupport.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/TestEnvironment.h"
+#include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.h"
-#include "Vokaline/Shared/MLModelConfigurationUtils.h"
-#include "TestPaths.h"
-#include "Vokaline/Support/FixtureFolders.h"
+#include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 #include "Vokaline/Support/AudioTestSupport.h"
+#include "Vokaline/Support/FixtureFolders.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,11 +20,11 @@ using lorvane::testing::failureOf;
 using lorvane::testing::ScopedEnvironment;
 using Manager = StreamingNemotronMultilingualAsrManager;
 namespace fs = std::filesystem;
+using lorvane::testing::multilingualBlank;
 using lorvane::testing::nemotronMultilingualFixtures;
 using lorvane::testing::nemotronMultilingualVariants;
-using lorvane::testing::multilingualBlank;
-using lorvane::testing::reservedPrompt;
 using lorvane::testing::predictionCount;
+using lorvane::testing::reservedPrompt;
 using vokaline::test::joined;
 
 namespace {
@@ -485,7 +485,8 @@ TEST(StreamingNemotronMultilingualStream, SpeculativeWindowsOfEightAndTheirRows)
         const uint64_t decoder = predictionCount(shared.decoder);
         manager.process(chunkOf(frames));
         return std::tuple(manager.accumulatedTokenIds(), manager.specWindowsTotal(), manager.specWindowsAllBlank(),
-                          predictionCount(shared.decoder) - decoder, manager.buffers().encProjBatchReusable->shape()[1]);
+                          predictionCount(shared.decoder) - decoder,
+                          manager.buffers().encProjBatchReusable->shape()[1]);
     };
     // K 8: 14 blank frames are two windows (8 and 6), one decoder run each.
     const auto [noTokens, windows, blankWindows, decoderRuns, k] = run("BatchedK8", {});
