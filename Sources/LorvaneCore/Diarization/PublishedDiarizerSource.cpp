@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/LocalizedDescription.h"
@@ -61,11 +62,16 @@ std::vector<std::string> graphFilesIn(const fs::path& folder) {
 // hub's (kept for the download that follows).
 std::int64_t listedBytes(ListedRepository& repository) {
     if (auto kept = repository.keptListing()) return kept->totalBytes();
-    return repository.fetchListing().totalBytes();
+    return refusingListedFiles(ListedModel::speakerModels, [&] { return repository.fetchListing(); }).totalBytes();
+}
+
+void downloadFiles(ListedRepository& repository, bool force) {
+    refusingListedFiles(ListedModel::speakerModels, [&] { repository.download(force); });
 }
 
 void verifyFolder(ListedRepository& repository) {
-    if (repository.verify() == ListedRepository::FolderState::placedByHand)
+    const auto state = refusingListedFiles(ListedModel::speakerModels, [&] { return repository.verify(); });
+    if (state == ListedRepository::FolderState::placedByHand)
         log("Диаризация: файлы " + repository.repository() + " в " + repository.folder().string() +
             " положены вручную, без списка с хаба — не проверены");
 }
@@ -73,7 +79,7 @@ void verifyFolder(ListedRepository& repository) {
 // Makes a repository's folder complete and checked; a folder that fails its
 // check is fetched once more (the files that pass it stay as they are).
 void fetchChecked(ListedRepository& repository, const std::function<void(std::int64_t)>& guard) {
-    repository.download(false);
+    downloadFiles(repository, false);
     try {
         verifyFolder(repository);
         return;
@@ -82,7 +88,7 @@ void fetchChecked(ListedRepository& repository, const std::function<void(std::in
             " не прошла, качаю заново один раз: " + platform::localizedDescription(error));
     }
     guard(listedBytes(repository));
-    repository.download(true);
+    downloadFiles(repository, true);
     verifyFolder(repository);
 }
 

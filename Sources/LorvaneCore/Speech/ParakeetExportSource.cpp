@@ -1,6 +1,7 @@
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
@@ -53,13 +54,14 @@ public:
 
     fs::path download(bool force, const vokaline::DownloadProgressHandler& progress) override {
         std::lock_guard lock(mutex_);
-        repository_.download(force, wholeScale(progress));
+        refusingListedFiles(ListedModel::recognizer, [&] { repository_.download(force, wholeScale(progress)); });
         return repository_.folder();
     }
 
     void verify(const fs::path&, const VerificationProgress& progress) override {
         std::lock_guard lock(mutex_);
-        if (repository_.verify(progress) == vokaline::ListedRepository::FolderState::placedByHand)
+        const auto state = refusingListedFiles(ListedModel::recognizer, [&] { return repository_.verify(progress); });
+        if (state == vokaline::ListedRepository::FolderState::placedByHand)
             log("ASR: файлы модели в " + repository_.folder().string() +
                 " положены вручную, без списка с хаба — не проверены");
     }
@@ -67,7 +69,7 @@ public:
     std::optional<std::int64_t> listedDownloadBytes() override {
         std::lock_guard lock(mutex_);
         if (auto kept = repository_.keptListing()) return kept->totalBytes();
-        return repository_.fetchListing().totalBytes();
+        return refusingListedFiles(ListedModel::recognizer, [&] { return repository_.fetchListing(); }).totalBytes();
     }
 
     std::int64_t estimatedDownloadBytes() override {

@@ -2,6 +2,7 @@
 #include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelCacheError.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Speech/WAVWriter.h"
@@ -215,8 +216,16 @@ TEST_F(PublishedDiarizer, ADamagedGraphIsFetchedAgainAndNothingElseChanges) {
     lorvane::testing::writeFile(embeddingFile(), damaged);
     hub.replyAlways(lorvane::testing::ModelHub::filePath(embeddingRepository, embeddingGraph),
                     {200, damaged, "application/octet-stream", std::nullopt, std::nullopt});
-    const auto refusal = lorvane::testing::thrownBy<vokaline::ListedFileError>([&] { (void)source().prepare(); });
+    const auto refusal = lorvane::testing::thrownBy<ListedModelFileRefusal>([&] { (void)source().prepare(); });
     EXPECT_EQ(refusal.kind(), vokaline::ListedFileError::Kind::digestMismatch);
+    // Named as the speaker model's file, in the language asked for.
+    const auto [russian, english] = bothTexts(refusal);
+    EXPECT_TRUE(english.starts_with("The speaker model's file " + embeddingGraph +
+                                    " is damaged: its contents do not match the hub's listing (expected "))
+        << english;
+    EXPECT_TRUE(russian.starts_with("Файл модели разделения говорящих " + embeddingGraph +
+                                    " повреждён: содержимое не совпадает со списком хаба (ожидалось "))
+        << russian;
     EXPECT_FALSE(fs::exists(embeddingFile()));
     EXPECT_EQ(contentsOf(segmentationFile()), segmentationBefore);
     EXPECT_EQ(fs::last_write_time(segmentationFile()), segmentationTime);

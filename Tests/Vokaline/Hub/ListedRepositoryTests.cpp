@@ -188,13 +188,13 @@ TEST_F(ListedRepositoryTest, BytesThatDoNotMatchTheListingAreRefused) {
         {"a listed size too large, once", [&] { lie("weights.onnx", 1, size(300'010)); }, std::nullopt, ""},
         {"another digest, once", [&] { lie("weights.onnx", 1, sha256); }, std::nullopt, ""},
         {"a listed size too large", [&] { lie("weights.onnx", 2, size(300'010)); }, ListedFileError::Kind::sizeMismatch,
-         "Speech model integrity check failed for weights.onnx: expected 300010 bytes, got 300000"},
+         "Model integrity check failed for weights.onnx: expected 300010 bytes, got 300000"},
         {"a listed size too small", [&] { lie("weights.onnx", 2, size(4096)); }, ListedFileError::Kind::sizeMismatch,
-         "Speech model integrity check failed for weights.onnx: expected 4096 bytes, got more"},
+         "Model integrity check failed for weights.onnx: expected 4096 bytes, got more"},
         {"another digest", [&] { lie("weights.onnx", 2, sha256); }, ListedFileError::Kind::digestMismatch,
-         "Speech model integrity check failed for weights.onnx: expected " + std::string(64, 'a') + ", got "},
+         "Model integrity check failed for weights.onnx: expected " + std::string(64, 'a') + ", got "},
         {"another git blob id", [&] { lie("vocab.txt", 2, blobId); }, ListedFileError::Kind::digestMismatch,
-         "Speech model integrity check failed for vocab.txt: expected " + std::string(40, 'b') + ", got "},
+         "Model integrity check failed for vocab.txt: expected " + std::string(40, 'b') + ", got "},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

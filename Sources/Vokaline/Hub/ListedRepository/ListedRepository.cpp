@@ -167,7 +167,7 @@ ListedRepository::FolderState ListedRepository::verify(const VerificationProgres
     const auto listing = keptListing();
     if (!listing) {
         if (fs::exists(fs::symlink_status(listingFile())))
-            throw ListedFileError::unlisted(listingFileName, "no readable listing");
+            throw ListedFileError::unlisted(listingFileName, ListedFileError::Gap::readableListing);
         for (const auto& file : files_) {
             struct stat status {};
             if (::lstat((folder_ / file).c_str(), &status) != 0) throw ListedFileError::missingFile(file);

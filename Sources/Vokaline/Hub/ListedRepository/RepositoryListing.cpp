@@ -91,14 +91,14 @@ ListedModelFile listedModelFile(const std::string& path, std::int64_t size, std:
     ListedModelFile file{path, size, {}, {}};
     if (!lfsSha256.empty()) {
         file.sha256 = lowercasedText(lfsSha256);
-        if (!isLowerHex(file.sha256, 64)) throw ListedFileError::unlisted(path, "an invalid SHA-256");
+        if (!isLowerHex(file.sha256, 64)) throw ListedFileError::unlisted(path, ListedFileError::Gap::validSha256);
         // The large-file store's own size is the one its digest covers.
         if (lfsSize >= 0) file.size = lfsSize;
     } else {
         file.gitBlobId = lowercasedText(oid);
-        if (!isLowerHex(file.gitBlobId, 40)) throw ListedFileError::unlisted(path, "no digest");
+        if (!isLowerHex(file.gitBlobId, 40)) throw ListedFileError::unlisted(path, ListedFileError::Gap::digest);
     }
-    if (file.size < 0) throw ListedFileError::unlisted(path, "no size");
+    if (file.size < 0) throw ListedFileError::unlisted(path, ListedFileError::Gap::size);
     return file;
 }
 

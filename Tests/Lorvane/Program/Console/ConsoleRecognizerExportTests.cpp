@@ -172,6 +172,34 @@ TEST_F(ConsoleRecognizerExport, DamageIsRefusedAndFetchedAgainWithoutTouchingThe
     }
 }
 
+// A hub that keeps sending more bytes than its listing gives for a file: the
+// refusal names the speech model's file in the language asked for.
+TEST_F(ConsoleRecognizerExport, AFileTheHubKeepsSendingDamagedIsRefusedInBothLanguages) {
+    serve(fixtures / "export");
+    const std::string listingPath = testing::ModelHub::listingPath(repository);
+    nlohmann::json listing =
+        nlohmann::json::parse(vokaline::DownloadUtils::fetchWithAuth(hub.baseURL() + listingPath).body);
+    for (auto& entry : listing)
+        if (entry["path"] == "encoder-model.int8.onnx") entry["lfs"]["size"] = 4096;
+    const std::pair<platform::DescriptionLanguage, std::string> languages[] = {
+        {platform::DescriptionLanguage::russian,
+         "Ошибка: Файл модели распознавания encoder-model.int8.onnx повреждён: по списку хаба в нём 4096 байт, а хаб "
+         "прислал больше"},
+        {platform::DescriptionLanguage::english,
+         "The speech model's file encoder-model.int8.onnx is damaged: the hub lists 4096 bytes but sent more"},
+    };
+    for (const auto& [language, text] : languages) {
+        for (int listed = 0; listed < 2; ++listed)
+            hub.replyOnce(listingPath, testing::ModelHub::Reply::answer(200, listing.dump(), "application/json"));
+        platform::setDescriptionLanguage(language);
+        EXPECT_EQ(run(), 1);
+        EXPECT_NE(errors_.find(text), std::string::npos) << errors_;
+        EXPECT_EQ(errors_.find("Speech model"), std::string::npos) << errors_;
+        fs::remove_all(cache());
+    }
+    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+}
+
 TEST_F(ConsoleRecognizerExport, AModelThatCannotBeUsedIsRefusedInBothLanguages) {
     struct Case {
         const char* variant;
