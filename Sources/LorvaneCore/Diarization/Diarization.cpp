@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Diarization/DiarizationError.h"
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
+#include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Transcript/Transcript.h"
@@ -36,6 +37,8 @@ std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptW
             stop);
     } catch (const platform::CancellationError&) {
         throw;
+    } catch (const SpeakerModelRefusal&) {
+        throw;  // a graph that gave what the stages cannot read: no fault of the audio
     } catch (const std::exception& error) {
         throw DiarizationError::audioUnreadable(platform::localizedDescription(error));
     }

@@ -32,8 +32,9 @@ public:
     static bool isWorthwhile(double durationSeconds) { return durationSeconds >= minimumDurationSeconds; }
 
     // Speaker spans over the words (none without words; the diarizer is then
-    // not made). Throws the model preparation's errors unchanged and
-    // DiarizationError for a failed diarization.
+    // not made). Throws the model preparation's errors unchanged,
+    // SpeakerModelRefusal for a graph whose predictions the stages cannot
+    // read, and DiarizationError for any other failed diarization.
     static std::vector<SpeakerSpan> speakerLayer(const std::vector<TranscriptWord>& words,
                                                  const std::filesystem::path& audio, DiarizationQuality quality,
                                                  const Progress& progress = {}, std::stop_token stop = {},

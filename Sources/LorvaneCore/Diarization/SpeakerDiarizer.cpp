@@ -2,8 +2,10 @@
 
 #include "LorvaneCore/Diarization/DiarizationError.h"
 #include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
+#include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/ForeignModelFormat.h"
+#include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
 namespace lorvane {
@@ -22,7 +24,11 @@ public:
     void prepareModels() override { prepare_(manager_); }
     std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio, const Progress& progress,
                                                        std::stop_token) override {
-        return manager_.process(audio, progress).segments;
+        try {
+            return manager_.process(audio, progress).segments;
+        } catch (const vokaline::DiarizerGraphMismatch&) {
+            rethrowSpeakerModelLoadFailure(std::current_exception());
+        }
     }
 
 private:

@@ -29,13 +29,15 @@ public:
                                                        const std::vector<std::string>& files);
     // Every missing operator named, as the runtime lists them.
     static SpeakerModelRefusal operatorsMissing(const std::string& file, const std::vector<std::string>& operators);
-    static SpeakerModelRefusal graphUnusable(const std::string& detail);
+    // `detail` and `russianDetail` say what is wrong with the graph.
+    static SpeakerModelRefusal graphUnusable(const std::string& detail, const std::string& russianDetail);
 
 private:
     SpeakerModelRefusal(Code code, std::string description, std::string russianDescription);
 };
 
-// Rethrows an error of loading the speaker graphs: the package's refusals of
+// Rethrows an error of loading the speaker graphs, or of a run that found a
+// graph giving other widths than the stages read: the package's refusals of
 // a graph that cannot be used as a SpeakerModelRefusal, a model in another
 // runtime's format as DiarizationError::modelFormatUnsupported (the cause goes
 // to the log either way), anything else as it is.

@@ -16,7 +16,9 @@ embedding/model.onnx           "feats" [B, T, 80] -> "embs" [B, 256]: a Conv ste
                                standard deviation over time, concatenated) and a Gemm blind to a level common to all
                                bands, so the output follows the spectral band of the frames.
 variants/embedding-width-192.onnx   the embedding graph with "embs" [B, 192]
+variants/embedding-open-192.onnx    the same giving 192 values, its "embs" declared [B, width]
 variants/segmentation-classes-5.onnx the segmentation graph with "logits" [B, 589, 5]
+variants/segmentation-open-5.onnx   the same giving 5 classes, its "logits" declared [B, 589, classes]
 variants/segmentation-unknown-op.onnx the segmentation graph with a node of an operator no runtime has
 two-speakers.f32               25 s at 16 kHz, float32: 300 Hz at 0.5 from 1 s to 9 s and 17 s to 21 s, 1500 Hz from
                                11 s to 15 s and 22.5 s to 24.5 s, silence between
@@ -113,8 +115,9 @@ def segmentation_weights(classes):
     return w
 
 
-def segmentation_graph(w, classes, unknown_op=False, group=None):
-    """`group`: the channels each InstanceNormalization of a frame runs over, in consecutive groups (all by default)."""
+def segmentation_graph(w, classes, unknown_op=False, group=None, declared=None):
+    """`group`: the channels each InstanceNormalization of a frame runs over, in consecutive groups (all by default);
+    `declared`: the class count "logits" declares (`classes` by default, a name for an open axis)."""
     channels = w["sinc_W"].shape[0]
     nodes = [helper.make_node("Conv", ["input_values", "sinc_W", "sinc_B"], ["sinc"], strides=[STRIDE]),
              helper.make_node("Abs", ["sinc"], ["sinc_abs"])]
@@ -164,7 +167,8 @@ def segmentation_graph(w, classes, unknown_op=False, group=None):
                          numpy_helper.from_array(np.array([0, -1, channels], np.int64), "frame_shape")]
     model = make_model(nodes, "segmentation",
                        [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, ["batch_size", 1, WINDOW])],
-                       [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["batch_size", FRAMES, classes])],
+                       [helper.make_tensor_value_info("logits", TensorProto.FLOAT,
+                                                      ["batch_size", FRAMES, declared or classes])],
                        initializers, opsets)
     if unknown_op:
         return model
@@ -255,7 +259,8 @@ def embedding_weights(width):
     return w
 
 
-def embedding_graph(w, width):
+def embedding_graph(w, width, declared=None):
+    """`declared`: the width "embs" declares (`width` by default, a name for an open axis)."""
     nodes = [helper.make_node("Transpose", ["feats"], ["bands_first"], perm=[0, 2, 1]),
              helper.make_node("Unsqueeze", ["bands_first", "image_axis"], ["image"]),
              helper.make_node("Conv", ["image", "stem_W", "stem_B"], ["stem"], kernel_shape=[3, 3],
@@ -285,7 +290,8 @@ def embedding_graph(w, width):
                      numpy_helper.from_array(np.array(1e-7, np.float32), "variance_floor")]
     model = make_model(nodes, "embedding",
                        [helper.make_tensor_value_info("feats", TensorProto.FLOAT, ["B", "T", BANDS])],
-                       [helper.make_tensor_value_info("embs", TensorProto.FLOAT, ["B", width])], initializers)
+                       [helper.make_tensor_value_info("embs", TensorProto.FLOAT, ["B", declared or width])],
+                       initializers)
     checker.check_model(model)
     return model
 
@@ -333,6 +339,8 @@ def main():
     seg = segmentation_weights(7)
     save(segmentation_graph(seg, 7), os.path.join(out, "segmentation", "model.onnx"))
     save(segmentation_graph(segmentation_weights(5), 5), os.path.join(out, "variants", "segmentation-classes-5.onnx"))
+    save(segmentation_graph(segmentation_weights(5), 5, declared="classes"),
+         os.path.join(out, "variants", "segmentation-open-5.onnx"))
     unknown = segmentation_graph(seg, 7, unknown_op=True)
     with open(os.path.join(out, "variants", "segmentation-unknown-op.onnx"), "wb") as f:
         f.write(unknown.SerializeToString())
@@ -340,6 +348,8 @@ def main():
     emb = embedding_weights(256)
     save(embedding_graph(emb, 256), os.path.join(out, "embedding", "model.onnx"))
     save(embedding_graph(embedding_weights(192), 192), os.path.join(out, "variants", "embedding-width-192.onnx"))
+    save(embedding_graph(embedding_weights(192), 192, declared="width"),
+         os.path.join(out, "variants", "embedding-open-192.onnx"))
 
     audio = two_speakers()
     write_f32(os.path.join(out, "two-speakers.f32"), audio)

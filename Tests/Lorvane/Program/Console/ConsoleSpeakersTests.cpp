@@ -3,10 +3,12 @@
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "Platform/DescriptionLanguage.h"
 #include "TestPaths.h"
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path recognizerExport = fs::path(VOKALINE_PARAKEET_EXPORT_DIR) / "export";
 const fs::path speakerFixtures = VOKALINE_TWO_SPEAKER_DIARIZATION_DIR;
+const fs::path graphVariants = fs::path(VOKALINE_EXPORTED_DIARIZER_FIXTURES_DIR) / "variants";
 
 struct SpeakerTurn {
     std::string speaker;
@@ -78,13 +81,23 @@ protected:
         fs::copy_file(speakerFixtures / "two-speakers.wav", folder_ / "two-speakers.wav");
         services_.makeDiarizer = defaultSpeakerDiarizerFactory();
         serveRecognizer(recognizerExport);
-        const std::string segmentation(speakerSegmentationRepository), embedding(speakerEmbeddingRepository);
-        hub.addFileFromDisk(segmentation, std::string(speakerSegmentationGraph),
-                            speakerFixtures / "segmentation" / "onnx" / "model.onnx");
+        serveSegmentation(speakerFixtures / "segmentation" / "onnx" / "model.onnx");
+        serveEmbedding(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+    }
+
+    void serveSegmentation(const fs::path& graph) {
+        const std::string segmentation(speakerSegmentationRepository);
+        hub.addFileFromDisk(segmentation, std::string(speakerSegmentationGraph), graph);
         hub.storeAsLargeFile(segmentation, std::string(speakerSegmentationGraph));
-        hub.addFileFromDisk(embedding, "voxceleb_resnet34_LM.onnx",
-                            speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+    }
+    void serveEmbedding(const fs::path& graph) {
+        const std::string embedding(speakerEmbeddingRepository);
+        hub.addFileFromDisk(embedding, "voxceleb_resnet34_LM.onnx", graph);
         hub.storeAsLargeFile(embedding, "voxceleb_resnet34_LM.onnx");
+    }
+
+    int run() {
+        return runConsole(folder_ / "two-speakers.wav", {"--speakers", "--json", "--out", (folder_ / "out").string()});
     }
 
     // The words of the JSON export, each with the speaker its spans give it.
@@ -108,9 +121,7 @@ protected:
 // numpy copy's turns and voices.
 TEST_F(ConsoleSpeakers, LabelsTheWordsWithTheTurnsOfTheNumpyPipeline) {
     const LogCapture log;
-    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", {"--speakers", "--json", "--out", (folder_ / "out").string()}),
-              0)
-        << errors_;
+    ASSERT_EQ(run(), 0) << errors_;
 
     const auto words = exportedWords();
     const auto turns = numpyTurns();
@@ -129,6 +140,48 @@ TEST_F(ConsoleSpeakers, LabelsTheWordsWithTheTurnsOfTheNumpyPipeline) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Диаризация (fast): 4 интервалов, 2 голоса за ");
     }));
+}
+
+// A graph that leaves the width of an output open and gives another width
+// than the stages read is refused at the run with the refusal of a graph that
+// declares it, in the language asked for, and no transcript is written.
+TEST_F(ConsoleSpeakers, AGraphGivingOtherWidthsThanItsStagesReadIsRefusedInBothLanguages) {
+    const auto cache = [] { return publishedDiarizerCacheDirectory(); };
+    struct Case {
+        const char* name;
+        std::function<void()> serve;
+        std::string russian;
+        std::string english;
+    };
+    const std::string segmentationFile = (cache() / "segmentation" / speakerSegmentationGraph).string();
+    const std::string embeddingFile = (cache() / "embedding" / "voxceleb_resnet34_LM.onnx").string();
+    const Case cases[] = {
+        {"five classes", [&] { serveSegmentation(graphVariants / "segmentation-open-5.onnx"); },
+         "Ошибка: Скачанная модель разделения говорящих не годится: У графа сегментации " + segmentationFile +
+             " в «logits» 5 классов на кадр, а разбор наборов говорящих читает 7",
+         "The downloaded speaker model cannot be used: Segmentation graph " + segmentationFile +
+             " has 5 classes per frame in `logits`; the powerset decoding reads 7"},
+        {"embeddings of 192", [&] { serveEmbedding(graphVariants / "embedding-open-192.onnx"); },
+         "Ошибка: Скачанная модель разделения говорящих не годится: У графа модели голосов " + embeddingFile +
+             " в «embs» 192 значения, а кластеризация читает 256",
+         "The downloaded speaker model cannot be used: Speaker-embedding graph " + embeddingFile +
+             " has 192 values in `embs`; the clustering reads 256"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.serve();
+        for (const auto& [language, text] : {std::pair{platform::DescriptionLanguage::russian, test.russian},
+                                             std::pair{platform::DescriptionLanguage::english, test.english}}) {
+            platform::setDescriptionLanguage(language);
+            EXPECT_EQ(run(), 1);
+            EXPECT_NE(errors_.find(text), std::string::npos) << errors_;
+            EXPECT_FALSE(fs::exists(folder_ / "out" / "two-speakers.json"));
+        }
+        platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+        fs::remove_all(cache());
+        serveSegmentation(speakerFixtures / "segmentation" / "onnx" / "model.onnx");
+        serveEmbedding(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
 #include "Vokaline/Diarizer/Clustering/SpeakerUtilities.h"
+#include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
 #include "Vokaline/Diarizer/Offline/Core/ExportedDiarizerGraphs.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
@@ -144,8 +145,8 @@ TEST(ExportedDiarizerGraphs, ChoosesTheSpeakersFramesWithAFloorOnTheirCount) {
     EXPECT_THROW((void)embedding.embed(std::vector<float>(16000, 0.1f), std::vector<float>{}), OfflineDiarizationError);
 }
 
-// A graph the interpreter cannot run, or whose widths differ from what the
-// stages read, is refused at load with the two sides named.
+// A graph the interpreter cannot run, or whose declared widths differ from
+// what the stages read, is refused at load with the two sides named.
 TEST(ExportedDiarizerGraphs, RefusesGraphsTheStagesCannotRead) {
     try {
         (void)ExportedDiarizerGraphs::loadSegmentation(fixtures / "variants" / "segmentation-unknown-op.onnx");
@@ -156,20 +157,56 @@ TEST(ExportedDiarizerGraphs, RefusesGraphsTheStagesCannotRead) {
     }
     const std::vector<std::tuple<std::string, std::function<void(const fs::path&)>, std::string, std::string>> cases = {
         {"segmentation-classes-5.onnx", [](const fs::path& p) { (void)ExportedDiarizerGraphs::loadSegmentation(p); },
-         "declares 5 classes per frame", "reads 7"},
+         "has 5 classes per frame in `logits`", "reads 7"},
         {"embedding-width-192.onnx", [](const fs::path& p) { (void)ExportedDiarizerGraphs::loadEmbedding(p); },
-         "declares 192 values in `embs`", "reads 256"},
+         "has 192 values in `embs`", "reads 256"},
     };
     for (const auto& [file, load, graphSide, ourSide] : cases) {
         try {
             load(fixtures / "variants" / file);
             ADD_FAILURE() << "loaded " << file;
-        } catch (const OfflineDiarizationError& error) {
+        } catch (const DiarizerGraphMismatch& error) {
             EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::modelNotLoaded);
+            EXPECT_EQ(error.graph(), fixtures / "variants" / file);
             const std::string message = error.what();
             EXPECT_NE(message.find(graphSide), std::string::npos) << message;
             EXPECT_NE(message.find(ourSide), std::string::npos) << message;
             EXPECT_NE(message.find(file), std::string::npos) << message;
+        }
+    }
+}
+
+// A graph that leaves the width of an output open loads, and the run that
+// finds another width there is refused as the load refuses a declared one.
+TEST(ExportedDiarizerGraphs, AnOpenWidthIsCheckedOnWhatTheGraphGives) {
+    const fs::path segmentation = fixtures / "segmentation" / "model.onnx";
+    const fs::path embedding = fixtures / "embedding" / "model.onnx";
+    const fs::path openClasses = fixtures / "variants" / "segmentation-open-5.onnx";
+    const fs::path openEmbedding = fixtures / "variants" / "embedding-open-192.onnx";
+    const struct {
+        fs::path segmentation, embedding, refused;
+        DiarizerGraphMismatch::Value value;
+        int64_t width;
+        std::string text;
+    } cases[] = {
+        {openClasses, embedding, openClasses, DiarizerGraphMismatch::Value::segmentationClasses, 5,
+         "Segmentation graph " + openClasses.string() +
+             " has 5 classes per frame in `logits`; the powerset decoding reads 7"},
+        {segmentation, openEmbedding, openEmbedding, DiarizerGraphMismatch::Value::embeddingValues, 192,
+         "Speaker-embedding graph " + openEmbedding.string() + " has 192 values in `embs`; the clustering reads 256"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused.filename().string());
+        OfflineDiarizerManager manager({});
+        manager.initialize(ExportedDiarizerGraphs::loadModels(c.segmentation, c.embedding));
+        try {
+            (void)manager.process(float32File(fixtures / "two-speakers.f32"));
+            ADD_FAILURE() << "ran with " << c.refused;
+        } catch (const DiarizerGraphMismatch& error) {
+            EXPECT_EQ(error.graph(), c.refused);
+            EXPECT_EQ(error.value(), c.value);
+            EXPECT_EQ(error.width(), c.width);
+            EXPECT_EQ(error.message(), c.text);
         }
     }
 }

@@ -32,10 +32,11 @@ public:
         return a.kind_ == b.kind_ && a.message_ == b.message_;
     }
 
-private:
+protected:
     OfflineDiarizationError(Kind kind, const std::string& description, std::string message)
         : std::runtime_error(description), kind_(kind), message_(std::move(message)) {}
 
+private:
     Kind kind_;
     std::string message_;
 };

@@ -176,13 +176,14 @@ DiarizationResult OfflineDiarizerManager::process(const AudioSampleSource& sourc
             const auto started = Clock::now();
             try {
                 int64_t decoded = 0;
-                segmentation = OfflineSegmentationProcessor().process(
-                    source, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
-                        ++decoded;
-                        if (progress) progress(decoded, estimated);
-                        return channel.push(chunk) ? SegmentationChunkContinuation::proceed
-                                                   : SegmentationChunkContinuation::stop;
-                    });
+                segmentation =
+                    OfflineSegmentationProcessor(models.segmentationScoresCheck)
+                        .process(source, *models.segmentationModel, config_, [&](const SegmentationChunk& chunk) {
+                            ++decoded;
+                            if (progress) progress(decoded, estimated);
+                            return channel.push(chunk) ? SegmentationChunkContinuation::proceed
+                                                       : SegmentationChunkContinuation::stop;
+                        });
                 segmentationSeconds = platform::secondsSince(started);
                 channel.finish();
             } catch (...) {

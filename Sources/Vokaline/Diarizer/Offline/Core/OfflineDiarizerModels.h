@@ -6,6 +6,7 @@
 #include "Vokaline/Hub/Download/DownloadTypes.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,9 @@ struct OfflineDiarizerModels {
     // When set, embeddings come from the published graph over the windows'
     // own samples, and fbankModel and embeddingModel are not used.
     std::shared_ptr<ExportedSpeakerEmbedding> exportedEmbedding;
+    // When set, called with the scores of every segmentation prediction
+    // before they are decoded; what it throws ends the run.
+    std::function<void(const coreml::MLMultiArray& scores)> segmentationScoresCheck;
     double compilationDuration = 0;  // seconds from the start of the load to its end, downloads included
 
     // The package's models folder (the repository lies in its "speaker-diarization").

@@ -2,8 +2,8 @@
 
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLMultiArray.h"
+#include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
-#include "Vokaline/Diarizer/Offline/Extraction/PLDATransform.h"
 #include "Vokaline/Diarizer/Offline/Extraction/SpeakerFilterbank.h"
 #include "Vokaline/Diarizer/Offline/Extraction/WeightInterpolation.h"
 
@@ -66,11 +66,9 @@ std::vector<float> ExportedSpeakerEmbedding::embed(std::span<const float> sample
     const auto output = graph_->prediction(input);
     const auto value = output->featureValue("embs");
     const auto embs = value ? value->multiArrayValue() : nullptr;
-    if (!embs) throw OfflineDiarizationError::processingFailed("Speaker-embedding graph gave no `embs` output");
-    if (embs->count() != PLDATransform::embeddingDimension)
-        throw OfflineDiarizationError::processingFailed(
-            "Speaker-embedding graph gave " + std::to_string(embs->count()) +
-            " values in `embs`; the clustering reads " + std::to_string(PLDATransform::embeddingDimension));
+    using Value = DiarizerGraphMismatch::Value;
+    if (!embs) throw DiarizerGraphMismatch::missing(graph_->folder(), Value::embeddingValues);
+    DiarizerGraphMismatch::require(graph_->folder(), Value::embeddingValues, embs->count());
     std::vector<float> embedding(static_cast<size_t>(embs->count()));
     coreml::copyLogicalElements(*embs, embedding.data());
     return embedding;

@@ -94,10 +94,11 @@ const std::vector<std::vector<int>>& OfflineSegmentationProcessor::powerset() {
     return table;
 }
 
-OfflineSegmentationProcessor::OfflineSegmentationProcessor()
+OfflineSegmentationProcessor::OfflineSegmentationProcessor(ScoresCheck check)
     : logger_("OfflineSegmentation"),
       signposter_("com.vokaline.diarization", "PointsOfInterest"),
-      memoryOptimizer_(std::make_unique<ANEMemoryOptimizer>()) {}
+      memoryOptimizer_(std::make_unique<ANEMemoryOptimizer>()),
+      check_(std::move(check)) {}
 
 SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource& audioSource,
                                                          const coreml::MLModel& segmentationModel,
@@ -207,6 +208,7 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
 
         // Decode.
         const Scores scores = chooseScores(*result, segmentationModel);
+        if (check_) check_(*scores.array);
         const auto& shape = scores.array->shape();
         int64_t windows = 0, frames = 0, classes = 0;
         if (shape.size() == 2) {

@@ -30,7 +30,11 @@ public:
     static constexpr int64_t maxBatchSize = 32;
     static constexpr int64_t speakerSlots = 3;
 
-    OfflineSegmentationProcessor();
+    // Called with the scores of each prediction before they are decoded;
+    // what it throws ends the run.
+    using ScoresCheck = std::function<void(const coreml::MLMultiArray& scores)>;
+
+    explicit OfflineSegmentationProcessor(ScoresCheck check = {});
 
     // Throws noSpeechDetected for an empty source, processingFailed for an
     // unusable model output, platform::CancellationError after a stop request
@@ -47,6 +51,7 @@ private:
     AppLogger logger_;
     platform::Signposter signposter_;
     std::unique_ptr<ANEMemoryOptimizer> memoryOptimizer_;
+    ScoresCheck check_;
 };
 
 }  // namespace vokaline
