@@ -1,6 +1,7 @@
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Speech/ParakeetExportFaultText.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrModelsError.h"
 
@@ -9,21 +10,28 @@ namespace lorvane {
 SpeechModelRefusal::SpeechModelRefusal(Code code, std::string description, std::string russianDescription)
     : platform::DomainError(domainName, code, std::move(description), std::move(russianDescription)) {}
 
-SpeechModelRefusal SpeechModelRefusal::partsDoNotFit(const std::string& detail) {
-    return {Code::mismatchedParts, "The parts of the downloaded speech model do not fit together: " + detail,
-            "Части скачанной модели распознавания не подходят друг к другу: " + detail};
+SpeechModelRefusal SpeechModelRefusal::partsDoNotFit(const vokaline::ParakeetExportFault& fault) {
+    return {Code::mismatchedParts,
+            "The parts of the downloaded speech model do not fit together: " + fault.description(),
+            "Части скачанной модели распознавания не подходят друг к другу: " + russianExportFaultText(fault)};
 }
 
-SpeechModelRefusal SpeechModelRefusal::vocabularyUnusable(const std::string& file, const std::string& detail) {
-    return {
-        Code::unusableVocabulary,
-        "The speech model's vocabulary " + file + " cannot be used (it must end with the \"<blk>\" line): " + detail,
-        "Словарь модели распознавания " + file + " не годится (последней в нём должна идти строка «<blk>»): " + detail};
+SpeechModelRefusal SpeechModelRefusal::vocabularyUnusable(const std::string& file,
+                                                          const vokaline::ParakeetExportFault& fault) {
+    using Reason = vokaline::ParakeetExportFault::Reason;
+    const bool blank = fault.reason == Reason::blankMissing || fault.reason == Reason::blankNotLast;
+    return {Code::unusableVocabulary,
+            "The speech model's vocabulary " + file + " cannot be used" +
+                (blank ? " (it must end with the \"<blk>\" line)" : "") + ": " + fault.description(),
+            "Словарь модели распознавания " + file + " не годится" +
+                (blank ? " (последней в нём должна идти строка «<blk>»)" : "") + ": " + russianExportFaultText(fault)};
 }
 
-SpeechModelRefusal SpeechModelRefusal::settingsUnusable(const std::string& file, const std::string& detail) {
-    return {Code::unusableSettings, "The speech model's settings file " + file + " cannot be used: " + detail,
-            "Файл настроек модели распознавания " + file + " не годится: " + detail};
+SpeechModelRefusal SpeechModelRefusal::settingsUnusable(const std::string& file,
+                                                        const vokaline::ParakeetExportFault& fault) {
+    return {Code::unusableSettings,
+            "The speech model's settings file " + file + " cannot be used: " + fault.description(),
+            "Файл настроек модели распознавания " + file + " не годится: " + russianExportFaultText(fault)};
 }
 
 SpeechModelRefusal SpeechModelRefusal::operatorsMissing(const std::string& file,
@@ -49,19 +57,15 @@ void rethrowLoadFailure(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const vokaline::AsrModelsError& refusal) {
         using Kind = vokaline::AsrModelsError::Kind;
+        if (!refusal.fault()) throw;
+        const vokaline::ParakeetExportFault& fault = *refusal.fault();
         const std::string file = refusal.file().filename().string();
-        switch (refusal.kind()) {
-            case Kind::shapeMismatch:
-                log(std::string("ASR: ") + refusal.what());
-                throw SpeechModelRefusal::partsDoNotFit(refusal.text());
-            case Kind::vocabularyInvalid:
-                log(std::string("ASR: ") + refusal.what());
-                throw SpeechModelRefusal::vocabularyUnusable(file, refusal.text());
-            case Kind::configurationInvalid:
-                log(std::string("ASR: ") + refusal.what());
-                throw SpeechModelRefusal::settingsUnusable(file, refusal.text());
-            default: throw;
-        }
+        log(std::string("ASR: ") + refusal.what());
+        if (refusal.kind() == Kind::shapeMismatch ||
+            fault.reason == vokaline::ParakeetExportFault::Reason::tokensDiffer)
+            throw SpeechModelRefusal::partsDoNotFit(fault);
+        if (refusal.kind() == Kind::vocabularyInvalid) throw SpeechModelRefusal::vocabularyUnusable(file, fault);
+        throw SpeechModelRefusal::settingsUnusable(file, fault);
     } catch (const coreml::MLModelError& refusal) {
         using Code = coreml::MLModelError::Code;
         if (refusal.code() != Code::missingOperators && refusal.code() != Code::externalDataInvalid) throw;

@@ -6,9 +6,11 @@
 #include "LorvaneCore/Shared/SpeechModelProfile.h"
 #include "LorvaneCore/Speech/ForeignModelFormat.h"
 #include "LorvaneCore/Speech/SpeechEngineError.h"
+#include "LorvaneCore/Speech/SpeechModelRefusal.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/AsrModels.h"
+#include "Vokaline/ASR/Parakeet/AsrModelsError.h"
 #include "Vokaline/Hub/Catalogue/Repo.h"
 #include "Vokaline/Hub/Download/MLModelConfigurationUtils.h"
 
@@ -17,6 +19,17 @@ namespace lorvane {
 namespace {
 
 constexpr int decoderLayers = 2;
+
+// Runs a transcription; a model whose predictions give other widths than its
+// load found is refused as the load refuses one that declares them.
+template <typename Transcription>
+vokaline::ASRResult refusingUnfitModels(Transcription transcription) {
+    try {
+        return transcription();
+    } catch (const vokaline::AsrModelsError&) {
+        rethrowLoadFailure(std::current_exception());
+    }
+}
 
 class ParakeetRecognizer : public SpeechRecognizer {
 public:
@@ -27,13 +40,17 @@ public:
     }
     vokaline::ASRResult transcribe(const std::filesystem::path& file, std::optional<vokaline::Language> language,
                                    std::stop_token stop) override {
-        vokaline::TdtDecoderState state(decoderLayers);
-        return manager_->transcribe(file, state, language, std::move(stop));
+        return refusingUnfitModels([&] {
+            vokaline::TdtDecoderState state(decoderLayers);
+            return manager_->transcribe(file, state, language, std::move(stop));
+        });
     }
     vokaline::ASRResult transcribe(std::span<const float> samples, std::optional<vokaline::Language> language,
                                    std::stop_token stop) override {
-        vokaline::TdtDecoderState state(decoderLayers);
-        return manager_->transcribe(samples, state, language, std::move(stop));
+        return refusingUnfitModels([&] {
+            vokaline::TdtDecoderState state(decoderLayers);
+            return manager_->transcribe(samples, state, language, std::move(stop));
+        });
     }
 
 private:

@@ -28,6 +28,7 @@ variants/<name>/         the export with one file changed (the others linked):
   no-blank                 vocab.txt without "<blk>"
   blank-not-last           "<blk>" on the first line
   vocab-count              one piece fewer than the joint names
+  joint-gives-fewer        decoder_joint declares its logits but gives the last one less
   config-malformed         config.json cut short
   config-types             features_size as a string
 audio/short.wav          6.4 s of a synthetic voice (16 kHz mono, 16-bit)
@@ -547,13 +548,14 @@ def encoder_graph(int8):
     return make_model(nodes, inputs, outputs, init, "encoder")
 
 
-def decoder_joint_graph(frame_width=D):
+def decoder_joint_graph(frame_width=D, given_logits=V + 1 + DURATIONS):
+    """`given_logits`: how many of the logits the graph gives; it always declares all of them."""
     init = [tensor("embedding", EMB), tensor("first", np.array([0], np.int64)),
             tensor("second", np.array([1], np.int64)), tensor("end", np.array([2], np.int64)),
             tensor("axis0", np.array([0], np.int64)), tensor("axis1", np.array([1], np.int64)),
             tensor("frame_shape", np.array([1, frame_width], np.int64)),
             tensor("pred_shape", np.array([1, H], np.int64)),
-            tensor("out_shape", np.array([1, 1, 1, V + 1 + DURATIONS], np.int64)),
+            tensor("out_shape", np.array([1, 1, 1, given_logits], np.int64)),
             tensor("we", np.pad(WE, ((0, frame_width - D), (0, 0)))), tensor("wp", WP), tensor("bj", BJ),
             tensor("wo", WO), tensor("wd", np.pad(WD, ((0, frame_width - D), (0, 0)))), tensor("bo", BO)]
     for layer, (w, r, b) in enumerate(LSTM):
@@ -583,7 +585,13 @@ def decoder_joint_graph(frame_width=D):
         helper.make_node("MatMul", ["frame", "wd"], ["od"]),
         helper.make_node("Add", ["oz", "od"], ["osum"]),
         helper.make_node("Add", ["osum", "bo"], ["ob"]),
-        helper.make_node("Reshape", ["ob", "out_shape"], ["outputs"]),
+    ]
+    if given_logits != V + 1 + DURATIONS:
+        init.append(tensor("given", np.array([given_logits], np.int64)))
+        nodes.append(helper.make_node("Slice", ["ob", "first", "given", "second"], ["given_ob"]))
+    nodes += [
+        helper.make_node("Reshape", ["ob" if given_logits == V + 1 + DURATIONS else "given_ob", "out_shape"],
+                         ["outputs"]),
         helper.make_node("Identity", ["target_length"], ["prednet_lengths"]),
     ]
     inputs = [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, [1, frame_width, 1]),
@@ -654,6 +662,8 @@ def main():
     write_variant(root, "no-blank", {"vocab.txt": vocab_text(pieces)})
     write_variant(root, "blank-not-last", {"vocab.txt": vocab_text([(BLANK, "<blk>")] + pieces)})
     write_variant(root, "vocab-count", {"vocab.txt": vocab_text(pieces[:-1] + [(BLANK - 1, "<blk>")])})
+    write_variant(root, "joint-gives-fewer",
+                  {"decoder_joint-model.onnx": decoder_joint_graph(given_logits=V + DURATIONS).SerializeToString()})
     write_variant(root, "config-malformed", {"config.json": CONFIG[:40]})
     write_variant(root, "config-types", {"config.json": CONFIG.replace(b"128", b'"128"')})
 

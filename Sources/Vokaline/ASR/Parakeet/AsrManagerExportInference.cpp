@@ -30,6 +30,7 @@ AsrManager::WindowResult AsrManager::executeExportInference(std::span<const floa
     const auto output = models.encoder->prediction(
         *createFeatureProvider({{"audio_signal", signal}, {"length", length}}), predictionOptions_);
     const auto frames = extractFeatureValue(*output, "encoder", "Invalid encoder output");
+    models.checkEncoderOutput(*frames);
     const auto encoded = extractFeatureValue(*output, "encoder_length", "Invalid encoder output length");
     if (encoded->count() < 1) throw ASRError::processingFailed("Invalid encoder output length");
     const int encoderSequenceLength = static_cast<int>(encoded->value(int64_t{0}));

@@ -19,16 +19,23 @@ AsrModelsError AsrModelsError::modelCompilationFailed(const std::string& text) {
             "Failed to compile ASR models: " + text + ". Try deleting the models and re-downloading.", text};
 }
 
-AsrModelsError AsrModelsError::configurationInvalid(const std::filesystem::path& file, const std::string& reason) {
-    return {Kind::configurationInvalid, "Invalid model configuration " + file.string() + ": " + reason, reason, file};
+AsrModelsError::AsrModelsError(Kind kind, const std::string& prefix, const ParakeetExportFault& fault,
+                               std::filesystem::path file)
+    : AsrModelsError(kind, prefix + fault.description(), fault.description(), std::move(file)) {
+    fault_ = fault;
 }
 
-AsrModelsError AsrModelsError::vocabularyInvalid(const std::filesystem::path& file, const std::string& reason) {
-    return {Kind::vocabularyInvalid, "Invalid vocabulary " + file.string() + ": " + reason, reason, file};
+AsrModelsError AsrModelsError::configurationInvalid(const std::filesystem::path& file,
+                                                    const ParakeetExportFault& reason) {
+    return {Kind::configurationInvalid, "Invalid model configuration " + file.string() + ": ", reason, file};
 }
 
-AsrModelsError AsrModelsError::shapeMismatch(const std::string& text) {
-    return {Kind::shapeMismatch, "ASR model shapes do not match: " + text, text};
+AsrModelsError AsrModelsError::vocabularyInvalid(const std::filesystem::path& file, const ParakeetExportFault& reason) {
+    return {Kind::vocabularyInvalid, "Invalid vocabulary " + file.string() + ": ", reason, file};
+}
+
+AsrModelsError AsrModelsError::shapeMismatch(const ParakeetExportFault& fault) {
+    return {Kind::shapeMismatch, "ASR model shapes do not match: ", fault};
 }
 
 }  // namespace vokaline

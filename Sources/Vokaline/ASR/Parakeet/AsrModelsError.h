@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Vokaline/ASR/Parakeet/Export/ParakeetExportFault.h"
+
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,24 +32,29 @@ public:
     static AsrModelsError modelCompilationFailed(const std::string& text);
 
     // "Invalid model configuration <file>: <reason>"
-    static AsrModelsError configurationInvalid(const std::filesystem::path& file, const std::string& reason);
+    static AsrModelsError configurationInvalid(const std::filesystem::path& file, const ParakeetExportFault& reason);
     // "Invalid vocabulary <file>: <reason>"
-    static AsrModelsError vocabularyInvalid(const std::filesystem::path& file, const std::string& reason);
+    static AsrModelsError vocabularyInvalid(const std::filesystem::path& file, const ParakeetExportFault& reason);
     // "ASR model shapes do not match: <text>" (the text names both sides)
-    static AsrModelsError shapeMismatch(const std::string& text);
+    static AsrModelsError shapeMismatch(const ParakeetExportFault& fault);
 
     Kind kind() const noexcept { return kind_; }
     const std::string& text() const noexcept { return text_; }  // the name, the message or the reason
     // The file at fault for configurationInvalid and vocabularyInvalid, else empty.
     const std::filesystem::path& file() const noexcept { return file_; }
+    // For an export's configurationInvalid, vocabularyInvalid and shapeMismatch: the text's parts.
+    const std::optional<ParakeetExportFault>& fault() const noexcept { return fault_; }
 
 private:
     AsrModelsError(Kind kind, const std::string& description, std::string text, std::filesystem::path file = {})
         : std::runtime_error(description), kind_(kind), text_(std::move(text)), file_(std::move(file)) {}
+    AsrModelsError(Kind kind, const std::string& prefix, const ParakeetExportFault& fault,
+                   std::filesystem::path file = {});
 
     Kind kind_;
     std::string text_;
     std::filesystem::path file_;
+    std::optional<ParakeetExportFault> fault_;
 };
 
 }  // namespace vokaline

@@ -228,13 +228,37 @@ TEST_F(ConsoleRecognizerExport, AModelThatCannotBeUsedIsRefusedInBothLanguages) 
          "Файл весов рядом с графом модели распознавания не годится (его нет или он короче, чем указано в графе): ",
          "The speech model's weights file beside its graph cannot be used (it is missing or shorter than the graph "
          "says): "},
-        {"joint-width", "Части скачанной модели распознавания не подходят друг к другу: ",
-         "The parts of the downloaded speech model do not fit together: "},
-        {"no-blank", "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): ",
-         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): "},
+        {"joint-width",
+         "Части скачанной модели распознавания не подходят друг к другу: ширина кадра у входа «encoder_outputs» в "
+         "decoder_joint-model.onnx — 40, а у выхода «encoder» в encoder-model.int8.onnx — 32",
+         "The parts of the downloaded speech model do not fit together: decoder_joint-model.onnx input "
+         "'encoder_outputs' frame width is 40, but encoder-model.int8.onnx output 'encoder' frame width is 32"},
+        {"no-blank",
+         "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): нет строки "
+         "«<blk>»",
+         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): no \"<blk>\" "
+         "line"},
         {"blank-not-last",
-         "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): ",
-         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): "},
+         "Словарь модели распознавания vocab.txt не годится (последней в нём должна идти строка «<blk>»): строка "
+         "«<blk>» стоит 1-й из 41, а не последней",
+         "The speech model's vocabulary vocab.txt cannot be used (it must end with the \"<blk>\" line): \"<blk>\" is "
+         "on line 1, not on the last line (41)"},
+        // A vocabulary one piece short ends with "<blk>" as it should: what
+        // is wrong is its count against the joint's token outputs.
+        {"vocab-count",
+         "Части скачанной модели распознавания не подходят друг к другу: в словаре vocab.txt 40 строк вместе с "
+         "«<blk>», "
+         "а выход «outputs» в decoder_joint-model.onnx даёт 41 выход для токенов (46 выходов без 5 длительностей)",
+         "The parts of the downloaded speech model do not fit together: vocab.txt has 40 pieces with the blank, but "
+         "decoder_joint-model.onnx output 'outputs' gives 41 token outputs (46 logits less 5 durations)"},
+        // A joint that declares its logits but gives one fewer is refused at
+        // the transcription as one that declares one fewer is at the load.
+        {"joint-gives-fewer",
+         "Части скачанной модели распознавания не подходят друг к другу: в словаре vocab.txt 41 строка вместе с "
+         "«<blk>», а выход «outputs» в decoder_joint-model.onnx даёт 40 выходов для токенов (45 выходов без 5 "
+         "длительностей)",
+         "The parts of the downloaded speech model do not fit together: vocab.txt has 41 pieces with the blank, but "
+         "decoder_joint-model.onnx output 'outputs' gives 40 token outputs (45 logits less 5 durations)"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.variant);

@@ -59,12 +59,12 @@ public:
                                                          {"input_states_2", cell_}});
         const auto output = models_.decoderJoint->prediction(input);
         const auto logits = array(*output, "outputs");
-        if (logits->count() != static_cast<int64_t>(logits_.size()))
-            throw ASRError::processingFailed("Decoder joint output has " + std::to_string(logits->count()) +
-                                             " values, expected " + std::to_string(logits_.size()));
+        auto hidden = state(*output, "output_states_1");
+        auto cell = state(*output, "output_states_2");
+        models_.checkJointOutputs(*logits, *hidden, *cell);
         coreml::copyLogicalElements(*logits, logits_.data());
-        latestHidden_ = state(*output, "output_states_1");
-        latestCell_ = state(*output, "output_states_2");
+        latestHidden_ = std::move(hidden);
+        latestCell_ = std::move(cell);
 
         const int blank = config_.tdtConfig.blankId;
         const size_t tokens = static_cast<size_t>(blank) + 1;
@@ -95,12 +95,10 @@ private:
         return value->multiArrayValue();
     }
 
-    std::shared_ptr<MLMultiArray> state(const coreml::MLFeatureProvider& output, const std::string& name) const {
+    static std::shared_ptr<MLMultiArray> state(const coreml::MLFeatureProvider& output, const std::string& name) {
         auto value = array(output, name);
-        if (value->count() != hidden_->count() || value->dataType() != MLMultiArrayDataType::Float32)
-            throw ASRError::processingFailed("Decoder joint output " + name + " has shape " +
-                                             coreml::describeShape(value->shape()) + ", expected " +
-                                             coreml::describeShape(hidden_->shape()));
+        if (value->dataType() != MLMultiArrayDataType::Float32)
+            throw ASRError::processingFailed("Decoder joint output " + name + " is not float32");
         return value;
     }
 

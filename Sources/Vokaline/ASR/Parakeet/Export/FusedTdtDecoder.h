@@ -27,8 +27,9 @@ public:
     // `config`'s blank id, encoder width and symbols per step are the model's.
     FusedTdtDecoder(AppLogger logger, ASRConfig config);
 
-    // Errors: ASRError.processingFailed (a frame view or output that does not
-    // fit, a state of another shape that is not fresh), the model runtime's
+    // Errors: ASRError.processingFailed (a frame view that does not fit, a
+    // state of another shape that is not fresh), AsrModelsError for joint
+    // outputs of other widths than the load found, the model runtime's
     // errors, platform::CancellationError when `stop` is requested.
     TdtHypothesis decodeWithTimings(const TdtWindow& window, const ParakeetExportModels& models,
                                     TdtDecoderState& decoderState, std::stop_token stop = {});

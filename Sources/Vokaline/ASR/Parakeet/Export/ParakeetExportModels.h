@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace vokaline {
 
@@ -15,7 +16,8 @@ namespace vokaline {
 // and joint, vocab.txt and config.json. The graphs are read where they lie.
 //
 // Widths come from the graphs' declared shapes and are checked against each
-// other and against the vocabulary before anything runs. Copies share the
+// other and against the vocabulary before anything runs, and what the
+// predictions give against them as they run. Copies share the
 // loaded graphs. Log category "AsrModels".
 struct ParakeetExportModels {
     enum class EncoderPrecision { int8, float32 };
@@ -44,6 +46,8 @@ struct ParakeetExportModels {
     int encoderWidth = 0;  // values in one encoder frame
     int stateWidth = 0;    // values in one layer of the prediction network's state
     int stateLayers = 0;
+    std::filesystem::path folder;  // where the files lie
+    std::string encoderFile;       // the encoder's file name
 
     // The files a folder needs for `precision`, by their public names.
     static std::vector<std::string> requiredFileNames(EncoderPrecision precision);
@@ -56,6 +60,16 @@ struct ParakeetExportModels {
     // a graph it cannot read or run.
     static ParakeetExportModels load(const std::filesystem::path& folder, const Options& options);
     static ParakeetExportModels load(const std::filesystem::path& folder);  // the default options
+
+    // What a prediction gave, checked against the widths the load found:
+    // the encoder's frames [B, encoderWidth, T'], and the joint's logits
+    // (the vocabulary's tokens with the blank and the durations) and states
+    // [stateLayers, 1, stateWidth]. Throws the load's AsrModelsError for the
+    // same disagreement, so that a graph that declares one width and gives
+    // another is refused as one that declares it.
+    void checkEncoderOutput(const coreml::MLMultiArray& frames) const;
+    void checkJointOutputs(const coreml::MLMultiArray& logits, const coreml::MLMultiArray& hidden,
+                           const coreml::MLMultiArray& cell) const;
 };
 
 }  // namespace vokaline

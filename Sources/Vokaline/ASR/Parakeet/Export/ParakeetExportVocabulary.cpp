@@ -16,6 +16,17 @@ namespace {
 constexpr std::uintmax_t largestVocabularyFile = 64 << 20;
 constexpr size_t maximumLines = size_t{1} << 22;
 
+using Reason = ParakeetExportFault::Reason;
+
+ParakeetExportFault vocabularyFault(Reason reason, int64_t found = 0, int64_t expected = 0) {
+    ParakeetExportFault fault;
+    fault.reason = reason;
+    fault.place = {ParakeetExportVocabulary::fileName, ParakeetExportPlace::Kind::key, {}};
+    fault.found = found;
+    fault.expected = expected;
+    return fault;
+}
+
 }  // namespace
 
 ParakeetExportVocabulary ParakeetExportVocabulary::read(const std::filesystem::path& file) {
@@ -24,7 +35,9 @@ ParakeetExportVocabulary ParakeetExportVocabulary::read(const std::filesystem::p
         text = platform::readFileContents(file, largestVocabularyFile);
     } catch (const platform::PosixError& error) {
         if (error.code() == ENOENT) throw AsrModelsError::modelNotFound(fileName, file);
-        throw AsrModelsError::vocabularyInvalid(file, error.what());
+        ParakeetExportFault unreadable = vocabularyFault(Reason::unreadable, error.code());
+        unreadable.text = error.what();
+        throw AsrModelsError::vocabularyInvalid(file, unreadable);
     }
     struct Line {
         std::string_view piece;
@@ -37,30 +50,29 @@ ParakeetExportVocabulary ParakeetExportVocabulary::read(const std::filesystem::p
         std::string_view line = rest.substr(0, newline);
         rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string where = "line " + std::to_string(lines.size() + 1);
         const size_t space = line.rfind(' ');
         int64_t id = -1;
         if (space == std::string_view::npos || space == 0 || space + 1 == line.size() ||
             std::from_chars(line.data() + space + 1, line.data() + line.size(), id).ptr != line.data() + line.size())
-            throw AsrModelsError::vocabularyInvalid(file, where + " is not \"piece id\"");
+            throw AsrModelsError::vocabularyInvalid(
+                file, vocabularyFault(Reason::lineMalformed, static_cast<int64_t>(lines.size()) + 1));
         lines.push_back({line.substr(0, space), id});
         if (lines.size() > maximumLines)
-            throw AsrModelsError::vocabularyInvalid(file, "more than " + std::to_string(maximumLines) + " lines");
+            throw AsrModelsError::vocabularyInvalid(
+                file, vocabularyFault(Reason::tooManyLines, 0, static_cast<int64_t>(maximumLines)));
     }
     size_t blank = 0;
     while (blank < lines.size() && lines[blank].piece != blankPiece) ++blank;
-    if (blank == lines.size())
-        throw AsrModelsError::vocabularyInvalid(file, std::string("no \"") + blankPiece + "\" line");
+    if (blank == lines.size()) throw AsrModelsError::vocabularyInvalid(file, vocabularyFault(Reason::blankMissing));
     if (blank + 1 != lines.size())
-        throw AsrModelsError::vocabularyInvalid(file, std::string("\"") + blankPiece + "\" is on line " +
-                                                          std::to_string(blank + 1) + ", not on the last line (" +
-                                                          std::to_string(lines.size()) + ")");
+        throw AsrModelsError::vocabularyInvalid(
+            file,
+            vocabularyFault(Reason::blankNotLast, static_cast<int64_t>(blank) + 1, static_cast<int64_t>(lines.size())));
     ParakeetExportVocabulary vocabulary;
     for (size_t index = 0; index < lines.size(); ++index) {
         if (lines[index].id != static_cast<int64_t>(index))
-            throw AsrModelsError::vocabularyInvalid(file, "line " + std::to_string(index + 1) + " has id " +
-                                                              std::to_string(lines[index].id) + ", expected " +
-                                                              std::to_string(index));
+            throw AsrModelsError::vocabularyInvalid(
+                file, vocabularyFault(Reason::idOutOfOrder, lines[index].id, static_cast<int64_t>(index)));
         if (index != blank) vocabulary.pieces.emplace(lines[index].id, std::string(lines[index].piece));
     }
     vocabulary.blankId = static_cast<int>(blank);

@@ -2,6 +2,7 @@
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
+#include "Vokaline/ASR/Parakeet/AsrModelsError.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
 #include "Vokaline/ASR/Parakeet/WordTiming.h"
 
@@ -110,4 +111,25 @@ TEST(ExportTranscription, RefusesToContinueAStateOfAnotherShape) {
     const std::vector<float> silence(16000, 0.0f);
     const std::string failure = lorvane::testing::failureOf([&] { recognizer->transcribe(silence, state); });
     EXPECT_EQ(failure, "ASR processing failed: Decoder state shape [2, 1, 640] does not fit the model's [2, 1, 16]");
+}
+
+// A joint that declares its logits but gives one fewer loads, and the first
+// transcription refuses it with the load's error for a joint that declares
+// one fewer.
+TEST(ExportTranscription, AJointGivingFewerLogitsThanItDeclaresIsRefusedAsTheLoadWould) {
+    const auto models = ParakeetExportModels::load(exportFixtures / "variants" / "joint-gives-fewer");
+    const auto recognizer = AsrManager::create(ASRConfig::defaultConfig(), models);
+    TdtDecoderState state(2);
+    try {
+        (void)recognizer->transcribe(exportFixtures / "audio" / "short.wav", state);
+        ADD_FAILURE() << "transcribed with a joint of 45 logits";
+    } catch (const AsrModelsError& error) {
+        EXPECT_EQ(error.kind(), AsrModelsError::Kind::vocabularyInvalid);
+        ASSERT_TRUE(error.fault());
+        EXPECT_EQ(error.fault()->reason, ParakeetExportFault::Reason::tokensDiffer);
+        EXPECT_EQ(
+            error.text(),
+            "vocab.txt has 41 pieces with the blank, but decoder_joint-model.onnx output 'outputs' gives 40 token "
+            "outputs (45 logits less 5 durations)");
+    }
 }

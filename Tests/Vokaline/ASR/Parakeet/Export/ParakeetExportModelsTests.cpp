@@ -73,7 +73,8 @@ TEST(ParakeetExportModels, RefusesAnExportWhosePartsDisagree) {
         {"blank-not-last", AsrModelsError::Kind::vocabularyInvalid,
          "\"<blk>\" is on line 1, not on the last line (41)"},
         {"vocab-count", AsrModelsError::Kind::vocabularyInvalid,
-         "40 tokens with the blank, but decoder_joint-model.onnx output 'outputs' gives 46 logits"},
+         "vocab.txt has 40 pieces with the blank, but decoder_joint-model.onnx output 'outputs' gives 41 token "
+         "outputs (46 logits less 5 durations)"},
         {"config-malformed", AsrModelsError::Kind::configurationInvalid, "config.json: not valid JSON"},
         {"config-types", AsrModelsError::Kind::configurationInvalid,
          "config.json: \"features_size\" is not a positive integer"},
