@@ -3,6 +3,7 @@
 #include "Platform/Log/StandardError.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace lorvane {
 
@@ -19,12 +20,25 @@ std::string ConsoleProgressReporter::line(const PipelineProgress& progress) {
     return title + percentage;
 }
 
+bool ConsoleProgressReporter::tooSoon(bool droppable) {
+    const auto now = clock_();
+    if (droppable && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return true;
+    lastReportedAt_ = now;
+    return false;
+}
+
 void ConsoleProgressReporter::report(const PipelineProgress& progress) {
     std::lock_guard lock(mutex_);
-    const auto now = clock_();
-    if (progress.fraction && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return;
-    lastReportedAt_ = now;
+    const bool afterFetch = std::exchange(lastFetch_, std::nullopt).has_value();
+    if (tooSoon(progress.fraction && !afterFetch)) return;
     errors_.showStanding(line(progress));
+}
+
+void ConsoleProgressReporter::report(const ModelFetchProgress& progress) {
+    std::lock_guard lock(mutex_);
+    const bool sameKind = std::exchange(lastFetch_, progress.kind) == progress.kind;
+    if (tooSoon(sameKind)) return;
+    errors_.showStanding(modelFetchText(progress, InterfaceLanguage::russian));
 }
 
 void ConsoleProgressReporter::finish() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/Pipeline/PipelineProgress.h"
 
 #include <chrono>
@@ -28,6 +29,12 @@ public:
 
     void report(const PipelineProgress& progress);
 
+    // A model's fetch, shown by its Russian line ("Скачиваю модели говорящих:
+    // 12,5 МБ из 33 МБ", then "Проверяю модели говорящих: 1 из 2 файлов").
+    // The first report of the bytes and the first of the check always show,
+    // the others as fractions do; so does the first report after a fetch's.
+    void report(const ModelFetchProgress& progress);
+
     // Clears the line (when one is shown) and leaves the cursor at its start.
     void finish();
 
@@ -36,10 +43,14 @@ public:
     static std::string line(const PipelineProgress& progress);
 
 private:
+    // Whether a report that may be dropped comes too soon after the last line; if not, that line is now.
+    bool tooSoon(bool droppable);
+
     platform::StandardError& errors_;
     const Clock clock_;
     std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> lastReportedAt_;  // none: the distant past
+    std::optional<ModelFetchProgress::Kind> lastFetch_;                    // the last report's, when it was a fetch
 };
 
 }  // namespace lorvane

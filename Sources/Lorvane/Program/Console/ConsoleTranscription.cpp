@@ -34,8 +34,9 @@ std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
     return ids;
 }
 
-// The speaker pass over a second import of the source; the import is removed
-// whether the pass succeeds or fails.
+// The speaker pass over a second import of the source, the fetch of its
+// models shown on the progress line; the import is removed whether the pass
+// succeeds or fails.
 void separateSpeakers(Transcript& transcript, const std::filesystem::path& source, DiarizationQuality quality,
                       bool deleteTemporaryCopies, const SpeakerDiarizerFactory& makeDiarizer,
                       ConsoleProgressReporter& reporter) {
@@ -48,7 +49,7 @@ void separateSpeakers(Transcript& transcript, const std::filesystem::path& sourc
             [&reporter](double fraction) {
                 reporter.report({PipelineStage::diarizing, fraction});
             },
-            {}, makeDiarizer);
+            {}, makeDiarizer, [&reporter](const ModelFetchProgress& progress) { reporter.report(progress); });
     } catch (...) {
         audio.cleanUp(deleteTemporaryCopies);
         throw;

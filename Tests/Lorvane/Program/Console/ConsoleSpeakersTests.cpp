@@ -2,6 +2,7 @@
 #include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "Platform/Log/StandardError.h"
 #include "Support/PseudoTerminal.h"
@@ -134,6 +135,34 @@ TEST_F(ConsoleSpeakers, LabelsTheWordsWithTheTurnsOfTheNumpyPipeline) {
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Диаризация (fast): 4 интервалов, 2 голоса за ");
     }));
+}
+
+// The first run fetches the speaker models from the hub: the progress line
+// shows their bytes and then the check of their two files, before the
+// diarization's percentages. The next run finds them and only checks them.
+TEST_F(ConsoleSpeakers, TheSpeakerModelsFetchShowsItsBytesAndThenItsCheck) {
+    using namespace std::chrono_literals;
+    services_.clock = [now = std::chrono::steady_clock::time_point()]() mutable { return now += 1s; };
+    const std::vector<std::string> switches = {"--speakers", "--json", "--out", (folder_ / "out").string()};
+    const auto total = fs::file_size(speakerFixtures / "segmentation" / "onnx" / "model.onnx") +
+                       fs::file_size(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+    const std::string size = formattedByteCount(total, InterfaceLanguage::russian);
+
+    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0) << errors_;
+    size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{
+             "\rРазделяю говорящих  …", "\rСкачиваю модели говорящих: 0 МБ из " + size,
+             "\rСкачиваю модели говорящих: " + size + " из " + size, "\rПроверяю модели говорящих: 1 из 2 файлов",
+             "\rПроверяю модели говорящих: 2 из 2 файлов", "\rРазделяю говорящих   "}) {
+        const size_t found = errors_.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << errors_;
+        at = found + line.size();
+    }
+
+    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0) << errors_;
+    EXPECT_EQ(errors_.find("Скачиваю модели говорящих"), std::string::npos) << errors_;
+    EXPECT_LT(errors_.find("\rПроверяю модели говорящих: 2 из 2 файлов"), errors_.find("\rРазделяю говорящих   "))
+        << errors_;
 }
 
 // Where a log line starts in a row of standard error: the program's log

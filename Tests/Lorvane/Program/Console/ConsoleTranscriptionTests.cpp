@@ -73,7 +73,7 @@ class ScriptedDiarizer : public SpeakerDiarizer {
 public:
     ScriptedDiarizer(std::optional<std::string> failure, std::vector<fs::path>& audios)
         : failure_(std::move(failure)), audios_(audios) {}
-    void prepareModels() override {}
+    void prepareModels(const ModelFetchHandler&) override {}
     std::vector<vokaline::TimedSpeakerSegment> process(const fs::path& audio, const Progress& progress,
                                                        std::stop_token) override {
         audios_.push_back(audio);
