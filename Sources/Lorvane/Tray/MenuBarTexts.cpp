@@ -2,7 +2,7 @@
 
 #include "Lorvane/App/Model/DemoMask.h"
 #include "Lorvane/App/Model/QtText.h"
-#include "LorvaneCore/Shared/Timecode.h"
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/Speech/EngineReadiness.h"
 #include "LorvaneCore/Telegram/TelegramBotState.h"
 
@@ -17,20 +17,17 @@ QString statusText(const EngineReadiness& readiness, InterfaceLanguage language)
     switch (readiness.kind) {
         case Kind::downloading: {
             // Nothing has come yet, or the hub has not listed the model's size: no size to claim.
-            if (!(readiness.fraction > 0) || readiness.totalBytes <= 0)
-                return languageText(language, "Скачиваю модель: размер пока неизвестен",
-                                    "Downloading the model: size not known yet");
+            const bool sized = readiness.fraction > 0 && readiness.totalBytes > 0;
             const double fraction = std::min(readiness.fraction, 1.0);
-            const auto modelBytes = static_cast<uint64_t>(readiness.totalBytes);
-            const auto done = static_cast<uint64_t>(fraction * static_cast<double>(modelBytes));
-            return languageText(language, "Скачиваю модель: ", "Downloading the model: ") +
-                   qtText(formattedByteCount(done, language)) + languageText(language, " из ", " of ") +
-                   qtText(formattedByteCount(modelBytes, language));
+            const std::int64_t total = sized ? readiness.totalBytes : 0;
+            const auto done = static_cast<std::int64_t>(fraction * static_cast<double>(total));
+            return qtText(modelFetchText(
+                ModelFetchProgress::downloading(FetchedModel::speechRecognizer, sized ? done : 0, total), language));
         }
         case Kind::verifying:
-            return languageText(language, "Проверяю модель: ", "Verifying the model: ") +
-                   QString::number(readiness.done) + languageText(language, " из ", " of ") +
-                   QString::number(readiness.total) + languageText(language, " файлов", " files");
+            return qtText(modelFetchText(
+                ModelFetchProgress::verifying(FetchedModel::speechRecognizer, readiness.done, readiness.total),
+                language));
         case Kind::failed:
             return languageText(language, "Не удалось подготовить модель: ", "Couldn’t prepare the model: ") +
                    qtText(readiness.message);

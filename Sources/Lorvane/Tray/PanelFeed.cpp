@@ -6,6 +6,7 @@
 #include "Lorvane/App/Model/QtText.h"
 #include "Lorvane/Program/MediaDurations.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Shared/Timecode.h"
@@ -100,8 +101,11 @@ void PanelFeed::updatePanel() {
                 noteStart(*item);
                 row.isRunning = true;
                 row.fraction = item->state.fraction;
-                row.detail =
-                    text("Размечаю говорящих · текст уже готов", "Identifying speakers · the text is already done");
+                row.detail = item->state.models
+                                 ? qtText(modelFetchText(*item->state.models, inputs_.localizer->language())) +
+                                       text(" · текст уже готов", " · the text is already done")
+                                 : text("Размечаю говорящих · текст уже готов",
+                                        "Identifying speakers · the text is already done");
                 break;
             case QueueKind::failed:
                 row.detail = qtText(item->state.message);

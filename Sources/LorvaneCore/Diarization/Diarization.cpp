@@ -20,12 +20,13 @@ namespace lorvane {
 std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptWord>& words,
                                                    const std::filesystem::path& audio, DiarizationQuality quality,
                                                    const Progress& progress, std::stop_token stop,
-                                                   const SpeakerDiarizerFactory& makeDiarizer) {
+                                                   const SpeakerDiarizerFactory& makeDiarizer,
+                                                   const ModelFetchHandler& modelProgress) {
     if (words.empty()) return {};
     const auto start = std::chrono::steady_clock::now();
     const std::unique_ptr<SpeakerDiarizer> diarizer =
         (makeDiarizer ? makeDiarizer : defaultSpeakerDiarizerFactory())(config(quality));
-    diarizer->prepareModels();
+    diarizer->prepareModels(modelProgress);
 
     std::vector<vokaline::TimedSpeakerSegment> found;
     try {

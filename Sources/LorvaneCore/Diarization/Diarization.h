@@ -32,13 +32,16 @@ public:
     static bool isWorthwhile(double durationSeconds) { return durationSeconds >= minimumDurationSeconds; }
 
     // Speaker spans over the words (none without words; the diarizer is then
-    // not made). Throws the model preparation's errors unchanged,
-    // SpeakerModelRefusal for a graph whose predictions the stages cannot
-    // read, and DiarizationError for any other failed diarization.
+    // not made). While the models are fetched and checked, `modelProgress`
+    // hears of it; `progress` then follows the diarization. Throws the model
+    // preparation's errors unchanged, SpeakerModelRefusal for a graph whose
+    // predictions the stages cannot read, and DiarizationError for any other
+    // failed diarization.
     static std::vector<SpeakerSpan> speakerLayer(const std::vector<TranscriptWord>& words,
                                                  const std::filesystem::path& audio, DiarizationQuality quality,
                                                  const Progress& progress = {}, std::stop_token stop = {},
-                                                 const SpeakerDiarizerFactory& makeDiarizer = {});
+                                                 const SpeakerDiarizerFactory& makeDiarizer = {},
+                                                 const ModelFetchHandler& modelProgress = {});
 
     // Each word's speaker from segments sorted by start (one pass with a
     // cursor): the segment overlapping it most, an earlier one on a tie; a word

@@ -11,7 +11,9 @@
 #include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
 #include <algorithm>
-#include <functional>
+#include <array>
+#include <cmath>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -65,32 +67,85 @@ std::int64_t listedBytes(ListedRepository& repository) {
     return refusingListedFiles(ListedModel::speakerModels, [&] { return repository.fetchListing(); }).totalBytes();
 }
 
-void downloadFiles(ListedRepository& repository, bool force) {
-    refusingListedFiles(ListedModel::speakerModels, [&] { repository.download(force); });
+void downloadFiles(ListedRepository& repository, bool force, const vokaline::DownloadProgressHandler& progress) {
+    refusingListedFiles(ListedModel::speakerModels, [&] { repository.download(force, progress); });
 }
 
-void verifyFolder(ListedRepository& repository) {
-    const auto state = refusingListedFiles(ListedModel::speakerModels, [&] { return repository.verify(); });
-    if (state == ListedRepository::FolderState::placedByHand)
-        log("Диаризация: файлы " + repository.repository() + " в " + repository.folder().string() +
-            " положены вручную, без списка с хаба — не проверены");
-}
+// The speaker models' bytes as one download: what each repository fetched
+// in this preparation, against the bytes of all of them. A repository that
+// was not counted (its files were there, but one is fetched again) joins the
+// total when its first bytes come. Bytes are reported at every thousandth of
+// the total and at its end.
+class SpeakerModelDownload {
+public:
+    // One repository's part: the bytes its listing counts.
+    struct Part {
+        std::int64_t bytes = 0;
+        bool counted = false;
+    };
 
-// Makes a repository's folder complete and checked; a folder that fails its
-// check is fetched once more (the files that pass it stay as they are).
-void fetchChecked(ListedRepository& repository, const std::function<void(std::int64_t)>& guard) {
-    downloadFiles(repository, false);
-    try {
-        verifyFolder(repository);
-        return;
-    } catch (const std::exception& error) {
-        log("Диаризация: проверка " + repository.repository() +
-            " не прошла, качаю заново один раз: " + platform::localizedDescription(error));
+    SpeakerModelDownload(const ModelFetchHandler& progress, std::int64_t countedBytes)
+        : progress_(progress), total_(countedBytes) {
+        if (progress_ && total_ > 0) report(0);
     }
-    guard(listedBytes(repository));
-    downloadFiles(repository, true);
-    verifyFolder(repository);
-}
+
+    // The handler of a part's download; the part outlives it.
+    vokaline::DownloadProgressHandler handler(Part& part) {
+        if (!progress_) return {};
+        return [this, &part](const vokaline::DownloadProgress& update) {
+            if (update.phase.kind != vokaline::DownloadPhase::Kind::downloading) return;
+            if (!part.counted) {
+                total_ += part.bytes;
+                part.counted = true;
+            }
+            const double share = std::clamp(update.fractionCompleted * 2, 0.0, 1.0);
+            report(done_ + std::llround(share * static_cast<double>(part.bytes)));
+        };
+    }
+
+    // A part's download has ended.
+    void finished(const Part& part) {
+        if (part.counted) done_ += part.bytes;
+    }
+
+private:
+    void report(std::int64_t bytes) {
+        bytes = std::min(bytes, total_);
+        const std::int64_t step = std::max<std::int64_t>(total_ / 1000, 1);
+        if (bytes != total_ && reported_ && bytes - *reported_ < step) return;
+        reported_ = bytes;
+        progress_(ModelFetchProgress::downloading(FetchedModel::speakerModels, bytes, total_));
+    }
+
+    const ModelFetchHandler& progress_;
+    std::int64_t total_;
+    std::int64_t done_ = 0;
+    std::optional<std::int64_t> reported_;
+};
+
+// The check of every folder of the speaker models, counted across them.
+class SpeakerModelCheck {
+public:
+    SpeakerModelCheck(const ModelFetchHandler& progress, int files) : progress_(progress), files_(files) {}
+
+    void verify(ListedRepository& repository) {
+        const int before = checked_;
+        const ListedRepository::VerificationProgress onFile = [&](int checked, int) {
+            checked_ = before + checked;
+            if (progress_) progress_(ModelFetchProgress::verifying(FetchedModel::speakerModels, checked_, files_));
+        };
+        const auto state = refusingListedFiles(ListedModel::speakerModels, [&] { return repository.verify(onFile); });
+        if (state == ListedRepository::FolderState::placedByHand)
+            log("Диаризация: файлы " + repository.repository() + " в " + repository.folder().string() +
+                " положены вручную, без списка с хаба — не проверены");
+        checked_ = before + static_cast<int>(repository.files().size());
+    }
+
+private:
+    const ModelFetchHandler& progress_;
+    int files_;
+    int checked_ = 0;
+};
 
 // One preparation at a time in the process: they share the cache folders.
 std::mutex& preparationMutex() {
@@ -133,25 +188,54 @@ std::int64_t PublishedDiarizerSource::listedDownloadBytes() {
     return listedBytes(segmentation) + listedBytes(embedding);
 }
 
-vokaline::OfflineDiarizerModels PublishedDiarizerSource::prepare() {
+vokaline::OfflineDiarizerModels PublishedDiarizerSource::prepare(const ModelFetchHandler& progress) {
     std::lock_guard lock(preparationMutex());
     const std::string embeddingGraph = embeddingGraphFile();
     ListedRepository segmentation(std::string(speakerSegmentationRepository), {std::string(speakerSegmentationGraph)},
                                   segmentationFolder());
     ListedRepository embedding(std::string(speakerEmbeddingRepository), {embeddingGraph}, embeddingFolder());
+    const std::array<ListedRepository*, 2> repositories = {&segmentation, &embedding};
     const auto guard = [this](std::int64_t bytes) { assertSufficientDiskSpaceForSpeakerModels(bytes, freeSpace_); };
 
     // A folder a cut-off download left behind is no cache: the guard counts it.
+    std::map<ListedRepository*, std::int64_t> missing;
     std::int64_t missingBytes = 0;
-    for (ListedRepository* repository : {&segmentation, &embedding})
-        if (!repository->holdsEveryFile()) missingBytes += listedBytes(*repository);
+    for (ListedRepository* repository : repositories)
+        if (!repository->holdsEveryFile()) missingBytes += missing[repository] = listedBytes(*repository);
     if (missingBytes > 0) {
         log("Диаризация: качаю модели разделения говорящих (" +
             formattedByteCount(static_cast<std::uint64_t>(missingBytes), InterfaceLanguage::russian) + ")…");
         guard(missingBytes);
     }
-    fetchChecked(segmentation, guard);
-    fetchChecked(embedding, guard);
+
+    // Both downloads first, then both checks; a folder that fails its check
+    // is fetched once more (the files that pass it stay as they are).
+    SpeakerModelDownload download(progress, missingBytes);
+    for (ListedRepository* repository : repositories) {
+        SpeakerModelDownload::Part part;
+        if (const auto found = missing.find(repository); found != missing.end())
+            part = {found->second, true};
+        else if (const auto kept = repository->keptListing())
+            part.bytes = kept->totalBytes();
+        downloadFiles(*repository, false, download.handler(part));
+        download.finished(part);
+    }
+    SpeakerModelCheck check(progress, static_cast<int>(segmentation.files().size() + embedding.files().size()));
+    for (ListedRepository* repository : repositories) {
+        try {
+            check.verify(*repository);
+            continue;
+        } catch (const std::exception& error) {
+            log("Диаризация: проверка " + repository->repository() +
+                " не прошла, качаю заново один раз: " + platform::localizedDescription(error));
+        }
+        const std::int64_t bytes = listedBytes(*repository);
+        guard(bytes);
+        SpeakerModelDownload again(progress, bytes);
+        SpeakerModelDownload::Part part{bytes, true};
+        downloadFiles(*repository, true, again.handler(part));
+        check.verify(*repository);
+    }
     try {
         return vokaline::ExportedDiarizerGraphs::loadModels(segmentationFolder() / speakerSegmentationGraph,
                                                             embeddingFolder() / embeddingGraph);

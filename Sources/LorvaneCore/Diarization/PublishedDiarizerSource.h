@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/ModelIntegrity/SpeechModelDiskSpace.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerModels.h"
 
@@ -43,12 +44,14 @@ public:
     std::int64_t listedDownloadBytes();
 
     // Fetches whatever is missing (refused by the disk-space guard first when
-    // it would not fit), verifies both folders and loads the graphs. Throws
+    // it would not fit), verifies both folders and loads the graphs. The
+    // bytes of both downloads and then the check of both folders' files go to
+    // `progress` as one fetch of the speaker models. Throws
     // SpeakerModelRefusal (no or several embedding graphs, operators the
     // runtime lacks, graphs of other widths), SpeechModelCacheError for a
     // full disk, ListedFileError for a file still refused after a second
     // fetch, and the hub client's errors.
-    vokaline::OfflineDiarizerModels prepare();
+    vokaline::OfflineDiarizerModels prepare(const ModelFetchHandler& progress = {});
 
 private:
     std::string embeddingGraphFile();

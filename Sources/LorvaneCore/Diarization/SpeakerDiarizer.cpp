@@ -17,11 +17,11 @@ namespace {
 // its own).
 class OfflineDiarizer : public SpeakerDiarizer {
 public:
-    using Preparation = std::function<void(vokaline::OfflineDiarizerManager&)>;
+    using Preparation = std::function<void(vokaline::OfflineDiarizerManager&, const ModelFetchHandler&)>;
 
     OfflineDiarizer(const vokaline::OfflineDiarizerConfig& config, Preparation prepare)
         : manager_(config), prepare_(std::move(prepare)) {}
-    void prepareModels() override { prepare_(manager_); }
+    void prepareModels(const ModelFetchHandler& progress) override { prepare_(manager_, progress); }
     std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio, const Progress& progress,
                                                        std::stop_token) override {
         try {
@@ -46,15 +46,17 @@ SpeakerDiarizerFactory offlineDiarizerFactory(OfflineDiarizer::Preparation prepa
 }  // namespace
 
 SpeakerDiarizerFactory defaultSpeakerDiarizerFactory() {
-    return offlineDiarizerFactory(
-        [](vokaline::OfflineDiarizerManager& manager) { manager.initialize(PublishedDiarizerSource().prepare()); });
+    return offlineDiarizerFactory([](vokaline::OfflineDiarizerManager& manager, const ModelFetchHandler& progress) {
+        manager.initialize(PublishedDiarizerSource().prepare(progress));
+    });
 }
 
 SpeakerDiarizerFactory compiledBundleSpeakerDiarizerFactory() {
     // Models the runtime cannot run, as the hub's compiled for another
     // platform, become the diarizer's own refusal in the interface language;
     // the cause goes to the log.
-    return offlineDiarizerFactory([](vokaline::OfflineDiarizerManager& manager) {
+    // The package's own download reports no bytes of its own here.
+    return offlineDiarizerFactory([](vokaline::OfflineDiarizerManager& manager, const ModelFetchHandler&) {
         try {
             manager.prepareModels();
         } catch (const coreml::MLModelError& error) {

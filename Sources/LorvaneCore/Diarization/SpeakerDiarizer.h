@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "Vokaline/Diarizer/Core/TimedSpeakerSegment.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerConfig.h"
 
@@ -13,14 +14,15 @@
 namespace lorvane {
 
 // One offline diarization run as the speaker layer needs it: the models
-// prepared (fetched when missing), then one file split into speaker segments.
-// One object serves one call.
+// prepared (fetched when missing, their bytes and then their check reported
+// to `progress`), then one file split into speaker segments. One object
+// serves one call.
 class SpeakerDiarizer {
 public:
     using Progress = std::function<void(int64_t completed, int64_t total)>;
 
     virtual ~SpeakerDiarizer() = default;
-    virtual void prepareModels() = 0;
+    virtual void prepareModels(const ModelFetchHandler& progress) = 0;
     virtual std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path& audio,
                                                                const Progress& progress, std::stop_token stop) = 0;
 };

@@ -5,26 +5,18 @@
 #include "Platform/Concurrency/SerialExecutor.h"
 #include "Platform/Files/Folders.h"
 #include "Platform/Files/PrivateFiles.h"
+#include "Platform/Log/StandardError.h"
 
 #include <algorithm>
 #include <ctime>
-#include <unistd.h>
 
 namespace lorvane {
 
 namespace {
 
-void writeToStandardError(const std::string& text) {
-    // One call per line so lines from several threads do not interleave.
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written <= 0) return;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
+// Through the one writer of standard error, which keeps a standing progress
+// line apart from the lines.
+void writeToStandardError(const std::string& text) { platform::StandardError::shared().writeLines(text); }
 
 std::string timeOfDay() {
     const std::time_t now = std::time(nullptr);

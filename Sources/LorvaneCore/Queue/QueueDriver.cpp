@@ -377,7 +377,13 @@ void QueueDriver::addSpeakerLayers(const std::weak_ptr<ProcessingQueue>& weak, c
                         if (const auto queue = weak.lock()) queue->update(id, QueueItemState::addingSpeakers(fraction));
                     });
                 },
-                runStop, dependencies_.makeDiarizer);
+                runStop, dependencies_.makeDiarizer,
+                [weak, id = item.id](const ModelFetchProgress& progress) {
+                    platform::postToMain([weak, id, progress] {
+                        if (const auto queue = weak.lock())
+                            queue->update(id, QueueItemState::fetchingSpeakerModels(progress));
+                    });
+                });
         } catch (const std::exception& error) {
             if (audio) audio->cleanUp(dependencies_.settings->deleteTemporaryCopies());
             log("Очередь: говорящих в " + item.fileName() + " разметить не удалось — " +

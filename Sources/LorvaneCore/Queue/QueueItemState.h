@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/Pipeline/PipelineStage.h"
 
 #include <optional>
@@ -14,6 +15,7 @@ struct QueueItemState {
     Kind kind = Kind::waiting;
     PipelineStage stage = PipelineStage::preparingModel;  // running
     std::optional<double> fraction;                       // running, addingSpeakers
+    std::optional<ModelFetchProgress> models;             // addingSpeakers, while the speaker models are fetched
     std::string message;                                  // failed
 
     static QueueItemState waiting() { return {}; }
@@ -26,6 +28,14 @@ struct QueueItemState {
     static QueueItemState addingSpeakers(std::optional<double> fraction) {
         QueueItemState state = of(Kind::addingSpeakers);
         state.fraction = fraction;
+        return state;
+    }
+    // Adding speakers while their models are downloaded and checked; the
+    // fraction is the fetch's.
+    static QueueItemState fetchingSpeakerModels(const ModelFetchProgress& progress) {
+        QueueItemState state = of(Kind::addingSpeakers);
+        state.fraction = progress.fraction();
+        state.models = progress;
         return state;
     }
     static QueueItemState done() { return of(Kind::done); }

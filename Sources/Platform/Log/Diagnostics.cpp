@@ -1,6 +1,7 @@
 #include "Platform/Log/Diagnostics.h"
 
-#include <cstdio>
+#include "Platform/Log/StandardError.h"
+
 #include <mutex>
 
 namespace platform {
@@ -26,8 +27,7 @@ void reportDiagnostic(const std::string& message) {
         handler(message);
         return;
     }
-    const std::string line = message + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    StandardError::shared().writeLines(message);
 }
 
 }  // namespace platform

@@ -1,12 +1,11 @@
 #include "Vokaline/Shared/AppLogger.h"
 
-#include <cerrno>
+#include "Platform/Log/StandardError.h"
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
-#include <system_error>
-#include <unistd.h>
 
 namespace vokaline {
 
@@ -86,9 +85,8 @@ void AppLogger::log(Level level, const std::string& message) const {
 void AppLogger::logToConsoleSynchronously(Level level, const std::string& category, const std::string& message) {
     const std::string line =
         "[" + localClockTime() + "] [" + levelWord(level) + "] [Vokaline." + category + "] " + message + "\n";
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        const std::string failure =
-            "Failed to write to stderr: " + std::error_code(errno, std::generic_category()).message() + "\n";
+    if (const std::error_code error = platform::StandardError::shared().writeLines(line)) {
+        const std::string failure = "Failed to write to stderr: " + error.message() + "\n";
         std::fwrite(failure.data(), 1, failure.size(), stdout);
         std::fflush(stdout);
     }

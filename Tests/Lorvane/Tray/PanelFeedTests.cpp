@@ -148,12 +148,16 @@ TEST_F(PanelFeedTest, RunningRowsTellWhereTheFileStands) {
     const auto ids = add({{"long.wav", QueueItemState::running(PipelineStage::transcribing, 0.4)},
                           {"plain.wav", QueueItemState::running(PipelineStage::transcribing, std::nullopt)},
                           {"odd.wav", QueueItemState::running(PipelineStage::transcribing, std::nan(""))},
-                          {"speakers.wav", QueueItemState::addingSpeakers(0.3)}});
+                          {"speakers.wav", QueueItemState::addingSpeakers(0.3)},
+                          {"models.wav", QueueItemState::fetchingSpeakerModels(ModelFetchProgress::downloading(
+                                             FetchedModel::speakerModels, 12'500'000, 33'000'000))}});
     feed->updatePanel();
     EXPECT_EQ(detailOf(ids[0]), transcribing + " — 40%");
     EXPECT_EQ(detailOf(ids[1]), transcribing);
     EXPECT_EQ(detailOf(ids[2]), transcribing);
     EXPECT_EQ(detailOf(ids[3]), QStringLiteral("Identifying speakers · the text is already done"));
+    EXPECT_EQ(detailOf(ids[4]),
+              QStringLiteral("Downloading the speaker models: 12.5 MB of 33 MB · the text is already done"));
 
     // The measurement's callback refreshes the feed.
     testing::processEventsPollingUntil([&] { return detailOf(ids[0]) != transcribing + " — 40%"; });
@@ -162,6 +166,7 @@ TEST_F(PanelFeedTest, RunningRowsTellWhereTheFileStands) {
     localizer.setLanguage(InterfaceLanguage::russian);
     feed->updatePanel();
     EXPECT_EQ(detailOf(ids[3]), QStringLiteral("Размечаю говорящих · текст уже готов"));
+    EXPECT_EQ(detailOf(ids[4]), QStringLiteral("Скачиваю модели говорящих: 12,5 МБ из 33 МБ · текст уже готов"));
     EXPECT_TRUE(detailOf(ids[0]).endsWith(QStringLiteral(" — 18:00 из 45:00")));
 }
 

@@ -36,7 +36,7 @@ struct DiarizerScript {
 class ScriptedDiarizer : public SpeakerDiarizer {
 public:
     explicit ScriptedDiarizer(DiarizerScript& script) : script_(script) {}
-    void prepareModels() override {
+    void prepareModels(const ModelFetchHandler&) override {
         ++script_.prepared;
         if (script_.preparationFailure) throw std::runtime_error(*script_.preparationFailure);
     }

@@ -73,7 +73,7 @@ class DriverTest;
 class ScriptedQueueDiarizer : public SpeakerDiarizer {
 public:
     explicit ScriptedQueueDiarizer(DriverTest& test) : test_(test) {}
-    void prepareModels() override {}
+    void prepareModels(const ModelFetchHandler& progress) override;
     std::vector<vokaline::TimedSpeakerSegment> process(const fs::path& audio, const Progress& progress,
                                                        std::stop_token) override;
 
@@ -89,6 +89,7 @@ public:
     }
     std::optional<std::string> diarizerFailure;
     std::function<void()> whileDiarizing;
+    std::vector<ModelFetchProgress> speakerModelFetch;  // what preparing the speaker models reports
 
 protected:
     std::shared_ptr<ProcessingQueue> makeQueue() {
@@ -177,6 +178,10 @@ protected:
     std::vector<std::string> events;
     LogCapture captured;
 };
+
+void ScriptedQueueDiarizer::prepareModels(const ModelFetchHandler& progress) {
+    for (const auto& report : test_.speakerModelFetch) progress(report);
+}
 
 std::vector<vokaline::TimedSpeakerSegment> ScriptedQueueDiarizer::process(const fs::path& audio,
                                                                           const Progress& progress, std::stop_token) {
@@ -322,6 +327,32 @@ TEST_F(DriverTest, SpeakerPassAfterEveryTextIsDone) {
     }
     EXPECT_EQ(store.all().size(), 2u) << "the records were written again, not added";
     for (const auto& wav : imported) EXPECT_FALSE(fs::exists(wav)) << "the converted audio is removed";
+}
+
+// While the speaker models are fetched the item shows their bytes and then
+// their check, before the diarization's own fraction.
+TEST_F(DriverTest, TheSpeakerModelsFetchShowsOnTheItemBeforeTheDiarization) {
+    settings.setDiarizationEnabled(true);
+    durations = {{"a.mp3", 150}};
+    constexpr FetchedModel speakers = FetchedModel::speakerModels;
+    speakerModelFetch = {ModelFetchProgress::downloading(speakers, 0, 33'000'000),
+                         ModelFetchProgress::downloading(speakers, 11'000'000, 33'000'000),
+                         ModelFetchProgress::downloading(speakers, 33'000'000, 33'000'000),
+                         ModelFetchProgress::verifying(speakers, 1, 2), ModelFetchProgress::verifying(speakers, 2, 2)};
+    auto queue = makeQueue();
+    queue->add({source("a.mp3")});
+    runToEnd(*queue);
+
+    std::vector<QueueItemState> speakerStates;
+    for (const auto& state : observer->states["a.mp3"])
+        if (state.kind == Kind::addingSpeakers) speakerStates.push_back(state);
+    std::vector<QueueItemState> expected = {QueueItemState::addingSpeakers(std::nullopt)};
+    for (const auto& report : speakerModelFetch) expected.push_back(QueueItemState::fetchingSpeakerModels(report));
+    expected.push_back(QueueItemState::addingSpeakers(0.5));
+    EXPECT_EQ(speakerStates, expected);
+    EXPECT_EQ(expected[2].fraction, 1.0 / 3);
+    EXPECT_EQ(expected[4].fraction, 0.5);
+    EXPECT_EQ(queue->items()[0].state, QueueItemState::done());
 }
 
 TEST_F(DriverTest, SpeakerPassFailuresStillFinishTheItem) {

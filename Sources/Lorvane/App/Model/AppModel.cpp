@@ -4,6 +4,7 @@
 #include "Lorvane/App/Model/RecordDisplayTexts.h"
 #include "Lorvane/App/Model/SummaryPresentation.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
+#include "LorvaneCore/ModelIntegrity/ModelFetchProgress.h"
 #include "LorvaneCore/PostProcessing/PostProcessingQueue.h"
 #include "LorvaneCore/Queue/ProcessingQueue.h"
 #include "LorvaneCore/Settings/Settings.h"
@@ -85,7 +86,8 @@ std::optional<QueueRow> queueRow(const QueueItem& item, InterfaceLanguage langua
             return row;
         case QueueItemState::Kind::addingSpeakers:
             row.kind = QueueRow::Kind::running;
-            row.stage = localizedText("Разделяю говорящих", "Identifying speakers", language);
+            row.stage = item.state.models ? modelFetchText(*item.state.models, language)
+                                          : localizedText("Разделяю говорящих", "Identifying speakers", language);
             row.fraction = item.state.fraction;
             return row;
         case QueueItemState::Kind::failed:

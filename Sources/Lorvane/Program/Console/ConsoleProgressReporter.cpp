@@ -1,10 +1,13 @@
 #include "Lorvane/Program/Console/ConsoleProgressReporter.h"
 
-#include "LorvaneCore/Text/UnicodeText.h"
+#include "Platform/Log/StandardError.h"
+
+#include <cstdio>
+#include <utility>
 
 namespace lorvane {
 
-ConsoleProgressReporter::ConsoleProgressReporter(std::FILE* errors, Clock clock)
+ConsoleProgressReporter::ConsoleProgressReporter(platform::StandardError& errors, Clock clock)
     : errors_(errors), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 std::string ConsoleProgressReporter::line(const PipelineProgress& progress) {
@@ -17,28 +20,30 @@ std::string ConsoleProgressReporter::line(const PipelineProgress& progress) {
     return title + percentage;
 }
 
+bool ConsoleProgressReporter::tooSoon(bool droppable) {
+    const auto now = clock_();
+    if (droppable && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return true;
+    lastReportedAt_ = now;
+    return false;
+}
+
 void ConsoleProgressReporter::report(const PipelineProgress& progress) {
     std::lock_guard lock(mutex_);
-    const auto now = clock_();
-    if (progress.fraction && lastReportedAt_ && now - *lastReportedAt_ <= std::chrono::milliseconds(100)) return;
-    lastReportedAt_ = now;
-    const std::string text = line(progress);
-    const size_t length = characterCount(text);
-    const size_t previous = lastLineLength_;
-    lastLineLength_ = length;
-    write("\r" + text + std::string(previous > length ? previous - length : 0, ' '));
+    const bool afterFetch = std::exchange(lastFetch_, std::nullopt).has_value();
+    if (tooSoon(progress.fraction && !afterFetch)) return;
+    errors_.showStanding(line(progress));
+}
+
+void ConsoleProgressReporter::report(const ModelFetchProgress& progress) {
+    std::lock_guard lock(mutex_);
+    const bool sameKind = std::exchange(lastFetch_, progress.kind) == progress.kind;
+    if (tooSoon(sameKind)) return;
+    errors_.showStanding(modelFetchText(progress, InterfaceLanguage::russian));
 }
 
 void ConsoleProgressReporter::finish() {
     std::lock_guard lock(mutex_);
-    if (lastLineLength_ == 0) return;
-    write("\r" + std::string(lastLineLength_, ' ') + "\r");
-    lastLineLength_ = 0;
-}
-
-void ConsoleProgressReporter::write(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), errors_);
-    std::fflush(errors_);
+    errors_.clearStanding();
 }
 
 }  // namespace lorvane

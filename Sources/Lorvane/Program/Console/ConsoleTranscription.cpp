@@ -16,6 +16,7 @@
 #include "LorvaneCore/Summary/SummaryBuilder.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Platform/LocalizedDescription.h"
+#include "Platform/Log/StandardError.h"
 
 #include <exception>
 #include <utility>
@@ -33,8 +34,9 @@ std::string joinedTemplateIDs(const SummaryTemplateStore& templates) {
     return ids;
 }
 
-// The speaker pass over a second import of the source; the import is removed
-// whether the pass succeeds or fails.
+// The speaker pass over a second import of the source, the fetch of its
+// models shown on the progress line; the import is removed whether the pass
+// succeeds or fails.
 void separateSpeakers(Transcript& transcript, const std::filesystem::path& source, DiarizationQuality quality,
                       bool deleteTemporaryCopies, const SpeakerDiarizerFactory& makeDiarizer,
                       ConsoleProgressReporter& reporter) {
@@ -47,7 +49,7 @@ void separateSpeakers(Transcript& transcript, const std::filesystem::path& sourc
             [&reporter](double fraction) {
                 reporter.report({PipelineStage::diarizing, fraction});
             },
-            {}, makeDiarizer);
+            {}, makeDiarizer, [&reporter](const ModelFetchProgress& progress) { reporter.report(progress); });
     } catch (...) {
         audio.cleanUp(deleteTemporaryCopies);
         throw;
@@ -68,7 +70,9 @@ void applyBuiltSummary(Transcript& transcript, SummaryBuilder::Built built) {
 int runConsoleTranscription(const std::string& path, const std::vector<std::string>& arguments,
                             const ConsoleTranscriptionServices& services) {
     std::FILE* const output = services.output;
-    std::FILE* const errors = services.errors;
+    // The messages of failures are written while no progress line stands:
+    // before the reporter is made or after it has finished.
+    std::FILE* const errors = services.errors->stream();
     Settings& settings = *services.settings;
 
     const std::filesystem::path source = expandedConsolePath(path, services.home, services.currentFolder);
@@ -125,7 +129,7 @@ int runConsoleTranscription(const std::string& path, const std::vector<std::stri
     const DiarizationQuality quality =
         options.accurateSpeakers ? DiarizationQuality::accurate : DiarizationQuality::fast;
 
-    ConsoleProgressReporter reporter(errors, services.clock);
+    ConsoleProgressReporter reporter(*services.errors, services.clock);
     const std::shared_ptr<const LLMClient> client = languageModel ? languageModel->client : nullptr;
     const std::string model = languageModel ? languageModel->model : std::string();
 

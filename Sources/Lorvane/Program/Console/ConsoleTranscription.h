@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class StandardError;
+}
+
 namespace lorvane {
 
 class Settings;
@@ -24,7 +28,7 @@ class SummaryTemplateStore;
 // settings and captured streams.
 struct ConsoleTranscriptionServices {
     std::FILE* output = stdout;
-    std::FILE* errors = stderr;
+    platform::StandardError* errors = nullptr;  // the progress line and the messages of failures
     SpeechEngineHost* host = nullptr;
     SpeakerDiarizerFactory makeDiarizer;  // the speaker layer's diarizers
     Settings* settings = nullptr;

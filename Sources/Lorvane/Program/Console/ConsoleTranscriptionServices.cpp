@@ -3,11 +3,13 @@
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Platform/Files/Folders.h"
+#include "Platform/Log/StandardError.h"
 
 namespace lorvane {
 
 ConsoleTranscriptionServices ConsoleTranscriptionServices::standard() {
     ConsoleTranscriptionServices services;
+    services.errors = &platform::StandardError::shared();
     services.host = &SpeechEngineHost::shared();
     services.makeDiarizer = defaultSpeakerDiarizerFactory();
     services.settings = &Settings::shared();

@@ -91,6 +91,27 @@ TEST_F(AppModelRowsTest, RunningRowsSayWhetherTheStageLeavesTheMachine) {
     EXPECT_EQ(model().queueRows()[0].stage, "Разделяю говорящих");
 }
 
+// While the speaker models are fetched, the row shows their bytes and then
+// their check, with the fetch's fraction.
+TEST_F(AppModelRowsTest, ASpeakerRowShowsTheFetchOfTheSpeakerModels) {
+    constexpr FetchedModel speakers = FetchedModel::speakerModels;
+    enqueue("/in/a.m4a",
+            QueueItemState::fetchingSpeakerModels(ModelFetchProgress::downloading(speakers, 12'500'000, 33'000'000)));
+    enqueue("/in/b.m4a", QueueItemState::fetchingSpeakerModels(ModelFetchProgress::verifying(speakers, 1, 2)));
+    localizer.setLanguage(InterfaceLanguage::english);
+    model().refreshQueue();
+    ASSERT_EQ(model().queueRows().size(), 2u);
+    EXPECT_EQ(model().queueRows()[0].stage, "Downloading the speaker models: 12.5 MB of 33 MB");
+    EXPECT_EQ(model().queueRows()[0].fraction, 12.5 / 33);
+    EXPECT_EQ(model().queueRows()[1].stage, "Verifying the speaker models: 1 of 2 files");
+    EXPECT_EQ(model().queueRows()[1].fraction, 0.5);
+    EXPECT_FALSE(model().queueRows()[1].leavesTheMachine);
+    localizer.setLanguage(InterfaceLanguage::russian);
+    model().refreshQueue();
+    EXPECT_EQ(model().queueRows()[0].stage, "Скачиваю модели говорящих: 12,5 МБ из 33 МБ");
+    EXPECT_EQ(model().queueRows()[1].stage, "Проверяю модели говорящих: 1 из 2 файлов");
+}
+
 TEST_F(AppModelRowsTest, AnUnchangedQueueIsNotAssignedAgain) {
     enqueue("/in/a.m4a", QueueItemState::running(PipelineStage::transcribing, 0.5));
     QSignalSpy spy(&model(), &AppModel::queueRowsChanged);

@@ -5,6 +5,7 @@
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
+#include "Platform/Log/StandardError.h"
 
 #include <filesystem>
 #include <string>
@@ -41,8 +42,9 @@ protected:
         auto host = SpeechEngineHost::create(engine, [] { return std::shared_ptr<SpeechDetector>(); });
         CapturedStream output;
         CapturedStream errors;
+        platform::StandardError errorLines(errors.stream());
         services_.output = output.stream();
-        services_.errors = errors.stream();
+        services_.errors = standardError_ ? standardError_ : &errorLines;
         services_.host = host.get();
         std::vector<std::string> arguments = {"/usr/bin/lorvane", "--transcribe", recording.string()};
         arguments.insert(arguments.end(), switches.begin(), switches.end());
@@ -53,6 +55,9 @@ protected:
     }
 
     SpeechEncoderPrecision precision_ = SpeechEncoderPrecision::int8;
+    // When set, the run writes its progress line and failures there rather
+    // than to a captured stream (errors_ then stays empty).
+    platform::StandardError* standardError_ = nullptr;
     std::string output_;
     std::string errors_;
 };

@@ -1,5 +1,6 @@
 #include "CapturedStream.h"
 #include "Lorvane/Program/Console/ConsoleProgressReporter.h"
+#include "Platform/Log/StandardError.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ using namespace std::chrono_literals;
 // What the reporter wrote, with a clock the test moves by hand.
 class CapturedReporter {
 public:
-    CapturedReporter() : reporter_(errors_.stream(), [this] { return std::chrono::steady_clock::time_point(now_); }) {}
+    CapturedReporter() : reporter_(lines_, [this] { return std::chrono::steady_clock::time_point(now_); }) {}
 
     ConsoleProgressReporter& reporter() { return reporter_; }
     void advance(std::chrono::steady_clock::duration by) { now_ += by; }
@@ -19,6 +20,7 @@ public:
 
 private:
     testing::CapturedStream errors_;
+    platform::StandardError lines_{errors_.stream()};
     std::chrono::steady_clock::duration now_ = 1h;
     ConsoleProgressReporter reporter_;
 };

@@ -2,16 +2,22 @@
 #include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Diarization/SpeakerDiarizer.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/Shared/Timecode.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "Platform/DescriptionLanguage.h"
+#include "Platform/Log/StandardError.h"
+#include "Support/PseudoTerminal.h"
 #include "TestPaths.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +188,89 @@ TEST_F(ConsoleSpeakers, AGraphGivingOtherWidthsThanItsStagesReadIsRefusedInBothL
         serveSegmentation(speakerFixtures / "segmentation" / "onnx" / "model.onnx");
         serveEmbedding(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
     }
+}
+
+// The first run fetches the speaker models from the hub: the progress line
+// shows their bytes and then the check of their two files, before the
+// diarization's percentages. The next run finds them and only checks them.
+TEST_F(ConsoleSpeakers, TheSpeakerModelsFetchShowsItsBytesAndThenItsCheck) {
+    using namespace std::chrono_literals;
+    services_.clock = [now = std::chrono::steady_clock::time_point()]() mutable { return now += 1s; };
+    const std::vector<std::string> switches = {"--speakers", "--json", "--out", (folder_ / "out").string()};
+    const auto total = fs::file_size(speakerFixtures / "segmentation" / "onnx" / "model.onnx") +
+                       fs::file_size(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
+    const std::string size = formattedByteCount(total, InterfaceLanguage::russian);
+
+    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0) << errors_;
+    size_t at = 0;
+    for (const std::string& line : std::vector<std::string>{
+             "\rРазделяю говорящих  …", "\rСкачиваю модели говорящих: 0 МБ из " + size,
+             "\rСкачиваю модели говорящих: " + size + " из " + size, "\rПроверяю модели говорящих: 1 из 2 файлов",
+             "\rПроверяю модели говорящих: 2 из 2 файлов", "\rРазделяю говорящих   "}) {
+        const size_t found = errors_.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << errors_;
+        at = found + line.size();
+    }
+
+    ASSERT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0) << errors_;
+    EXPECT_EQ(errors_.find("Скачиваю модели говорящих"), std::string::npos) << errors_;
+    EXPECT_LT(errors_.find("\rПроверяю модели говорящих: 2 из 2 файлов"), errors_.find("\rРазделяю говорящих   "))
+        << errors_;
+}
+
+// Where a log line starts in a row of standard error: the program's log
+// ("[16:55:22] "), the speech package's warnings ("[16:55:22.125] [WARN] ")
+// and its profiling lines ("[Profiling] "); none when the row has none.
+std::optional<size_t> logLineStart(const std::string& row) {
+    static const std::regex start(R"(\[\d\d:\d\d:\d\d(\.\d\d\d)?\] |\[Profiling\] )");
+    std::smatch match;
+    if (!std::regex_search(row, match, start)) return std::nullopt;
+    return static_cast<size_t>(match.position(0));
+}
+
+// The log lines a run writes while its progress line stands (the import's,
+// the speaker models' fetch, the diarizer's profiling lines) never share a
+// row with it. On a terminal the progress line makes way and comes back below
+// them; in a file each keeps a line of its own.
+TEST_F(ConsoleSpeakers, LogLinesNeverJoinTheProgressLine) {
+    const std::vector<std::string> switches = {"--speakers", "--json", "--out", (folder_ / "out").string()};
+    standardError_ = &platform::StandardError::shared();
+
+    testing::PseudoTerminal terminal;
+    {
+        const testing::StandardErrorRedirection onTerminal(terminal.terminal());
+        EXPECT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0);
+    }
+    const std::string shown = terminal.readUpToMarker();
+
+    const fs::path file = folder_ / "errors.txt";
+    {
+        const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(descriptor, 0);
+        const testing::StandardErrorRedirection inFile(descriptor);
+        ::close(descriptor);
+        EXPECT_EQ(runConsole(folder_ / "two-speakers.wav", switches), 0);
+    }
+    const std::string written = testing::readFile(file);
+
+    for (const auto& [name, rows] :
+         {std::pair{"terminal", testing::screenRows(shown)}, std::pair{"file", testing::screenRows(written)}}) {
+        int logLines = 0, profilingLines = 0;
+        for (const auto& row : rows) {
+            const auto start = logLineStart(row);
+            if (!start) continue;
+            EXPECT_EQ(*start, 0u) << name << ": " << row;
+            ++logLines;
+            if (row.starts_with("[Profiling] ")) ++profilingLines;
+        }
+        EXPECT_GT(logLines, profilingLines) << name;
+        EXPECT_GT(profilingLines, 0) << name;
+    }
+    for (const auto& [name, text] : {std::pair{"terminal", shown}, std::pair{"file", written}})
+        EXPECT_NE(text.find("\rРазделяю говорящих"), std::string::npos) << name << ": the progress line showed\n"
+                                                                        << text;
+    // On the terminal the progress line comes back below a log line.
+    EXPECT_TRUE(std::regex_search(shown, std::regex("\r\n(Извлекаю звук|Распознаю речь|Разделяю говорящих)"))) << shown;
 }
 
 }  // namespace

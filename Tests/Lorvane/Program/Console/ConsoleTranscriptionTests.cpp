@@ -12,6 +12,7 @@
 #include "LorvaneCore/Summary/SummaryBuilder.h"
 #include "LorvaneCore/Summary/SummaryTemplateStore.h"
 #include "Platform/Defaults/UserDefaults.h"
+#include "Platform/Log/StandardError.h"
 #include "Speech/SpeechTestSupport.h"
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
@@ -72,7 +73,7 @@ class ScriptedDiarizer : public SpeakerDiarizer {
 public:
     ScriptedDiarizer(std::optional<std::string> failure, std::vector<fs::path>& audios)
         : failure_(std::move(failure)), audios_(audios) {}
-    void prepareModels() override {}
+    void prepareModels(const ModelFetchHandler&) override {}
     std::vector<vokaline::TimedSpeakerSegment> process(const fs::path& audio, const Progress& progress,
                                                        std::stop_token) override {
         audios_.push_back(audio);
@@ -105,7 +106,7 @@ protected:
                                     "' -c:a aac -b:a 128k '" + (media() / "a.m4a").string() + "'";
         EXPECT_EQ(std::system(convert.c_str()), 0);
         services_.output = output_.stream();
-        services_.errors = errors_.stream();
+        services_.errors = &errorLines_;
         services_.host = host_.get();
         services_.makeDiarizer = [this](const vokaline::OfflineDiarizerConfig& configuration) {
             qualities_.push_back(configuration);
@@ -139,6 +140,7 @@ protected:
     std::shared_ptr<SpeechEngineHost> host_;
     testing::CapturedStream output_;
     testing::CapturedStream errors_;
+    platform::StandardError errorLines_{errors_.stream()};
     FakeChatServer chat_;
     std::optional<std::string> diarizerFailure_;
     std::vector<fs::path> diarizedAudio_;

@@ -7,8 +7,9 @@ namespace vokaline {
 
 class AppLogger;
 
-// Writes "[Profiling] " + message + "\n" to standard error in one write; a
-// failed write is logged as a warning through `failureLogger`.
+// Writes "[Profiling] " + message + "\n" to standard error in one write,
+// through the process's one writer of it (which keeps a standing progress
+// line apart); a failed write is logged as a warning through `failureLogger`.
 void writeProfilingLine(const std::string& message, const AppLogger& failureLogger);
 
 // One number through a printf format in the C locale ("%.2f").
