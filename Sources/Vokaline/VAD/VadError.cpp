@@ -10,4 +10,8 @@ VadError VadError::notInitialized() { return {Kind::notInitialized, "VAD system 
 
 VadError VadError::modelLoadingFailed() { return {Kind::modelLoadingFailed, "Failed to load VAD model"}; }
 
+VadError VadError::modelLoadingFailed(const std::string& reason) {
+    return {Kind::modelLoadingFailed, "Failed to load VAD model: " + reason, reason};
+}
+
 }  // namespace vokaline

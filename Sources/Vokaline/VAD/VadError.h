@@ -16,9 +16,12 @@ public:
     static VadError notInitialized();
     // "Failed to load VAD model"
     static VadError modelLoadingFailed();
+    // "Failed to load VAD model: <reason>"
+    static VadError modelLoadingFailed(const std::string& reason);
 
     Kind kind() const noexcept { return kind_; }
-    // The text modelProcessingFailed carries ("" for the other cases).
+    // The text modelProcessingFailed carries, or the reason a load was
+    // refused ("" for the other cases).
     const std::string& message() const noexcept { return message_; }
 
 private:

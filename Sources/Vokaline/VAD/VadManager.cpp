@@ -71,6 +71,11 @@ VadManager::VadManager(const VadConfig& config, std::shared_ptr<coreml::MLModel>
     logger_.info("VAD initialized with provided model");
 }
 
+VadManager::VadManager(const VadConfig& config, std::shared_ptr<SileroVadGraph> graph)
+    : config_(config), graph_(std::move(graph)) {
+    logger_.info("VAD initialized with the Silero graph " + graph_->model()->folder().string());
+}
+
 VadManager::VadManager(bool skipModelLoading, const VadConfig& config) : config_(config) {
     if (!skipModelLoading) loadTimed(std::nullopt, {}, {});
 }
@@ -83,9 +88,18 @@ std::shared_ptr<coreml::MLModel> VadManager::vadModel() const {
 void VadManager::setVadModel(std::shared_ptr<coreml::MLModel> model) {
     std::lock_guard lock(mutex_);
     vadModel_ = std::move(model);
+    graph_.reset();
 }
 
-bool VadManager::isAvailable() const { return vadModel() != nullptr; }
+std::shared_ptr<SileroVadGraph> VadManager::graph() const {
+    std::lock_guard lock(mutex_);
+    return graph_;
+}
+
+bool VadManager::isAvailable() const {
+    std::lock_guard lock(mutex_);
+    return vadModel_ || graph_;
+}
 
 fs::path VadManager::getDefaultBaseDirectory() { return platform::folders::dataHome() / "Vokaline"; }
 
@@ -120,7 +134,7 @@ void VadManager::loadUnifiedModel(const std::optional<fs::path>& baseDirectory,
 
 VadResult VadManager::processChunk(std::span<const float> chunk, const std::optional<VadState>& inputState) {
     std::lock_guard lock(mutex_);
-    if (!vadModel_) throw VadError::notInitialized();
+    if (!vadModel_ && !graph_) throw VadError::notInitialized();
     const auto started = std::chrono::steady_clock::now();
     std::optional<VadState> initial;
     if (!inputState) initial = VadState::initial();
@@ -129,7 +143,7 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
     std::vector<float> prepared(chunk.begin(), chunk.begin() + std::min<size_t>(chunk.size(), chunkSize));
     prepared.resize(chunkSize, chunk.empty() ? 0.0f : prepared.back());
 
-    ModelOutput output = processUnifiedModel(prepared, state, *vadModel_);
+    ModelOutput output = graph_ ? processGraph(prepared, state) : processUnifiedModel(prepared, state, *vadModel_);
     VadResult result;
     result.probability = output.probability;
     result.isVoiceActive = output.probability >= config_.defaultThreshold;
@@ -179,6 +193,19 @@ VadManager::ModelOutput VadManager::processUnifiedModel(std::span<const float> c
         output.probability = outputFloats(*probability, "vad_output", 1)[0];
         output.hiddenState = outputFloats(*newHidden, "new_hidden_state", stateLength);
         output.cellState = outputFloats(*newCell, "new_cell_state", stateLength);
+        return output;
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Model processing failed: ") + error.what());
+        throw VadError::modelProcessingFailed(error.what());
+    }
+}
+
+VadManager::ModelOutput VadManager::processGraph(std::span<const float> chunk, const VadState& inputState) {
+    try {
+        ModelOutput output;
+        output.probability = graph_->runChunk(inputState.context, chunk, inputState.hiddenState, inputState.cellState);
+        output.hiddenState.assign(graph_->hiddenState().begin(), graph_->hiddenState().end());
+        output.cellState.assign(graph_->cellState().begin(), graph_->cellState().end());
         return output;
     } catch (const std::exception& error) {
         logger_.error(std::string("Model processing failed: ") + error.what());

@@ -6,6 +6,7 @@
 #include "Vokaline/Shared/ANEMemoryOptimizer.h"
 #include "Vokaline/Shared/AppLogger.h"
 #include "Vokaline/Shared/AudioConverter.h"
+#include "Vokaline/VAD/SileroVadGraph.h"
 #include "Vokaline/VAD/VadConfig.h"
 #include "Vokaline/VAD/VadResult.h"
 #include "Vokaline/VAD/VadSegment.h"
@@ -57,6 +58,9 @@ public:
                DownloadProgressHandler progressHandler = {}, ModelLoader loader = {});
     // Uses a model that is already loaded. Never fails.
     VadManager(const VadConfig& config, std::shared_ptr<coreml::MLModel> vadModel);
+    // Runs the published Silero graph file directly (SileroVadGraph) rather
+    // than a compiled bundle. Never fails.
+    VadManager(const VadConfig& config, std::shared_ptr<SileroVadGraph> graph);
     // With skipModelLoading, a detector without a model: not available, and
     // chunks fail with notInitialized. Without it, loads as the first form.
     VadManager(bool skipModelLoading, const VadConfig& config);
@@ -64,8 +68,12 @@ public:
     VadManager(const VadManager&) = delete;
     VadManager& operator=(const VadManager&) = delete;
 
+    // The compiled bundle's model; none when the detector runs a graph file.
     std::shared_ptr<coreml::MLModel> vadModel() const;
+    // Runs `model` from now on (in place of a graph file).
     void setVadModel(std::shared_ptr<coreml::MLModel> model);
+    // The graph file the detector runs, if it runs one.
+    std::shared_ptr<SileroVadGraph> graph() const;
     bool isAvailable() const;
     const VadConfig& currentConfig() const { return config_; }
 
@@ -122,6 +130,8 @@ private:
     // The prepared 4096 samples through the model, under the lock.
     ModelOutput processUnifiedModel(std::span<const float> chunk, const VadState& inputState,
                                     const coreml::MLModel& model);
+    // The prepared 4096 samples through the graph file, under the lock.
+    ModelOutput processGraph(std::span<const float> chunk, const VadState& inputState);
     // The output of that name, else the first whose lower-cased name contains it.
     static std::shared_ptr<coreml::MLMultiArray> featureValue(const coreml::MLFeatureProvider& features,
                                                               const std::vector<std::string>& matchingSubstrings);
@@ -131,7 +141,8 @@ private:
     AudioConverter audioConverter_;
     ANEMemoryOptimizer memoryOptimizer_;
     std::shared_ptr<coreml::MLModel> vadModel_;
-    mutable std::mutex mutex_;  // the model, the pooled inputs and their prediction
+    std::shared_ptr<SileroVadGraph> graph_;
+    mutable std::mutex mutex_;  // the model or graph, the pooled inputs and their prediction
 };
 
 }  // namespace vokaline

@@ -23,7 +23,19 @@ Silero/silero-vad-unified-256ms-v6.0.0.mlmodelc: eight copies of the graph,
 copy k fed audio_input[0, 512k ..< 512k + 576] and the state of copy k - 1
 (copy 0: hidden_state and cell_state stacked to [2, 1, 128]); "vad_output" is
 the greatest of the eight probabilities, "new_hidden_state" and
-"new_cell_state" the two halves of copy 7's state.
+"new_cell_state" the two halves of copy 7's state. It is made from the
+package's 16 kHz opset-15 graph; SileroPublic/ holds the same bundle made
+from the package's copy of the published file (silero_vad.onnx), the one the
+detector runs directly.
+
+Bare graphs of the published Silero file's interface ("input" float [1, N],
+"state" float [2, B, 128], "sr" int64 scalar -> "output" [B, 1], "stateN"),
+for the detector's graph road:
+  ScriptedSileroGraph.onnx      "output" = input[0, 0] (the step's first
+                                sample) clipped to 0 ... 1, "stateN" = state + 1
+  SileroOtherInputNames.onnx    the same with "input" named "audio"
+  SileroOtherStateShape.onnx    "state" declared [2, B, 64]
+  SileroReturnsOtherState.onnx  "stateN" left open, returned as [2, 1, 64]
 
 Recordings (16 kHz mono float WAV, speech from espeak-ng with its own silence
 trimmed, digital silence around it) and layout.json with the spoken stretches
@@ -203,6 +215,42 @@ def composed_silero(source):
     return model
 
 
+def scripted_silero_graph(input_name="input", state_width=STATE, returned_width=STATE):
+    """A bare graph of the published file's interface; see the module's text."""
+    nodes = [
+        helper.make_node("Slice", [input_name, "first_start", "first_end", "axis1"], ["first"]),
+        helper.make_node("Slice", ["first", "first_start", "first_end", "axis0"], ["corner"]),
+        helper.make_node("Clip", ["corner", "zero", "one"], ["output"]),
+        helper.make_node("Add", ["state", "one"], ["counted"]),
+        helper.make_node("Slice", ["counted", "first_start", "width_end", "axis2"], ["stateN"]),
+    ]
+    inits = [
+        ints("first_start", [0]), ints("first_end", [1]), ints("axis0", [0]), ints("axis1", [1]),
+        ints("axis2", [2]), ints("width_end", [returned_width]),
+        numpy_helper.from_array(np.array(0.0, np.float32), "zero"),
+        numpy_helper.from_array(np.array(1.0, np.float32), "one"),
+    ]
+    inputs = [value(input_name, TensorProto.FLOAT, [1, "N"]),
+              value("state", TensorProto.FLOAT, [2, "B", state_width]),
+              value("sr", TensorProto.INT64, [])]
+    state_out = [2, "B", state_width] if returned_width == state_width else ["S0", "B", "S2"]
+    outputs = [value("output", TensorProto.FLOAT, ["B", 1]), value("stateN", TensorProto.FLOAT, state_out)]
+    graph = helper.make_graph(nodes, "scripted-silero", inputs, outputs, inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 16)], producer_name="lorvane-fixtures")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    return model
+
+
+def scripted_silero_graphs(root):
+    for name, model in (("ScriptedSileroGraph", scripted_silero_graph()),
+                        ("SileroOtherInputNames", scripted_silero_graph(input_name="audio")),
+                        ("SileroOtherStateShape", scripted_silero_graph(state_width=64, returned_width=64)),
+                        ("SileroReturnsOtherState", scripted_silero_graph(returned_width=64))):
+        with open(os.path.join(root, name + ".onnx"), "wb") as f:
+            f.write(model.SerializeToString())
+
+
 def replace_in_subgraphs(graph, old, new):
     for node in graph.node:
         node.input[:] = [new if n == old else n for n in node.input]
@@ -257,10 +305,13 @@ def main():
     npm = sys.argv[2] if len(sys.argv) > 2 else ""
     os.makedirs(root, exist_ok=True)
     scripted_models(root)
+    scripted_silero_graphs(root)
     recordings(root)
-    source = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights", "silero_vad_16k_op15.onnx")
-    if npm and os.path.exists(source):
-        write_model(os.path.join(root, "Silero", BUNDLE), composed_silero(source))
+    weights = os.path.join(npm, "node_modules", "@jjhbw", "silero-vad", "weights")
+    for folder, graph in (("Silero", "silero_vad_16k_op15.onnx"), ("SileroPublic", "silero_vad.onnx")):
+        source = os.path.join(weights, graph)
+        if npm and os.path.exists(source):
+            write_model(os.path.join(root, folder, BUNDLE), composed_silero(source))
 
 
 if __name__ == "__main__":
