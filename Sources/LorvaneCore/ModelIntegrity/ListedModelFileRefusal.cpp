@@ -17,6 +17,7 @@ struct ListedModelName {
 
 ListedModelName listedModelName(ListedModel model) {
     if (model == ListedModel::speakerModels) return {"The speaker model's", "модели разделения говорящих"};
+    if (model == ListedModel::voiceActivity) return {"The voice activity model's", "модели поиска речи"};
     return {"The speech model's", "модели распознавания"};
 }
 

@@ -9,7 +9,7 @@
 namespace lorvane {
 
 // The models fetched file by file from a hub repository with its listing.
-enum class ListedModel { recognizer, speakerModels };
+enum class ListedModel { recognizer, speakerModels, voiceActivity };
 
 // A file of such a model that may not be used, worded for the user in
 // English (what()) and Russian and naming the model it belongs to: errors of

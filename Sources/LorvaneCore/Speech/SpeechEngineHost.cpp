@@ -4,6 +4,7 @@
 #include "LorvaneCore/Settings/Settings.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "LorvaneCore/Speech/PublishedVadSource.h"
 #include "Platform/Concurrency/TaskPool.h"
 #include "Platform/FixedText.h"
 #include "Platform/LocalizedDescription.h"
@@ -37,8 +38,7 @@ SpeechEngineHost& SpeechEngineHost::shared() {
 }
 
 std::shared_ptr<SpeechDetector> SpeechEngineHost::makeDefaultDetector() {
-    return std::make_shared<VadSpeechDetector>(
-        std::make_shared<vokaline::VadManager>(vokaline::VadConfig::defaultConfig()));
+    return std::make_shared<VadSpeechDetector>(loadPublishedVad());
 }
 
 EngineReadiness SpeechEngineHost::readiness() {

@@ -27,8 +27,8 @@ public:
     using DetectorFactory = std::function<std::shared_ptr<SpeechDetector>()>;
     using Observer = std::function<void(const EngineReadiness&)>;
 
-    // A host over an engine; the detector factory defaults to the package's
-    // detector with its default configuration.
+    // A host over an engine; the detector factory defaults to
+    // makeDefaultDetector.
     static std::shared_ptr<SpeechEngineHost> create(std::shared_ptr<SpeechEngine> engine,
                                                     DetectorFactory makeDetector = {});
     // The program's host over a ParakeetEngine on the public export, with the
@@ -55,7 +55,8 @@ public:
     platform::UUID observe(Observer observer);
     void removeObserver(const platform::UUID& id);
 
-    // The default detector: the package's, loaded with its default configuration.
+    // The default detector: the package's, with its default configuration,
+    // on the published Silero file (loadPublishedVad).
     static std::shared_ptr<SpeechDetector> makeDefaultDetector();
 
 private:

@@ -8,6 +8,7 @@
 #include "LorvaneCore/Speech/WAVWriter.h"
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/LocalizedDescription.h"
+#include "Support/BothLanguageTexts.h"
 #include "TestPaths.h"
 #include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Hub/ListedRepository/ListedFileError.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 using namespace lorvane;
+using lorvane::testing::bothTexts;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,14 +35,6 @@ const std::string embeddingGraph = "voxceleb_resnet34_LM.onnx";
 std::string contentsOf(const fs::path& file) {
     std::ifstream stream(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-// Both languages of an error's description.
-std::pair<std::string, std::string> bothTexts(const std::exception& error) {
-    platform::setDescriptionLanguage(platform::DescriptionLanguage::russian);
-    std::string russian = platform::localizedDescription(error);
-    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
-    return {russian, platform::localizedDescription(error)};
 }
 
 // The two public exports (small graphs of the same names, shapes and

@@ -2,8 +2,10 @@
 
 #include "CapturedStream.h"
 #include "ConsoleRun.h"
+#include "LorvaneCore/Diarization/PublishedDiarizerSource.h"
 #include "LorvaneCore/Speech/ParakeetEngine.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
+#include "LorvaneCore/Speech/PublishedVadSource.h"
 #include "LorvaneCore/Speech/SpeechEngineHost.h"
 #include "Platform/Log/StandardError.h"
 
@@ -16,8 +18,8 @@ namespace lorvane::testing {
 // `lorvane --transcribe` over the recognizer's public export (a small copy of
 // it) served by the test hub with a listing of sizes and digests: the
 // program's own console run, engine and source, a fresh engine each run (as
-// each start of the program has), no silence trimming, captured streams, and
-// the run's writing folder `out`.
+// each start of the program has), no silence trimming unless `makeDetector_`
+// gives a detector, captured streams, and the run's writing folder `out`.
 class ConsoleExportRun : public ConsoleRun {
 protected:
     ConsoleExportRun() { std::filesystem::create_directories(folder_ / "out"); }
@@ -32,6 +34,26 @@ protected:
             hub.storeAsLargeFile(repository, large);
     }
 
+    // The speaker models' exports (small graphs of their names, shapes and
+    // operators), each as a large file.
+    void serveSegmentation(const std::filesystem::path& graph) {
+        const std::string segmentation(speakerSegmentationRepository);
+        hub.addFileFromDisk(segmentation, std::string(speakerSegmentationGraph), graph);
+        hub.storeAsLargeFile(segmentation, std::string(speakerSegmentationGraph));
+    }
+    void serveEmbedding(const std::filesystem::path& graph) {
+        const std::string embedding(speakerEmbeddingRepository);
+        hub.addFileFromDisk(embedding, "voxceleb_resnet34_LM.onnx", graph);
+        hub.storeAsLargeFile(embedding, "voxceleb_resnet34_LM.onnx");
+    }
+
+    // The voice activity model's published file, as a large file.
+    void servePublishedVad(const std::filesystem::path& graph) {
+        const std::string repository(publishedVadRepository), file(publishedVadGraph);
+        hub.addFileFromDisk(repository, file, graph);
+        hub.storeAsLargeFile(repository, file);
+    }
+
     // One program run over `recording` with `switches` after its path: its
     // status, with what it wrote kept in output_ and errors_.
     int runConsole(const std::filesystem::path& recording, const std::vector<std::string>& switches) {
@@ -39,7 +61,7 @@ protected:
             parakeetExportRecognizerSource(precision_), {}, [](const std::filesystem::path&) {
                 return std::optional<int64_t>(int64_t{1} << 50);
             }});
-        auto host = SpeechEngineHost::create(engine, [] { return std::shared_ptr<SpeechDetector>(); });
+        auto host = SpeechEngineHost::create(engine, makeDetector_);
         CapturedStream output;
         CapturedStream errors;
         platform::StandardError errorLines(errors.stream());
@@ -58,6 +80,7 @@ protected:
     // When set, the run writes its progress line and failures there rather
     // than to a captured stream (errors_ then stays empty).
     platform::StandardError* standardError_ = nullptr;
+    SpeechEngineHost::DetectorFactory makeDetector_ = [] { return std::shared_ptr<SpeechDetector>(); };
     std::string output_;
     std::string errors_;
 };

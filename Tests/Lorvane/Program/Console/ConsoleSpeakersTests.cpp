@@ -91,17 +91,6 @@ protected:
         serveEmbedding(speakerFixtures / "embedding" / "voxceleb_resnet34_LM.onnx");
     }
 
-    void serveSegmentation(const fs::path& graph) {
-        const std::string segmentation(speakerSegmentationRepository);
-        hub.addFileFromDisk(segmentation, std::string(speakerSegmentationGraph), graph);
-        hub.storeAsLargeFile(segmentation, std::string(speakerSegmentationGraph));
-    }
-    void serveEmbedding(const fs::path& graph) {
-        const std::string embedding(speakerEmbeddingRepository);
-        hub.addFileFromDisk(embedding, "voxceleb_resnet34_LM.onnx", graph);
-        hub.storeAsLargeFile(embedding, "voxceleb_resnet34_LM.onnx");
-    }
-
     int run() {
         return runConsole(folder_ / "two-speakers.wav", {"--speakers", "--json", "--out", (folder_ / "out").string()});
     }
