@@ -22,7 +22,7 @@ const fs::path pauseSpeakerFixtures = VOKALINE_TWO_SPEAKER_DIARIZATION_DIR;
 const fs::path publishedSileroGraph = LORVANE_PUBLISHED_SILERO_GRAPH;
 
 // The recognizer's short recording (6.4 s of a synthetic voice), 20 s of
-// digital silence, and the recording again.
+// digital silence, and the recording again: 32.8 s, 12.8 s of them voice.
 constexpr double silenceStart = 6.4, silenceEnd = 26.4;
 
 struct PauseWord {
@@ -96,10 +96,12 @@ TEST_F(ConsoleTrimming, TheDetectorIsFetchedOnceAndThePauseIsNotRecognised) {
         const auto lines = log.messages();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                                 [](const std::string& line) { return line.starts_with("VAD: загружен за "); }));
-        const auto trimmed = loggedMatch(lines, std::regex(R"(VAD: речи ([\d.]+) с из 46\.4 с, вырезано (\d+)% .*)"));
-        if (!trimmed.empty()) EXPECT_LT(std::stod(trimmed[1]), 16.0);
+        const auto trimmed = loggedMatch(lines, std::regex(R"(VAD: речи ([\d.]+) с из 32\.8 с, вырезано (\d+)% .*)"));
+        ASSERT_EQ(trimmed.size(), 3u);
+        EXPECT_LT(std::stod(trimmed[1]), 13.5);
         const auto heard = loggedMatch(lines, std::regex(R"(ASR: ([\d.]+) с звука за .*)"));
-        if (!heard.empty()) EXPECT_LT(std::stod(heard[1]), 20.0) << "the recognizer heard the pause";
+        ASSERT_EQ(heard.size(), 2u);
+        EXPECT_LT(std::stod(heard[1]), 13.5) << "the recognizer heard the pause";
 
         const auto words = transcribedWords();
         EXPECT_TRUE(
