@@ -120,6 +120,32 @@ void BM_PublishedGraphChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_PublishedGraphChunk)->Unit(benchmark::kMicrosecond);
 
+// The file's eight steps alone, without the detector's copies and results:
+// a chunk allocates nothing once the graph has run.
+void BM_PublishedGraphStepsAlone(benchmark::State& state) {
+    if (!fs::exists(publishedGraph)) {
+        state.SkipWithError("the Silero file is missing: run scripts/bootstrap");
+        return;
+    }
+    openblas_set_num_threads(1);
+    const auto graph = SileroVadGraph::load(publishedGraph);
+    const auto signal = syntheticSignal(VadManager::chunkSize);
+    std::vector<float> hidden(VadState::stateLength), cell(VadState::stateLength);
+    const std::vector<float> context(VadState::contextLength);
+    const auto chunk = [&] {
+        const float probability = graph->runChunk(context, signal, hidden, cell);
+        std::copy(graph->hiddenState().begin(), graph->hiddenState().end(), hidden.begin());
+        std::copy(graph->cellState().begin(), graph->cellState().end(), cell.begin());
+        return probability;
+    };
+    chunk();
+    const int64_t before = lorvane::benchmarks::allocationCount();
+    for (auto _ : state) benchmark::DoNotOptimize(chunk());
+    state.counters["allocations/chunk"] = benchmark::Counter(
+        static_cast<double>(lorvane::benchmarks::allocationCount() - before) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_PublishedGraphStepsAlone)->Unit(benchmark::kMicrosecond);
+
 void BM_PublishedBundleChunk(benchmark::State& state) {
     if (!fs::exists(publishedBundle)) {
         state.SkipWithError("the bundle of the published file is missing: run scripts/bootstrap, then build again");
