@@ -232,14 +232,12 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
             vokaline::TdtDecoderState decoderState(recognizer->decoderLayerCount());
             return recognizer->transcribe(std::span<const float>(samples), decoderState);
         };
-        // The first progress value comes when the first chunk is decoded.
+        // The first progress above 0 comes when the first chunk is decoded.
         std::chrono::steady_clock::time_point firstWord{};
         std::thread progress([stream = recognizer->transcriptionProgressStream(), &firstWord] {
-            bool first = true;
-            while (stream->next()) {
-                if (first) firstWord = std::chrono::steady_clock::now();
-                first = false;
-            }
+            while (const auto value = stream->next())
+                if (*value > 0 && firstWord == std::chrono::steady_clock::time_point{})
+                    firstWord = std::chrono::steady_clock::now();
         });
         transcribe();
         progress.join();

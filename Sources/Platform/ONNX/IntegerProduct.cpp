@@ -359,9 +359,25 @@ struct PanelSource {
     bool transposed, isUnsigned;
 };
 
+// Sums of a whole panel's 32 columns in 32-bit lanes, eight vectors of four.
+struct PanelSums {
+    __m128i lanes[8];
+};
+
+// Adds the signed bytes of `codes` (16 columns) into lanes [0, 4) of `sums`.
+void addColumnBytes(__m128i codes, __m128i* sums) {
+    const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(codes, codes), 8);
+    const __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(codes, codes), 8);
+    sums[0] = _mm_add_epi32(sums[0], _mm_srai_epi32(_mm_unpacklo_epi16(low, low), 16));
+    sums[1] = _mm_add_epi32(sums[1], _mm_srai_epi32(_mm_unpackhi_epi16(low, low), 16));
+    sums[2] = _mm_add_epi32(sums[2], _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16));
+    sums[3] = _mm_add_epi32(sums[3], _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16));
+}
+
 // Rows [row, row + 4) of a whole panel's 32 columns of a k x n matrix,
-// interleaved into one group: each column's four codes side by side.
-void interleaveGroup(const uint8_t* rows, int64_t n, __m128i flip, int8_t* group) {
+// interleaved into one group (each column's four codes side by side), their
+// stored codes added into `sums`.
+void interleaveGroup(const uint8_t* rows, int64_t n, __m128i flip, int8_t* group, PanelSums& sums) {
     for (int half = 0; half < 2; ++half) {
         const uint8_t* at = rows + half * 16;
         const __m128i r0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
@@ -375,6 +391,7 @@ void interleaveGroup(const uint8_t* rows, int64_t n, __m128i flip, int8_t* group
         _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low01, low23));
         _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high01, high23));
         _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high01, high23));
+        for (const __m128i row : {r0, r1, r2, r3}) addColumnBytes(row, sums.lanes + half * 4);
     }
 }
 
@@ -389,32 +406,36 @@ void packBytePanel(const PanelSource& from, int64_t panel, int8_t* out, int32_t*
     const auto storedOf = [&](uint8_t byte) {
         return static_cast<int8_t>(from.isUnsigned ? byte ^ 0x80 : byte);  // less 128 for unsigned codes
     };
+    const auto putScalar = [&](int64_t p, int64_t c, int8_t stored) {
+        out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] = stored;
+        sums[(p / blockDepth) * stride + c] += stored;
+    };
     if (from.transposed) {
         // Column j's codes are contiguous: four of them make one group's entry.
-        for (int64_t c = 0; c < width; ++c) {
-            const uint8_t* column = from.codes + (first + c) * k;
-            for (int64_t p = 0; p < k; ++p) {
-                const int8_t stored = storedOf(column[p]);
-                out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] = stored;
-                sums[(p / blockDepth) * stride + c] += stored;
-            }
-        }
+        for (int64_t c = 0; c < width; ++c)
+            for (int64_t p = 0; p < k; ++p) putScalar(p, c, storedOf(from.codes[(first + c) * k + p]));
         return;
     }
-    const __m128i flip = _mm_set1_epi8(from.isUnsigned ? static_cast<char>(0x80) : 0);
-    const int64_t wholeGroups = width == panelWidth ? k / groupDepth : 0;
-    for (int64_t g = 0; g < wholeGroups; ++g)
-        interleaveGroup(from.codes + g * groupDepth * n + first, n, flip, out + g * panelGroupBytes);
-    for (int64_t p = wholeGroups * groupDepth; p < k; ++p)
-        for (int64_t c = 0; c < width; ++c)
-            out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] =
-                storedOf(from.codes[p * n + first + c]);
-    // The sums, row by row over the panel's columns.
-    for (int64_t p = 0; p < k; ++p) {
-        const uint8_t* row = from.codes + p * n + first;
-        int32_t* blockSums = sums + (p / blockDepth) * stride;
-        for (int64_t c = 0; c < width; ++c) blockSums[c] += storedOf(row[c]);
+    // Whole groups of a whole panel in registers, a block's sums at a time
+    // (blocks of several are whole groups deep); the rest one code at a time.
+    int64_t p = 0;
+    if (width == panelWidth) {
+        const __m128i flip = _mm_set1_epi8(from.isUnsigned ? static_cast<char>(0x80) : 0);
+        const int64_t wholeRows = k / groupDepth * groupDepth;
+        while (p < wholeRows) {
+            const int64_t blockEnd = std::min(wholeRows, (p / blockDepth + 1) * blockDepth);
+            PanelSums blockSums;
+            for (__m128i& lane : blockSums.lanes) lane = _mm_setzero_si128();
+            for (; p < blockEnd; p += groupDepth)
+                interleaveGroup(from.codes + p * n + first, n, flip, out + (p / groupDepth) * panelGroupBytes,
+                                blockSums);
+            auto* target = reinterpret_cast<__m128i*>(sums + ((p - 1) / blockDepth) * stride);
+            for (int v = 0; v < 8; ++v)
+                _mm_storeu_si128(target + v, _mm_add_epi32(_mm_loadu_si128(target + v), blockSums.lanes[v]));
+        }
     }
+    for (; p < k; ++p)
+        for (int64_t c = 0; c < width; ++c) putScalar(p, c, storedOf(from.codes[p * n + first + c]));
 }
 
 }  // namespace
