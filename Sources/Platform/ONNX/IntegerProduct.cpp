@@ -395,6 +395,22 @@ void interleaveGroup(const uint8_t* rows, int64_t n, __m128i flip, int8_t* group
     }
 }
 
+// The sum of `count` 8-bit codes as stored: of their bytes read as
+// unsigned (signed ones with their top bit flipped, that is plus 128), 16
+// at a time, less 128 for each.
+int32_t storedSum(const uint8_t* codes, int64_t count, bool isUnsigned) {
+    const __m128i flip = _mm_set1_epi8(isUnsigned ? 0 : static_cast<char>(0x80));
+    __m128i total = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        total = _mm_add_epi64(
+            total, _mm_sad_epu8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)), flip),
+                                _mm_setzero_si128()));
+    int64_t sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+    for (; i < count; ++i) sum += codes[i] ^ (isUnsigned ? 0 : 0x80);
+    return static_cast<int32_t>(sum - 128 * count);
+}
+
 // Packs panel `panel` of 8-bit codes into `out` (groups of 32 columns x 4
 // rows, rows past k left 0) and adds each column's stored codes into
 // `sums` (the panel's first column of block 0; blocks `stride` apart). The
@@ -411,9 +427,22 @@ void packBytePanel(const PanelSource& from, int64_t panel, int8_t* out, int32_t*
         sums[(p / blockDepth) * stride + c] += stored;
     };
     if (from.transposed) {
-        // Column j's codes are contiguous: four of them make one group's entry.
-        for (int64_t c = 0; c < width; ++c)
-            for (int64_t p = 0; p < k; ++p) putScalar(p, c, storedOf(from.codes[(first + c) * k + p]));
+        // Column j's codes are contiguous: four of them make one group's
+        // entry, and a block's sum is that of its bytes.
+        const uint32_t flipWord = from.isUnsigned ? 0x80808080u : 0u;
+        const int64_t wholeRows = k / groupDepth * groupDepth;
+        for (int64_t c = 0; c < width; ++c) {
+            const uint8_t* column = from.codes + (first + c) * k;
+            for (int64_t p = 0; p < wholeRows; p += groupDepth) {
+                const uint32_t word = static_cast<uint32_t>(load32(column + p)) ^ flipWord;
+                std::memcpy(out + (p / groupDepth) * panelGroupBytes + c * groupDepth, &word, sizeof word);
+            }
+            for (int64_t p = wholeRows; p < k; ++p)
+                out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] = storedOf(column[p]);
+            for (int64_t block = 0; block * blockDepth < k; ++block)
+                sums[block * stride + c] += storedSum(column + block * blockDepth,
+                                                      std::min(blockDepth, k - block * blockDepth), from.isUnsigned);
+        }
         return;
     }
     // Whole groups of a whole panel in registers, a block's sums at a time
