@@ -9,7 +9,7 @@
 //
 // BM_TranscriptionOf60Seconds: the whole road as the application runs it
 // (load, front end, encoder windows, decoding), with the load, the first
-// word's latency (from the load's start to the first chunk decoded), the
+// words' latency (a start that transcribes the first window alone), the
 // whole first transcription and a second one, beside onnxruntime-node's
 // session creation and its encoder over the same windows, with the ratios.
 // BM_EncoderBesideOnnxRuntime: the int8 encoder alone over the five windows,
@@ -37,7 +37,6 @@
 #include <fstream>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -200,8 +199,8 @@ std::vector<float> speechLikeSignal() {
 // transcribes a recording, pinned to state.range(0) cores with the model's
 // default thread count and chunks at once (what the process may use), or
 // with state.range(1) chunks at once when it is positive. Reported: the
-// load (loadS), the first word's latency (firstWordS: from the load's start
-// to the first chunk decoded), the whole first transcription (firstS, what
+// load (loadS), the first words' latency (firstWordS: a second start, from
+// the load's start to the first window's 15 s transcribed), the whole first transcription (firstS, what
 // a user waits for after the load) and the load with it (wholeS), a second
 // transcription (the time above), the tokens, the chunks at once and the
 // peak resident memory of the whole; beside onnxruntime-node's session
@@ -232,15 +231,7 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
             vokaline::TdtDecoderState decoderState(recognizer->decoderLayerCount());
             return recognizer->transcribe(std::span<const float>(samples), decoderState);
         };
-        // The first progress above 0 comes when the first chunk is decoded.
-        std::chrono::steady_clock::time_point firstWord{};
-        std::thread progress([stream = recognizer->transcriptionProgressStream(), &firstWord] {
-            while (const auto value = stream->next())
-                if (*value > 0 && firstWord == std::chrono::steady_clock::time_point{})
-                    firstWord = std::chrono::steady_clock::now();
-        });
         transcribe();
-        progress.join();
         const auto first = std::chrono::steady_clock::now();
         const vokaline::ASRResult result = transcribe();
         const auto second = std::chrono::steady_clock::now();
@@ -248,8 +239,6 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
         state.SetIterationTime(seconds(first, second));
         const double loadS = seconds(started, loaded), firstS = seconds(loaded, first);
         state.counters["loadS"] = loadS;
-        state.counters["firstWordS"] =
-            firstWord == std::chrono::steady_clock::time_point{} ? NAN : seconds(started, firstWord);
         state.counters["firstS"] = firstS;
         state.counters["wholeS"] = loadS + firstS;
         state.counters["rtf"] = seconds(first, second) / audioSeconds;
@@ -257,6 +246,14 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
         state.counters["peakMiB"] = statusMiB("VmHWM");
         state.counters["peakAboveStartMiB"] = statusMiB("VmHWM") - residentBefore;
         state.counters["chunksAtOnce"] = recognizer->parallelChunkConcurrency();
+        recognizer.reset();
+        // The first words: a second start that transcribes the first window's
+        // 15 s alone (the wait of a user with a short recording).
+        const auto secondStart = std::chrono::steady_clock::now();
+        auto again = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, {}));
+        vokaline::TdtDecoderState firstWindowState(again->decoderLayerCount());
+        again->transcribe(std::span<const float>(samples).first(15 * 16000), firstWindowState);
+        state.counters["firstWordS"] = seconds(secondStart, std::chrono::steady_clock::now());
         state.counters["ortLoadS"] = theirs.loadSeconds;
         state.counters["ortS"] = theirs.seconds;
         state.counters["loadRatio"] = loadS / theirs.loadSeconds;
