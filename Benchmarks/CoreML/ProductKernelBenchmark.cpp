@@ -168,9 +168,27 @@ void BM_Integer(benchmark::State& state) {
         static_cast<double>(m * n * s.k), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
+// Packing 8-bit weights for that product, as every load of a quantized
+// model does for each of its matrices: k x n codes (n x k when transposed,
+// as a convolution's filters), signed or unsigned. "bytes" is codes packed
+// per second.
+void BM_IntegerPack(benchmark::State& state) {
+    const int64_t k = state.range(0), n = state.range(1);
+    const bool transposed = state.range(2) != 0, isUnsigned = state.range(3) != 0;
+    onnxgraph::Tensor codes(isUnsigned ? onnxgraph::ElementType::UInt8 : onnxgraph::ElementType::Int8,
+                            transposed ? onnxgraph::Shape{n, k} : onnxgraph::Shape{k, n});
+    std::mt19937 generator(5);
+    for (int64_t i = 0; i < codes.count(); ++i) codes.data<uint8_t>()[i] = static_cast<uint8_t>(generator());
+    const std::vector<float> scales(static_cast<size_t>(n), 0.01f);
+    const std::vector<int32_t> zeros(static_cast<size_t>(n), isUnsigned ? 128 : 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(onnxgraph::QuantizedMatrix::pack(codes, transposed, scales.data(), zeros.data(), 0));
+    state.counters["bytes"] = benchmark::Counter(
+        static_cast<double>(k * n), benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1024);
+}
+
 void integerCases(benchmark::internal::Benchmark* b) {
-    for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::amx);
-         ++instructions)
+    for (int instructions = 0; instructions <= static_cast<int>(onnxgraph::IntegerInstructions::amx); ++instructions)
         for (int threads : {1, 4, 8})
             for (int i = 0; i < 5; ++i) b->Args({i, threads, instructions});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -194,5 +212,11 @@ BENCHMARK(BM_SplitOpenBlas)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_Packed)->Apply(allShapesAndBudgets);
 BENCHMARK(BM_PackedSideBySide)->Apply(allShapes)->UseManualTime();
 BENCHMARK(BM_Integer)->Apply(integerCases);
+BENCHMARK(BM_IntegerPack)
+    ->Args({1024, 4096, 0, 0})
+    ->Args({4096, 1024, 0, 1})
+    ->Args({1024, 1024, 1, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

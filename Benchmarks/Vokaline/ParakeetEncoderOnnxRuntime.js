@@ -1,8 +1,9 @@
 // The recognizer export's encoder through onnxruntime-node, for the export's
 // benchmark to measure beside our own runtime on the same graph and input.
-// usage: node ParakeetEncoderOnnxRuntime.js MODEL.onnx THREADS WINDOWS FRAMES PASSES [OUTPUT.f32]
-// A pass runs WINDOWS windows of FRAMES feature frames, one after the other;
-// after one window to warm up, PASSES timed passes. Prints
+// usage: node ParakeetEncoderOnnxRuntime.js MODEL.onnx THREADS FRAMES LENGTHS PASSES [OUTPUT.f32]
+// A pass runs one window of FRAMES feature frames per comma-separated length
+// in LENGTHS (the frames the window holds), one after the other; after one
+// window to warm up, PASSES timed passes. Prints
 // {"medianSeconds": ..., "cpuSeconds": ..., "loadSeconds": ...} (the median
 // pass's wall time, the median of the passes' processor time); with OUTPUT.f32, the first
 // window's `outputs` are written there as raw float32. Needs NODE_PATH to
@@ -23,16 +24,17 @@ function windowFeatures(index, frames) {
 }
 
 async function main() {
-  const [model, threadsText, windowsText, framesText, passesText, output] = process.argv.slice(2);
-  const [threads, windows, frames, passes] = [threadsText, windowsText, framesText, passesText].map(Number);
+  const [model, threadsText, framesText, lengthsText, passesText, output] = process.argv.slice(2);
+  const [threads, frames, passes] = [threadsText, framesText, passesText].map(Number);
+  const lengths = lengthsText.split(',').map(Number);
   const loadStarted = process.hrtime.bigint();
   const session = await createSession(model, threads);
   const loadSeconds = Number(process.hrtime.bigint() - loadStarted) / 1e9;
   const feeds = [];
-  for (let w = 0; w < windows; w++) {
+  for (let w = 0; w < lengths.length; w++) {
     feeds.push({
       audio_signal: new ort.Tensor('float32', windowFeatures(w, frames), [1, 128, frames]),
-      length: new ort.Tensor('int64', BigInt64Array.from([BigInt(frames)]), [1]),
+      length: new ort.Tensor('int64', BigInt64Array.from([BigInt(lengths[w])]), [1]),
     });
   }
   const pass = async () => {

@@ -1,19 +1,25 @@
-// The recognizer export at full size: 60 s of audio through the whole road
-// (see BM_TranscriptionOf60Seconds), and through the int8 encoder alone in
-// four windows of 15 s (1500 feature frames each, as the offline
-// recognizer runs it), on 1, 4 and 8 threads, beside the same graph and
-// windows through onnxruntime-node (a small node script) in rounds that
-// alternate the two. The export has random weights and the real widths; it is
+// The recognizer export at full size, pinned to 1, 4 and 8 cores (every
+// thread of the process, as taskset would start it), beside the same graph
+// through onnxruntime-node (a small node script, in a process of its own
+// that inherits the pinning). The windows are those the program makes of
+// 60 s of audio: five of 1501 feature frames holding 1488, 1496, 1496, 1496
+// and 856 frames. The export has random weights and the real widths; it is
 // made by Benchmarks/Vokaline/make_parakeet_export.py on the first run and
-// kept in the build folder. Reported per thread count: both sides' medians
-// over the rounds, the median, least and greatest ratio of ours to theirs,
-// the processor time of each side's pass (all threads; beside the wall time
-// it shows how much of the machine a loaded host left the run), our
-// real-time factor, the peak resident memory of our side (load and runs;
-// also above what the process held before the load), the largest
-// difference between the two sides' outputs for the first window, and the
-// load average before and after.
+// kept in the build folder.
+//
+// BM_TranscriptionOf60Seconds: the whole road as the application runs it
+// (load, front end, encoder windows, decoding), with the load, the first
+// words' latency (a start that transcribes the first window alone), the
+// whole first transcription and a second one, beside onnxruntime-node's
+// session creation and its encoder over the same windows, with the ratios.
+// BM_EncoderBesideOnnxRuntime: the int8 encoder alone over the five windows,
+// in rounds that alternate the two sides. Both report the peak resident
+// memory of our side (also above what the process held before), the
+// processor time of each side's pass (beside the wall time it shows how much
+// of the machine a loaded host left the run) and the load average before and
+// after.
 #include "OnnxRuntimeBeside.h"
+#include "PinnedProcess.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/Tensor.h"
 #include "ProcessUsage.h"
@@ -22,6 +28,7 @@
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,9 +51,10 @@ using lorvane::benchmarks::processCpuSeconds;
 using lorvane::benchmarks::resetPeakResident;
 using lorvane::benchmarks::statusMiB;
 
-constexpr int64_t windowFrames = 1500;  // 15 s of 10 ms feature frames
-constexpr int windows = 4;              // 60 s of audio
-constexpr double audioSeconds = windows * windowFrames / 100.0;
+constexpr int64_t windowFrames = 1501;  // 15 s of 10 ms feature frames, and the last one's end
+constexpr std::array<int64_t, 5> windowLengths = {1488, 1496, 1496, 1496, 856};
+constexpr int windows = static_cast<int>(windowLengths.size());
+constexpr double audioSeconds = 60.0;
 constexpr int rounds = 3;
 
 const bool contextNoted = [] {
@@ -88,7 +96,7 @@ public:
                                 features_[static_cast<size_t>(index)].data());
         onnxgraph::Tensor& length = context_->input(1);
         length.resize(onnxgraph::ElementType::Int64, {1});
-        *length.data<int64_t>() = windowFrames;
+        *length.data<int64_t>() = windowLengths[static_cast<size_t>(index)];
         graph_->run(*context_, threads_);
         return context_->output(0);
     }
@@ -113,9 +121,11 @@ private:
 // onnxruntime-node on the same graph and windows: one timed pass after a
 // warm-up window, in a process of its own (its load left out of the time).
 lorvane::benchmarks::NodePass theirPass(const fs::path& model, int64_t threads, const fs::path& output) {
-    return lorvane::benchmarks::runNodePass(node, PARAKEET_NODE_SCRIPT,
-                                            {model.string(), std::to_string(threads), std::to_string(windows),
-                                             std::to_string(windowFrames), "1", output.string()});
+    std::string lengths;
+    for (const int64_t length : windowLengths) lengths += (lengths.empty() ? "" : ",") + std::to_string(length);
+    return lorvane::benchmarks::runNodePass(
+        node, PARAKEET_NODE_SCRIPT,
+        {model.string(), std::to_string(threads), std::to_string(windowFrames), lengths, "1", output.string()});
 }
 
 // The largest difference between our first window's outputs and the floats
@@ -137,6 +147,7 @@ void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
         state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
         return;
     }
+    const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(threads));
     const fs::path model = exportFolder() / "encoder-model.int8.onnx";
     const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-encoder-" + std::to_string(::getpid()) + ".f32");
     const double loadBefore = loadAverageOne();
@@ -185,26 +196,36 @@ std::vector<float> speechLikeSignal() {
 // The whole road on the export: loading it (ParakeetExportModels::load),
 // then 60 s of audio through the offline recognizer's front end, encoder
 // windows and greedy token-and-duration decoding, as the application
-// transcribes a recording. The model's budget is state.range(0) threads; the
-// second argument is how many chunks of the long audio are decoded at once (1,
-// so the budget is the run's; or the recognizer's default, as the
-// application runs it). Reported: the load's time, the first and the second
-// transcription's (the time above is the second's), the real-time factor of
-// the second, the tokens, and the peak resident memory of the whole (load
-// and both runs), also above what the process held before.
+// transcribes a recording, pinned to state.range(0) cores with the model's
+// default thread count and chunks at once (what the process may use), or
+// with state.range(1) chunks at once when it is positive. Reported: the
+// load (loadS), the first words' latency (firstWordS: a second start, from
+// the load's start to the first window's 15 s transcribed), the whole first transcription (firstS, what
+// a user waits for after the load) and the load with it (wholeS), a second
+// transcription (the time above), the tokens, the chunks at once and the
+// peak resident memory of the whole; beside onnxruntime-node's session
+// creation (ortLoadS) and its encoder over the five windows (ortS), in the
+// same run, and the ratios: loadRatio (loadS over ortLoadS), wholeRatio
+// (wholeS over ortLoadS + ortS) and recognitionRatio (firstS over ortS).
 void BM_TranscriptionOf60Seconds(benchmark::State& state) {
+    if (!node.present()) {
+        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
+        return;
+    }
     const fs::path folder = exportFolder();
     const std::vector<float> samples = speechLikeSignal();
+    const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(state.range(0)));
     const double loadBefore = loadAverageOne();
+    const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-road-" + std::to_string(::getpid()) + ".f32");
     for (auto _ : state) {
+        const lorvane::benchmarks::NodePass theirs =
+            theirPass(folder / "encoder-model.int8.onnx", state.range(0), theirOutput);
         const double residentBefore = statusMiB("VmRSS");
         resetPeakResident();
         const auto started = std::chrono::steady_clock::now();
-        vokaline::ParakeetExportModels::Options options;
-        options.configuration.threadCount = static_cast<int>(state.range(0));
         vokaline::ASRConfig config = vokaline::ASRConfig::defaultConfig();
         if (state.range(1) > 0) config.parallelChunkConcurrency = static_cast<int>(state.range(1));
-        auto recognizer = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, options));
+        auto recognizer = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, {}));
         const auto loaded = std::chrono::steady_clock::now();
         const auto transcribe = [&] {
             vokaline::TdtDecoderState decoderState(recognizer->decoderLayerCount());
@@ -216,14 +237,30 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
         const auto second = std::chrono::steady_clock::now();
         const auto seconds = [](auto from, auto to) { return std::chrono::duration<double>(to - from).count(); };
         state.SetIterationTime(seconds(first, second));
-        state.counters["loadS"] = seconds(started, loaded);
-        state.counters["firstS"] = seconds(loaded, first);
+        const double loadS = seconds(started, loaded), firstS = seconds(loaded, first);
+        state.counters["loadS"] = loadS;
+        state.counters["firstS"] = firstS;
+        state.counters["wholeS"] = loadS + firstS;
         state.counters["rtf"] = seconds(first, second) / audioSeconds;
         state.counters["tokens"] = result.tokenTimings ? static_cast<double>(result.tokenTimings->size()) : 0.0;
         state.counters["peakMiB"] = statusMiB("VmHWM");
         state.counters["peakAboveStartMiB"] = statusMiB("VmHWM") - residentBefore;
         state.counters["chunksAtOnce"] = recognizer->parallelChunkConcurrency();
+        recognizer.reset();
+        // The first words: a second start that transcribes the first window's
+        // 15 s alone (the wait of a user with a short recording).
+        const auto secondStart = std::chrono::steady_clock::now();
+        auto again = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, {}));
+        vokaline::TdtDecoderState firstWindowState(again->decoderLayerCount());
+        again->transcribe(std::span<const float>(samples).first(15 * 16000), firstWindowState);
+        state.counters["firstWordS"] = seconds(secondStart, std::chrono::steady_clock::now());
+        state.counters["ortLoadS"] = theirs.loadSeconds;
+        state.counters["ortS"] = theirs.seconds;
+        state.counters["loadRatio"] = loadS / theirs.loadSeconds;
+        state.counters["wholeRatio"] = (loadS + firstS) / (theirs.loadSeconds + theirs.seconds);
+        state.counters["recognitionRatio"] = firstS / theirs.seconds;
     }
+    fs::remove(theirOutput);
     state.counters["loadAvgBefore"] = loadBefore;
     state.counters["loadAvgAfter"] = loadAverageOne();
 }
@@ -231,10 +268,10 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TranscriptionOf60Seconds)
-    ->Args({1, 1})
-    ->Args({4, 1})
-    ->Args({8, 1})
+    ->Args({1, 0})
+    ->Args({4, 0})
     ->Args({8, 0})
+    ->Args({8, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

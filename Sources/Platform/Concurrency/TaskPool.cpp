@@ -2,6 +2,7 @@
 
 #include "Platform/Concurrency/Detail/OfferBoard.h"
 #include "Platform/Concurrency/Detail/RelaxProcessor.h"
+#include "Platform/Concurrency/UsableProcessors.h"
 #include "Platform/Log/Diagnostics.h"
 
 #include <algorithm>
@@ -165,7 +166,7 @@ TaskPool::~TaskPool() {
 }
 
 TaskPool& TaskPool::shared() {
-    static TaskPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    static TaskPool pool(usableProcessorCount());
     return pool;
 }
 

@@ -30,7 +30,8 @@ public:
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
-    // The process-wide pool, created on first use with one worker per core.
+    // The process-wide pool, created on first use with one worker per
+    // processor the process may use (usableProcessorCount).
     static TaskPool& shared();
 
     std::size_t workerCount() const;

@@ -1,11 +1,10 @@
 #include "Platform/CoreML/MLModelConfiguration.h"
 
-#include <algorithm>
-#include <thread>
+#include "Platform/Concurrency/UsableProcessors.h"
 
 namespace coreml {
 
-int defaultModelThreadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int defaultModelThreadCount() { return static_cast<int>(platform::usableProcessorCount()); }
 
 std::string describe(MLComputeUnits units) {
     switch (units) {

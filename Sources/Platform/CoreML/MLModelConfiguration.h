@@ -17,7 +17,8 @@ enum class MLComputeUnits : int32_t {
 
 std::string describe(MLComputeUnits units);  // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"
 
-// One thread per core of the machine.
+// One thread per processor the process may use (its affinity and its
+// control group's CPU quota).
 int defaultModelThreadCount();
 
 // Settings a model is loaded with. The compute units and the GPU flag do not

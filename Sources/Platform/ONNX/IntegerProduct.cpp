@@ -349,6 +349,126 @@ std::string integerInstructionsName(IntegerInstructions instructions) {
     return "unknown";
 }
 
+namespace {
+
+// 8-bit codes as stored (k x n, or n x k when transposed), unsigned ones to
+// be shifted into signed bytes.
+struct PanelSource {
+    const uint8_t* codes;
+    int64_t k, n;
+    bool transposed, isUnsigned;
+};
+
+// Sums of a whole panel's 32 columns in 32-bit lanes, eight vectors of four.
+struct PanelSums {
+    __m128i lanes[8];
+};
+
+// Adds the signed bytes of `codes` (16 columns) into lanes [0, 4) of `sums`.
+void addColumnBytes(__m128i codes, __m128i* sums) {
+    const __m128i low = _mm_srai_epi16(_mm_unpacklo_epi8(codes, codes), 8);
+    const __m128i high = _mm_srai_epi16(_mm_unpackhi_epi8(codes, codes), 8);
+    sums[0] = _mm_add_epi32(sums[0], _mm_srai_epi32(_mm_unpacklo_epi16(low, low), 16));
+    sums[1] = _mm_add_epi32(sums[1], _mm_srai_epi32(_mm_unpackhi_epi16(low, low), 16));
+    sums[2] = _mm_add_epi32(sums[2], _mm_srai_epi32(_mm_unpacklo_epi16(high, high), 16));
+    sums[3] = _mm_add_epi32(sums[3], _mm_srai_epi32(_mm_unpackhi_epi16(high, high), 16));
+}
+
+// Rows [row, row + 4) of a whole panel's 32 columns of a k x n matrix,
+// interleaved into one group (each column's four codes side by side), their
+// stored codes added into `sums`.
+void interleaveGroup(const uint8_t* rows, int64_t n, __m128i flip, int8_t* group, PanelSums& sums) {
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* at = rows + half * 16;
+        const __m128i r0 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), flip);
+        const __m128i r1 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n)), flip);
+        const __m128i r2 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * n)), flip);
+        const __m128i r3 = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 3 * n)), flip);
+        const __m128i low01 = _mm_unpacklo_epi8(r0, r1), low23 = _mm_unpacklo_epi8(r2, r3);
+        const __m128i high01 = _mm_unpackhi_epi8(r0, r1), high23 = _mm_unpackhi_epi8(r2, r3);
+        auto* out = reinterpret_cast<__m128i*>(group + half * 64);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(low01, low23));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(low01, low23));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(high01, high23));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(high01, high23));
+        for (const __m128i row : {r0, r1, r2, r3}) addColumnBytes(row, sums.lanes + half * 4);
+    }
+}
+
+// The sum of `count` 8-bit codes as stored: of their bytes read as
+// unsigned (signed ones with their top bit flipped, that is plus 128), 16
+// at a time, less 128 for each.
+int32_t storedSum(const uint8_t* codes, int64_t count, bool isUnsigned) {
+    const __m128i flip = _mm_set1_epi8(isUnsigned ? 0 : static_cast<char>(0x80));
+    __m128i total = _mm_setzero_si128();
+    int64_t i = 0;
+    for (; i + 16 <= count; i += 16)
+        total = _mm_add_epi64(
+            total, _mm_sad_epu8(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)), flip),
+                                _mm_setzero_si128()));
+    int64_t sum = _mm_cvtsi128_si64(total) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total));
+    for (; i < count; ++i) sum += codes[i] ^ (isUnsigned ? 0 : 0x80);
+    return static_cast<int32_t>(sum - 128 * count);
+}
+
+// Packs panel `panel` of 8-bit codes into `out` (groups of 32 columns x 4
+// rows, rows past k left 0) and adds each column's stored codes into
+// `sums` (the panel's first column of block 0; blocks `stride` apart). The
+// source is read in the order it is stored, a cache line at a time.
+void packBytePanel(const PanelSource& from, int64_t panel, int8_t* out, int32_t* sums, int64_t stride,
+                   int64_t blockDepth) {
+    const int64_t k = from.k, n = from.n, first = panel * panelWidth;
+    const int64_t width = std::min(panelWidth, n - first);
+    const auto storedOf = [&](uint8_t byte) {
+        return static_cast<int8_t>(from.isUnsigned ? byte ^ 0x80 : byte);  // less 128 for unsigned codes
+    };
+    const auto putScalar = [&](int64_t p, int64_t c, int8_t stored) {
+        out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] = stored;
+        sums[(p / blockDepth) * stride + c] += stored;
+    };
+    if (from.transposed) {
+        // Column j's codes are contiguous: four of them make one group's
+        // entry, and a block's sum is that of its bytes.
+        const uint32_t flipWord = from.isUnsigned ? 0x80808080u : 0u;
+        const int64_t wholeRows = k / groupDepth * groupDepth;
+        for (int64_t c = 0; c < width; ++c) {
+            const uint8_t* column = from.codes + (first + c) * k;
+            for (int64_t p = 0; p < wholeRows; p += groupDepth) {
+                const uint32_t word = static_cast<uint32_t>(load32(column + p)) ^ flipWord;
+                std::memcpy(out + (p / groupDepth) * panelGroupBytes + c * groupDepth, &word, sizeof word);
+            }
+            for (int64_t p = wholeRows; p < k; ++p)
+                out[(p / groupDepth) * panelGroupBytes + c * groupDepth + p % groupDepth] = storedOf(column[p]);
+            for (int64_t block = 0; block * blockDepth < k; ++block)
+                sums[block * stride + c] += storedSum(column + block * blockDepth,
+                                                      std::min(blockDepth, k - block * blockDepth), from.isUnsigned);
+        }
+        return;
+    }
+    // Whole groups of a whole panel in registers, a block's sums at a time
+    // (blocks of several are whole groups deep); the rest one code at a time.
+    int64_t p = 0;
+    if (width == panelWidth) {
+        const __m128i flip = _mm_set1_epi8(from.isUnsigned ? static_cast<char>(0x80) : 0);
+        const int64_t wholeRows = k / groupDepth * groupDepth;
+        while (p < wholeRows) {
+            const int64_t blockEnd = std::min(wholeRows, (p / blockDepth + 1) * blockDepth);
+            PanelSums blockSums;
+            for (__m128i& lane : blockSums.lanes) lane = _mm_setzero_si128();
+            for (; p < blockEnd; p += groupDepth)
+                interleaveGroup(from.codes + p * n + first, n, flip, out + (p / groupDepth) * panelGroupBytes,
+                                blockSums);
+            auto* target = reinterpret_cast<__m128i*>(sums + ((p - 1) / blockDepth) * stride);
+            for (int v = 0; v < 8; ++v)
+                _mm_storeu_si128(target + v, _mm_add_epi32(_mm_loadu_si128(target + v), blockSums.lanes[v]));
+        }
+    }
+    for (; p < k; ++p)
+        for (int64_t c = 0; c < width; ++c) putScalar(p, c, storedOf(from.codes[p * n + first + c]));
+}
+
+}  // namespace
+
 std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes, bool transposed, const float* scales,
                                                              const int32_t* zeroPoints, int64_t blockDepth) {
     if (codes.rank() != 2) return nullptr;
@@ -391,6 +511,11 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
     platform::parallelFor(size_t(0), static_cast<size_t>(panels), 1, [&](size_t first, size_t last) {
         for (auto panel = static_cast<int64_t>(first); panel < static_cast<int64_t>(last); ++panel) {
             int8_t* out = m.codes_.data() + panel * m.groups_ * groupBytes;
+            if (!m.fourBit_) {
+                const PanelSource from{source, k, n, transposed, type == ElementType::UInt8};
+                packBytePanel(from, panel, out, m.codeSums_.data() + panel * panelWidth, m.stride_, blockDepth);
+                continue;
+            }
             for (int64_t j = panel * panelWidth; j < std::min(n, (panel + 1) * panelWidth); ++j) {
                 const int64_t column = j - panel * panelWidth;
                 for (int64_t p = 0; p < k; ++p) {
@@ -759,7 +884,11 @@ class ProductUnits {
 public:
     ProductUnits(const QuantizedRows& a, const QuantizedMatrix& w, const IntegerProductOutput& out,
                  IntegerInstructions instructions)
-        : a_(a), w_(w), out_(out), tiles_(tileSet(instructions)), blocked_(takesBlockedTiles(w, out, tiles_)),
+        : a_(a),
+          w_(w),
+          out_(out),
+          tiles_(tileSet(instructions)),
+          blocked_(takesBlockedTiles(w, out, tiles_)),
           panels_(divideRoundingUp(w.columns(), panelWidth)) {
         if (a.depth != w.rows() || a.blocks != w.blocks()) kernelFailure("the quantized rows do not fit the weights");
         if (out.integers && w.blocks() != 1) kernelFailure("an integer result takes weights of one block");
@@ -829,9 +958,8 @@ void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFa
     parallelStages(pieces, 1, findRanges, rows.rows, quantize.grain(), quantize, units.count(), units.grain(), units);
 }
 
-void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor,
-                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
-                      IntegerInstructions instructions) {
+void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor, const QuantizedMatrix& w,
+                      QuantizedRowsBuffer& buffer, const IntegerProductOutput& out, IntegerInstructions instructions) {
     if (rows <= 0 || w.columns() <= 0) return;
     buffer.madeRows.resize(static_cast<size_t>(rows * depth));
     float* made = buffer.madeRows.data();

@@ -1,10 +1,12 @@
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 
+#include "Platform/Concurrency/UsableProcessors.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/TokenTranscription.h"
 #include "Vokaline/Shared/MLArrayCache.h"
 #include "Vokaline/Shared/PieceText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vokaline {
@@ -123,6 +125,10 @@ void AsrManager::loadModels(const AsrModels& models) {
     logger_.info("Loading AsrManager with provided models");
     install(models);
     logger_.info("AsrManager loaded successfully with provided models");
+}
+
+int AsrManager::parallelChunkConcurrency() const {
+    return std::clamp(config_.parallelChunkConcurrency, 1, static_cast<int>(platform::usableProcessorCount()));
 }
 
 std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {

@@ -76,7 +76,9 @@ public:
     // 1 for tdtCtc110m, the graph's layers for the export, else 2 (also without models)
     virtual int decoderLayerCount() const;
     virtual std::optional<AsrModelVersion> modelVersion() const;  // v3 for the export
-    virtual int parallelChunkConcurrency() const { return std::max(config_.parallelChunkConcurrency, 1); }
+    // Chunks of long audio decoded at once: the configuration's, at least 1
+    // and at most the processors the process may use.
+    virtual int parallelChunkConcurrency() const;
     virtual bool melChunkContext() const { return config_.melChunkContext; }
     virtual bool dualDecodeArbitration() const { return config_.dualDecodeArbitration; }
     virtual bool isAvailable() const;

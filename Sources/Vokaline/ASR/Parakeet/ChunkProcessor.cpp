@@ -215,7 +215,7 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& recognizer,
                                   const ProgressHandler& progressHandler, std::optional<Language> language,
                                   std::stop_token stop) const {
     const ASRConfig& config = recognizer->config();
-    const auto pool = makeWorkerPool(recognizer, std::max(1, config.parallelChunkConcurrency))
+    const auto pool = makeWorkerPool(recognizer, recognizer->parallelChunkConcurrency())
                           .value_or(std::vector<std::shared_ptr<AsrManager>>{recognizer});
     const std::optional<AsrModelVersion> version = recognizer->modelVersion();
     const int layers = version == AsrModelVersion::tdtCtc110m ? 1 : 2;

@@ -1,5 +1,7 @@
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/UsableProcessors.h"
 #include "Platform/Log/RecordingSystemLog.h"
+#include "Support/NarrowedAffinity.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
@@ -8,6 +10,7 @@
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Shared/AudioWAV.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -143,7 +146,10 @@ TEST_F(ChunkedTranscription, ConcurrencyIsBoundedByThePool) {
         int most;
         int clones;
     };
-    for (const Case& c : std::vector<Case>{{4, 4, 3}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}}) {
+    // Never more chunks at once than processors the process may use.
+    const int processors = static_cast<int>(platform::usableProcessorCount());
+    for (const Case& c : std::vector<Case>{
+             {4, std::min(4, processors), std::min(4, processors) - 1}, {1, 1, 0}, {0, 1, 0}, {-1, 1, 0}}) {
         script = std::make_shared<WindowScript>();
         script->hold = std::chrono::milliseconds(30);
         ASRConfig config;
@@ -159,6 +165,19 @@ TEST_F(ChunkedTranscription, ConcurrencyIsBoundedByThePool) {
         }
         EXPECT_EQ(script->clones.load(), c.clones) << c.concurrency;
     }
+}
+
+TEST_F(ChunkedTranscription, OneProcessorDecodesOneChunkAtATime) {
+    lorvane::testing::NarrowedAffinity oneProcessor;  // as under taskset -c 0
+    script->hold = std::chrono::milliseconds(30);
+    const auto recognizer = worker(withConcurrency(4));
+    EXPECT_EQ(recognizer->parallelChunkConcurrency(), 1);
+    const size_t total = 60 * 16000;
+    const ArrayAudioSampleSource source(std::vector<float>(total, 0.0f));
+    ChunkProcessor(source, static_cast<int64_t>(total)).process(recognizer, {}, {}, std::nullopt);
+    EXPECT_EQ(script->calls.size(), 5u);
+    EXPECT_EQ(script->mostInFlight.load(), 1);
+    EXPECT_EQ(script->clones.load(), 0);
 }
 
 TEST_F(ChunkedTranscription, AChunkErrorEndsTheCallAfterTheOthers) {
