@@ -57,6 +57,8 @@ constexpr int kTileRows = 8;
 constexpr int kTileRows = 4;
 #endif
 constexpr int kMostVectors = 3;
+// Filter bytes a unit keeps in the second cache level beside its planes.
+constexpr int64_t kCachedFilterBytes = int64_t(768) << 10;
 static_assert(DirectFilters::tileFilters % kTileRows == 0);
 
 // kRows filters times kVectors vectors of positions, summed over every
@@ -175,33 +177,44 @@ void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
     const int64_t tapCount = f.kernelHeight() * f.kernelWidth(), outSize = g.outHeight * g.outWidth;
     HWY_ALIGN float sums[DirectFilters::tileFilters * kMostVectors * hn::MaxLanes(D())];
     const int64_t firstTile = group * p.tilesPerGroup, lastTile = std::min(f.tiles(), firstTile + p.tilesPerGroup);
-    for (int64_t tile = firstTile; tile < lastTile; ++tile) {
+    // One tile of filters over one chunk of positions, stored.
+    const auto run = [&](int64_t tile, int64_t q0) {
         const float* weights = f.tile(tile);
         const int64_t tileFilters =
             std::min(DirectFilters::tileFilters, f.filters() - tile * DirectFilters::tileFilters);
-        for (int64_t q0 = 0; q0 < positions; q0 += chunk) {
-            const int64_t count = std::min(chunk, positions - q0);
-            const BlockFunction block = BlockOf((count + lanes - 1) / lanes);
-            for (int64_t r = 0; r < DirectFilters::tileFilters; r += kTileRows)
-                block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, sums + r * chunk,
-                      chunk);
-            // Each filter's sums, output row by output row (the plane's
-            // columns past the output's are not stored).
-            for (int64_t r = 0; r < tileFilters; ++r) {
-                const int64_t filter = tile * DirectFilters::tileFilters + r;
-                const int64_t base = (n * g.filters + filter) * outSize;
-                for (int64_t q = q0; q < q0 + count;) {
-                    const int64_t row = q / width, column = q - row * width;
-                    const int64_t run = std::min(q0 + count - q, width - column);
-                    if (column < g.outWidth) {
-                        const int64_t at = base + (firstRow + row) * g.outWidth + column;
-                        StoreRun(sums + r * chunk + (q - q0), p.residual ? p.residual + at : nullptr, p.y + at,
-                                 std::min(run, g.outWidth - column), f.shifts()[filter], p.relu);
-                    }
-                    q += run;
+        const int64_t count = std::min(chunk, positions - q0);
+        const BlockFunction block = BlockOf((count + lanes - 1) / lanes);
+        for (int64_t r = 0; r < DirectFilters::tileFilters; r += kTileRows)
+            block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, sums + r * chunk, chunk);
+        // Each filter's sums, output row by output row (the plane's columns
+        // past the output's are not stored).
+        for (int64_t r = 0; r < tileFilters; ++r) {
+            const int64_t filter = tile * DirectFilters::tileFilters + r;
+            const int64_t base = (n * g.filters + filter) * outSize;
+            for (int64_t q = q0; q < q0 + count;) {
+                const int64_t row = q / width, column = q - row * width;
+                const int64_t length = std::min(q0 + count - q, width - column);
+                if (column < g.outWidth) {
+                    const int64_t at = base + (firstRow + row) * g.outWidth + column;
+                    StoreRun(sums + r * chunk + (q - q0), p.residual ? p.residual + at : nullptr, p.y + at,
+                             std::min(length, g.outWidth - column), f.shifts()[filter], p.relu);
                 }
+                q += length;
             }
         }
+    };
+    // The group's filters stay in cache while every chunk of positions runs
+    // over them (its inputs under the taps then come from the first cache
+    // level, tile after tile); too many filters for that, and each tile runs
+    // over every chunk instead, the planes coming from the second level.
+    const int64_t groupBytes = (lastTile - firstTile) * DirectFilters::tileFilters * g.channels * tapCount *
+                               static_cast<int64_t>(sizeof(float));
+    if (groupBytes <= kCachedFilterBytes) {
+        for (int64_t q0 = 0; q0 < positions; q0 += chunk)
+            for (int64_t tile = firstTile; tile < lastTile; ++tile) run(tile, q0);
+    } else {
+        for (int64_t tile = firstTile; tile < lastTile; ++tile)
+            for (int64_t q0 = 0; q0 < positions; q0 += chunk) run(tile, q0);
     }
 }
 
@@ -243,7 +256,7 @@ namespace {
 
 // Input bytes a block of rows keeps in its planes, so that they stay in the
 // second cache level while every tile of filters runs over them.
-constexpr int64_t planeBudget = int64_t(192) << 10;
+constexpr int64_t planeBudget = int64_t(768) << 10;
 // Floats past a plane's rows that a tile of positions may read.
 constexpr int64_t planeSlack = 256;
 
