@@ -15,6 +15,7 @@
 // speakers and turns found, the largest difference between the two sides'
 // outputs for the first full segmentation batch and the first speaker's
 // embedding, our peak resident memory, and the load average before and after.
+// Beside it, each graph alone on one input (BM_GraphCallBesideOnnxRuntime).
 #include "BenchmarkFolder.h"
 #include "OnnxRuntimeBeside.h"
 #include "Platform/CoreML/MLFeatureProvider.h"
@@ -117,6 +118,15 @@ public:
             }
             calls_.push_back(std::move(call));
         });
+    }
+
+    // Records a call of `graph` with one input `name` of `shape` holding `values`.
+    void add(const std::string& graph, const std::string& name, std::vector<int64_t> shape,
+             const std::vector<float>& values) {
+        std::lock_guard lock(mutex_);
+        const size_t offset = values_.size();
+        values_.insert(values_.end(), values.begin(), values.end());
+        calls_.push_back({graph, {{name, std::move(shape), offset}}});
     }
 
     const std::vector<RecordedCall>& calls() const { return calls_; }
@@ -271,7 +281,85 @@ void BM_DiarizationBesideOnnxRuntime(benchmark::State& state) {
     state.counters["loadAvgAfter"] = loadAverageOne();
 }
 
+// One graph alone, called `calls` times on one input beside onnxruntime-node
+// on the same calls: the embedding of 400 filterbank frames, or the
+// segmentation of one 10-second window. Arguments: the graph (0 embedding,
+// 1 segmentation), the threads of its predictions. Reported as the diarizer
+// benchmark reports, per call, with the largest difference between the
+// outputs relative to the largest output value.
+void BM_GraphCallBesideOnnxRuntime(benchmark::State& state) {
+    if (!node.present()) {
+        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
+        return;
+    }
+    const bool embedding = state.range(0) == 0;
+    const int threads = static_cast<int>(state.range(1));
+    const fs::path folder = graphsFolder();
+    const std::string graph = embedding ? "embedding" : "segmentation";
+    const std::string inputName = embedding ? "feats" : "input_values", feature = embedding ? "feats" : "audio";
+    const std::string output = embedding ? "embs" : "log_probs";
+    const std::vector<int64_t> shape =
+        embedding ? std::vector<int64_t>{1, 400, 80} : std::vector<int64_t>{1, 1, 160000};
+    std::vector<float> values = embedding ? std::vector<float>(400 * 80) : conversation(10.0);
+    uint32_t random = 134;
+    if (embedding)
+        for (float& v : values) {
+            random = random * 1664525u + 1013904223u;
+            v = static_cast<float>(random) / 4294967296.0f * 4.0f - 2.0f;
+        }
+    const int calls = embedding ? 20 : 10;
+    coreml::MLModelConfiguration configuration;
+    configuration.threadCount = threads;
+    const fs::path file = folder / graph / "model.onnx";
+    const auto model = embedding ? vokaline::ExportedDiarizerGraphs::loadEmbedding(file, configuration)
+                                 : vokaline::ExportedDiarizerGraphs::loadSegmentation(file, configuration);
+    auto array = std::make_shared<coreml::MLMultiArray>(shape, coreml::MLMultiArrayDataType::Float32);
+    std::copy(values.begin(), values.end(), static_cast<float*>(array->dataPointer()));
+    const coreml::MLDictionaryFeatureProvider input({{feature, coreml::MLFeatureValue(array)}});
+    model->prediction(input);  // warm
+
+    CallRecording recording;
+    for (int i = 0; i < calls; ++i) recording.add(graph, inputName, shape, values);
+    const lorvane::benchmarks::BenchmarkFolder scratch("lorvane-diarizer-graph-call");
+    const fs::path manifest = recording.write(scratch.path(), {{graph, file}}, {0});
+    const double loadBefore = loadAverageOne();
+    for (auto _ : state) {
+        const auto ours = [&] {
+            const double cpuBefore = processCpuSeconds();
+            const auto started = std::chrono::steady_clock::now();
+            for (int i = 0; i < calls; ++i) model->prediction(input);
+            return Pass{std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / calls,
+                        (processCpuSeconds() - cpuBefore) / calls};
+        };
+        const auto theirs = [&] {
+            Pass pass = lorvane::benchmarks::runNodePass(
+                node, DIARIZER_NODE_SCRIPT, {manifest.string(), std::to_string(threads), scratch.path().string()});
+            return Pass{pass.seconds / calls, pass.cpuSeconds / calls};
+        };
+        state.SetIterationTime(lorvane::benchmarks::alternateRounds(state, 5, ours, theirs));
+    }
+    const auto result = model->prediction(input)->featureValue(output)->multiArrayValue();
+    std::vector<float> ourValues(static_cast<size_t>(result->count()));
+    coreml::copyLogicalElements(*result, ourValues.data());
+    double largest = 0;
+    for (float v : ourValues) largest = std::max(largest, static_cast<double>(std::fabs(v)));
+    state.counters["relativeDiff"] =
+        largestDifference(*model, feature, output, recording, 0, scratch.path() / "call-0.f32") / largest;
+    state.counters["loadAvgBefore"] = loadBefore;
+    state.counters["loadAvgAfter"] = loadAverageOne();
+}
+
 }  // namespace
+
+BENCHMARK(BM_GraphCallBesideOnnxRuntime)
+    ->ArgNames({"graph", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Args({1, 8})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Ten minutes on the whole machine's 8 threads and on 6 (when two cores are
 // kept for something else); one minute on 6 for a quick look.

@@ -1,6 +1,7 @@
 // Convolutions of any spatial rank: im2col + GEMM, a direct loop for
 // depthwise 1-D, and GEMM + col2im for the transposed form.
 #include "Platform/ONNX/Detail/DepthwiseRow.h"
+#include "Platform/ONNX/Detail/DirectConvolution.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/IntegerProduct.h"
 #include "Platform/ONNX/Detail/Kernel.h"
@@ -711,15 +712,100 @@ KernelFunction makeGatedConv(const NodeInfo& info, const ConvAttributes& attribu
     };
 }
 
+// Constant filters of an ungrouped, undilated 2-D convolution laid out for
+// directConvolution, with the bias and a merged normalisation folded in;
+// null for other forms, for one tap at unit strides (a product of each
+// position's channels, which the packed product runs without im2col) and
+// for activations other than a Relu.
+std::shared_ptr<const DirectFilters> directFilters(const NodeInfo& info, const ConvAttributes& a,
+                                                   const ConvEpilogue& epilogue) {
+    const Tensor* w = info.constantInput(1);
+    if (a.group != 1 || !w || w->type() != ElementType::Float32 || w->rank() != 4 || info.attributes.has("halves_axis"))
+        return nullptr;
+    if (epilogue.activation != ProductActivation::none && epilogue.activation != ProductActivation::relu)
+        return nullptr;
+    const auto ones = [](const Shape& values) {
+        return std::all_of(values.begin(), values.end(), [](int64_t v) { return v == 1; });
+    };
+    if (!ones(a.dilations) || (ones(a.strides) && w->dim(2) == 1 && w->dim(3) == 1)) return nullptr;
+    const int64_t filters = w->dim(0);
+    const Tensor* bias = info.hasInput(2) ? info.constantInput(2) : nullptr;
+    if (info.hasInput(2) && (!bias || bias->type() != ElementType::Float32 || bias->count() != filters)) return nullptr;
+    if (!epilogue.factor.empty() && static_cast<int64_t>(epilogue.factor.size()) != filters) return nullptr;
+    std::vector<size_t> inputs = {1};
+    for (size_t i = 2; i <= 6; ++i)
+        if (info.hasInput(i)) inputs.push_back(i);
+    const bool normalized = !epilogue.factor.empty();
+    const std::string form =
+        "direct filters" + (normalized ? ", normalisation folded with epsilon " +
+                                             std::to_string(info.attributes.number("norm_epsilon", 1e-5f))
+                                       : std::string());
+    return info.keptForm<DirectFilters>(inputs, form, [&] {
+        return DirectFilters::pack(w->data<float>(), filters, w->dim(1), w->dim(2), w->dim(3),
+                                   bias ? bias->data<float>() : nullptr, normalized ? epilogue.factor.data() : nullptr,
+                                   normalized ? epilogue.shift.data() : nullptr);
+    });
+}
+
+// The direct convolution of `x` into `out` with `residual` (or null) added
+// before the activation; false when `x` does not fit the filters.
+bool runDirect(const ConvAttributes& attributes, const DirectFilters& filters, const Tensor& x, const Tensor& w,
+               const Tensor* residual, bool relu, Tensor& out) {
+    if (x.type() != ElementType::Float32 || x.rank() != 4 || x.dim(1) != filters.channels()) return false;
+    const Geometry g = convGeometry(attributes, x, w);
+    const Shape shape = outputShape(x.dim(0), filters.filters(), g);
+    if (residual && (residual->type() != ElementType::Float32 || residual->shape() != shape)) return false;
+    out.resize(ElementType::Float32, shape);
+    if (out.count() == 0) return true;
+    DirectGeometry d;
+    d.batch = x.dim(0);
+    d.channels = x.dim(1);
+    d.filters = filters.filters();
+    d.inHeight = g.input[0];
+    d.inWidth = g.input[1];
+    d.outHeight = g.output[0];
+    d.outWidth = g.output[1];
+    d.kernelHeight = g.kernel[0];
+    d.kernelWidth = g.kernel[1];
+    d.strideHeight = g.stride[0];
+    d.strideWidth = g.stride[1];
+    d.padTop = g.padBegin[0];
+    d.padLeft = g.padBegin[1];
+    directConvolution(filters, d, x.data<float>(), out.data<float>(), residual ? residual->data<float>() : nullptr,
+                      relu);
+    return true;
+}
+
+// out = activation(out + residual) for a residual of out's shape.
+void addResidual(Tensor& out, const Tensor& residual, const ConvEpilogue& activation) {
+    const int64_t rows = out.dim(0) * out.dim(1), size = out.count() / std::max<int64_t>(rows, 1);
+    parallelRange(rows, std::max<int64_t>(1, columnGrain / std::max<int64_t>(1, size)),
+                  [&](int64_t first, int64_t last) {
+                      float* y = out.data<float>() + first * size;
+                      const float* r = residual.data<float>() + first * size;
+                      for (int64_t i = 0; i < (last - first) * size; ++i) y[i] += r[i];
+                      activation.apply(out.data<float>(), out.dim(1), size, first, last);
+                  });
+}
+
 KernelFunction makeConv(const NodeInfo& info) {
     ConvAttributes attributes(info);
-    auto packed = packedFilters(info, attributes.group);
-    auto mirrored = packed ? nullptr : mirroredFilters(info, attributes.group);
-    auto tapMajor = packed || mirrored ? nullptr : tapMajorFilters(info, attributes.group);
-    auto epilogue = std::make_shared<const ConvEpilogue>(convEpilogue(info));
+    // A residual (input 8) is added after the normalisation, before the activation.
+    const bool residual = info.hasInput(8);
+    ConvEpilogue normalization = convEpilogue(info);
+    ConvEpilogue activation;
+    activation.activation = normalization.activation;
+    if (residual) normalization.activation = ProductActivation::none;
+    auto direct = directFilters(info, attributes, convEpilogue(info));
+    if (direct && !residual) info.takeOverConstant(1);
+    auto packed = direct ? nullptr : packedFilters(info, attributes.group);
+    auto mirrored = packed || direct ? nullptr : mirroredFilters(info, attributes.group);
+    auto tapMajor = packed || mirrored || direct ? nullptr : tapMajorFilters(info, attributes.group);
+    auto epilogue = std::make_shared<const ConvEpilogue>(normalization);
     // Returns true when it has applied the epilogue itself (block by block,
     // in its own split loop).
-    auto conv = [attributes, packed, tapMajor, mirrored, epilogue](KernelContext& c, const Tensor& x) -> bool {
+    auto conv = [attributes, packed, tapMajor, mirrored, epilogue](KernelContext& c, const Tensor& x,
+                                                                   Tensor& out) -> bool {
         const Tensor& w = c.input(1);
         const Geometry g = convGeometry(attributes, x, w);
         const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
@@ -727,7 +813,6 @@ KernelFunction makeConv(const NodeInfo& info) {
             kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) +
                           " in " + std::to_string(groups) + " groups");
         const float* bias = optionalBias(c, filters);
-        Tensor& out = c.output(0);
         out.resize(ElementType::Float32, outputShape(batch, filters, g));
         const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
                       kernelSize = elementCount(g.kernel);
@@ -866,15 +951,52 @@ KernelFunction makeConv(const NodeInfo& info) {
         }
         return false;
     };
-    // The convolution of `x`, standing for input 0, and its epilogue.
-    auto run = [conv, epilogue](KernelContext& c, const Tensor& x) {
-        if (conv(c, x) || !epilogue->present()) return;
-        Tensor& out = c.output(0);
+    // The convolution of `x`, standing for input 0, and its epilogue, into `out`.
+    auto convolve = [conv, epilogue](KernelContext& c, const Tensor& x, Tensor& out) {
+        if (conv(c, x, out) || !epilogue->present()) return;
         if (out.count() == 0) return;
         const int64_t rows = out.dim(0) * out.dim(1), size = out.count() / rows;
         parallelRange(
             rows, std::max<int64_t>(1, columnGrain / std::max<int64_t>(1, size)),
             [&](int64_t first, int64_t last) { epilogue->apply(out.data<float>(), out.dim(1), size, first, last); });
+    };
+    // A residual of another shape is added as the original Add would (and
+    // the activation then applied as its own node would).
+    std::shared_ptr<KernelChain> broadcastResidual;
+    if (residual) {
+        broadcastResidual = std::make_shared<KernelChain>();
+        const size_t sum = broadcastResidual->add(info, "Add", {}, {0, 8});
+        const char* kinds[] = {nullptr, "Relu", "Sigmoid", "Swish", "Tanh"};
+        switch (activation.activation) {
+            case ProductActivation::none: break;
+            case ProductActivation::swish: {
+                const size_t gate = broadcastResidual->add(info, "Sigmoid", {}, {KernelChain::resultOf(sum)});
+                broadcastResidual->add(info, "Mul", {}, {KernelChain::resultOf(sum), KernelChain::resultOf(gate)});
+                break;
+            }
+            default:
+                broadcastResidual->add(info, kinds[static_cast<size_t>(activation.activation)], {},
+                                       {KernelChain::resultOf(sum)});
+        }
+    }
+    auto run = [convolve, direct, attributes, activation, broadcastResidual](KernelContext& c, const Tensor& x) {
+        const Tensor* added = broadcastResidual ? &c.input(8) : nullptr;
+        const bool relu = activation.activation == ProductActivation::relu;
+        if (direct && runDirect(attributes, *direct, x, c.input(1), added, relu, c.output(0))) return;
+        if (!added) {
+            convolve(c, x, c.output(0));
+            return;
+        }
+        const Tensor& w = c.input(1);
+        const Geometry g = convGeometry(attributes, x, w);
+        const bool fits = added->type() == ElementType::Float32 && added->shape() == outputShape(x.dim(0), w.dim(0), g);
+        Tensor convolved;
+        Tensor& out = fits ? c.output(0) : convolved;
+        if (!direct || !runDirect(attributes, *direct, x, w, nullptr, false, out)) convolve(c, x, out);
+        if (fits)
+            addResidual(out, *added, activation);
+        else
+            broadcastResidual->run(c, {&convolved});
     };
     if (info.attributes.has("halves_axis")) return makeGatedConv(info, attributes, epilogue, run);
     return [run](KernelContext& c) { run(c, c.input(0)); };

@@ -149,21 +149,31 @@ private:
     // still in cache. Left alone when no activation follows.
     // A batch normalisation for inference between them, over constants,
     // goes in too: the node scales and shifts each filter's row before the
-    // activation.
+    // activation. So does an Add of another computed value (a residual
+    // connection) in place of the activation, and the activation after it.
     void runConvolutionActivation() {
         const auto& conv = edit_.node(index_);
         if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty()) return;
-        std::string result = conv.output(0);
+        std::string result = conv.output(0), residual;
         const std::vector<std::string> normalization = absorbBatchNormalization(result);
+        const size_t before = merged_.size();
         absorbActivation(result);
+        if (merged_.size() == before) {
+            absorbAddend(result, residual);
+            if (!residual.empty()) absorbActivation(result);
+        }
         if (merged_.empty()) return;
         fused_.set_op_type(fusedConvolutionOperator);
         fused_.set_name(conv.name());
         for (const auto& attribute : conv.attribute()) *fused_.add_attribute() = attribute;
         for (const auto& input : conv.input()) fused_.add_input(input);
-        if (!normalization.empty()) {
-            if (conv.input_size() < 3) fused_.add_input("");
-            for (const auto& input : normalization) fused_.add_input(input);
+        if (!normalization.empty() || !residual.empty()) {
+            while (fused_.input_size() < 3) fused_.add_input("");
+            for (size_t i = 0; i < 4; ++i) fused_.add_input(normalization.empty() ? "" : normalization[i]);
+        }
+        if (!residual.empty()) {
+            fused_.add_input("");  // the gated unit's sizes
+            fused_.add_input(residual);
         }
         fused_.add_output(result);
         merged_.insert(merged_.begin(), index_);

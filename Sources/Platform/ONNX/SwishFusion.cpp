@@ -93,7 +93,7 @@ void fuseGatedDepthwise(GraphEdit& edit) {
         if (n < 0 || edit.taken(n)) continue;
         const auto& conv = edit.node(n);
         if ((!isStandardNode(conv, "Conv") && conv.op_type() != fusedConvolutionOperator) || conv.input_size() < 2 ||
-            conv.output_size() != 1 || conv.input(0) != swish.output(0))
+            conv.output_size() != 1 || conv.input(0) != swish.output(0) || conv.input_size() > 7)
             continue;
         // One filter of one channel per group, over one axis.
         const auto* filters = edit.constant(conv.input(1));

@@ -772,6 +772,20 @@ def fusion_cases(root):
                       [value("x", f, ["n", 3, "t"])], [out],
                       [numpy_helper.from_array(bn_rng.standard_normal((4, 3, 3)).astype(np.float32), "filters")]
                       + bn_tensors("bn", 4)),
+        # An image convolution, its normalisation, a residual Add and the Relu
+        # after it, as a residual block ends: one node computing the
+        # convolution straight from its input (its filters small enough that
+        # the outputs stay near 1, where the normalisation folded into them
+        # rounds within the comparison's bound).
+        "conv_norm_residual_relu": ([node("Conv", ["x", "filters2d", "filter_bias2d"], ["c"], pads=[1, 1, 1, 1]),
+                                     batch_norm("c", "b", "bn"), node("Add", ["r", "b"], ["s"]),
+                                     node("Relu", ["s"], ["y"])],
+                                    [value("x", f, ["n", 3, "h", "w"]), value("r", f, ["m", 4, "p", "q"])], [out],
+                                    [numpy_helper.from_array((0.2 * bn_rng.standard_normal((4, 3, 3, 3))).astype(np.float32),
+                                                             "filters2d"),
+                                     numpy_helper.from_array(bn_rng.standard_normal(4).astype(np.float32),
+                                                             "filter_bias2d")]
+                                    + bn_tensors("bn", 4)),
         # A gated linear unit over the halves of one Split: the value first
         # and the gate second along the channels, the other way round along
         # the last axis (sizes given as an attribute, by an older operator

@@ -79,6 +79,12 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"glu_depthwise", 7, 1, {{{1, 128, 2000}}, {{2, 128, 7}}, {{1, 128, 1}}}},
         {"glu_depthwise_plain", 4, 1, {{{1, 10, 37}}, {{3, 10, 4}}}},
         {"conv_norm", 2, 1, {{{1, 3, 4}}, {{2, 3, 9}}}},
+        // The residual of the output's shape added as each tile is stored,
+        // split over threads or not; one that broadcasts by the Add.
+        {"conv_norm_residual_relu",
+         4,
+         1,
+         {{{2, 3, 5, 19}, {2, 4, 5, 19}}, {{1, 3, 40, 70}, {1, 4, 40, 70}}, {{1, 3, 5, 6}, {1, 4, 1, 1}}}},
         // A gated linear unit reading the halves of one Split where they lie:
         // blocks of either half over a batch, one position, runs of the last
         // axis split over threads; half precision and parts of two sizes run

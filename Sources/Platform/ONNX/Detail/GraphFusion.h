@@ -32,8 +32,9 @@ inline const std::string fusedSwishOperator = "onnxgraph.Swish";
 // activation ("relu", "sigmoid", "tanh" or "swish") applied to its output;
 // with the attribute halves_axis, input 0 holds the two parts of a gated
 // linear unit as fusedSwishOperator takes them (their sizes input 7 or the
-// attribute halves) and the convolution reads its gated values; see
-// ConvolutionKernels.cpp.
+// attribute halves) and the convolution reads its gated values. Input 8, when
+// given, is added to the normalised output before the activation (a residual
+// connection). See ConvolutionKernels.cpp.
 inline const std::string fusedConvolutionOperator = "onnxgraph.Conv";
 // sqrt(a^2 + b^2) of inputs a and b, each squared as Pow by input 2 or 3
 // (by itself when that is absent); with the attribute sliced, a and b are

@@ -44,15 +44,26 @@ std::vector<int64_t> ExportedSpeakerEmbedding::selectFrames(std::span<const floa
     return order;
 }
 
-std::vector<float> ExportedSpeakerEmbedding::embed(std::span<const float> samples,
-                                                   std::span<const float> frameWeights) const {
-    if (frameWeights.empty())
-        throw OfflineDiarizationError::processingFailed("Speaker embedding needs the speaker's frame weights");
-    const SpeakerFilterbank filterbank = computeSpeakerFilterbank(samples);
+SpeakerFilterbank ExportedSpeakerEmbedding::filterbank(std::span<const float> samples) {
+    SpeakerFilterbank filterbank = computeSpeakerFilterbank(samples);
     if (filterbank.frameCount < 1)
         throw OfflineDiarizationError::processingFailed("Speaker embedding window of " +
                                                         std::to_string(samples.size()) +
                                                         " samples is shorter than one filterbank frame");
+    return filterbank;
+}
+
+std::vector<float> ExportedSpeakerEmbedding::embed(std::span<const float> samples,
+                                                   std::span<const float> frameWeights) const {
+    if (frameWeights.empty())
+        throw OfflineDiarizationError::processingFailed("Speaker embedding needs the speaker's frame weights");
+    return embed(filterbank(samples), frameWeights);
+}
+
+std::vector<float> ExportedSpeakerEmbedding::embed(const SpeakerFilterbank& filterbank,
+                                                   std::span<const float> frameWeights) const {
+    if (frameWeights.empty())
+        throw OfflineDiarizationError::processingFailed("Speaker embedding needs the speaker's frame weights");
     const auto frames = selectFrames(frameWeights, filterbank.frameCount);
     const int64_t bands = SpeakerFilterbank::bandCount;
     auto feats = std::make_shared<coreml::MLMultiArray>(

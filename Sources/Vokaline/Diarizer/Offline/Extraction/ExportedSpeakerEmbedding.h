@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/MLModel.h"
+#include "Vokaline/Diarizer/Offline/Extraction/SpeakerFilterbank.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,6 +37,12 @@ public:
     // DiarizerGraphMismatch for a graph output of another width (naming
     // both); graph errors pass on.
     std::vector<float> embed(std::span<const float> samples, std::span<const float> frameWeights) const;
+
+    // The same from the window's filterbank, computed once by `filterbank`
+    // for every speaker of the window.
+    std::vector<float> embed(const SpeakerFilterbank& filterbank, std::span<const float> frameWeights) const;
+    // The window's filterbank; throws as embed does for a window shorter than one frame.
+    static SpeakerFilterbank filterbank(std::span<const float> samples);
 
     // The filterbank frames of `frameCount` that go to the graph for the
     // speaker's `frameWeights`, ascending.

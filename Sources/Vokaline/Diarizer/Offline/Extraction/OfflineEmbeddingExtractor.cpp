@@ -161,6 +161,7 @@ struct OfflineEmbeddingExtractor::Run {
 
         const auto* columns = static_cast<const float*>(transposed->dataPointer());
         const auto& cs = transposed->strides();
+        std::optional<SpeakerFilterbank> windowFilterbank;
         for (int64_t s = 0; s < S; ++s) {
             ++evaluations;
             const auto maskStarted = Clock::now();
@@ -243,7 +244,8 @@ struct OfflineEmbeddingExtractor::Run {
             }
             if (!reused) {
                 const auto embedding0 = Clock::now();
-                embedding = extractor.runEmbeddingModel(features, extractor.prepareWeightsInput(weights));
+                embedding =
+                    extractor.runEmbeddingModel(features, extractor.prepareWeightsInput(weights), &windowFilterbank);
                 embeddingTime += Clock::now() - embedding0;
                 if (skipThreshold()) cache[s] = {chosen, embedding};
             }
@@ -472,12 +474,19 @@ std::shared_ptr<MLMultiArray> OfflineEmbeddingExtractor::prepareWeightsInput(con
 }
 
 std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(
-    const std::shared_ptr<MLMultiArray>& fbankFeatures, const std::shared_ptr<MLMultiArray>& weightsArray) const {
+    const std::shared_ptr<MLMultiArray>& fbankFeatures, const std::shared_ptr<MLMultiArray>& weightsArray,
+    std::optional<SpeakerFilterbank>* windowFilterbank) const {
     if (exportedEmbedding_) {
-        const auto samples = logicalValues(*fbankFeatures);
         const auto weights = logicalValues(*weightsArray);
-        return exportedEmbedding_->embed(
-            std::span(samples).first(std::min<size_t>(samples.size(), size_t(audioSampleCount_))), weights);
+        if (weights.empty()) return exportedEmbedding_->embed(SpeakerFilterbank{}, weights);  // its error
+        std::optional<SpeakerFilterbank> own;
+        std::optional<SpeakerFilterbank>& filterbank = windowFilterbank ? *windowFilterbank : own;
+        if (!filterbank) {
+            const auto samples = logicalValues(*fbankFeatures);
+            filterbank = ExportedSpeakerEmbedding::filterbank(
+                std::span(samples).first(std::min<size_t>(samples.size(), size_t(audioSampleCount_))));
+        }
+        return exportedEmbedding_->embed(*filterbank, weights);
     }
     const ZeroCopyDiarizerFeatureProvider input(
         {{kFbankFeature, coreml::MLFeatureValue(fbankFeatures)}, {kWeightInput, coreml::MLFeatureValue(weightsArray)}});

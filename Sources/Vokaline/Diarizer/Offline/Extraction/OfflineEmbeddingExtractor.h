@@ -51,9 +51,12 @@ public:
     // New zero-filled aligned inputs with the first samples or weights copied in.
     std::shared_ptr<coreml::MLMultiArray> prepareFbankInput(const float* chunk, int64_t length) const;
     std::shared_ptr<coreml::MLMultiArray> prepareWeightsInput(const std::vector<float>& weights) const;
-    // One embedding for one window's features and one mask.
+    // One embedding for one window's features and one mask. With the
+    // exported graph, `windowFilterbank` (when given) keeps the window's
+    // filterbank: computed by the first speaker's call, reused by the others.
     std::vector<float> runEmbeddingModel(const std::shared_ptr<coreml::MLMultiArray>& fbankFeatures,
-                                         const std::shared_ptr<coreml::MLMultiArray>& weightsArray) const;
+                                         const std::shared_ptr<coreml::MLMultiArray>& weightsArray,
+                                         std::optional<SpeakerFilterbank>* windowFilterbank = nullptr) const;
     void performEmbeddingWarmup() const;
 
     // One TimedEmbedding per window and usable slot, in window then slot

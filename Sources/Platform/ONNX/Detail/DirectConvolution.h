@@ -1,0 +1,62 @@
+#pragma once
+
+// A 2-D convolution of one group computed straight from its input, without
+// an im2col matrix: each thread copies the input rows under a block of
+// output rows into planes of its own, padded with zeros (for a stride of s,
+// s x s planes, one per phase of rows and columns, so that every tap reads
+// a contiguous run), and runs tiles of filters times vectors of positions
+// over them, a tap being a fixed offset into a plane. The filters' shift
+// (the bias with a batch normalisation folded in at load), a residual added
+// to the output and a Relu are applied as each tile is stored.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace onnxgraph {
+
+struct DirectGeometry {
+    int64_t batch = 0, channels = 0, filters = 0;
+    int64_t inHeight = 0, inWidth = 0, outHeight = 0, outWidth = 0;
+    int64_t kernelHeight = 1, kernelWidth = 1, strideHeight = 1, strideWidth = 1, padTop = 0, padLeft = 0;
+};
+
+// Constant filters [filters, channels, kernel height, kernel width] in tiles
+// of tileFilters filters: in a tile, channel by channel and tap by tap, the
+// tile's weights side by side (the last tile filled out with zeros). Each
+// filter's shift is the bias, or for a folded normalisation
+// bias * factor + shift, the weights then scaled by the factor.
+class DirectFilters {
+public:
+    static constexpr int64_t tileFilters = 8;
+
+    // `bias`, `factor` and `shift` (one per filter) may be null.
+    static std::shared_ptr<const DirectFilters> pack(const float* weights, int64_t filters, int64_t channels,
+                                                     int64_t kernelHeight, int64_t kernelWidth, const float* bias,
+                                                     const float* factor, const float* shift);
+
+    int64_t filters() const { return filters_; }
+    int64_t channels() const { return channels_; }
+    int64_t kernelHeight() const { return kernelHeight_; }
+    int64_t kernelWidth() const { return kernelWidth_; }
+    int64_t tiles() const { return (filters_ + tileFilters - 1) / tileFilters; }
+    const float* tile(int64_t index) const {
+        return weights_.data() + index * tileFilters * channels_ * kernelHeight_ * kernelWidth_;
+    }
+    const float* shifts() const { return shifts_.data(); }
+    size_t bytes() const { return (weights_.size() + shifts_.size()) * sizeof(float); }
+
+private:
+    int64_t filters_ = 0, channels_ = 0, kernelHeight_ = 0, kernelWidth_ = 0;
+    std::vector<float> weights_, shifts_;
+};
+
+// y = relu?(x * filters + shift + residual) over the batch, y and residual
+// (or null) [batch, filters, outHeight, outWidth], x [batch, channels,
+// inHeight, inWidth], all contiguous. Split over the run's thread budget by
+// blocks of output rows and groups of filters.
+void directConvolution(const DirectFilters& filters, const DirectGeometry& geometry, const float* x, float* y,
+                       const float* residual, bool relu);
+
+}  // namespace onnxgraph

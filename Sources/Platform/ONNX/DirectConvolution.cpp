@@ -1,0 +1,312 @@
+// Compiled once per instruction set by Highway's foreach_target; the entry
+// point at the end picks the best one the processor supports.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "Platform/ONNX/DirectConvolution.cpp"
+// clang-format off
+#include <hwy/foreach_target.h>  // must precede highway.h
+#include <hwy/highway.h>
+// clang-format on
+
+#include "Platform/ONNX/Detail/DirectConvolution.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+// Once, not per instruction set.
+#ifndef ONNXGRAPH_DIRECT_CONVOLUTION_PLAN
+#define ONNXGRAPH_DIRECT_CONVOLUTION_PLAN
+namespace onnxgraph {
+namespace {
+
+// What every unit of one call shares: a unit is one batch item's block of
+// output rows for one group of filter tiles.
+struct UnitPlan {
+    const DirectFilters* filters;
+    const DirectGeometry* g;
+    const float* x;
+    float* y;
+    const float* residual;
+    bool relu;
+    int64_t rowsPerBlock, rowBlocks, tilesPerGroup, groups;
+    int64_t planeWidth;         // output columns plus the columns the widest tap reaches past them
+    int64_t extraRows;          // plane rows past a block's output rows
+    int64_t planeLength;        // floats of one plane, with room for a tile's reads past its end
+    int64_t slots;              // planes per channel: the phases some tap reads
+    const int64_t* slotOf;      // per phase (row phase * strideWidth + column phase): its plane, or -1
+    const int64_t* tapOffsets;  // per tap: its plane's start plus its row and column offsets in it
+};
+
+}  // namespace
+}  // namespace onnxgraph
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace onnxgraph {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<float>;
+using V = hn::Vec<D>;
+
+// Filters a register tile holds: the whole tile of the packing with 32
+// vector registers, half of it (run twice) with 16.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX3
+constexpr int kTileRows = 8;
+#else
+constexpr int kTileRows = 4;
+#endif
+constexpr int kMostVectors = 3;
+// Filter bytes a unit keeps in the second cache level beside its planes.
+constexpr int64_t kCachedFilterBytes = int64_t(768) << 10;
+static_assert(DirectFilters::tileFilters % kTileRows == 0);
+
+// kRows filters times kVectors vectors of positions, summed over every
+// channel and tap: per step, the positions' inputs under the tap are loaded
+// once for all kRows filters and each weight broadcast once for all vectors.
+template <int kRows, int kVectors>
+HWY_NOINLINE void Block(const float* HWY_RESTRICT x, int64_t channels, int64_t channelStride,
+                        const int64_t* HWY_RESTRICT taps, int64_t tapCount, const float* HWY_RESTRICT w,
+                        float* HWY_RESTRICT out, int64_t ldo) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    V sums[kRows][kVectors];
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 3
+        for (int v = 0; v < kVectors; ++v) sums[r][v] = hn::Zero(d);
+    for (int64_t c = 0; c < channels; ++c) {
+        const float* xc = x + c * channelStride;
+        for (int64_t t = 0; t < tapCount; ++t) {
+            const float* xt = xc + taps[t];
+            V in[kVectors];
+#pragma GCC unroll 3
+            for (int v = 0; v < kVectors; ++v) in[v] = hn::LoadU(d, xt + v * lanes);
+#pragma GCC unroll 8
+            for (int r = 0; r < kRows; ++r) {
+                const V weight = hn::Set(d, w[r]);
+#pragma GCC unroll 3
+                for (int v = 0; v < kVectors; ++v) sums[r][v] = hn::MulAdd(weight, in[v], sums[r][v]);
+            }
+            w += DirectFilters::tileFilters;
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r)
+#pragma GCC unroll 3
+        for (int v = 0; v < kVectors; ++v) hn::StoreU(sums[r][v], d, out + r * ldo + v * lanes);
+}
+
+using BlockFunction = void (*)(const float*, int64_t, int64_t, const int64_t*, int64_t, const float*, float*, int64_t);
+
+BlockFunction BlockOf(int64_t vectors) {
+    static constexpr BlockFunction table[kMostVectors] = {&Block<kTileRows, 1>, &Block<kTileRows, 2>,
+                                                          &Block<kTileRows, 3>};
+    return table[vectors - 1];
+}
+
+// y[i] = relu?(sums[i] + shift + residual[i]) for i < count (residual may be null).
+HWY_INLINE void StoreRun(const float* HWY_RESTRICT sums, const float* HWY_RESTRICT residual, float* HWY_RESTRICT y,
+                         int64_t count, float shift, bool relu) {
+    const D d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const V offset = hn::Set(d, shift);
+    const V zero = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        V v = hn::Add(hn::LoadU(d, sums + i), offset);
+        if (residual) v = hn::Add(v, hn::LoadU(d, residual + i));
+        if (relu) v = hn::Max(v, zero);
+        hn::StoreU(v, d, y + i);
+    }
+    for (; i < count; ++i) {
+        float v = sums[i] + shift + (residual ? residual[i] : 0.0f);
+        y[i] = relu ? std::max(v, 0.0f) : v;
+    }
+}
+
+// Copies channel `c`'s input under output rows [firstRow, firstRow + rows)
+// into its planes, zeros in the padding.
+void FillPlanes(const UnitPlan& p, const float* xc, int64_t firstRow, int64_t rows, float* planes) {
+    const DirectGeometry& g = *p.g;
+    const int64_t width = p.planeWidth, planeRows = rows + p.extraRows;
+    for (int64_t a = 0; a < g.strideHeight; ++a)
+        for (int64_t b = 0; b < g.strideWidth; ++b) {
+            const int64_t slot = p.slotOf[a * g.strideWidth + b];
+            if (slot < 0) continue;
+            float* plane = planes + slot * p.planeLength;
+            // Columns j whose input column strideWidth * j + b - padLeft lies inside.
+            const int64_t shift = b - g.padLeft;
+            const int64_t first = std::clamp<int64_t>((-shift + g.strideWidth - 1) / g.strideWidth, 0, width);
+            const int64_t last = g.inWidth - 1 - shift < 0
+                                     ? first
+                                     : std::clamp<int64_t>((g.inWidth - 1 - shift) / g.strideWidth + 1, first, width);
+            for (int64_t li = 0; li < planeRows; ++li) {
+                float* row = plane + li * width;
+                const int64_t source = g.strideHeight * (firstRow + li) + a - g.padTop;
+                if (source < 0 || source >= g.inHeight) {
+                    std::fill(row, row + width, 0.0f);
+                    continue;
+                }
+                const float* in = xc + source * g.inWidth;
+                std::fill(row, row + first, 0.0f);
+                if (g.strideWidth == 1)
+                    std::memcpy(row + first, in + first + shift, static_cast<size_t>(last - first) * sizeof(float));
+                else
+                    for (int64_t j = first; j < last; ++j) row[j] = in[g.strideWidth * j + shift];
+                std::fill(row + last, row + width, 0.0f);
+            }
+            std::fill(plane + planeRows * width, plane + p.planeLength, 0.0f);
+        }
+}
+
+void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
+    const DirectGeometry& g = *p.g;
+    const DirectFilters& f = *p.filters;
+    const int64_t group = unit % p.groups, rowBlock = unit / p.groups % p.rowBlocks,
+                  n = unit / (p.groups * p.rowBlocks);
+    const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
+    const int64_t channelStride = p.slots * p.planeLength;
+    const float* xn = p.x + n * g.channels * g.inHeight * g.inWidth;
+    for (int64_t c = 0; c < g.channels; ++c)
+        FillPlanes(p, xn + c * g.inHeight * g.inWidth, firstRow, rows, planes + c * channelStride);
+
+    const D d;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int64_t chunk = kMostVectors * lanes, width = p.planeWidth, positions = rows * width;
+    const int64_t tapCount = f.kernelHeight() * f.kernelWidth(), outSize = g.outHeight * g.outWidth;
+    HWY_ALIGN float sums[DirectFilters::tileFilters * kMostVectors * hn::MaxLanes(D())];
+    const int64_t firstTile = group * p.tilesPerGroup, lastTile = std::min(f.tiles(), firstTile + p.tilesPerGroup);
+    // One tile of filters over one chunk of positions, stored.
+    const auto run = [&](int64_t tile, int64_t q0) {
+        const float* weights = f.tile(tile);
+        const int64_t tileFilters =
+            std::min(DirectFilters::tileFilters, f.filters() - tile * DirectFilters::tileFilters);
+        const int64_t count = std::min(chunk, positions - q0);
+        const BlockFunction block = BlockOf((count + lanes - 1) / lanes);
+        for (int64_t r = 0; r < DirectFilters::tileFilters; r += kTileRows)
+            block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, sums + r * chunk, chunk);
+        // Each filter's sums, output row by output row (the plane's columns
+        // past the output's are not stored).
+        for (int64_t r = 0; r < tileFilters; ++r) {
+            const int64_t filter = tile * DirectFilters::tileFilters + r;
+            const int64_t base = (n * g.filters + filter) * outSize;
+            for (int64_t q = q0; q < q0 + count;) {
+                const int64_t row = q / width, column = q - row * width;
+                const int64_t length = std::min(q0 + count - q, width - column);
+                if (column < g.outWidth) {
+                    const int64_t at = base + (firstRow + row) * g.outWidth + column;
+                    StoreRun(sums + r * chunk + (q - q0), p.residual ? p.residual + at : nullptr, p.y + at,
+                             std::min(length, g.outWidth - column), f.shifts()[filter], p.relu);
+                }
+                q += length;
+            }
+        }
+    };
+    // The group's filters stay in cache while every chunk of positions runs
+    // over them (its inputs under the taps then come from the first cache
+    // level, tile after tile); too many filters for that, and each tile runs
+    // over every chunk instead, the planes coming from the second level.
+    const int64_t groupBytes = (lastTile - firstTile) * DirectFilters::tileFilters * g.channels * tapCount *
+                               static_cast<int64_t>(sizeof(float));
+    if (groupBytes <= kCachedFilterBytes) {
+        for (int64_t q0 = 0; q0 < positions; q0 += chunk)
+            for (int64_t tile = firstTile; tile < lastTile; ++tile) run(tile, q0);
+    } else {
+        for (int64_t tile = firstTile; tile < lastTile; ++tile)
+            for (int64_t q0 = 0; q0 < positions; q0 += chunk) run(tile, q0);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace onnxgraph
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+#include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/ThreadBudget.h"
+
+namespace onnxgraph {
+
+HWY_EXPORT(ConvolveUnit);
+
+std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, int64_t filters, int64_t channels,
+                                                         int64_t kernelHeight, int64_t kernelWidth, const float* bias,
+                                                         const float* factor, const float* shift) {
+    auto packed = std::make_shared<DirectFilters>();
+    packed->filters_ = filters;
+    packed->channels_ = channels;
+    packed->kernelHeight_ = kernelHeight;
+    packed->kernelWidth_ = kernelWidth;
+    const int64_t taps = kernelHeight * kernelWidth, steps = channels * taps;
+    packed->weights_.assign(static_cast<size_t>(packed->tiles() * tileFilters * steps), 0.0f);
+    packed->shifts_.resize(static_cast<size_t>(filters));
+    for (int64_t filter = 0; filter < filters; ++filter) {
+        const float scale = factor ? factor[filter] : 1.0f;
+        const float b = bias ? bias[filter] : 0.0f;
+        packed->shifts_[static_cast<size_t>(filter)] = factor ? b * scale + shift[filter] : b;
+        float* tile = packed->weights_.data() + filter / tileFilters * tileFilters * steps + filter % tileFilters;
+        const float* from = weights + filter * steps;
+        for (int64_t step = 0; step < steps; ++step) tile[step * tileFilters] = from[step] * scale;
+    }
+    return packed;
+}
+
+namespace {
+
+// Input bytes a block of rows keeps in its planes, so that they stay in the
+// second cache level while every tile of filters runs over them.
+constexpr int64_t planeBudget = int64_t(768) << 10;
+// Floats past a plane's rows that a tile of positions may read.
+constexpr int64_t planeSlack = 256;
+
+}  // namespace
+
+void directConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
+                       const float* residual, bool relu) {
+    const int64_t sh = g.strideHeight, sw = g.strideWidth;
+    const int64_t kh = filters.kernelHeight(), kw = filters.kernelWidth();
+    std::vector<int64_t> slotOf(static_cast<size_t>(sh * sw), -1);
+    int64_t slots = 0;
+    for (int64_t i = 0; i < kh; ++i)
+        for (int64_t j = 0; j < kw; ++j) {
+            int64_t& slot = slotOf[static_cast<size_t>(i % sh * sw + j % sw)];
+            if (slot < 0) slot = slots++;
+        }
+    const int64_t width = g.outWidth + (kw - 1) / sw, extraRows = (kh - 1) / sh;
+    const int64_t rowBytes = g.channels * slots * width * static_cast<int64_t>(sizeof(float));
+    int64_t rowsPerBlock =
+        std::clamp<int64_t>(planeBudget / std::max<int64_t>(rowBytes, 1) - extraRows, 1, g.outHeight);
+    const auto budget = static_cast<int64_t>(threadBudget());
+    const int64_t tiles = filters.tiles();
+    int64_t groups = 1;
+    if (budget > 1) {
+        // A few units per thread, so that the last ones to finish are short:
+        // blocks of rows first, then groups of filter tiles.
+        const int64_t target = 4 * budget;
+        rowsPerBlock = std::clamp<int64_t>(g.batch * g.outHeight / target, 1, rowsPerBlock);
+        const int64_t blocks = g.batch * ((g.outHeight + rowsPerBlock - 1) / rowsPerBlock);
+        groups = std::clamp<int64_t>((target + blocks - 1) / blocks, 1, tiles);
+    }
+    const int64_t tilesPerGroup = (tiles + groups - 1) / groups;
+    groups = (tiles + tilesPerGroup - 1) / tilesPerGroup;
+    const int64_t rowBlocks = (g.outHeight + rowsPerBlock - 1) / rowsPerBlock;
+    const int64_t planeLength = (rowsPerBlock + extraRows) * width + (kw - 1) / sw + planeSlack;
+    std::vector<int64_t> tapOffsets;
+    for (int64_t i = 0; i < kh; ++i)
+        for (int64_t j = 0; j < kw; ++j)
+            tapOffsets.push_back(slotOf[static_cast<size_t>(i % sh * sw + j % sw)] * planeLength + i / sh * width +
+                                 j / sw);
+    const int64_t planeFloats = g.channels * slots * planeLength;
+    requireWorkingSpace(planeFloats, sizeof(float));
+    const UnitPlan plan{&filters,      &g,     x,     y,         residual,    relu,  rowsPerBlock,  rowBlocks,
+                        tilesPerGroup, groups, width, extraRows, planeLength, slots, slotOf.data(), tapOffsets.data()};
+    parallelRange(g.batch * rowBlocks * groups, 1, [&](int64_t first, int64_t last) {
+        thread_local std::vector<float> planes;
+        if (planes.size() < static_cast<size_t>(planeFloats)) planes.resize(static_cast<size_t>(planeFloats));
+        for (int64_t unit = first; unit < last; ++unit) HWY_DYNAMIC_DISPATCH(ConvolveUnit)(plan, unit, planes.data());
+    });
+}
+
+}  // namespace onnxgraph
+#endif
