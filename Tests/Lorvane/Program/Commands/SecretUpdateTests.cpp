@@ -1,4 +1,5 @@
 #include "../ProgramRun.h"
+#include "HomeStores.h"
 #include "LorvaneCore/Secrets/SecretAccount.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "Support/TestEnvironment.h"
@@ -15,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const SecretStore& store() { return SecretStore::shared(); }
+// Over the secrets file the program writes in the running test's HOME.
+SecretStore store() { return SecretStore(secretsFile()); }
 
 ProgramRun runWithInput(std::vector<std::string> arguments, std::optional<std::string> input) {
     return runProgram(ProgramInput{std::move(arguments), std::move(input), {}});
