@@ -4,7 +4,9 @@
 // queue on its event loop. Application attributes, where a test needs one, are
 // set before the application is made, after the page renderer's own, as in
 // the program. The platform comes from the environment (CTest sets
-// QT_QPA_PLATFORM=offscreen).
+// QT_QPA_PLATFORM=offscreen). The demo mask decides afresh in each test, from
+// the LORVANE_DEMO that test sets, as in a process of its own.
+#include "Lorvane/App/Model/DemoMask.h"
 #include "Lorvane/App/Model/QtMainQueue.h"
 #include "Lorvane/Shell/WebEngineStart.h"
 #include "Lorvane/UI/Widgets/Look.h"
@@ -48,6 +50,11 @@ private:
     std::shared_ptr<lorvane::QtMainQueue> mainQueue_;
 };
 
+class FreshDemoMask : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override { lorvane::DemoMask::forgetDecision(); }
+};
+
 }  // namespace
 
 void lorvane::testing::quitApplication() {
@@ -58,5 +65,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     lorvane::testing::addTemporaryHomeEnvironment();
     ::testing::AddGlobalTestEnvironment(new QtApplication);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDemoMask);
     return RUN_ALL_TESTS();
 }
