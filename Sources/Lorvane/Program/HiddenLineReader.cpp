@@ -91,12 +91,16 @@ public:
         sigemptyset(&action.sa_mask);
         for (size_t index = 0; index < restoringSignals.size(); ++index)
             ::sigaction(restoringSignals[index], &action, &previousActions_[index]);
-        struct sigaction stopAction {};
-        stopAction.sa_handler = restoreTerminalAndStop;
-        sigemptyset(&stopAction.sa_mask);
-        // The read under way goes on after the process is continued.
-        stopAction.sa_flags = SA_RESTART;
-        ::sigaction(SIGTSTP, &stopAction, &previousStopAction_);
+        // A stop that was ignored when the program started stays ignored.
+        ::sigaction(SIGTSTP, nullptr, &previousStopAction_);
+        if (previousStopAction_.sa_handler != SIG_IGN) {
+            struct sigaction stopAction {};
+            stopAction.sa_handler = restoreTerminalAndStop;
+            sigemptyset(&stopAction.sa_mask);
+            // The read under way goes on after the process is continued.
+            stopAction.sa_flags = SA_RESTART;
+            ::sigaction(SIGTSTP, &stopAction, nullptr);
+        }
         const termios quiet = withoutEcho(savedSettings);
         // TCSANOW, not TCSAFLUSH: input typed ahead belongs to the line.
         active_ = ::tcsetattr(descriptor, TCSANOW, &quiet) == 0;
