@@ -121,7 +121,7 @@ endfunction()
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
 #                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS]
-#                    [BATCH_SIZE n] [LONG_CASES Suite.Case...])
+#                    [BATCH_SIZE n] [LONG_CASES Suite.Case...] [WHOLE_BINARY])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
@@ -136,8 +136,13 @@ endfunction()
 #   lorvane_unity_build); each case still runs in a process of its own.
 #   LONG_CASES names cases that take far longer than the rest: CTest starts
 #   them first (see lorvane_long_test).
+#   WHOLE_BINARY adds one more CTest case, WholeBinary.NAME, that runs every
+#   test of the suite in one process in an order shuffled afresh each run
+#   (the seed is printed first, for --gtest_random_seed): a test that leans on
+#   what an earlier one left in a process-wide service, or that leaves such
+#   state behind, fails there although it passes in a process of its own.
 function(lorvane_test_suite name folder)
-  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS" "MAIN;BATCH_SIZE"
+  cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS;WHOLE_BINARY" "MAIN;BATCH_SIZE"
                         "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS;LONG_CASES" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
@@ -203,6 +208,14 @@ function(lorvane_test_suite name folder)
          "  endif()\n"
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${long_cases_file}")
+  endif()
+  if(ARG_WHOLE_BINARY)
+    add_test(NAME WholeBinary.${name} COMMAND ${name} --gtest_shuffle
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(WholeBinary.${name} PROPERTIES COST ${LORVANE_LONG_TEST_COST})
+    if(ARG_ENVIRONMENT)
+      set_tests_properties(WholeBinary.${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
   endif()
 endfunction()
 

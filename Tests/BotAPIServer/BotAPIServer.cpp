@@ -56,14 +56,21 @@ struct BotAPIServer::State {
     std::map<std::string, std::deque<Reply>> fileReplies;
     std::vector<RecordedRequest> requests;
 
-    RecordedRequest record(const httplib::Request& request, std::string body);
-    void answer(const RecordedRequest& recorded, httplib::Response& response);
-    void send(Reply reply, httplib::Response& response);
+    // A request as recorded, with the releases made before it: a held reply
+    // waits for a later one, so a release made once the test has seen the
+    // request lets it go however late its handler gets to it.
+    struct Arrival {
+        RecordedRequest request;
+        std::uint64_t releasesBefore = 0;
+    };
+    Arrival record(const httplib::Request& request, std::string body);
+    void answer(const Arrival& arrival, httplib::Response& response);
+    void send(Reply reply, std::uint64_t releasesBefore, httplib::Response& response);
     // Sleeps for `duration` unless the server stops first; false when it stops.
     bool pause(std::chrono::milliseconds duration);
 };
 
-BotAPIServer::RecordedRequest BotAPIServer::State::record(const httplib::Request& request, std::string body) {
+BotAPIServer::State::Arrival BotAPIServer::State::record(const httplib::Request& request, std::string body) {
     RecordedRequest recorded;
     recorded.httpMethod = request.method;
     recorded.path = request.path;
@@ -88,7 +95,7 @@ BotAPIServer::RecordedRequest BotAPIServer::State::record(const httplib::Request
     std::lock_guard lock(mutex);
     requests.push_back(recorded);
     changed.notify_all();
-    return recorded;
+    return {std::move(recorded), releases};
 }
 
 bool BotAPIServer::State::pause(std::chrono::milliseconds duration) {
@@ -96,12 +103,11 @@ bool BotAPIServer::State::pause(std::chrono::milliseconds duration) {
     return !changed.wait_for(lock, duration, [this] { return stopping; });
 }
 
-void BotAPIServer::State::send(Reply reply, httplib::Response& response) {
+void BotAPIServer::State::send(Reply reply, std::uint64_t releasesBefore, httplib::Response& response) {
     if (reply.delay.count() > 0 && !pause(reply.delay)) return;
     if (reply.held) {
         std::unique_lock lock(mutex);
-        std::uint64_t arrival = releases;
-        changed.wait(lock, [&] { return stopping || releases != arrival; });
+        changed.wait(lock, [&] { return stopping || releases != releasesBefore; });
         if (stopping) return;
     }
     response.status = reply.status;
@@ -155,7 +161,8 @@ void BotAPIServer::State::send(Reply reply, httplib::Response& response) {
     }
 }
 
-void BotAPIServer::State::answer(const RecordedRequest& recorded, httplib::Response& response) {
+void BotAPIServer::State::answer(const Arrival& arrival, httplib::Response& response) {
+    const RecordedRequest& recorded = arrival.request;
     std::optional<Reply> reply;
     {
         std::lock_guard lock(mutex);
@@ -173,7 +180,7 @@ void BotAPIServer::State::answer(const RecordedRequest& recorded, httplib::Respo
         }
     }
     if (!reply) reply = Reply::answer(404, R"({"ok":false,"error_code":404,"description":"Not Found"})");
-    send(std::move(*reply), response);
+    send(std::move(*reply), arrival.releasesBefore, response);
 }
 
 BotAPIServer::Reply BotAPIServer::Reply::ok(const std::string& resultJSON) {

@@ -66,7 +66,9 @@ public:
     // The next transfer of the file at `path` gets this reply instead.
     void replyToFileOnce(const std::string& path, Reply reply);
 
-    // Lets the held replies that are waiting now go; later ones wait again.
+    // Lets the held replies to every request recorded so far go (a request
+    // that requests() lists is let go even if its handler has not reached its
+    // wait yet); replies to later requests wait again.
     void release();
 
     std::vector<RecordedRequest> requests() const;

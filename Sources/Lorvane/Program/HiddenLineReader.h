@@ -13,9 +13,11 @@ namespace lorvane {
 // character. With `hidden` and a terminal as input, the terminal does not echo
 // the typed characters while the line is read: the earlier settings come back
 // on every way out, a SIGINT, SIGQUIT, SIGTERM or SIGHUP included (which then
-// ends the process as it would have). `prompt`, when given, is written to standard
-// output once the echo is off, so nothing typed or pasted as soon as it shows
-// is echoed or thrown away.
+// ends the process as it would have). A SIGTSTP (Ctrl-Z) gives the terminal
+// back as it was and stops the process; once continued, the echo is off again
+// and the prompt shows again, and the line is still read. `prompt`, when given,
+// is written to standard output once the echo is off, so nothing typed or
+// pasted as soon as it shows is echoed or thrown away.
 struct InputLine {
     std::optional<std::string> text;  // none at end of input before any character, and when too long
     bool tooLong = false;             // longer than the limit: the rest of the line was read and dropped

@@ -18,13 +18,21 @@ QString maskedChatId(int64_t position) { return QStringLiteral("100000") + QStri
 
 bool isOnFor(const std::optional<std::string>& value) { return value && *value == "1"; }
 
+namespace {
+
+std::optional<bool> decision;
+
+}  // namespace
+
 bool isOn() {
-    static const bool on = [] {
+    if (!decision) {
         const char* value = std::getenv("LORVANE_DEMO");
-        return isOnFor(value ? std::optional<std::string>(value) : std::nullopt);
-    }();
-    return on;
+        decision = isOnFor(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    return *decision;
 }
+
+void forgetDecision() { decision.reset(); }
 
 QString peer(const std::optional<std::string>& name, int64_t chat, int64_t position) {
     if (isOn()) {

@@ -18,6 +18,10 @@ bool isOnFor(const std::optional<std::string>& value);
 // Whether the mask is on in this process: LORVANE_DEMO read once, on first use.
 bool isOn();
 
+// Forgets what isOn() decided, so its next use reads LORVANE_DEMO again: for
+// a test process, whose tests each set the variable for themselves.
+void forgetDecision();
+
 // The name to show for a peer at the 0-based `position` of the list shown:
 // with the mask on, the demo name at that position in the interface language
 // (read from Localizer::shared() at call time), past the three names

@@ -9,8 +9,9 @@
 namespace lorvane {
 namespace {
 
-// The mask reads LORVANE_DEMO once per process; every CTest case runs in a
-// process of its own, so each test below sets the variable before the first use.
+// The mask reads LORVANE_DEMO once, on its first use in each test (the test
+// main forgets the decision between tests), so each test below sets the
+// variable before that use.
 
 TEST(DemoMask, OnlyExactlyOneTurnsTheMaskOn) {
     const struct {
@@ -24,6 +25,16 @@ TEST(DemoMask, OnlyExactlyOneTurnsTheMaskOn) {
         SCOPED_TRACE(entry.value.value_or("(absent)"));
         EXPECT_EQ(DemoMask::isOnFor(entry.value), entry.on);
     }
+}
+
+TEST(DemoMask, TheVariableIsReadOnceUntilTheDecisionIsForgotten) {
+    {
+        testing::ScopedEnvironment demo("LORVANE_DEMO", "1");
+        ASSERT_TRUE(DemoMask::isOn()) << "the mask was decided earlier in this test";
+    }
+    EXPECT_TRUE(DemoMask::isOn());
+    DemoMask::forgetDecision();
+    EXPECT_FALSE(DemoMask::isOn());
 }
 
 TEST(DemoMask, OnItShowsDemoNamesInTheInterfaceLanguageAndPositionedIds) {

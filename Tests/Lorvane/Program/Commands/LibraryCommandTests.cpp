@@ -1,4 +1,5 @@
 #include "../ProgramRun.h"
+#include "HomeStores.h"
 #include "LLMTesting/FakeChatServer.h"
 #include "LibraryFixture.h"
 #include "LorvaneCore/Export/ExportEntryPoints.h"
@@ -83,7 +84,7 @@ TEST(LibraryCommands, AnUnavailableLibraryGivesEachCommandsLine) {
 
 std::string expectedPage(const TranscriptRecord& record) {
     return TranscriptExporter::render(record.transcript, ExportFormat::html,
-                                      ExportScope::standard.options(Settings::shared().interfaceLanguage()));
+                                      ExportScope::standard.options(HomeStores().settings.interfaceLanguage()));
 }
 
 TEST(HtmlRender, WritesTheNewestRecordWithAStructuredSummary) {
@@ -124,8 +125,9 @@ TEST(HtmlRender, AWriteFailureIsReportedInTheInterfaceLanguage) {
         {InterfaceLanguage::english,
          "The operation couldn’t be completed. (POSIX error 2 - No such file or directory)"},
     };
+    HomeStores home;
     for (const Case& c : cases) {
-        Settings::shared().setInterfaceLanguage(c.language);
+        home.settings.setInterfaceLanguage(c.language);
         const ProgramRun run = runProgram({"--render-html", (folder / "missing" / "page.html").string()});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, "");
@@ -150,24 +152,26 @@ const char* const ANSWER = R"({"overview": "Обсудили бюджет", "tit
 // two templates of the test's own.
 struct ResummarizeFixture {
     FakeChatServer server;
+    HomeStores home;
     LibraryFixture library = LibraryFixture::write();
 
     ResummarizeFixture() {
-        Settings& settings = Settings::shared();
+        Settings& settings = home.settings;
         settings.setLLMEnabled(true);
         settings.setLLMEndpoint(server.endpoint());
         settings.setLLMModel("test-model");
         settings.setDefaultTemplateID("test-meeting");
-        writeTemplate("test-meeting", "Тестовая планёрка", 3);
-        writeTemplate("test-other", "Другой шаблон", 7);
+        writeTemplate(home.templates, "test-meeting", "Тестовая планёрка", 3);
+        writeTemplate(home.templates, "test-other", "Другой шаблон", 7);
     }
 
-    static void writeTemplate(const std::string& id, const std::string& title, int64_t version) {
+    static void writeTemplate(const SummaryTemplateStore& templates, const std::string& id, const std::string& title,
+                              int64_t version) {
         const SummaryTemplate summaryTemplate(
             id, title, "", version, "Составь конспект.",
             {{"decisions", "Решения", false}, {"risks", "Риски", true}, {"empty", "Пусто", true}}, false,
             SummaryTemplate::Layout::rubrics);
-        writeFile(SummaryTemplateStore::shared().directory() / (id + ".json"), summaryTemplate.toJSON().dump());
+        writeFile(templates.directory() / (id + ".json"), summaryTemplate.toJSON().dump());
     }
 
     const TranscriptRecord& meeting() const { return library.records.back(); }
@@ -199,7 +203,7 @@ TEST(Resummarize, RebuildsTheRecordPickedByNameAndKeepsEarlierSpeakerNames) {
               "  имена говорящих: A → Анна & Ко, B → Борис\n");
     EXPECT_EQ(run.errors, "");
 
-    const auto stored = TranscriptStore::shared().record(fixture.meeting().id);
+    const auto stored = fixture.home.library.record(fixture.meeting().id);
     ASSERT_TRUE(stored.has_value());
     ASSERT_TRUE(stored->transcript.structuredSummary().has_value());
     EXPECT_EQ(stored->transcript.structuredSummary()->overview, "Обсудили бюджет");
@@ -225,7 +229,7 @@ TEST(Resummarize, AFailedBuildLeavesTheRecordFileAsItWas) {
 TEST(Resummarize, AChangeMadeWhileTheModelAnswersIsKept) {
     ResummarizeFixture fixture;
     auto run = fixture.startHeldRebuild();
-    TranscriptStore& store = TranscriptStore::shared();
+    TranscriptStore& store = fixture.home.library;
     TranscriptRecord changed = *store.record(fixture.meeting().id);
     changed.transcript.setSpeakerNames({{"A", "Анна & Ко"}, {"B", "Бэла"}});
     changed.senderName = "добавлено во время сборки";
@@ -246,7 +250,7 @@ TEST(Resummarize, AChangeMadeWhileTheModelAnswersIsKept) {
 TEST(Resummarize, ARecordDeletedWhileTheModelAnswersIsNotMadeAgain) {
     ResummarizeFixture fixture;
     auto run = fixture.startHeldRebuild();
-    TranscriptStore::shared().deleteRecord(fixture.meeting().id);
+    fixture.home.library.deleteRecord(fixture.meeting().id);
     fixture.server.release();
 
     const ProgramRun finished = run.get();
@@ -258,7 +262,7 @@ TEST(Resummarize, ARecordDeletedWhileTheModelAnswersIsNotMadeAgain) {
 TEST(Resummarize, TheTemplateComesFromTheSwitchOrFallsBack) {
     ResummarizeFixture fixture;
     fixture.server.setDefaultReply(FakeChatServer::Reply::raw(500, "{}"));
-    const SummaryTemplate first = SummaryTemplateStore::shared().all().front();
+    const SummaryTemplate first = fixture.home.templates.all().front();
     struct Case {
         std::vector<std::string> arguments;
         std::string title;
@@ -283,7 +287,8 @@ TEST(Resummarize, NothingToRebuildIsReported) {
         std::vector<std::string> arguments;
         std::string output;
     };
-    ResummarizeFixture::writeTemplate("test-meeting", "Тестовая планёрка", 3);
+    HomeStores home;
+    ResummarizeFixture::writeTemplate(home.templates, "test-meeting", "Тестовая планёрка", 3);
     const Case cases[] = {
         {true, true, {"--resummarize", "x"}, "Записи с «x» в имени нет.\n"},
         {false, true, {"--resummarize", "50% «x»"}, "Записи с «50% «x»» в имени нет.\n"},
@@ -293,8 +298,8 @@ TEST(Resummarize, NothingToRebuildIsReported) {
     for (const Case& c : cases) {
         fs::remove_all(libraryFolder());
         if (c.library) LibraryFixture::write();
-        Settings::shared().setLLMEnabled(c.languageModel);
-        Settings::shared().setLLMEndpoint("http://127.0.0.1:9/v1/chat/completions");
+        home.settings.setLLMEnabled(c.languageModel);
+        home.settings.setLLMEndpoint("http://127.0.0.1:9/v1/chat/completions");
         const ProgramRun run = runProgram(c.arguments);
         EXPECT_EQ(run.status, 1) << c.output;
         EXPECT_EQ(run.output, c.output);

@@ -25,7 +25,7 @@ Transcript renamed(const Transcript& base, const std::string& name, int hoursLat
 }  // namespace
 
 LibraryFixture LibraryFixture::write() {
-    TranscriptStore& store = TranscriptStore::shared();
+    TranscriptStore store(libraryFolder());
     const Transcript meeting = twoSpeakerTranscript();
     std::vector<ParagraphSpan> paragraphs = meeting.paragraphs();
     const auto wordCount = static_cast<int64_t>(meeting.words().size());

@@ -8,7 +8,7 @@
 namespace lorvane::testing {
 
 // The library the console commands find in the test's HOME, written through
-// the shared TranscriptStore. Newest first:
+// a store of the test's own over that folder. Newest first:
 //   "Итоги недели.m4a"       a flat summary only;
 //   "Пустой конспект.m4a"    a structured summary that is empty;
 //   "IMG-file_0042.ogg"      from Telegram, sent by "Мария";

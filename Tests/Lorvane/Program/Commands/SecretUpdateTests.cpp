@@ -1,4 +1,5 @@
 #include "../ProgramRun.h"
+#include "HomeStores.h"
 #include "LorvaneCore/Secrets/SecretAccount.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
 #include "Support/TestEnvironment.h"
@@ -15,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const SecretStore& store() { return SecretStore::shared(); }
+// Over the secrets file the program writes in the running test's HOME.
+SecretStore store() { return SecretStore(secretsFile()); }
 
 ProgramRun runWithInput(std::vector<std::string> arguments, std::optional<std::string> input) {
     return runProgram(ProgramInput{std::move(arguments), std::move(input), {}});
@@ -116,16 +118,17 @@ TEST(SecretUpdate, ASecretsFileThatCannotBeWrittenFails) {
 }
 
 // A terminal of its own: a detached tmux session on a private server socket,
-// running a plain shell that leaves the terminal settings alone, with a prompt
-// of its own.
+// running a shell with a prompt of its own; by default a plain one that leaves
+// the terminal settings as a program left them.
 class TerminalSession {
 public:
     // A socket of its own for each session: a server told to end may still be
     // going when the next session starts.
-    TerminalSession() : socket_("lorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
+    explicit TerminalSession(const std::string& shell = "/bin/sh")
+        : socket_("lorvane-test-" + std::to_string(::getpid()) + "-" + std::to_string(++sessions)) {
         tmux({"new-session", "-d", "-x", "160", "-y", "40", "env", std::string("PS1=") + shellPrompt + " ",
               // No core file from a program that Ctrl-\ ends.
-              "/bin/sh", "-c", "ulimit -c 0; exec /bin/sh"});
+              "/bin/sh", "-c", "ulimit -c 0; exec " + shell});
     }
     ~TerminalSession() { tmux({"kill-server"}); }
 
@@ -172,6 +175,26 @@ private:
     std::string socket_;
 };
 
+// Asks stty at the shell whether the terminal echoes; the shell ends the answer
+// with `marker` worked out (the typed line holds only the sum that makes it).
+void expectEchoAtTheShell(TerminalSession& terminal, int marker) {
+    const std::string end = "settings-" + std::to_string(marker);
+    terminal.type("stty -a; echo settings-$((" + std::to_string(marker - 1) + " + 1))");
+    terminal.press("Enter");
+    ASSERT_TRUE(terminal.waitFor(end)) << terminal.screen();
+    // stty's answer starts with the line speed ("speed 38400 baud; ...") and
+    // lists the local modes as "... iexten echo echoe ...", a switched-off echo
+    // as "-echo".
+    const std::string screen = terminal.screen();
+    const std::string beforeEnd = screen.substr(0, screen.rfind(end));
+    const size_t start = beforeEnd.rfind("baud;");
+    ASSERT_NE(start, std::string::npos) << screen;
+    const std::string answer = beforeEnd.substr(start);
+    std::smatch echo;
+    ASSERT_TRUE(std::regex_search(answer, echo, std::regex("(-?)echo echoe"))) << screen;
+    EXPECT_EQ(echo[1].str(), "") << screen;
+}
+
 TEST(SecretUpdate, AtATerminalThePromptShowsAndTheValueDoesNot) {
     TerminalSession terminal;
     terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-llm-key");
@@ -207,16 +230,38 @@ TEST(SecretUpdate, EchoComesBackAfterCtrlCOrCtrlBackslashAtThePrompt) {
         terminal.press(key);
         // Keys typed while the program is still on its way out may still be read by it.
         ASSERT_TRUE(terminal.waitForShellPrompt(2)) << terminal.screen();
-        terminal.type("stty -a; echo settings-$((6 * 7))");
-        terminal.press("Enter");
-        ASSERT_TRUE(terminal.waitFor("settings-42")) << terminal.screen();
-        // stty lists the local modes as "... iexten echo echoe ...", a switched-off
-        // echo as "-echo".
-        const std::string screen = terminal.screen();
-        std::smatch echo;
-        ASSERT_TRUE(std::regex_search(screen, echo, std::regex("(-?)echo echoe"))) << screen;
-        EXPECT_EQ(echo[1].str(), "") << screen;
+        expectEchoAtTheShell(terminal, 42);
         EXPECT_EQ(store().read(SecretAccount::telegramToken), std::nullopt);
+    }
+}
+
+TEST(SecretUpdate, CtrlZAtThePromptGivesTheEchoBackAndFgHidesItAgain) {
+    // A shell that leaves the terminal as the stopped program left it, and one
+    // that puts its own settings back when a job stops.
+    for (const char* shell : {"/bin/sh", "/bin/bash --norc --noprofile"}) {
+        SCOPED_TRACE(shell);
+        TerminalSession terminal(shell);
+        const std::string prompt = "Вставьте значение и нажмите Enter (ввод не отображается):";
+        terminal.type(std::string(LORVANE_EXECUTABLE) + " --set-llm-key");
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor(prompt)) << terminal.screen();
+        terminal.type("dropped-with-the-stop");
+        terminal.press("C-z");
+        ASSERT_TRUE(terminal.waitForShellPrompt(2)) << terminal.screen();
+        expectEchoAtTheShell(terminal, 42);
+
+        terminal.type("fg");
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor(prompt, 2)) << terminal.screen();
+        terminal.type("typed-after-fg");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(terminal.screen().find("typed-after-fg"), std::string::npos) << terminal.screen();
+        terminal.press("Enter");
+        ASSERT_TRUE(terminal.waitFor("Ключ языковой модели: записан (14 знаков).")) << terminal.screen();
+        EXPECT_EQ(terminal.screen().find("typed-after-fg"), std::string::npos) << terminal.screen();
+        EXPECT_EQ(store().read(SecretAccount::llmAPIKey), "typed-after-fg");
+        ASSERT_TRUE(terminal.waitForShellPrompt(4)) << terminal.screen();
+        expectEchoAtTheShell(terminal, 43);
     }
 }
 

@@ -96,8 +96,8 @@ TEST(NameTrial, ListsEveryRecordsNameAndCountsTheSourcesThatOccurred) {
 }
 
 TEST(NameTrial, OnlySourcesThatGaveANameAreCounted) {
-    TranscriptStore::shared().save(transcriptOfParagraphs({{std::nullopt, "один два"}}), std::nullopt,
-                                   RecordOrigin::local);
+    TranscriptStore(libraryFolder())
+        .save(transcriptOfParagraphs({{std::nullopt, "один два"}}), std::nullopt, RecordOrigin::local);
     const ProgramRun run = runProgram({"--try-name"});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.ends_with("»  (имя исходника)\n\n  имя исходника: 1\n")) << run.output;

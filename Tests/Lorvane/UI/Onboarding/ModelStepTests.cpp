@@ -79,7 +79,13 @@ TEST_F(ModelStepTest, ShowingThePageStartsOnePreparationAndMirrorsEveryValueInOr
     EXPECT_EQ(engine->prepareCount(), 1);
     EXPECT_EQ(page->status()->readiness(), EngineReadiness::ready());
 
-    // What the page received is what the host published from the moment it registered.
+    // What the page received is what the host published from the moment it
+    // registered. The host calls its observers one after another, in no set
+    // order, so the value the page shows may not have reached the other yet.
+    ASSERT_TRUE(waitFor([&] {
+        const std::vector<EngineReadiness> values = hostPublished();
+        return !values.empty() && values.back().isReady();
+    }));
     const std::vector<EngineReadiness> all = hostPublished();
     ASSERT_FALSE(received.empty());
     const auto from = std::find(all.begin(), all.end(), received.front());

@@ -11,7 +11,7 @@
 namespace lorvane::testing {
 namespace {
 
-// The mask is decided once per process; each CTest case runs in its own.
+// The mask is decided on its first use in each test (the test main forgets it between tests).
 TEST_F(TelegramStepTest, TheDemoMaskHidesTheBotAndTheCandidateButOpensTheRealBot) {
     ScopedEnvironment demo("LORVANE_DEMO", "1");
     ASSERT_TRUE(DemoMask::isOn()) << "the mask was decided earlier in this process";
