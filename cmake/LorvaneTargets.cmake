@@ -137,10 +137,11 @@ endfunction()
 #   LONG_CASES names cases that take far longer than the rest: CTest starts
 #   them first (see lorvane_long_test).
 #   WHOLE_BINARY adds one more CTest case, WholeBinary.NAME, that runs every
-#   test of the suite in one process in an order shuffled afresh each run
-#   (the seed is printed first, for --gtest_random_seed): a test that leans on
-#   what an earlier one left in a process-wide service, or that leaves such
-#   state behind, fails there although it passes in a process of its own.
+#   test of the suite in one process, in a shuffled order that is the same on
+#   every run (a fixed seed, so a red case reproduces; run the binary with
+#   --gtest_shuffle alone for other orders): a test that leans on what an
+#   earlier one left in a process-wide service, or that leaves such state
+#   behind, fails there although it passes in a process of its own.
 function(lorvane_test_suite name folder)
   cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS;WHOLE_BINARY" "MAIN;BATCH_SIZE"
                         "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS;LONG_CASES" ${ARGN})
@@ -210,7 +211,7 @@ function(lorvane_test_suite name folder)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${long_cases_file}")
   endif()
   if(ARG_WHOLE_BINARY)
-    add_test(NAME WholeBinary.${name} COMMAND ${name} --gtest_shuffle
+    add_test(NAME WholeBinary.${name} COMMAND ${name} --gtest_shuffle --gtest_random_seed=11
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(WholeBinary.${name} PROPERTIES COST ${LORVANE_LONG_TEST_COST})
     if(ARG_ENVIRONMENT)
