@@ -135,7 +135,8 @@ endfunction()
 #   BATCH_SIZE compiles the suite's sources in batches of n (see
 #   lorvane_unity_build); each case still runs in a process of its own.
 #   LONG_CASES names cases that take far longer than the rest: CTest starts
-#   them first (see lorvane_long_test).
+#   them first (see lorvane_long_test). Under ThreadSanitizer every case runs
+#   with LORVANE_TSAN_OPTIONS (the libraries' suppressions).
 #   WHOLE_BINARY adds one more CTest case, WholeBinary.NAME, that runs every
 #   test of the suite in one process, in a shuffled order that is the same on
 #   every run (a fixed seed, so a red case reproduces; run the binary with
@@ -199,6 +200,14 @@ function(lorvane_test_suite name folder)
          "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${environment_file}")
   endif()
+  if(LORVANE_TSAN)
+    set(thread_sanitizer_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_thread_sanitizer.cmake")
+    file(WRITE "${thread_sanitizer_file}"
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=set:${LORVANE_TSAN_OPTIONS}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${thread_sanitizer_file}")
+  endif()
   if(ARG_LONG_CASES)
     set(long_cases_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_long_cases.cmake")
     file(WRITE "${long_cases_file}"
@@ -216,6 +225,10 @@ function(lorvane_test_suite name folder)
     set_tests_properties(WholeBinary.${name} PROPERTIES COST ${LORVANE_LONG_TEST_COST})
     if(ARG_ENVIRONMENT)
       set_tests_properties(WholeBinary.${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    endif()
+    if(LORVANE_TSAN)
+      set_tests_properties(WholeBinary.${name} PROPERTIES ENVIRONMENT_MODIFICATION
+                           "TSAN_OPTIONS=set:${LORVANE_TSAN_OPTIONS}")
     endif()
   endif()
 endfunction()

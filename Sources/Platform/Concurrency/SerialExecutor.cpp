@@ -63,11 +63,15 @@ SerialExecutor::~SerialExecutor() {
 }
 
 void SerialExecutor::post(std::function<void()> job) {
+    // Once the job is queued, it may run and destroy this executor, and the
+    // thread may finish and drop its share of the state, before the signal:
+    // the signal goes through a share of this call's own.
+    const std::shared_ptr<State> state = state_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->jobs.push_back(std::move(job));
+        std::lock_guard lock(state->mutex);
+        state->jobs.push_back(std::move(job));
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 const std::string& SerialExecutor::label() const { return state_->label; }

@@ -6,6 +6,7 @@
 #include "LorvaneCore/Text/UnicodeText.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/JSON/JsonStyle.h"
+#include "Support/MemoryPeak.h"
 #include "Support/TestEnvironment.h"
 
 #include <chrono>
@@ -378,14 +379,6 @@ TEST_F(TelegramClientTest, UploadAnswersFollowTheirOwnRules) {
     EXPECT_EQ(server.requests().size(), sent);
 }
 
-// The process's peak resident memory (kB) since the last resetPeakMemory().
-long peakMemoryKiB() {
-    const std::string status = lorvane::testing::readFile("/proc/self/status");
-    const auto found = status.find("VmHWM:");
-    return found == std::string::npos ? 0 : std::stol(status.substr(found + 6));
-}
-void resetPeakMemory() { lorvane::testing::writeFile("/proc/self/clear_refs", "5"); }
-
 TEST_F(TelegramClientTest, AnAnswerPastTheLimitIsRefusedWithoutBeingHeld) {
     TemporaryFolder folder;
     lorvane::testing::writeFile(folder / "a.md", "# A");
@@ -406,10 +399,9 @@ TEST_F(TelegramClientTest, AnAnswerPastTheLimitIsRefusedWithoutBeingHeld) {
 
             padded.paddedTo = std::size_t{64} << 20;
             server.replyOnce(method, padded);
-            resetPeakMemory();
-            const long before = peakMemoryKiB();
+            const lorvane::testing::MemoryPeak peak;
             EXPECT_EQ(failure(call).kind(), TelegramErrorKind::malformedResponse);
-            const long grown = peakMemoryKiB() - before;
+            const long grown = peak.grownKiB();
             EXPECT_LT(grown, (TelegramClient::answerLimit >> 10) + 4096) << grown << " kB";
         }
     }

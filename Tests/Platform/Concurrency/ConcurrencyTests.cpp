@@ -207,7 +207,10 @@ TEST(Task, TheLastHandleDroppedOnTheTasksOwnThreadLetsItEnd) {
     std::shared_ptr<Task> self;
     std::latch kept(1);
     const auto dropped = std::make_shared<std::promise<bool>>();
-    self = startTask([&self, &kept, dropped](std::stop_token stop) {
+    // Goes with the work, once the work has returned.
+    auto work = std::make_shared<char>();
+    const std::weak_ptr<char> workGone = work;
+    self = startTask([&self, &kept, dropped, work = std::move(work)](std::stop_token stop) {
         kept.wait();
         std::shared_ptr<Task> last = std::move(self);
         last.reset();
@@ -215,6 +218,9 @@ TEST(Task, TheLastHandleDroppedOnTheTasksOwnThreadLetsItEnd) {
     });
     kept.count_down();
     EXPECT_TRUE(dropped->get_future().get()) << "the task is asked to stop";
+    // The next task made joins the retired one, whose work has returned: no thread is left unjoined.
+    while (!workGone.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Task([](std::stop_token) {}).wait();
 }
 
 namespace {

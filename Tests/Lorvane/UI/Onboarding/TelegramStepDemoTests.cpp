@@ -31,6 +31,9 @@ TEST_F(TelegramStepTest, TheDemoMaskHidesTheBotAndTheCandidateButOpensTheRealBot
 
     click(candidate.confirmButton());
     EXPECT_EQ(settings.telegramOwnerChatID(), 555) << "the actions use the real id";
+    ASSERT_TRUE(waitFor([&] { return !advances.empty(); }));
+    EXPECT_TRUE(wasSent(555, "Проверка связи"));
+    EXPECT_EQ(advances, std::vector<int64_t>{3});
 }
 
 }  // namespace

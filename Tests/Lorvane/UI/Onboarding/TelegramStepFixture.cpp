@@ -21,10 +21,14 @@ TelegramStepTest::TelegramStepTest() : host(SpeechEngineHost::create(std::make_s
 OnboardingServices TelegramStepTest::onboardingServices() { return {.host = *host, .bot = *bot, .settings = settings}; }
 
 std::unique_ptr<TelegramStep> TelegramStepTest::makeStep() {
-    auto step = std::make_unique<TelegramStep>(*model, onboardingServices(), [this](int64_t next) {
-        advances.push_back(next);
-        settings.setOnboardingStep(next);
-    });
+    // A send the page started may answer once this fixture's own part is gone
+    // (in the settings fixture's teardown): the flow has nowhere to move then.
+    auto step = std::make_unique<TelegramStep>(*model, onboardingServices(),
+                                               [this, standing = std::weak_ptr<void>(standing_)](int64_t next) {
+                                                   if (standing.expired()) return;
+                                                   advances.push_back(next);
+                                                   settings.setOnboardingStep(next);
+                                               });
     step->resize(720, 560);
     step->show();
     return step;

@@ -54,6 +54,10 @@ protected:
     // Every step the page asked for, in order.
     std::vector<int64_t> advances;
     OpenedLinks links;
+
+private:
+    // Gone first as the fixture goes, before what the page's advance writes to.
+    std::shared_ptr<void> standing_ = std::make_shared<char>();
 };
 
 }  // namespace lorvane::testing

@@ -93,6 +93,7 @@ void PocketTtsSession::cancel() {
 void PocketTtsSession::generateLoop(PocketTtsSynthesizer::FrameSink& sink, const std::stop_token& stop) {
     using namespace PocketTtsSynthesizer;
     std::int64_t utterance = 0;
+    std::exception_ptr failure;
     try {
         while (!stop.stop_requested()) {
             const std::optional<std::string> text = texts_->next(stop);
@@ -109,7 +110,15 @@ void PocketTtsSession::generateLoop(PocketTtsSynthesizer::FrameSink& sink, const
             ++utterance;
         }
     } catch (...) {
-        sink.fail(std::current_exception());
+        failure = std::current_exception();
+    }
+    // The failure goes to the reader only once the handler has let it go:
+    // this thread then holds no share of it, and whichever side drops the
+    // last share does so after the frames' hand-over, never while the reader
+    // still reads it (the share a handler holds is counted inside the C++
+    // runtime, out of a race checker's sight).
+    if (failure) {
+        sink.fail(std::move(failure));
         return;
     }
     sink.finish();
