@@ -44,6 +44,19 @@ struct LeaseAllocator {
     }
 };
 
+// Whether `owner` is the only reference left. use_count() reads the count
+// without ordering anything, so a thread that reuses what it finds unshared
+// could write over memory another thread read just before letting go of it.
+// Taking a reference and dropping it again is a read-modify-write of the count
+// that acquires: every release of a reference before it happens before what
+// the caller does next.
+template <class T>
+bool heldOnlyHere(const std::shared_ptr<T>& owner) {
+    if (owner.use_count() != 1) return false;
+    const std::shared_ptr<T> synchronized = owner;
+    return true;
+}
+
 }  // namespace
 
 PredictionResult::PredictionResult(std::vector<std::string> outputNames)
@@ -70,7 +83,7 @@ std::shared_ptr<MLFeatureProvider> PredictionResult::lease(const std::shared_ptr
 }
 
 bool PredictionResult::available(const std::shared_ptr<PredictionResult>& self) {
-    return self.use_count() == 1 && !self->leaseSlot_->busy.load(std::memory_order_acquire);
+    return heldOnlyHere(self) && !self->leaseSlot_->busy.load(std::memory_order_acquire);
 }
 
 void PredictionResult::dropBackings() {
@@ -87,7 +100,7 @@ MLMultiArray& PredictionResult::ownArray(size_t index, const onnxgraph::Shape& s
                                          const std::vector<int64_t>& strides) {
     const bool laidOut = !strides.empty() && layoutFits(shape, onnxgraph::Shape(strides));
     std::shared_ptr<MLMultiArray>& held = arrays_[index];
-    const bool reusable = held && madeHere_[index] && held.use_count() == 1 && held->dataType() == type &&
+    const bool reusable = held && madeHere_[index] && heldOnlyHere(held) && held->dataType() == type &&
                           std::equal(held->shape().begin(), held->shape().end(), shape.begin(), shape.end()) &&
                           (laidOut ? held->strides() == strides : held->isContiguous());
     if (!reusable) {
