@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <sched.h>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace platform {
@@ -170,6 +170,30 @@ std::optional<std::size_t> affinityProcessorCount() {
     return std::nullopt;
 }
 
+std::optional<std::size_t> allowedListProcessorCount(const std::string& status) {
+    const auto index = [](const std::string& text) -> std::optional<std::size_t> {
+        std::size_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    };
+    for (const std::string& line : split(status, '\n')) {
+        if (!line.starts_with("Cpus_allowed_list:")) continue;
+        const std::vector<std::string> list = words(line.substr(line.find(':') + 1));
+        if (list.size() != 1) return std::nullopt;
+        std::size_t count = 0;
+        for (const std::string& range : split(list.front(), ',')) {
+            const std::vector<std::string> ends = split(range, '-');
+            if (ends.empty() || ends.size() > 2) return std::nullopt;
+            const auto first = index(ends.front()), last = index(ends.back());
+            if (!first || !last || *last < *first) return std::nullopt;
+            count += *last - *first + 1;
+        }
+        return count > 0 ? std::optional<std::size_t>(count) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<double> cgroupProcessorQuota(const std::string& mountInfo, const std::string& cgroups) {
     const auto second = hierarchyQuota(mountInfo, cgroups, true);
     const auto first = hierarchyQuota(mountInfo, cgroups, false);
@@ -178,7 +202,13 @@ std::optional<double> cgroupProcessorQuota(const std::string& mountInfo, const s
 }
 
 std::size_t usableProcessorCount() {
-    std::size_t count = affinityProcessorCount().value_or(std::max(1u, std::thread::hardware_concurrency()));
+    // Should the system call refuse, the kernel's own account of the mask;
+    // failing both, one processor rather than a guess at the machine's.
+    std::size_t count = 1;
+    if (const auto allowed = affinityProcessorCount())
+        count = *allowed;
+    else if (const auto status = controlFile("/proc/thread-self/status"))
+        count = allowedListProcessorCount(*status).value_or(1);
     const auto mountInfo = controlFile("/proc/self/mountinfo");
     const auto cgroups = controlFile("/proc/self/cgroup");
     if (mountInfo && cgroups)

@@ -21,6 +21,10 @@ std::size_t usableProcessorCount();
 // the system does not say.
 std::optional<std::size_t> affinityProcessorCount();
 
+// The processors a /proc/thread-self/status text's "Cpus_allowed_list" line names
+// ("0-3,6"); nothing when it has no such line or the line does not read.
+std::optional<std::size_t> allowedListProcessorCount(const std::string& status);
+
 // The CPU quota as processors (quota over period, a fraction for a part of
 // one), for a process whose /proc/self/mountinfo reads `mountInfo` and
 // /proc/self/cgroup reads `cgroups`; nothing when no group on the way sets

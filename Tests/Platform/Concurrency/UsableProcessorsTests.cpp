@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,26 @@ TEST(UsableProcessors, FollowTheAffinityMask) {
         EXPECT_EQ(usableProcessorCount(), 1u);
     }
     EXPECT_EQ(usableProcessorCount(), all);
+}
+
+// The kernel's account of the mask, read when the system call refuses.
+TEST(UsableProcessors, CountTheAllowedListOfTheStatusFile) {
+    const std::pair<const char*, std::optional<size_t>> cases[] = {
+        {"Name:\tx\nCpus_allowed:\tff\nCpus_allowed_list:\t0-7\n", 8},
+        {"Cpus_allowed_list:\t0-3,6,9-10\n", 7},
+        {"Cpus_allowed_list:\t5\n", 1},
+        {"Name:\tx\n", std::nullopt},
+        {"Cpus_allowed_list:\t3-1\n", std::nullopt},
+        {"Cpus_allowed_list:\t0-x\n", std::nullopt},
+        {"Cpus_allowed_list:\t\n", std::nullopt},
+    };
+    for (const auto& [status, expected] : cases) EXPECT_EQ(allowedListProcessorCount(status), expected) << status;
+    {
+        lorvane::testing::NarrowedAffinity oneProcessor;
+        std::ifstream file("/proc/thread-self/status");
+        const std::string status((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(allowedListProcessorCount(status), affinityProcessorCount());
+    }
 }
 
 TEST(UsableProcessors, SizeTheSharedPoolOfAProcessStartedNarrowed) {
