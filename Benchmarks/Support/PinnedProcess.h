@@ -3,6 +3,12 @@
 // Pins every thread of the benchmark process (and so what it starts: pool
 // workers, child processes) to the first `cores` processors it may use, as
 // `taskset -c 0-N` would have started it; the masks come back when it ends.
+// The shared task pool is sized once per process, at its first use: it is
+// made before the first pinning, from every processor the benchmark may use,
+// so that a case pinned to one core does not leave a pool of one worker to
+// the cases after it (a pinned case's threads still share its cores).
+#include "Platform/Concurrency/TaskPool.h"
+
 #include <filesystem>
 #include <sched.h>
 #include <stdexcept>
@@ -14,6 +20,7 @@ namespace lorvane::benchmarks {
 class PinnedProcess {
 public:
     explicit PinnedProcess(int cores) {
+        platform::TaskPool::shared();
         CPU_ZERO(&previous_);
         if (sched_getaffinity(0, sizeof previous_, &previous_) != 0)
             throw std::runtime_error("sched_getaffinity failed");
