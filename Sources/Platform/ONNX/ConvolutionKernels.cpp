@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace onnxgraph {
@@ -1068,6 +1069,77 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
     };
 }
 
+// The rows of an integer convolution (one per channel and tap of a group:
+// the input less its zero point at each output position, 0 in the padding)
+// as `Value`s (for floats, the taps in the padding point just past the
+// plane), and `convolve(columns, filter's depth weights, sums)` for each
+// filter, over the groups of every batch item.
+template <class Value, class Convolve>
+void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, const int64_t* taps, const Value* weights,
+                      const Geometry& g, int64_t groups, Tensor& out, Convolve convolve) {
+    const int64_t batch = x.dim(0), channels = x.dim(1), filters = out.dim(1);
+    const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+    const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
+    const int64_t depth = groupChannels * kernelSize;
+    const bool isSigned = x.type() == ElementType::Int8;
+    const auto* codes = static_cast<const uint8_t*>(x.raw());
+    const auto fillColumns = [&](int64_t n, int64_t group, Value* columns) {
+        for (int64_t ch = 0; ch < groupChannels; ++ch) {
+            const uint8_t* plane = codes + (n * channels + group * groupChannels + ch) * inSize;
+            Value* rows = columns + ch * kernelSize * outSize;
+            if constexpr (std::is_same_v<Value, float>) {
+                // The plane as floats less the zero point, with a 0 after it
+                // where the taps in the padding point.
+                thread_local std::vector<float> values;
+                values.resize(static_cast<size_t>(inSize + 1));
+                convertElements(plane, x.type(), values.data(), ElementType::Float32, inSize);
+                vectorScaleShift(values.data(), 1.0f, static_cast<float>(-inputZero), values.data(), inSize);
+                values[static_cast<size_t>(inSize)] = 0;
+                for (int64_t i = 0; i < kernelSize * outSize; ++i) rows[i] = values[static_cast<size_t>(taps[i])];
+            } else {
+                for (int64_t i = 0; i < kernelSize * outSize; ++i) {
+                    if (taps[i] < 0) {
+                        rows[i] = 0;
+                        continue;
+                    }
+                    const int32_t code = isSigned ? static_cast<int8_t>(plane[taps[i]]) : plane[taps[i]];
+                    rows[i] = static_cast<Value>(code - inputZero);
+                }
+            }
+        }
+    };
+    int32_t* y = out.data<int32_t>();
+    const auto filter = [&](int64_t n, int64_t f, const Value* columns) {
+        convolve(columns, weights + f * depth, y + (n * filters + f) * outSize);
+    };
+    const int64_t units = batch * groups, unitWork = std::max<int64_t>(1, groupFilters * depth * outSize);
+    if (units >= static_cast<int64_t>(threadBudget())) {
+        // Many groups (a depthwise convolution): each thread fills the rows
+        // of whole groups into its own buffer and convolves them.
+        parallelRange(units, std::max<int64_t>(1, (int64_t(1) << 16) / unitWork), [&](int64_t first, int64_t last) {
+            thread_local std::vector<Value> columns;
+            columns.resize(static_cast<size_t>(depth * outSize));
+            for (int64_t unit = first; unit < last; ++unit) {
+                const int64_t n = unit / groups, group = unit % groups;
+                fillColumns(n, group, columns.data());
+                for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f)
+                    filter(n, f, columns.data());
+            }
+        });
+        return;
+    }
+    // Few groups: their rows are filled once and the filters split.
+    auto* columns = c.scratch<Value>(2, depth * outSize);
+    for (int64_t n = 0; n < batch; ++n)
+        for (int64_t group = 0; group < groups; ++group) {
+            fillColumns(n, group, columns);
+            parallelRange(groupFilters, std::max<int64_t>(1, (int64_t(1) << 16) / (depth * outSize)),
+                          [&](int64_t first, int64_t last) {
+                              for (int64_t f = first; f < last; ++f) filter(n, group * groupFilters + f, columns);
+                          });
+        }
+}
+
 // (x - x zero point) convolved with (w - w zero point) in 32 bits (wrapping,
 // as the operator allows); padding contributes nothing. The weight's zero
 // point is one value or one per filter.
@@ -1100,75 +1172,56 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
         Tensor& out = c.output(0);
         out.resize(ElementType::Int32, outputShape(batch, filters, g));
         if (out.count() == 0) return;
-        const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output),
-                      kernelSize = elementCount(g.kernel);
-        const int64_t groupChannels = channels / groups, groupFilters = filters / groups;
-        const int64_t depth = groupChannels * kernelSize;
+        const int64_t outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
+        const int64_t depth = channels / groups * kernelSize;
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
         requireWorkingSpace(depth * outSize, sizeof(int32_t));
         requireWorkingSpace(filters * depth, sizeof(int32_t));
         int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
         forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
+        const bool isSigned = x.type() == ElementType::Int8;
+        // The sums are computed in float when every term and partial sum is
+        // an integer float holds exactly (below 2^24): the same integers,
+        // with the processor's vector multiply-adds.
+        const int64_t largestCode =
+            std::max(std::abs((isSigned ? -128 : 0) - inputZero), std::abs((isSigned ? 127 : 255) - inputZero));
+        int64_t largestWeight = 0;
+        for (int64_t f = 0; f < filters; ++f)
+            for (int64_t r = 0; r < depth; ++r)
+                largestWeight = std::max<int64_t>(
+                    largestWeight, std::abs(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]));
+        const bool exactInFloat = depth * largestCode * largestWeight < (int64_t(1) << 24);
+        if (exactInFloat) {
+            const int64_t padding = elementCount(g.input);  // the zero after the plane
+            for (int64_t i = 0; i < kernelSize * outSize; ++i)
+                if (taps[i] < 0) taps[i] = padding;
+            auto* weights = c.scratch<float>(1, filters * depth);
+            for (int64_t f = 0; f < filters; ++f)
+                for (int64_t r = 0; r < depth; ++r)
+                    weights[f * depth + r] =
+                        static_cast<float>(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]);
+            convolveIntegers<float>(c, x, inputZero, taps, weights, g, groups, out,
+                                    [&](const float* columns, const float* filter, int32_t* sums) {
+                                        vectorWeightedRowsToIntegers(columns, outSize, filter, depth, sums, outSize);
+                                    });
+            return;
+        }
         // Weights less their zero points; sums wrap in 32 bits, so unsigned.
         auto* weights = c.scratch<uint32_t>(1, filters * depth);
         for (int64_t f = 0; f < filters; ++f)
             for (int64_t r = 0; r < depth; ++r)
                 weights[f * depth + r] = static_cast<uint32_t>(static_cast<int32_t>(w.integerAt(f * depth + r)) -
                                                                filterZero[static_cast<size_t>(f)]);
-        const bool isSigned = x.type() == ElementType::Int8;
-        const auto* codes = static_cast<const uint8_t*>(x.raw());
-        // One row per (channel, tap) of a group: the input less its zero
-        // point at each output position, 0 in the padding.
-        const auto fillColumns = [&](int64_t n, int64_t group, uint32_t* columns) {
-            for (int64_t ch = 0; ch < groupChannels; ++ch) {
-                const uint8_t* plane = codes + (n * channels + group * groupChannels + ch) * inSize;
-                uint32_t* rows = columns + ch * kernelSize * outSize;
-                for (int64_t i = 0; i < kernelSize * outSize; ++i) {
-                    if (taps[i] < 0) {
-                        rows[i] = 0;
-                        continue;
-                    }
-                    const int32_t code = isSigned ? static_cast<int8_t>(plane[taps[i]]) : plane[taps[i]];
-                    rows[i] = static_cast<uint32_t>(code - inputZero);
-                }
-            }
-        };
-        auto* y = reinterpret_cast<uint32_t*>(out.data<int32_t>());
-        const auto convolve = [&](int64_t n, int64_t f, const uint32_t* columns) {
-            uint32_t* sums = y + (n * filters + f) * outSize;
-            std::fill(sums, sums + outSize, 0u);
-            for (int64_t r = 0; r < depth; ++r) {
-                const uint32_t weight = weights[f * depth + r];
-                const uint32_t* row = columns + r * outSize;
-                for (int64_t o = 0; o < outSize; ++o) sums[o] += weight * row[o];
-            }
-        };
-        const int64_t units = batch * groups, unitWork = std::max<int64_t>(1, groupFilters * depth * outSize);
-        if (units >= static_cast<int64_t>(threadBudget())) {
-            // Many groups (a depthwise convolution): each thread fills the
-            // rows of whole groups into its own buffer and convolves them.
-            parallelRange(units, std::max<int64_t>(1, (int64_t(1) << 16) / unitWork), [&](int64_t first, int64_t last) {
-                thread_local std::vector<uint32_t> columns;
-                columns.resize(static_cast<size_t>(depth * outSize));
-                for (int64_t unit = first; unit < last; ++unit) {
-                    const int64_t n = unit / groups, group = unit % groups;
-                    fillColumns(n, group, columns.data());
-                    for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f)
-                        convolve(n, f, columns.data());
-                }
-            });
-            return;
-        }
-        // Few groups: their rows are filled once and the filters split.
-        auto* columns = c.scratch<uint32_t>(2, depth * outSize);
-        for (int64_t n = 0; n < batch; ++n)
-            for (int64_t group = 0; group < groups; ++group) {
-                fillColumns(n, group, columns);
-                parallelRange(groupFilters, std::max<int64_t>(1, (int64_t(1) << 16) / (depth * outSize)),
-                              [&](int64_t first, int64_t last) {
-                                  for (int64_t f = first; f < last; ++f) convolve(n, group * groupFilters + f, columns);
-                              });
-            }
+        convolveIntegers<uint32_t>(c, x, inputZero, taps, weights, g, groups, out,
+                                   [&](const uint32_t* columns, const uint32_t* filter, int32_t* integers) {
+                                       auto* sums = reinterpret_cast<uint32_t*>(integers);
+                                       std::fill(sums, sums + outSize, 0u);
+                                       for (int64_t r = 0; r < depth; ++r) {
+                                           const uint32_t weight = filter[r];
+                                           const uint32_t* row = columns + r * outSize;
+                                           for (int64_t o = 0; o < outSize; ++o) sums[o] += weight * row[o];
+                                       }
+                                   });
     };
 }
 

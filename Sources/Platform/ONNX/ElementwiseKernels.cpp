@@ -406,6 +406,32 @@ void whereKernel(KernelContext& c) {
     const auto* px = static_cast<const std::byte*>(x.raw());
     const auto* py = static_cast<const std::byte*>(y.raw());
     auto* pr = static_cast<std::byte*>(out.raw());
+    // Elements as whole words of their size where there is one (a select the
+    // compiler keeps in registers), else as bytes.
+    const auto select = [&]<class Word>(Word) {
+        const auto* wx = reinterpret_cast<const Word*>(px);
+        const auto* wy = reinterpret_cast<const Word*>(py);
+        auto* wr = reinterpret_cast<Word*>(pr);
+        forEachRunInParallel<3>(
+            shape, strides,
+            [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length, const std::array<int64_t, 3>& s) {
+                const uint8_t* cs = pc + off[0];
+                const Word* xs = wx + off[1];
+                const Word* ys = wy + off[2];
+                Word* rs = wr + o;
+                for (int64_t i = 0; i < length; ++i) {
+                    const Word a = xs[i * s[1]], b = ys[i * s[2]];
+                    rs[i] = cs[i * s[0]] ? a : b;
+                }
+            });
+    };
+    switch (size) {
+        case 1: select(uint8_t{}); return;
+        case 2: select(uint16_t{}); return;
+        case 4: select(uint32_t{}); return;
+        case 8: select(uint64_t{}); return;
+        default: break;
+    }
     forEachRunInParallel<3>(
         shape, strides,
         [&](int64_t o, const std::array<int64_t, 3>& off, int64_t length, const std::array<int64_t, 3>& s) {

@@ -77,6 +77,39 @@ void NormalizeRow(const float* x, float mean, float inverse, const float* gamma,
     for (; i < n; ++i) r[i] = (x[i] - mean) * inverse * gamma[i] + (beta ? beta[i] : 0.0f);
 }
 
+void WeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, int64_t depth, int32_t* y, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t o = 0;
+    for (; o + 4 * lanes <= n; o += 4 * lanes) {
+        auto s0 = hn::Zero(d), s1 = s0, s2 = s0, s3 = s0;
+        for (int64_t r = 0; r < depth; ++r) {
+            const auto weight = hn::Set(d, w[r]);
+            const float* row = rows + r * stride + o;
+            s0 = hn::MulAdd(weight, hn::LoadU(d, row), s0);
+            s1 = hn::MulAdd(weight, hn::LoadU(d, row + lanes), s1);
+            s2 = hn::MulAdd(weight, hn::LoadU(d, row + 2 * lanes), s2);
+            s3 = hn::MulAdd(weight, hn::LoadU(d, row + 3 * lanes), s3);
+        }
+        hn::StoreU(hn::ConvertTo(di, s0), di, y + o);
+        hn::StoreU(hn::ConvertTo(di, s1), di, y + o + lanes);
+        hn::StoreU(hn::ConvertTo(di, s2), di, y + o + 2 * lanes);
+        hn::StoreU(hn::ConvertTo(di, s3), di, y + o + 3 * lanes);
+    }
+    for (; o + lanes <= n; o += lanes) {
+        auto sum = hn::Zero(d);
+        for (int64_t r = 0; r < depth; ++r)
+            sum = hn::MulAdd(hn::Set(d, w[r]), hn::LoadU(d, rows + r * stride + o), sum);
+        hn::StoreU(hn::ConvertTo(di, sum), di, y + o);
+    }
+    for (; o < n; ++o) {
+        float sum = 0;
+        for (int64_t r = 0; r < depth; ++r) sum += w[r] * rows[r * stride + o];
+        y[o] = static_cast<int32_t>(sum);
+    }
+}
+
 int64_t ArgMaxOfRow(const float* x, int64_t n) {
     const hn::ScalableTag<float> d;
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -139,6 +172,7 @@ HWY_EXPORT(SquaredDeviationsOfRow);
 HWY_EXPORT(ScaleShiftRow);
 HWY_EXPORT(NormalizeRow);
 HWY_EXPORT(ArgMaxOfRow);
+HWY_EXPORT(WeightedRowsToIntegers);
 
 double vectorSum(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(SumOfRow)(x, n); }
 double vectorSquaredDeviations(const float* x, int64_t n, double mean) {
@@ -152,6 +186,10 @@ void vectorNormalize(const float* x, float mean, float inverse, const float* gam
     HWY_DYNAMIC_DISPATCH(NormalizeRow)(x, mean, inverse, gamma, beta, r, n);
 }
 int64_t vectorArgMax(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(ArgMaxOfRow)(x, n); }
+void vectorWeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, int64_t depth, int32_t* y,
+                                  int64_t n) {
+    HWY_DYNAMIC_DISPATCH(WeightedRowsToIntegers)(rows, stride, w, depth, y, n);
+}
 
 RowMoments vectorLayerNormalize(const float* x, int64_t n, double epsilon, const float* gamma, const float* beta,
                                 float* r) {

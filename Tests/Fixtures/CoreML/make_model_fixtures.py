@@ -1409,6 +1409,22 @@ def quantization_cases(root):
                            [value("y", TensorProto.INT32, list(y.shape))], opset=[helper.make_opsetid("", 13)])
         write_case(os.path.join(out, case), model, [x, w, np.array(zx), np.array(zw)], [y])
 
+    # Sums beyond 2^24 (codes near the ends of their ranges, 320 terms): exact
+    # in 32 bits, though single floats no longer hold every such integer.
+    deep = np.random.default_rng(86)  # its own draws: the cases after it keep theirs
+    x = deep.integers(200, 256, (1, 4, 86)).astype(np.uint8)
+    w = deep.integers(-128, -100, (3, 4, 80)).astype(np.int8)
+    zw = np.int8(127)
+    y = np.einsum("fck,ncko->nfo", w.astype(np.int64) - zw,
+                  np.lib.stride_tricks.sliding_window_view(x.astype(np.int64), 80, axis=2).transpose(0, 1, 3, 2))
+    assert np.abs(y).max() > 2 ** 24
+    model = make_model([helper.make_node("ConvInteger", ["x", "w", "zx", "zw"], ["y"])],
+                       [value("x", TensorProto.UINT8, [1, 4, 86]), value("w", TensorProto.INT8, [3, 4, 80]),
+                        value("zx", TensorProto.UINT8, []), value("zw", TensorProto.INT8, [])],
+                       [value("y", TensorProto.INT32, [1, 3, 7])], opset=[helper.make_opsetid("", 13)])
+    write_case(os.path.join(out, "conv_integer_sums_beyond_float"), model,
+               [x, w, np.array(np.uint8(0)), np.array(zw)], [y.astype(np.int32)])
+
     x = rng.integers(0, 256, (2, 5, 4, 3)).astype(np.uint8)
     w = rng.integers(-128, 128, (7, 5, 1, 1)).astype(np.int8)
     zx = np.uint8(77)

@@ -28,6 +28,12 @@ struct RowMoments {
 };
 RowMoments vectorLayerNormalize(const float* x, int64_t n, double epsilon, const float* gamma, const float* beta,
                                 float* r);
+// y[o] = w[0] * rows[o] + w[1] * rows[stride + o] + ... over `depth` rows, for
+// o < n, summed in float and stored as int32: exact while every product and
+// partial sum is an integer below 2^24 in magnitude (an integer convolution
+// of 8-bit codes with fewer than 258 terms).
+void vectorWeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, int64_t depth, int32_t* y,
+                                  int64_t n);
 // The first index of the largest value of x[0..n), NaN skipped; -1 when every
 // value is NaN or n is 0.
 int64_t vectorArgMax(const float* x, int64_t n);
