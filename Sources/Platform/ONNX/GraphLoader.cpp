@@ -652,6 +652,9 @@ struct GraphLoader {
         info.weightShare = share;
         node.run = entry->second.factory(info);
         node.handsOnInput = handsOnInput(info) && !node.inputs.empty() && node.inputs[0] >= 0;
+        static const std::set<std::string> elementWise = {"Add", "Sub", "Mul", "Div", "Relu", "Cast"};
+        node.overwritesInput = elementWise.count(info.opType) && info.outputCount == 1 && !node.inputs.empty();
+        if (info.opType == "Cast") node.castTo = static_cast<ElementType>(info.attributes.integer("to", 0));
         bool constant = fold && info.attributes.values.end() ==
                                     std::find_if(info.attributes.values.begin(), info.attributes.values.end(),
                                                  [](const auto& a) { return a.second.kind == Attribute::Kind::graph; });

@@ -56,6 +56,38 @@ private:
     Tensor unwanted_;
 };
 
+// Whether `other` broadcasts into `shape` without widening it.
+bool fitsWithin(const Shape& other, const Shape& shape) {
+    if (other.size() > shape.size()) return false;
+    const size_t lead = shape.size() - other.size();
+    for (size_t i = 0; i < other.size(); ++i)
+        if (other[i] != 1 && other[i] != shape[lead + i]) return false;
+    return true;
+}
+
+// Offers input 0's buffer to the result of an element-wise node that reads
+// it last, when the result has the input's shape and elements of its size
+// (so each result element is written where the input element at its index
+// was, after reading it): the other inputs broadcast into input 0's shape.
+void offerInput(const PlannedNode& node, std::vector<Tensor>& slots, TensorBufferPool& pool) {
+    const int slot = node.inputs[0];
+    if (slot < 0 || std::find(node.releaseAfter.begin(), node.releaseAfter.end(), slot) == node.releaseAfter.end())
+        return;
+    const Tensor& input = slots[static_cast<size_t>(slot)];
+    const ElementType result = node.castTo == ElementType::Undefined ? input.type() : node.castTo;
+    const auto whole = [](ElementType type) {
+        return type != ElementType::String && type != ElementType::Undefined && !isFourBitType(type);
+    };
+    if (!whole(input.type()) || !whole(result) || elementSize(result) != elementSize(input.type())) return;
+    for (size_t i = 1; i < node.inputs.size(); ++i) {
+        const int other = node.inputs[i];
+        if (other < 0) continue;
+        const Tensor& value = slots[static_cast<size_t>(other)];
+        if (!value.defined() || !fitsWithin(value.shape(), input.shape())) return;
+    }
+    pool.offer(input);
+}
+
 }  // namespace
 
 void ShapeValues::fit(size_t recordCount) {
@@ -111,6 +143,7 @@ void runNodes(const PlannedGraph& plan, const NodeList& list, std::vector<Tensor
                 for (int slot : node.releaseAfter) slots[static_cast<size_t>(slot)].releaseInto(*pool);
             continue;
         }
+        if (pool && node.overwritesInput) offerInput(node, slots, *pool);
         SlotContext context(plan, node, slots, pool, scratch, shapes);
         try {
             node.run(context);

@@ -15,6 +15,11 @@ void TensorBufferPool::give(std::shared_ptr<Tensor::Storage> storage) {
     spare_.insert(place, std::move(storage));
 }
 
+void TensorBufferPool::offer(const Tensor& value) {
+    if (value.storage_ && value.storage_.use_count() == 1 && !value.storage_->borrowed && value.offset_ == 0)
+        give(value.storage_);
+}
+
 std::shared_ptr<Tensor::Storage> TensorBufferPool::take(size_t bytes) {
     auto fit = std::lower_bound(spare_.begin(), spare_.end(), bytes,
                                 [](const auto& held, size_t wanted) { return held->capacity < wanted; });

@@ -19,6 +19,12 @@ public:
     void startRun() { valueBytes_ = 0; }
     void countValue(const Tensor& value) { valueBytes_ += value.byteSize(); }
 
+    // Puts `value`'s buffer among the spare ones while `value` still reads
+    // it, when nothing else holds it: the next value taken may be written
+    // over it. For a node whose every result element is made from the
+    // elements of `value` at its own index, and which reads `value` last.
+    void offer(const Tensor& value);
+
 private:
     friend class Tensor;
     void give(std::shared_ptr<Tensor::Storage> storage);

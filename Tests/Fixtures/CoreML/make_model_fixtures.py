@@ -942,6 +942,32 @@ def fusion_cases(root):
         file.write(internal.SerializeToString())
 
 
+def overwritten_input_cases(root):
+    """Graphs in "OverwrittenInputs/<case>.onnx" whose element-wise results
+    may be written over the value they read last: a chain of 4-byte steps
+    over x [64, 64] (y = float(int(relu(x))) * 2 + bias), and a small value
+    lying in a larger spare buffer added to a column, which widens it
+    (y[i, j] = sum over k of -relu(x[k, j]) + i + 1)."""
+    folder = os.path.join(root, "OverwrittenInputs")
+    os.makedirs(folder, exist_ok=True)
+    f, node = TensorProto.FLOAT, helper.make_node
+    x = value("x", f, [64, 64])
+    chain = make_model([node("Relu", ["x"], ["a"]), node("Cast", ["a"], ["i"], to=TensorProto.INT32),
+                        node("Cast", ["i"], ["g"], to=f), node("Mul", ["g", "two"], ["m"]),
+                        node("Add", ["m", "bias"], ["y"])],
+                       [x], [value("y", f, [64, 64])],
+                       [numpy_helper.from_array(np.float32(2), "two"),
+                        numpy_helper.from_array(np.arange(64, dtype=np.float32) / 8, "bias")])
+    widened = make_model([node("Relu", ["x"], ["a"]), node("Neg", ["a"], ["b"]),
+                          node("ReduceSum", ["b", "first"], ["c"], keepdims=1), node("Add", ["c", "column"], ["y"])],
+                         [x], [value("y", f, [64, 64])],
+                         [numpy_helper.from_array(np.array([0], np.int64), "first"),
+                          numpy_helper.from_array(np.arange(1, 65, dtype=np.float32).reshape(64, 1), "column")])
+    for name, model in (("element_wise_chain", chain), ("small_value_widened", widened)):
+        with open(os.path.join(folder, name + ".onnx"), "wb") as out:
+            out.write(model.SerializeToString())
+
+
 def shape_value_cases(root):
     """Graphs that compute from the shapes of their values, in
     "ShapeValues/<case>.onnx", with open dimensions so that runs can change
@@ -1859,6 +1885,7 @@ def main():
     write_bundle(root, "EinsumAttention", einsum_attention_model())
     fusion_cases(root)
     shape_value_cases(root)
+    overwritten_input_cases(root)
     quantization_cases(root)
     write_bundle(root, "PackedWeights", packed_weights_model())
     write_bundle(root, "ImageConvolutions", image_convolutions_model())

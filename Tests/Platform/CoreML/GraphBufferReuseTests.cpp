@@ -1,8 +1,11 @@
 #include "ModelFixtures.h"
 #include "Platform/ONNX/Graph.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 using namespace lorvane::testing;
 using onnxgraph::ElementType;
@@ -94,4 +97,55 @@ TEST(GraphBufferReuse, SmallValuesLeaveLargeBuffersToLargeValues) {
     }
     // Two large values are alive at once (the one read and the one written).
     EXPECT_LT(context->bufferBytes(), 3 * width * sizeof(float));
+}
+
+namespace {
+
+// Runs `graph` on x [64, 64] with x[i, j] = (i * 64 + j) % 23 - 9.5 and
+// returns y.
+std::vector<float> runOnSquare(const Graph& graph, Graph::Context& context) {
+    onnxgraph::Tensor& x = context.input(0);
+    x.resize(ElementType::Float32, {64, 64});
+    for (int64_t i = 0; i < 64 * 64; ++i) x.data<float>()[i] = static_cast<float>(i % 23) - 9.5f;
+    graph.run(context);
+    const onnxgraph::Tensor& y = context.output(0);
+    return std::vector<float>(y.data<float>(), y.data<float>() + y.count());
+}
+
+float squareInput(int64_t i, int64_t j) { return static_cast<float>((i * 64 + j) % 23) - 9.5f; }
+
+}  // namespace
+
+// Each step of an element-wise chain of 4-byte values (Cast included) is
+// written over the value it reads last: one buffer serves the whole chain.
+TEST(GraphBufferReuse, ElementWiseStepsWriteOverTheValueTheyReadLast) {
+    auto graph = Graph::loadFile(modelFixture("OverwrittenInputs") / "element_wise_chain.onnx");
+    auto context = graph->makeContext();
+    for (int run = 0; run < 2; ++run) {
+        const std::vector<float> y = runOnSquare(*graph, *context);
+        ASSERT_EQ(y.size(), 64u * 64u);
+        for (int64_t i = 0; i < 64; ++i)
+            for (int64_t j = 0; j < 64; ++j) {
+                const float expected =
+                    static_cast<float>(static_cast<int32_t>(std::max(squareInput(i, j), 0.0f))) * 2 + j / 8.0f;
+                ASSERT_EQ(y[static_cast<size_t>(i * 64 + j)], expected) << i << ", " << j;
+            }
+    }
+    EXPECT_EQ(context->bufferBytes(), 64 * 64 * sizeof(float));
+}
+
+// A value read last by an addition that broadcasts it to a larger result is
+// not written over, even when the spare buffer it lies in would hold the
+// result: its elements are read again for every row.
+TEST(GraphBufferReuse, AValueWidenedByBroadcastingIsNotWrittenOver) {
+    auto graph = Graph::loadFile(modelFixture("OverwrittenInputs") / "small_value_widened.onnx");
+    auto context = graph->makeContext();
+    const std::vector<float> y = runOnSquare(*graph, *context);
+    ASSERT_EQ(y.size(), 64u * 64u);
+    for (int64_t j = 0; j < 64; ++j) {
+        float column = 0;
+        for (int64_t k = 0; k < 64; ++k) column -= std::max(squareInput(k, j), 0.0f);
+        for (int64_t i = 0; i < 64; ++i)
+            ASSERT_EQ(y[static_cast<size_t>(i * 64 + j)], column + static_cast<float>(i + 1)) << i << ", " << j;
+    }
 }

@@ -36,6 +36,12 @@ struct PlannedNode {
     // Its result is its input 0, whatever the shapes (Identity, a Slice that
     // keeps all of every axis): the loader lets its readers read the input.
     bool handsOnInput = false;
+    // Element-wise, each result element made from the input elements at its
+    // own index alone (Add, Sub, Mul, Div, Relu, Cast): when it is the last
+    // reader of input 0 and its result has the input's size, the result may
+    // take over the input's buffer. `castTo` is a Cast's result type.
+    bool overwritesInput = false;
+    ElementType castTo = ElementType::Undefined;
     std::string label;  // "node 'name' (Op)" for error messages
 };
 
