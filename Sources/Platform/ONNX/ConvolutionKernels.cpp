@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -1074,8 +1075,8 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
 // as `Value`s (for floats, the taps in the padding point just past the
 // plane), and `convolve(columns, filter's depth weights, sums)` for each
 // filter, over the groups of every batch item.
-template <class Value, class Convolve>
-void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, const int64_t* taps, const Value* weights,
+template <class Value, class Tap, class Convolve>
+void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, const Tap* taps, const Value* weights,
                       const Geometry& g, int64_t groups, Tensor& out, Convolve convolve) {
     const int64_t batch = x.dim(0), channels = x.dim(1), filters = out.dim(1);
     const int64_t inSize = elementCount(g.input), outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
@@ -1095,7 +1096,7 @@ void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, cons
                 convertElements(plane, x.type(), values.data(), ElementType::Float32, inSize);
                 vectorScaleShift(values.data(), 1.0f, static_cast<float>(-inputZero), values.data(), inSize);
                 values[static_cast<size_t>(inSize)] = 0;
-                for (int64_t i = 0; i < kernelSize * outSize; ++i) rows[i] = values[static_cast<size_t>(taps[i])];
+                vectorGather(values.data(), taps, rows, kernelSize * outSize);
             } else {
                 for (int64_t i = 0; i < kernelSize * outSize; ++i) {
                     if (taps[i] < 0) {
@@ -1190,17 +1191,19 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
             for (int64_t r = 0; r < depth; ++r)
                 largestWeight = std::max<int64_t>(
                     largestWeight, std::abs(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]));
-        const bool exactInFloat = depth * largestCode * largestWeight < (int64_t(1) << 24);
+        const bool exactInFloat = depth * largestCode * largestWeight < (int64_t(1) << 24) &&
+                                  elementCount(g.input) < std::numeric_limits<int32_t>::max();
         if (exactInFloat) {
             const int64_t padding = elementCount(g.input);  // the zero after the plane
+            auto* gathered = c.scratch<int32_t>(3, kernelSize * outSize);
             for (int64_t i = 0; i < kernelSize * outSize; ++i)
-                if (taps[i] < 0) taps[i] = padding;
+                gathered[i] = static_cast<int32_t>(taps[i] < 0 ? padding : taps[i]);
             auto* weights = c.scratch<float>(1, filters * depth);
             for (int64_t f = 0; f < filters; ++f)
                 for (int64_t r = 0; r < depth; ++r)
                     weights[f * depth + r] =
                         static_cast<float>(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]);
-            convolveIntegers<float>(c, x, inputZero, taps, weights, g, groups, out,
+            convolveIntegers<float>(c, x, inputZero, gathered, weights, g, groups, out,
                                     [&](const float* columns, const float* filter, int32_t* sums) {
                                         vectorWeightedRowsToIntegers(columns, outSize, filter, depth, sums, outSize);
                                     });

@@ -1,4 +1,5 @@
 #include "Platform/ONNX/Detail/Kernel.h"
+#include "Platform/ONNX/Detail/VectorRows.h"
 #include "Platform/ONNX/Float16.h"
 
 #include <cstring>
@@ -210,6 +211,15 @@ void convertElements(const void* source, ElementType sourceType, void* target, E
     if (count > 0 && sourceType == ElementType::Float16 && targetType == ElementType::Float32) {
         halfToFloat(static_cast<const uint16_t*>(source), static_cast<float*>(target), static_cast<size_t>(count));
         return;
+    }
+    if (count > 0 && targetType == ElementType::Float32) {
+        auto* floats = static_cast<float*>(target);
+        switch (sourceType) {
+            case ElementType::Int32: vectorIntegersToFloats(static_cast<const int32_t*>(source), floats, count); return;
+            case ElementType::UInt8: vectorIntegersToFloats(static_cast<const uint8_t*>(source), floats, count); return;
+            case ElementType::Int8: vectorIntegersToFloats(static_cast<const int8_t*>(source), floats, count); return;
+            default: break;
+        }
     }
     switch (targetType) {
         case ElementType::Float32: convertTo(source, sourceType, static_cast<float*>(target), count); break;

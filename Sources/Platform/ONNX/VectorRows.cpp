@@ -110,6 +110,36 @@ void WeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, i
     }
 }
 
+// r[i] = float(x[i]) for integers of type T, a vector at a time.
+template <class T>
+HWY_INLINE void integersToFloats(const T* x, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<T, decltype(di)> dt;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        if constexpr (sizeof(T) == 4)
+            hn::StoreU(hn::ConvertTo(d, hn::LoadU(di, reinterpret_cast<const int32_t*>(x) + i)), d, r + i);
+        else
+            hn::StoreU(hn::ConvertTo(d, hn::PromoteTo(di, hn::LoadU(dt, x + i))), d, r + i);
+    }
+    for (; i < n; ++i) r[i] = static_cast<float>(x[i]);
+}
+
+void Int32ToFloatRow(const int32_t* x, float* r, int64_t n) { integersToFloats(x, r, n); }
+void UInt8ToFloatRow(const uint8_t* x, float* r, int64_t n) { integersToFloats(x, r, n); }
+void Int8ToFloatRow(const int8_t* x, float* r, int64_t n) { integersToFloats(x, r, n); }
+
+void GatherRow(const float* table, const int32_t* indices, float* r, int64_t n) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::GatherIndex(d, table, hn::LoadU(di, indices + i)), d, r + i);
+    for (; i < n; ++i) r[i] = table[indices[i]];
+}
+
 int64_t ArgMaxOfRow(const float* x, int64_t n) {
     const hn::ScalableTag<float> d;
     const auto lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -173,6 +203,10 @@ HWY_EXPORT(ScaleShiftRow);
 HWY_EXPORT(NormalizeRow);
 HWY_EXPORT(ArgMaxOfRow);
 HWY_EXPORT(WeightedRowsToIntegers);
+HWY_EXPORT(GatherRow);
+HWY_EXPORT(Int32ToFloatRow);
+HWY_EXPORT(UInt8ToFloatRow);
+HWY_EXPORT(Int8ToFloatRow);
 
 double vectorSum(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(SumOfRow)(x, n); }
 double vectorSquaredDeviations(const float* x, int64_t n, double mean) {
@@ -186,6 +220,12 @@ void vectorNormalize(const float* x, float mean, float inverse, const float* gam
     HWY_DYNAMIC_DISPATCH(NormalizeRow)(x, mean, inverse, gamma, beta, r, n);
 }
 int64_t vectorArgMax(const float* x, int64_t n) { return HWY_DYNAMIC_DISPATCH(ArgMaxOfRow)(x, n); }
+void vectorIntegersToFloats(const int32_t* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(Int32ToFloatRow)(x, r, n); }
+void vectorIntegersToFloats(const uint8_t* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(UInt8ToFloatRow)(x, r, n); }
+void vectorIntegersToFloats(const int8_t* x, float* r, int64_t n) { HWY_DYNAMIC_DISPATCH(Int8ToFloatRow)(x, r, n); }
+void vectorGather(const float* table, const int32_t* indices, float* r, int64_t n) {
+    HWY_DYNAMIC_DISPATCH(GatherRow)(table, indices, r, n);
+}
 void vectorWeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, int64_t depth, int32_t* y,
                                   int64_t n) {
     HWY_DYNAMIC_DISPATCH(WeightedRowsToIntegers)(rows, stride, w, depth, y, n);

@@ -1,4 +1,5 @@
-// Softmax, the normalisations and the arg-max work a vector at a time along
+// Softmax, the normalisations, the arg-max and the integer widening, gather
+// and weighted sums of integer convolutions work a vector at a time along
 // their rows; rows whose length is no multiple of the vector width end in a
 // partial one. Results are checked against the same arithmetic in double.
 #include "Platform/ONNX/Detail/KernelChain.h"
@@ -140,4 +141,54 @@ TEST(RowKernels, ArgMaxIsThePlainScan) {
         }
     }
     hwy::SetSupportedTargetsForTest(0);
+}
+
+// Integers widened a vector at a time are the floats a plain cast gives,
+// including 32-bit ones past 2^24 that round; gathers read the table at each
+// index; weighted row sums are the integers a sum in 64 bits gives.
+TEST(RowKernels, IntegerWideningGatherAndWeightedRowSumsAreThePlainLoops) {
+    std::mt19937 generator(11);
+    std::uniform_int_distribution<int32_t> wide(std::numeric_limits<int32_t>::min(),
+                                                std::numeric_limits<int32_t>::max());
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int64_t length : rowLengths) {
+        SCOPED_TRACE(length);
+        const auto n = static_cast<size_t>(length);
+        std::vector<int32_t> words(n);
+        std::vector<uint8_t> bytes(n);
+        std::vector<int8_t> signedBytes(n);
+        for (size_t i = 0; i < n; ++i) {
+            words[i] = i % 3 == 0 ? (1 << 24) + static_cast<int32_t>(i) : wide(generator);
+            bytes[i] = static_cast<uint8_t>(byte(generator));
+            signedBytes[i] = static_cast<int8_t>(byte(generator) - 128);
+        }
+        std::vector<float> r(n);
+        vectorIntegersToFloats(words.data(), r.data(), length);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(r[i], static_cast<float>(words[i])) << i;
+        vectorIntegersToFloats(bytes.data(), r.data(), length);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(r[i], static_cast<float>(bytes[i])) << i;
+        vectorIntegersToFloats(signedBytes.data(), r.data(), length);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(r[i], static_cast<float>(signedBytes[i])) << i;
+
+        std::vector<float> table(n + 1);
+        for (size_t i = 0; i <= n; ++i) table[i] = static_cast<float>(i) * 0.5f - 3.0f;
+        std::vector<int32_t> indices(n);
+        for (size_t i = 0; i < n; ++i) indices[i] = static_cast<int32_t>((i * 7 + 3) % (n + 1));
+        vectorGather(table.data(), indices.data(), r.data(), length);
+        for (size_t i = 0; i < n; ++i) ASSERT_EQ(r[i], table[static_cast<size_t>(indices[i])]) << i;
+
+        // Nine rows of codes less a zero point, weights of 8-bit filters.
+        constexpr int64_t depth = 9;
+        std::vector<float> rows(static_cast<size_t>(depth) * n), weights(depth);
+        for (float& v : rows) v = static_cast<float>(byte(generator) - 131);
+        for (float& w : weights) w = static_cast<float>(byte(generator) - 128);
+        std::vector<int32_t> sums(n);
+        vectorWeightedRowsToIntegers(rows.data(), length, weights.data(), depth, sums.data(), length);
+        for (size_t o = 0; o < n; ++o) {
+            int64_t expected = 0;
+            for (size_t k = 0; k < static_cast<size_t>(depth); ++k)
+                expected += static_cast<int64_t>(weights[k]) * static_cast<int64_t>(rows[k * n + o]);
+            ASSERT_EQ(sums[o], expected) << o;
+        }
+    }
 }

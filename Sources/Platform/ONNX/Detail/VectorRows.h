@@ -34,6 +34,13 @@ RowMoments vectorLayerNormalize(const float* x, int64_t n, double epsilon, const
 // of 8-bit codes with fewer than 258 terms).
 void vectorWeightedRowsToIntegers(const float* rows, int64_t stride, const float* w, int64_t depth, int32_t* y,
                                   int64_t n);
+// r[i] = x[i] as a float (rounded to nearest for 32-bit integers), for i < n;
+// r may be x for 32-bit integers.
+void vectorIntegersToFloats(const int32_t* x, float* r, int64_t n);
+void vectorIntegersToFloats(const uint8_t* x, float* r, int64_t n);
+void vectorIntegersToFloats(const int8_t* x, float* r, int64_t n);
+// r[i] = table[indices[i]] for i < n.
+void vectorGather(const float* table, const int32_t* indices, float* r, int64_t n);
 // The first index of the largest value of x[0..n), NaN skipped; -1 when every
 // value is NaN or n is 0.
 int64_t vectorArgMax(const float* x, int64_t n);
