@@ -1178,8 +1178,6 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
         requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
         requireWorkingSpace(depth * outSize, sizeof(int32_t));
         requireWorkingSpace(filters * depth, sizeof(int32_t));
-        int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
-        forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
         const bool isSigned = x.type() == ElementType::Int8;
         // The sums are computed in float when every term and partial sum is
         // an integer float holds exactly (below 2^24): the same integers,
@@ -1195,20 +1193,23 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
                                   elementCount(g.input) < std::numeric_limits<int32_t>::max();
         if (exactInFloat) {
             const int64_t padding = elementCount(g.input);  // the zero after the plane
-            auto* gathered = c.scratch<int32_t>(3, kernelSize * outSize);
-            for (int64_t i = 0; i < kernelSize * outSize; ++i)
-                gathered[i] = static_cast<int32_t>(taps[i] < 0 ? padding : taps[i]);
+            auto* taps = c.scratch<int32_t>(0, kernelSize * outSize);
+            forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) {
+                taps[k * outSize + o] = static_cast<int32_t>(offset < 0 ? padding : offset);
+            });
             auto* weights = c.scratch<float>(1, filters * depth);
             for (int64_t f = 0; f < filters; ++f)
                 for (int64_t r = 0; r < depth; ++r)
                     weights[f * depth + r] =
                         static_cast<float>(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]);
-            convolveIntegers<float>(c, x, inputZero, gathered, weights, g, groups, out,
+            convolveIntegers<float>(c, x, inputZero, taps, weights, g, groups, out,
                                     [&](const float* columns, const float* filter, int32_t* sums) {
                                         vectorWeightedRowsToIntegers(columns, outSize, filter, depth, sums, outSize);
                                     });
             return;
         }
+        int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
+        forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
         // Weights less their zero points; sums wrap in 32 bits, so unsigned.
         auto* weights = c.scratch<uint32_t>(1, filters * depth);
         for (int64_t f = 0; f < filters; ++f)
