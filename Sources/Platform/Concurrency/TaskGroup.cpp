@@ -153,6 +153,13 @@ void TaskGroup::wait() {
     if (state_->cancelled) throw CancellationError();
 }
 
+bool TaskGroup::runOnePending() {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->canStartChild()) return false;
+    state_->runChild(lock);
+    return true;
+}
+
 void TaskGroup::cancel() { state_->cancel(); }
 
 bool TaskGroup::isCancelled() const {

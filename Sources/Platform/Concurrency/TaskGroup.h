@@ -50,6 +50,13 @@ public:
     // threw; otherwise CancellationError if the group was cancelled.
     void wait();
 
+    // Runs one child that has not started yet on the calling thread, when the
+    // limit allows, and says whether it ran one. For a thread that waits for
+    // what some of its children produce rather than for all of them: helping
+    // this way before it sleeps, it finishes even from inside a pool worker
+    // whose fellows are all busy (a pool of one worker, on one processor).
+    bool runOnePending();
+
     // Asks running children to stop and drops those not started yet.
     void cancel();
     bool isCancelled() const;

@@ -250,11 +250,19 @@ ASRResult ChunkProcessor::process(const std::shared_ptr<AsrManager>& recognizer,
         Completion completion;
         {
             std::unique_lock lock(mutex);
-            if (!finished.wait(lock, stop, [&] { return !completions.empty(); })) {
+            // A chunk no worker has taken yet is decoded here: this thread may
+            // itself be the pool's only free worker.
+            while (completions.empty()) {
                 lock.unlock();
-                group.cancel();
-                group.wait();
-                throw platform::CancellationError();
+                const bool ranOne = group.runOnePending();
+                lock.lock();
+                if (ranOne) continue;
+                if (!finished.wait(lock, stop, [&] { return !completions.empty(); })) {
+                    lock.unlock();
+                    group.cancel();
+                    group.wait();
+                    throw platform::CancellationError();
+                }
             }
             completion = std::move(completions.front());
             completions.pop_front();

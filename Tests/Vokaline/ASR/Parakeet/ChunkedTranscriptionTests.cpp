@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/CancellationError.h"
+#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Concurrency/UsableProcessors.h"
 #include "Platform/Log/RecordingSystemLog.h"
 #include "Support/NarrowedAffinity.h"
@@ -178,6 +179,43 @@ TEST_F(ChunkedTranscription, OneProcessorDecodesOneChunkAtATime) {
     EXPECT_EQ(script->calls.size(), 5u);
     EXPECT_EQ(script->mostInFlight.load(), 1);
     EXPECT_EQ(script->clones.load(), 0);
+}
+
+// A recognition that runs on a pool worker while every other worker is busy
+// (the whole pool when the process may use one processor) decodes its chunks
+// itself rather than waiting for a worker that never comes.
+TEST_F(ChunkedTranscription, APoolWorkerWithEveryOtherWorkerBusyDecodesTheChunksItself) {
+    platform::TaskPool& pool = platform::TaskPool::shared();
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t held = 0;
+    bool release = false, done = false;
+    for (size_t other = 1; other < pool.workerCount(); ++other)
+        pool.post([&](std::stop_token) {
+            std::unique_lock lock(mutex);
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held + 1 == pool.workerCount(); }));
+    }
+    const auto recognizer = worker(withConcurrency(4));
+    const ArrayAudioSampleSource source(std::vector<float>(60 * 16000, 0.0f));
+    pool.post([&](std::stop_token) {
+        ChunkProcessor(source, 60 * 16000).process(recognizer, {}, {}, std::nullopt);
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    const bool finishedAlone = changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    release = true;  // the held workers go, and a stuck recognition ends with their help
+    changed.notify_all();
+    changed.wait(lock, [&] { return done; });
+    EXPECT_TRUE(finishedAlone);
+    EXPECT_EQ(script->calls.size(), 5u);
 }
 
 TEST_F(ChunkedTranscription, AChunkErrorEndsTheCallAfterTheOthers) {
