@@ -61,13 +61,48 @@ constexpr int kMostVectors = 3;
 constexpr int64_t kCachedFilterBytes = int64_t(768) << 10;
 static_assert(DirectFilters::tileFilters % kTileRows == 0);
 
+// Where each vector of a chunk's sums goes in the output: lanes [0, firstEnd)
+// at `first` (relative to the filter's output) and lanes [secondBegin,
+// secondEnd) of the next row at `second`, lane p at offset + p. Other lanes
+// fall on the plane's columns past the output's, or past the chunk.
+struct VectorTarget {
+    int64_t first, second;
+    size_t firstEnd, secondBegin, secondEnd;
+};
+
+// How a tile's sums are stored: straight into the output with the shift, a
+// residual and the Relu (`targets` per vector), or, without targets, as they
+// are into `out` (rows ldo apart) for the caller to store.
+struct TileStore {
+    const VectorTarget* targets;
+    float* y;               // the tile's first filter's output, filters outSize apart
+    const float* residual;  // likewise, or null
+    const float* shifts;    // the tile's first filter's shift
+    int64_t outSize, validRows;
+    bool relu;
+};
+
+HWY_INLINE void StoreVector(V sum, const VectorTarget& t, float* HWY_RESTRICT y, const float* HWY_RESTRICT residual,
+                            V shift, bool relu) {
+    const D d;
+    const auto store = [&](int64_t offset, hn::Mask<D> m) {
+        V v = hn::Add(sum, shift);
+        if (residual) v = hn::Add(v, hn::MaskedLoad(m, d, residual + offset));
+        if (relu) v = hn::Max(v, hn::Zero(d));
+        hn::BlendedStore(v, m, d, y + offset);
+    };
+    if (t.firstEnd > 0) store(t.first, hn::FirstN(d, t.firstEnd));
+    if (t.secondEnd > t.secondBegin)
+        store(t.second, hn::AndNot(hn::FirstN(d, t.secondBegin), hn::FirstN(d, t.secondEnd)));
+}
+
 // kRows filters times kVectors vectors of positions, summed over every
 // channel and tap: per step, the positions' inputs under the tap are loaded
 // once for all kRows filters and each weight broadcast once for all vectors.
 template <int kRows, int kVectors>
 HWY_NOINLINE void Block(const float* HWY_RESTRICT x, int64_t channels, int64_t channelStride,
                         const int64_t* HWY_RESTRICT taps, int64_t tapCount, const float* HWY_RESTRICT w,
-                        float* HWY_RESTRICT out, int64_t ldo) {
+                        float* HWY_RESTRICT out, int64_t ldo, const TileStore& store) {
     const D d;
     const size_t lanes = hn::Lanes(d);
     V sums[kRows][kVectors];
@@ -91,13 +126,26 @@ HWY_NOINLINE void Block(const float* HWY_RESTRICT x, int64_t channels, int64_t c
             w += DirectFilters::tileFilters;
         }
     }
+    if (!store.targets) {
 #pragma GCC unroll 8
-    for (int r = 0; r < kRows; ++r)
+        for (int r = 0; r < kRows; ++r)
 #pragma GCC unroll 3
-        for (int v = 0; v < kVectors; ++v) hn::StoreU(sums[r][v], d, out + r * ldo + v * lanes);
+            for (int v = 0; v < kVectors; ++v) hn::StoreU(sums[r][v], d, out + r * ldo + v * lanes);
+        return;
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < kRows; ++r) {
+        if (r >= store.validRows) break;
+        const V shift = hn::Set(d, store.shifts[r]);
+        float* y = store.y + r * store.outSize;
+        const float* residual = store.residual ? store.residual + r * store.outSize : nullptr;
+#pragma GCC unroll 3
+        for (int v = 0; v < kVectors; ++v) StoreVector(sums[r][v], store.targets[v], y, residual, shift, store.relu);
+    }
 }
 
-using BlockFunction = void (*)(const float*, int64_t, int64_t, const int64_t*, int64_t, const float*, float*, int64_t);
+using BlockFunction = void (*)(const float*, int64_t, int64_t, const int64_t*, int64_t, const float*, float*, int64_t,
+                               const TileStore&);
 
 BlockFunction BlockOf(int64_t vectors) {
     static constexpr BlockFunction table[kMostVectors] = {&Block<kTileRows, 1>, &Block<kTileRows, 2>,
@@ -177,19 +225,53 @@ void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
     const int64_t tapCount = f.kernelHeight() * f.kernelWidth(), outSize = g.outHeight * g.outWidth;
     HWY_ALIGN float sums[DirectFilters::tileFilters * kMostVectors * hn::MaxLanes(D())];
     const int64_t firstTile = group * p.tilesPerGroup, lastTile = std::min(f.tiles(), firstTile + p.tilesPerGroup);
+    // Rows at least a vector wide take the sums straight from the registers
+    // (a vector then spans at most two rows, and a lane's offset from the
+    // start of the next row stays inside the output).
+    const bool direct = g.outWidth >= lanes;
     // One tile of filters over one chunk of positions, stored.
     const auto run = [&](int64_t tile, int64_t q0) {
         const float* weights = f.tile(tile);
         const int64_t tileFilters =
             std::min(DirectFilters::tileFilters, f.filters() - tile * DirectFilters::tileFilters);
         const int64_t count = std::min(chunk, positions - q0);
-        const BlockFunction block = BlockOf((count + lanes - 1) / lanes);
+        const int64_t vectors = (count + lanes - 1) / lanes;
+        const BlockFunction block = BlockOf(vectors);
+        const int64_t firstFilter = tile * DirectFilters::tileFilters;
+        if (direct) {
+            // Each vector's lanes land in at most two output rows.
+            VectorTarget targets[kMostVectors];
+            for (int64_t v = 0; v < vectors; ++v) {
+                const int64_t q = q0 + v * lanes, row = q / width, column = q - row * width;
+                const int64_t inVector = std::min(lanes, count - v * lanes), toRowEnd = width - column;
+                VectorTarget& t = targets[v];
+                t.first = (firstRow + row) * g.outWidth + column;
+                t.firstEnd = static_cast<size_t>(std::clamp<int64_t>(g.outWidth - column, 0, inVector));
+                t.second = (firstRow + row + 1) * g.outWidth - toRowEnd;
+                t.secondBegin = static_cast<size_t>(std::min(toRowEnd, inVector));
+                t.secondEnd = static_cast<size_t>(std::min(inVector, toRowEnd + g.outWidth));
+            }
+            for (int64_t r = 0; r < DirectFilters::tileFilters; r += kTileRows) {
+                const int64_t at = (n * g.filters + firstFilter + r) * outSize;
+                const TileStore store{targets,
+                                      p.y + at,
+                                      p.residual ? p.residual + at : nullptr,
+                                      f.shifts() + firstFilter + r,
+                                      outSize,
+                                      tileFilters - r,
+                                      p.relu};
+                block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, nullptr, 0, store);
+            }
+            return;
+        }
+        const TileStore raw{};
         for (int64_t r = 0; r < DirectFilters::tileFilters; r += kTileRows)
-            block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, sums + r * chunk, chunk);
+            block(planes + q0, g.channels, channelStride, p.tapOffsets, tapCount, weights + r, sums + r * chunk, chunk,
+                  raw);
         // Each filter's sums, output row by output row (the plane's columns
         // past the output's are not stored).
         for (int64_t r = 0; r < tileFilters; ++r) {
-            const int64_t filter = tile * DirectFilters::tileFilters + r;
+            const int64_t filter = firstFilter + r;
             const int64_t base = (n * g.filters + filter) * outSize;
             for (int64_t q = q0; q < q0 + count;) {
                 const int64_t row = q / width, column = q - row * width;

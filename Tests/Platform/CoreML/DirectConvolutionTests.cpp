@@ -64,6 +64,8 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         {"padding wider than the filter reaches", 1, 4, 8, 4, 6, 3, 3, 1, 2, true, true, true},
         {"stride 3, a plane of every phase", 1, 5, 11, 14, 19, 4, 4, 3, 1, false, false, true},
         {"one output position", 3, 8, 8, 3, 3, 3, 3, 1, 0, false, true, true},
+        {"rows one vector wide, filters past a whole tile", 2, 5, 13, 7, 16, 3, 3, 1, 1, true, true, true},
+        {"strided rows past a vector, a residual without the Relu", 1, 6, 11, 9, 41, 3, 3, 2, 1, false, true, false},
     };
     std::mt19937 generator(134);
     for (const DirectCase& k : cases) {
