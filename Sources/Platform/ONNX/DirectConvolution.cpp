@@ -230,11 +230,18 @@ void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
     // start of the next row stays inside the output).
     const bool direct = g.outWidth >= lanes;
     // One tile of filters over one chunk of positions, stored.
-    const auto run = [&](int64_t tile, int64_t q0) {
+    // The positions' vectors shared out evenly over the fewest chunks that
+    // hold them: a short last chunk (one vector of a few positions, on rows
+    // split finely over threads) would run at a fraction of the speed.
+    const int64_t allVectors = (positions + lanes - 1) / lanes;
+    const int64_t chunks = (allVectors + kMostVectors - 1) / kMostVectors;
+    const int64_t fewest = allVectors / chunks, longer = allVectors % chunks;
+    const auto chunkStart = [&](int64_t index) { return (index * fewest + std::min(index, longer)) * lanes; };
+    const auto run = [&](int64_t tile, int64_t index) {
         const float* weights = f.tile(tile);
         const int64_t tileFilters =
             std::min(DirectFilters::tileFilters, f.filters() - tile * DirectFilters::tileFilters);
-        const int64_t count = std::min(chunk, positions - q0);
+        const int64_t q0 = chunkStart(index), count = std::min(chunkStart(index + 1), positions) - q0;
         const int64_t vectors = (count + lanes - 1) / lanes;
         const BlockFunction block = BlockOf(vectors);
         const int64_t firstFilter = tile * DirectFilters::tileFilters;
@@ -292,11 +299,11 @@ void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
     const int64_t groupBytes = (lastTile - firstTile) * DirectFilters::tileFilters * g.channels * tapCount *
                                static_cast<int64_t>(sizeof(float));
     if (groupBytes <= kCachedFilterBytes) {
-        for (int64_t q0 = 0; q0 < positions; q0 += chunk)
-            for (int64_t tile = firstTile; tile < lastTile; ++tile) run(tile, q0);
+        for (int64_t index = 0; index < chunks; ++index)
+            for (int64_t tile = firstTile; tile < lastTile; ++tile) run(tile, index);
     } else {
         for (int64_t tile = firstTile; tile < lastTile; ++tile)
-            for (int64_t q0 = 0; q0 < positions; q0 += chunk) run(tile, q0);
+            for (int64_t index = 0; index < chunks; ++index) run(tile, index);
     }
 }
 
