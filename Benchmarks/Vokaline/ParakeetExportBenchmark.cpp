@@ -217,6 +217,10 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
     const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(state.range(0)));
     const double loadBefore = loadAverageOne();
     const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-road-" + std::to_string(::getpid()) + ".f32");
+    // As the application loads it: the packed weights kept beside the export
+    // (made by the first load of the first run, then mapped).
+    vokaline::ParakeetExportModels::Options keptCopy;
+    keptCopy.configuration.keepsPreparedWeights = true;
     for (auto _ : state) {
         const lorvane::benchmarks::NodePass theirs =
             theirPass(folder / "encoder-model.int8.onnx", state.range(0), theirOutput);
@@ -225,7 +229,7 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
         const auto started = std::chrono::steady_clock::now();
         vokaline::ASRConfig config = vokaline::ASRConfig::defaultConfig();
         if (state.range(1) > 0) config.parallelChunkConcurrency = static_cast<int>(state.range(1));
-        auto recognizer = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, {}));
+        auto recognizer = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, keptCopy));
         const auto loaded = std::chrono::steady_clock::now();
         const auto transcribe = [&] {
             vokaline::TdtDecoderState decoderState(recognizer->decoderLayerCount());
@@ -250,7 +254,7 @@ void BM_TranscriptionOf60Seconds(benchmark::State& state) {
         // The first words: a second start that transcribes the first window's
         // 15 s alone (the wait of a user with a short recording).
         const auto secondStart = std::chrono::steady_clock::now();
-        auto again = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, {}));
+        auto again = vokaline::AsrManager::create(config, vokaline::ParakeetExportModels::load(folder, keptCopy));
         vokaline::TdtDecoderState firstWindowState(again->decoderLayerCount());
         again->transcribe(std::span<const float>(samples).first(15 * 16000), firstWindowState);
         state.counters["firstWordS"] = seconds(secondStart, std::chrono::steady_clock::now());

@@ -80,6 +80,7 @@ public:
                                            const vokaline::DownloadProgressHandler& progress) override {
         ExportModels::Options options;
         options.encoderPrecision = exportPrecision(precision_);
+        options.configuration.keepsPreparedWeights = true;
         std::optional<ExportModels> models;
         try {
             models.emplace(ExportModels::load(folder, options));

@@ -33,6 +33,11 @@ struct MLModelConfiguration {
     // The function of a multifunction folder to load; none loads the
     // folder's default function (or its only graph).
     std::optional<std::string> functionName{};
+    // Keeps the weights packed for this processor in a file beside each
+    // graph file ("<graph file>.packed", about the size of the weights),
+    // written at the first load and mapped by the later ones while the
+    // graph file stays the same; a folder that cannot be written keeps none.
+    bool keepsPreparedWeights = false;
 
     bool operator==(const MLModelConfiguration&) const = default;
 };

@@ -17,17 +17,22 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
         ::close(fd);
         throw error;
     }
-    const size_t size = static_cast<size_t>(status.st_size);
+    try {
+        auto mapped = map(fd, static_cast<size_t>(status.st_size));
+        ::close(fd);
+        return mapped;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+std::shared_ptr<const MappedFile> MappedFile::map(int descriptor, size_t size) {
     void* data = nullptr;
     if (size > 0) {
-        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (data == MAP_FAILED) {
-            const PosixError error = currentPosixError();
-            ::close(fd);
-            throw error;
-        }
+        data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        if (data == MAP_FAILED) throw currentPosixError();
     }
-    ::close(fd);
     return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const uint8_t*>(data), size));
 }
 

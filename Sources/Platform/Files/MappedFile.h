@@ -14,6 +14,9 @@ public:
     // Throws PosixError when the file cannot be opened, examined or mapped;
     // anything but a regular file is refused (see openRegularFileForReading).
     static std::shared_ptr<const MappedFile> open(const std::filesystem::path& path);
+    // The first `size` bytes of a file open for reading (the caller keeps its
+    // descriptor). Throws PosixError when it cannot be mapped.
+    static std::shared_ptr<const MappedFile> map(int descriptor, size_t size);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

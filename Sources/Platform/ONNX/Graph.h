@@ -23,6 +23,7 @@ class ShapeValues;
 class WeightShare;
 struct ModelFileSplit;
 class ExternalDataFiles;
+class PreparedWeights;
 
 // A graph input or output as the graph declares it. Unknown dimensions are -1
 // (with the symbolic name, when the graph gives one, in `dimensionNames`).
@@ -44,6 +45,13 @@ struct GraphLoadOptions {
     // hold the initializers they name alike (same name, same bytes), and the
     // packed forms of them, once. Each initializer's bytes are hashed.
     std::shared_ptr<WeightShare> weightShare;
+    // Where the packed forms of a graph file's weights are kept between its
+    // loads (loadFile only; empty: made at every load). A copy there is read
+    // when it is whole and bound to the file as it is now, to this build and
+    // to the processor; else the forms are made and, once the load succeeds,
+    // written there (see Detail/PreparedWeights.h). A folder that cannot be
+    // written keeps no copy: no error.
+    std::filesystem::path preparedWeightsFile;
 };
 
 // A loaded and planned graph. Loading parses the protobuf, checks every node,
@@ -126,9 +134,11 @@ private:
     Graph();
     // Plans a parsed model, taking the bytes of its weights as it goes (or
     // the tensors already read for them, when the file was split, and those
-    // of the files beside it through `external`).
+    // of the files beside it through `external`), with the packed forms
+    // `prepared` holds.
     static std::shared_ptr<const Graph> plan(onnx::ModelProto& model, const GraphLoadOptions& options,
-                                             ModelFileSplit* split = nullptr, ExternalDataFiles* external = nullptr);
+                                             ModelFileSplit* split = nullptr, ExternalDataFiles* external = nullptr,
+                                             PreparedWeights* prepared = nullptr);
     friend struct GraphLoader;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;

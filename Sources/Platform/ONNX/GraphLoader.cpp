@@ -4,6 +4,7 @@
 #include "Platform/ONNX/Detail/GraphOperators.h"
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 #include "Platform/ONNX/Detail/PlannedGraph.h"
+#include "Platform/ONNX/Detail/PreparedWeights.h"
 #include "Platform/ONNX/Graph.h"
 #include "Platform/ONNX/WeightShare.h"
 #include "Platform/Sha256.h"
@@ -276,6 +277,7 @@ struct GraphLoader {
     // Graphs loaded with one share hold equal initializers, and the forms
     // kernels make of them, once; keys by slot of the initializers read.
     WeightShare* share = nullptr;
+    PreparedWeights* prepared = nullptr;  // the copy of packed forms the load reads and keeps, or null
     std::unordered_map<int, std::string> constantKeys;
     // By slot: the record of the node (or small input) making a value
     // computed from shapes alone.
@@ -510,6 +512,7 @@ struct GraphLoader {
                 continue;
             Tensor& constant = plan.constants[static_cast<size_t>(own->second)];
             const bool large = constant.byteSize() >= largeConstantBytes;
+            if (large) constant.dropLentPages();
             constant = constant.withoutData();
             plan.sharedConstants.erase(own->second);
             // Freed blocks inside the heap stay resident until handed back.
@@ -650,6 +653,7 @@ struct GraphLoader {
             info.constantKeys.push_back(key == constantKeys.end() ? std::string() : key->second);
         }
         info.weightShare = share;
+        info.preparedWeights = prepared;
         node.run = entry->second.factory(info);
         node.handsOnInput = handsOnInput(info) && !node.inputs.empty() && node.inputs[0] >= 0;
         static const std::set<std::string> elementWise = {"Add", "Sub", "Mul", "Div", "Relu", "Cast"};
@@ -763,13 +767,15 @@ std::shared_ptr<const Graph> Graph::loadBytes(const std::string& bytes, const Gr
 }
 
 std::shared_ptr<const Graph> Graph::plan(onnx::ModelProto& model, const GraphLoadOptions& options,
-                                         ModelFileSplit* split, ExternalDataFiles* external) {
+                                         ModelFileSplit* split, ExternalDataFiles* external,
+                                         PreparedWeights* prepared) {
     if (!model.has_graph()) invalid("the model has no graph");
     refuseMissingOperators(model);
     std::shared_ptr<Graph> graph(new Graph());
     graph->operators_ = inventoryOf(model).used;
     prepareGraphNodes(*model.mutable_graph(), options.fuseNodes);
-    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), {}, {}, external};
+    GraphLoader loader{*graph, *graph->plan_, 0, &model, {}, split, options.weightShare.get(), prepared, {},
+                       {},     external};
     loader.load(model);
     if (external) graph->externalDataFiles_ = external->locations();
     return graph;
@@ -785,9 +791,18 @@ Tensor Graph::parseTensor(const std::string& bytes) {
 
 std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, const GraphLoadOptions& options) {
     onnx::ModelProto model;
-    auto split = readModelFile(path, model);
+    ModelFileIdentity identity;
+    // Weights shared with other graphs are held as read (their bytes are
+    // hashed and may stay with the other graphs); the others are read in
+    // place until the plan has taken what it needs of them.
+    auto split = readModelFile(path, model, {.lendWeights = !options.weightShare, .identity = &identity});
     ExternalDataFiles external(path.parent_path());
-    return plan(model, options, split ? &*split : nullptr, &external);
+    std::optional<PreparedWeights> prepared;
+    if (!options.preparedWeightsFile.empty()) prepared.emplace(options.preparedWeightsFile, identity);
+    auto graph = plan(model, options, split ? &*split : nullptr, &external, prepared ? &*prepared : nullptr);
+    if (split) split->keepLentBytes();
+    if (prepared) prepared->finish();
+    return graph;
 }
 
 }  // namespace onnxgraph

@@ -496,24 +496,37 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
     m.fourBit_ = type == ElementType::Int4 || type == ElementType::UInt4;
     m.offset_ = type == ElementType::UInt8 ? 128 : type == ElementType::Int4 ? -8 : 0;
     const int64_t panels = divideRoundingUp(n, panelWidth), groupBytes = m.groupBytes();
-    m.codes_.assign(static_cast<size_t>(panels * m.groups_ * groupBytes), 0);
     m.stride_ = panels * panelWidth;
-    m.scales_.assign(static_cast<size_t>(blocks * m.stride_), 0.0f);
-    m.codeSums_.assign(static_cast<size_t>(blocks * m.stride_), 0);
+    struct Owned {
+        std::vector<int8_t> codes;
+        std::vector<float> scales;
+        std::vector<int32_t> zeroPoints, codeSums;
+    };
+    auto owned = std::make_shared<Owned>();
+    owned->codes.assign(static_cast<size_t>(panels * m.groups_ * groupBytes), 0);
+    owned->scales.assign(static_cast<size_t>(blocks * m.stride_), 0.0f);
+    owned->codeSums.assign(static_cast<size_t>(blocks * m.stride_), 0);
     const bool zeros = zeroPoints && std::any_of(zeroPoints, zeroPoints + blocks * n, [](int32_t z) { return z != 0; });
-    if (zeros) m.zeroPoints_.assign(static_cast<size_t>(blocks * m.stride_), 0);
+    if (zeros) owned->zeroPoints.assign(static_cast<size_t>(blocks * m.stride_), 0);
     for (int64_t b = 0; b < blocks; ++b) {
-        std::copy(scales + b * n, scales + (b + 1) * n, m.scales_.begin() + b * m.stride_);
-        if (zeros) std::copy(zeroPoints + b * n, zeroPoints + (b + 1) * n, m.zeroPoints_.begin() + b * m.stride_);
+        std::copy(scales + b * n, scales + (b + 1) * n, owned->scales.begin() + b * m.stride_);
+        if (zeros) std::copy(zeroPoints + b * n, zeroPoints + (b + 1) * n, owned->zeroPoints.begin() + b * m.stride_);
     }
+    m.codes_ = owned->codes.data();
+    m.scales_ = owned->scales.data();
+    m.zeroPoints_ = zeros ? owned->zeroPoints.data() : nullptr;
+    m.codeSums_ = owned->codeSums.data();
+    int8_t* const packedCodes = owned->codes.data();
+    int32_t* const codeSums = owned->codeSums.data();
+    m.keeper_ = std::move(owned);
     const auto* source = static_cast<const uint8_t*>(codes.raw());
     const bool isSigned = type == ElementType::Int8 || type == ElementType::Int4;
     platform::parallelFor(size_t(0), static_cast<size_t>(panels), 1, [&](size_t first, size_t last) {
         for (auto panel = static_cast<int64_t>(first); panel < static_cast<int64_t>(last); ++panel) {
-            int8_t* out = m.codes_.data() + panel * m.groups_ * groupBytes;
+            int8_t* out = packedCodes + panel * m.groups_ * groupBytes;
             if (!m.fourBit_) {
                 const PanelSource from{source, k, n, transposed, type == ElementType::UInt8};
-                packBytePanel(from, panel, out, m.codeSums_.data() + panel * panelWidth, m.stride_, blockDepth);
+                packBytePanel(from, panel, out, codeSums + panel * panelWidth, m.stride_, blockDepth);
                 continue;
             }
             for (int64_t j = panel * panelWidth; j < std::min(n, (panel + 1) * panelWidth); ++j) {
@@ -528,7 +541,7 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
                             group[value % nibbleGroupBytes] | (stored << (value / nibbleGroupBytes * 4)));
                     else
                         group[value] = static_cast<int8_t>(stored);
-                    m.codeSums_[static_cast<size_t>((p / blockDepth) * m.stride_ + j)] += stored;
+                    codeSums[static_cast<size_t>((p / blockDepth) * m.stride_ + j)] += stored;
                 }
             }
         }
@@ -536,9 +549,7 @@ std::shared_ptr<const QuantizedMatrix> QuantizedMatrix::pack(const Tensor& codes
     return packed;
 }
 
-size_t QuantizedMatrix::bytes() const {
-    return codes_.size() + (scales_.size() + zeroPoints_.size() + codeSums_.size()) * 4;
-}
+size_t QuantizedMatrix::bytes() const { return codeBytes() + blockValues() * (zeroPoints_ ? 3 : 2) * 4; }
 
 void QuantizedMatrix::dequantize(float* out) const {
     for (int64_t p = 0; p < rows_; ++p)

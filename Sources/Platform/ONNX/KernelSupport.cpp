@@ -51,6 +51,16 @@ void NodeInfo::fail(const std::string& message) const {
     throw GraphError(GraphError::Kind::invalidNode, "node '" + name + "' (" + opType + "): " + message);
 }
 
+std::string NodeInfo::preparedKey(const std::vector<size_t>& inputs, const std::string& form) const {
+    std::string key = opType + "\n" + name + "\n" + form;
+    for (size_t index : inputs) {
+        const Tensor* constant = constantInput(index);
+        key += "\n" + std::to_string(index) + ": " +
+               (constant ? elementTypeName(constant->type()) + describeShape(constant->shape()) : "none");
+    }
+    return key;
+}
+
 void NodeInfo::takeOverConstant(size_t index) const {
     if (takenOver.size() <= index) takenOver.resize(index + 1, false);
     takenOver[index] = true;

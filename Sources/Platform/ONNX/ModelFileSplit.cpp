@@ -1,6 +1,7 @@
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
 
 #include "Platform/Files/FileContents.h"
+#include "Platform/Files/MappedFile.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/HugePages.h"
 #include "Platform/ONNX/GraphError.h"
@@ -114,8 +115,9 @@ private:
 
 class Splitter {
 public:
-    Splitter(FileCursor& in, ModelFileSplit& split, bool keepWeights)
-        : in_(in), split_(split), keepWeights_(keepWeights) {}
+    Splitter(FileCursor& in, ModelFileSplit& split, bool keepWeights, const uint8_t* mapped,
+             std::shared_ptr<const void> mapping)
+        : in_(in), split_(split), keepWeights_(keepWeights), mapped_(mapped), mapping_(std::move(mapping)) {}
 
     // ModelProto: everything is kept but the graph, which is split.
     std::string model(uint64_t end) {
@@ -191,8 +193,15 @@ private:
                 out += name;
             } else if (field == tensorRawData && wire == delimitedWire) {
                 const uint64_t bytes = length(end);
-                if (!keepWeights_ && fits(static_cast<ElementType>(type), dims, bytes)) {
+                const auto elementType = static_cast<ElementType>(type);
+                if (!keepWeights_ && fits(elementType, dims, bytes)) {
                     in_.skip(bytes);
+                } else if (mapped_ && fits(elementType, dims, bytes) &&
+                           in_.position() % elementSize(elementType) == 0) {
+                    tensor.lendKept(elementType, dims, mapped_ + in_.position(), mapping_);
+                    split_.lent.push_back(tensor);
+                    in_.skip(bytes);
+                    taken = true;
                 } else if (fits(static_cast<ElementType>(type), dims, bytes)) {
                     tensor.resize(static_cast<ElementType>(type), dims);
                     // Large weights: a few hundred page faults instead of tens of thousands.
@@ -285,15 +294,23 @@ private:
     FileCursor& in_;
     ModelFileSplit& split_;
     bool keepWeights_;
+    const uint8_t* mapped_;
+    std::shared_ptr<const void> mapping_;
 };
 
 }  // namespace
 
-std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path, bool keepWeights) {
+void ModelFileSplit::keepLentBytes() {
+    for (Tensor& tensor : lent) tensor.keepLentBytes();
+    lent.clear();
+}
+
+std::optional<ModelFileSplit> splitModelFile(int descriptor, uint64_t size, const std::string& path, bool keepWeights,
+                                             const uint8_t* mapped, std::shared_ptr<const void> mapping) {
     FileCursor in(descriptor, path);
     ModelFileSplit split;
     try {
-        split.structure = Splitter(in, split, keepWeights).model(size);
+        split.structure = Splitter(in, split, keepWeights, mapped, std::move(mapping)).model(size);
     } catch (const Unsplittable&) {
         return std::nullopt;
     }
@@ -317,7 +334,7 @@ namespace {
 // read past the file's real size, so a length field that lies cannot size
 // an allocation.
 std::optional<ModelFileSplit> readModelFile(const std::filesystem::path& path, onnx::ModelProto& model,
-                                            bool keepWeights) {
+                                            const ModelFileReading& reading) {
     int descriptor = -1;
     try {
         descriptor = platform::openRegularFileForReading(path);
@@ -329,7 +346,21 @@ std::optional<ModelFileSplit> readModelFile(const std::filesystem::path& path, o
     struct stat status {};
     if (fstat(descriptor, &status) != 0) unreadable("cannot read " + path.string() + ": " + std::strerror(errno));
     if (status.st_size <= 0 || status.st_size > INT32_MAX) unreadable("the data is not a readable graph");
-    if (auto split = splitModelFile(descriptor, static_cast<uint64_t>(status.st_size), path.string(), keepWeights)) {
+    if (reading.identity)
+        *reading.identity = {static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                             static_cast<uint64_t>(status.st_size),
+                             status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
+                             status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
+    std::shared_ptr<const platform::MappedFile> mapping;
+    if (reading.lendWeights && reading.keepWeights) {
+        try {
+            mapping = platform::MappedFile::map(descriptor, static_cast<size_t>(status.st_size));
+        } catch (const platform::PosixError&) {
+            // Not mappable here: the weights are copied as they are read.
+        }
+    }
+    if (auto split = splitModelFile(descriptor, static_cast<uint64_t>(status.st_size), path.string(),
+                                    reading.keepWeights, mapping ? mapping->data() : nullptr, mapping)) {
         if (!model.ParseFromString(split->structure)) unreadable("the data is not a readable graph");
         split->structure = std::string();
         return split;

@@ -65,7 +65,7 @@ void refuseMissingOperators(const onnx::ModelProto& model) {
 
 OperatorInventory readOperatorInventory(const std::filesystem::path& path) {
     onnx::ModelProto model;
-    readModelFile(path, model, false);
+    readModelFile(path, model, {.keepWeights = false});
     return inventoryOf(model);
 }
 

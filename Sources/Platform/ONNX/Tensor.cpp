@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace onnxgraph {
 
@@ -139,6 +141,42 @@ void Tensor::lend(ElementType type, const Shape& shape, void* bytes) {
         return;
     }
     storage_ = std::make_shared<Storage>(static_cast<std::byte*>(bytes), byteSize());
+}
+
+void Tensor::lendKept(ElementType type, const Shape& shape, const void* bytes, std::shared_ptr<const void> keeper) {
+    const int64_t count = elementCount(shape);
+    type_ = type;
+    if (&shape != &shape_) shape_ = shape;
+    count_ = count;
+    offset_ = 0;
+    storage_ = std::make_shared<Storage>(static_cast<std::byte*>(const_cast<void*>(bytes)), byteSize());
+    storage_->keeper = std::move(keeper);
+}
+
+void Tensor::keepLentBytes() {
+    if (!storage_ || !storage_->keeper) return;
+    if (storage_.use_count() > 1) {
+        const size_t rounded = (storage_->capacity + 63) / 64 * 64;
+        auto* own = static_cast<std::byte*>(std::aligned_alloc(64, rounded ? rounded : 64));
+        if (!own) throw std::bad_alloc();
+        if (storage_->capacity) std::memcpy(own, storage_->bytes, storage_->capacity);
+        storage_->bytes = own;
+        storage_->borrowed = false;
+        storage_->keeper.reset();
+    }
+    storage_.reset();
+    type_ = ElementType::Undefined;
+    shape_.clear();
+    count_ = 0;
+    offset_ = 0;
+}
+
+void Tensor::dropLentPages() const {
+    if (!storage_ || !storage_->keeper || !byteSize()) return;
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(raw()), end = start + byteSize();
+    const uintptr_t first = (start + page - 1) / page * page, last = end / page * page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 void Tensor::forgetBorrowed() {

@@ -99,6 +99,17 @@ public:
     // freed here, never given to a pool and never reused by `resize`.
     void lend(ElementType type, const Shape& shape, void* bytes);
     bool borrowsMemory() const { return storage_ && storage_->borrowed && storage_->bytes; }
+    // Reads `bytes` in place, as `lend` does, with `keeper` holding them for
+    // as long as this tensor or a copy of it does (a mapped file's weights).
+    void lendKept(ElementType type, const Shape& shape, const void* bytes, std::shared_ptr<const void> keeper);
+    // When copies of this tensor still read memory lent with `lendKept`,
+    // gives the storage they share a copy of those bytes of its own, so none
+    // of them keeps the lender's memory; else only lets go of it.
+    void keepLentBytes();
+    // Hands back to the system the pages of memory lent with `lendKept` that
+    // lie wholly inside this tensor's bytes, for a constant nothing will read
+    // again (a mapped file's pages are read afresh if anything does).
+    void dropLentPages() const;
     // Leaves the tensor undefined and lets go of borrowed memory, keeping
     // the bookkeeping for the next `lend` when nothing else shares it.
     void forgetBorrowed();
@@ -134,7 +145,8 @@ private:
         Storage(std::byte* lent, size_t size) : bytes(lent), capacity(size), borrowed(true) {}
         std::byte* bytes = nullptr;
         size_t capacity = 0;
-        bool borrowed = false;  // the memory belongs to someone else
+        bool borrowed = false;               // the memory belongs to someone else
+        std::shared_ptr<const void> keeper;  // what keeps borrowed memory alive, if anything
     };
 
     ElementType type_ = ElementType::Undefined;

@@ -24,6 +24,9 @@
 
 namespace onnxgraph {
 
+struct PreparedImage;
+struct PreparedView;
+
 enum class IntegerInstructions { baseline, avx2, avx512, avxVnni, avx512Vnni, amx };
 
 // The processor's choices, from the plainest to the best.
@@ -55,38 +58,47 @@ public:
     int64_t groupBytes() const { return fourBit_ ? panelWidth * groupDepth / 2 : panelWidth * groupDepth; }
     size_t bytes() const;
 
-    const int8_t* panel(int64_t index) const { return codes_.data() + index * groups_ * groupBytes(); }
+    const int8_t* panel(int64_t index) const { return codes_ + index * groups_ * groupBytes(); }
     // Per block and column: the scale, the zero point on the stored codes'
     // scale (codes are stored shifted into int8), and the sum of the stored
     // codes.
     float scale(int64_t block, int64_t column) const { return blockScales(block)[column]; }
     int32_t zeroPoint(int64_t block, int64_t column) const {
-        return (zeroPoints_.empty() ? 0 : blockZeroPoints(block)[column]) - offset_;
+        return (zeroPoints_ ? blockZeroPoints(block)[column] : 0) - offset_;
     }
     int32_t codeSum(int64_t block, int64_t column) const { return blockCodeSums(block)[column]; }
     // The same per block, as rows padded to whole panels: the scales, the
     // zero points as given (null when all are 0) less `offset` each, the sums.
-    const float* blockScales(int64_t block) const { return scales_.data() + block * stride_; }
+    const float* blockScales(int64_t block) const { return scales_ + block * stride_; }
     const int32_t* blockZeroPoints(int64_t block) const {
-        return zeroPoints_.empty() ? nullptr : zeroPoints_.data() + block * stride_;
+        return zeroPoints_ ? zeroPoints_ + block * stride_ : nullptr;
     }
-    const int32_t* blockCodeSums(int64_t block) const { return codeSums_.data() + block * stride_; }
+    const int32_t* blockCodeSums(int64_t block) const { return codeSums_ + block * stride_; }
     int32_t offset() const { return offset_; }
     // Writes the dequantized matrix as it was given (k x n, or n x k when
     // packed transposed).
     void dequantize(float* out) const;
 
+    // Kept in prepared copies of a graph's weights (PreparedWeights.h).
+    static constexpr uint32_t preparedKind = 1;
+    PreparedImage preparedImage() const;
+    static std::shared_ptr<const QuantizedMatrix> fromPrepared(const PreparedView& view);
+
 private:
     int32_t storedCode(int64_t row, int64_t column) const;
+    size_t codeBytes() const { return static_cast<size_t>(stride_ / panelWidth * groups_ * groupBytes()); }
+    size_t blockValues() const { return static_cast<size_t>(blocks_ * stride_); }
 
     int64_t rows_ = 0, columns_ = 0, blocks_ = 1, blockDepth_ = 0, groups_ = 0;
     int64_t stride_ = 0;  // of the per-block rows: the columns of whole panels
     int32_t offset_ = 0;  // subtracted from every code to store it
     bool transposed_ = false, fourBit_ = false;
-    std::vector<int8_t> codes_;
-    std::vector<float> scales_;
-    std::vector<int32_t> zeroPoints_;  // as given; empty when all are 0
-    std::vector<int32_t> codeSums_;
+    // In memory of its own or in a mapped prepared copy, which `keeper_` holds.
+    const int8_t* codes_ = nullptr;
+    const float* scales_ = nullptr;
+    const int32_t* zeroPoints_ = nullptr;  // as given; null when all are 0
+    const int32_t* codeSums_ = nullptr;
+    std::shared_ptr<const void> keeper_;
 };
 
 // Rows of activations as unsigned 8-bit codes: row r is (code - zero[r]) *
@@ -184,8 +196,8 @@ void quantizedProduct(const FloatRows& rows, const FloatSpan& whole, float rowFa
 // normalisation of another input) as the loop's first stage, into the
 // buffer, each thread finding the range of the rows it made; the one scale
 // and zero point are over all of them.
-void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor,
-                      const QuantizedMatrix& w, QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
+void quantizedProduct(int64_t rows, int64_t depth, const RowSource& source, float rowFactor, const QuantizedMatrix& w,
+                      QuantizedRowsBuffer& buffer, const IntegerProductOutput& out,
                       IntegerInstructions instructions = bestIntegerInstructions());
 
 }  // namespace onnxgraph

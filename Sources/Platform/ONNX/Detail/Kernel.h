@@ -3,6 +3,7 @@
 // The interface between the graph runner and the operator kernels. Only the
 // interpreter's own sources include this.
 
+#include "Platform/ONNX/Detail/PreparedWeights.h"
 #include "Platform/ONNX/GraphError.h"
 #include "Platform/ONNX/Tensor.h"
 #include "Platform/ONNX/WeightShare.h"
@@ -62,6 +63,9 @@ struct NodeInfo {
     // empty; and that share, or null.
     std::vector<std::string> constantKeys;
     WeightShare* weightShare = nullptr;
+    // The prepared copy of the graph's packed forms the load reads and
+    // keeps them in, or null.
+    PreparedWeights* preparedWeights = nullptr;
 
     bool hasInput(size_t index) const { return index < inputPresent.size() && inputPresent[index]; }
     const Tensor* constantInput(size_t index) const {
@@ -77,16 +81,26 @@ struct NodeInfo {
     // the one another graph of the same weight share made as `form` of the
     // same initializers, else the one `make` gives. Counted in
     // packedWeightBytes() either way.
+    // With a prepared copy, a form it holds for this node is read from it
+    // instead of made (see PreparedWeights.h).
     template <class T, class Make>
     std::shared_ptr<const T> keptForm(const std::vector<size_t>& inputs, const std::string& form, Make&& make) const {
+        const auto made = [&] {
+            if constexpr (PreparedForm<T>)
+                if (preparedWeights)
+                    return countedPackedForm<T>(preparedWeights->obtain<T>(preparedKey(inputs, form), make));
+            return countedPackedForm<T>(make());
+        };
         std::string key = form;
         for (size_t index : inputs) {
             const bool named = index < constantKeys.size() && !constantKeys[index].empty();
-            if (!weightShare || !named) return countedPackedForm<T>(make());
+            if (!weightShare || !named) return made();
             key += '\n' + constantKeys[index];
         }
-        return weightShare->obtain<T>(key, [&] { return countedPackedForm<T>(make()); });
+        return weightShare->obtain<T>(key, made);
     }
+    // What names a form of inputs `inputs` of this node in a prepared copy.
+    std::string preparedKey(const std::vector<size_t>& inputs, const std::string& form) const;
     [[noreturn]] void fail(const std::string& message) const;  // GraphError invalidNode
 };
 

@@ -17,6 +17,8 @@
 namespace onnxgraph {
 
 struct NodeInfo;
+struct PreparedImage;
+struct PreparedView;
 
 class PackedMatrix {
 public:
@@ -51,6 +53,11 @@ public:
     int64_t depth() const { return side_ == Side::right ? rows_ : columns_; }
     const float* panel(int64_t index) const { return storage_.get() + index * panelWidth_ * depth(); }
 
+    // Kept in prepared copies of a graph's weights (PreparedWeights.h).
+    static constexpr uint32_t preparedKind = 2;
+    PreparedImage preparedImage() const;
+    static std::shared_ptr<const PackedMatrix> fromPrepared(const PreparedView& view);
+
 private:
     struct Free {
         size_t mappedBytes;     // pages of its own (large packs), else 0: from the heap
@@ -62,6 +69,7 @@ private:
     int64_t rows_ = 0, columns_ = 0, panelWidth_ = 0;
     size_t bytes_ = 0;
     std::unique_ptr<float[], Free> storage_{nullptr, Free{0}};
+    std::shared_ptr<const void> keeper_;  // the mapped copy borrowed storage lies in, if any
 };
 
 // Rows of A computed on the way into a product instead of read from memory

@@ -1,3 +1,4 @@
+#include "Platform/ONNX/Detail/PreparedWeights.h"
 #include "Support/FailureText.h"
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
@@ -88,6 +89,40 @@ TEST(ExportTranscription, TheFloat32EncoderTranscribesAsItsNumpyCopyDoes) {
     TdtDecoderState state(2);
     expectTranscript(recognizer->transcribe(exportFixtures / "audio" / "short.wav", state),
                      expectedTranscript("short.float32"));
+}
+
+// As the application loads it: the packed weights kept beside the export,
+// made by the first load and read by the second, give the same tokens,
+// times and confidences to the last bit as a load that keeps none.
+TEST(ExportTranscription, TranscribesAlikeFromThePackedWeightsKeptBesideTheExport) {
+    const lorvane::testing::TemporaryFolder folder;
+    fs::copy(exportFixtures / "export", folder.path());
+    ParakeetExportModels::Options kept;
+    kept.configuration.keepsPreparedWeights = true;
+    const auto transcribe = [&](const fs::path& from, const ParakeetExportModels::Options& options) {
+        const auto recognizer =
+            AsrManager::create(ASRConfig::defaultConfig(), ParakeetExportModels::load(from, options));
+        TdtDecoderState state(2);
+        return recognizer->transcribe(exportFixtures / "audio" / "long.wav", state);
+    };
+    const ASRResult plain = transcribe(exportFixtures / "export", {});
+    transcribe(folder.path(), kept);
+    ASSERT_TRUE(fs::is_regular_file(folder / "encoder-model.int8.onnx.packed"));
+    ASSERT_TRUE(fs::is_regular_file(folder / "decoder_joint-model.onnx.packed"));
+    const auto before = onnxgraph::preparedWeightsCounts();
+    const ASRResult fromCopy = transcribe(folder.path(), kept);
+    EXPECT_EQ(onnxgraph::preparedWeightsCounts().made, before.made) << "the second load packed again";
+    EXPECT_GT(onnxgraph::preparedWeightsCounts().reused, before.reused);
+    expectTranscript(fromCopy, expectedTranscript("long"));
+    ASSERT_TRUE(plain.tokenTimings && fromCopy.tokenTimings);
+    ASSERT_EQ(fromCopy.tokenTimings->size(), plain.tokenTimings->size());
+    for (size_t index = 0; index < plain.tokenTimings->size(); ++index) {
+        const TokenTiming &ours = (*fromCopy.tokenTimings)[index], &theirs = (*plain.tokenTimings)[index];
+        EXPECT_EQ(ours.tokenId, theirs.tokenId);
+        EXPECT_EQ(ours.startTime, theirs.startTime);
+        EXPECT_EQ(ours.endTime, theirs.endTime);
+        EXPECT_EQ(ours.confidence, theirs.confidence);
+    }
 }
 
 TEST(ExportTranscription, AWorkerCloneSharesTheExportAndTranscribesAlike) {
