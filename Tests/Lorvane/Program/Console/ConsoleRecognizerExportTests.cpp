@@ -99,6 +99,10 @@ TEST_F(ConsoleRecognizerExport, TranscribesAsTheReferenceDoesThenRunsFromTheCach
         EXPECT_EQ(fileRequests(name), 1u) << name;
     EXPECT_EQ(fileRequests("encoder-model.onnx.data"), 0u) << "the float encoder is not fetched";
     EXPECT_TRUE(fs::exists(cache() / vokaline::ListedRepository::listingFileName));
+    // The packed weights kept beside the files, which the check before the
+    // next load passes over.
+    for (const char* name : {"encoder-model.int8.onnx.packed", "decoder_joint-model.onnx.packed"})
+        EXPECT_TRUE(fs::is_regular_file(cache() / name)) << name;
 
     hub.clearRequests();
     fs::remove(folder_ / "out" / "short.json");
