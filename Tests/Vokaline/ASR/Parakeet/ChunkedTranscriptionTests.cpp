@@ -186,34 +186,55 @@ TEST_F(ChunkedTranscription, OneProcessorDecodesOneChunkAtATime) {
 // itself rather than waiting for a worker that never comes.
 TEST_F(ChunkedTranscription, APoolWorkerWithEveryOtherWorkerBusyDecodesTheChunksItself) {
     platform::TaskPool& pool = platform::TaskPool::shared();
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t held = 0;
-    bool release = false, done = false;
+    // Shared with the held workers, which may still be leaving their wait
+    // when the test ends.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t held = 0;
+        bool release = false, done = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto releaseHeld = [&] {
+        std::lock_guard lock(gate->mutex);
+        gate->release = true;
+        gate->changed.notify_all();
+    };
     for (size_t other = 1; other < pool.workerCount(); ++other)
-        pool.post([&](std::stop_token) {
-            std::unique_lock lock(mutex);
-            ++held;
-            changed.notify_all();
-            changed.wait(lock, [&] { return release; });
+        pool.post([gate](std::stop_token) {
+            std::unique_lock lock(gate->mutex);
+            ++gate->held;
+            gate->changed.notify_all();
+            gate->changed.wait(lock, [&] { return gate->release; });
         });
+    bool allHeld;
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held + 1 == pool.workerCount(); }));
+        std::unique_lock lock(gate->mutex);
+        allHeld = gate->changed.wait_for(lock, std::chrono::seconds(30),
+                                         [&] { return gate->held + 1 == pool.workerCount(); });
+    }
+    if (!allHeld) {
+        releaseHeld();
+        FAIL() << "the other workers were not all held";
     }
     const auto recognizer = worker(withConcurrency(4));
     const ArrayAudioSampleSource source(std::vector<float>(60 * 16000, 0.0f));
-    pool.post([&](std::stop_token) {
+    pool.post([&, gate](std::stop_token) {
         ChunkProcessor(source, 60 * 16000).process(recognizer, {}, {}, std::nullopt);
-        std::lock_guard lock(mutex);
-        done = true;
-        changed.notify_all();
+        std::lock_guard lock(gate->mutex);
+        gate->done = true;
+        gate->changed.notify_all();
     });
-    std::unique_lock lock(mutex);
-    const bool finishedAlone = changed.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
-    release = true;  // the held workers go, and a stuck recognition ends with their help
-    changed.notify_all();
-    changed.wait(lock, [&] { return done; });
+    bool finishedAlone;
+    {
+        std::unique_lock lock(gate->mutex);
+        finishedAlone = gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->done; });
+    }
+    releaseHeld();  // a stuck recognition ends with the held workers' help
+    {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->done; });
+    }
     EXPECT_TRUE(finishedAlone);
     EXPECT_EQ(script->calls.size(), 5u);
 }
