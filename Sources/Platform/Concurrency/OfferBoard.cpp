@@ -30,7 +30,8 @@ int OfferBoard::open(std::shared_ptr<TaskPool::Joinable> work, std::size_t place
             !slot.word.compare_exchange_strong(free, heldBit, std::memory_order_acquire))
             continue;
         slot.work = std::move(work);
-        openOffers_.fetch_add(1, std::memory_order_relaxed);
+        // Both sequentially consistent: see anyPlaceOpen.
+        openOffers_.fetch_add(1, std::memory_order_seq_cst);
         slot.word.store(heldBit | openBit | places, std::memory_order_seq_cst);
         return static_cast<int>(i);
     }
@@ -67,10 +68,10 @@ bool OfferBoard::joinOne() {
     return false;
 }
 
-bool OfferBoard::anyPlaceOpen() const {
-    if (openOffers_.load(std::memory_order_relaxed) == 0) return false;
-    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) {
-        const std::uint64_t word = slot.word.load(std::memory_order_relaxed);
+bool OfferBoard::anyPlaceOpen(std::memory_order order) const {
+    if (openOffers_.load(order) == 0) return false;
+    return std::any_of(slots_.begin(), slots_.end(), [order](const Slot& slot) {
+        const std::uint64_t word = slot.word.load(order);
         return (word & openBit) && placesOf(word) > 0;
     });
 }

@@ -88,11 +88,12 @@ struct TaskPool::State {
         if (dropped && queue.empty() && counted && !stopping) return Found::lookAgain;
         stopCounting(counted);
         if (queue.empty() && !stopping) {
-            sleeping.fetch_add(1);
-            // Pairs with the offer's fence: either the offer sees this
-            // sleeper and wakes it, or this sees the offer's open place.
-            std::atomic_thread_fence(std::memory_order_seq_cst);
-            wake.wait(lock, [this] { return stopping || !queue.empty() || offers.anyPlaceOpen(); });
+            // Sequentially consistent, as are the offer's opening and its
+            // look at `sleeping`: either the offer sees this sleeper and
+            // wakes it, or this sees the offer's open place.
+            sleeping.fetch_add(1, std::memory_order_seq_cst);
+            wake.wait(lock,
+                      [this] { return stopping || !queue.empty() || offers.anyPlaceOpen(std::memory_order_seq_cst); });
             sleeping.fetch_sub(1, std::memory_order_relaxed);
         }
         if (stopping) return Found::stop;
@@ -211,9 +212,10 @@ int TaskPool::offer(std::shared_ptr<Joinable> work, std::size_t places) {
     const int number = state_->offers.open(std::move(work), places);
     if (number < 0 || places == 0) return number;
     // Workers awake find the places themselves; only the rest need waking,
-    // which goes through the lock so that none of them misses it.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    const std::size_t sleeping = state_->sleeping.load(std::memory_order_relaxed);
+    // which goes through the lock so that none of them misses it. The
+    // opening and this look are sequentially consistent, as are a worker's
+    // count as sleeping and its look at the places (see waitForWork).
+    const std::size_t sleeping = state_->sleeping.load(std::memory_order_seq_cst);
     const std::size_t awake = state_->spinning.load(std::memory_order_relaxed);
     if (sleeping == 0 || awake >= places) return number;
     { std::lock_guard lock(state_->mutex); }

@@ -35,7 +35,10 @@ public:
     // Takes an open place, if there is one, and runs the work in it: true when it did.
     bool joinOne();
     // Whether any slot has an open place (a hint: it may be taken at once).
-    bool anyPlaceOpen() const;
+    // Read with memory_order_seq_cst after a sequentially consistent write of
+    // one's own, it sees every offer opened before another thread's
+    // sequentially consistent read that missed that write.
+    bool anyPlaceOpen(std::memory_order order = std::memory_order_relaxed) const;
 
 private:
     struct alignas(64) Slot {
