@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/SanitizerBuild.h"
+
 #include <chrono>
 #include <thread>
 
@@ -8,11 +10,7 @@ namespace lorvane::testing {
 // How long eventually() waits: ten seconds, and ten times that in a sanitizer
 // build, whose code runs several times slower (a generator that needs 1-3 s
 // here under load needs more than ten under ThreadSanitizer).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::seconds eventuallyLimit{100};
-#else
-inline constexpr std::chrono::seconds eventuallyLimit{10};
-#endif
+inline constexpr std::chrono::seconds eventuallyLimit{sanitizerBuild ? 100 : 10};
 
 // Polls until the condition holds or eventuallyLimit has passed.
 template <typename Condition>

@@ -1,12 +1,13 @@
 #include "Support/MemoryPeak.h"
 
+#include "Support/SanitizerBuild.h"
+
 #include <atomic>
 #include <cstddef>
 #include <fstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LORVANE_MEMORY_PEAK_FROM_HEAP 1
+#if LORVANE_SANITIZER_BUILD
 // The runtimes provide these; GCC ships no header that declares them.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*, std::size_t),
                                                          void (*onRelease)(const volatile void*));
@@ -17,7 +18,7 @@ namespace lorvane::testing {
 
 namespace {
 
-#if LORVANE_MEMORY_PEAK_FROM_HEAP
+#if LORVANE_SANITIZER_BUILD
 
 // The live heap, counted by the sanitizer's hooks from the first measure on.
 std::atomic<long> liveBytes{0};

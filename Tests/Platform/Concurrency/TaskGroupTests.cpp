@@ -2,6 +2,7 @@
 #include "Platform/Concurrency/PoolCall.h"
 #include "Platform/Concurrency/TaskGroup.h"
 #include "Platform/Concurrency/TaskPool.h"
+#include "Support/SanitizerBuild.h"
 
 #include <algorithm>
 #include <atomic>
@@ -252,16 +253,23 @@ TEST(TaskGroup, AGroupWhoseChildrenAllRunPostsNothingMore) {
     }
 }
 
+// A waiter that spun through the work's two seconds would use about as much
+// processor time; one that sleeps uses next to none. Under a sanitizer the
+// pool's workers, started just before the measure, still run the runtime's
+// set-up of each new thread inside it (150-330 ms in all under
+// ThreadSanitizer), so there the bound is half the sleep.
 TEST(TaskGroup, WaitingOnPoolWorkThatSleepsCostsNoProcessorTime) {
+    constexpr auto sleep = 2s;
+    constexpr std::chrono::microseconds bound = lorvane::testing::sanitizerBuild ? sleep / 2 : 100ms;
     (void)TaskPool::shared();  // its workers are started before the measurement
     const auto before = processCpuTime();
-    const int result = awaitOnPool([] {
-        std::this_thread::sleep_for(2s);
+    const int result = awaitOnPool([&] {
+        std::this_thread::sleep_for(sleep);
         return 7;
     });
     const auto used = processCpuTime() - before;
     EXPECT_EQ(result, 7);
-    EXPECT_LT(used, 100ms) << "the wait used " << used.count() << " µs of processor time";
+    EXPECT_LT(used, bound) << "the wait used " << used.count() << " µs of processor time";
 }
 
 TEST(TaskPool, QueuesWorkBeyondItsWorkersAndDropsNothing) {

@@ -1,6 +1,7 @@
 #include "ModelFixtures.h"
 #include "Platform/Files/FileContents.h"
 #include "Support/FreshProcess.h"
+#include "Support/SanitizerBuild.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,7 @@ using namespace lorvane::testing;
 // what stays comes near two copies. Measured in a fresh process: memory that
 // earlier tests freed would otherwise hold the weights without growing.
 TEST(GraphMemory, LoadingHoldsOneCopyOfTheWeights) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer keeps freed memory resident";
-#endif
+    if (lorvane::testing::sanitizerBuild) GTEST_SKIP() << "a sanitizer keeps freed memory resident";
     runInFreshProcess([] {
         const auto folder = modelFixture("ConformerBlock.mlmodelc");
         const auto fileBytes = static_cast<double>(std::filesystem::file_size(folder / graphFileName));

@@ -5,6 +5,7 @@
 #include "ModelFixtures.h"
 #include "Platform/Files/FileContents.h"
 #include "Platform/ONNX/Graph.h"
+#include "Support/SanitizerBuild.h"
 
 #include <cmath>
 #include <cstdio>
@@ -82,9 +83,7 @@ TEST(QuantizedBlock, EveryFormAgreesWithItsPlainGraphAndTheFloatBlock) {
 // codes, each with a float scale and a 32-bit code sum) under a fifth. Measured as the float
 // block's load-memory test measures, in one process, one after the other.
 TEST(QuantizedBlock, WeightsStayAsCodesAfterLoading) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer keeps freed memory resident";
-#endif
+    if (lorvane::testing::sanitizerBuild) GTEST_SKIP() << "a sanitizer keeps freed memory resident";
     auto held = [](const std::string& bundle) {
         malloc_trim(0);  // what the graphs before freed goes back to the system first
         const double before = residentBytes("VmRSS");
