@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -149,7 +150,10 @@ void TaskGroup::spawn(Work work) { state_->spawn(std::move(work)); }
 void TaskGroup::wait() {
     state_->waitForChildren();
     std::lock_guard lock(state_->mutex);
-    if (state_->failure) std::rethrow_exception(state_->failure);
+    // Handed over: the group keeps no reference to the exception, so the
+    // catcher's is the last and it ends on the catcher's thread, never with a
+    // pool worker's last reference to the group.
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
     if (state_->cancelled) throw CancellationError();
 }
 

@@ -47,7 +47,8 @@ public:
     void spawn(Work work);
 
     // Returns once every child has ended. Throws the first exception a child
-    // threw; otherwise CancellationError if the group was cancelled.
+    // threw, which the group then no longer holds (a later wait throws
+    // CancellationError); otherwise CancellationError if the group was cancelled.
     void wait();
 
     // Runs one child that has not started yet on the calling thread, when the

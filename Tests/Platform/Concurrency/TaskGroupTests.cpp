@@ -121,6 +121,29 @@ TEST(TaskGroup, TheFirstFailureStopsTheOthersAndReachesTheWaiter) {
     EXPECT_TRUE(group.isCancelled());
 }
 
+// The waiter that catches the failure holds its last reference: a group
+// (kept alive by a pool worker that is still letting go of it) that held on
+// to it would destroy it on that worker, after the waiter read it with
+// nothing ordering the two.
+TEST(TaskGroup, TheFailureIsHandedToTheWaiterAndNotKept) {
+    struct Tracked : std::runtime_error {
+        std::atomic<bool>* destroyed;
+        explicit Tracked(std::atomic<bool>* flag) : std::runtime_error("tracked"), destroyed(flag) {}
+        ~Tracked() override { destroyed->store(true); }
+    };
+    std::atomic<bool> destroyed{false};
+    TaskGroup group;
+    group.spawn([&](std::stop_token) { throw Tracked(&destroyed); });
+    try {
+        group.wait();
+        FAIL() << "wait() returned normally";
+    } catch (const Tracked&) {
+        EXPECT_FALSE(destroyed.load());
+    }
+    EXPECT_TRUE(destroyed.load()) << "the group still holds the exception it rethrew";
+    EXPECT_THROW(group.wait(), CancellationError);
+}
+
 TEST(TaskGroup, CancellingStopsCooperativeChildrenAndReportsCancellation) {
     enum class Stop { cancel, callerToken };
     for (Stop how : {Stop::cancel, Stop::callerToken}) {
