@@ -15,4 +15,10 @@ namespace lorvane::testing {
 
 inline constexpr bool sanitizerBuild = LORVANE_SANITIZER_BUILD;
 
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool threadSanitizerBuild = true;
+#else
+inline constexpr bool threadSanitizerBuild = false;
+#endif
+
 }  // namespace lorvane::testing

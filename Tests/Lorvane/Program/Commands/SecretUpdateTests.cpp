@@ -2,6 +2,7 @@
 #include "HomeStores.h"
 #include "LorvaneCore/Secrets/SecretAccount.h"
 #include "LorvaneCore/Secrets/SecretStore.h"
+#include "Support/SanitizerBuild.h"
 #include "Support/TestEnvironment.h"
 #include "TestPaths.h"
 
@@ -236,6 +237,12 @@ TEST(SecretUpdate, EchoComesBackAfterCtrlCOrCtrlBackslashAtThePrompt) {
 }
 
 TEST(SecretUpdate, CtrlZAtThePromptGivesTheEchoBackAndFgHidesItAgain) {
+    // ThreadSanitizer holds an asynchronous signal back until the thread
+    // enters or leaves a call it watches. The prompt's read runs inside the C
+    // library's getc, which it does not watch, and the stop handler asks for
+    // the read to go on after the signal: the handler would wait for the
+    // line's end.
+    if (threadSanitizerBuild) GTEST_SKIP() << "ThreadSanitizer defers the stop signal while the prompt reads";
     // A shell that leaves the terminal as the stopped program left it, and one
     // that puts its own settings back when a job stops.
     for (const char* shell : {"/bin/sh", "/bin/bash --norc --noprofile"}) {
