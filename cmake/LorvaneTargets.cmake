@@ -121,7 +121,8 @@ endfunction()
 # lorvane_test_suite(NAME FOLDER LIBS... [EXCLUDE subfolder...]
 #                    [MAIN target] [ENVIRONMENT VAR=value...]
 #                    [PRECOMPILE_HEADERS header... | NO_PRECOMPILED_HEADERS]
-#                    [BATCH_SIZE n] [LONG_CASES Suite.Case...] [WHOLE_BINARY])
+#                    [BATCH_SIZE n] [LONG_CASES Suite.Case...] [WHOLE_BINARY]
+#                    [THREAD_SANITIZER_SLOW_CASES regex...])
 #   One GoogleTest executable for every .cpp below FOLDER (one folder or a
 #   list of them), minus the excluded subfolders (which hold suites of their
 #   own); each test becomes a CTest case run in its own temporary HOME (see
@@ -136,7 +137,10 @@ endfunction()
 #   lorvane_unity_build); each case still runs in a process of its own.
 #   LONG_CASES names cases that take far longer than the rest: CTest starts
 #   them first (see lorvane_long_test). Under ThreadSanitizer every case runs
-#   with LORVANE_TSAN_OPTIONS (the libraries' suppressions).
+#   with LORVANE_TSAN_OPTIONS (the libraries' suppressions), and the cases
+#   whose names match a regex of THREAD_SANITIZER_SLOW_CASES (those that pass
+#   in seconds in a plain build but take minutes there) are started first and
+#   given LORVANE_TSAN_SLOW_CASE_TIMEOUT seconds.
 #   WHOLE_BINARY adds one more CTest case, WholeBinary.NAME, that runs every
 #   test of the suite in one process, in a shuffled order that is the same on
 #   every run (a fixed seed, so a red case reproduces; run the binary with
@@ -145,7 +149,7 @@ endfunction()
 #   behind, fails there although it passes in a process of its own.
 function(lorvane_test_suite name folder)
   cmake_parse_arguments(ARG "NO_PRECOMPILED_HEADERS;WHOLE_BINARY" "MAIN;BATCH_SIZE"
-                        "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS;LONG_CASES" ${ARGN})
+                        "EXCLUDE;ENVIRONMENT;PRECOMPILE_HEADERS;LONG_CASES;THREAD_SANITIZER_SLOW_CASES" ${ARGN})
   if(NOT ARG_MAIN)
     set(ARG_MAIN LorvaneTestMain)
   endif()
@@ -206,6 +210,15 @@ function(lorvane_test_suite name folder)
          "foreach(test IN LISTS ${name}_TESTS)\n"
          "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT_MODIFICATION \"TSAN_OPTIONS=set:${LORVANE_TSAN_OPTIONS}\")\n"
          "endforeach()\n")
+    if(ARG_THREAD_SANITIZER_SLOW_CASES)
+      list(JOIN ARG_THREAD_SANITIZER_SLOW_CASES "\" OR test MATCHES \"" slow)
+      file(APPEND "${thread_sanitizer_file}"
+           "foreach(test IN LISTS ${name}_TESTS)\n"
+           "  if(test MATCHES \"${slow}\")\n"
+           "    set_tests_properties(\"\${test}\" PROPERTIES TIMEOUT ${LORVANE_TSAN_SLOW_CASE_TIMEOUT} COST ${LORVANE_LONG_TEST_COST})\n"
+           "  endif()\n"
+           "endforeach()\n")
+    endif()
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${thread_sanitizer_file}")
   endif()
   if(ARG_LONG_CASES)
@@ -240,6 +253,10 @@ endfunction()
 #   makes): started in their turn near the end, such a test would run on alone
 #   while the other cores wait.
 set(LORVANE_LONG_TEST_COST 1000)
+# Cases that compute for minutes under ThreadSanitizer (each of its memory
+# accesses costs a look at its shadow): the slowest took more than 550 s on a
+# loaded machine, near the 600 s scripts/test gives every case.
+set(LORVANE_TSAN_SLOW_CASE_TIMEOUT 1800)
 function(lorvane_long_test)
   set_tests_properties(${ARGN} PROPERTIES COST ${LORVANE_LONG_TEST_COST})
 endfunction()
