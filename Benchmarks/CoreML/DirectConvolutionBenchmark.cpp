@@ -9,8 +9,8 @@
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "RandomTensor.h"
 
-#include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -19,13 +19,7 @@ using namespace onnxgraph;
 
 namespace {
 
-Tensor randomTensor(Shape shape, unsigned seed) {
-    Tensor tensor(ElementType::Float32, std::move(shape));
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
-    return tensor;
-}
+using lorvane::benchmarks::randomTensor;
 
 // Arguments: output channels (the stage), stride (1: a block's second
 // convolution with a residual; 2: a stage's first, from half the channels),

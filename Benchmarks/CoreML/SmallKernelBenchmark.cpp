@@ -7,8 +7,8 @@
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/OperandContext.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
+#include "RandomTensor.h"
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,13 +18,7 @@ using namespace onnxgraph;
 
 namespace {
 
-Tensor randomTensor(Shape shape, unsigned seed) {
-    Tensor tensor(ElementType::Float32, std::move(shape));
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
-    for (int64_t i = 0; i < tensor.count(); ++i) tensor.data<float>()[i] = normal(generator);
-    return tensor;
-}
+using lorvane::benchmarks::randomTensor;
 
 // Runs one kernel over `inputs` with the thread budget of the benchmark's argument.
 void timeKernel(benchmark::State& state, const std::string& opType, std::vector<Tensor> inputs,

@@ -15,6 +15,8 @@
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -32,6 +34,7 @@ constexpr char magic[8] = {'L', 'V', 'P', 'R', 'E', 'P', 'W', '1'};
 constexpr uint64_t formatVersion = 1;
 constexpr size_t headerNumbers = 16;
 constexpr size_t headerBytes = headerNumbers * 8;
+constexpr size_t boundNumbers = 8;  // the header's numbers that bind a copy (see binding)
 constexpr uint64_t alignment = 64;
 // Bounds no real form comes near: a table entry asking for more is damage.
 constexpr uint32_t mostNumbers = 64, mostBlocks = 16;
@@ -128,6 +131,22 @@ private:
     const std::byte* end_;
 };
 
+// The header's first numbers, which bind a copy to its graph file as it was
+// read, to this format and to the packing on this processor; the magic in
+// the first.
+std::array<uint64_t, boundNumbers> binding(const ModelFileIdentity& source) {
+    std::array<uint64_t, boundNumbers> numbers = {0,
+                                                  formatVersion,
+                                                  source.device,
+                                                  source.inode,
+                                                  source.size,
+                                                  static_cast<uint64_t>(source.modifiedNanoseconds),
+                                                  static_cast<uint64_t>(source.changedNanoseconds),
+                                                  PreparedWeights::fingerprint()};
+    std::memcpy(numbers.data(), magic, 8);
+    return numbers;
+}
+
 }  // namespace
 
 uint64_t preparedChecksum(std::span<const std::byte> bytes) {
@@ -174,17 +193,8 @@ struct PreparedWeights::Copy {
         const auto size = static_cast<uint64_t>(status.st_size);
         uint64_t header[headerNumbers];
         if (::pread(descriptor, header, headerBytes, 0) != static_cast<ssize_t>(headerBytes)) return nullptr;
-        const uint64_t expected[] = {0,
-                                     formatVersion,
-                                     source.device,
-                                     source.inode,
-                                     source.size,
-                                     static_cast<uint64_t>(source.modifiedNanoseconds),
-                                     static_cast<uint64_t>(source.changedNanoseconds),
-                                     fingerprint()};
-        if (std::memcmp(header, magic, 8) != 0) return nullptr;
-        for (size_t i = 1; i < std::size(expected); ++i)
-            if (header[i] != expected[i]) return nullptr;
+        const std::array<uint64_t, boundNumbers> expected = binding(source);
+        if (std::memcmp(header, expected.data(), boundNumbers * 8) != 0) return nullptr;
         const uint64_t entryCount = header[8], tableBytes = header[9], dataStart = header[10], dataBytes = header[11];
         const uint64_t tableSum = header[12], headerSum = header[13];
         if (headerSum != chunkChecksum(reinterpret_cast<const std::byte*>(header), 13 * 8)) return nullptr;
@@ -279,24 +289,14 @@ void PreparedWeights::finish() {
         }
     }
     const uint64_t dataStart = roundedUp(headerBytes + table.size());
-    uint64_t header[headerNumbers] = {
-        0,
-        formatVersion,
-        source_.device,
-        source_.inode,
-        source_.size,
-        static_cast<uint64_t>(source_.modifiedNanoseconds),
-        static_cast<uint64_t>(source_.changedNanoseconds),
-        fingerprint(),
-        kept_.size(),
-        table.size(),
-        dataStart,
-        dataBytes,
-        preparedChecksum({reinterpret_cast<const std::byte*>(table.data()), table.size()}),
-        0,
-        0,
-        0};
-    std::memcpy(header, magic, 8);
+    uint64_t header[headerNumbers] = {};
+    const std::array<uint64_t, boundNumbers> bound = binding(source_);
+    std::copy(bound.begin(), bound.end(), header);
+    header[8] = kept_.size();
+    header[9] = table.size();
+    header[10] = dataStart;
+    header[11] = dataBytes;
+    header[12] = preparedChecksum({reinterpret_cast<const std::byte*>(table.data()), table.size()});
     header[13] = chunkChecksum(reinterpret_cast<const std::byte*>(header), 13 * 8);
     std::string front(reinterpret_cast<const char*>(header), headerBytes);
     front += table;
