@@ -13,7 +13,9 @@
 // whole first transcription and a second one, beside onnxruntime-node's
 // session creation and its encoder over the same windows, with the ratios.
 // BM_EncoderBesideOnnxRuntime: the int8 encoder alone over the five windows,
-// in rounds that alternate the two sides. Both report the peak resident
+// in rounds that alternate the two sides. BM_DecoderStepsBesideOnnxRuntime:
+// the float prediction-and-joint graph one step per call, as decoding runs
+// it. The first two report the peak resident
 // memory of our side (also above what the process held before), the
 // processor time of each side's pass (beside the wall time it shows how much
 // of the machine a loaded host left the run) and the load average before and
@@ -176,6 +178,88 @@ void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
     state.counters["loadAvgAfter"] = loadAverageOne();
 }
 
+// The prediction-and-joint graph one step per call, as greedy decoding runs
+// it after every encoder frame: 780 steps (what 60 s of speech takes, nearly
+// every step a token), each fed the states the one before returned, pinned
+// to state.range(0) cores, in rounds that alternate with onnxruntime-node on
+// the same graph and steps. Its float weights (the two LSTM layers and the
+// token projection, about 51 MB) are read whole at each step.
+constexpr int decoderSteps = 780;
+constexpr int64_t encoderWidth = 1024, stateWidth = 640, stateLayers = 2;
+
+class OurDecoderSteps {
+public:
+    OurDecoderSteps(const fs::path& file, size_t threads) : threads_(threads) {
+        graph_ = onnxgraph::Graph::loadFile(file);
+        context_ = graph_->makeContext();
+        for (int64_t i = 0; i < encoderWidth; ++i) frame_[static_cast<size_t>(i)] = std::sin(static_cast<float>(i));
+    }
+
+    Pass timedPass() {
+        const double cpuBefore = processCpuSeconds();
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < decoderSteps; ++i) step(i % 1000);
+        return {std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                processCpuSeconds() - cpuBefore};
+    }
+
+    void warmUp() {
+        for (int i = 0; i < 20; ++i) step(i);
+    }
+
+private:
+    void step(int token) {
+        context_->input(0).lend(onnxgraph::ElementType::Float32, {1, encoderWidth, 1}, frame_.data());
+        onnxgraph::Tensor& target = context_->input(1);
+        target.resize(onnxgraph::ElementType::Int32, {1, 1});
+        *target.data<int32_t>() = token;
+        onnxgraph::Tensor& length = context_->input(2);
+        length.resize(onnxgraph::ElementType::Int32, {1});
+        *length.data<int32_t>() = 1;
+        for (size_t s = 0; s < 2; ++s) {
+            onnxgraph::Tensor& state = context_->input(3 + s);
+            state.resize(onnxgraph::ElementType::Float32, {stateLayers, 1, stateWidth});
+            std::copy_n(states_[s].data(), states_[s].size(), state.data<float>());
+        }
+        graph_->run(*context_, threads_);
+        for (size_t s = 0; s < 2; ++s)
+            std::copy_n(context_->output(2 + s).data<float>(), states_[s].size(), states_[s].data());
+    }
+
+    size_t threads_;
+    std::shared_ptr<const onnxgraph::Graph> graph_;
+    std::unique_ptr<onnxgraph::Graph::Context> context_;
+    std::array<float, encoderWidth> frame_{};
+    std::array<std::vector<float>, 2> states_{std::vector<float>(stateLayers * stateWidth),
+                                              std::vector<float>(stateLayers* stateWidth)};
+};
+
+void BM_DecoderStepsBesideOnnxRuntime(benchmark::State& state) {
+    const int64_t threads = state.range(0);
+    if (!node.present()) {
+        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
+        return;
+    }
+    const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(threads));
+    const fs::path model = exportFolder() / "decoder_joint-model.onnx";
+    const double loadBefore = loadAverageOne();
+    for (auto _ : state) {
+        OurDecoderSteps ours(model, static_cast<size_t>(threads));
+        ours.warmUp();
+        const double oursMedian = lorvane::benchmarks::alternateRounds(
+            state, rounds, [&] { return ours.timedPass(); },
+            [&] {
+                return lorvane::benchmarks::runNodePass(
+                    node, PARAKEET_DECODER_NODE_SCRIPT,
+                    {model.string(), std::to_string(threads), std::to_string(decoderSteps), "1"});
+            });
+        state.SetIterationTime(oursMedian);
+        state.counters["msPerStep"] = 1000.0 * oursMedian / decoderSteps;
+    }
+    state.counters["loadAvgBefore"] = loadBefore;
+    state.counters["loadAvgAfter"] = loadAverageOne();
+}
+
 // 60 s of a signal with the spectrum moving as speech's does: a few
 // harmonics of a gliding pitch under a syllable-rate envelope, with noise.
 std::vector<float> speechLikeSignal() {
@@ -286,3 +370,10 @@ BENCHMARK(BM_EncoderBesideOnnxRuntime)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+BENCHMARK(BM_DecoderStepsBesideOnnxRuntime)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
