@@ -11,6 +11,7 @@
 #include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/TransposeTiles.h"
+#include "Platform/ONNX/Detail/VectorArithmetic.h"
 #include "Platform/ONNX/Detail/VectorMath.h"
 #include "Platform/ONNX/Detail/VectorRows.h"
 
@@ -1141,6 +1142,105 @@ void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, cons
         }
 }
 
+// An integer convolution's operands checked against each other: the
+// geometry, the input's zero point and each filter's, and whether the sums
+// can be made in float (every term and partial sum an integer below 2^24,
+// which float holds exactly: the same integers, with the processor's vector
+// multiply-adds).
+struct IntegerConvolution {
+    Geometry g;
+    int64_t batch = 0, channels = 0, filters = 0, groups = 1;
+    int64_t outSize = 0, kernelSize = 0, depth = 0;
+    int32_t inputZero = 0;
+    std::vector<int32_t> filterZero;
+    bool exactInFloat = false;
+};
+
+IntegerConvolution integerConvolution(KernelContext& c, const ConvAttributes& attributes) {
+    const Tensor& x = c.input(0);
+    const Tensor& w = c.input(1);
+    IntegerConvolution conv;
+    conv.g = convGeometry(attributes, x, w, true);
+    conv.batch = x.dim(0);
+    conv.channels = x.dim(1);
+    conv.filters = w.dim(0);
+    conv.groups = attributes.group;
+    const int64_t channels = conv.channels, filters = conv.filters, groups = conv.groups;
+    if (channels % groups || filters % groups || w.dim(1) != channels / groups)
+        kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) +
+                      " in " + std::to_string(groups) + " groups");
+    if (c.hasInput(2)) {
+        const Tensor& z = c.input(2);
+        if (z.count() != 1 || z.type() != x.type())
+            kernelFailure("the input's zero point must be one value of its type");
+        conv.inputZero = static_cast<int32_t>(z.integerAt(0));
+    }
+    conv.filterZero.assign(static_cast<size_t>(filters), 0);
+    if (c.hasInput(3)) {
+        const Tensor& z = c.input(3);
+        if (z.type() != w.type() || (z.count() != 1 && !(z.rank() == 1 && z.count() == filters)))
+            kernelFailure("the weight's zero point must be one value, or one per filter, of its type");
+        for (int64_t f = 0; f < filters; ++f)
+            conv.filterZero[static_cast<size_t>(f)] = static_cast<int32_t>(z.integerAt(z.count() == 1 ? 0 : f));
+    }
+    conv.outSize = elementCount(conv.g.output);
+    conv.kernelSize = elementCount(conv.g.kernel);
+    conv.depth = channels / groups * conv.kernelSize;
+    requireWorkingSpace(conv.kernelSize * conv.outSize, sizeof(int64_t));
+    requireWorkingSpace(conv.depth * conv.outSize, sizeof(int32_t));
+    requireWorkingSpace(filters * conv.depth, sizeof(int32_t));
+    const bool isSigned = x.type() == ElementType::Int8;
+    const int64_t largestCode =
+        std::max(std::abs((isSigned ? -128 : 0) - conv.inputZero), std::abs((isSigned ? 127 : 255) - conv.inputZero));
+    int64_t largestWeight = 0;
+    for (int64_t f = 0; f < filters; ++f)
+        for (int64_t r = 0; r < conv.depth; ++r)
+            largestWeight = std::max<int64_t>(
+                largestWeight, std::abs(w.integerAt(f * conv.depth + r) - conv.filterZero[static_cast<size_t>(f)]));
+    conv.exactInFloat = conv.depth * largestCode * largestWeight < (int64_t(1) << 24) &&
+                        elementCount(conv.g.input) < std::numeric_limits<int32_t>::max();
+    return conv;
+}
+
+// The filters less their zero points, as `Value`s (floats, or unsigned
+// 32-bit integers whose sums wrap as the operator allows), in scratch 1.
+template <class Value>
+const Value* integerFilters(KernelContext& c, const IntegerConvolution& conv) {
+    const Tensor& w = c.input(1);
+    auto* weights = c.scratch<Value>(1, conv.filters * conv.depth);
+    for (int64_t f = 0; f < conv.filters; ++f)
+        for (int64_t r = 0; r < conv.depth; ++r)
+            weights[f * conv.depth + r] = static_cast<Value>(static_cast<int32_t>(w.integerAt(f * conv.depth + r)) -
+                                                             conv.filterZero[static_cast<size_t>(f)]);
+    return weights;
+}
+
+// The input offset of every (kernel position, output position) pair in
+// scratch 0, with `padding` for the taps in the padding.
+template <class Offset>
+const Offset* integerTaps(KernelContext& c, const IntegerConvolution& conv, Offset padding) {
+    auto* taps = c.scratch<Offset>(0, conv.kernelSize * conv.outSize);
+    forEachTap(conv.g, [&](int64_t k, int64_t o, int64_t offset) {
+        taps[k * conv.outSize + o] = static_cast<Offset>(offset < 0 ? padding : offset);
+    });
+    return taps;
+}
+
+// Sums of one filter's rows: `depth` rows of `count` columns each.
+void sumRows(const float* columns, const float* filter, int64_t depth, int32_t* sums, int64_t count) {
+    vectorWeightedRowsToIntegers(columns, count, filter, depth, sums, count);
+}
+
+void sumRows(const uint32_t* columns, const uint32_t* filter, int64_t depth, int32_t* integers, int64_t count) {
+    auto* sums = reinterpret_cast<uint32_t*>(integers);
+    std::fill(sums, sums + count, 0u);
+    for (int64_t r = 0; r < depth; ++r) {
+        const uint32_t weight = filter[r];
+        const uint32_t* row = columns + r * count;
+        for (int64_t o = 0; o < count; ++o) sums[o] += weight * row[o];
+    }
+}
+
 // (x - x zero point) convolved with (w - w zero point) in 32 bits (wrapping,
 // as the operator allows); padding contributes nothing. The weight's zero
 // point is one value or one per filter.
@@ -1149,83 +1249,192 @@ KernelFunction makeConvInteger(const NodeInfo& info) {
     if (auto pointwise = makePointwiseConvInteger(info, attributes)) return pointwise;
     return [attributes](KernelContext& c) {
         const Tensor& x = c.input(0);
-        const Tensor& w = c.input(1);
-        const Geometry g = convGeometry(attributes, x, w, true);
-        const int64_t batch = x.dim(0), channels = x.dim(1), filters = w.dim(0), groups = attributes.group;
-        if (channels % groups || filters % groups || w.dim(1) != channels / groups)
-            kernelFailure("weight " + describeShape(w.shape()) + " does not fit input " + describeShape(x.shape()) +
-                          " in " + std::to_string(groups) + " groups");
-        int32_t inputZero = 0;
-        if (c.hasInput(2)) {
-            const Tensor& z = c.input(2);
-            if (z.count() != 1 || z.type() != x.type())
-                kernelFailure("the input's zero point must be one value of its type");
-            inputZero = static_cast<int32_t>(z.integerAt(0));
-        }
-        std::vector<int32_t> filterZero(static_cast<size_t>(filters), 0);
-        if (c.hasInput(3)) {
-            const Tensor& z = c.input(3);
-            if (z.type() != w.type() || (z.count() != 1 && !(z.rank() == 1 && z.count() == filters)))
-                kernelFailure("the weight's zero point must be one value, or one per filter, of its type");
-            for (int64_t f = 0; f < filters; ++f)
-                filterZero[static_cast<size_t>(f)] = static_cast<int32_t>(z.integerAt(z.count() == 1 ? 0 : f));
-        }
+        const IntegerConvolution conv = integerConvolution(c, attributes);
         Tensor& out = c.output(0);
-        out.resize(ElementType::Int32, outputShape(batch, filters, g));
+        out.resize(ElementType::Int32, outputShape(conv.batch, conv.filters, conv.g));
         if (out.count() == 0) return;
-        const int64_t outSize = elementCount(g.output), kernelSize = elementCount(g.kernel);
-        const int64_t depth = channels / groups * kernelSize;
-        requireWorkingSpace(kernelSize * outSize, sizeof(int64_t));
-        requireWorkingSpace(depth * outSize, sizeof(int32_t));
-        requireWorkingSpace(filters * depth, sizeof(int32_t));
-        const bool isSigned = x.type() == ElementType::Int8;
-        // The sums are computed in float when every term and partial sum is
-        // an integer float holds exactly (below 2^24): the same integers,
-        // with the processor's vector multiply-adds.
-        const int64_t largestCode =
-            std::max(std::abs((isSigned ? -128 : 0) - inputZero), std::abs((isSigned ? 127 : 255) - inputZero));
-        int64_t largestWeight = 0;
-        for (int64_t f = 0; f < filters; ++f)
-            for (int64_t r = 0; r < depth; ++r)
-                largestWeight = std::max<int64_t>(
-                    largestWeight, std::abs(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]));
-        const bool exactInFloat = depth * largestCode * largestWeight < (int64_t(1) << 24) &&
-                                  elementCount(g.input) < std::numeric_limits<int32_t>::max();
-        if (exactInFloat) {
-            const int64_t padding = elementCount(g.input);  // the zero after the plane
-            auto* taps = c.scratch<int32_t>(0, kernelSize * outSize);
-            forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) {
-                taps[k * outSize + o] = static_cast<int32_t>(offset < 0 ? padding : offset);
-            });
-            auto* weights = c.scratch<float>(1, filters * depth);
-            for (int64_t f = 0; f < filters; ++f)
-                for (int64_t r = 0; r < depth; ++r)
-                    weights[f * depth + r] =
-                        static_cast<float>(w.integerAt(f * depth + r) - filterZero[static_cast<size_t>(f)]);
-            convolveIntegers<float>(c, x, inputZero, taps, weights, g, groups, out,
+        const int64_t outSize = conv.outSize, depth = conv.depth;
+        if (conv.exactInFloat) {
+            const auto padding = static_cast<int32_t>(elementCount(conv.g.input));  // the zero after the plane
+            const int32_t* taps = integerTaps<int32_t>(c, conv, padding);
+            const float* weights = integerFilters<float>(c, conv);
+            convolveIntegers<float>(c, x, conv.inputZero, taps, weights, conv.g, conv.groups, out,
                                     [&](const float* columns, const float* filter, int32_t* sums) {
-                                        vectorWeightedRowsToIntegers(columns, outSize, filter, depth, sums, outSize);
+                                        sumRows(columns, filter, depth, sums, outSize);
                                     });
             return;
         }
-        int64_t* taps = c.scratch<int64_t>(0, kernelSize * outSize);
-        forEachTap(g, [&](int64_t k, int64_t o, int64_t offset) { taps[k * outSize + o] = offset; });
-        // Weights less their zero points; sums wrap in 32 bits, so unsigned.
-        auto* weights = c.scratch<uint32_t>(1, filters * depth);
-        for (int64_t f = 0; f < filters; ++f)
-            for (int64_t r = 0; r < depth; ++r)
-                weights[f * depth + r] = static_cast<uint32_t>(static_cast<int32_t>(w.integerAt(f * depth + r)) -
-                                                               filterZero[static_cast<size_t>(f)]);
-        convolveIntegers<uint32_t>(c, x, inputZero, taps, weights, g, groups, out,
-                                   [&](const uint32_t* columns, const uint32_t* filter, int32_t* integers) {
-                                       auto* sums = reinterpret_cast<uint32_t*>(integers);
-                                       std::fill(sums, sums + outSize, 0u);
-                                       for (int64_t r = 0; r < depth; ++r) {
-                                           const uint32_t weight = filter[r];
-                                           const uint32_t* row = columns + r * outSize;
-                                           for (int64_t o = 0; o < outSize; ++o) sums[o] += weight * row[o];
-                                       }
+        const int64_t* taps = integerTaps<int64_t>(c, conv, -1);
+        const uint32_t* weights = integerFilters<uint32_t>(c, conv);
+        convolveIntegers<uint32_t>(c, x, conv.inputZero, taps, weights, conv.g, conv.groups, out,
+                                   [&](const uint32_t* columns, const uint32_t* filter, int32_t* sums) {
+                                       sumRows(columns, filter, depth, sums, outSize);
                                    });
+    };
+}
+
+// One value, or one per filter, of float input `index` (absent: none).
+const float* perFilterValues(KernelContext& c, size_t index, int64_t filters, const char* what) {
+    if (!c.hasInput(index)) return nullptr;
+    const Tensor& t = c.input(index);
+    if (t.type() != ElementType::Float32 || (t.count() != 1 && t.count() != filters))
+        kernelFailure(std::string(what) + " " + describeShape(t.shape()) + " is neither one float nor one per filter");
+    return t.data<float>();
+}
+
+// An integer convolution whose sums go to floats (Cast), times a factor
+// (input 4), plus a bias (input 5), through an optional Relu into a
+// DynamicQuantizeLinear (requantizedConvolutionOperator). The floats are
+// made a band of output positions at a time, each band twice: once for the
+// range of the whole, once for the codes, so the float output never exists
+// whole; every float is the one the unmerged steps make, so the codes, the
+// scale and the zero point are theirs too.
+// Whether a constant of `shape`, broadcast against the output of a
+// convolution by `filters` of `rank` dimensions, is one value or one per
+// filter and leaves the output's shape as it is.
+bool perFilterShape(const Shape& shape, size_t rank, int64_t filters) {
+    if (shape.size() > rank) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] != 1 && !(rank - shape.size() + i == 1 && shape[i] == filters)) return false;
+    return true;
+}
+
+// Outputs 1 and 2 of a DynamicQuantizeLinear: the scale and the zero point.
+void storeQuantization(KernelContext& c, float scale, int32_t zero) {
+    if (c.wantsOutput(1)) {
+        Tensor& s = c.output(1);
+        s.resize(ElementType::Float32, {});
+        *s.data<float>() = scale;
+    }
+    if (c.wantsOutput(2)) {
+        Tensor& z = c.output(2);
+        z.resize(ElementType::UInt8, {});
+        *z.data<uint8_t>() = static_cast<uint8_t>(zero);
+    }
+}
+
+// The unmerged steps, for a bias the merge could not check (a reshaped
+// constant of another form): the floats made whole, then quantized as
+// DynamicQuantizeLinear does.
+KernelFunction requantizedConvolutionSteps(const NodeInfo& info, bool relu) {
+    auto chain = std::make_shared<KernelChain>();
+    Attributes convolution = info.attributes;
+    convolution.values.erase("activation");
+    size_t step = chain->add(info, "ConvInteger", std::move(convolution), {0, 1, 2, 3});
+    Attributes toFloat;
+    toFloat.values["to"] = integerAttribute(static_cast<int64_t>(ElementType::Float32));
+    step = chain->add(info, "Cast", std::move(toFloat), {KernelChain::resultOf(step)});
+    step = chain->add(info, "Mul", {}, {KernelChain::resultOf(step), 4});
+    if (info.hasInput(5)) step = chain->add(info, "Add", {}, {KernelChain::resultOf(step), 5});
+    if (relu) chain->add(info, "Relu", {}, {KernelChain::resultOf(step)});
+    return [chain](KernelContext& c) {
+        Tensor floats;
+        chain->runInto(c, floats);
+        float lowest = 0.0f, highest = 0.0f, scale = 1.0f;
+        int32_t zero = 0;
+        rangeWithZero(floats.data<float>(), floats.count(), lowest, highest);
+        byteQuantization(lowest, highest, scale, zero);
+        Tensor& y = c.output(0);
+        y.resize(ElementType::UInt8, floats.shape());
+        quantizeToBytes(floats.data<float>(), floats.count(), scale, zero, y.data<uint8_t>());
+        storeQuantization(c, scale, zero);
+    };
+}
+
+KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
+    ConvAttributes attributes(info);
+    const bool relu = info.attributes.text("activation", "") == "relu";
+    const Tensor* w = info.constantInput(1);
+    const Tensor* b = info.constantInput(5);
+    if (info.hasInput(5) && (!w || !b || !perFilterShape(b->shape(), w->rank(), w->dim(0))))
+        return requantizedConvolutionSteps(info, relu);
+    return [attributes, relu](KernelContext& c) {
+        const Tensor& x = c.input(0);
+        const IntegerConvolution conv = integerConvolution(c, attributes);
+        const int64_t filters = conv.filters, outSize = conv.outSize, depth = conv.depth;
+        const float* factor = perFilterValues(c, 4, filters, "the factor");
+        if (!factor) kernelFailure("the factor is missing");
+        const float* bias = perFilterValues(c, 5, filters, "the bias");
+        const int64_t factorStep = c.input(4).count() == 1 ? 0 : 1;
+        const int64_t biasStep = bias && c.input(5).count() != 1 ? 1 : 0;
+        Tensor& out = c.output(0);
+        out.resize(ElementType::UInt8, outputShape(conv.batch, filters, conv.g));
+        // Units of work: a band of output positions of one group of one
+        // batch item, its rows gathered once for the group's filters.
+        const int64_t groupChannels = conv.channels / conv.groups, groupFilters = filters / conv.groups;
+        const int64_t band = std::max<int64_t>(
+            1, std::min(outSize, std::max<int64_t>(64, (int64_t(1) << 14) / std::max<int64_t>(depth, 1))));
+        const int64_t bands = (outSize + band - 1) / band, units = conv.batch * conv.groups * bands;
+        const int64_t inSize = elementCount(conv.g.input);
+        const bool isSigned = x.type() == ElementType::Int8;
+        const auto* codes = static_cast<const uint8_t*>(x.raw());
+        // Each unit's floats through `use(filter, first position, floats,
+        // count)`, over the run's threads.
+        const auto eachBand = [&](auto valueTag, const auto* taps, const auto* weights, auto&& use) {
+            using Value = decltype(valueTag);
+            parallelRange(units, 1, [&](int64_t first, int64_t last) {
+                thread_local std::vector<Value> columns;
+                thread_local std::vector<int32_t> sums;
+                columns.resize(static_cast<size_t>(depth * band));
+                sums.resize(static_cast<size_t>(band));
+                for (int64_t unit = first; unit < last; ++unit) {
+                    const int64_t item = unit / (conv.groups * bands), group = unit / bands % conv.groups;
+                    const int64_t from = unit % bands * band, count = std::min(band, outSize - from);
+                    for (int64_t ch = 0; ch < groupChannels; ++ch) {
+                        const uint8_t* plane = codes + (item * conv.channels + group * groupChannels + ch) * inSize;
+                        for (int64_t k = 0; k < conv.kernelSize; ++k) {
+                            const auto* tap = taps + k * outSize + from;
+                            Value* row = columns.data() + (ch * conv.kernelSize + k) * count;
+                            for (int64_t i = 0; i < count; ++i) {
+                                const int64_t offset = tap[i];
+                                if (offset < 0 || offset >= inSize) {
+                                    row[i] = 0;
+                                    continue;
+                                }
+                                const int32_t code = isSigned ? static_cast<int8_t>(plane[offset]) : plane[offset];
+                                row[i] = static_cast<Value>(code - conv.inputZero);
+                            }
+                        }
+                    }
+                    for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f) {
+                        sumRows(columns.data(), weights + f * depth, depth, sums.data(), count);
+                        auto* values = reinterpret_cast<float*>(sums.data());
+                        vectorIntegersToFloats(sums.data(), values, count);
+                        vectorArithmetic(VectorOperation::mul, values, 1, factor + f * factorStep, 0, values, count);
+                        if (bias)
+                            vectorArithmetic(VectorOperation::add, values, 1, bias + f * biasStep, 0, values, count);
+                        if (relu) vectorRelu(values, values, count);
+                        use(unit, item * filters + f, from, values, count);
+                    }
+                }
+            });
+        };
+        const auto bothPasses = [&](auto valueTag, const auto* taps, const auto* weights) {
+            std::vector<float> lows(static_cast<size_t>(units), 0.0f), highs(static_cast<size_t>(units), 0.0f);
+            eachBand(valueTag, taps, weights, [&](int64_t unit, int64_t, int64_t, const float* values, int64_t count) {
+                float low = 0.0f, high = 0.0f;
+                rangeWithZero(values, count, low, high);
+                lows[static_cast<size_t>(unit)] = std::min(lows[static_cast<size_t>(unit)], low);
+                highs[static_cast<size_t>(unit)] = std::max(highs[static_cast<size_t>(unit)], high);
+            });
+            float lowest = 0.0f, highest = 0.0f, scale = 1.0f;
+            int32_t zero = 0;
+            if (units > 0) {
+                lowest = *std::min_element(lows.begin(), lows.end());
+                highest = *std::max_element(highs.begin(), highs.end());
+            }
+            byteQuantization(lowest, highest, scale, zero);
+            uint8_t* y = out.data<uint8_t>();
+            eachBand(valueTag, taps, weights,
+                     [&](int64_t, int64_t row, int64_t from, const float* values, int64_t count) {
+                         quantizeToBytes(values, count, scale, zero, y + row * outSize + from);
+                     });
+            storeQuantization(c, scale, zero);
+        };
+        if (conv.exactInFloat)
+            bothPasses(0.0f, integerTaps<int32_t>(c, conv, -1), integerFilters<float>(c, conv));
+        else
+            bothPasses(0u, integerTaps<int64_t>(c, conv, -1), integerFilters<uint32_t>(c, conv));
     };
 }
 
@@ -1320,6 +1529,7 @@ void registerConvolutionKernels(KernelRegistry& r) {
     r[fusedConvolutionOperator] = {makeConv};
     r["ConvTranspose"] = {makeConvTranspose};
     r["ConvInteger"] = {makeConvInteger};
+    r[requantizedConvolutionOperator] = {makeRequantizedConvInteger};
 }
 
 }  // namespace onnxgraph

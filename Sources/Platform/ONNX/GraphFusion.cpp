@@ -27,6 +27,7 @@ void fuseNodes(onnx::GraphProto& graph, const ConstantScope* outer = nullptr) {
     GraphEdit edit(graph, outer);
     fuseRecurrentCells(edit);
     fuseProducts(edit);
+    fuseRequantizedConvolutions(edit);
     fuseSharedInputProducts(edit);
     fuseSwish(edit);
     fuseMagnitude(edit);

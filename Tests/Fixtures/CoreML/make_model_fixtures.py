@@ -916,6 +916,61 @@ def fusion_cases(root):
                              cell_inits),
     })
 
+    # An integer convolution requantized: DynamicQuantizeLinear, ConvInteger,
+    # Cast, the Mul by a factor, a bias and Relu, and DynamicQuantizeLinear of
+    # the result, whose codes, scale and zero point are the outputs.
+    requantize_rng = np.random.default_rng(29)
+    u8 = TensorProto.UINT8
+
+    def requantized(conv_inputs, factor, tail, conv_attributes, last="r"):
+        return ([node("DynamicQuantizeLinear", ["x"], ["xq", "xs", "xz"]),
+                 node("ConvInteger", ["xq"] + conv_inputs, ["sums"], **conv_attributes),
+                 node("Cast", ["sums"], ["floats"], to=f), node("Mul", ["floats", factor], ["scaled"])] + tail +
+                [node("DynamicQuantizeLinear", [last], ["y", "ys", "yz"])])
+
+    codes_out = [value("y", u8, None), value("ys", f, None), value("yz", u8, None)]
+    stride_2d = dict(kernel_shape=[3, 3], strides=[2, 2], pads=[1, 1, 1, 1])
+    # Signed filters of one scale, the factor the input's scale times it, a
+    # bias reshaped to one per filter: the first stage of a speech encoder.
+    plane_inits = [numpy_helper.from_array(requantize_rng.integers(-127, 128, (8, 1, 3, 3)).astype(np.int8), "rq_w"),
+                   numpy_helper.from_array(np.array(0, np.int8), "rq_wz"),
+                   numpy_helper.from_array(np.array(0.0123, np.float32), "rq_scale"),
+                   numpy_helper.from_array(requantize_rng.standard_normal(8).astype(np.float32), "rq_bias"),
+                   numpy_helper.from_array(np.array([1, -1, 1, 1], np.int64), "rq_bias_shape")]
+    plane_tail = [node("Reshape", ["rq_bias", "rq_bias_shape"], ["bias4"]), node("Add", ["scaled", "bias4"], ["b"]),
+                  node("Relu", ["b"], ["r"])]
+    plane_input = [value("x", f, ["n", 1, "t", "w"])]
+    plane_factor = [node("Mul", ["xs", "rq_scale"], ["factor"])]
+    # Unsigned filters over 32 channels with a zero point per filter, deep
+    # and wide enough that the sums may pass what float holds exactly; a
+    # factor per filter, a scalar bias, no Relu.
+    deep_inits = [numpy_helper.from_array(requantize_rng.integers(0, 256, (4, 32, 9)).astype(np.uint8), "rq_deep"),
+                  numpy_helper.from_array(np.array([0, 3, 128, 255], np.uint8), "rq_deep_zeros"),
+                  numpy_helper.from_array((requantize_rng.random((4, 1)) / 1000).astype(np.float32), "rq_factors"),
+                  numpy_helper.from_array(np.array(0.25, np.float32), "rq_shift")]
+    cases.update({
+        "requantized_conv": (plane_factor + requantized(["rq_w", "xz", "rq_wz"], "factor", plane_tail, stride_2d),
+                             plane_input, codes_out, plane_inits),
+        "requantized_conv_deep": (requantized(["rq_deep", "xz", "rq_deep_zeros"], "rq_factors",
+                                              [node("Add", ["rq_shift", "scaled"], ["r"])],
+                                              dict(pads=[4, 4], strides=[3], group=1)),
+                                  [value("x", f, ["n", 32, "t"])], codes_out, deep_inits),
+        # A bias reshaped along the last axis: merged, computed by the steps.
+        "requantized_conv_row_bias": (plane_factor + requantized(["rq_w", "xz", "rq_wz"], "factor", [
+            node("Reshape", ["rq_row_bias", "rq_row_shape"], ["bias4"]), node("Add", ["scaled", "bias4"], ["r"])],
+            stride_2d), plane_input, codes_out, plane_inits + [
+            numpy_helper.from_array(requantize_rng.standard_normal(5).astype(np.float32), "rq_row_bias"),
+            numpy_helper.from_array(np.array([1, 1, 1, -1], np.int64), "rq_row_shape")]),
+        # The floats also an output: nothing merges.
+        "requantized_conv_float_out": (plane_factor + requantized(["rq_w", "xz", "rq_wz"], "factor", plane_tail,
+                                                                  stride_2d),
+                                       plane_input, codes_out + [value("r", f, None)], plane_inits),
+        # A factor along the last axis rather than per filter: nothing merges.
+        "requantized_conv_column_factor": (
+            requantized(["rq_w", "xz", "rq_wz"], "rq_columns", plane_tail, stride_2d), plane_input, codes_out,
+            plane_inits + [numpy_helper.from_array((requantize_rng.random(5) / 100).astype(np.float32), "rq_columns")]),
+    })
+
     # A fifth entry, where given, is the case's operator set.
     for name, (nodes, inputs, outputs, inits, *opset) in cases.items():
         model = make_model(nodes, inputs, outputs, inits, check=False,

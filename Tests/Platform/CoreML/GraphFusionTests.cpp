@@ -200,6 +200,29 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
     }
 }
 
+// An integer convolution requantized as one node gives the unmerged steps'
+// codes, scale and zero point to the bit: bands of positions over threads,
+// a batch, sums past what float holds exactly. Chains that differ stay
+// apart.
+TEST(GraphFusion, RequantizedConvolutionGivesTheCodesOfTheSteps) {
+    const std::vector<FusionCase> cases = {
+        {"requantized_conv", 8, 3, {{{1, 1, 301, 64}}, {{2, 1, 9, 7}}, {{1, 1, 1, 1}}}},
+        {"requantized_conv_deep", 6, 2, {{{1, 32, 50}}, {{3, 32, 700}}}},
+        {"requantized_conv_row_bias", 7, 3, {{{1, 1, 9, 9}}, {{2, 1, 10, 10}}}},
+        {"requantized_conv_float_out", 8, 8, {{{1, 1, 21, 8}}}},
+        {"requantized_conv_column_factor", 7, 7, {{{1, 1, 9, 9}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fused = loadGraphFusedOrNot(fusionCase(c.name), true);
+        auto plain = loadGraphFusedOrNot(fusionCase(c.name), false);
+        EXPECT_EQ(plain->nodeCount(), c.plainNodes);
+        EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
+        for (const auto& shapes : c.runs)
+            for (size_t threads : {1, 4}) EXPECT_EQ(largestOutputDifference(*fused, *plain, shapes, threads), 0.0f);
+    }
+}
+
 TEST(GraphFusion, FilesCannotNameTheMergedNodeKinds) {
     for (bool fuse : {true, false}) {
         try {

@@ -44,6 +44,11 @@ inline const std::string fusedMagnitudeOperator = "onnxgraph.Magnitude";
 // Inputs a and b, output a + Transpose(b, perm) for a perm that swaps the
 // last two axes; see TransposedRows.cpp.
 inline const std::string transposedAddOperator = "onnxgraph.TransposedAdd";
+// A ConvInteger's inputs and attributes, a factor (input 4) and a bias
+// (input 5), each one float or one per filter, and an optional activation
+// ("relu"); outputs those of a DynamicQuantizeLinear of
+// activation(float(sums) * factor + bias). See ConvolutionKernels.cpp.
+inline const std::string requantizedConvolutionOperator = "onnxgraph.RequantizedConv";
 // Inputs x, scale (and bias), output Transpose(LayerNormalization(x), perm)
 // over the last axis with epsilon norm_epsilon, for a perm that swaps the
 // last two axes; see TransposedRows.cpp.
