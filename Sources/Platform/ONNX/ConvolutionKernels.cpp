@@ -1368,33 +1368,55 @@ KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
         const int64_t inSize = elementCount(conv.g.input);
         const bool isSigned = x.type() == ElementType::Int8;
         const auto* codes = static_cast<const uint8_t*>(x.raw());
-        // Each unit's floats through `use(filter, first position, floats,
-        // count)`, over the run's threads.
+        // Each unit's floats, filter by filter, through `use(unit, the
+        // filter's row of the output, first position, floats, count)`, over
+        // the run's threads.
         const auto eachBand = [&](auto valueTag, const auto* taps, const auto* weights, auto&& use) {
             using Value = decltype(valueTag);
             parallelRange(units, 1, [&](int64_t first, int64_t last) {
                 thread_local std::vector<Value> columns;
                 thread_local std::vector<int32_t> sums;
+                thread_local std::vector<float> planes;
                 columns.resize(static_cast<size_t>(depth * band));
                 sums.resize(static_cast<size_t>(band));
+                int64_t planesOf = -1;  // the item and group whose planes `planes` holds
                 for (int64_t unit = first; unit < last; ++unit) {
                     const int64_t item = unit / (conv.groups * bands), group = unit / bands % conv.groups;
                     const int64_t from = unit % bands * band, count = std::min(band, outSize - from);
-                    for (int64_t ch = 0; ch < groupChannels; ++ch) {
-                        const uint8_t* plane = codes + (item * conv.channels + group * groupChannels + ch) * inSize;
-                        for (int64_t k = 0; k < conv.kernelSize; ++k) {
-                            const auto* tap = taps + k * outSize + from;
-                            Value* row = columns.data() + (ch * conv.kernelSize + k) * count;
-                            for (int64_t i = 0; i < count; ++i) {
-                                const int64_t offset = tap[i];
-                                if (offset < 0 || offset >= inSize) {
-                                    row[i] = 0;
-                                    continue;
-                                }
-                                const int32_t code = isSigned ? static_cast<int8_t>(plane[offset]) : plane[offset];
-                                row[i] = static_cast<Value>(code - conv.inputZero);
+                    const uint8_t* groupCodes = codes + (item * conv.channels + group * groupChannels) * inSize;
+                    if constexpr (std::is_same_v<Value, float>) {
+                        // The group's planes as floats less the zero point,
+                        // each with a 0 after it where the taps in the
+                        // padding point; made once for the bands after.
+                        if (planesOf != unit / bands) {
+                            planesOf = unit / bands;
+                            planes.resize(static_cast<size_t>(groupChannels * (inSize + 1)));
+                            for (int64_t ch = 0; ch < groupChannels; ++ch) {
+                                float* plane = planes.data() + ch * (inSize + 1);
+                                convertElements(groupCodes + ch * inSize, x.type(), plane, ElementType::Float32,
+                                                inSize);
+                                vectorScaleShift(plane, 1.0f, static_cast<float>(-conv.inputZero), plane, inSize);
+                                plane[inSize] = 0;
                             }
                         }
+                        for (int64_t ch = 0; ch < groupChannels; ++ch)
+                            for (int64_t k = 0; k < conv.kernelSize; ++k)
+                                vectorGather(planes.data() + ch * (inSize + 1), taps + k * outSize + from,
+                                             columns.data() + (ch * conv.kernelSize + k) * count, count);
+                    } else {
+                        for (int64_t ch = 0; ch < groupChannels; ++ch)
+                            for (int64_t k = 0; k < conv.kernelSize; ++k) {
+                                const auto* tap = taps + k * outSize + from;
+                                Value* row = columns.data() + (ch * conv.kernelSize + k) * count;
+                                for (int64_t i = 0; i < count; ++i) {
+                                    const int64_t offset = tap[i];
+                                    const uint8_t* plane = groupCodes + ch * inSize;
+                                    const int32_t code =
+                                        offset < 0 ? conv.inputZero
+                                                   : (isSigned ? static_cast<int8_t>(plane[offset]) : plane[offset]);
+                                    row[i] = static_cast<Value>(code - conv.inputZero);
+                                }
+                            }
                     }
                     for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f) {
                         sumRows(columns.data(), weights + f * depth, depth, sums.data(), count);
@@ -1432,7 +1454,8 @@ KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
             storeQuantization(c, scale, zero);
         };
         if (conv.exactInFloat)
-            bothPasses(0.0f, integerTaps<int32_t>(c, conv, -1), integerFilters<float>(c, conv));
+            bothPasses(0.0f, integerTaps<int32_t>(c, conv, static_cast<int32_t>(inSize)),
+                       integerFilters<float>(c, conv));
         else
             bothPasses(0u, integerTaps<int64_t>(c, conv, -1), integerFilters<uint32_t>(c, conv));
     };
