@@ -199,20 +199,7 @@ private:
         edit_.merge(merged_, std::move(fused_));
     }
 
-    static bool isPointwise(const onnx::NodeProto& conv) {
-        for (const auto& attribute : conv.attribute()) {
-            const std::string& name = attribute.name();
-            const bool allOnes =
-                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 1; });
-            const bool allZeros =
-                std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 0; });
-            const bool plain = ((name == "strides" || name == "dilations" || name == "kernel_shape") && allOnes) ||
-                               (name == "pads" && allZeros) || (name == "group" && attribute.i() == 1) ||
-                               (name == "auto_pad" && (attribute.s() == "NOTSET" || attribute.s() == "VALID"));
-            if (!plain) return false;
-        }
-        return true;
-    }
+    static bool isPointwise(const onnx::NodeProto& conv) { return hasPointwiseAttributes(conv); }
 
     // The form a dynamic quantization tool writes: the input quantized by a
     // DynamicQuantizeLinear, a MatMulInteger (or pointwise ConvInteger) of
@@ -529,6 +516,21 @@ private:
 };
 
 }  // namespace
+
+bool hasPointwiseAttributes(const onnx::NodeProto& conv) {
+    for (const auto& attribute : conv.attribute()) {
+        const std::string& name = attribute.name();
+        const bool allOnes =
+            std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 1; });
+        const bool allZeros =
+            std::all_of(attribute.ints().begin(), attribute.ints().end(), [](int64_t v) { return v == 0; });
+        const bool plain = ((name == "strides" || name == "dilations" || name == "kernel_shape") && allOnes) ||
+                           (name == "pads" && allZeros) || (name == "group" && attribute.i() == 1) ||
+                           (name == "auto_pad" && (attribute.s() == "NOTSET" || attribute.s() == "VALID"));
+        if (!plain) return false;
+    }
+    return true;
+}
 
 void fuseProducts(GraphEdit& edit) {
     for (int n = 0; n < edit.nodeCount(); ++n)

@@ -76,6 +76,15 @@ int soleReaderOfKind(const GraphEdit& edit, const std::string& value, const char
     return other == value ? -1 : reader;
 }
 
+// A convolution of one tap over constant filters with no padding, strides,
+// dilations or groups: the 8-bit product kernel runs it, far faster than
+// the merged node's float sums would.
+bool runsAsProduct(const onnx::NodeProto& conv, const onnx::TensorProto& filters) {
+    for (int d = 2; d < filters.dims_size(); ++d)
+        if (filters.dims(d) != 1) return false;
+    return hasPointwiseAttributes(conv);
+}
+
 void fuseChainFrom(GraphEdit& edit, int conv) {
     const auto& node = edit.node(conv);
     if (node.input_size() < 2 || node.input_size() > 4 || node.output_size() != 1 || node.input(0).empty()) return;
@@ -83,6 +92,7 @@ void fuseChainFrom(GraphEdit& edit, int conv) {
     if (!filters || filters->dims_size() < 3 ||
         (filters->data_type() != onnx::TensorProto::INT8 && filters->data_type() != onnx::TensorProto::UINT8))
         return;
+    if (runsAsProduct(node, *filters)) return;
     const auto rank = static_cast<size_t>(filters->dims_size());
     std::vector<int> merged{conv};
     std::string other;

@@ -961,6 +961,11 @@ def fusion_cases(root):
             stride_2d), plane_input, codes_out, plane_inits + [
             numpy_helper.from_array(requantize_rng.standard_normal(5).astype(np.float32), "rq_row_bias"),
             numpy_helper.from_array(np.array([1, 1, 1, -1], np.int64), "rq_row_shape")]),
+        # One tap, no padding or strides: left to the 8-bit product kernel.
+        "requantized_conv_pointwise": (
+            plane_factor + requantized(["rq_pointwise", "xz", "rq_wz"], "factor", plane_tail, {}),
+            [value("x", f, ["n", 3, "t", "w"])], codes_out, plane_inits + [numpy_helper.from_array(
+                requantize_rng.integers(-127, 128, (8, 3, 1, 1)).astype(np.int8), "rq_pointwise")]),
         # The floats also an output: nothing merges.
         "requantized_conv_float_out": (plane_factor + requantized(["rq_w", "xz", "rq_wz"], "factor", plane_tail,
                                                                   stride_2d),

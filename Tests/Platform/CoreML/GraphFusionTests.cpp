@@ -209,6 +209,7 @@ TEST(GraphFusion, RequantizedConvolutionGivesTheCodesOfTheSteps) {
         {"requantized_conv", 8, 3, {{{1, 1, 301, 64}}, {{2, 1, 9, 7}}, {{1, 1, 1, 1}}}},
         {"requantized_conv_deep", 6, 2, {{{1, 32, 50}}, {{3, 32, 700}}}},
         {"requantized_conv_row_bias", 7, 3, {{{1, 1, 9, 9}}, {{2, 1, 10, 10}}}},
+        {"requantized_conv_pointwise", 8, 8, {{{1, 3, 5, 7}}}},
         {"requantized_conv_float_out", 8, 8, {{{1, 1, 21, 8}}}},
         {"requantized_conv_column_factor", 7, 7, {{{1, 1, 9, 9}}}},
     };

@@ -20,7 +20,8 @@ void fuseRecurrentCells(GraphEdit& edit);
 // MatMulInteger and pointwise ConvInteger of a DynamicQuantizeLinear's codes
 // with the Cast and scaling that turn their sums back into floats.
 void fuseProducts(GraphEdit& edit);
-// A ConvInteger of constant filters (one a pointwise product has not taken)
+// A ConvInteger of constant filters (of more than one tap, or padded,
+// strided or grouped: the 8-bit product kernel runs the others)
 // whose sums reach a DynamicQuantizeLinear only through a Cast to float, a
 // Mul by one factor or one per filter, perhaps an Add of one bias or one per
 // filter (or of a reshaped constant) and perhaps a Relu, each the sole reader of the value before, into
@@ -43,6 +44,9 @@ void fuseMagnitude(GraphEdit& edit);
 // else into one transposedAddOperator.
 void fuseTransposedAdd(GraphEdit& edit);
 
+// Whether a Conv's or ConvInteger's attributes ask for one tap with no
+// padding, strides, dilations or groups (the filters' shape aside).
+bool hasPointwiseAttributes(const onnx::NodeProto& conv);
 // Whether a Transpose's perm swaps the last two axes and keeps the others.
 bool swapsLastTwoAxes(const onnx::NodeProto& transpose);
 
