@@ -8,6 +8,7 @@
 #include "Platform/ONNX/Detail/KernelChain.h"
 #include "Platform/ONNX/Detail/MatrixProduct.h"
 #include "Platform/ONNX/Detail/PackedProduct.h"
+#include "Platform/ONNX/Detail/Quantization.h"
 #include "Platform/ONNX/Detail/RowDotProducts.h"
 #include "Platform/ONNX/Detail/ThreadBudget.h"
 #include "Platform/ONNX/Detail/TransposeTiles.h"
@@ -1299,20 +1300,6 @@ bool perFilterShape(const Shape& shape, size_t rank, int64_t filters) {
     return true;
 }
 
-// Outputs 1 and 2 of a DynamicQuantizeLinear: the scale and the zero point.
-void storeQuantization(KernelContext& c, float scale, int32_t zero) {
-    if (c.wantsOutput(1)) {
-        Tensor& s = c.output(1);
-        s.resize(ElementType::Float32, {});
-        *s.data<float>() = scale;
-    }
-    if (c.wantsOutput(2)) {
-        Tensor& z = c.output(2);
-        z.resize(ElementType::UInt8, {});
-        *z.data<uint8_t>() = static_cast<uint8_t>(zero);
-    }
-}
-
 // The unmerged steps, for a bias the merge could not check (a reshaped
 // constant of another form): the floats made whole, then quantized as
 // DynamicQuantizeLinear does.
@@ -1337,7 +1324,7 @@ KernelFunction requantizedConvolutionSteps(const NodeInfo& info, bool relu) {
         Tensor& y = c.output(0);
         y.resize(ElementType::UInt8, floats.shape());
         quantizeToBytes(floats.data<float>(), floats.count(), scale, zero, y.data<uint8_t>());
-        storeQuantization(c, scale, zero);
+        storeDynamicQuantization(c, scale, zero);
     };
 }
 
@@ -1451,7 +1438,7 @@ KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
                      [&](int64_t, int64_t row, int64_t from, const float* values, int64_t count) {
                          quantizeToBytes(values, count, scale, zero, y + row * outSize + from);
                      });
-            storeQuantization(c, scale, zero);
+            storeDynamicQuantization(c, scale, zero);
         };
         if (conv.exactInFloat)
             bothPasses(0.0f, integerTaps<int32_t>(c, conv, static_cast<int32_t>(inSize)),

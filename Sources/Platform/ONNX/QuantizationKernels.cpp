@@ -90,6 +90,19 @@ void dequantize(const Tensor& codes, const QuantizationLayout& layout, const flo
             }
 }
 
+void storeDynamicQuantization(KernelContext& c, float scale, int32_t zero) {
+    if (c.wantsOutput(1)) {
+        Tensor& s = c.output(1);
+        s.resize(ElementType::Float32, {});
+        *s.data<float>() = scale;
+    }
+    if (c.wantsOutput(2)) {
+        Tensor& z = c.output(2);
+        z.resize(ElementType::UInt8, {});
+        *z.data<uint8_t>() = static_cast<uint8_t>(zero);
+    }
+}
+
 void requireUsableScales(const Tensor& scale) {
     for (int64_t i = 0; i < scale.count(); ++i) {
         const double value = scale.numberAt(i);
@@ -287,16 +300,7 @@ void dynamicQuantizeLinear(KernelContext& c) {
     parallelRange(x.count(), int64_t(1) << 15, [&](int64_t first, int64_t last) {
         quantizeToBytes(values + first, last - first, scale, zero, codes + first);
     });
-    if (c.wantsOutput(1)) {
-        Tensor& s = c.output(1);
-        s.resize(ElementType::Float32, {});
-        *s.data<float>() = scale;
-    }
-    if (c.wantsOutput(2)) {
-        Tensor& z = c.output(2);
-        z.resize(ElementType::UInt8, {});
-        *z.data<uint8_t>() = static_cast<uint8_t>(zero);
-    }
+    storeDynamicQuantization(c, scale, zero);
 }
 
 bool isByteCode(ElementType type) { return type == ElementType::UInt8 || type == ElementType::Int8; }

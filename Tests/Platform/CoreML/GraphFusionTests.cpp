@@ -58,6 +58,22 @@ struct FusionCase {
     std::vector<std::vector<Shape>> runs;  // input shapes of each run
 };
 
+// Each case's graph has its node counts with and without fusion, and on 1
+// and 4 threads the fused graph's outputs lie within `tolerance` of the
+// plain one's on every run (0: the same bits).
+void expectFusedAsPlain(const std::vector<FusionCase>& cases, float tolerance) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fused = loadGraphFusedOrNot(fusionCase(c.name), true);
+        auto plain = loadGraphFusedOrNot(fusionCase(c.name), false);
+        EXPECT_EQ(plain->nodeCount(), c.plainNodes);
+        EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
+        for (const auto& shapes : c.runs)
+            for (size_t threads : {1, 4})
+                EXPECT_LE(largestOutputDifference(*fused, *plain, shapes, threads), tolerance);
+    }
+}
+
 }  // namespace
 
 // Each chain, merged or left apart as its graph allows, computes what the
@@ -189,15 +205,7 @@ TEST(GraphFusion, MergedChainsComputeWhatThePlainGraphComputes) {
         {"dynamic_scaled_residual", 7, 1, {{{3, 5}, {3, 7}}, {{3, 5}, {1, 7}}, {{0, 5}, {0, 7}}}},
         {"dynamic_other_factor", 4, 4, {{{3, 5}}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto fused = loadGraphFusedOrNot(fusionCase(c.name), true);
-        auto plain = loadGraphFusedOrNot(fusionCase(c.name), false);
-        EXPECT_EQ(plain->nodeCount(), c.plainNodes);
-        EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
-        for (const auto& shapes : c.runs)
-            for (size_t threads : {1, 4}) EXPECT_LE(largestOutputDifference(*fused, *plain, shapes, threads), 1e-5f);
-    }
+    expectFusedAsPlain(cases, 1e-5f);
 }
 
 // An integer convolution requantized as one node gives the unmerged steps'
@@ -213,15 +221,7 @@ TEST(GraphFusion, RequantizedConvolutionGivesTheCodesOfTheSteps) {
         {"requantized_conv_float_out", 8, 8, {{{1, 1, 21, 8}}}},
         {"requantized_conv_column_factor", 7, 7, {{{1, 1, 9, 9}}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto fused = loadGraphFusedOrNot(fusionCase(c.name), true);
-        auto plain = loadGraphFusedOrNot(fusionCase(c.name), false);
-        EXPECT_EQ(plain->nodeCount(), c.plainNodes);
-        EXPECT_EQ(fused->nodeCount(), c.fusedNodes);
-        for (const auto& shapes : c.runs)
-            for (size_t threads : {1, 4}) EXPECT_EQ(largestOutputDifference(*fused, *plain, shapes, threads), 0.0f);
-    }
+    expectFusedAsPlain(cases, 0.0f);
 }
 
 TEST(GraphFusion, FilesCannotNameTheMergedNodeKinds) {

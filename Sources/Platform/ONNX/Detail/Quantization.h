@@ -57,4 +57,9 @@ void dequantize(const Tensor& codes, const QuantizationLayout& layout, const flo
 // Fails unless every scale is finite and not zero.
 void requireUsableScales(const Tensor& scale);
 
+class KernelContext;
+// Outputs 1 and 2 of a DynamicQuantizeLinear, those the graph reads: the
+// scale and the zero point.
+void storeDynamicQuantization(KernelContext& c, float scale, int32_t zero);
+
 }  // namespace onnxgraph
