@@ -195,7 +195,9 @@ double largestDifference(const coreml::MLModel& model, const std::string& featur
     return largest;
 }
 
-// Arguments: threads of each graph's predictions, minutes of audio.
+// Arguments: the thread budget (the embeddings take it whole, the segmentation
+// its share, as the program loads them; onnxruntime-node gets it for each
+// call), minutes of audio.
 void BM_DiarizationBesideOnnxRuntime(benchmark::State& state) {
     if (!node.present()) {
         state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
@@ -214,8 +216,10 @@ void BM_DiarizationBesideOnnxRuntime(benchmark::State& state) {
         coreml::MLModelConfiguration configuration;
         configuration.threadCount = threads;
         vokaline::OfflineDiarizerModels models;
+        coreml::MLModelConfiguration segmentationShare = configuration;  // as the program loads it
+        segmentationShare.threadCount = vokaline::ExportedDiarizerGraphs::segmentationThreadCount(threads);
         models.segmentationModel =
-            vokaline::ExportedDiarizerGraphs::loadSegmentation(graphs.at("segmentation"), configuration);
+            vokaline::ExportedDiarizerGraphs::loadSegmentation(graphs.at("segmentation"), segmentationShare);
         const auto embeddingGraph =
             vokaline::ExportedDiarizerGraphs::loadEmbedding(graphs.at("embedding"), configuration);
         models.exportedEmbedding = std::make_shared<vokaline::ExportedSpeakerEmbedding>(embeddingGraph);

@@ -1,4 +1,6 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
+#include "Platform/CoreML/MLModel.h"
+#include "Platform/CoreML/MLModelConfiguration.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "TestPaths.h"
@@ -251,6 +253,16 @@ TEST(ExportedDiarizerGraphs, TheManagerTellsTheTwoSpeakersApart) {
         manager.initialize(publishedGraphModels(withPlda));
         expectPublishedGraphTurns(manager.process(float32File(fixtures / "two-speakers.f32")), twoSpeakerTurns);
     }
+}
+
+// The segmentation runs beside the embeddings on a quarter of the budget,
+// never none; the loaded models keep to it.
+TEST(ExportedDiarizerGraphs, TheSegmentationTakesAQuarterOfTheThreadBudget) {
+    for (const auto& [budget, share] : std::vector<std::pair<int, int>>{{1, 1}, {3, 1}, {4, 1}, {8, 2}, {16, 4}})
+        EXPECT_EQ(ExportedDiarizerGraphs::segmentationThreadCount(budget), share) << budget;
+    const OfflineDiarizerModels models = publishedGraphModels(false);
+    EXPECT_EQ(models.segmentationModel->configuration().threadCount,
+              ExportedDiarizerGraphs::segmentationThreadCount(coreml::defaultModelThreadCount()));
 }
 
 // Without a PLDA model the agglomerative clusters are final, and a speaker

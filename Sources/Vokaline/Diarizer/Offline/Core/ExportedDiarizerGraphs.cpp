@@ -3,6 +3,7 @@
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -53,11 +54,15 @@ void ExportedDiarizerGraphs::checkSegmentationScores(const std::filesystem::path
     DiarizerGraphMismatch::require(graphFile, GraphValue::segmentationClasses, shape.empty() ? 0 : shape.back());
 }
 
+int ExportedDiarizerGraphs::segmentationThreadCount(int threadBudget) { return std::max(1, threadBudget / 4); }
+
 OfflineDiarizerModels ExportedDiarizerGraphs::loadModels(const std::filesystem::path& segmentationGraph,
                                                          const std::filesystem::path& embeddingGraph) {
     const auto started = std::chrono::steady_clock::now();
     OfflineDiarizerModels models;
-    models.segmentationModel = loadSegmentation(segmentationGraph);
+    coreml::MLModelConfiguration segmentationShare;
+    segmentationShare.threadCount = segmentationThreadCount(segmentationShare.threadCount);
+    models.segmentationModel = loadSegmentation(segmentationGraph, segmentationShare);
     models.segmentationScoresCheck = [graph = models.segmentationModel->folder()](const coreml::MLMultiArray& scores) {
         checkSegmentationScores(graph, scores);
     };

@@ -39,7 +39,14 @@ struct ExportedDiarizerGraphs {
     // The offline diarizer's models over the two graphs, with no PLDA model:
     // the published graphs carry none, so clustering ends with the
     // agglomerative clusters. The segmentation's scores are checked at every
-    // prediction. The load's refusals pass on unchanged.
+    // prediction, and its predictions take segmentationThreadCount of the
+    // default budget. The load's refusals pass on unchanged.
+    // The pipeline runs the segmentation beside the embeddings, and it is a
+    // fraction of their work: its predictions take a quarter of a thread
+    // budget (at least one), so that it stays ahead without taking the
+    // embeddings' processors.
+    static int segmentationThreadCount(int threadBudget);
+
     static OfflineDiarizerModels loadModels(const std::filesystem::path& segmentationGraph,
                                             const std::filesystem::path& embeddingGraph);
 };
