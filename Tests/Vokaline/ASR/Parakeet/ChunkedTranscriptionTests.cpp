@@ -1,7 +1,7 @@
 #include "Platform/Concurrency/CancellationError.h"
-#include "Platform/Concurrency/TaskPool.h"
 #include "Platform/Concurrency/UsableProcessors.h"
 #include "Platform/Log/RecordingSystemLog.h"
+#include "Support/BusySharedPool.h"
 #include "Support/NarrowedAffinity.h"
 #include "Support/TestEnvironment.h"
 #include "Vokaline/ASR/Parakeet/ASRError.h"
@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -181,60 +182,22 @@ TEST_F(ChunkedTranscription, OneProcessorDecodesOneChunkAtATime) {
     EXPECT_EQ(script->clones.load(), 0);
 }
 
-// A recognition that runs on a pool worker while every other worker is busy
-// (the whole pool when the process may use one processor) decodes its chunks
-// itself rather than waiting for a worker that never comes.
-TEST_F(ChunkedTranscription, APoolWorkerWithEveryOtherWorkerBusyDecodesTheChunksItself) {
-    platform::TaskPool& pool = platform::TaskPool::shared();
-    // Shared with the held workers, which may still be leaving their wait
-    // when the test ends.
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        size_t held = 0;
-        bool release = false, done = false;
-    };
-    const auto gate = std::make_shared<Gate>();
-    const auto releaseHeld = [&] {
-        std::lock_guard lock(gate->mutex);
-        gate->release = true;
-        gate->changed.notify_all();
-    };
-    for (size_t other = 1; other < pool.workerCount(); ++other)
-        pool.post([gate](std::stop_token) {
-            std::unique_lock lock(gate->mutex);
-            ++gate->held;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->release; });
-        });
-    bool allHeld;
-    {
-        std::unique_lock lock(gate->mutex);
-        allHeld = gate->changed.wait_for(lock, std::chrono::seconds(30),
-                                         [&] { return gate->held + 1 == pool.workerCount(); });
-    }
-    if (!allHeld) {
-        releaseHeld();
-        FAIL() << "the other workers were not all held";
-    }
+// A recognition whose chunks no pool worker can take (every worker busy, as
+// is the whole pool of a process that may use one processor when the
+// recognition itself runs on its worker) decodes them itself rather than
+// waiting for a worker that never comes.
+TEST_F(ChunkedTranscription, ChunksNoWorkerCanTakeAreDecodedByTheWaitingThread) {
     const auto recognizer = worker(withConcurrency(4));
     const ArrayAudioSampleSource source(std::vector<float>(60 * 16000, 0.0f));
-    pool.post([&, gate](std::stop_token) {
-        ChunkProcessor(source, 60 * 16000).process(recognizer, {}, {}, std::nullopt);
-        std::lock_guard lock(gate->mutex);
-        gate->done = true;
-        gate->changed.notify_all();
-    });
+    std::future<void> recognition;
     bool finishedAlone;
     {
-        std::unique_lock lock(gate->mutex);
-        finishedAlone = gate->changed.wait_for(lock, std::chrono::seconds(30), [&] { return gate->done; });
-    }
-    releaseHeld();  // a stuck recognition ends with the held workers' help
-    {
-        std::unique_lock lock(gate->mutex);
-        gate->changed.wait(lock, [&] { return gate->done; });
-    }
+        const lorvane::testing::BusySharedPool busy;
+        recognition = std::async(std::launch::async,
+                                 [&] { ChunkProcessor(source, 60 * 16000).process(recognizer, {}, {}, std::nullopt); });
+        finishedAlone = recognition.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }  // the workers go, and a stuck recognition ends with their help
+    recognition.get();
     EXPECT_TRUE(finishedAlone);
     EXPECT_EQ(script->calls.size(), 5u);
 }
