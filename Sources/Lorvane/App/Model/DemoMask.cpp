@@ -3,6 +3,7 @@
 #include "Lorvane/App/Model/Localizer.h"
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 
 namespace lorvane::DemoMask {
@@ -20,19 +21,22 @@ bool isOnFor(const std::optional<std::string>& value) { return value && *value =
 
 namespace {
 
-std::optional<bool> decision;
+// What isOn() decided: -1 before its first use. Read from any thread.
+std::atomic<int> decision{-1};
 
 }  // namespace
 
 bool isOn() {
-    if (!decision) {
+    int decided = decision.load(std::memory_order_relaxed);
+    if (decided < 0) {
         const char* value = std::getenv("LORVANE_DEMO");
-        decision = isOnFor(value ? std::optional<std::string>(value) : std::nullopt);
+        decided = isOnFor(value ? std::optional<std::string>(value) : std::nullopt) ? 1 : 0;
+        decision.store(decided, std::memory_order_relaxed);
     }
-    return *decision;
+    return decided == 1;
 }
 
-void forgetDecision() { decision.reset(); }
+void forgetDecision() { decision.store(-1, std::memory_order_relaxed); }
 
 QString peer(const std::optional<std::string>& name, int64_t chat, int64_t position) {
     if (isOn()) {
