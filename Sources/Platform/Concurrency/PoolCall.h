@@ -81,7 +81,7 @@ public:
     }
 
 private:
-    // About as long as the pool's idle workers look for work before they sleep.
+    // A short look before sleeping: the work is one job, mostly long or already done.
     static constexpr std::chrono::microseconds waitSpin{50};
 
     enum class Phase { pending, running, done };

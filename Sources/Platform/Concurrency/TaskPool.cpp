@@ -21,7 +21,12 @@ namespace {
 // How long an idle worker keeps looking for work before it sleeps. Parallel
 // loops hand out work in quick bursts; a worker still awake when the next
 // burst comes starts at once instead of waiting to be woken and scheduled.
-constexpr auto idleSpin = std::chrono::microseconds(50);
+// A network's operators come a few hundred microseconds apart when one
+// thread ends a slow block late, and on a virtual machine a sleeping worker
+// can take as long again to run once woken: with a 50 us look, an 8-thread
+// speaker embedding spent about a quarter of its time waiting for workers to wake,
+// and spent no less processor time for it (the wake-ups cost too).
+constexpr auto idleSpin = std::chrono::microseconds(500);
 
 }  // namespace
 
