@@ -19,6 +19,9 @@
 namespace onnxgraph {
 namespace {
 
+// Vectors of positions one tile of filters sums at once.
+constexpr int kMostVectors = 3;
+
 // What every unit of one call shares: a unit is one batch item's block of
 // output rows for one group of filter tiles.
 struct UnitPlan {
@@ -56,7 +59,6 @@ constexpr int kTileRows = 8;
 #else
 constexpr int kTileRows = 4;
 #endif
-constexpr int kMostVectors = 3;
 // Filter bytes a unit keeps in the second cache level beside its planes.
 constexpr int64_t kCachedFilterBytes = int64_t(768) << 10;
 static_assert(DirectFilters::tileFilters % kTileRows == 0);
@@ -307,6 +309,8 @@ void ConvolveUnit(const UnitPlan& p, int64_t unit, float* planes) {
     }
 }
 
+int64_t VectorLanes() { return static_cast<int64_t>(hn::Lanes(D())); }
+
 }  // namespace HWY_NAMESPACE
 }  // namespace onnxgraph
 HWY_AFTER_NAMESPACE();
@@ -318,6 +322,7 @@ HWY_AFTER_NAMESPACE();
 namespace onnxgraph {
 
 HWY_EXPORT(ConvolveUnit);
+HWY_EXPORT(VectorLanes);
 
 std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, int64_t filters, int64_t channels,
                                                          int64_t kernelHeight, int64_t kernelWidth, const float* bias,
@@ -349,6 +354,69 @@ constexpr int64_t planeBudget = int64_t(768) << 10;
 // Floats past a plane's rows that a tile of positions may read.
 constexpr int64_t planeSlack = 256;
 
+// How one call's output is shared among threads: blocks of output rows
+// (for each batch item) times groups of filter tiles.
+struct ThreadSplit {
+    int64_t rowsPerBlock = 1, groups = 1;
+};
+
+// What a split's units have in common, for weighing it.
+struct SplitShape {
+    int64_t batch, outHeight, channels, taps, tiles, slots, planeWidth, extraRows, strideWidth, lanes, budget;
+};
+
+// Rough cycles one unit of `rows` output rows and `tilesPerGroup` tiles
+// takes on one core. Its products, chunk by chunk: a chunk of one or two
+// vectors is held back by its loads (a tile's eight weight broadcasts and
+// the input vectors, most of which straddle two cache lines) more than by
+// its products. The bytes it reads from the shared cache at about 8 a cycle:
+// its filters and the input rows under its block. Copying those rows into
+// planes, a run at a time for a stride of one and element by element past it.
+double unitCycles(const SplitShape& s, int64_t rows, int64_t tilesPerGroup) {
+    const int64_t vectors = (rows * s.planeWidth + s.lanes - 1) / s.lanes;
+    const int64_t chunks = (vectors + kMostVectors - 1) / kMostVectors;
+    const int64_t fewest = vectors / chunks, longer = vectors % chunks;
+    const auto chunkCycles = [](int64_t v) { return static_cast<double>(std::max(4 * v, 4 + 2 * v)); };
+    const double perStep = static_cast<double>(longer) * chunkCycles(fewest + 1) +
+                           static_cast<double>(chunks - longer) * chunkCycles(fewest);
+    const double steps = static_cast<double>(s.channels * s.taps);
+    const double copied = static_cast<double>(s.channels * s.slots * (rows + s.extraRows) * s.planeWidth);
+    const double filterBytes =
+        static_cast<double>(tilesPerGroup * DirectFilters::tileFilters) * steps * static_cast<double>(sizeof(float));
+    return static_cast<double>(tilesPerGroup) * steps * perStep +
+           (filterBytes + copied * static_cast<double>(sizeof(float))) / 8.0 +
+           copied * (s.strideWidth == 1 ? 0.15 : 1.0);
+}
+
+// The split whose last thread should end first. Threads take units in
+// turn, so a split of u units ends after about ceil(u / threads) of them,
+// plus one for a thread that started late or ran slow on a busy machine:
+// a unit per thread is fragile, and many small units waste their edges
+// (rows of one or two vectors, filters read again by every block, input
+// rows copied again by every group). At most 8 units per thread are weighed.
+ThreadSplit splitForThreads(const SplitShape& s, int64_t mostRows) {
+    const int64_t mostUnits = std::max(8 * s.budget, s.batch);
+    ThreadSplit best;
+    double bestCycles = -1;
+    for (int64_t blocks = 1; blocks <= s.outHeight && s.batch * blocks <= mostUnits; ++blocks) {
+        const int64_t rows = (s.outHeight + blocks - 1) / blocks;
+        if (rows > mostRows) continue;
+        const int64_t rowBlocks = (s.outHeight + rows - 1) / rows;
+        for (int64_t groups = 1; groups <= s.tiles && s.batch * rowBlocks * groups <= mostUnits; ++groups) {
+            const int64_t tilesPerGroup = (s.tiles + groups - 1) / groups;
+            const int64_t units = s.batch * rowBlocks * ((s.tiles + tilesPerGroup - 1) / tilesPerGroup);
+            const double cycles =
+                static_cast<double>((units + s.budget - 1) / s.budget + 1) * unitCycles(s, rows, tilesPerGroup);
+            if (bestCycles < 0 || cycles < bestCycles) {
+                bestCycles = cycles;
+                best = {rows, groups};
+            }
+        }
+    }
+    if (bestCycles < 0) best = {mostRows, 1};
+    return best;
+}
+
 }  // namespace
 
 void directConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
@@ -370,12 +438,11 @@ void directConvolution(const DirectFilters& filters, const DirectGeometry& g, co
     const int64_t tiles = filters.tiles();
     int64_t groups = 1;
     if (budget > 1) {
-        // A few units per thread, so that the last ones to finish are short:
-        // blocks of rows first, then groups of filter tiles.
-        const int64_t target = 4 * budget;
-        rowsPerBlock = std::clamp<int64_t>(g.batch * g.outHeight / target, 1, rowsPerBlock);
-        const int64_t blocks = g.batch * ((g.outHeight + rowsPerBlock - 1) / rowsPerBlock);
-        groups = std::clamp<int64_t>((target + blocks - 1) / blocks, 1, tiles);
+        const ThreadSplit split = splitForThreads({g.batch, g.outHeight, g.channels, kh * kw, tiles, slots, width,
+                                                   extraRows, sw, HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget},
+                                                  rowsPerBlock);
+        rowsPerBlock = split.rowsPerBlock;
+        groups = split.groups;
     }
     const int64_t tilesPerGroup = (tiles + groups - 1) / groups;
     groups = (tiles + tilesPerGroup - 1) / tilesPerGroup;

@@ -2,7 +2,7 @@
 // (padded planes per block of rows, tiles of filters times vectors of
 // positions), with the bias, a merged normalisation, a residual and a Relu
 // applied as each tile is stored: every shape of the table against a sum in
-// double, on one thread and split over eight.
+// double, on one thread and split over three and eight.
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/KernelChain.h"
@@ -84,7 +84,7 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         const int64_t outWidth = (k.width + 2 * k.pad - k.kernelWidth) / k.stride + 1;
         const Tensor residual = randomTensor({k.batch, k.filters, outHeight, outWidth}, generator);
         const KernelFunction conv = mergedConv(k, w, b, norm);
-        for (const size_t threads : {size_t(1), size_t(8)}) {
+        for (const size_t threads : {size_t(1), size_t(3), size_t(8)}) {
             SCOPED_TRACE(std::to_string(threads) + " threads");
             ThreadBudgetScope budget(threads);
             std::vector<const Tensor*> inputs = {&x, &w, &b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
