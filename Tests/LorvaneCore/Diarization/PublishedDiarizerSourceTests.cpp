@@ -154,8 +154,9 @@ TEST_F(PublishedDiarizer, RefusesAnEmbeddingRepositoryOrFolderWithoutExactlyOneG
          [&] {
              hub.replyOnce(
                  lorvane::testing::ModelHub::listingPath(embeddingRepository),
-                 {200, R"([{"type":"file","path":"config.yaml","size":15,"oid":")" + std::string(40, 'a') + "\"}]",
-                  "application/json"});
+                 lorvane::testing::ModelHub::Reply::answer(
+                     200, R"([{"type":"file","path":"config.yaml","size":15,"oid":")" + std::string(40, 'a') + "\"}]",
+                     "application/json"));
          },
          SpeakerModelRefusal::noEmbeddingGraph,
          {"has no .onnx file in the hub repository " + embeddingRepository,
