@@ -74,6 +74,13 @@ struct NodeRuntime {
     std::filesystem::path modules;
 
     bool present() const { return !executable.empty() && std::filesystem::exists(modules / "onnxruntime-node"); }
+    // Marks the case skipped when node or onnxruntime-node is missing, and
+    // says whether it did.
+    bool skips(benchmark::State& state) const {
+        if (present()) return false;
+        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
+        return true;
+    }
 };
 
 // Runs `script` with `arguments` in a node process of its own (the load is

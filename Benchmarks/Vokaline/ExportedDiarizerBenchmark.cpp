@@ -199,10 +199,7 @@ double largestDifference(const coreml::MLModel& model, const std::string& featur
 // its share, as the program loads them; onnxruntime-node gets it for each
 // call), minutes of audio.
 void BM_DiarizationBesideOnnxRuntime(benchmark::State& state) {
-    if (!node.present()) {
-        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
-        return;
-    }
+    if (node.skips(state)) return;
     const fs::path folder = graphsFolder();
     const std::map<std::string, fs::path> graphs = {{"segmentation", folder / "segmentation" / "model.onnx"},
                                                     {"embedding", folder / "embedding" / "model.onnx"}};
@@ -292,10 +289,7 @@ void BM_DiarizationBesideOnnxRuntime(benchmark::State& state) {
 // benchmark reports, per call, with the largest difference between the
 // outputs relative to the largest output value.
 void BM_GraphCallBesideOnnxRuntime(benchmark::State& state) {
-    if (!node.present()) {
-        state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
-        return;
-    }
+    if (node.skips(state)) return;
     const bool embedding = state.range(0) == 0;
     const int threads = static_cast<int>(state.range(1));
     const fs::path folder = graphsFolder();

@@ -66,13 +66,6 @@ const bool contextNoted = [] {
 
 const lorvane::benchmarks::NodeRuntime node{PARAKEET_NODE_EXECUTABLE, PARAKEET_NODE_MODULES};
 
-// Whether the case is skipped, onnxruntime-node being missing.
-bool skippedWithoutNode(benchmark::State& state) {
-    if (node.present()) return false;
-    state.SkipWithError("node or onnxruntime-node is missing: run scripts/bootstrap");
-    return true;
-}
-
 // The export's folder, made by the maker when missing or older than it.
 fs::path exportFolder() {
     return lorvane::benchmarks::madeFixtureFolder(PARAKEET_EXPORT_DIR, PARAKEET_EXPORT_MAKER, "vocab.txt",
@@ -152,7 +145,7 @@ double largestDifference(const onnxgraph::Tensor& ours, const fs::path& file) {
 
 void BM_EncoderBesideOnnxRuntime(benchmark::State& state) {
     const int64_t threads = state.range(0);
-    if (skippedWithoutNode(state)) return;
+    if (node.skips(state)) return;
     const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(threads));
     const fs::path model = exportFolder() / "encoder-model.int8.onnx";
     const fs::path theirOutput = fs::temp_directory_path() / ("lorvane-encoder-" + std::to_string(::getpid()) + ".f32");
@@ -240,7 +233,7 @@ private:
 
 void BM_DecoderStepsBesideOnnxRuntime(benchmark::State& state) {
     const int64_t threads = state.range(0);
-    if (skippedWithoutNode(state)) return;
+    if (node.skips(state)) return;
     const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(threads));
     const fs::path model = exportFolder() / "decoder_joint-model.onnx";
     const double loadBefore = loadAverageOne();
@@ -293,7 +286,7 @@ std::vector<float> speechLikeSignal() {
 // same run, and the ratios: loadRatio (loadS over ortLoadS), wholeRatio
 // (wholeS over ortLoadS + ortS) and recognitionRatio (firstS over ortS).
 void BM_TranscriptionOf60Seconds(benchmark::State& state) {
-    if (skippedWithoutNode(state)) return;
+    if (node.skips(state)) return;
     const fs::path folder = exportFolder();
     const std::vector<float> samples = speechLikeSignal();
     const lorvane::benchmarks::PinnedProcess pinned(static_cast<int>(state.range(0)));

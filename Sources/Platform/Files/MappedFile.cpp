@@ -1,6 +1,7 @@
 #include "Platform/Files/MappedFile.h"
 
 #include "Platform/Files/FileContents.h"
+#include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/PosixError.h"
 
 #include <sys/mman.h>
@@ -10,21 +11,10 @@
 namespace platform {
 
 std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
-    const int fd = openRegularFileForReading(path);
+    const FileDescriptor file(openRegularFileForReading(path));
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const PosixError error = currentPosixError();
-        ::close(fd);
-        throw error;
-    }
-    try {
-        auto mapped = map(fd, static_cast<size_t>(status.st_size));
-        ::close(fd);
-        return mapped;
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
+    if (::fstat(file.get(), &status) != 0) throw currentPosixError();
+    return map(file.get(), static_cast<size_t>(status.st_size));
 }
 
 std::shared_ptr<const MappedFile> MappedFile::map(int descriptor, size_t size) {

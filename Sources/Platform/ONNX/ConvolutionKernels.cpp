@@ -1072,6 +1072,28 @@ KernelFunction makePointwiseConvInteger(const NodeInfo& info, const ConvAttribut
     };
 }
 
+// `size` codes of `type` as floats less `zero`, with a 0 after them where
+// the taps in the padding point: `size + 1` floats at `plane`.
+void floatPlaneLessZero(const uint8_t* codes, ElementType type, int64_t size, int32_t zero, float* plane) {
+    convertElements(codes, type, plane, ElementType::Float32, size);
+    vectorScaleShift(plane, 1.0f, static_cast<float>(-zero), plane, size);
+    plane[size] = 0;
+}
+
+// row[i] = the code of `plane` at taps[i] less `zero`, 0 for a tap in the
+// padding (below 0), for i < count.
+template <class Value, class Tap>
+void integerRow(const uint8_t* plane, bool isSigned, int32_t zero, const Tap* taps, int64_t count, Value* row) {
+    for (int64_t i = 0; i < count; ++i) {
+        if (taps[i] < 0) {
+            row[i] = 0;
+            continue;
+        }
+        const int32_t code = isSigned ? static_cast<int8_t>(plane[taps[i]]) : plane[taps[i]];
+        row[i] = static_cast<Value>(code - zero);
+    }
+}
+
 // The rows of an integer convolution (one per channel and tap of a group:
 // the input less its zero point at each output position, 0 in the padding)
 // as `Value`s (for floats, the taps in the padding point just past the
@@ -1091,23 +1113,12 @@ void convolveIntegers(KernelContext& c, const Tensor& x, int32_t inputZero, cons
             const uint8_t* plane = codes + (n * channels + group * groupChannels + ch) * inSize;
             Value* rows = columns + ch * kernelSize * outSize;
             if constexpr (std::is_same_v<Value, float>) {
-                // The plane as floats less the zero point, with a 0 after it
-                // where the taps in the padding point.
                 thread_local std::vector<float> values;
                 values.resize(static_cast<size_t>(inSize + 1));
-                convertElements(plane, x.type(), values.data(), ElementType::Float32, inSize);
-                vectorScaleShift(values.data(), 1.0f, static_cast<float>(-inputZero), values.data(), inSize);
-                values[static_cast<size_t>(inSize)] = 0;
+                floatPlaneLessZero(plane, x.type(), inSize, inputZero, values.data());
                 vectorGather(values.data(), taps, rows, kernelSize * outSize);
             } else {
-                for (int64_t i = 0; i < kernelSize * outSize; ++i) {
-                    if (taps[i] < 0) {
-                        rows[i] = 0;
-                        continue;
-                    }
-                    const int32_t code = isSigned ? static_cast<int8_t>(plane[taps[i]]) : plane[taps[i]];
-                    rows[i] = static_cast<Value>(code - inputZero);
-                }
+                integerRow(plane, isSigned, inputZero, taps, kernelSize * outSize, rows);
             }
         }
     };
@@ -1283,23 +1294,6 @@ const float* perFilterValues(KernelContext& c, size_t index, int64_t filters, co
     return t.data<float>();
 }
 
-// An integer convolution whose sums go to floats (Cast), times a factor
-// (input 4), plus a bias (input 5), through an optional Relu into a
-// DynamicQuantizeLinear (requantizedConvolutionOperator). The floats are
-// made a band of output positions at a time, each band twice: once for the
-// range of the whole, once for the codes, so the float output never exists
-// whole; every float is the one the unmerged steps make, so the codes, the
-// scale and the zero point are theirs too.
-// Whether a constant of `shape`, broadcast against the output of a
-// convolution by `filters` of `rank` dimensions, is one value or one per
-// filter and leaves the output's shape as it is.
-bool perFilterShape(const Shape& shape, size_t rank, int64_t filters) {
-    if (shape.size() > rank) return false;
-    for (size_t i = 0; i < shape.size(); ++i)
-        if (shape[i] != 1 && !(rank - shape.size() + i == 1 && shape[i] == filters)) return false;
-    return true;
-}
-
 // The unmerged steps, for a bias the merge could not check (a reshaped
 // constant of another form): the floats made whole, then quantized as
 // DynamicQuantizeLinear does.
@@ -1328,12 +1322,19 @@ KernelFunction requantizedConvolutionSteps(const NodeInfo& info, bool relu) {
     };
 }
 
+// An integer convolution whose sums go to floats (Cast), times a factor
+// (input 4), plus a bias (input 5), through an optional Relu into a
+// DynamicQuantizeLinear (requantizedConvolutionOperator). The floats are
+// made a band of output positions at a time, each band twice: once for the
+// range of the whole, once for the codes, so the float output never exists
+// whole; every float is the one the unmerged steps make, so the codes, the
+// scale and the zero point are theirs too.
 KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
     ConvAttributes attributes(info);
     const bool relu = info.attributes.text("activation", "") == "relu";
     const Tensor* w = info.constantInput(1);
     const Tensor* b = info.constantInput(5);
-    if (info.hasInput(5) && (!w || !b || !perFilterShape(b->shape(), w->rank(), w->dim(0))))
+    if (info.hasInput(5) && (!w || !b || !broadcastsPerChannel(b->shape(), w->rank(), w->dim(0))))
         return requantizedConvolutionSteps(info, relu);
     return [attributes, relu](KernelContext& c) {
         const Tensor& x = c.input(0);
@@ -1371,40 +1372,25 @@ KernelFunction makeRequantizedConvInteger(const NodeInfo& info) {
                     const int64_t item = unit / (conv.groups * bands), group = unit / bands % conv.groups;
                     const int64_t from = unit % bands * band, count = std::min(band, outSize - from);
                     const uint8_t* groupCodes = codes + (item * conv.channels + group * groupChannels) * inSize;
-                    if constexpr (std::is_same_v<Value, float>) {
-                        // The group's planes as floats less the zero point,
-                        // each with a 0 after it where the taps in the
-                        // padding point; made once for the bands after.
+                    // For float sums, the group's planes as floats, made once
+                    // for the bands after.
+                    if constexpr (std::is_same_v<Value, float>)
                         if (planesOf != unit / bands) {
                             planesOf = unit / bands;
                             planes.resize(static_cast<size_t>(groupChannels * (inSize + 1)));
-                            for (int64_t ch = 0; ch < groupChannels; ++ch) {
-                                float* plane = planes.data() + ch * (inSize + 1);
-                                convertElements(groupCodes + ch * inSize, x.type(), plane, ElementType::Float32,
-                                                inSize);
-                                vectorScaleShift(plane, 1.0f, static_cast<float>(-conv.inputZero), plane, inSize);
-                                plane[inSize] = 0;
-                            }
+                            for (int64_t ch = 0; ch < groupChannels; ++ch)
+                                floatPlaneLessZero(groupCodes + ch * inSize, x.type(), inSize, conv.inputZero,
+                                                   planes.data() + ch * (inSize + 1));
                         }
-                        for (int64_t ch = 0; ch < groupChannels; ++ch)
-                            for (int64_t k = 0; k < conv.kernelSize; ++k)
-                                vectorGather(planes.data() + ch * (inSize + 1), taps + k * outSize + from,
-                                             columns.data() + (ch * conv.kernelSize + k) * count, count);
-                    } else {
-                        for (int64_t ch = 0; ch < groupChannels; ++ch)
-                            for (int64_t k = 0; k < conv.kernelSize; ++k) {
-                                const auto* tap = taps + k * outSize + from;
-                                Value* row = columns.data() + (ch * conv.kernelSize + k) * count;
-                                for (int64_t i = 0; i < count; ++i) {
-                                    const int64_t offset = tap[i];
-                                    const uint8_t* plane = groupCodes + ch * inSize;
-                                    const int32_t code =
-                                        offset < 0 ? conv.inputZero
-                                                   : (isSigned ? static_cast<int8_t>(plane[offset]) : plane[offset]);
-                                    row[i] = static_cast<Value>(code - conv.inputZero);
-                                }
-                            }
-                    }
+                    for (int64_t ch = 0; ch < groupChannels; ++ch)
+                        for (int64_t k = 0; k < conv.kernelSize; ++k) {
+                            const auto* tap = taps + k * outSize + from;
+                            Value* row = columns.data() + (ch * conv.kernelSize + k) * count;
+                            if constexpr (std::is_same_v<Value, float>)
+                                vectorGather(planes.data() + ch * (inSize + 1), tap, row, count);
+                            else
+                                integerRow(groupCodes + ch * inSize, isSigned, conv.inputZero, tap, count, row);
+                        }
                     for (int64_t f = group * groupFilters; f < (group + 1) * groupFilters; ++f) {
                         sumRows(columns.data(), weights + f * depth, depth, sums.data(), count);
                         auto* values = reinterpret_cast<float*>(sums.data());

@@ -80,16 +80,9 @@ int64_t normalizeAxis(int64_t axis, int64_t rank) {
 }
 
 Shape broadcastShapes(const Shape& a, const Shape& b) {
-    size_t rank = std::max(a.size(), b.size());
-    Shape result(rank);
-    for (size_t i = 0; i < rank; ++i) {
-        int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
-        int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
-        if (da != db && da != 1 && db != 1)
-            kernelFailure("shapes " + describeShape(a) + " and " + describeShape(b) + " do not broadcast");
-        result[i] = da == 1 ? db : da;
-    }
-    return result;
+    std::optional<Shape> result = commonShape(a, b);
+    if (!result) kernelFailure("shapes " + describeShape(a) + " and " + describeShape(b) + " do not broadcast");
+    return *result;
 }
 
 ProductShapes productShapes(const Shape& a, const Shape& b, const std::string& op) {

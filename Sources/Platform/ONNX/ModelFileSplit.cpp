@@ -202,8 +202,8 @@ private:
                     split_.lent.push_back(tensor);
                     in_.skip(bytes);
                     taken = true;
-                } else if (fits(static_cast<ElementType>(type), dims, bytes)) {
-                    tensor.resize(static_cast<ElementType>(type), dims);
+                } else if (fits(elementType, dims, bytes)) {
+                    tensor.resize(elementType, dims);
                     // Large weights: a few hundred page faults instead of tens of thousands.
                     platform::preferHugePages(tensor.raw(), bytes);
                     in_.read(tensor.raw(), bytes);

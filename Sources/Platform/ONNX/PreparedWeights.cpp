@@ -11,6 +11,7 @@
 
 #include "Platform/Concurrency/ParallelFor.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/Files/FileDescriptor.h"
 #include "Platform/Files/MappedFile.h"
 #include "Platform/Files/PosixError.h"
 #include "Platform/Files/PrivateFiles.h"
@@ -93,6 +94,12 @@ void putNumber(std::string& out, uint64_t value) {
     char bytes[8];
     std::memcpy(bytes, &value, 8);
     out.append(bytes, 8);
+}
+
+void putNumber32(std::string& out, uint32_t value) {
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    out.append(bytes, 4);
 }
 
 void pad(std::string& out, size_t to) { out.append((to - out.size() % to) % to, '\0'); }
@@ -178,16 +185,13 @@ struct PreparedWeights::Copy {
     // The copy in `file` when it is whole and bound to `source` and this
     // build; nothing otherwise.
     static std::unique_ptr<Copy> open(const fs::path& file, const ModelFileIdentity& source) {
-        int descriptor = -1;
+        platform::FileDescriptor opened;
         try {
-            descriptor = platform::openRegularFileForReading(file);
+            opened = platform::FileDescriptor(platform::openRegularFileForReading(file));
         } catch (const platform::PosixError&) {
             return nullptr;  // none yet, or not a file
         }
-        struct Closing {
-            int descriptor;
-            ~Closing() { ::close(descriptor); }
-        } closing{descriptor};
+        const int descriptor = opened.get();
         struct stat status {};
         if (::fstat(descriptor, &status) != 0 || status.st_size < static_cast<off_t>(headerBytes)) return nullptr;
         const auto size = static_cast<uint64_t>(status.st_size);
@@ -269,15 +273,10 @@ void PreparedWeights::finish() {
     std::string table;
     uint64_t dataBytes = 0;
     for (const Kept& kept : kept_) {
-        const auto putNumber32 = [&](uint32_t value) {
-            char bytes[4];
-            std::memcpy(bytes, &value, 4);
-            table.append(bytes, 4);
-        };
-        putNumber32(kept.kind);
-        putNumber32(static_cast<uint32_t>(kept.key.size()));
-        putNumber32(static_cast<uint32_t>(kept.image.numbers.size()));
-        putNumber32(static_cast<uint32_t>(kept.image.blocks.size()));
+        putNumber32(table, kept.kind);
+        putNumber32(table, static_cast<uint32_t>(kept.key.size()));
+        putNumber32(table, static_cast<uint32_t>(kept.image.numbers.size()));
+        putNumber32(table, static_cast<uint32_t>(kept.image.blocks.size()));
         table += kept.key;
         pad(table, 8);
         for (int64_t number : kept.image.numbers) putNumber(table, static_cast<uint64_t>(number));
@@ -306,24 +305,24 @@ void PreparedWeights::finish() {
     const std::string name = file_.filename().string();
     platform::removeStaleTemporarySiblings(folder, [&](std::string_view target) { return target == name; });
     const fs::path temporary = platform::temporarySiblingPath(file_);
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) return;  // a folder that cannot be written keeps no copy
+    platform::FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.isOpen()) return;  // a folder that cannot be written keeps no copy
     bool written = true;
     try {
-        platform::writeAllData(front, descriptor);
+        platform::writeAllData(front, out.get());
         const std::string zeros(alignment, '\0');
         for (const Kept& kept : kept_)
             for (std::span<const std::byte> block : kept.image.blocks) {
-                platform::writeAllData({reinterpret_cast<const char*>(block.data()), block.size()}, descriptor);
+                platform::writeAllData({reinterpret_cast<const char*>(block.data()), block.size()}, out.get());
                 platform::writeAllData(
-                    std::string_view(zeros).substr(0, (alignment - block.size() % alignment) % alignment), descriptor);
+                    std::string_view(zeros).substr(0, (alignment - block.size() % alignment) % alignment), out.get());
             }
     } catch (const platform::PosixError&) {
         written = false;
     }
     // Not flushed to the disk: a copy cut short by a crash fails its checks
     // and is made again.
-    if (::close(descriptor) != 0) written = false;
+    if (out.close() != 0) written = false;
     if (!written || ::rename(temporary.c_str(), file_.c_str()) != 0) ::unlink(temporary.c_str());
 }
 

@@ -182,7 +182,8 @@ private:
 
     void runPointwiseConvolution() {
         const auto& conv = edit_.node(index_);
-        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty() || !isPointwise(conv)) return;
+        if (conv.input_size() < 2 || conv.output_size() != 1 || conv.input(0).empty() || !hasPointwiseAttributes(conv))
+            return;
         std::string weights = conv.input(1);
         absorbDequantizedWeights(weights, true);
         if (scale_.empty()) return;
@@ -199,8 +200,6 @@ private:
         edit_.merge(merged_, std::move(fused_));
     }
 
-    static bool isPointwise(const onnx::NodeProto& conv) { return hasPointwiseAttributes(conv); }
-
     // The form a dynamic quantization tool writes: the input quantized by a
     // DynamicQuantizeLinear, a MatMulInteger (or pointwise ConvInteger) of
     // its codes with constant 8-bit weights, a Cast of the sums to floats
@@ -215,7 +214,7 @@ private:
         const auto& product = edit_.node(index_);
         const bool conv = isStandard(product, "ConvInteger");
         if (product.input_size() < 3 || product.output_size() != 1 || product.input(0).empty() ||
-            product.input(2).empty() || (conv && !isPointwise(product)))
+            product.input(2).empty() || (conv && !hasPointwiseAttributes(product)))
             return;
         const int q = edit_.producer(product.input(0));
         if (!available(q) || !isStandard(edit_.node(q), "DynamicQuantizeLinear")) return;

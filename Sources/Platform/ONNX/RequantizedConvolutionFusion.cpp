@@ -1,5 +1,6 @@
 #include "Platform/ONNX/Detail/FusionPasses.h"
 #include "Platform/ONNX/Detail/GraphFusion.h"
+#include "Platform/ONNX/Tensor.h"
 
 #include <optional>
 
@@ -7,33 +8,20 @@ namespace onnxgraph {
 
 namespace {
 
-using Dims = std::vector<int64_t>;
-
-std::optional<Dims> broadcast(const Dims& a, const Dims& b) {
-    Dims out(std::max(a.size(), b.size()), 1);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int64_t x = i < out.size() - a.size() ? 1 : a[i - (out.size() - a.size())];
-        const int64_t y = i < out.size() - b.size() ? 1 : b[i - (out.size() - b.size())];
-        if (x != y && x != 1 && y != 1) return {};
-        out[i] = x == 1 ? y : x;
-    }
-    return out;
-}
-
 // The dimensions of `value` whatever the graph's inputs: a constant's, a
 // DynamicQuantizeLinear's scale (none), or those of a Mul of two such
 // values; else nothing.
-std::optional<Dims> knownDims(const GraphEdit& edit, const std::string& value) {
-    if (const auto* t = edit.constant(value)) return Dims(t->dims().begin(), t->dims().end());
+std::optional<Shape> knownShape(const GraphEdit& edit, const std::string& value) {
+    if (const auto* t = edit.constant(value)) return Shape(t->dims().begin(), t->dims().end());
     const int p = edit.producer(value);
     if (p < 0) return {};
     const auto& node = edit.node(p);
     if (isStandardNode(node, "DynamicQuantizeLinear") && node.output_size() == 3 && node.output(1) == value)
-        return Dims{};
+        return Shape{};
     if (!isStandardNode(node, "Mul") || node.input_size() != 2 || node.input(0) == value || node.input(1) == value)
         return {};
-    const auto a = knownDims(edit, node.input(0)), b = knownDims(edit, node.input(1));
-    return a && b ? broadcast(*a, *b) : std::nullopt;
+    const auto a = knownShape(edit, node.input(0)), b = knownShape(edit, node.input(1));
+    return a && b ? commonShape(*a, *b) : std::nullopt;
 }
 
 // A Reshape of a constant to a constant shape, which the loader folds into
@@ -44,17 +32,11 @@ bool reshapedConstant(const GraphEdit& edit, const std::string& value) {
            edit.constant(edit.node(p).input(0)) && edit.constant(edit.node(p).input(1));
 }
 
-// Whether a value of `dims`, broadcast against a convolution's output of
-// `rank` dimensions and `filters` channels, is one value or one per filter
-// (and leaves the output's shape as it is).
-bool perFilter(const std::optional<Dims>& dims, size_t rank, int64_t filters) {
-    if (!dims || dims->size() > rank) return false;
-    for (size_t i = 0; i < dims->size(); ++i) {
-        const int64_t d = (*dims)[i];
-        const bool channelAxis = rank - dims->size() + i == 1;
-        if (d != 1 && !(channelAxis && d == filters)) return false;
-    }
-    return true;
+// Whether `value` is one value or one per filter of a convolution's output
+// of `rank` dimensions.
+bool perFilter(const GraphEdit& edit, const std::string& value, size_t rank, int64_t filters) {
+    const std::optional<Shape> shape = knownShape(edit, value);
+    return shape && broadcastsPerChannel(*shape, rank, filters);
 }
 
 // The node of kind `op` with `outputs` outputs that alone reads `value` as
@@ -101,12 +83,12 @@ void fuseChainFrom(GraphEdit& edit, int conv) {
     if (!to || to->i() != onnx::TensorProto::FLOAT) return;
     merged.push_back(cast);
     const int mul = soleReaderOfKind(edit, edit.node(cast).output(0), "Mul", other);
-    if (mul < 0 || !perFilter(knownDims(edit, other), rank, filters->dims(0))) return;
+    if (mul < 0 || !perFilter(edit, other, rank, filters->dims(0))) return;
     const std::string factor = other;
     merged.push_back(mul);
     std::string result = edit.node(mul).output(0), bias;
     const int add = soleReaderOfKind(edit, result, "Add", other);
-    if (add >= 0 && (perFilter(knownDims(edit, other), rank, filters->dims(0)) || reshapedConstant(edit, other))) {
+    if (add >= 0 && (perFilter(edit, other, rank, filters->dims(0)) || reshapedConstant(edit, other))) {
         bias = other;
         merged.push_back(add);
         result = edit.node(add).output(0);

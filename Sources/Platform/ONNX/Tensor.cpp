@@ -77,6 +77,25 @@ int64_t elementCount(const Shape& shape) {
     return empty ? 0 : product;
 }
 
+std::optional<Shape> commonShape(const Shape& a, const Shape& b) {
+    const size_t rank = std::max(a.size(), b.size());
+    Shape result(rank);
+    for (size_t i = 0; i < rank; ++i) {
+        const int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        const int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da != db && da != 1 && db != 1) return std::nullopt;
+        result[i] = da == 1 ? db : da;
+    }
+    return result;
+}
+
+bool broadcastsPerChannel(const Shape& shape, size_t rank, int64_t channels) {
+    if (shape.size() > rank) return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] != 1 && !(rank - shape.size() + i == 1 && shape[i] == channels)) return false;
+    return true;
+}
+
 std::string describeShape(const Shape& shape) {
     std::string text = "[";
     for (size_t i = 0; i < shape.size(); ++i) {
@@ -144,12 +163,7 @@ void Tensor::lend(ElementType type, const Shape& shape, void* bytes) {
 }
 
 void Tensor::lendKept(ElementType type, const Shape& shape, const void* bytes, std::shared_ptr<const void> keeper) {
-    const int64_t count = elementCount(shape);
-    type_ = type;
-    if (&shape != &shape_) shape_ = shape;
-    count_ = count;
-    offset_ = 0;
-    storage_ = std::make_shared<Storage>(static_cast<std::byte*>(const_cast<void*>(bytes)), byteSize());
+    lend(type, shape, const_cast<void*>(bytes));
     storage_->keeper = std::move(keeper);
 }
 
@@ -165,10 +179,7 @@ void Tensor::keepLentBytes() {
         storage_->keeper.reset();
     }
     storage_.reset();
-    type_ = ElementType::Undefined;
-    shape_.clear();
-    count_ = 0;
-    offset_ = 0;
+    becomeUndefined();
 }
 
 void Tensor::dropLentPages() const {
@@ -187,15 +198,16 @@ void Tensor::forgetBorrowed() {
     } else {
         storage_.reset();
     }
-    type_ = ElementType::Undefined;
-    shape_.clear();
-    count_ = 0;
-    offset_ = 0;
+    becomeUndefined();
 }
 
 void Tensor::releaseInto(TensorBufferPool& pool) {
     if (storage_ && storage_.use_count() == 1 && !storage_->borrowed) pool.give(std::move(storage_));
     storage_.reset();
+    becomeUndefined();
+}
+
+void Tensor::becomeUndefined() {
     type_ = ElementType::Undefined;
     shape_.clear();  // keeps its memory for the next value of this slot
     count_ = 0;

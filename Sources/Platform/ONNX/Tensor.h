@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,13 @@ bool isSupportedElementType(ElementType type);  // every fixed-size type above
 int64_t elementCount(const Shape& shape);
 std::string describeShape(const Shape& shape);  // "[1, 640, 1]"
 Shape contiguousStrides(const Shape& shape);    // row-major, in elements
+// The shape `a` and `b` broadcast to together, as element-wise operators
+// broadcast; nothing when they do not.
+std::optional<Shape> commonShape(const Shape& a, const Shape& b);
+// Whether a value of `shape`, broadcast against a tensor of `rank`
+// dimensions whose axis 1 has `channels` entries (a convolution's output),
+// is one value or one per channel and leaves that tensor's shape as it is.
+bool broadcastsPerChannel(const Shape& shape, size_t rank, int64_t channels);
 
 // Converts `count` elements between types (float16 and bfloat16 via float;
 // floats saturate when narrowed to integers).
@@ -137,6 +145,8 @@ public:
 
 private:
     friend class TensorBufferPool;
+    // No type, shape or elements; the shape keeps its memory for the next value.
+    void becomeUndefined();
     struct Storage {
         explicit Storage(size_t capacity);
         ~Storage();

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/MLModel.h"
 #include "Platform/Files/FileContents.h"
+#include "Platform/ONNX/Graph.h"
 #include "TestPaths.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,21 @@ namespace lorvane::testing {
 // Folder of the model fixtures the build makes.
 inline std::filesystem::path modelFixture(const std::string& name) {
     return std::filesystem::path(LORVANE_CORE_ML_FIXTURES) / name;
+}
+
+// The output of a graph of one [1, 188, 1024] float input (the conformer
+// block fixtures) on values drawn from the standard normal distribution from
+// `seed`, run on `threads` threads.
+inline std::vector<float> outputOnRandomFrames(const onnxgraph::Graph& graph, unsigned seed, size_t threads) {
+    auto context = graph.makeContext();
+    onnxgraph::Tensor& x = context->input(0);
+    x.resize(onnxgraph::ElementType::Float32, {1, 188, 1024});
+    std::mt19937 random(seed);
+    std::normal_distribution<float> normal;
+    for (int64_t i = 0; i < x.count(); ++i) x.data<float>()[i] = normal(random);
+    graph.run(*context, threads);
+    const onnxgraph::Tensor& y = context->output(0);
+    return std::vector<float>(y.data<float>(), y.data<float>() + y.count());
 }
 
 // A contiguous Float32 array holding `values`.

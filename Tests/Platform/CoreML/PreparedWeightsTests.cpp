@@ -8,15 +8,12 @@
 
 #include <cstring>
 #include <functional>
-#include <random>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace lorvane::testing;
-using onnxgraph::ElementType;
 using onnxgraph::Graph;
 using onnxgraph::GraphLoadOptions;
-using onnxgraph::Tensor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,15 +33,8 @@ Load load(const fs::path& graphFile, const fs::path& copy) {
     const onnxgraph::PreparedWeightsCounts before = onnxgraph::preparedWeightsCounts();
     auto graph = Graph::loadFile(graphFile, options);
     const onnxgraph::PreparedWeightsCounts after = onnxgraph::preparedWeightsCounts();
-    auto context = graph->makeContext();
-    Tensor& x = context->input(0);
-    x.resize(ElementType::Float32, {1, 188, 1024});
-    std::mt19937 random(3);
-    std::normal_distribution<float> normal;
-    for (int64_t i = 0; i < x.count(); ++i) x.data<float>()[i] = normal(random);
-    graph->run(*context, 2);
-    const Tensor& y = context->output(0);
-    return {{y.data<float>(), y.data<float>() + y.count()}, after.reused - before.reused, after.made - before.made};
+    return {lorvane::testing::outputOnRandomFrames(*graph, 3, 2), after.reused - before.reused,
+            after.made - before.made};
 }
 
 // The output of a load that keeps no copy.

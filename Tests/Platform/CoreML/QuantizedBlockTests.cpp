@@ -11,29 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
-#include <random>
 
 using namespace lorvane::testing;
-using onnxgraph::ElementType;
 using onnxgraph::Graph;
 using onnxgraph::GraphLoadOptions;
-using onnxgraph::Tensor;
 
 namespace {
 
 std::vector<float> blockOutput(const std::string& bundle, bool fuse, size_t threads) {
     GraphLoadOptions options;
     options.fuseNodes = fuse;
-    auto graph = Graph::loadFile(modelFixture(bundle) / "model.onnx", options);
-    auto context = graph->makeContext();
-    Tensor& x = context->input(0);
-    x.resize(ElementType::Float32, {1, 188, 1024});
-    std::mt19937 random(6);
-    std::normal_distribution<float> normal;
-    for (int64_t i = 0; i < x.count(); ++i) x.data<float>()[i] = normal(random);
-    graph->run(*context, threads);
-    const Tensor& y = context->output(0);
-    return std::vector<float>(y.data<float>(), y.data<float>() + y.count());
+    return outputOnRandomFrames(*Graph::loadFile(modelFixture(bundle) / "model.onnx", options), 6, threads);
 }
 
 double cosine(const std::vector<float>& a, const std::vector<float>& b) {

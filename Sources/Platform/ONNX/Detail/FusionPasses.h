@@ -21,11 +21,12 @@ void fuseRecurrentCells(GraphEdit& edit);
 // with the Cast and scaling that turn their sums back into floats.
 void fuseProducts(GraphEdit& edit);
 // A ConvInteger of constant filters (of more than one tap, or padded,
-// strided or grouped: the 8-bit product kernel runs the others)
-// whose sums reach a DynamicQuantizeLinear only through a Cast to float, a
-// Mul by one factor or one per filter, perhaps an Add of one bias or one per
-// filter (or of a reshaped constant) and perhaps a Relu, each the sole reader of the value before, into
-// one requantizedConvolutionOperator, which never holds the floats whole.
+// strided or grouped: the 8-bit product kernel runs the others) whose sums
+// reach a DynamicQuantizeLinear only through a Cast to float, a Mul by one
+// factor or one per filter, perhaps an Add of one bias or one per filter (or
+// of a reshaped constant) and perhaps a Relu, each the sole reader of the
+// value before, into one requantizedConvolutionOperator, which never holds
+// the floats whole.
 void fuseRequantizedConvolutions(GraphEdit& edit);
 // MatMuls of one input against float32 constant matrices of one depth (the
 // query, key and value projections of attention) into one

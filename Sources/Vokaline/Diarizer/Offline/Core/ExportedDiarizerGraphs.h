@@ -36,17 +36,17 @@ struct ExportedDiarizerGraphs {
     static std::shared_ptr<coreml::MLModel> loadEmbedding(const std::filesystem::path& graphFile,
                                                           const coreml::MLModelConfiguration& configuration = {});
 
-    // The offline diarizer's models over the two graphs, with no PLDA model:
-    // the published graphs carry none, so clustering ends with the
-    // agglomerative clusters. The segmentation's scores are checked at every
-    // prediction, and its predictions take segmentationThreadCount of the
-    // default budget. The load's refusals pass on unchanged.
     // The pipeline runs the segmentation beside the embeddings, and it is a
     // fraction of their work: its predictions take a quarter of a thread
     // budget (at least one), so that it stays ahead without taking the
     // embeddings' processors.
     static int segmentationThreadCount(int threadBudget);
 
+    // The offline diarizer's models over the two graphs, with no PLDA model:
+    // the published graphs carry none, so clustering ends with the
+    // agglomerative clusters. The segmentation's scores are checked at every
+    // prediction, and its predictions take segmentationThreadCount of the
+    // default budget. The load's refusals pass on unchanged.
     static OfflineDiarizerModels loadModels(const std::filesystem::path& segmentationGraph,
                                             const std::filesystem::path& embeddingGraph);
 };
