@@ -747,7 +747,8 @@ std::shared_ptr<const DirectFilters> directFilters(const NodeInfo& info, const C
     return info.keptForm<DirectFilters>(inputs, form, [&] {
         return DirectFilters::pack(w->data<float>(), filters, w->dim(1), w->dim(2), w->dim(3),
                                    bias ? bias->data<float>() : nullptr, normalized ? epilogue.factor.data() : nullptr,
-                                   normalized ? epilogue.shift.data() : nullptr);
+                                   normalized ? epilogue.shift.data() : nullptr,
+                                   a.strides.size() == 2 ? a.strides[1] : 1);
     });
 }
 
@@ -757,6 +758,7 @@ bool runDirect(const ConvAttributes& attributes, const DirectFilters& filters, c
                const Tensor* residual, bool relu, Tensor& out) {
     if (x.type() != ElementType::Float32 || x.rank() != 4 || x.dim(1) != filters.channels()) return false;
     const Geometry g = convGeometry(attributes, x, w);
+    if (filters.groupFilters() && g.stride[1] > 2) return false;
     const Shape shape = outputShape(x.dim(0), filters.filters(), g);
     if (residual && (residual->type() != ElementType::Float32 || residual->shape() != shape)) return false;
     out.resize(ElementType::Float32, shape);

@@ -9,9 +9,13 @@
 
 #include "Platform/ONNX/Detail/DirectConvolution.h"
 
+#include "Platform/ONNX/Detail/BlockedConvolution.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 // Once, not per instruction set.
 #ifndef ONNXGRAPH_DIRECT_CONVOLUTION_PLAN
@@ -326,21 +330,35 @@ HWY_EXPORT(VectorLanes);
 
 std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, int64_t filters, int64_t channels,
                                                          int64_t kernelHeight, int64_t kernelWidth, const float* bias,
-                                                         const float* factor, const float* shift) {
+                                                         const float* factor, const float* shift, int64_t strideWidth) {
     auto packed = std::make_shared<DirectFilters>();
     packed->filters_ = filters;
     packed->channels_ = channels;
     packed->kernelHeight_ = kernelHeight;
     packed->kernelWidth_ = kernelWidth;
     const int64_t taps = kernelHeight * kernelWidth, steps = channels * taps;
-    packed->weights_.assign(static_cast<size_t>(packed->tiles() * tileFilters * steps), 0.0f);
+    if (strideWidth <= 2 && channels % blockLanes == 0 && filters % (2 * blockLanes) == 0 && blockedLanes() == blockLanes)
+        packed->groupFilters_ = filters % (4 * blockLanes) == 0 ? 4 * blockLanes : 2 * blockLanes;
+    const int64_t padded = packed->groupFilters_ ? filters : packed->tiles() * tileFilters;
+    packed->weightCount_ = static_cast<size_t>(padded * steps);
+    packed->weights_ = hwy::AllocateAligned<float>(packed->weightCount_);
+    std::fill(packed->weights_.get(), packed->weights_.get() + packed->weightCount_, 0.0f);
     packed->shifts_.resize(static_cast<size_t>(filters));
+    const int64_t groupFilters = packed->groupFilters_;
     for (int64_t filter = 0; filter < filters; ++filter) {
         const float scale = factor ? factor[filter] : 1.0f;
         const float b = bias ? bias[filter] : 0.0f;
         packed->shifts_[static_cast<size_t>(filter)] = factor ? b * scale + shift[filter] : b;
-        float* tile = packed->weights_.data() + filter / tileFilters * tileFilters * steps + filter % tileFilters;
         const float* from = weights + filter * steps;
+        if (groupFilters) {
+            float* group = packed->weights_.get() + filter / groupFilters * groupFilters * steps + filter % groupFilters;
+            for (int64_t c = 0; c < channels; ++c)
+                for (int64_t t = 0; t < taps; ++t)
+                    group[((c / blockLanes * taps + t) * blockLanes + c % blockLanes) * groupFilters] =
+                        from[c * taps + t] * scale;
+            continue;
+        }
+        float* tile = packed->weights_.get() + filter / tileFilters * tileFilters * steps + filter % tileFilters;
         for (int64_t step = 0; step < steps; ++step) tile[step * tileFilters] = from[step] * scale;
     }
     return packed;
@@ -360,32 +378,53 @@ struct ThreadSplit {
     int64_t rowsPerBlock = 1, groups = 1;
 };
 
-// What a split's units have in common, for weighing it.
+// What a split's units have in common, for weighing it. `tiles` counts the
+// filters' tiles, or their groups when `groupFilters` (the blocked layout).
+// `rowPositions` are the positions a row's products run over.
 struct SplitShape {
-    int64_t batch, outHeight, channels, taps, tiles, slots, planeWidth, extraRows, strideWidth, lanes, budget;
+    int64_t batch, outHeight, channels, taps, tiles, slots, planeWidth, extraRows, strideWidth, lanes, budget,
+        rowPositions, groupFilters;
 };
 
-// Rough cycles one unit of `rows` output rows and `tilesPerGroup` tiles
-// takes on one core. Its products, chunk by chunk: a chunk of one or two
-// vectors is held back by its loads (a tile's eight weight broadcasts and
-// the input vectors, most of which straddle two cache lines) more than by
-// its products. The bytes it reads from the shared cache at about 8 a cycle:
-// its filters and the input rows under its block. Copying those rows into
-// planes, a run at a time for a stride of one and element by element past it.
-double unitCycles(const SplitShape& s, int64_t rows, int64_t tilesPerGroup) {
-    const int64_t vectors = (rows * s.planeWidth + s.lanes - 1) / s.lanes;
+// Rough cycles of one step (a channel and a tap) of a unit's products over
+// its `positions`, for one tile of filters. In tiles of filters times
+// vectors of positions, a chunk of one or two vectors is held back by its
+// loads (a tile's eight weight broadcasts and the input vectors, most of
+// which straddle two cache lines) more than by its products. In the blocked
+// layout, a tile of a few positions loads one weight vector per filter block
+// and broadcasts one input per position, at two loads a cycle.
+double stepCycles(const SplitShape& s, int64_t positions) {
+    if (s.groupFilters) {
+        const int64_t blocks = s.groupFilters / DirectFilters::blockLanes, most = blockedTilePositions(blocks);
+        const int64_t tiles = (positions + most - 1) / most, last = positions - (tiles - 1) * most;
+        const auto tileCycles = [&](int64_t p) {
+            return std::max(static_cast<double>(p * blocks) / 2.0, static_cast<double>(p + blocks) / 2.0);
+        };
+        return static_cast<double>(tiles - 1) * tileCycles(most) + tileCycles(last);
+    }
+    const int64_t vectors = (positions + s.lanes - 1) / s.lanes;
     const int64_t chunks = (vectors + kMostVectors - 1) / kMostVectors;
     const int64_t fewest = vectors / chunks, longer = vectors % chunks;
     const auto chunkCycles = [](int64_t v) { return static_cast<double>(std::max(4 * v, 4 + 2 * v)); };
-    const double perStep = static_cast<double>(longer) * chunkCycles(fewest + 1) +
-                           static_cast<double>(chunks - longer) * chunkCycles(fewest);
+    return static_cast<double>(longer) * chunkCycles(fewest + 1) +
+           static_cast<double>(chunks - longer) * chunkCycles(fewest);
+}
+
+// Rough cycles one unit of `rows` output rows and `tilesPerGroup` tiles
+// (or groups) takes on one core: its products; the bytes it reads from the
+// shared cache at about 8 a cycle, its filters and the input rows under its
+// block; and copying those rows into planes, a run at a time for a stride
+// of one, element by element past it, and sixteen at a time turned across
+// the lanes for the blocked layout.
+double unitCycles(const SplitShape& s, int64_t rows, int64_t tilesPerGroup) {
     const double steps = static_cast<double>(s.channels * s.taps);
     const double copied = static_cast<double>(s.channels * s.slots * (rows + s.extraRows) * s.planeWidth);
+    const int64_t tileFilters = s.groupFilters ? s.groupFilters : DirectFilters::tileFilters;
     const double filterBytes =
-        static_cast<double>(tilesPerGroup * DirectFilters::tileFilters) * steps * static_cast<double>(sizeof(float));
-    return static_cast<double>(tilesPerGroup) * steps * perStep +
-           (filterBytes + copied * static_cast<double>(sizeof(float))) / 8.0 +
-           copied * (s.strideWidth == 1 ? 0.15 : 1.0);
+        static_cast<double>(tilesPerGroup * tileFilters) * steps * static_cast<double>(sizeof(float));
+    const double copyCycles = s.groupFilters ? 0.3 : s.strideWidth == 1 ? 0.15 : 1.0;
+    return static_cast<double>(tilesPerGroup) * steps * stepCycles(s, rows * s.rowPositions) +
+           (filterBytes + copied * static_cast<double>(sizeof(float))) / 8.0 + copied * copyCycles;
 }
 
 // The split whose last thread should end first. Threads take units in
@@ -417,10 +456,83 @@ ThreadSplit splitForThreads(const SplitShape& s, int64_t mostRows) {
     return best;
 }
 
+// The first vector-aligned float of `buffer`, grown to hold `floats` past it.
+float* alignedFloats(std::vector<float>& buffer, int64_t floats) {
+    constexpr size_t alignment = 64;
+    const size_t wanted = static_cast<size_t>(floats) + alignment / sizeof(float);
+    if (buffer.size() < wanted) buffer.resize(wanted);
+    const auto at = reinterpret_cast<uintptr_t>(buffer.data());
+    return reinterpret_cast<float*>((at + alignment - 1) & ~uintptr_t(alignment - 1));
+}
+
+// Positions whose sums a unit keeps at once, for each group of filters.
+constexpr int64_t bandPositions = 256;
+// Filter bytes of one pass of a tile over blocks of channels, read again
+// from the first cache level by every tile of the band.
+constexpr int64_t passFilterBytes = int64_t(40) << 10;
+
+void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
+                        const float* residual, bool relu) {
+    const int64_t sh = g.strideHeight, sw = g.strideWidth;
+    if (sw > 2) throw std::logic_error("blocked convolution filters were given columns more than two apart");
+    constexpr int64_t lanes = DirectFilters::blockLanes;
+    const int64_t kh = filters.kernelHeight(), kw = filters.kernelWidth(), taps = kh * kw;
+    const int64_t width = sw * (g.outWidth - 1) + kw, sumsWidth = sh == 1 && sw == 1 ? width : g.outWidth;
+    const int64_t rowBytes = g.channels * width * static_cast<int64_t>(sizeof(float));
+    int64_t rowsPerBlock =
+        std::clamp<int64_t>((planeBudget / std::max<int64_t>(rowBytes, 1) - kh) / sh + 1, 1, g.outHeight);
+    const int64_t groups = filters.filters() / filters.groupFilters();
+    int64_t groupsPerUnit = groups;
+    const auto budget = static_cast<int64_t>(threadBudget());
+    if (budget > 1) {
+        const ThreadSplit split = splitForThreads(
+            {g.batch, g.outHeight, g.channels, taps, groups, sh, width, (kh - 1) / sh, sw, lanes, budget, sumsWidth,
+             filters.groupFilters()},
+            rowsPerBlock);
+        rowsPerBlock = split.rowsPerBlock;
+        groupsPerUnit = (groups + split.groups - 1) / split.groups;
+    }
+    const int64_t rowBlocks = (g.outHeight + rowsPerBlock - 1) / rowsPerBlock;
+    const int64_t units = g.batch * rowBlocks * ((groups + groupsPerUnit - 1) / groupsPerUnit);
+    const int64_t planeLength = ((sh * (rowsPerBlock - 1) + kh) * width + kw + 1) * lanes;
+    std::vector<int64_t> tapOffsets;
+    for (int64_t i = 0; i < kh; ++i)
+        for (int64_t j = 0; j < kw; ++j) tapOffsets.push_back((i * width + j) * lanes);
+    const int64_t blockFilterBytes = taps * lanes * filters.groupFilters() * static_cast<int64_t>(sizeof(float));
+    const BlockedPlan plan{&filters,
+                           &g,
+                           x,
+                           y,
+                           residual,
+                           relu,
+                           rowsPerBlock,
+                           rowBlocks,
+                           groupsPerUnit,
+                           units,
+                           width,
+                           sumsWidth,
+                           planeLength,
+                           std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock),
+                           std::max<int64_t>(1, passFilterBytes / blockFilterBytes),
+                           tapOffsets.data()};
+    const int64_t planeFloats = g.channels / lanes * planeLength, sumFloats = blockedSumFloats(plan);
+    requireWorkingSpace(planeFloats + sumFloats, sizeof(float));
+    parallelRange(units, 1, [&](int64_t first, int64_t last) {
+        thread_local std::vector<float> planeBuffer, sumBuffer;
+        float* planes = alignedFloats(planeBuffer, planeFloats);
+        float* sums = alignedFloats(sumBuffer, sumFloats);
+        for (int64_t unit = first; unit < last; ++unit) convolveBlockedUnit(plan, unit, planes, sums);
+    });
+}
+
 }  // namespace
 
 void directConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
                        const float* residual, bool relu) {
+    if (filters.groupFilters()) {
+        blockedConvolution(filters, g, x, y, residual, relu);
+        return;
+    }
     const int64_t sh = g.strideHeight, sw = g.strideWidth;
     const int64_t kh = filters.kernelHeight(), kw = filters.kernelWidth();
     std::vector<int64_t> slotOf(static_cast<size_t>(sh * sw), -1);
@@ -439,7 +551,7 @@ void directConvolution(const DirectFilters& filters, const DirectGeometry& g, co
     int64_t groups = 1;
     if (budget > 1) {
         const ThreadSplit split = splitForThreads({g.batch, g.outHeight, g.channels, kh * kw, tiles, slots, width,
-                                                   extraRows, sw, HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget},
+                                                   extraRows, sw, HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget, width, 0},
                                                   rowsPerBlock);
         rowsPerBlock = split.rowsPerBlock;
         groups = split.groups;

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include <hwy/aligned_allocator.h>
+
 namespace onnxgraph {
 
 struct DirectGeometry {
@@ -27,14 +29,27 @@ struct DirectGeometry {
 // tile's weights side by side (the last tile filled out with zeros). Each
 // filter's shift is the bias, or for a folded normalisation
 // bias * factor + shift, the weights then scaled by the factor.
+// Filters whose columns step by one or two, whose channels come in whole
+// blocks of blockLanes and whose filters in whole pairs of blocks are laid
+// out in groups instead (see
+// BlockedConvolution.h) where the processor has the blocked kernels: a
+// group of groupFilters() filters holds, block of channels by block, tap by
+// tap and channel by channel, the group's weights side by side.
 class DirectFilters {
 public:
     static constexpr int64_t tileFilters = 8;
+    static constexpr int64_t blockLanes = 16;
 
     // `bias`, `factor` and `shift` (one per filter) may be null.
     static std::shared_ptr<const DirectFilters> pack(const float* weights, int64_t filters, int64_t channels,
                                                      int64_t kernelHeight, int64_t kernelWidth, const float* bias,
-                                                     const float* factor, const float* shift);
+                                                     const float* factor, const float* shift, int64_t strideWidth);
+
+    // Filters per group of the blocked layout, 0 for tiles.
+    int64_t groupFilters() const { return groupFilters_; }
+    const float* group(int64_t index) const {
+        return weights_.get() + index * groupFilters_ * channels_ * kernelHeight_ * kernelWidth_;
+    }
 
     int64_t filters() const { return filters_; }
     int64_t channels() const { return channels_; }
@@ -42,14 +57,16 @@ public:
     int64_t kernelWidth() const { return kernelWidth_; }
     int64_t tiles() const { return (filters_ + tileFilters - 1) / tileFilters; }
     const float* tile(int64_t index) const {
-        return weights_.data() + index * tileFilters * channels_ * kernelHeight_ * kernelWidth_;
+        return weights_.get() + index * tileFilters * channels_ * kernelHeight_ * kernelWidth_;
     }
     const float* shifts() const { return shifts_.data(); }
-    size_t bytes() const { return (weights_.size() + shifts_.size()) * sizeof(float); }
+    size_t bytes() const { return (weightCount_ + shifts_.size()) * sizeof(float); }
 
 private:
-    int64_t filters_ = 0, channels_ = 0, kernelHeight_ = 0, kernelWidth_ = 0;
-    std::vector<float> weights_, shifts_;
+    int64_t filters_ = 0, channels_ = 0, kernelHeight_ = 0, kernelWidth_ = 0, groupFilters_ = 0;
+    hwy::AlignedFreeUniquePtr<float[]> weights_;  // aligned to a vector, as the blocked kernels load them
+    size_t weightCount_ = 0;
+    std::vector<float> shifts_;
 };
 
 // y = relu?(x * filters + shift + residual) over the batch, y and residual

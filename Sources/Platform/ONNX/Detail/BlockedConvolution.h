@@ -1,0 +1,54 @@
+#pragma once
+
+// The direct convolution over channels in blocks of DirectFilters::blockLanes,
+// its output columns one or two input columns apart: each thread copies the
+// input rows under a block of output rows into planes of its own, position
+// by position with a block's channels side by side, and runs tiles of filter
+// blocks (filters across the vector lanes) times a few positions over them,
+// one input broadcast per channel, position and tap. Every load is then
+// aligned, and the weights a tile reads in one pass over a few blocks of
+// channels stay in the first cache level while a band of positions runs over
+// them; the band's sums are put aside between passes and stored, with the
+// shift, the residual and the Relu, once every channel is in.
+
+#include "Platform/ONNX/Detail/DirectConvolution.h"
+
+#include <cstdint>
+
+namespace onnxgraph {
+
+// Positions a tile of `filterBlocks` blocks of filters (4 or 2) sums at
+// once: its sums and one vector of weights per block take all but a few of
+// the 32 vector registers.
+constexpr int64_t blockedTilePositions(int64_t filterBlocks) { return filterBlocks == 4 ? 6 : 12; }
+
+// What every unit of one call shares: a unit is one batch item's block of
+// output rows for one group of the filters' groups.
+struct BlockedPlan {
+    const DirectFilters* filters;
+    const DirectGeometry* g;
+    const float* x;
+    float* y;
+    const float* residual;
+    bool relu;
+    int64_t rowsPerBlock, rowBlocks, groupsPerUnit, units;
+    int64_t planeWidth;        // input columns under a row of output, with the padding
+    int64_t sumsWidth;         // positions of a band's sums per output row: the plane's at unit strides
+    int64_t planeLength;       // floats of one block of channels' plane, with room for a tile's reads past its end
+    int64_t bandRows;          // output rows whose sums are kept at once
+    int64_t blocksPerPass;     // blocks of channels one pass of a tile sums before its sums are put aside
+    const int64_t* tapOffsets;  // per tap: its row and column offsets in a plane, in floats
+};
+
+// Floats of the sums a unit keeps for one band of one group of filters.
+int64_t blockedSumFloats(const BlockedPlan& plan);
+
+// Lanes of the blocked layout on this processor (DirectFilters::blockLanes),
+// or 0 where its kernels are not built for the processor's instruction set.
+int64_t blockedLanes();
+
+// One unit, with `planes` of the plan's channels times planeLength floats
+// and `sums` of blockedSumFloats, both aligned to a vector.
+void convolveBlockedUnit(const BlockedPlan& plan, int64_t unit, float* planes, float* sums);
+
+}  // namespace onnxgraph
