@@ -167,8 +167,8 @@ void StoreBand(const BlockedPlan& p, const float* sums, int64_t stride, int64_t 
     const int64_t outSize = g.outHeight * g.outWidth;
     const float* shifts = p.filters->shifts() + firstFilter;
     float* y = p.y + (n * g.filters + firstFilter) * outSize + firstRow * g.outWidth;
-    const float* residual = p.residual ? p.residual + (n * g.filters + firstFilter) * outSize + firstRow * g.outWidth
-                                       : nullptr;
+    const float* residual =
+        p.residual ? p.residual + (n * g.filters + firstFilter) * outSize + firstRow * g.outWidth : nullptr;
     const V zero = hn::Zero(d);
     for (int64_t r = 0; r < rows; ++r) {
         const float* rowSums = sums + r * p.sumsWidth * stride;

@@ -337,7 +337,8 @@ std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, i
     packed->kernelHeight_ = kernelHeight;
     packed->kernelWidth_ = kernelWidth;
     const int64_t taps = kernelHeight * kernelWidth, steps = channels * taps;
-    if (strideWidth <= 2 && channels % blockLanes == 0 && filters % (2 * blockLanes) == 0 && blockedLanes() == blockLanes)
+    if (strideWidth <= 2 && channels % blockLanes == 0 && filters % (2 * blockLanes) == 0 &&
+        blockedLanes() == blockLanes)
         packed->groupFilters_ = filters % (4 * blockLanes) == 0 ? 4 * blockLanes : 2 * blockLanes;
     const int64_t padded = packed->groupFilters_ ? filters : packed->tiles() * tileFilters;
     packed->weightCount_ = static_cast<size_t>(padded * steps);
@@ -351,7 +352,8 @@ std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, i
         packed->shifts_[static_cast<size_t>(filter)] = factor ? b * scale + shift[filter] : b;
         const float* from = weights + filter * steps;
         if (groupFilters) {
-            float* group = packed->weights_.get() + filter / groupFilters * groupFilters * steps + filter % groupFilters;
+            float* group =
+                packed->weights_.get() + filter / groupFilters * groupFilters * steps + filter % groupFilters;
             for (int64_t c = 0; c < channels; ++c)
                 for (int64_t t = 0; t < taps; ++t)
                     group[((c / blockLanes * taps + t) * blockLanes + c % blockLanes) * groupFilters] =
@@ -485,10 +487,9 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     int64_t groupsPerUnit = groups;
     const auto budget = static_cast<int64_t>(threadBudget());
     if (budget > 1) {
-        const ThreadSplit split = splitForThreads(
-            {g.batch, g.outHeight, g.channels, taps, groups, sh, width, (kh - 1) / sh, sw, lanes, budget, sumsWidth,
-             filters.groupFilters()},
-            rowsPerBlock);
+        const ThreadSplit split = splitForThreads({g.batch, g.outHeight, g.channels, taps, groups, sh, width,
+                                                   (kh - 1) / sh, sw, lanes, budget, sumsWidth, filters.groupFilters()},
+                                                  rowsPerBlock);
         rowsPerBlock = split.rowsPerBlock;
         groupsPerUnit = (groups + split.groups - 1) / split.groups;
     }
@@ -508,7 +509,6 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
                            rowsPerBlock,
                            rowBlocks,
                            groupsPerUnit,
-                           units,
                            width,
                            sumsWidth,
                            planeLength,
@@ -550,9 +550,10 @@ void directConvolution(const DirectFilters& filters, const DirectGeometry& g, co
     const int64_t tiles = filters.tiles();
     int64_t groups = 1;
     if (budget > 1) {
-        const ThreadSplit split = splitForThreads({g.batch, g.outHeight, g.channels, kh * kw, tiles, slots, width,
-                                                   extraRows, sw, HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget, width, 0},
-                                                  rowsPerBlock);
+        const ThreadSplit split =
+            splitForThreads({g.batch, g.outHeight, g.channels, kh * kw, tiles, slots, width, extraRows, sw,
+                             HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget, width, 0},
+                            rowsPerBlock);
         rowsPerBlock = split.rowsPerBlock;
         groups = split.groups;
     }

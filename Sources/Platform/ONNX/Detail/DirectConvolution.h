@@ -7,14 +7,15 @@
 // a contiguous run), and runs tiles of filters times vectors of positions
 // over them, a tap being a fixed offset into a plane. The filters' shift
 // (the bias with a batch normalisation folded in at load), a residual added
-// to the output and a Relu are applied as each tile is stored.
+// to the output and a Relu are applied as each tile is stored. Filters laid
+// out in groups run over whole blocks of channels instead (see
+// BlockedConvolution.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <hwy/aligned_allocator.h>
 #include <memory>
 #include <vector>
-
-#include <hwy/aligned_allocator.h>
 
 namespace onnxgraph {
 
@@ -31,10 +32,10 @@ struct DirectGeometry {
 // bias * factor + shift, the weights then scaled by the factor.
 // Filters whose columns step by one or two, whose channels come in whole
 // blocks of blockLanes and whose filters in whole pairs of blocks are laid
-// out in groups instead (see
-// BlockedConvolution.h) where the processor has the blocked kernels: a
-// group of groupFilters() filters holds, block of channels by block, tap by
-// tap and channel by channel, the group's weights side by side.
+// out in groups instead, where the processor has the blocked kernels (see
+// BlockedConvolution.h): a group of groupFilters() filters holds, block of
+// channels by block, tap by tap and channel by channel, the group's weights
+// side by side.
 class DirectFilters {
 public:
     static constexpr int64_t tileFilters = 8;
