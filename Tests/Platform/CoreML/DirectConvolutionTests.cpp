@@ -76,6 +76,7 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         {"blocked: padding wider than the filter reaches, channels in two passes", 1, 32, 64, 4, 3, 3, 3, 1, 2, false,
          true, false},
         {"blocked: a single column", 3, 16, 32, 7, 1, 3, 3, 1, 1, true, true, true},
+        {"blocked: two groups of filters over a batch", 2, 16, 128, 5, 20, 3, 3, 1, 1, false, true, true},
         {"blocked: stride 2, odd sizes, rows past a tile", 2, 32, 64, 11, 29, 3, 3, 2, 1, true, false, true},
         {"blocked: 1x1 strided projection, a residual", 1, 16, 32, 10, 50, 1, 1, 2, 0, false, true, false},
         {"stride 3 over whole blocks keeps the tiles", 1, 16, 32, 14, 19, 4, 4, 3, 1, false, true, true},
