@@ -191,7 +191,7 @@ void StoreBand(const BlockedPlan& p, const float* sums, int64_t stride, int64_t 
     }
 }
 
-void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, float* planes, float* sums) {
+void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, bool fill, float* planes, float* sums) {
     const DirectGeometry& g = *p.g;
     const DirectFilters& f = *p.filters;
     const int64_t groups = (f.filters() + f.groupFilters() - 1) / f.groupFilters();
@@ -199,7 +199,7 @@ void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, float* planes, floa
     const int64_t groupSet = unit % unitGroups, rowBlock = unit / unitGroups % p.rowBlocks,
                   n = unit / (unitGroups * p.rowBlocks);
     const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
-    FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, rows, planes);
+    if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, rows, planes);
 
     const int64_t filterBlocks = f.groupFilters() / kLanes, tapCount = g.kernelHeight * g.kernelWidth;
     const int64_t channelBlocks = g.channels / kLanes, most = filterBlocks == 4 ? kMostPositions<4> : kMostPositions<2>;
@@ -245,7 +245,7 @@ int64_t BlockedLanes() { return kLanes; }
 
 #else
 
-void ConvolveBlockedUnit(const BlockedPlan&, int64_t, float*, float*) {}
+void ConvolveBlockedUnit(const BlockedPlan&, int64_t, bool, float*, float*) {}
 int64_t BlockedLanes() { return 0; }
 
 #endif
@@ -266,8 +266,8 @@ int64_t blockedSumFloats(const BlockedPlan& plan) {
 
 int64_t blockedLanes() { return HWY_DYNAMIC_DISPATCH(BlockedLanes)(); }
 
-void convolveBlockedUnit(const BlockedPlan& plan, int64_t unit, float* planes, float* sums) {
-    HWY_DYNAMIC_DISPATCH(ConvolveBlockedUnit)(plan, unit, planes, sums);
+void convolveBlockedUnit(const BlockedPlan& plan, int64_t unit, bool fill, float* planes, float* sums) {
+    HWY_DYNAMIC_DISPATCH(ConvolveBlockedUnit)(plan, unit, fill, planes, sums);
 }
 
 }  // namespace onnxgraph

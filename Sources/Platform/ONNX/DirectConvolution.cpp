@@ -494,7 +494,8 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         groupsPerUnit = (groups + split.groups - 1) / split.groups;
     }
     const int64_t rowBlocks = (g.outHeight + rowsPerBlock - 1) / rowsPerBlock;
-    const int64_t units = g.batch * rowBlocks * ((groups + groupsPerUnit - 1) / groupsPerUnit);
+    const int64_t unitGroups = (groups + groupsPerUnit - 1) / groupsPerUnit;
+    const int64_t units = g.batch * rowBlocks * unitGroups;
     const int64_t planeLength = ((sh * (rowsPerBlock - 1) + kh) * width + kw + 1) * lanes;
     std::vector<int64_t> tapOffsets;
     for (int64_t i = 0; i < kh; ++i)
@@ -521,7 +522,14 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         thread_local std::vector<float> planeBuffer, sumBuffer;
         float* planes = alignedFloats(planeBuffer, planeFloats);
         float* sums = alignedFloats(sumBuffer, sumFloats);
-        for (int64_t unit = first; unit < last; ++unit) convolveBlockedUnit(plan, unit, planes, sums);
+        // Units of one block of rows follow each other, one per group of
+        // filters: a thread that takes several of them copies the rows once.
+        int64_t filledBlock = -1;
+        for (int64_t unit = first; unit < last; ++unit) {
+            const int64_t rowBlock = unit / unitGroups;
+            convolveBlockedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
+            filledBlock = rowBlock;
+        }
     });
 }
 

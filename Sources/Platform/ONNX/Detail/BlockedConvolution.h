@@ -48,7 +48,9 @@ int64_t blockedSumFloats(const BlockedPlan& plan);
 int64_t blockedLanes();
 
 // One unit, with `planes` of the plan's channels times planeLength floats
-// and `sums` of blockedSumFloats, both aligned to a vector.
-void convolveBlockedUnit(const BlockedPlan& plan, int64_t unit, float* planes, float* sums);
+// and `sums` of blockedSumFloats, both aligned to a vector. Without `fill`,
+// the planes already hold the unit's input rows (the unit before it on this
+// thread had the same rows, for other filters).
+void convolveBlockedUnit(const BlockedPlan& plan, int64_t unit, bool fill, float* planes, float* sums);
 
 }  // namespace onnxgraph
