@@ -194,10 +194,9 @@ void StoreBand(const BlockedPlan& p, const float* sums, int64_t stride, int64_t 
 void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, bool fill, float* planes, float* sums) {
     const DirectGeometry& g = *p.g;
     const DirectFilters& f = *p.filters;
-    const int64_t groups = (f.filters() + f.groupFilters() - 1) / f.groupFilters();
-    const int64_t unitGroups = (groups + p.groupsPerUnit - 1) / p.groupsPerUnit;
-    const int64_t groupSet = unit % unitGroups, rowBlock = unit / unitGroups % p.rowBlocks,
-                  n = unit / (unitGroups * p.rowBlocks);
+    const int64_t groups = f.filters() / f.groupFilters();
+    const int64_t groupSet = unit % p.unitGroups, rowBlock = unit / p.unitGroups % p.rowBlocks,
+                  n = unit / (p.unitGroups * p.rowBlocks);
     const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
     if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, rows, planes);
 
@@ -261,7 +260,7 @@ HWY_EXPORT(ConvolveBlockedUnit);
 HWY_EXPORT(BlockedLanes);
 
 int64_t blockedSumFloats(const BlockedPlan& plan) {
-    return plan.bandRows * plan.planeWidth * plan.filters->groupFilters();
+    return plan.bandRows * plan.sumsWidth * plan.filters->groupFilters();
 }
 
 int64_t blockedLanes() { return HWY_DYNAMIC_DISPATCH(BlockedLanes)(); }

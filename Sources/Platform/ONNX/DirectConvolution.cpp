@@ -28,13 +28,7 @@ constexpr int kMostVectors = 3;
 
 // What every unit of one call shares: a unit is one batch item's block of
 // output rows for one group of filter tiles.
-struct UnitPlan {
-    const DirectFilters* filters;
-    const DirectGeometry* g;
-    const float* x;
-    float* y;
-    const float* residual;
-    bool relu;
+struct UnitPlan : DirectOperands {
     int64_t rowsPerBlock, rowBlocks, tilesPerGroup, groups;
     int64_t planeWidth;         // output columns plus the columns the widest tap reaches past them
     int64_t extraRows;          // plane rows past a block's output rows
@@ -501,15 +495,11 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     for (int64_t i = 0; i < kh; ++i)
         for (int64_t j = 0; j < kw; ++j) tapOffsets.push_back((i * width + j) * lanes);
     const int64_t blockFilterBytes = taps * lanes * filters.groupFilters() * static_cast<int64_t>(sizeof(float));
-    const BlockedPlan plan{&filters,
-                           &g,
-                           x,
-                           y,
-                           residual,
-                           relu,
+    const BlockedPlan plan{{&filters, &g, x, y, residual, relu},
                            rowsPerBlock,
                            rowBlocks,
                            groupsPerUnit,
+                           unitGroups,
                            width,
                            sumsWidth,
                            planeLength,
@@ -576,8 +566,17 @@ void directConvolution(const DirectFilters& filters, const DirectGeometry& g, co
                                  j / sw);
     const int64_t planeFloats = g.channels * slots * planeLength;
     requireWorkingSpace(planeFloats, sizeof(float));
-    const UnitPlan plan{&filters,      &g,     x,     y,         residual,    relu,  rowsPerBlock,  rowBlocks,
-                        tilesPerGroup, groups, width, extraRows, planeLength, slots, slotOf.data(), tapOffsets.data()};
+    const UnitPlan plan{{&filters, &g, x, y, residual, relu},
+                        rowsPerBlock,
+                        rowBlocks,
+                        tilesPerGroup,
+                        groups,
+                        width,
+                        extraRows,
+                        planeLength,
+                        slots,
+                        slotOf.data(),
+                        tapOffsets.data()};
     parallelRange(g.batch * rowBlocks * groups, 1, [&](int64_t first, int64_t last) {
         thread_local std::vector<float> planes;
         if (planes.size() < static_cast<size_t>(planeFloats)) planes.resize(static_cast<size_t>(planeFloats));

@@ -23,15 +23,10 @@ namespace onnxgraph {
 constexpr int64_t blockedTilePositions(int64_t filterBlocks) { return filterBlocks == 4 ? 6 : 12; }
 
 // What every unit of one call shares: a unit is one batch item's block of
-// output rows for one group of the filters' groups.
-struct BlockedPlan {
-    const DirectFilters* filters;
-    const DirectGeometry* g;
-    const float* x;
-    float* y;
-    const float* residual;
-    bool relu;
+// output rows for groupsPerUnit of the filters' groups.
+struct BlockedPlan : DirectOperands {
     int64_t rowsPerBlock, rowBlocks, groupsPerUnit;
+    int64_t unitGroups;         // units per block of rows: the groups of filters, groupsPerUnit at a time
     int64_t planeWidth;         // input columns under a row of output, with the padding
     int64_t sumsWidth;          // positions of a band's sums per output row: the plane's at unit strides
     int64_t planeLength;        // floats of one block of channels' plane, with room for a tile's reads past its end

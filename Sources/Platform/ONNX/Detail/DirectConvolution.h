@@ -70,6 +70,16 @@ private:
     std::vector<float> shifts_;
 };
 
+// What one call convolves, as directConvolution takes it.
+struct DirectOperands {
+    const DirectFilters* filters;
+    const DirectGeometry* g;
+    const float* x;
+    float* y;
+    const float* residual;
+    bool relu;
+};
+
 // y = relu?(x * filters + shift + residual) over the batch, y and residual
 // (or null) [batch, filters, outHeight, outWidth], x [batch, channels,
 // inHeight, inWidth], all contiguous. Split over the run's thread budget by
