@@ -740,15 +740,19 @@ std::shared_ptr<const DirectFilters> directFilters(const NodeInfo& info, const C
     for (size_t i = 2; i <= 6; ++i)
         if (info.hasInput(i)) inputs.push_back(i);
     const bool normalized = !epilogue.factor.empty();
+    // The layout depends on the strides, so nodes sharing the weights at
+    // other strides keep forms of their own.
+    const int64_t strideHeight = a.strides.size() == 2 ? a.strides[0] : 1;
+    const int64_t strideWidth = a.strides.size() == 2 ? a.strides[1] : 1;
     const std::string form =
-        "direct filters" + (normalized ? ", normalisation folded with epsilon " +
-                                             std::to_string(info.attributes.number("norm_epsilon", 1e-5f))
-                                       : std::string());
+        "direct filters, strides " + std::to_string(strideHeight) + "x" + std::to_string(strideWidth) +
+        (normalized ? ", normalisation folded with epsilon " +
+                          std::to_string(info.attributes.number("norm_epsilon", 1e-5f))
+                    : std::string());
     return info.keptForm<DirectFilters>(inputs, form, [&] {
         return DirectFilters::pack(w->data<float>(), filters, w->dim(1), w->dim(2), w->dim(3),
                                    bias ? bias->data<float>() : nullptr, normalized ? epilogue.factor.data() : nullptr,
-                                   normalized ? epilogue.shift.data() : nullptr,
-                                   a.strides.size() == 2 ? a.strides[1] : 1);
+                                   normalized ? epilogue.shift.data() : nullptr, strideHeight, strideWidth);
     });
 }
 
@@ -759,6 +763,7 @@ bool runDirect(const ConvAttributes& attributes, const DirectFilters& filters, c
     if (x.type() != ElementType::Float32 || x.rank() != 4 || x.dim(1) != filters.channels()) return false;
     const Geometry g = convGeometry(attributes, x, w);
     if (filters.groupFilters() && g.stride[1] > 2) return false;
+    if (filters.transformed() && (g.stride[0] != 1 || g.stride[1] != 1)) return false;
     const Shape shape = outputShape(x.dim(0), filters.filters(), g);
     if (residual && (residual->type() != ElementType::Float32 || residual->shape() != shape)) return false;
     out.resize(ElementType::Float32, shape);

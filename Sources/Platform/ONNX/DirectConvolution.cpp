@@ -10,8 +10,10 @@
 #include "Platform/ONNX/Detail/DirectConvolution.h"
 
 #include "Platform/ONNX/Detail/BlockedConvolution.h"
+#include "Platform/ONNX/Detail/WinogradConvolution.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -324,7 +326,8 @@ HWY_EXPORT(VectorLanes);
 
 std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, int64_t filters, int64_t channels,
                                                          int64_t kernelHeight, int64_t kernelWidth, const float* bias,
-                                                         const float* factor, const float* shift, int64_t strideWidth) {
+                                                         const float* factor, const float* shift,
+                                                         int64_t strideHeight, int64_t strideWidth) {
     auto packed = std::make_shared<DirectFilters>();
     packed->filters_ = filters;
     packed->channels_ = channels;
@@ -334,8 +337,11 @@ std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, i
     if (strideWidth <= 2 && channels % blockLanes == 0 && filters % (2 * blockLanes) == 0 &&
         blockedLanes() == blockLanes)
         packed->groupFilters_ = filters % (4 * blockLanes) == 0 ? 4 * blockLanes : 2 * blockLanes;
+    const bool transformed =
+        packed->groupFilters_ && kernelHeight == 3 && kernelWidth == 3 && strideHeight == 1 && strideWidth == 1;
+    packed->groupTaps_ = transformed ? transformPoints : taps;
     const int64_t padded = packed->groupFilters_ ? filters : packed->tiles() * tileFilters;
-    packed->weightCount_ = static_cast<size_t>(padded * steps);
+    packed->weightCount_ = static_cast<size_t>(padded * channels * packed->groupTaps_);
     packed->weights_ = hwy::AllocateAligned<float>(packed->weightCount_);
     std::fill(packed->weights_.get(), packed->weights_.get() + packed->weightCount_, 0.0f);
     packed->shifts_.resize(static_cast<size_t>(filters));
@@ -345,6 +351,16 @@ std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, i
         const float b = bias ? bias[filter] : 0.0f;
         packed->shifts_[static_cast<size_t>(filter)] = factor ? b * scale + shift[filter] : b;
         const float* from = weights + filter * steps;
+        if (transformed) {
+            float* group = packed->weights_.get() + filter / groupFilters * groupFilters * channels * transformPoints +
+                           filter % groupFilters;
+            for (int64_t c = 0; c < channels; ++c) {
+                const std::array<float, transformPoints> points = transformedFilter(from + c * taps);
+                for (int64_t point = 0; point < transformPoints; ++point)
+                    group[(point * channels + c) * groupFilters] = points[static_cast<size_t>(point)] * scale;
+            }
+            continue;
+        }
         if (groupFilters) {
             float* group =
                 packed->weights_.get() + filter / groupFilters * groupFilters * steps + filter % groupFilters;
@@ -377,9 +393,10 @@ struct ThreadSplit {
 // What a split's units have in common, for weighing it. `tiles` counts the
 // filters' tiles, or their groups when `groupFilters` (the blocked layout).
 // `rowPositions` are the positions a row's products run over.
+// `rowStep`: a block's rows come in whole multiples of it.
 struct SplitShape {
     int64_t batch, outHeight, channels, taps, tiles, slots, planeWidth, extraRows, strideWidth, lanes, budget,
-        rowPositions, groupFilters;
+        rowPositions, groupFilters, rowStep;
 };
 
 // Rough cycles of one step (a channel and a tap) of a unit's products over
@@ -434,7 +451,7 @@ ThreadSplit splitForThreads(const SplitShape& s, int64_t mostRows) {
     ThreadSplit best;
     double bestCycles = -1;
     for (int64_t blocks = 1; blocks <= s.outHeight && s.batch * blocks <= mostUnits; ++blocks) {
-        const int64_t rows = (s.outHeight + blocks - 1) / blocks;
+        const int64_t rows = ((s.outHeight + blocks - 1) / blocks + s.rowStep - 1) / s.rowStep * s.rowStep;
         if (rows > mostRows) continue;
         const int64_t rowBlocks = (s.outHeight + rows - 1) / rows;
         for (int64_t groups = 1; groups <= s.tiles && s.batch * rowBlocks * groups <= mostUnits; ++groups) {
@@ -466,24 +483,39 @@ constexpr int64_t bandPositions = 256;
 // Filter bytes of one pass of a tile over blocks of channels, read again
 // from the first cache level by every tile of the band.
 constexpr int64_t passFilterBytes = int64_t(40) << 10;
+// Bytes of a band's transformed input, products and sums under transformed
+// filters, kept in the second cache level.
+constexpr int64_t transformBandBytes = int64_t(768) << 10;
 
 void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
                         const float* residual, bool relu) {
     const int64_t sh = g.strideHeight, sw = g.strideWidth;
     if (sw > 2) throw std::logic_error("blocked convolution filters were given columns more than two apart");
+    const bool transformed = filters.transformed();
+    if (transformed && (sh != 1 || sw != 1))
+        throw std::logic_error("transformed convolution filters were given strides other than one");
     constexpr int64_t lanes = DirectFilters::blockLanes;
     const int64_t kh = filters.kernelHeight(), kw = filters.kernelWidth(), taps = kh * kw;
-    const int64_t width = sw * (g.outWidth - 1) + kw, sumsWidth = sh == 1 && sw == 1 ? width : g.outWidth;
+    // Transformed filters sum whole 2x2 blocks of outputs: the rows of a
+    // block and the columns come in pairs, one past the output's at an odd end.
+    const int64_t rowStep = transformed ? transformOutputs : 1;
+    const int64_t pairedWidth = (g.outWidth + 1) / 2 * 2;
+    const int64_t width = transformed ? pairedWidth + kw - 1 : sw * (g.outWidth - 1) + kw;
+    const int64_t sumsWidth = transformed ? pairedWidth : sh == 1 && sw == 1 ? width : g.outWidth;
     const int64_t rowBytes = g.channels * width * static_cast<int64_t>(sizeof(float));
     int64_t rowsPerBlock =
         std::clamp<int64_t>((planeBudget / std::max<int64_t>(rowBytes, 1) - kh) / sh + 1, 1, g.outHeight);
+    rowsPerBlock = (rowsPerBlock + rowStep - 1) / rowStep * rowStep;
     const int64_t groups = filters.filters() / filters.groupFilters();
     int64_t groupsPerUnit = groups;
     const auto budget = static_cast<int64_t>(threadBudget());
     if (budget > 1) {
-        const ThreadSplit split = splitForThreads({g.batch, g.outHeight, g.channels, taps, groups, sh, width,
-                                                   (kh - 1) / sh, sw, lanes, budget, sumsWidth, filters.groupFilters()},
-                                                  rowsPerBlock);
+        // A transformed tap costs 16 products per 2x2 outputs: 4 per position.
+        const int64_t splitTaps = transformed ? DirectFilters::transformPoints / 4 : taps;
+        const ThreadSplit split =
+            splitForThreads({g.batch, g.outHeight, g.channels, splitTaps, groups, sh, width, (kh - 1) / sh, sw, lanes,
+                             budget, sumsWidth, filters.groupFilters(), rowStep},
+                            rowsPerBlock);
         rowsPerBlock = split.rowsPerBlock;
         groupsPerUnit = (groups + split.groups - 1) / split.groups;
     }
@@ -494,7 +526,18 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     std::vector<int64_t> tapOffsets;
     for (int64_t i = 0; i < kh; ++i)
         for (int64_t j = 0; j < kw; ++j) tapOffsets.push_back((i * width + j) * lanes);
-    const int64_t blockFilterBytes = taps * lanes * filters.groupFilters() * static_cast<int64_t>(sizeof(float));
+    const int64_t floatBytes = static_cast<int64_t>(sizeof(float));
+    const int64_t blockFilterBytes = (transformed ? 1 : taps) * lanes * filters.groupFilters() * floatBytes;
+    int64_t bandRows = std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock);
+    if (transformed) {
+        // Per 2x2 block: 16 points of every channel and of every filter of
+        // a group, and its 4 positions' sums.
+        const int64_t tileBytes = (DirectFilters::transformPoints * (g.channels + filters.groupFilters()) +
+                                   transformOutputs * transformOutputs * filters.groupFilters()) *
+                                  floatBytes;
+        const int64_t pairs = transformBandBytes / tileBytes / (pairedWidth / transformOutputs);
+        bandRows = std::clamp<int64_t>(pairs, 1, rowsPerBlock / transformOutputs) * transformOutputs;
+    }
     const BlockedPlan plan{{&filters, &g, x, y, residual, relu},
                            rowsPerBlock,
                            rowBlocks,
@@ -503,10 +546,11 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
                            width,
                            sumsWidth,
                            planeLength,
-                           std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock),
+                           bandRows,
                            std::max<int64_t>(1, passFilterBytes / blockFilterBytes),
                            tapOffsets.data()};
-    const int64_t planeFloats = g.channels / lanes * planeLength, sumFloats = blockedSumFloats(plan);
+    const int64_t planeFloats = g.channels / lanes * planeLength;
+    const int64_t sumFloats = transformed ? transformScratchFloats(plan) : blockedSumFloats(plan);
     requireWorkingSpace(planeFloats + sumFloats, sizeof(float));
     parallelRange(units, 1, [&](int64_t first, int64_t last) {
         thread_local std::vector<float> planeBuffer, sumBuffer;
@@ -517,7 +561,10 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         int64_t filledBlock = -1;
         for (int64_t unit = first; unit < last; ++unit) {
             const int64_t rowBlock = unit / unitGroups;
-            convolveBlockedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
+            if (transformed)
+                convolveTransformedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
+            else
+                convolveBlockedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
             filledBlock = rowBlock;
         }
     });
@@ -550,7 +597,7 @@ void directConvolution(const DirectFilters& filters, const DirectGeometry& g, co
     if (budget > 1) {
         const ThreadSplit split =
             splitForThreads({g.batch, g.outHeight, g.channels, kh * kw, tiles, slots, width, extraRows, sw,
-                             HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget, width, 0},
+                             HWY_DYNAMIC_DISPATCH(VectorLanes)(), budget, width, 0, 1},
                             rowsPerBlock);
         rowsPerBlock = split.rowsPerBlock;
         groups = split.groups;

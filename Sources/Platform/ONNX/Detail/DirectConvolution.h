@@ -35,7 +35,11 @@ struct DirectGeometry {
 // out in groups instead, where the processor has the blocked kernels (see
 // BlockedConvolution.h): a group of groupFilters() filters holds, block of
 // channels by block, tap by tap and channel by channel, the group's weights
-// side by side.
+// side by side. 3x3 filters of that kind at unit strides are kept
+// transformed for the 2x2-output minimal filtering instead (see
+// WinogradConvolution.h): a group holds, for each of the 16 points of the
+// transform, block of channels by block and channel by channel, the group's
+// transformed weights side by side.
 class DirectFilters {
 public:
     static constexpr int64_t tileFilters = 8;
@@ -44,13 +48,16 @@ public:
     // `bias`, `factor` and `shift` (one per filter) may be null.
     static std::shared_ptr<const DirectFilters> pack(const float* weights, int64_t filters, int64_t channels,
                                                      int64_t kernelHeight, int64_t kernelWidth, const float* bias,
-                                                     const float* factor, const float* shift, int64_t strideWidth);
+                                                     const float* factor, const float* shift, int64_t strideHeight,
+                                                     int64_t strideWidth);
 
     // Filters per group of the blocked layout, 0 for tiles.
     int64_t groupFilters() const { return groupFilters_; }
-    const float* group(int64_t index) const {
-        return weights_.get() + index * groupFilters_ * channels_ * kernelHeight_ * kernelWidth_;
-    }
+    // Whether the groups hold transformed 3x3 filters, for unit strides only.
+    bool transformed() const { return groupTaps_ == transformPoints; }
+    const float* group(int64_t index) const { return weights_.get() + index * groupFilters_ * channels_ * groupTaps_; }
+    // Points of the 2x2-output transform of a 3x3 filter (4 x 4).
+    static constexpr int64_t transformPoints = 16;
 
     int64_t filters() const { return filters_; }
     int64_t channels() const { return channels_; }
@@ -65,6 +72,7 @@ public:
 
 private:
     int64_t filters_ = 0, channels_ = 0, kernelHeight_ = 0, kernelWidth_ = 0, groupFilters_ = 0;
+    int64_t groupTaps_ = 0;  // weights per filter and channel in a group: the taps, or the transform's points
     hwy::AlignedFreeUniquePtr<float[]> weights_;  // aligned to a vector, as the blocked kernels load them
     size_t weightCount_ = 0;
     std::vector<float> shifts_;
