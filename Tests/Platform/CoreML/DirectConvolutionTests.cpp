@@ -1,7 +1,7 @@
 // Image convolutions over constant filters run straight from the input
 // (padded planes per block of rows, tiles of filters times vectors of
 // positions, or over whole blocks of channels filters across the lanes
-// times a few positions), with the bias, a merged normalisation, a residual and a Relu
+// times a few positions, 3x3 ones through the 2x2-output transform), with the bias, a merged normalisation, a residual and a Relu
 // applied as each tile is stored: every shape of the table against a sum in
 // double, on one thread and split over three and eight.
 #include "Platform/ONNX/Detail/GraphFusion.h"
@@ -68,15 +68,20 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         {"rows one vector wide, filters past a whole tile", 2, 5, 13, 7, 16, 3, 3, 1, 1, true, true, true},
         {"strided rows past a vector, a residual without the Relu", 1, 6, 11, 9, 41, 3, 3, 2, 1, false, true, false},
         // Whole blocks of 16 channels and pairs of blocks of filters, with
-        // columns one or two apart, take the blocked layout.
-        {"blocked: four blocks of filters, bands of rows, rows past a transpose", 2, 16, 64, 6, 45, 3, 3, 1, 1, true,
-         true, true},
+        // columns one or two apart, take the blocked layout; 3x3 filters of
+        // that kind at unit strides are transformed.
         {"blocked: two blocks of filters, channels in two passes, 5x3 unpadded", 1, 48, 32, 9, 21, 5, 3, 1, 0, false,
          false, true},
-        {"blocked: padding wider than the filter reaches, channels in two passes", 1, 32, 64, 4, 3, 3, 3, 1, 2, false,
-         true, false},
-        {"blocked: a single column", 3, 16, 32, 7, 1, 3, 3, 1, 1, true, true, true},
-        {"blocked: two groups of filters over a batch", 2, 16, 128, 5, 20, 3, 3, 1, 1, false, true, true},
+        {"transformed: four blocks of filters, rows past a transpose", 2, 16, 64, 6, 45, 3, 3, 1, 1, true, true, true},
+        {"transformed: padding wider than the filter reaches, odd columns", 1, 32, 64, 4, 3, 3, 3, 1, 2, false, true,
+         false},
+        {"transformed: a single column, odd rows", 3, 16, 32, 7, 1, 3, 3, 1, 1, true, true, true},
+        {"transformed: two groups of filters over a batch", 2, 16, 128, 5, 20, 3, 3, 1, 1, false, true, true},
+        {"transformed: odd sizes, rows in several bands, channels in two passes", 1, 192, 32, 35, 13, 3, 3, 1, 1, true,
+         true, true},
+        {"transformed: groups too large to share a band, run one after another", 1, 256, 128, 5, 6, 3, 3, 1, 1, false,
+         true, true},
+        {"transformed: unpadded", 1, 16, 32, 8, 9, 3, 3, 1, 0, true, false, true},
         {"blocked: stride 2, odd sizes, rows past a tile", 2, 32, 64, 11, 29, 3, 3, 2, 1, true, false, true},
         {"blocked: 1x1 strided projection, a residual", 1, 16, 32, 10, 50, 1, 1, 2, 0, false, true, false},
         {"stride 3 over whole blocks keeps the tiles", 1, 16, 32, 14, 19, 4, 4, 3, 1, false, true, true},
