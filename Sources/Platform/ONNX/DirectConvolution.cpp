@@ -339,6 +339,7 @@ std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, i
         packed->groupFilters_ = filters % (4 * blockLanes) == 0 ? 4 * blockLanes : 2 * blockLanes;
     const bool transformed =
         packed->groupFilters_ && kernelHeight == 3 && kernelWidth == 3 && strideHeight == 1 && strideWidth == 1;
+    packed->transformed_ = transformed;
     packed->groupTaps_ = transformed ? transformPoints : taps;
     const int64_t padded = packed->groupFilters_ ? filters : packed->tiles() * tileFilters;
     packed->weightCount_ = static_cast<size_t>(padded * channels * packed->groupTaps_);

@@ -72,6 +72,8 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         // that kind at unit strides are transformed.
         {"blocked: two blocks of filters, channels in two passes, 5x3 unpadded", 1, 48, 32, 9, 21, 5, 3, 1, 0, false,
          false, true},
+        {"blocked: a 4x4 filter at unit strides, as many taps as a transform has points", 1, 16, 32, 7, 9, 4, 4, 1, 1,
+         false, true, true},
         {"transformed: four blocks of filters, rows past a transpose", 2, 16, 64, 6, 45, 3, 3, 1, 1, true, true, true},
         {"transformed: padding wider than the filter reaches, odd columns", 1, 32, 64, 4, 3, 3, 3, 1, 2, false, true,
          false},

@@ -54,7 +54,7 @@ public:
     // Filters per group of the blocked layout, 0 for tiles.
     int64_t groupFilters() const { return groupFilters_; }
     // Whether the groups hold transformed 3x3 filters, for unit strides only.
-    bool transformed() const { return groupTaps_ == transformPoints; }
+    bool transformed() const { return transformed_; }
     const float* group(int64_t index) const { return weights_.get() + index * groupFilters_ * channels_ * groupTaps_; }
     // Points of the 2x2-output transform of a 3x3 filter (4 x 4).
     static constexpr int64_t transformPoints = 16;
@@ -73,6 +73,7 @@ public:
 private:
     int64_t filters_ = 0, channels_ = 0, kernelHeight_ = 0, kernelWidth_ = 0, groupFilters_ = 0;
     int64_t groupTaps_ = 0;  // weights per filter and channel in a group: the taps, or the transform's points
+    bool transformed_ = false;
     hwy::AlignedFreeUniquePtr<float[]> weights_;  // aligned to a vector, as the blocked kernels load them
     size_t weightCount_ = 0;
     std::vector<float> shifts_;
