@@ -4,8 +4,8 @@
 // at 32, 64, 128 and 256 channels, and the strided first convolution of a
 // stage, on 1 and 8 threads. Reported in the direct sum's floating-point
 // operations per second, so the stages compare with each other and with the
-// processor's peak; the 3x3 ones at unit strides, run through the 2x2-output
-// transform with 2.25 times fewer products, may pass that peak.
+// processor's peak; the 3x3 ones at unit strides, run through the 4x4-output
+// transform with 4 times fewer products, may pass that peak.
 #include "Platform/ONNX/Detail/GraphFusion.h"
 #include "Platform/ONNX/Detail/Kernel.h"
 #include "Platform/ONNX/Detail/KernelChain.h"

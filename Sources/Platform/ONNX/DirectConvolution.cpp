@@ -497,12 +497,13 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         throw std::logic_error("transformed convolution filters were given strides other than one");
     constexpr int64_t lanes = DirectFilters::blockLanes;
     const int64_t kh = filters.kernelHeight(), kw = filters.kernelWidth(), taps = kh * kw;
-    // Transformed filters sum whole 2x2 blocks of outputs: the rows of a
-    // block and the columns come in pairs, one past the output's at an odd end.
+    // Transformed filters sum whole square blocks of transformOutputs
+    // positions a side: a unit's rows and the columns come in whole blocks,
+    // those past the output's summed and not stored.
     const int64_t rowStep = transformed ? transformOutputs : 1;
-    const int64_t pairedWidth = (g.outWidth + 1) / 2 * 2;
-    const int64_t width = transformed ? pairedWidth + kw - 1 : sw * (g.outWidth - 1) + kw;
-    const int64_t sumsWidth = transformed ? pairedWidth : sh == 1 && sw == 1 ? width : g.outWidth;
+    const int64_t wholeWidth = (g.outWidth + transformOutputs - 1) / transformOutputs * transformOutputs;
+    const int64_t width = transformed ? wholeWidth + kw - 1 : sw * (g.outWidth - 1) + kw;
+    const int64_t sumsWidth = transformed ? wholeWidth : sh == 1 && sw == 1 ? width : g.outWidth;
     const int64_t rowBytes = g.channels * width * static_cast<int64_t>(sizeof(float));
     int64_t rowsPerBlock =
         std::clamp<int64_t>((planeBudget / std::max<int64_t>(rowBytes, 1) - kh) / sh + 1, 1, g.outHeight);
@@ -511,8 +512,9 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     int64_t groupsPerUnit = groups;
     const auto budget = static_cast<int64_t>(threadBudget());
     if (budget > 1) {
-        // A transformed tap costs 16 products per 2x2 outputs: 4 per position.
-        const int64_t splitTaps = transformed ? DirectFilters::transformPoints / 4 : taps;
+        // Transformed, a channel costs a block's points per block of outputs.
+        const int64_t splitTaps =
+            transformed ? DirectFilters::transformPoints / (transformOutputs * transformOutputs) : taps;
         const ThreadSplit split =
             splitForThreads({g.batch, g.outHeight, g.channels, splitTaps, groups, sh, width, (kh - 1) / sh, sw, lanes,
                              budget, sumsWidth, filters.groupFilters(), rowStep},
@@ -531,13 +533,13 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     const int64_t blockFilterBytes = (transformed ? 1 : taps) * lanes * filters.groupFilters() * floatBytes;
     int64_t bandRows = std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock);
     if (transformed) {
-        // Per 2x2 block: 16 points of every channel and of every filter of
-        // a group, and its 4 positions' sums.
+        // Per block of outputs: its points of every channel and of every
+        // filter of a group, and its positions' sums.
         const int64_t tileBytes = (DirectFilters::transformPoints * (g.channels + filters.groupFilters()) +
                                    transformOutputs * transformOutputs * filters.groupFilters()) *
                                   floatBytes;
-        const int64_t pairs = transformBandBytes / tileBytes / (pairedWidth / transformOutputs);
-        bandRows = std::clamp<int64_t>(pairs, 1, rowsPerBlock / transformOutputs) * transformOutputs;
+        const int64_t blockRows = transformBandBytes / tileBytes / (wholeWidth / transformOutputs);
+        bandRows = std::clamp<int64_t>(blockRows, 1, rowsPerBlock / transformOutputs) * transformOutputs;
     }
     const BlockedPlan plan{{&filters, &g, x, y, residual, relu},
                            rowsPerBlock,

@@ -23,45 +23,73 @@ namespace HWY_NAMESPACE {
 using namespace blocked;
 
 constexpr int64_t kPoints = DirectFilters::transformPoints;
+constexpr int kOut = static_cast<int>(transformOutputs), kIn = kOut + 2;
+static_assert(kIn * kIn == kPoints);
 // Transformed filter bytes a unit keeps in the second cache level while
 // its bands run over them; more, and it runs every band for one group of
 // filters before the next, transforming each band's input again.
 constexpr int64_t kCachedFilterBytes = int64_t(1) << 20;
 
-// The band's input, `pairs` pairs of rows from plane row `bandRow`, as the
-// transform's points: B^T d B for each 4x4 block d of positions (2 apart),
-// B^T = [1 0 -1 0; 0 1 1 0; 0 -1 1 0; 0 1 0 -1], a block of channels per
-// vector. `points` is [point][block of channels][tile][lane].
-void TransformInput(const BlockedPlan& p, const float* HWY_RESTRICT planes, int64_t bandRow, int64_t pairs,
+// One line of the input transform, o = B^T d, with
+// B^T = [4 0 -5 0 1 0; 0 -4 -4 1 1 0; 0 4 -4 -1 1 0;
+//        0 -2 -1 2 1 0; 0 2 -1 -2 1 0; 0 4 0 -5 0 1].
+HWY_INLINE void InputLine(const V (&d)[kIn], V (&o)[kIn]) {
+    const D tag;
+    const V four = hn::Set(tag, 4.0f), five = hn::Set(tag, 5.0f);
+    o[0] = hn::NegMulAdd(five, d[2], hn::MulAdd(four, d[0], d[4]));
+    const V a = hn::NegMulAdd(four, d[2], d[4]), b = hn::NegMulAdd(four, d[1], d[3]);
+    o[1] = hn::Add(a, b);
+    o[2] = hn::Sub(a, b);
+    const V c = hn::Sub(d[4], d[2]), half = hn::Sub(d[3], d[1]), e = hn::Add(half, half);
+    o[3] = hn::Add(c, e);
+    o[4] = hn::Sub(c, e);
+    o[5] = hn::NegMulAdd(five, d[3], hn::MulAdd(four, d[1], d[5]));
+}
+
+// One line of the output transform, y = A^T m, with
+// A^T = [1 1 1 1 1 0; 0 1 -1 2 -2 0; 0 1 1 4 4 0; 0 1 -1 8 -8 1].
+HWY_INLINE void OutputLine(const V (&m)[kIn], V (&y)[kOut]) {
+    const D tag;
+    const V p = hn::Add(m[1], m[2]), q = hn::Sub(m[1], m[2]), r = hn::Add(m[3], m[4]), s = hn::Sub(m[3], m[4]);
+    y[0] = hn::Add(hn::Add(m[0], p), r);
+    y[1] = hn::MulAdd(hn::Set(tag, 2.0f), s, q);
+    y[2] = hn::MulAdd(hn::Set(tag, 4.0f), r, p);
+    y[3] = hn::Add(hn::MulAdd(hn::Set(tag, 8.0f), s, q), m[5]);
+}
+
+// The band's input, `blockRows` blocks of rows from plane row `bandRow`,
+// as the transform's points: B^T d B for each 6x6 block d of positions (4
+// apart), a block of channels per vector. `points` is [point][block of
+// channels][tile][lane].
+void TransformInput(const BlockedPlan& p, const float* HWY_RESTRICT planes, int64_t bandRow, int64_t blockRows,
                     int64_t tiles, float* HWY_RESTRICT points) {
     const D d;
-    const int64_t channelBlocks = p.g->channels / kLanes, perRow = p.sumsWidth / transformOutputs;
+    const int64_t channelBlocks = p.g->channels / kLanes, perRow = p.sumsWidth / kOut;
     const int64_t rowFloats = p.planeWidth * kLanes, pointStride = channelBlocks * tiles * kLanes;
     for (int64_t block = 0; block < channelBlocks; ++block) {
         const float* plane = planes + block * p.planeLength;
         float* out = points + block * tiles * kLanes;
-        for (int64_t a = 0; a < pairs; ++a) {
-            const float* top = plane + (bandRow + 2 * a) * rowFloats;
+        for (int64_t a = 0; a < blockRows; ++a) {
+            const float* top = plane + (bandRow + kOut * a) * rowFloats;
             for (int64_t b = 0; b < perRow; ++b) {
-                const float* at = top + 2 * b * kLanes;
-                V t[4][4];
-#pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j) {
-                    const V d0 = hn::Load(d, at + j * kLanes), d1 = hn::Load(d, at + rowFloats + j * kLanes);
-                    const V d2 = hn::Load(d, at + 2 * rowFloats + j * kLanes);
-                    const V d3 = hn::Load(d, at + 3 * rowFloats + j * kLanes);
-                    t[0][j] = hn::Sub(d0, d2);
-                    t[1][j] = hn::Add(d1, d2);
-                    t[2][j] = hn::Sub(d2, d1);
-                    t[3][j] = hn::Sub(d1, d3);
+                const float* at = top + kOut * b * kLanes;
+                V lines[kIn][kIn];  // each row of the block turned: d B
+#pragma GCC unroll 6
+                for (int r = 0; r < kIn; ++r) {
+                    V row[kIn];
+#pragma GCC unroll 6
+                    for (int j = 0; j < kIn; ++j) row[j] = hn::Load(d, at + r * rowFloats + j * kLanes);
+                    InputLine(row, lines[r]);
                 }
                 float* o = out + (a * perRow + b) * kLanes;
-#pragma GCC unroll 4
-                for (int i = 0; i < 4; ++i) {
-                    hn::Store(hn::Sub(t[i][0], t[i][2]), d, o + (4 * i) * pointStride);
-                    hn::Store(hn::Add(t[i][1], t[i][2]), d, o + (4 * i + 1) * pointStride);
-                    hn::Store(hn::Sub(t[i][2], t[i][1]), d, o + (4 * i + 2) * pointStride);
-                    hn::Store(hn::Sub(t[i][1], t[i][3]), d, o + (4 * i + 3) * pointStride);
+#pragma GCC unroll 6
+                for (int j = 0; j < kIn; ++j) {
+                    V column[kIn], turned[kIn];
+#pragma GCC unroll 6
+                    for (int r = 0; r < kIn; ++r) column[r] = lines[r][j];
+                    InputLine(column, turned);
+#pragma GCC unroll 6
+                    for (int i = 0; i < kIn; ++i) hn::Store(turned[i], d, o + (i * kIn + j) * pointStride);
                 }
             }
         }
@@ -89,34 +117,35 @@ void MultiplyPoints(const BlockedPlan& p, const float* HWY_RESTRICT points, int6
         }
 }
 
-// Each tile's 16 products per filter back to its 2x2 outputs, A^T m A with
-// A^T = [1 1 1 0; 0 1 -1 -1], into the band's sums ([row][column][filter],
-// rows sumsWidth apart) as StoreBand takes them.
-void TransformOutput(const BlockedPlan& p, const float* HWY_RESTRICT products, int64_t pairs, int64_t tiles,
+// Each tile's 36 products per filter back to its 4x4 outputs, A^T m A,
+// into the band's sums ([row][column][filter], rows sumsWidth apart) as
+// StoreBand takes them.
+void TransformOutput(const BlockedPlan& p, const float* HWY_RESTRICT products, int64_t blockRows, int64_t tiles,
                      float* HWY_RESTRICT sums) {
     const D d;
-    const int64_t groupFilters = p.filters->groupFilters(), perRow = p.sumsWidth / transformOutputs;
+    const int64_t groupFilters = p.filters->groupFilters(), perRow = p.sumsWidth / kOut;
     const int64_t rowFloats = p.sumsWidth * groupFilters, pointStride = tiles * groupFilters;
-    for (int64_t a = 0; a < pairs; ++a)
+    for (int64_t a = 0; a < blockRows; ++a)
         for (int64_t b = 0; b < perRow; ++b) {
             const float* m = products + (a * perRow + b) * groupFilters;
-            float* out = sums + 2 * a * rowFloats + 2 * b * groupFilters;
+            float* out = sums + kOut * a * rowFloats + kOut * b * groupFilters;
             for (int64_t block = 0; block < groupFilters; block += kLanes) {
-                V s[2][4];
+                V lines[kOut][kIn];  // A^T m, column by column
+#pragma GCC unroll 6
+                for (int j = 0; j < kIn; ++j) {
+                    V column[kIn], turned[kOut];
+#pragma GCC unroll 6
+                    for (int r = 0; r < kIn; ++r) column[r] = hn::Load(d, m + (r * kIn + j) * pointStride + block);
+                    OutputLine(column, turned);
 #pragma GCC unroll 4
-                for (int j = 0; j < 4; ++j) {
-                    const V m0 = hn::Load(d, m + j * pointStride + block);
-                    const V m1 = hn::Load(d, m + (4 + j) * pointStride + block);
-                    const V m2 = hn::Load(d, m + (8 + j) * pointStride + block);
-                    const V m3 = hn::Load(d, m + (12 + j) * pointStride + block);
-                    s[0][j] = hn::Add(hn::Add(m0, m1), m2);
-                    s[1][j] = hn::Sub(hn::Sub(m1, m2), m3);
+                    for (int i = 0; i < kOut; ++i) lines[i][j] = turned[i];
                 }
-#pragma GCC unroll 2
-                for (int i = 0; i < 2; ++i) {
-                    hn::Store(hn::Add(hn::Add(s[i][0], s[i][1]), s[i][2]), d, out + i * rowFloats + block);
-                    hn::Store(hn::Sub(hn::Sub(s[i][1], s[i][2]), s[i][3]), d,
-                              out + i * rowFloats + groupFilters + block);
+#pragma GCC unroll 4
+                for (int i = 0; i < kOut; ++i) {
+                    V y[kOut];
+                    OutputLine(lines[i], y);
+#pragma GCC unroll 4
+                    for (int j = 0; j < kOut; ++j) hn::Store(y[j], d, out + i * rowFloats + j * groupFilters + block);
                 }
             }
         }
@@ -129,20 +158,21 @@ void ConvolveTransformedUnit(const BlockedPlan& p, int64_t unit, bool fill, floa
     const int64_t groupSet = unit % p.unitGroups, rowBlock = unit / p.unitGroups % p.rowBlocks,
                   n = unit / (p.unitGroups * p.rowBlocks);
     const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
-    // The last block's odd row is summed with one past the output's.
-    if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, rows + rows % 2, planes);
+    // The last block of rows is summed whole, rows past the output's too.
+    const int64_t wholeRows = (rows + kOut - 1) / kOut * kOut;
+    if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, wholeRows, planes);
 
-    const int64_t perRow = p.sumsWidth / transformOutputs, mostTiles = p.bandRows / 2 * perRow;
+    const int64_t perRow = p.sumsWidth / kOut, mostTiles = p.bandRows / kOut * perRow;
     float* points = scratch;
     float* products = points + kPoints * g.channels * mostTiles;
     float* sums = products + kPoints * mostTiles * groupFilters;
     const auto band = [&](int64_t bandRow, int64_t firstGroup, int64_t lastGroup) {
-        const int64_t bandRows = std::min(p.bandRows, rows - bandRow), pairs = (bandRows + 1) / 2;
-        const int64_t tiles = pairs * perRow;
-        TransformInput(p, planes, bandRow, pairs, tiles, points);
+        const int64_t bandRows = std::min(p.bandRows, rows - bandRow), blockRows = (bandRows + kOut - 1) / kOut;
+        const int64_t tiles = blockRows * perRow;
+        TransformInput(p, planes, bandRow, blockRows, tiles, points);
         for (int64_t group = firstGroup; group < lastGroup; ++group) {
             MultiplyPoints(p, points, tiles, f.group(group), products);
-            TransformOutput(p, products, pairs, tiles, sums);
+            TransformOutput(p, products, blockRows, tiles, sums);
             for (int64_t block = 0; block < groupFilters; block += kLanes)
                 StoreBand(p, sums + block, groupFilters, group * groupFilters + block, n, firstRow + bandRow,
                           bandRows);
@@ -175,23 +205,29 @@ namespace onnxgraph {
 HWY_EXPORT(ConvolveTransformedUnit);
 
 std::array<float, DirectFilters::transformPoints> transformedFilter(const float* taps) {
-    static constexpr double transform[4][3] = {{1, 0, 0}, {0.5, 0.5, 0.5}, {0.5, -0.5, 0.5}, {0, 0, 1}};
-    double half[4][3] = {};  // G g
-    for (int i = 0; i < 4; ++i)
+    constexpr int outer = static_cast<int>(transformOutputs) + 2;
+    static constexpr double transform[outer][3] = {{1.0 / 4, 0, 0},
+                                                   {-1.0 / 6, -1.0 / 6, -1.0 / 6},
+                                                   {-1.0 / 6, 1.0 / 6, -1.0 / 6},
+                                                   {1.0 / 24, 1.0 / 12, 1.0 / 6},
+                                                   {1.0 / 24, -1.0 / 12, 1.0 / 6},
+                                                   {0, 0, 1}};
+    double half[outer][3] = {};  // G g
+    for (int i = 0; i < outer; ++i)
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k) half[i][j] += transform[i][k] * taps[k * 3 + j];
     std::array<float, DirectFilters::transformPoints> points{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < outer; ++i)
+        for (int j = 0; j < outer; ++j) {
             double sum = 0;
             for (int k = 0; k < 3; ++k) sum += half[i][k] * transform[j][k];
-            points[static_cast<size_t>(i * 4 + j)] = static_cast<float>(sum);
+            points[static_cast<size_t>(i * outer + j)] = static_cast<float>(sum);
         }
     return points;
 }
 
 int64_t transformScratchFloats(const BlockedPlan& plan) {
-    const int64_t tiles = plan.bandRows / 2 * (plan.sumsWidth / transformOutputs);
+    const int64_t tiles = plan.bandRows / transformOutputs * (plan.sumsWidth / transformOutputs);
     const int64_t groupFilters = plan.filters->groupFilters();
     return DirectFilters::transformPoints * tiles * (plan.g->channels + groupFilters) +
            plan.bandRows * plan.sumsWidth * groupFilters;

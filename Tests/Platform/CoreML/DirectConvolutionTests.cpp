@@ -1,7 +1,7 @@
 // Image convolutions over constant filters run straight from the input
 // (padded planes per block of rows, tiles of filters times vectors of
 // positions, or over whole blocks of channels filters across the lanes
-// times a few positions, 3x3 ones through the 2x2-output transform), with the bias, a merged normalisation, a residual and a Relu
+// times a few positions, 3x3 ones through the 4x4-output transform), with the bias, a merged normalisation, a residual and a Relu
 // applied as each tile is stored: every shape of the table against a sum in
 // double, on one thread and split over three and eight.
 #include "Platform/ONNX/Detail/GraphFusion.h"
@@ -75,11 +75,11 @@ TEST(DirectConvolution, MatchesASumInDoubleForEveryShape) {
         {"blocked: a 4x4 filter at unit strides, as many taps as a transform has points", 1, 16, 32, 7, 9, 4, 4, 1, 1,
          false, true, true},
         {"transformed: four blocks of filters, rows past a transpose", 2, 16, 64, 6, 45, 3, 3, 1, 1, true, true, true},
-        {"transformed: padding wider than the filter reaches, odd columns", 1, 32, 64, 4, 3, 3, 3, 1, 2, false, true,
+        {"transformed: padding wider than the filter reaches, columns past a whole block", 1, 32, 64, 4, 3, 3, 3, 1, 2, false, true,
          false},
-        {"transformed: a single column, odd rows", 3, 16, 32, 7, 1, 3, 3, 1, 1, true, true, true},
+        {"transformed: a single column, rows past whole blocks", 3, 16, 32, 7, 1, 3, 3, 1, 1, true, true, true},
         {"transformed: two groups of filters over a batch", 2, 16, 128, 5, 20, 3, 3, 1, 1, false, true, true},
-        {"transformed: odd sizes, rows in several bands, channels in two passes", 1, 192, 32, 35, 13, 3, 3, 1, 1, true,
+        {"transformed: sizes past whole blocks, rows in several bands, channels in two passes", 1, 192, 32, 35, 13, 3, 3, 1, 1, true,
          true, true},
         {"transformed: groups too large to share a band, run one after another", 1, 256, 128, 5, 6, 3, 3, 1, 1, false,
          true, true},

@@ -36,8 +36,8 @@ struct DirectGeometry {
 // BlockedConvolution.h): a group of groupFilters() filters holds, block of
 // channels by block, tap by tap and channel by channel, the group's weights
 // side by side. 3x3 filters of that kind at unit strides are kept
-// transformed for the 2x2-output minimal filtering instead (see
-// WinogradConvolution.h): a group holds, for each of the 16 points of the
+// transformed for the 4x4-output minimal filtering instead (see
+// WinogradConvolution.h): a group holds, for each of the 36 points of the
 // transform, block of channels by block and channel by channel, the group's
 // transformed weights side by side.
 class DirectFilters {
@@ -56,8 +56,8 @@ public:
     // Whether the groups hold transformed 3x3 filters, for unit strides only.
     bool transformed() const { return transformed_; }
     const float* group(int64_t index) const { return weights_.get() + index * groupFilters_ * channels_ * groupTaps_; }
-    // Points of the 2x2-output transform of a 3x3 filter (4 x 4).
-    static constexpr int64_t transformPoints = 16;
+    // Points of the 4x4-output transform of a 3x3 filter (6 x 6).
+    static constexpr int64_t transformPoints = 36;
 
     int64_t filters() const { return filters_; }
     int64_t channels() const { return channels_; }
