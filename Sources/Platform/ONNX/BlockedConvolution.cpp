@@ -8,6 +8,7 @@
 // clang-format on
 
 #include "Platform/ONNX/Detail/BlockedConvolution.h"
+
 #include "Platform/ONNX/Detail/BlockedKernels-inl.h"
 
 #include <algorithm>
@@ -64,8 +65,8 @@ void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, bool fill, float* p
                         run(g.strideHeight * (bandRow + r) * planeWidth, r * sumsWidth, g.outWidth, g.strideWidth);
             }
             for (int64_t b = 0; b < filterBlocks; ++b)
-                StoreBand(p, sums + b * kLanes, f.groupFilters(), group * f.groupFilters() + b * kLanes, n,
-                          firstRow + bandRow, bandRows);
+                StoreBand(p, sums + b * kLanes, f.groupFilters(), group * f.groupFilters() + b * kLanes,
+                          {n, firstRow + bandRow, bandRows, 0, g.outWidth, sumsWidth});
         }
     }
 }

@@ -326,8 +326,8 @@ HWY_EXPORT(VectorLanes);
 
 std::shared_ptr<const DirectFilters> DirectFilters::pack(const float* weights, int64_t filters, int64_t channels,
                                                          int64_t kernelHeight, int64_t kernelWidth, const float* bias,
-                                                         const float* factor, const float* shift,
-                                                         int64_t strideHeight, int64_t strideWidth) {
+                                                         const float* factor, const float* shift, int64_t strideHeight,
+                                                         int64_t strideWidth) {
     auto packed = std::make_shared<DirectFilters>();
     packed->filters_ = filters;
     packed->channels_ = channels;
@@ -487,6 +487,8 @@ constexpr int64_t passFilterBytes = int64_t(40) << 10;
 // Bytes of a band's transformed input, products and sums under transformed
 // filters, kept in the second cache level.
 constexpr int64_t transformBandBytes = int64_t(768) << 10;
+// The most bands' worth of bytes a row of transformed blocks may take whole.
+constexpr int64_t transformBandsPerRow = 4;
 
 void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
                         const float* residual, bool relu) {
@@ -531,15 +533,19 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         for (int64_t j = 0; j < kw; ++j) tapOffsets.push_back((i * width + j) * lanes);
     const int64_t floatBytes = static_cast<int64_t>(sizeof(float));
     const int64_t blockFilterBytes = (transformed ? 1 : taps) * lanes * filters.groupFilters() * floatBytes;
-    int64_t bandRows = std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock);
+    int64_t bandRows = std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock), bandColumns = sumsWidth;
     if (transformed) {
         // Per block of outputs: its points of every channel and of every
-        // filter of a group, and its positions' sums.
+        // filter of a group, and its positions' sums. Whole rows of blocks,
+        // unless one takes several times the budget: then a row's blocks a
+        // few at a time.
         const int64_t tileBytes = (DirectFilters::transformPoints * (g.channels + filters.groupFilters()) +
                                    transformOutputs * transformOutputs * filters.groupFilters()) *
                                   floatBytes;
-        const int64_t blockRows = transformBandBytes / tileBytes / (wholeWidth / transformOutputs);
-        bandRows = std::clamp<int64_t>(blockRows, 1, rowsPerBlock / transformOutputs) * transformOutputs;
+        const int64_t mostTiles = std::max<int64_t>(1, transformBandBytes / tileBytes);
+        const int64_t rowTiles = wholeWidth / transformOutputs;
+        bandRows = std::clamp<int64_t>(mostTiles / rowTiles, 1, rowsPerBlock / transformOutputs) * transformOutputs;
+        bandColumns = (rowTiles <= transformBandsPerRow * mostTiles ? rowTiles : mostTiles) * transformOutputs;
     }
     const BlockedPlan plan{{&filters, &g, x, y, residual, relu},
                            rowsPerBlock,
@@ -550,6 +556,7 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
                            sumsWidth,
                            planeLength,
                            bandRows,
+                           bandColumns,
                            std::max<int64_t>(1, passFilterBytes / blockFilterBytes),
                            tapOffsets.data()};
     const int64_t planeFloats = g.channels / lanes * planeLength;

@@ -57,20 +57,26 @@ HWY_INLINE void OutputLine(const V (&m)[kIn], V (&y)[kOut]) {
     y[3] = hn::Add(hn::MulAdd(hn::Set(tag, 8.0f), s, q), m[5]);
 }
 
-// The band's input, `blockRows` blocks of rows from plane row `bandRow`,
-// as the transform's points: B^T d B for each 6x6 block d of positions (4
-// apart), a block of channels per vector. `points` is [point][block of
-// channels][tile][lane].
-void TransformInput(const BlockedPlan& p, const float* HWY_RESTRICT planes, int64_t bandRow, int64_t blockRows,
-                    int64_t tiles, float* HWY_RESTRICT points) {
+// A band's tiles: blockRows blocks of rows from output row bandRow (of the
+// unit) times perRow blocks of columns from block firstBlock.
+struct BandTiles {
+    int64_t bandRow, blockRows, firstBlock, perRow;
+    int64_t count() const { return blockRows * perRow; }
+};
+
+// The band's input as the transform's points: B^T d B for each 6x6 block d
+// of positions (4 apart), a block of channels per vector. `points` is
+// [point][block of channels][tile][lane].
+void TransformInput(const BlockedPlan& p, const float* HWY_RESTRICT planes, const BandTiles& band,
+                    float* HWY_RESTRICT points) {
     const D d;
-    const int64_t channelBlocks = p.g->channels / kLanes, perRow = p.sumsWidth / kOut;
+    const int64_t channelBlocks = p.g->channels / kLanes, perRow = band.perRow, tiles = band.count();
     const int64_t rowFloats = p.planeWidth * kLanes, pointStride = channelBlocks * tiles * kLanes;
     for (int64_t block = 0; block < channelBlocks; ++block) {
         const float* plane = planes + block * p.planeLength;
         float* out = points + block * tiles * kLanes;
-        for (int64_t a = 0; a < blockRows; ++a) {
-            const float* top = plane + (bandRow + kOut * a) * rowFloats;
+        for (int64_t a = 0; a < band.blockRows; ++a) {
+            const float* top = plane + (band.bandRow + kOut * a) * rowFloats + kOut * band.firstBlock * kLanes;
             for (int64_t b = 0; b < perRow; ++b) {
                 const float* at = top + kOut * b * kLanes;
                 V lines[kIn][kIn];  // each row of the block turned: d B
@@ -118,14 +124,14 @@ void MultiplyPoints(const BlockedPlan& p, const float* HWY_RESTRICT points, int6
 }
 
 // Each tile's 36 products per filter back to its 4x4 outputs, A^T m A,
-// into the band's sums ([row][column][filter], rows sumsWidth apart) as
+// into the band's sums ([row][column][filter], rows bandColumns apart) as
 // StoreBand takes them.
-void TransformOutput(const BlockedPlan& p, const float* HWY_RESTRICT products, int64_t blockRows, int64_t tiles,
+void TransformOutput(const BlockedPlan& p, const float* HWY_RESTRICT products, const BandTiles& band,
                      float* HWY_RESTRICT sums) {
     const D d;
-    const int64_t groupFilters = p.filters->groupFilters(), perRow = p.sumsWidth / kOut;
-    const int64_t rowFloats = p.sumsWidth * groupFilters, pointStride = tiles * groupFilters;
-    for (int64_t a = 0; a < blockRows; ++a)
+    const int64_t groupFilters = p.filters->groupFilters(), perRow = band.perRow;
+    const int64_t rowFloats = p.bandColumns * groupFilters, pointStride = band.count() * groupFilters;
+    for (int64_t a = 0; a < band.blockRows; ++a)
         for (int64_t b = 0; b < perRow; ++b) {
             const float* m = products + (a * perRow + b) * groupFilters;
             float* out = sums + kOut * a * rowFloats + kOut * b * groupFilters;
@@ -162,31 +168,36 @@ void ConvolveTransformedUnit(const BlockedPlan& p, int64_t unit, bool fill, floa
     const int64_t wholeRows = (rows + kOut - 1) / kOut * kOut;
     if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, wholeRows, planes);
 
-    const int64_t perRow = p.sumsWidth / kOut, mostTiles = p.bandRows / kOut * perRow;
+    const int64_t mostTiles = p.bandRows / kOut * (p.bandColumns / kOut);
     float* points = scratch;
     float* products = points + kPoints * g.channels * mostTiles;
     float* sums = products + kPoints * mostTiles * groupFilters;
-    const auto band = [&](int64_t bandRow, int64_t firstGroup, int64_t lastGroup) {
-        const int64_t bandRows = std::min(p.bandRows, rows - bandRow), blockRows = (bandRows + kOut - 1) / kOut;
-        const int64_t tiles = blockRows * perRow;
-        TransformInput(p, planes, bandRow, blockRows, tiles, points);
+    const auto band = [&](int64_t bandRow, int64_t firstColumn, int64_t firstGroup, int64_t lastGroup) {
+        const int64_t bandRows = std::min(p.bandRows, rows - bandRow);
+        const int64_t columns = std::min(p.bandColumns, p.sumsWidth - firstColumn);
+        const BandTiles tiles{bandRow, (bandRows + kOut - 1) / kOut, firstColumn / kOut, columns / kOut};
+        const BandPlace place{
+            n, firstRow + bandRow, bandRows, firstColumn, std::min(columns, g.outWidth - firstColumn), p.bandColumns};
+        TransformInput(p, planes, tiles, points);
         for (int64_t group = firstGroup; group < lastGroup; ++group) {
-            MultiplyPoints(p, points, tiles, f.group(group), products);
-            TransformOutput(p, products, blockRows, tiles, sums);
+            MultiplyPoints(p, points, tiles.count(), f.group(group), products);
+            TransformOutput(p, products, tiles, sums);
             for (int64_t block = 0; block < groupFilters; block += kLanes)
-                StoreBand(p, sums + block, groupFilters, group * groupFilters + block, n, firstRow + bandRow,
-                          bandRows);
+                StoreBand(p, sums + block, groupFilters, group * groupFilters + block, place);
         }
+    };
+    const auto bands = [&](int64_t firstGroup, int64_t lastGroup) {
+        for (int64_t bandRow = 0; bandRow < rows; bandRow += p.bandRows)
+            for (int64_t column = 0; column < p.sumsWidth; column += p.bandColumns)
+                band(bandRow, column, firstGroup, lastGroup);
     };
     const int64_t firstGroup = groupSet * p.groupsPerUnit, lastGroup = std::min(groups, firstGroup + p.groupsPerUnit);
     const int64_t filterBytes =
         (lastGroup - firstGroup) * groupFilters * g.channels * kPoints * static_cast<int64_t>(sizeof(float));
-    if (filterBytes > kCachedFilterBytes && lastGroup - firstGroup > 1) {
-        for (int64_t group = firstGroup; group < lastGroup; ++group)
-            for (int64_t bandRow = 0; bandRow < rows; bandRow += p.bandRows) band(bandRow, group, group + 1);
-    } else {
-        for (int64_t bandRow = 0; bandRow < rows; bandRow += p.bandRows) band(bandRow, firstGroup, lastGroup);
-    }
+    if (filterBytes > kCachedFilterBytes)
+        for (int64_t group = firstGroup; group < lastGroup; ++group) bands(group, group + 1);
+    else
+        bands(firstGroup, lastGroup);
 }
 
 #else
@@ -227,10 +238,10 @@ std::array<float, DirectFilters::transformPoints> transformedFilter(const float*
 }
 
 int64_t transformScratchFloats(const BlockedPlan& plan) {
-    const int64_t tiles = plan.bandRows / transformOutputs * (plan.sumsWidth / transformOutputs);
+    const int64_t tiles = plan.bandRows / transformOutputs * (plan.bandColumns / transformOutputs);
     const int64_t groupFilters = plan.filters->groupFilters();
     return DirectFilters::transformPoints * tiles * (plan.g->channels + groupFilters) +
-           plan.bandRows * plan.sumsWidth * groupFilters;
+           plan.bandRows * plan.bandColumns * groupFilters;
 }
 
 void convolveTransformedUnit(const BlockedPlan& plan, int64_t unit, bool fill, float* planes, float* scratch) {

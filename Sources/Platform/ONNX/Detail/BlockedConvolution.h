@@ -31,6 +31,7 @@ struct BlockedPlan : DirectOperands {
     int64_t sumsWidth;          // positions of a band's sums per output row: the plane's at unit strides
     int64_t planeLength;        // floats of one block of channels' plane, with room for a tile's reads past its end
     int64_t bandRows;           // output rows whose sums are kept at once
+    int64_t bandColumns;        // transformed: output columns (whole blocks) whose sums are kept at once
     int64_t blocksPerPass;      // blocks of channels one pass of a tile sums before its sums are put aside
     const int64_t* tapOffsets;  // per tap: its row and column offsets in a plane, in floats
 };

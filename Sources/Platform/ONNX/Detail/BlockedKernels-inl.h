@@ -15,11 +15,10 @@
 
 #include "Platform/ONNX/Detail/BlockedConvolution.h"
 
-#include <hwy/highway.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <hwy/highway.h>
 #include <utility>
 
 HWY_BEFORE_NAMESPACE();
@@ -166,22 +165,31 @@ inline void FillPlanes(const BlockedPlan& p, const float* xn, int64_t firstRow, 
     }
 }
 
-// Stores one filter block's sums of a band's rows: 16 positions at a time
-// turned into 16 filters' runs, each with its shift, residual and Relu.
-inline void StoreBand(const BlockedPlan& p, const float* sums, int64_t stride, int64_t firstFilter, int64_t n,
-               int64_t firstRow, int64_t rows) {
+// Where a band's sums go: batch item n's output rows [firstRow, firstRow +
+// rows) and columns [firstColumn, firstColumn + columns), from sums whose
+// rows are rowPositions positions apart.
+struct BandPlace {
+    int64_t n, firstRow, rows, firstColumn, columns, rowPositions;
+};
+
+// Stores one filter block's sums of a band (`stride` floats from one
+// position's to the next's): 16 positions at a time turned into 16 filters'
+// runs, each with its shift, residual and Relu.
+inline void StoreBand(const BlockedPlan& p, const float* sums, int64_t stride, int64_t firstFilter,
+                      const BandPlace& place) {
     const D d;
     const DirectGeometry& g = *p.g;
     const int64_t outSize = g.outHeight * g.outWidth;
     const float* shifts = p.filters->shifts() + firstFilter;
-    float* y = p.y + (n * g.filters + firstFilter) * outSize + firstRow * g.outWidth;
-    const float* residual =
-        p.residual ? p.residual + (n * g.filters + firstFilter) * outSize + firstRow * g.outWidth : nullptr;
+    const int64_t first =
+        (place.n * g.filters + firstFilter) * outSize + place.firstRow * g.outWidth + place.firstColumn;
+    float* y = p.y + first;
+    const float* residual = p.residual ? p.residual + first : nullptr;
     const V zero = hn::Zero(d);
-    for (int64_t r = 0; r < rows; ++r) {
-        const float* rowSums = sums + r * p.sumsWidth * stride;
-        for (int64_t j = 0; j < g.outWidth; j += kLanes) {
-            const int64_t count = std::min(kLanes, g.outWidth - j);
+    for (int64_t r = 0; r < place.rows; ++r) {
+        const float* rowSums = sums + r * place.rowPositions * stride;
+        for (int64_t j = 0; j < place.columns; j += kLanes) {
+            const int64_t count = std::min(kLanes, place.columns - j);
             const auto valid = hn::FirstN(d, static_cast<size_t>(count));
             V v[kLanes];
 #pragma GCC unroll 16

@@ -34,8 +34,8 @@ constexpr int64_t transformOutputs = 4;
 
 // Floats of the scratch a unit uses for one band: its input's transformed
 // points, their products with one group of filters and the band's outputs.
-// The plan's bandRows come in whole blocks; its sumsWidth is the output's
-// columns rounded up to whole blocks.
+// The plan's bandRows and bandColumns come in whole blocks; its sumsWidth is
+// the output's columns rounded up to whole blocks.
 int64_t transformScratchFloats(const BlockedPlan& plan);
 
 // One unit of `plan` over transformed filters, as convolveBlockedUnit,
