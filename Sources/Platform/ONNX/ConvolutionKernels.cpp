@@ -746,9 +746,9 @@ std::shared_ptr<const DirectFilters> directFilters(const NodeInfo& info, const C
     const int64_t strideWidth = a.strides.size() == 2 ? a.strides[1] : 1;
     const std::string form =
         "direct filters, strides " + std::to_string(strideHeight) + "x" + std::to_string(strideWidth) +
-        (normalized ? ", normalisation folded with epsilon " +
-                          std::to_string(info.attributes.number("norm_epsilon", 1e-5f))
-                    : std::string());
+        (normalized
+             ? ", normalisation folded with epsilon " + std::to_string(info.attributes.number("norm_epsilon", 1e-5f))
+             : std::string());
     return info.keptForm<DirectFilters>(inputs, form, [&] {
         return DirectFilters::pack(w->data<float>(), filters, w->dim(1), w->dim(2), w->dim(3),
                                    bias ? bias->data<float>() : nullptr, normalized ? epilogue.factor.data() : nullptr,
