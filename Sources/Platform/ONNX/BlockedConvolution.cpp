@@ -25,21 +25,18 @@ using namespace blocked;
 void ConvolveBlockedUnit(const BlockedPlan& p, int64_t unit, bool fill, float* planes, float* sums) {
     const DirectGeometry& g = *p.g;
     const DirectFilters& f = *p.filters;
-    const int64_t groups = f.filters() / f.groupFilters();
-    const int64_t groupSet = unit % p.unitGroups, rowBlock = unit / p.unitGroups % p.rowBlocks,
-                  n = unit / (p.unitGroups * p.rowBlocks);
-    const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
+    const BlockedUnit u = blockedUnit(p, unit);
+    const int64_t n = u.n, firstRow = u.firstRow, rows = u.rows;
     if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, rows, planes);
 
     const int64_t filterBlocks = f.groupFilters() / kLanes, tapCount = g.kernelHeight * g.kernelWidth;
     const int64_t channelBlocks = g.channels / kLanes, most = filterBlocks == 4 ? kMostPositions<4> : kMostPositions<2>;
     const int64_t blockWeights = tapCount * kLanes * f.groupFilters();
-    const int64_t firstGroup = groupSet * p.groupsPerUnit, lastGroup = std::min(groups, firstGroup + p.groupsPerUnit);
     const int64_t planeWidth = p.planeWidth, sumsWidth = p.sumsWidth;
     const bool unitStrides = g.strideHeight == 1 && g.strideWidth == 1;
     for (int64_t bandRow = 0; bandRow < rows; bandRow += p.bandRows) {
         const int64_t bandRows = std::min(p.bandRows, rows - bandRow);
-        for (int64_t group = firstGroup; group < lastGroup; ++group) {
+        for (int64_t group = u.firstGroup; group < u.lastGroup; ++group) {
             const float* weights = f.group(group);
             for (int64_t block = 0; block < channelBlocks; block += p.blocksPerPass) {
                 const int64_t passBlocks = std::min(p.blocksPerPass, channelBlocks - block);

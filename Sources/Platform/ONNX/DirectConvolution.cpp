@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 // Once, not per instruction set.
@@ -452,7 +454,7 @@ ThreadSplit splitForThreads(const SplitShape& s, int64_t mostRows) {
     ThreadSplit best;
     double bestCycles = -1;
     for (int64_t blocks = 1; blocks <= s.outHeight && s.batch * blocks <= mostUnits; ++blocks) {
-        const int64_t rows = ((s.outHeight + blocks - 1) / blocks + s.rowStep - 1) / s.rowStep * s.rowStep;
+        const int64_t rows = roundedUpTo((s.outHeight + blocks - 1) / blocks, s.rowStep);
         if (rows > mostRows) continue;
         const int64_t rowBlocks = (s.outHeight + rows - 1) / rows;
         for (int64_t groups = 1; groups <= s.tiles && s.batch * rowBlocks * groups <= mostUnits; ++groups) {
@@ -490,6 +492,23 @@ constexpr int64_t transformBandBytes = int64_t(768) << 10;
 // The most bands' worth of bytes a row of transformed blocks may take whole.
 constexpr int64_t transformBandsPerRow = 4;
 
+// The rows and columns of outputs a band of transformed blocks holds, for
+// `channels` and groups of `groupFilters` filters over rows of `wholeWidth`
+// outputs (whole blocks), in units of `rowsPerBlock` rows. Per block: its
+// points of every channel and of every filter of a group, and its
+// positions' sums. Whole rows of blocks, unless one takes several times the
+// budget: then a row's blocks a few at a time.
+std::pair<int64_t, int64_t> transformedBand(int64_t channels, int64_t groupFilters, int64_t wholeWidth,
+                                            int64_t rowsPerBlock) {
+    const int64_t tileBytes = (DirectFilters::transformPoints * (channels + groupFilters) +
+                               transformOutputs * transformOutputs * groupFilters) *
+                              static_cast<int64_t>(sizeof(float));
+    const int64_t mostTiles = std::max<int64_t>(1, transformBandBytes / tileBytes);
+    const int64_t rowTiles = wholeWidth / transformOutputs;
+    return {std::clamp<int64_t>(mostTiles / rowTiles, 1, rowsPerBlock / transformOutputs) * transformOutputs,
+            (rowTiles <= transformBandsPerRow * mostTiles ? rowTiles : mostTiles) * transformOutputs};
+}
+
 void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, const float* x, float* y,
                         const float* residual, bool relu) {
     const int64_t sh = g.strideHeight, sw = g.strideWidth;
@@ -503,13 +522,13 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     // positions a side: a unit's rows and the columns come in whole blocks,
     // those past the output's summed and not stored.
     const int64_t rowStep = transformed ? transformOutputs : 1;
-    const int64_t wholeWidth = (g.outWidth + transformOutputs - 1) / transformOutputs * transformOutputs;
+    const int64_t wholeWidth = roundedUpTo(g.outWidth, transformOutputs);
     const int64_t width = transformed ? wholeWidth + kw - 1 : sw * (g.outWidth - 1) + kw;
     const int64_t sumsWidth = transformed ? wholeWidth : sh == 1 && sw == 1 ? width : g.outWidth;
     const int64_t rowBytes = g.channels * width * static_cast<int64_t>(sizeof(float));
     int64_t rowsPerBlock =
         std::clamp<int64_t>((planeBudget / std::max<int64_t>(rowBytes, 1) - kh) / sh + 1, 1, g.outHeight);
-    rowsPerBlock = (rowsPerBlock + rowStep - 1) / rowStep * rowStep;
+    rowsPerBlock = roundedUpTo(rowsPerBlock, rowStep);
     const int64_t groups = filters.filters() / filters.groupFilters();
     int64_t groupsPerUnit = groups;
     const auto budget = static_cast<int64_t>(threadBudget());
@@ -531,22 +550,11 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
     std::vector<int64_t> tapOffsets;
     for (int64_t i = 0; i < kh; ++i)
         for (int64_t j = 0; j < kw; ++j) tapOffsets.push_back((i * width + j) * lanes);
-    const int64_t floatBytes = static_cast<int64_t>(sizeof(float));
-    const int64_t blockFilterBytes = (transformed ? 1 : taps) * lanes * filters.groupFilters() * floatBytes;
+    const int64_t blockFilterBytes =
+        (transformed ? 1 : taps) * lanes * filters.groupFilters() * static_cast<int64_t>(sizeof(float));
     int64_t bandRows = std::clamp<int64_t>(bandPositions / sumsWidth, 1, rowsPerBlock), bandColumns = sumsWidth;
-    if (transformed) {
-        // Per block of outputs: its points of every channel and of every
-        // filter of a group, and its positions' sums. Whole rows of blocks,
-        // unless one takes several times the budget: then a row's blocks a
-        // few at a time.
-        const int64_t tileBytes = (DirectFilters::transformPoints * (g.channels + filters.groupFilters()) +
-                                   transformOutputs * transformOutputs * filters.groupFilters()) *
-                                  floatBytes;
-        const int64_t mostTiles = std::max<int64_t>(1, transformBandBytes / tileBytes);
-        const int64_t rowTiles = wholeWidth / transformOutputs;
-        bandRows = std::clamp<int64_t>(mostTiles / rowTiles, 1, rowsPerBlock / transformOutputs) * transformOutputs;
-        bandColumns = (rowTiles <= transformBandsPerRow * mostTiles ? rowTiles : mostTiles) * transformOutputs;
-    }
+    if (transformed)
+        std::tie(bandRows, bandColumns) = transformedBand(g.channels, filters.groupFilters(), sumsWidth, rowsPerBlock);
     const BlockedPlan plan{{&filters, &g, x, y, residual, relu},
                            rowsPerBlock,
                            rowBlocks,
@@ -568,14 +576,14 @@ void blockedConvolution(const DirectFilters& filters, const DirectGeometry& g, c
         float* sums = alignedFloats(sumBuffer, sumFloats);
         // Units of one block of rows follow each other, one per group of
         // filters: a thread that takes several of them copies the rows once.
-        int64_t filledBlock = -1;
+        int64_t filled = -1;  // the batch item's block of rows the planes hold, counted over the batch
         for (int64_t unit = first; unit < last; ++unit) {
-            const int64_t rowBlock = unit / unitGroups;
+            const int64_t rows = unit / unitGroups;
             if (transformed)
-                convolveTransformedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
+                convolveTransformedUnit(plan, unit, rows != filled, planes, sums);
             else
-                convolveBlockedUnit(plan, unit, rowBlock != filledBlock, planes, sums);
-            filledBlock = rowBlock;
+                convolveBlockedUnit(plan, unit, rows != filled, planes, sums);
+            filled = rows;
         }
     });
 }

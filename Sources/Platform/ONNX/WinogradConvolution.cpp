@@ -160,44 +160,41 @@ void TransformOutput(const BlockedPlan& p, const float* HWY_RESTRICT products, c
 void ConvolveTransformedUnit(const BlockedPlan& p, int64_t unit, bool fill, float* planes, float* scratch) {
     const DirectGeometry& g = *p.g;
     const DirectFilters& f = *p.filters;
-    const int64_t groupFilters = f.groupFilters(), groups = f.filters() / groupFilters;
-    const int64_t groupSet = unit % p.unitGroups, rowBlock = unit / p.unitGroups % p.rowBlocks,
-                  n = unit / (p.unitGroups * p.rowBlocks);
-    const int64_t firstRow = rowBlock * p.rowsPerBlock, rows = std::min(p.rowsPerBlock, g.outHeight - firstRow);
+    const int64_t groupFilters = f.groupFilters();
+    const BlockedUnit u = blockedUnit(p, unit);
+    const int64_t n = u.n, firstRow = u.firstRow, rows = u.rows;
     // The last block of rows is summed whole, rows past the output's too.
-    const int64_t wholeRows = (rows + kOut - 1) / kOut * kOut;
-    if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, wholeRows, planes);
+    if (fill) FillPlanes(p, p.x + n * g.channels * g.inHeight * g.inWidth, firstRow, roundedUpTo(rows, kOut), planes);
 
     const int64_t mostTiles = p.bandRows / kOut * (p.bandColumns / kOut);
     float* points = scratch;
     float* products = points + kPoints * g.channels * mostTiles;
     float* sums = products + kPoints * mostTiles * groupFilters;
-    const auto band = [&](int64_t bandRow, int64_t firstColumn, int64_t firstGroup, int64_t lastGroup) {
+    const auto band = [&](int64_t bandRow, int64_t firstColumn, int64_t fromGroup, int64_t toGroup) {
         const int64_t bandRows = std::min(p.bandRows, rows - bandRow);
         const int64_t columns = std::min(p.bandColumns, p.sumsWidth - firstColumn);
-        const BandTiles tiles{bandRow, (bandRows + kOut - 1) / kOut, firstColumn / kOut, columns / kOut};
+        const BandTiles tiles{bandRow, roundedUpTo(bandRows, kOut) / kOut, firstColumn / kOut, columns / kOut};
         const BandPlace place{
             n, firstRow + bandRow, bandRows, firstColumn, std::min(columns, g.outWidth - firstColumn), p.bandColumns};
         TransformInput(p, planes, tiles, points);
-        for (int64_t group = firstGroup; group < lastGroup; ++group) {
+        for (int64_t group = fromGroup; group < toGroup; ++group) {
             MultiplyPoints(p, points, tiles.count(), f.group(group), products);
             TransformOutput(p, products, tiles, sums);
             for (int64_t block = 0; block < groupFilters; block += kLanes)
                 StoreBand(p, sums + block, groupFilters, group * groupFilters + block, place);
         }
     };
-    const auto bands = [&](int64_t firstGroup, int64_t lastGroup) {
+    const auto bands = [&](int64_t fromGroup, int64_t toGroup) {
         for (int64_t bandRow = 0; bandRow < rows; bandRow += p.bandRows)
             for (int64_t column = 0; column < p.sumsWidth; column += p.bandColumns)
-                band(bandRow, column, firstGroup, lastGroup);
+                band(bandRow, column, fromGroup, toGroup);
     };
-    const int64_t firstGroup = groupSet * p.groupsPerUnit, lastGroup = std::min(groups, firstGroup + p.groupsPerUnit);
     const int64_t filterBytes =
-        (lastGroup - firstGroup) * groupFilters * g.channels * kPoints * static_cast<int64_t>(sizeof(float));
+        (u.lastGroup - u.firstGroup) * groupFilters * g.channels * kPoints * static_cast<int64_t>(sizeof(float));
     if (filterBytes > kCachedFilterBytes)
-        for (int64_t group = firstGroup; group < lastGroup; ++group) bands(group, group + 1);
+        for (int64_t group = u.firstGroup; group < u.lastGroup; ++group) bands(group, group + 1);
     else
-        bands(firstGroup, lastGroup);
+        bands(u.firstGroup, u.lastGroup);
 }
 
 #else

@@ -13,6 +13,7 @@
 
 #include "Platform/ONNX/Detail/DirectConvolution.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace onnxgraph {
@@ -35,6 +36,28 @@ struct BlockedPlan : DirectOperands {
     int64_t blocksPerPass;      // blocks of channels one pass of a tile sums before its sums are put aside
     const int64_t* tapOffsets;  // per tap: its row and column offsets in a plane, in floats
 };
+
+// `value` rounded up to a whole multiple of `step`.
+constexpr int64_t roundedUpTo(int64_t value, int64_t step) { return (value + step - 1) / step * step; }
+
+// Where one unit of a plan lies: its batch item, its output rows
+// [firstRow, firstRow + rows) (rowBlock-th block) and its groups of filters
+// [firstGroup, lastGroup).
+struct BlockedUnit {
+    int64_t n, rowBlock, firstRow, rows, firstGroup, lastGroup;
+};
+
+inline BlockedUnit blockedUnit(const BlockedPlan& plan, int64_t unit) {
+    const int64_t groups = plan.filters->filters() / plan.filters->groupFilters();
+    const int64_t groupSet = unit % plan.unitGroups, rowBlock = unit / plan.unitGroups % plan.rowBlocks;
+    const int64_t firstRow = rowBlock * plan.rowsPerBlock, firstGroup = groupSet * plan.groupsPerUnit;
+    return {unit / (plan.unitGroups * plan.rowBlocks),
+            rowBlock,
+            firstRow,
+            std::min(plan.rowsPerBlock, plan.g->outHeight - firstRow),
+            firstGroup,
+            std::min(groups, firstGroup + plan.groupsPerUnit)};
+}
 
 // Floats of the sums a unit keeps for one band of one group of filters.
 int64_t blockedSumFloats(const BlockedPlan& plan);
