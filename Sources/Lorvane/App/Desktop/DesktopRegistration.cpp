@@ -9,6 +9,7 @@
 
 #include <array>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,13 @@ bool holds(const fs::path& target, const std::string& content) {
     }
 }
 
+// Whether the installation holds `program` as a file it may run: a desktop file
+// naming a program that is not there would offer an action that does nothing.
+bool isRunnable(const fs::path& program) {
+    std::error_code error;
+    return fs::is_regular_file(program, error) && ::access(program.c_str(), X_OK) == 0;
+}
+
 std::string writeFailureReason(const std::exception& error) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&error)) return system->code().message();
     if (dynamic_cast<const platform::PosixError*>(&error)) return error.what();
@@ -80,6 +88,10 @@ void registerDesktopFiles(const platform::MainBundle& installation, const fs::pa
     }
     for (const DesktopFile& file : desktopFiles) {
         const std::string name = fs::path(file.name).filename().string();
+        if (*file.program && !isRunnable(bin / file.program)) {
+            log("Рабочий стол: не удалось записать " + name + " — в установке нет программы " + file.program);
+            continue;
+        }
         try {
             std::string content =
                 platform::readFileContents(installation.path() / "share" / file.name, largestDesktopFile);

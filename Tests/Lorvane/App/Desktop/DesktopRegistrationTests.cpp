@@ -3,6 +3,7 @@
 #include "Support/CommandRun.h"
 #include "Support/TestEnvironment.h"
 
+#include <functional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +168,36 @@ TEST(DesktopRegistration, ABlockedTargetIsLoggedInOneLineAndTheOthersAreWritten)
     EXPECT_EQ(log.messages()[0].find(folder.path().string()), std::string::npos);
     for (size_t index = 1; index < registeredFiles.size(); ++index)
         EXPECT_TRUE(fs::exists(data / registeredFiles[index].first)) << registeredFiles[index].first;
+}
+
+TEST(DesktopRegistration, AFileNamingAProgramTheInstallationLacksIsLoggedAndNotWritten) {
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> faults = {
+        {"missing", [](const fs::path& program) { fs::remove(program); }},
+        {"not runnable", [](const fs::path& program) { fs::permissions(program, fs::perms::owner_read); }},
+        {"a folder",
+         [](const fs::path& program) {
+             fs::remove(program);
+             fs::create_directory(program);
+         }},
+    };
+    for (const auto& [fault, apply] : faults) {
+        SCOPED_TRACE(fault);
+        const TemporaryFolder folder;
+        const fs::path data = folder / "data";
+        const platform::MainBundle installation = copyInstallation(folder / "installed");
+        apply(folder / "installed" / "bin" / "lorvane-share");
+        const LogCapture log;
+        registerDesktopFiles(installation, data);
+        EXPECT_EQ(log.messages(),
+                  (std::vector<std::string>{
+                      "Рабочий стол: не удалось записать com.quarnesh.lorvane.share.desktop — в установке нет "
+                      "программы lorvane-share",
+                      "Рабочий стол: не удалось записать Лорвейн — в установке нет программы lorvane-share"}));
+        EXPECT_TRUE(fs::exists(data / registeredFiles[0].first));
+        EXPECT_FALSE(fs::exists(data / registeredFiles[1].first));
+        EXPECT_FALSE(fs::exists(data / registeredFiles[2].first));
+        EXPECT_TRUE(fs::exists(data / registeredFiles[3].first));
+    }
 }
 
 TEST(DesktopRegistration, NoInstallationOrALineFeedInItsPathRegistersNothing) {
