@@ -45,7 +45,8 @@ ParakeetEngine::ParakeetEngine() : ParakeetEngine(Dependencies{}) {}
 
 ParakeetEngine::ParakeetEngine(Dependencies dependencies) : dependencies_(std::move(dependencies)) {
     if (!dependencies_.recognizers)
-        dependencies_.recognizers = parakeetExportRecognizerSource(SpeechEncoderPrecision::int8);
+        dependencies_.recognizers =
+            parakeetExportRecognizerSource(SpeechEncoderPrecision::int8, dependencies_.freeSpace);
     if (!dependencies_.verify)
         dependencies_.verify = [source = dependencies_.recognizers](const std::filesystem::path& folder,
                                                                     const ModelIntegrity::Progress& onProgress) {

@@ -29,8 +29,10 @@ public:
     struct Dependencies {
         // The public ONNX export with its int8 encoder (parakeetExportRecognizerSource) when null.
         std::shared_ptr<SpeechRecognizerSource> recognizers;
-        Verifier verify;                // the source's own check when empty
-        FreeDiskSpaceSource freeSpace;  // the volume's real figure when empty
+        Verifier verify;  // the source's own check when empty
+        // What the download's check reads (and the default source's prepared
+        // copies); the volume's real figure when empty.
+        FreeDiskSpaceSource freeSpace;
         // The files whose presence makes the model folder a cache rather than a
         // first download; when it lists none, the source decides.
         ModelManifest manifest{};

@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
+#include "LorvaneCore/ModelIntegrity/PreparedWeightsKeeping.h"
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
 #include "Vokaline/ASR/Parakeet/AsrManager.h"
 #include "Vokaline/ASR/Parakeet/Export/ParakeetExportModels.h"
@@ -44,8 +45,9 @@ vokaline::DownloadProgressHandler wholeScale(const vokaline::DownloadProgressHan
 
 class ParakeetExportSource : public SpeechRecognizerSource {
 public:
-    explicit ParakeetExportSource(SpeechEncoderPrecision precision)
+    ParakeetExportSource(SpeechEncoderPrecision precision, FreeDiskSpaceSource freeSpace)
         : precision_(precision),
+          freeSpace_(std::move(freeSpace)),
           repository_(std::string(parakeetExportRepository), parakeetExportFiles(precision),
                       parakeetExportCacheDirectory()) {}
 
@@ -80,13 +82,15 @@ public:
                                            const vokaline::DownloadProgressHandler& progress) override {
         ExportModels::Options options;
         options.encoderPrecision = exportPrecision(precision_);
-        options.configuration.keepsPreparedWeights = true;
+        PreparedWeightsKeeping keeping("ASR", freeSpace_);
+        keeping.applyTo(options.configuration);
         std::optional<ExportModels> models;
         try {
             models.emplace(ExportModels::load(folder, options));
         } catch (...) {
             rethrowLoadFailure(std::current_exception());
         }
+        keeping.logCopiesNotKept();
         if (progress) progress({1.0, vokaline::DownloadPhase::compiling("")});
         return makeParakeetRecognizer(
             vokaline::AsrManager::create(vokaline::ASRConfig::defaultConfig(), std::move(*models)));
@@ -94,6 +98,7 @@ public:
 
 private:
     SpeechEncoderPrecision precision_;
+    FreeDiskSpaceSource freeSpace_;
     std::mutex mutex_;
     vokaline::ListedRepository repository_;
 };
@@ -108,8 +113,9 @@ fs::path parakeetExportCacheDirectory() {
     return vokaline::MLModelConfigurationUtils::defaultModelsDirectory() / "parakeet-tdt-0.6b-v3-onnx";
 }
 
-std::shared_ptr<SpeechRecognizerSource> parakeetExportRecognizerSource(SpeechEncoderPrecision precision) {
-    return std::make_shared<ParakeetExportSource>(precision);
+std::shared_ptr<SpeechRecognizerSource> parakeetExportRecognizerSource(SpeechEncoderPrecision precision,
+                                                                       FreeDiskSpaceSource freeSpace) {
+    return std::make_shared<ParakeetExportSource>(precision, std::move(freeSpace));
 }
 
 }  // namespace lorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/SpeechModelDiskSpace.h"
 #include "LorvaneCore/Shared/SpeechEncoderPrecision.h"
 #include "LorvaneCore/Speech/SpeechRecognizer.h"
 
@@ -28,6 +29,10 @@ std::filesystem::path parakeetExportCacheDirectory();
 // The recognizer from the public export: the files fetched with the hub's
 // listing into their own cache folder, checked against it before each load
 // (or used as they are when placed there by hand), and loaded as they lie.
-std::shared_ptr<SpeechRecognizerSource> parakeetExportRecognizerSource(SpeechEncoderPrecision precision);
+// The graphs' prepared copies are kept beside them while the download's
+// headroom stays free (PreparedWeightsKeeping), the free space read through
+// `freeSpace` (the volume's real figure when empty).
+std::shared_ptr<SpeechRecognizerSource> parakeetExportRecognizerSource(SpeechEncoderPrecision precision,
+                                                                       FreeDiskSpaceSource freeSpace = {});
 
 }  // namespace lorvane

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+namespace onnxgraph {
+struct PreparedWeightsRoom;
+}
 
 namespace coreml {
 
@@ -38,6 +43,10 @@ struct MLModelConfiguration {
     // written at the first load and mapped by the later ones while the
     // graph file stays the same; a folder that cannot be written keeps none.
     bool keepsPreparedWeights = false;
+    // The free space those copies must leave on their volume, and who is
+    // told of those not kept (Platform/ONNX/PreparedWeightsRoom.h); none: a
+    // copy is written whenever its folder takes it.
+    std::shared_ptr<const onnxgraph::PreparedWeightsRoom> preparedWeightsRoom{};
 
     bool operator==(const MLModelConfiguration&) const = default;
 };

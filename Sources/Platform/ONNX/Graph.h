@@ -24,6 +24,7 @@ class WeightShare;
 struct ModelFileSplit;
 class ExternalDataFiles;
 class PreparedWeights;
+struct PreparedWeightsRoom;
 
 // A graph input or output as the graph declares it. Unknown dimensions are -1
 // (with the symbolic name, when the graph gives one, in `dimensionNames`).
@@ -52,6 +53,10 @@ struct GraphLoadOptions {
     // written there (see Detail/PreparedWeights.h). A folder that cannot be
     // written keeps no copy: no error.
     std::filesystem::path preparedWeightsFile;
+    // The free space that copy must leave on its volume
+    // (PreparedWeightsRoom.h); none: it is written whenever the folder
+    // takes it.
+    std::shared_ptr<const PreparedWeightsRoom> preparedWeightsRoom;
 };
 
 // A loaded and planned graph. Loading parses the protobuf, checks every node,

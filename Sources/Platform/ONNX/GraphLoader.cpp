@@ -798,7 +798,8 @@ std::shared_ptr<const Graph> Graph::loadFile(const std::filesystem::path& path, 
     auto split = readModelFile(path, model, {.lendWeights = !options.weightShare, .identity = &identity});
     ExternalDataFiles external(path.parent_path());
     std::optional<PreparedWeights> prepared;
-    if (!options.preparedWeightsFile.empty()) prepared.emplace(options.preparedWeightsFile, identity);
+    if (!options.preparedWeightsFile.empty())
+        prepared.emplace(options.preparedWeightsFile, identity, options.preparedWeightsRoom.get());
     auto graph = plan(model, options, split ? &*split : nullptr, &external, prepared ? &*prepared : nullptr);
     if (split) split->keepLentBytes();
     if (prepared) prepared->finish();

@@ -248,8 +248,12 @@ struct PreparedWeights::Copy {
     }
 };
 
-PreparedWeights::PreparedWeights(fs::path file, const ModelFileIdentity& source)
-    : file_(std::move(file)), source_(source), copy_(Copy::open(file_, source_)) {}
+PreparedWeights::PreparedWeights(fs::path file, const ModelFileIdentity& source, const PreparedWeightsRoom* room)
+    : file_(std::move(file)), source_(source), room_(room), copy_(Copy::open(file_, source_)) {
+    struct stat status {};
+    if (!copy_ && ::lstat(file_.c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        unusableFile_.emplace(status.st_dev, status.st_ino);
+}
 
 PreparedWeights::~PreparedWeights() = default;
 
@@ -264,6 +268,31 @@ void PreparedWeights::keep(const std::string& key, uint32_t kind, std::shared_pt
     (reused ? reusedForms : madeForms).fetch_add(1, std::memory_order_relaxed);
     if (!reused) madeAny_ = true;
     kept_.push_back({key, kind, std::move(form), std::move(image)});
+}
+
+// The file the load found of no use goes before a fresh copy takes its
+// place, or when none can: it would only take space. Not when another has
+// been put there since.
+void PreparedWeights::removeUnusableCopy() const {
+    struct stat status {};
+    if (unusableFile_ && ::lstat(file_.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+        std::pair<uint64_t, uint64_t>(status.st_dev, status.st_ino) == *unusableFile_)
+        ::unlink(file_.c_str());
+}
+
+bool PreparedWeights::leavesHeadroom(uint64_t copyBytes) const {
+    if (!room_ || !room_->freeSpace) return true;
+    std::optional<int64_t> free;
+    try {
+        free = room_->freeSpace(file_.has_parent_path() ? file_.parent_path() : fs::path("."));
+    } catch (const std::exception&) {
+        return true;  // read as a figure that cannot be read
+    }
+    if (!free || *free < 0) return true;
+    const auto available = static_cast<uint64_t>(*free);
+    if (available >= copyBytes && available - copyBytes >= room_->headroomBytes) return true;
+    if (room_->notKept) room_->notKept({file_, copyBytes, *free, room_->headroomBytes});
+    return false;
 }
 
 void PreparedWeights::finish() {
@@ -301,9 +330,11 @@ void PreparedWeights::finish() {
     front += table;
     pad(front, alignment);
 
+    removeUnusableCopy();
     const fs::path folder = file_.parent_path();
     const std::string name = file_.filename().string();
     platform::removeStaleTemporarySiblings(folder, [&](std::string_view target) { return target == name; });
+    if (!leavesHeadroom(front.size() + dataBytes)) return;
     const fs::path temporary = platform::temporarySiblingPath(file_);
     platform::FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!out.isOpen()) return;  // a folder that cannot be written keeps no copy

@@ -1,13 +1,17 @@
 // The packed weights kept beside a graph file: made by the first load,
 // mapped by the next ones, and made again (never used) when the copy is
-// damaged, foreign or stale, with the same outputs either way.
+// damaged, foreign or stale, with the same outputs either way; written only
+// where the room's headroom stays free after them.
 #include "ModelFixtures.h"
 #include "Platform/ONNX/Detail/PreparedWeights.h"
 #include "Platform/ONNX/Graph.h"
+#include "Platform/ONNX/PreparedWeightsRoom.h"
 #include "Support/TestEnvironment.h"
 
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,9 +31,11 @@ struct Load {
     uint64_t reused = 0, made = 0;  // forms read from the copy and made afresh
 };
 
-Load load(const fs::path& graphFile, const fs::path& copy) {
+Load load(const fs::path& graphFile, const fs::path& copy,
+          std::shared_ptr<const onnxgraph::PreparedWeightsRoom> room = nullptr) {
     GraphLoadOptions options;
     options.preparedWeightsFile = copy;
+    options.preparedWeightsRoom = std::move(room);
     const onnxgraph::PreparedWeightsCounts before = onnxgraph::preparedWeightsCounts();
     auto graph = Graph::loadFile(graphFile, options);
     const onnxgraph::PreparedWeightsCounts after = onnxgraph::preparedWeightsCounts();
@@ -172,4 +178,101 @@ TEST_F(PreparedWeightsTest, APlaceThatCannotBeWrittenKeepsNoCopyAndTheLoadGoesOn
     fs::create_directory(copy);
     EXPECT_EQ(load(graph, copy).output, plainOutput());
     EXPECT_TRUE(fs::is_directory(copy)) << "what stood in the copy's place was removed";
+}
+
+namespace {
+
+// A room whose volume has `freeBytes` free (none: unreadable), which records
+// the folders it is asked about and the copies it is told were not kept.
+struct InjectedRoom {
+    std::shared_ptr<onnxgraph::PreparedWeightsRoom> room = std::make_shared<onnxgraph::PreparedWeightsRoom>();
+    std::vector<fs::path> asked;
+    std::vector<onnxgraph::PreparedWeightsNotKept> notKept;
+
+    InjectedRoom(const InjectedRoom&) = delete;
+    InjectedRoom(uint64_t headroomBytes, std::optional<int64_t> freeBytes) {
+        room->headroomBytes = headroomBytes;
+        room->freeSpace = [this, freeBytes](const fs::path& folder) {
+            asked.push_back(folder);
+            return freeBytes;
+        };
+        room->notKept = [this](const onnxgraph::PreparedWeightsNotKept& report) { notKept.push_back(report); };
+    }
+};
+
+}  // namespace
+
+// A fresh copy is written only when the headroom stays free after it, the
+// free space read as the room reads it; otherwise none is kept, the room is
+// told, and the load runs from the forms it made, with the same outputs. A
+// figure that cannot be read stops no copy (as it stops no download).
+TEST_F(PreparedWeightsTest, AreWrittenOnlyWhenTheHeadroomStaysFreeAfterThem) {
+    load(graph, folder / "measured.packed");
+    const auto copyBytes = static_cast<int64_t>(fs::file_size(folder / "measured.packed"));
+    constexpr int64_t headroom = 5'000'000;
+    struct Case {
+        const char* name;
+        std::optional<int64_t> freeBytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"well above the line", copyBytes + headroom + (int64_t(1) << 30), true},
+        {"exactly at the line", copyBytes + headroom, true},
+        {"a byte below the line", copyBytes + headroom - 1, false},
+        {"room for the copy but no headroom", copyBytes, false},
+        {"less than the copy itself", copyBytes / 2, false},
+        {"a full disk", 0, false},
+        {"a figure that cannot be read", std::nullopt, true},
+        {"a figure below zero", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(copy);
+        InjectedRoom injected(headroom, c.freeBytes);
+        const Load loaded = load(graph, copy, injected.room);
+        EXPECT_EQ(loaded.output, plainOutput());
+        EXPECT_GT(loaded.made, 0u);
+        EXPECT_EQ(fs::exists(copy), c.kept);
+        EXPECT_EQ(injected.asked, std::vector<fs::path>{folder.path()}) << "the copy's folder's volume";
+        ASSERT_EQ(injected.notKept.size(), c.kept ? 0u : 1u);
+        if (!c.kept) {
+            EXPECT_EQ(injected.notKept[0].file, copy);
+            EXPECT_EQ(injected.notKept[0].copyBytes, static_cast<uint64_t>(copyBytes));
+            EXPECT_EQ(injected.notKept[0].freeBytes, *c.freeBytes);
+            EXPECT_EQ(injected.notKept[0].headroomBytes, static_cast<uint64_t>(headroom));
+        }
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
+        std::set<std::string> expected = {"model.onnx", "measured.packed"};
+        if (c.kept) expected.insert("model.onnx.packed");
+        EXPECT_EQ(names, expected);
+        const Load next = load(graph, copy);
+        EXPECT_EQ(next.output, plainOutput());
+        EXPECT_EQ(next.reused > 0, c.kept);
+    }
+}
+
+// Without room for a fresh copy, a copy the load could not use (here:
+// another graph's) does not stay taking space; one it read its forms from
+// stays as it is, and no room is asked about it.
+TEST_F(PreparedWeightsTest, WithoutRoomAnUnusableCopyGoesAndAServingOneStays) {
+    const fs::path other = folder / "other.onnx";
+    fs::copy_file(modelFixture("ConformerBlockInt8Dynamic.mlmodelc") / "model.onnx", other);
+    load(other, copy);
+    ASSERT_TRUE(fs::is_regular_file(copy));
+    InjectedRoom full(1'000'000, 0);
+    EXPECT_EQ(load(graph, copy, full.room).output, plainOutput());
+    EXPECT_FALSE(fs::exists(copy)) << "the other graph's copy was left";
+    EXPECT_EQ(full.notKept.size(), 1u);
+
+    load(graph, copy);
+    const CopyOnDisk written = onDisk(copy);
+    InjectedRoom stillFull(1'000'000, 0);
+    const Load served = load(graph, copy, stillFull.room);
+    EXPECT_EQ(served.output, plainOutput());
+    EXPECT_EQ(served.made, 0u);
+    EXPECT_EQ(onDisk(copy).inode, written.inode);
+    EXPECT_EQ(onDisk(copy).modified, written.modified);
+    EXPECT_TRUE(stillFull.asked.empty());
+    EXPECT_TRUE(stillFull.notKept.empty());
 }

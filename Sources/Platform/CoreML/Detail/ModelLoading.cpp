@@ -246,7 +246,10 @@ void MLModel::Implementation::loadGraph(const fs::path& graphPath, const std::st
     try {
         onnxgraph::GraphLoadOptions options;
         options.weightShare = weightShare;
-        if (configuration.keepsPreparedWeights) options.preparedWeightsFile = graphPath.string() + ".packed";
+        if (configuration.keepsPreparedWeights) {
+            options.preparedWeightsFile = graphPath.string() + ".packed";
+            options.preparedWeightsRoom = configuration.preparedWeightsRoom;
+        }
         graph = onnxgraph::Graph::loadFile(graphPath, options);
     } catch (const onnxgraph::MissingOperatorsError& e) {
         std::vector<std::string> names;

@@ -11,8 +11,9 @@
 // and against what the form's own numbers imply) before anything of it is
 // used. A copy that fails any of that is not used; the load makes its forms
 // as without one and, once it succeeds, writes a fresh copy through a
-// temporary sibling renamed over the old one. A folder that cannot be
-// written keeps no copy and the load goes on.
+// temporary sibling renamed over the old one, when it leaves the room's
+// headroom free (PreparedWeightsRoom.h). A folder that cannot be written, or
+// a volume without the room, keeps no copy and the load goes on.
 //
 // A form type takes part when it says how it is written and read back:
 //   static constexpr uint32_t preparedKind;  // unique among the types
@@ -21,13 +22,16 @@
 //     (null when the numbers do not describe a form this build makes)
 
 #include "Platform/ONNX/Detail/ModelFileSplit.h"
+#include "Platform/ONNX/PreparedWeightsRoom.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace onnxgraph {
@@ -63,8 +67,10 @@ PreparedWeightsCounts preparedWeightsCounts();
 class PreparedWeights {
 public:
     // The copy at `file` for the graph file of `source`; a missing, foreign
-    // or damaged copy is only not used.
-    PreparedWeights(std::filesystem::path file, const ModelFileIdentity& source);
+    // or damaged copy is only not used. A fresh copy is written under
+    // `room` (none: whenever the folder takes it), which outlives this.
+    PreparedWeights(std::filesystem::path file, const ModelFileIdentity& source,
+                    const PreparedWeightsRoom* room = nullptr);
     ~PreparedWeights();
     PreparedWeights(const PreparedWeights&) = delete;
     PreparedWeights& operator=(const PreparedWeights&) = delete;
@@ -86,7 +92,8 @@ public:
     }
 
     // After a load that succeeded: writes a fresh copy when a form was made
-    // here or the copy held others. Failures leave no copy and are not errors.
+    // here or the copy held others, and the room allows it. Failures leave
+    // no copy and are not errors.
     void finish();
 
     // What the build's packing gives on this processor, as a number: the
@@ -104,10 +111,16 @@ private:
     const PreparedView* find(const std::string& key, uint32_t kind);
     void keep(const std::string& key, uint32_t kind, std::shared_ptr<const void> form, PreparedImage image,
               bool reused);
+    void removeUnusableCopy() const;
+    bool leavesHeadroom(uint64_t copyBytes) const;
 
     std::filesystem::path file_;
     ModelFileIdentity source_;
+    const PreparedWeightsRoom* room_;
     std::unique_ptr<Copy> copy_;  // null: none usable
+    // The regular file that stood at `file_` when the copy was not usable
+    // (device and inode), if one did.
+    std::optional<std::pair<uint64_t, uint64_t>> unusableFile_;
     std::vector<Kept> kept_;
     bool madeAny_ = false;
 };

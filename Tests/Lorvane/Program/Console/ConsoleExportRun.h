@@ -57,10 +57,11 @@ protected:
     // One program run over `recording` with `switches` after its path: its
     // status, with what it wrote kept in output_ and errors_.
     int runConsole(const std::filesystem::path& recording, const std::vector<std::string>& switches) {
-        auto engine = std::make_shared<ParakeetEngine>(ParakeetEngine::Dependencies{
-            parakeetExportRecognizerSource(precision_), {}, [](const std::filesystem::path&) {
-                return std::optional<int64_t>(int64_t{1} << 50);
-            }});
+        const FreeDiskSpaceSource plentyOfRoom = [](const std::filesystem::path&) {
+            return std::optional<int64_t>(int64_t{1} << 50);
+        };
+        auto engine = std::make_shared<ParakeetEngine>(
+            ParakeetEngine::Dependencies{parakeetExportRecognizerSource(precision_, plentyOfRoom), {}, plentyOfRoom});
         auto host = SpeechEngineHost::create(engine, makeDetector_);
         CapturedStream output;
         CapturedStream errors;
