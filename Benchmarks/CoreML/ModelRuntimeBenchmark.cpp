@@ -2,7 +2,9 @@
 // against plain BLAS, the fixed cost of a tiny prediction, the block's two
 // largest products alone, and a
 // conformer-style block (with float weights, and with 8-bit and 4-bit ones in
-// the forms quantized bundles come in) on 1, 4 and 8 threads, on 4 threads
+// the forms quantized bundles come in; the 8-bit ones also with the
+// convolution module's pointwise convolutions written as MatMul, the
+// "_matmul" rows) on 1, 4 and 8 threads, on 4 threads
 // beside a thread waiting in awaitOnPool, and as four predictions at once.
 // Models come from the build's fixture folder. Thread counts are the models'
 // own budgets (MLModelConfiguration::threadCount).
@@ -304,7 +306,8 @@ void BM_ConformerBlockComparisonOutputs(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     for (auto _ : state)
         for (const char* bundle :
-             {"ConformerBlock", "ConformerBlockInt8", "ConformerBlockInt8Dynamic", "ConformerBlockInt4"}) {
+             {"ConformerBlock", "ConformerBlockInt8", "ConformerBlockInt8Dynamic", "ConformerBlockInt8MatMul",
+              "ConformerBlockInt8DynamicMatMul", "ConformerBlockInt4"}) {
             auto model = MLModel::load(fixture(std::string(bundle) + ".mlmodelc"), withThreads(4));
             auto y = model->prediction(MLDictionaryFeatureProvider({{"x", MLFeatureValue(x)}}))->featureValue("y");
             const auto& array = *y->multiArrayValue();
@@ -338,6 +341,18 @@ BENCHMARK_CAPTURE(BM_ConformerBlock, int8, "ConformerBlockInt8.mlmodelc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_ConformerBlock, int8_dynamic, "ConformerBlockInt8Dynamic.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, int8_matmul, "ConformerBlockInt8MatMul.mlmodelc")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConformerBlock, int8_dynamic_matmul, "ConformerBlockInt8DynamicMatMul.mlmodelc")
     ->Arg(1)
     ->Arg(4)
     ->Arg(8)

@@ -2,20 +2,25 @@
 // graphs as ModelRuntimeBenchmark and GraphLoadBenchmark.
 //   node onnxruntime-comparison.mjs FIXTURES PACKAGE
 // times, once each, the rows that are not measured in rounds: the
-// conformer-style block with 4-bit weights on 1, 4 and 8 threads, the block's
-// two largest products alone, four block predictions at once, how far the
-// blocks' outputs are from ours, attention written with Einsum and graph loads.
+// conformer-style block with 4-bit weights on 1, 4 and 8 threads, where this
+// runtime's time goes in each 8-bit form of the block (from its own profiler),
+// the block's two largest products alone, four block predictions at once, how
+// far the blocks' outputs are from ours, attention written with Einsum and
+// graph loads.
 //   node onnxruntime-comparison.mjs FIXTURES PACKAGE --rows RUNS LABEL...
 // times the rows named by their labels (as this script prints them, for
 // example "ConformerBlockInt8/4 threads" or "SileroOp15 step/1 thread (per
 // step)") RUNS times each after a warm-up, one session at a time, and prints
 // their medians as JSON: onnxruntime-rounds.mjs measures the rows the
 // comparison's verdicts rest on that way, in rounds alternating with ours.
+// Sessions are made as a user of the package makes them: default options
+// but the count of intra-op threads, inputs made once, warm runs timed.
 // Run through Benchmarks/CoreML/onnxruntime-comparison, which installs the
 // package into the build folder; nothing of the product uses it.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
+import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 
@@ -55,8 +60,8 @@ async function time(label, repetitions, body) {
 
 // Runs `body` with a session of `file` on `threads` intra-op threads and
 // releases it afterwards, so that its threads are gone before the next row.
-async function withSession(file, threads, body) {
-  const session = await ort.InferenceSession.create(file, { intraOpNumThreads: threads, interOpNumThreads: 1 });
+async function withSession(file, threads, body, options = {}) {
+  const session = await ort.InferenceSession.create(file, { intraOpNumThreads: threads, ...options });
   try {
     return await body(session);
   } finally {
@@ -119,9 +124,46 @@ if (rest[0] === '--rows') {
   process.exit(0);
 }
 
+// Where the runtime's time goes in `runs` runs of a block after three
+// unmeasured ones, by operator kind as its profiler names the nodes it runs
+// (after its own fusions): ms per run and the count of such nodes, the
+// largest first. The profiler's own cost is in the total.
+async function operatorTimes(bundle, threads, runs) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'ort-profile-'));
+  try {
+    await withSession(model(bundle), threads, async (session) => {
+      for (let i = 0; i < 3 + runs; ++i) await session.run({ x });
+    }, { enableProfiling: true, profileFilePrefix: path.join(folder, 'profile') });
+    const [file] = fs.readdirSync(folder);
+    const events = JSON.parse(fs.readFileSync(path.join(folder, file), 'utf8'));
+    const measuredRuns = events.filter((e) => e.cat === 'Session' && e.name === 'model_run')
+                             .sort((a, b) => a.ts - b.ts).slice(3);
+    const inMeasuredRun = (e) => measuredRuns.some((run) => e.ts >= run.ts && e.ts < run.ts + run.dur);
+    const kinds = new Map();
+    for (const e of events) {
+      if (e.cat !== 'Node' || !e.name.endsWith('_kernel_time') || !inMeasuredRun(e)) continue;
+      const kind = kinds.get(e.args.op_name) ?? { us: 0, nodes: new Set() };
+      kind.us += e.dur;
+      kind.nodes.add(e.name);
+      kinds.set(e.args.op_name, kind);
+    }
+    const total = measuredRuns.reduce((sum, run) => sum + run.dur, 0) / measuredRuns.length / 1000;
+    const parts = [...kinds].sort((a, b) => b[1].us - a[1].us).slice(0, 6)
+                      .map(([name, { us, nodes }]) => `${name} ${(us / measuredRuns.length / 1000).toFixed(1)} (${nodes.size})`);
+    console.log(`${`${bundle}/${threads} thread${threads > 1 ? 's' : ''}`.padEnd(44)} ${total.toFixed(1)} ms a run ` +
+                `profiled; ms by operator (nodes): ${parts.join(', ')}`);
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 for (const threads of [1, 4, 8]) await timeRow(`ConformerBlockInt4/${threads} threads`, 20);
+for (const bundle of ['ConformerBlockInt8', 'ConformerBlockInt8Dynamic', 'ConformerBlockInt8MatMul',
+                      'ConformerBlockInt8DynamicMatMul'])
+  for (const threads of [1, 8]) await operatorTimes(bundle, threads, 10);
 let floatOutput = null;
-for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt8Dynamic', 'ConformerBlockInt4']) {
+for (const bundle of ['ConformerBlock', 'ConformerBlockInt8', 'ConformerBlockInt8Dynamic', 'ConformerBlockInt8MatMul',
+                      'ConformerBlockInt8DynamicMatMul', 'ConformerBlockInt4']) {
   if (bundle === 'ConformerBlock' || bundle === 'ConformerBlockInt8') {
     await withSession(model(bundle), 2, (session) => time(
         `${bundle} four at once (2 threads each)`, 10, () => Promise.all([0, 1, 2, 3].map(() => session.run({ x })))));

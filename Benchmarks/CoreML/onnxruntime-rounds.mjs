@@ -11,6 +11,20 @@
 // verdict against the row's aim: "met" when every round meets it, "not met"
 // when none does, "noise-bound" when the rounds fall on both sides of it.
 // Run through Benchmarks/CoreML/onnxruntime-comparison.
+//
+// The block's forms: "float"; "int8", its weights int8 codes read through
+// DequantizeLinear; "int8_dynamic", its activations quantized per run by
+// DynamicQuantizeLinear, then MatMulInteger or ConvInteger and the scales,
+// the convolution module's pointwise convolutions as ConvInteger, as
+// quantizing tools write a Conv (the recognizer's export has them so); and
+// "int8_matmul" and "int8_dynamic_matmul", the same two with those
+// convolutions written as MatMul. The other runtime's time differs by form
+// for reasons of its own: ConvInteger with int8 weights takes a slow path of
+// its (most of its time in "int8_dynamic"), and a DequantizeLinear before a
+// MatMul becomes an 8-bit MatMulNBits, several times slower than its fused
+// dynamic products (both "int8" forms). "int8_dynamic_matmul" sets the two
+// runtimes' integer products side by side; onnxruntime-comparison.mjs prints
+// where the other runtime's time goes in each 8-bit form.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -29,8 +43,10 @@ const oursSeconds = { block: 0.5, step: 0.1 };
 const theirRuns = { block: 15, step: 2000 };
 
 const rows = [];
-for (const [form, bundle] of [['float', 'ConformerBlock'], ['int8', 'ConformerBlockInt8'],
-                              ['int8_dynamic', 'ConformerBlockInt8Dynamic']]) {
+const blockForms = [['float', 'ConformerBlock'], ['int8', 'ConformerBlockInt8'],
+                    ['int8_dynamic', 'ConformerBlockInt8Dynamic'], ['int8_matmul', 'ConformerBlockInt8MatMul'],
+                    ['int8_dynamic_matmul', 'ConformerBlockInt8DynamicMatMul']];
+for (const [form, bundle] of blockForms) {
   for (const threads of [1, 4, 8]) {
     rows.push({
       kind: 'block', form, threads, unit: 'ms',
@@ -154,14 +170,14 @@ for (const row of rows) {
   summary.push(result);
 }
 
-console.log(`\n${'row'.padEnd(38)} ${'ours'.padStart(10)} ${'ORT'.padStart(10)}  ratio  min    max    aim  verdict`);
+console.log(`\n${'row'.padEnd(45)} ${'ours'.padStart(10)} ${'ORT'.padStart(10)}  ratio  min    max    aim  verdict`);
 for (const { row, ours, theirs, ratio, least, greatest, verdict } of summary) {
-  console.log(`${title(row).padEnd(38)} ${`${ours.toFixed(3)} ${row.unit}`.padStart(10)} ` +
+  console.log(`${title(row).padEnd(45)} ${`${ours.toFixed(3)} ${row.unit}`.padStart(10)} ` +
               `${`${theirs.toFixed(3)} ${row.unit}`.padStart(10)}  ${ratio.toFixed(3)}  ${least.toFixed(3)}  ` +
               `${greatest.toFixed(3)}  ${row.aim.toFixed(1)}  ${verdict}`);
 }
 // Speed-up from one thread to eight, from the medians over the rounds.
-for (const form of ['float', 'int8', 'int8_dynamic']) {
+for (const [form] of blockForms) {
   const at = (threads) => summary.find(({ row }) => row.form === form && row.threads === threads);
   console.log(`ConformerBlock ${form}, 1 -> 8 threads: ours ${(at(1).ours / at(8).ours).toFixed(2)}x, ` +
               `ORT ${(at(1).theirs / at(8).theirs).toFixed(2)}x`);

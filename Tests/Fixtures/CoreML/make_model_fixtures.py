@@ -192,6 +192,42 @@ def conformer_block():
     return make_model(nodes, [value("x", TensorProto.FLOAT, [1, frames, d])], [value("y", TensorProto.FLOAT, [1, frames, d])], inits)
 
 
+def pointwise_as_matmul(block):
+    """The conformer block with the convolution module's two pointwise
+    convolutions written as MatMul over the frames-by-channels layout, as an
+    exporter writes them when the module's pointwise layers are linear: the
+    same weights (transposed), the same output, one Transpose into the
+    depthwise convolution and one out of it instead of one in and one out of
+    the module."""
+    weights = {init.name: numpy_helper.to_array(init) for init in block.graph.initializer}
+    pointwise = {"pw1", "pw2"}
+    inits = [init for init in block.graph.initializer if init.name not in pointwise]
+    inits += [numpy_helper.from_array(np.ascontiguousarray(weights[name][:, :, 0].T), name) for name in sorted(pointwise)]
+    # The module's nodes from its input transpose to its output transpose,
+    # rewritten; every other node is kept.
+    module = [
+        helper.make_node("MatMul", ["conv_ln", "pw1"], ["pw1_rows"]),
+        helper.make_node("Split", ["pw1_rows", "glu_split"], ["glu_a_rows", "glu_b_rows"], axis=-1),
+        helper.make_node("Sigmoid", ["glu_b_rows"], ["glu_gate_rows"]),
+        helper.make_node("Mul", ["glu_a_rows", "glu_gate_rows"], ["glu_rows"]),
+        helper.make_node("Transpose", ["glu_rows"], ["glu"], perm=[0, 2, 1]),
+    ]
+    tail = [
+        helper.make_node("Transpose", ["swish"], ["swish_rows"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["swish_rows", "pw2"], ["conv_t"]),
+    ]
+    replaced = {"conv_in", "pw1_out", "glu_a", "glu_gate", "glu", "pw2_out", "conv_t"}
+    nodes = []
+    for node in block.graph.node:
+        if node.output[0] == "conv_in":
+            nodes += module
+        elif node.output[0] == "pw2_out":
+            nodes += tail
+        elif not replaced.intersection(node.output):
+            nodes.append(node)
+    return make_model(nodes, list(block.graph.input), list(block.graph.output), inits)
+
+
 def quantized_conformer_blocks(block):
     """The conformer block with the weights of its products (MatMul and the
     pointwise convolutions) stored as integers, in the three forms quantized
@@ -1928,6 +1964,9 @@ def main():
     write_bundle(root, "ConformerBlockInt8", quantized["qdq"])
     write_bundle(root, "ConformerBlockInt8Dynamic", quantized["dynamic"])
     write_bundle(root, "ConformerBlockInt4", quantized["int4"])
+    quantized = quantized_conformer_blocks(pointwise_as_matmul(block))
+    write_bundle(root, "ConformerBlockInt8MatMul", quantized["qdq"])
+    write_bundle(root, "ConformerBlockInt8DynamicMatMul", quantized["dynamic"])
     write_bundle(root, "MatMul1024", matmul_model(1024))
     for depth, width in ((1024, 4096), (4096, 1024)):
         product = block_product(depth, width)
