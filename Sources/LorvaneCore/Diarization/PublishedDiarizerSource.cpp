@@ -2,6 +2,7 @@
 
 #include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedFolderCheck.h"
 #include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "Platform/Files/FileContents.h"
@@ -134,10 +135,8 @@ public:
             checked_ = before + checked;
             if (progress_) progress_(ModelFetchProgress::verifying(FetchedModel::speakerModels, checked_, files_));
         };
-        const auto state = refusingListedFiles(ListedModel::speakerModels, [&] { return repository.verify(onFile); });
-        if (state == ListedRepository::FolderState::placedByHand)
-            log("Диаризация: файлы " + repository.repository() + " в " + repository.folder().string() +
-                " положены вручную, без списка с хаба — не проверены");
+        verifyListedFolder(ListedModel::speakerModels, repository, "Диаризация: файлы " + repository.repository(),
+                           onFile);
         checked_ = before + static_cast<int>(repository.files().size());
     }
 

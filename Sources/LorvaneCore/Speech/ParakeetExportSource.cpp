@@ -1,6 +1,6 @@
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 
-#include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedFolderCheck.h"
 #include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/ModelIntegrity/PreparedWeightsKeeping.h"
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
@@ -62,10 +62,7 @@ public:
 
     void verify(const fs::path&, const VerificationProgress& progress) override {
         std::lock_guard lock(mutex_);
-        const auto state = refusingListedFiles(ListedModel::recognizer, [&] { return repository_.verify(progress); });
-        if (state == vokaline::ListedRepository::FolderState::placedByHand)
-            log("ASR: файлы модели в " + repository_.folder().string() +
-                " положены вручную, без списка с хаба — не проверены");
+        verifyListedFolder(ListedModel::recognizer, repository_, "ASR: файлы модели", progress);
     }
 
     std::optional<std::int64_t> listedDownloadBytes() override {

@@ -1,6 +1,7 @@
 #include "LorvaneCore/Speech/PublishedVadSource.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ListedFolderCheck.h"
 #include "LorvaneCore/ModelIntegrity/ListedModelFileRefusal.h"
 #include "LorvaneCore/Shared/Timecode.h"
 #include "Platform/LocalizedDescription.h"
@@ -31,9 +32,7 @@ decltype(auto) refusingVadFile(Work&& work) {
 }
 
 void verifyVadFolder(ListedRepository& repository) {
-    if (refusingVadFile([&] { return repository.verify(); }) == ListedRepository::FolderState::placedByHand)
-        log("VAD: файлы " + repository.repository() + " в " + repository.folder().string() +
-            " положены вручную, без списка с хаба — не проверены");
+    verifyListedFolder(ListedModel::voiceActivity, repository, "VAD: файлы " + repository.repository());
 }
 
 // Makes the folder complete and checked; a file that fails its check is
