@@ -34,6 +34,8 @@ public:
         stateRequired,         // a stateful model predicted without a state
         stateMismatch,         // a state made for other state declarations
         stateBufferNotFound,   // a state has no buffer of that name
+        // loading
+        compiledForAnotherPlatform,  // the folder holds another platform's compiled program ("model.mil"), no graph
     };
 
     MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}

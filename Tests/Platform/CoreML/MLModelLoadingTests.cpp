@@ -186,7 +186,7 @@ TEST(MLModelLoading, BadFoldersFailWithTypedErrorsNamingTheCause) {
              overwrite(p / "coremldata.bin", std::string(64, '\x01'));
              return p;
          },
-         MLModelError::Code::compiledDataInvalid, "compiled for another platform"},
+         MLModelError::Code::compiledForAnotherPlatform, "compiled for another platform"},
         {"metadata for an unknown value",
          [&] {
              auto p = brokenCopy(folder, "Unknown.mlmodelc");

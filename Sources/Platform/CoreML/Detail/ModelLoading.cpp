@@ -120,9 +120,10 @@ std::unique_ptr<MLModel::Implementation> MLModel::Implementation::open(const fs:
     // A folder compiled for another platform holds that platform's program and
     // no graph: say so, rather than which of its files fails to parse.
     if (!fs::exists(folder / graphFileName, error) && fs::exists(folder / foreignProgramFileName, error))
-        m->fail(MLModelError::Code::compiledDataInvalid, std::string("compiled for another platform (\"") +
-                                                             foreignProgramFileName + "\" and no \"" + graphFileName +
-                                                             "\"), a format this runtime cannot run" + where);
+        m->fail(MLModelError::Code::compiledForAnotherPlatform,
+                std::string("compiled for another platform's model runtime (it holds \"") + foreignProgramFileName +
+                    "\" and no \"" + graphFileName + "\"); this build runs only model folders in its own layout, a \"" +
+                    graphFileName + "\" graph beside its own \"" + compiledDataFileName + "\"" + where);
 
     const auto compiled = folder / compiledDataFileName;
     if (headerRequired && !fs::is_regular_file(compiled, error))

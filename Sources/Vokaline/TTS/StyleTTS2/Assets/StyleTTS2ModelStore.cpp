@@ -55,6 +55,10 @@ std::shared_ptr<coreml::MLModel> StyleTTS2ModelStore::loadBundle(const fs::path&
     std::shared_ptr<coreml::MLModel> model;
     try {
         model = coreml::MLModel::load(bundle, configuration);
+    } catch (const coreml::MLModelError& error) {
+        // A bundle compiled for another platform is not damaged: its own error says what it is.
+        if (error.code() == coreml::MLModelError::Code::compiledForAnotherPlatform) throw;
+        throw StyleTTS2Error::corruptedModel(name, describe(std::current_exception()));
     } catch (...) {
         throw StyleTTS2Error::corruptedModel(name, describe(std::current_exception()));
     }

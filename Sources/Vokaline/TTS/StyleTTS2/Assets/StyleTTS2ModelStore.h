@@ -34,7 +34,8 @@ public:
     // Loads the eight base models unless they are loaded. Throws the
     // downloader's errors unchanged, StyleTTS2Error modelFileNotFound for a
     // bundle missing after the download and corruptedModel for one that does
-    // not load.
+    // not load; a bundle compiled for another platform gives the model
+    // runtime's MLModelError compiledForAnotherPlatform.
     void loadIfNeeded();
 
     // The base models; StyleTTS2Error notInitialized while not loaded.

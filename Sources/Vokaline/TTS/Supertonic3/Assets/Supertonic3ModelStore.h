@@ -43,7 +43,9 @@ public:
     // Returns at once when every model the variant loads up front is loaded;
     // otherwise makes sure the repository is in the cache, reads "tts.json"
     // and loads the models, committing them together. Throws Supertonic3Error
-    // downloadFailed, modelFileNotFound or corruptedModel.
+    // downloadFailed, modelFileNotFound or corruptedModel, and for a bundle
+    // compiled for another platform the model runtime's MLModelError
+    // compiledForAnotherPlatform.
     void loadIfNeeded(std::stop_token stop = {});
 
     // The loaded model; Supertonic3Error notInitialized before a load.
