@@ -2,13 +2,13 @@
 
 #include "LorvaneCore/Diarization/DiarizationError.h"
 #include "LorvaneCore/Diarization/DiarizationQualityConfig.h"
+#include "LorvaneCore/Diarization/DiarizerAudioFaultText.h"
 #include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Transcript/Transcript.h"
 #include "Platform/Concurrency/CancellationError.h"
 #include "Platform/FixedText.h"
-#include "Platform/LocalizedDescription.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +41,7 @@ std::vector<SpeakerSpan> Diarization::speakerLayer(const std::vector<TranscriptW
     } catch (const SpeakerModelRefusal&) {
         throw;  // a graph that gave what the stages cannot read: no fault of the audio
     } catch (const std::exception& error) {
-        throw DiarizationError::audioUnreadable(platform::localizedDescription(error));
+        throw DiarizationError::audioUnreadable(diarizerAudioFaultText(error));
     }
 
     std::vector<Segment> segments;

@@ -35,8 +35,9 @@ public:
     // not made). While the models are fetched and checked, `modelProgress`
     // hears of it; `progress` then follows the diarization. Throws the model
     // preparation's errors unchanged, SpeakerModelRefusal for a graph whose
-    // predictions the stages cannot read, and DiarizationError for any other
-    // failed diarization.
+    // predictions the stages cannot read or that fails as it runs, and
+    // DiarizationError for any other failed diarization (its reason in the
+    // interface language).
     static std::vector<SpeakerSpan> speakerLayer(const std::vector<TranscriptWord>& words,
                                                  const std::filesystem::path& audio, DiarizationQuality quality,
                                                  const Progress& progress = {}, std::stop_token stop = {},

@@ -5,6 +5,7 @@
 #include "LorvaneCore/Diarization/SpeakerModelRefusal.h"
 #include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Speech/ForeignModelFormat.h"
+#include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 
@@ -28,6 +29,8 @@ public:
             return manager_.process(audio, progress).segments;
         } catch (const vokaline::DiarizerGraphMismatch&) {
             rethrowSpeakerModelLoadFailure(std::current_exception());
+        } catch (const coreml::MLModelError&) {
+            rethrowSpeakerModelLoadFailure(std::current_exception());  // a graph that fails as it runs
         }
     }
 

@@ -3,6 +3,7 @@
 #include "LorvaneCore/Diarization/DiarizationError.h"
 #include "LorvaneCore/Language/InterfaceLanguage.h"
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ModelRuntimeRefusalText.h"
 #include "LorvaneCore/Speech/ForeignModelFormat.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
@@ -76,12 +77,11 @@ SpeakerModelRefusal SpeakerModelRefusal::embeddingGraphAmbiguous(Place place, co
                 ", и неясно, какой загружать: " + joined(files)};
 }
 
-SpeakerModelRefusal SpeakerModelRefusal::operatorsMissing(const std::string& file,
-                                                          const std::vector<std::string>& operators) {
-    return {Code::unknownOperators,
-            "The speaker model's file " + file + " uses operators this build cannot run: " + joined(operators),
-            "Файл модели разделения говорящих " + file +
-                " использует операции, которых эта сборка не умеет выполнять: " + joined(operators)};
+SpeakerModelRefusal SpeakerModelRefusal::runtimeRefused(const coreml::MLModelError& error) {
+    const Code code =
+        error.code() == coreml::MLModelError::Code::missingOperators ? Code::unknownOperators : Code::unrunnableGraph;
+    auto [english, russian] = modelRuntimeRefusalTexts(error, ListedModel::speakerModels);
+    return {code, std::move(english), std::move(russian)};
 }
 
 SpeakerModelRefusal SpeakerModelRefusal::graphUnusable(const std::string& detail, const std::string& russianDetail) {
@@ -100,14 +100,9 @@ void rethrowSpeakerModelLoadFailure(const std::exception_ptr& error) {
         log(std::string("Диаризация: ") + refusal.what());
         throw SpeakerModelRefusal::graphUnusable(refusal.message(), refusal.message());
     } catch (const coreml::MLModelError& refusal) {
-        if (refusal.code() == coreml::MLModelError::Code::missingOperators) {
-            log(std::string("Диаризация: ") + refusal.what());
-            throw SpeakerModelRefusal::operatorsMissing(refusal.graphFile().filename().string(),
-                                                        refusal.missingOperators());
-        }
-        if (!isForeignModelFormat(refusal)) throw;
         log(std::string("Диаризация: ") + refusal.what());
-        throw DiarizationError::modelFormatUnsupported();
+        if (isForeignModelFormat(refusal)) throw DiarizationError::modelFormatUnsupported();
+        throw SpeakerModelRefusal::runtimeRefused(refusal);
     }
 }
 

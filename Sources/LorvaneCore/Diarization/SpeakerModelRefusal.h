@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+namespace coreml {
+class MLModelError;
+}
+
 namespace lorvane {
 
 // Why the speaker models cannot be fetched or run, worded for the user in
@@ -18,6 +22,7 @@ public:
         severalEmbeddingGraphs = 2,  // it holds more than one, and which to use is unclear
         unknownOperators = 3,        // a graph uses operators the runtime lacks
         unusableGraph = 4,           // a graph's inputs or outputs are not what the diarizer reads
+        unrunnableGraph = 5,         // the runtime cannot read a graph or run it: damaged, cut short, failing
     };
 
     // Where the embedding's graph was looked for: the hub repository's
@@ -27,8 +32,10 @@ public:
     static SpeakerModelRefusal embeddingGraphMissing(Place place, const std::string& name);
     static SpeakerModelRefusal embeddingGraphAmbiguous(Place place, const std::string& name,
                                                        const std::vector<std::string>& files);
-    // Every missing operator named, as the runtime lists them.
-    static SpeakerModelRefusal operatorsMissing(const std::string& file, const std::vector<std::string>& operators);
+    // The runtime's refusal to load or run one of the graphs, worded from its
+    // code and the graph's file name (a missing operator named, as the
+    // runtime lists them).
+    static SpeakerModelRefusal runtimeRefused(const coreml::MLModelError& error);
     // `detail` and `russianDetail` say what is wrong with the graph.
     static SpeakerModelRefusal graphUnusable(const std::string& detail, const std::string& russianDetail);
 
@@ -37,10 +44,11 @@ private:
 };
 
 // Rethrows an error of loading the speaker graphs, or of a run that found a
-// graph giving other widths than the stages read: the package's refusals of
-// a graph that cannot be used as a SpeakerModelRefusal, a model in another
-// runtime's format as DiarizationError::modelFormatUnsupported (the cause goes
-// to the log either way), anything else as it is.
+// graph giving other widths than the stages read or failing in the runtime:
+// the package's and the runtime's refusals of a graph that cannot be used as
+// a SpeakerModelRefusal, a model in another runtime's format as
+// DiarizationError::modelFormatUnsupported (the cause goes to the log either
+// way), anything else as it is.
 [[noreturn]] void rethrowSpeakerModelLoadFailure(const std::exception_ptr& error);
 
 }  // namespace lorvane

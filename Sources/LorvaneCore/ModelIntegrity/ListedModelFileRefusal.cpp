@@ -9,18 +9,6 @@ using ListedGap = vokaline::ListedFileError::Gap;
 
 using ListedTexts = std::pair<std::string, std::string>;  // English, Russian
 
-// "The speech model's file" / "Файл модели распознавания", and their kin.
-struct ListedModelName {
-    const char* englishOwner;  // "The speech model's"
-    const char* russianOf;     // "модели распознавания"
-};
-
-ListedModelName listedModelName(ListedModel model) {
-    if (model == ListedModel::speakerModels) return {"The speaker model's", "модели разделения говорящих"};
-    if (model == ListedModel::voiceActivity) return {"The voice activity model's", "модели поиска речи"};
-    return {"The speech model's", "модели распознавания"};
-}
-
 ListedTexts gapTexts(const vokaline::ListedFileError& error, const ListedModelName& name) {
     const std::string& path = error.path();
     const std::string ofFile = std::string(" for ") + name.englishOwner + " file " + path;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LorvaneCore/ModelIntegrity/ListedModel.h"
 #include "Platform/Http/DomainError.h"
 #include "Vokaline/Hub/ListedRepository/ListedFileError.h"
 
@@ -7,9 +8,6 @@
 #include <utility>
 
 namespace lorvane {
-
-// The models fetched file by file from a hub repository with its listing.
-enum class ListedModel { recognizer, speakerModels, voiceActivity };
 
 // A file of such a model that may not be used, worded for the user in
 // English (what()) and Russian and naming the model it belongs to: errors of

@@ -1,6 +1,7 @@
 #include "LorvaneCore/Speech/SpeechModelRefusal.h"
 
 #include "LorvaneCore/Log/Logger.h"
+#include "LorvaneCore/ModelIntegrity/ModelRuntimeRefusalText.h"
 #include "LorvaneCore/Speech/ParakeetExportFaultText.h"
 #include "Platform/CoreML/MLModelError.h"
 #include "Vokaline/ASR/Parakeet/AsrModelsError.h"
@@ -34,22 +35,13 @@ SpeechModelRefusal SpeechModelRefusal::settingsUnusable(const std::string& file,
             "Файл настроек модели распознавания " + file + " не годится: " + russianExportFaultText(fault)};
 }
 
-SpeechModelRefusal SpeechModelRefusal::operatorsMissing(const std::string& file,
-                                                        const std::vector<std::string>& operators) {
-    std::string list;
-    for (const auto& name : operators) list += (list.empty() ? "" : ", ") + name;
-    return {
-        Code::unknownOperators, "The speech model's file " + file + " uses operators this build cannot run: " + list,
-        "Файл модели распознавания " + file + " использует операции, которых эта сборка не умеет выполнять: " + list};
-}
-
-SpeechModelRefusal SpeechModelRefusal::weightsUnusable(const std::string& detail) {
-    return {Code::unusableWeights,
-            "The speech model's weights file beside its graph cannot be used (it is missing or shorter than the "
-            "graph says): " +
-                detail,
-            "Файл весов рядом с графом модели распознавания не годится (его нет или он короче, чем указано в графе): " +
-                detail};
+SpeechModelRefusal SpeechModelRefusal::runtimeRefused(const coreml::MLModelError& error) {
+    using RuntimeCode = coreml::MLModelError::Code;
+    const Code code = error.code() == RuntimeCode::missingOperators      ? Code::unknownOperators
+                      : error.code() == RuntimeCode::externalDataInvalid ? Code::unusableWeights
+                                                                         : Code::unrunnableGraph;
+    auto [english, russian] = modelRuntimeRefusalTexts(error, ListedModel::recognizer);
+    return {code, std::move(english), std::move(russian)};
 }
 
 void rethrowLoadFailure(const std::exception_ptr& error) {
@@ -67,11 +59,8 @@ void rethrowLoadFailure(const std::exception_ptr& error) {
         if (refusal.kind() == Kind::vocabularyInvalid) throw SpeechModelRefusal::vocabularyUnusable(file, fault);
         throw SpeechModelRefusal::settingsUnusable(file, fault);
     } catch (const coreml::MLModelError& refusal) {
-        using Code = coreml::MLModelError::Code;
-        if (refusal.code() != Code::missingOperators && refusal.code() != Code::externalDataInvalid) throw;
         log(std::string("ASR: ") + refusal.what());
-        if (refusal.code() == Code::externalDataInvalid) throw SpeechModelRefusal::weightsUnusable(refusal.what());
-        throw SpeechModelRefusal::operatorsMissing(refusal.graphFile().filename().string(), refusal.missingOperators());
+        throw SpeechModelRefusal::runtimeRefused(refusal);
     }
 }
 

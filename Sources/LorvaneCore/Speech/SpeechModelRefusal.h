@@ -5,7 +5,10 @@
 
 #include <exception>
 #include <string>
-#include <vector>
+
+namespace coreml {
+class MLModelError;
+}
 
 namespace lorvane {
 
@@ -21,6 +24,7 @@ public:
         unusableSettings = 3,    // config.json
         unknownOperators = 4,    // a graph uses operators the runtime lacks
         unusableWeights = 5,     // a graph's data file: missing, outside its folder or too short
+        unrunnableGraph = 6,     // the runtime cannot read a graph or run it: damaged, cut short, failing
     };
 
     // The package's account of what is wrong with the export, in English,
@@ -28,19 +32,21 @@ public:
     static SpeechModelRefusal partsDoNotFit(const vokaline::ParakeetExportFault& fault);
     static SpeechModelRefusal vocabularyUnusable(const std::string& file, const vokaline::ParakeetExportFault& fault);
     static SpeechModelRefusal settingsUnusable(const std::string& file, const vokaline::ParakeetExportFault& fault);
-    // Every missing operator named, as the runtime lists them.
-    static SpeechModelRefusal weightsUnusable(const std::string& detail);
-    static SpeechModelRefusal operatorsMissing(const std::string& file, const std::vector<std::string>& operators);
+    // The runtime's refusal to load or run one of the graphs, worded from its
+    // code and the graph's file name (a missing operator named, as the
+    // runtime lists them).
+    static SpeechModelRefusal runtimeRefused(const coreml::MLModelError& error);
 
 private:
     SpeechModelRefusal(Code code, std::string description, std::string russianDescription);
 };
 
 // Rethrows an error of loading the recognizer's export, or of a transcription
-// whose predictions gave other widths than the load found: the package's
-// refusals of a model that cannot be used as a SpeechModelRefusal (the cause
-// goes to the log), anything else as it is. A vocabulary whose size differs
-// from the joint's token outputs is refused as parts that do not fit.
+// whose predictions gave other widths than the load found or failed in the
+// runtime: the package's and the runtime's refusals of a model that cannot be
+// used as a SpeechModelRefusal (the cause goes to the log), anything else as
+// it is. A vocabulary whose size differs from the joint's token outputs is
+// refused as parts that do not fit.
 [[noreturn]] void rethrowLoadFailure(const std::exception_ptr& error);
 
 }  // namespace lorvane

@@ -21,12 +21,15 @@ namespace {
 constexpr int decoderLayers = 2;
 
 // Runs a transcription; a model whose predictions give other widths than its
-// load found is refused as the load refuses one that declares them.
+// load found is refused as the load refuses one that declares them, and one
+// whose graph fails in the runtime as the load refuses one it cannot read.
 template <typename Transcription>
 vokaline::ASRResult refusingUnfitModels(Transcription transcription) {
     try {
         return transcription();
     } catch (const vokaline::AsrModelsError&) {
+        rethrowLoadFailure(std::current_exception());
+    } catch (const coreml::MLModelError&) {
         rethrowLoadFailure(std::current_exception());
     }
 }

@@ -39,13 +39,19 @@ public:
     };
 
     MLModelError(Code code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    MLModelError(Code code, const std::string& message, std::filesystem::path model)
+        : std::runtime_error(message), code_(code), model_(std::move(model)) {}
     MLModelError(Code code, const std::string& message, std::vector<std::string> missingOperators,
                  std::filesystem::path graphFile)
         : std::runtime_error(message),
           code_(code),
           missingOperators_(std::move(missingOperators)),
-          graphFile_(std::move(graphFile)) {}
+          graphFile_(graphFile),
+          model_(std::move(graphFile)) {}
     Code code() const noexcept { return code_; }
+    // The model folder or graph file that failed to load or run (with
+    // missingOperators, the graph file); empty when the error names none.
+    const std::filesystem::path& model() const noexcept { return model_; }
     // With missingOperators: every operator the graph uses that the
     // interpreter lacks, sorted, "Type" in the default domain and
     // "domain.Type" outside it, and the graph file that uses them.
@@ -56,6 +62,7 @@ private:
     Code code_;
     std::vector<std::string> missingOperators_;
     std::filesystem::path graphFile_;
+    std::filesystem::path model_;
 };
 
 }  // namespace coreml

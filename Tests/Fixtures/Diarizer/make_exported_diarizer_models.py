@@ -20,6 +20,8 @@ variants/embedding-open-192.onnx    the same giving 192 values, its "embs" decla
 variants/segmentation-classes-5.onnx the segmentation graph with "logits" [B, 589, 5]
 variants/segmentation-open-5.onnx   the same giving 5 classes, its "logits" declared [B, 589, classes]
 variants/segmentation-unknown-op.onnx the segmentation graph with a node of an operator no runtime has
+variants/embedding-fails-running.onnx the embedding graph whose pooling reshapes the frames to a fixed [1, 7, 7],
+                               which no input of 80 bands fills: it loads, and fails at every prediction
 two-speakers.f32               25 s at 16 kHz, float32: 300 Hz at 0.5 from 1 s to 9 s and 17 s to 21 s, 1500 Hz from
                                11 s to 15 s and 22.5 s to 24.5 s, silence between
 segmentation-logits.f32        numpy's "logits" [1, 589, 7] for the recording's window starting at 5 s
@@ -259,8 +261,9 @@ def embedding_weights(width):
     return w
 
 
-def embedding_graph(w, width, declared=None):
-    """`declared`: the width "embs" declares (`width` by default, a name for an open axis)."""
+def embedding_graph(w, width, declared=None, pool_shape=(0, CHANNELS * BANDS, -1)):
+    """`declared`: the width "embs" declares (`width` by default, a name for an open axis); `pool_shape`: the shape
+    the pooling reshapes the block's output to."""
     nodes = [helper.make_node("Transpose", ["feats"], ["bands_first"], perm=[0, 2, 1]),
              helper.make_node("Unsqueeze", ["bands_first", "image_axis"], ["image"]),
              helper.make_node("Conv", ["image", "stem_W", "stem_B"], ["stem"], kernel_shape=[3, 3],
@@ -286,7 +289,7 @@ def embedding_graph(w, width, declared=None):
     initializers = [numpy_helper.from_array(v, k) for k, v in w.items()]
     initializers += [numpy_helper.from_array(np.array([1], np.int64), "image_axis"),
                      numpy_helper.from_array(np.array([2], np.int64), "time_axis"),
-                     numpy_helper.from_array(np.array([0, CHANNELS * BANDS, -1], np.int64), "pool_shape"),
+                     numpy_helper.from_array(np.array(pool_shape, np.int64), "pool_shape"),
                      numpy_helper.from_array(np.array(1e-7, np.float32), "variance_floor")]
     model = make_model(nodes, "embedding",
                        [helper.make_tensor_value_info("feats", TensorProto.FLOAT, ["B", "T", BANDS])],
@@ -350,6 +353,7 @@ def main():
     save(embedding_graph(embedding_weights(192), 192), os.path.join(out, "variants", "embedding-width-192.onnx"))
     save(embedding_graph(embedding_weights(192), 192, declared="width"),
          os.path.join(out, "variants", "embedding-open-192.onnx"))
+    save(embedding_graph(emb, 256, pool_shape=(1, 7, 7)), os.path.join(out, "variants", "embedding-fails-running.onnx"))
 
     audio = two_speakers()
     write_f32(os.path.join(out, "two-speakers.f32"), audio)

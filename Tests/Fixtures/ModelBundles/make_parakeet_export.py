@@ -29,6 +29,8 @@ variants/<name>/         the export with one file changed (the others linked):
   blank-not-last           "<blk>" on the first line
   vocab-count              one piece fewer than the joint names
   joint-gives-fewer        decoder_joint declares its logits but gives the last one less
+  joint-without-blank-row  decoder_joint's embedding lacks the blank's row: it loads, and its Gather fails on the
+                           first prediction, which reads the blank
   config-malformed         config.json cut short
   config-types             features_size as a string
 audio/short.wav          6.4 s of a synthetic voice (16 kHz mono, 16-bit)
@@ -548,9 +550,10 @@ def encoder_graph(int8):
     return make_model(nodes, inputs, outputs, init, "encoder")
 
 
-def decoder_joint_graph(frame_width=D, given_logits=V + 1 + DURATIONS):
-    """`given_logits`: how many of the logits the graph gives; it always declares all of them."""
-    init = [tensor("embedding", EMB), tensor("first", np.array([0], np.int64)),
+def decoder_joint_graph(frame_width=D, given_logits=V + 1 + DURATIONS, embedding_rows=V + 1):
+    """`given_logits`: how many of the logits the graph gives; it always declares all of them. `embedding_rows`: the
+    rows of the prediction network's embedding it keeps."""
+    init = [tensor("embedding", EMB[:embedding_rows]), tensor("first", np.array([0], np.int64)),
             tensor("second", np.array([1], np.int64)), tensor("end", np.array([2], np.int64)),
             tensor("axis0", np.array([0], np.int64)), tensor("axis1", np.array([1], np.int64)),
             tensor("frame_shape", np.array([1, frame_width], np.int64)),
@@ -664,6 +667,8 @@ def main():
     write_variant(root, "vocab-count", {"vocab.txt": vocab_text(pieces[:-1] + [(BLANK - 1, "<blk>")])})
     write_variant(root, "joint-gives-fewer",
                   {"decoder_joint-model.onnx": decoder_joint_graph(given_logits=V + DURATIONS).SerializeToString()})
+    write_variant(root, "joint-without-blank-row",
+                  {"decoder_joint-model.onnx": decoder_joint_graph(embedding_rows=V).SerializeToString()})
     write_variant(root, "config-malformed", {"config.json": CONFIG[:40]})
     write_variant(root, "config-types", {"config.json": CONFIG.replace(b"128", b'"128"')})
 

@@ -6,6 +6,8 @@
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/LocalizedDescription.h"
 #include "TestPaths.h"
+#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
 #include "Vokaline/Hub/Catalogue/Repo.h"
 #include "Vokaline/Hub/HubTestSupport.h"
 
@@ -29,6 +31,7 @@ struct DiarizerScript {
     std::vector<std::pair<int64_t, int64_t>> progress;
     std::optional<std::string> preparationFailure;
     std::optional<std::string> processingFailure;
+    std::exception_ptr processingError;  // thrown as it is, before `processingFailure`
     std::vector<OfflineDiarizerConfig> made;
     int prepared = 0;
 };
@@ -43,6 +46,7 @@ public:
     std::vector<vokaline::TimedSpeakerSegment> process(const std::filesystem::path&, const Progress& progress,
                                                        std::stop_token) override {
         for (const auto& [completed, total] : script_.progress) progress(completed, total);
+        if (script_.processingError) std::rethrow_exception(script_.processingError);
         if (script_.processingFailure) throw std::runtime_error(*script_.processingFailure);
         return script_.segments;
     }
@@ -184,6 +188,53 @@ TEST_F(DiarizationTest, Failures) {
         EXPECT_EQ(error.kind(), DiarizationError::Kind::audioUnreadable);
         EXPECT_STREQ(error.what(), "Диаризация не смогла прочитать звук: bad audio");
     }
+}
+
+// What the speech package says of audio the speaker embedding cannot take,
+// or of a recording with no speech, follows the opening of a failed
+// diarization in the interface language.
+TEST_F(DiarizationTest, AudioTheSpeakerEmbeddingCannotTakeIsDescribedInTheInterfaceLanguage) {
+    const auto errorOf = [](const std::function<void()>& body) {
+        try {
+            body();
+        } catch (...) {
+            return std::current_exception();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return std::exception_ptr();
+    };
+    const vokaline::ExportedSpeakerEmbedding embedding(nullptr);
+    const std::string opening = "Диаризация не смогла прочитать звук: ";
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        std::string russian;
+        std::string english;
+    } cases[] = {
+        {"a window shorter than one filterbank frame",
+         errorOf([] { (void)vokaline::ExportedSpeakerEmbedding::filterbank(std::vector<float>(301, 0.1f)); }),
+         "отрезок звука для модели голосов — 301 отсчёт, короче одного её кадра (400 отсчётов, 25 мс)",
+         "the stretch of audio given to the speaker-embedding model is 301 samples, shorter than one of its frames "
+         "(400 samples, 25 ms)"},
+        {"no weights for the speaker's frames",
+         errorOf([&] { (void)embedding.embed(std::vector<float>(16000, 0.1f), std::vector<float>{}); }),
+         "модели голосов не передано ни одного кадра говорящего",
+         "the speaker-embedding model was given none of the speaker's frames"},
+        {"no speech", std::make_exception_ptr(vokaline::OfflineDiarizationError::noSpeechDetected()),
+         "в записи не нашлось речи", "no speech was found in the recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script.processingError = c.error;
+        for (const auto& [language, reason] : {std::pair{platform::DescriptionLanguage::russian, c.russian},
+                                               std::pair{platform::DescriptionLanguage::english, c.english}}) {
+            platform::setDescriptionLanguage(language);
+            const auto error = lorvane::testing::thrownBy<DiarizationError>([&] { run({timedWord(0, 1)}); });
+            EXPECT_EQ(error.kind(), DiarizationError::Kind::audioUnreadable);
+            EXPECT_EQ(error.what(), opening + reason);
+        }
+    }
+    platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
 }
 
 TEST_F(DiarizationTest, QualitiesAndTheShortestRecording) {

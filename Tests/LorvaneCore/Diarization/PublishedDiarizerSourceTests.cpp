@@ -234,8 +234,8 @@ TEST_F(PublishedDiarizer, ACutDownloadHealsOnTheNextCall) {
 }
 
 // Graphs placed by hand are used without asking the hub, said so in the log,
-// after the operator and shape checks, whose refusals name the file or both
-// widths in both languages.
+// after the runtime's reading and the operator and shape checks, whose
+// refusals name the file or both widths in both languages.
 TEST_F(PublishedDiarizer, GraphsPlacedByHandAreCheckedByTheirOperatorsAndShapes) {
     placeByHand(graphs / "segmentation" / "model.onnx", graphs / "embedding" / "model.onnx");
     const auto models = source().prepare();
@@ -244,12 +244,20 @@ TEST_F(PublishedDiarizer, GraphsPlacedByHandAreCheckedByTheirOperatorsAndShapes)
     EXPECT_TRUE(hub.requests().empty());
     EXPECT_TRUE(loggedLine("положены вручную, без списка с хаба — не проверены"));
 
+    lorvane::testing::TemporaryFolder damaged;
+    const fs::path cutShort = damaged / "model.onnx";
+    fs::copy_file(graphs / "segmentation" / "model.onnx", cutShort);
+    fs::resize_file(cutShort, fs::file_size(cutShort) / 2);
     const struct {
         const char* name;
         fs::path segmentation, embedding;
         SpeakerModelRefusal::Code code;
         std::string english, russian;
     } cases[] = {
+        {"a graph cut short", cutShort, graphs / "embedding" / "model.onnx", SpeakerModelRefusal::unrunnableGraph,
+         "The speaker model's file model.onnx is not a readable ONNX graph: it is damaged, cut short or malformed",
+         "Файл модели разделения говорящих model.onnx не читается как граф ONNX: он повреждён, обрезан или составлен "
+         "с ошибками"},
         {"an operator the runtime lacks", graphs / "variants" / "segmentation-unknown-op.onnx",
          graphs / "embedding" / "model.onnx", SpeakerModelRefusal::unknownOperators,
          "The speaker model's file model.onnx uses operators this build cannot run: ",

@@ -125,10 +125,13 @@ TEST(MLModelGraphFile, BadFilesAndNamesFailWithTypedErrorsNamingTheFile) {
     };
     for (const auto& c : cases) {
         std::string message;
+        fs::path model;
         coreml::MLModelConfiguration configuration;
         if (c.namesAFunction) configuration.functionName = "prefill";
-        EXPECT_EQ(modelErrorCode([&] { MLModel::loadGraphFile(c.file, c.names, configuration); }, &message), c.code)
+        EXPECT_EQ(modelErrorCode([&] { MLModel::loadGraphFile(c.file, c.names, configuration); }, &message, &model),
+                  c.code)
             << c.name << ": " << message;
+        EXPECT_EQ(model, c.file) << c.name << ": the error names the file it refuses";
         for (const auto& mention : c.mentions)
             EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;
     }

@@ -151,8 +151,11 @@ TEST(MLModelPrediction, BadInputsFailWithTypedErrorsNamingFeatureAndShapes) {
     };
     for (const auto& c : cases) {
         std::string message;
-        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider(c.features)); }, &message), c.code)
+        std::filesystem::path named;
+        EXPECT_EQ(modelErrorCode([&] { model->prediction(MLDictionaryFeatureProvider(c.features)); }, &message, &named),
+                  c.code)
             << c.name;
+        EXPECT_EQ(named, modelFixture("Joint.mlmodelc")) << c.name << ": the error names the model it comes from";
         for (const auto& mention : c.mentions)
             EXPECT_NE(message.find(mention), std::string::npos) << c.name << ": " << message;
     }

@@ -67,13 +67,16 @@ inline double residentBytes(const char* key) {
 }
 
 // Runs `body` and returns the code of the MLModelError it throws; fails the
-// test when it throws nothing. The message goes to `message`.
+// test when it throws nothing. The message goes to `message`, the model
+// it names to `model`.
 template <class Body>
-coreml::MLModelError::Code modelErrorCode(Body&& body, std::string* message = nullptr) {
+coreml::MLModelError::Code modelErrorCode(Body&& body, std::string* message = nullptr,
+                                          std::filesystem::path* model = nullptr) {
     try {
         body();
     } catch (const coreml::MLModelError& error) {
         if (message) *message = error.what();
+        if (model) *model = error.model();
         return error.code();
     }
     ADD_FAILURE() << "no MLModelError was thrown";

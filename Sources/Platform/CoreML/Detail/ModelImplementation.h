@@ -53,7 +53,7 @@ struct MLModel::Implementation {
     mutable std::shared_ptr<const PredictionObserver> observer;  // under `mutex`
 
     [[noreturn]] void fail(MLModelError::Code code, const std::string& message) const {
-        throw MLModelError(code, "Model " + name + ": " + message);
+        throw MLModelError(code, "Model " + name + ": " + message, folder);
     }
 
     // Reads and plans the model in `folder`; "coremldata.bin" is checked when

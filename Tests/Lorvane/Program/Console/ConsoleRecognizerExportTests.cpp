@@ -1,15 +1,18 @@
 #include "ConsoleExportRun.h"
 #include "LorvaneCore/Library/TranscriptRecord.h"
 #include "LorvaneCore/Library/TranscriptStore.h"
+#include "LorvaneCore/Log/Logger.h"
 #include "LorvaneCore/Shared/Constants.h"
 #include "LorvaneCore/Speech/ParakeetExportSource.h"
 #include "Platform/DescriptionLanguage.h"
 #include "Platform/Files/Folders.h"
+#include "Support/LatinWords.h"
 #include "TestPaths.h"
 #include "Transcript/TranscriptFixtures.h"
 #include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Hub/ListedRepository/ListedRepository.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -229,9 +232,10 @@ TEST_F(ConsoleRecognizerExport, AModelThatCannotBeUsedIsRefusedInBothLanguages) 
          "выполнять: LSTQ",
          "The speech model's file decoder_joint-model.onnx uses operators this build cannot run: LSTQ"},
         {"weights",
-         "Файл весов рядом с графом модели распознавания не годится (его нет или он короче, чем указано в графе): ",
-         "The speech model's weights file beside its graph cannot be used (it is missing or shorter than the graph "
-         "says): "},
+         "Ошибка: Файл весов рядом с графом модели распознавания encoder-model.onnx не годится (его нет, он вне папки "
+         "графа или короче, чем указано в графе)\n",
+         "The speech model's weights file beside its graph encoder-model.onnx cannot be used (it is missing, outside "
+         "the graph's folder or shorter than the graph says)\n"},
         {"joint-width",
          "Части скачанной модели распознавания не подходят друг к другу: ширина кадра у входа «encoder_outputs» в "
          "decoder_joint-model.onnx — 40, а у выхода «encoder» в encoder-model.int8.onnx — 32",
@@ -278,6 +282,73 @@ TEST_F(ConsoleRecognizerExport, AModelThatCannotBeUsedIsRefusedInBothLanguages) 
             EXPECT_NE(errors_.find(text), std::string::npos) << errors_;
         }
         platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+        fs::remove_all(cache());
+    }
+}
+
+// An export placed by hand (no listing to check it against) with a graph the
+// runtime cannot read, or one that loads and fails as it runs: the refusal
+// names the graph's file in the interface language alone, and the runtime's
+// English account of it goes to the log.
+TEST_F(ConsoleRecognizerExport, AGraphTheRuntimeCannotReadOrRunIsRefusedInTheInterfaceLanguage) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> place;  // fills the cache folder
+        std::string russian;
+        std::string english;
+        std::string logged;  // the start of the runtime's account in the log
+    };
+    const Case cases[] = {
+        {"a joint cut short",
+         [](const fs::path& folder) {
+             copiedFolder(fixtures / "export", folder);
+             fs::resize_file(folder / "decoder_joint-model.onnx",
+                             fs::file_size(folder / "decoder_joint-model.onnx") / 2);
+         },
+         "Ошибка: Файл модели распознавания decoder_joint-model.onnx не читается как граф ONNX: он повреждён, обрезан "
+         "или составлен с ошибками\n",
+         "The speech model's file decoder_joint-model.onnx is not a readable ONNX graph: it is damaged, cut short or "
+         "malformed\n",
+         "ASR: Model \"decoder_joint-model.onnx\": "},
+        {"an encoder of other bytes",
+         [](const fs::path& folder) {
+             copiedFolder(fixtures / "export", folder);
+             testing::writeFile(folder / "encoder-model.int8.onnx", std::string(4096, '\xff'));
+         },
+         "Ошибка: Файл модели распознавания encoder-model.int8.onnx не читается как граф ONNX: он повреждён, обрезан "
+         "или составлен с ошибками\n",
+         "The speech model's file encoder-model.int8.onnx is not a readable ONNX graph: it is damaged, cut short or "
+         "malformed\n",
+         "ASR: Model \"encoder-model.int8.onnx\": "},
+        {"a joint whose embedding lacks the blank's row",
+         [](const fs::path& folder) { copiedFolder(fixtures / "variants" / "joint-without-blank-row", folder); },
+         "Ошибка: Граф модели распознавания decoder_joint-model.onnx сбился при вычислении\n",
+         "The speech model's graph decoder_joint-model.onnx failed while running\n",
+         "ASR: Model \"decoder_joint-model.onnx\": "},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        test.place(cache());
+        for (const auto& [language, text] : {std::pair{platform::DescriptionLanguage::russian, test.russian},
+                                             std::pair{platform::DescriptionLanguage::english, test.english}}) {
+            platform::setDescriptionLanguage(language);
+            const LogCapture log;
+            EXPECT_EQ(run(), 1);
+            EXPECT_NE(errors_.find(text), std::string::npos) << errors_;
+            EXPECT_FALSE(fs::exists(folder_ / "out" / "short.json"));
+            const auto lines = log.messages();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.starts_with(test.logged);
+            })) << "the runtime's account is logged";
+            if (language != platform::DescriptionLanguage::russian) continue;
+            const auto at = errors_.find("Ошибка: ");
+            const std::string line = at == std::string::npos ? "" : errors_.substr(at, errors_.find('\n', at) - at);
+            EXPECT_EQ(testing::latinWordsIn(line, {"decoder_joint-model.onnx", "encoder-model.int8.onnx", "ONNX"}),
+                      std::vector<std::string>{})
+                << line;
+        }
+        platform::setDescriptionLanguage(platform::DescriptionLanguage::english);
+        EXPECT_TRUE(hub.requests().empty()) << "a folder filled by hand is not checked against the hub";
         fs::remove_all(cache());
     }
 }

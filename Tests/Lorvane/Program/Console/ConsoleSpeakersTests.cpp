@@ -139,8 +139,9 @@ TEST_F(ConsoleSpeakers, LabelsTheWordsWithTheTurnsOfTheNumpyPipeline) {
 
 // A graph that leaves the width of an output open and gives another width
 // than the stages read is refused at the run with the refusal of a graph that
-// declares it, in the language asked for, and no transcript is written.
-TEST_F(ConsoleSpeakers, AGraphGivingOtherWidthsThanItsStagesReadIsRefusedInBothLanguages) {
+// declares it, in the language asked for, and no transcript is written; so is
+// a graph that loads and fails as it runs, named in the interface language.
+TEST_F(ConsoleSpeakers, AGraphGivingOtherWidthsOrFailingAsItRunsIsRefusedInBothLanguages) {
     const auto cache = [] { return publishedDiarizerCacheDirectory(); };
     struct Case {
         const char* name;
@@ -161,6 +162,9 @@ TEST_F(ConsoleSpeakers, AGraphGivingOtherWidthsThanItsStagesReadIsRefusedInBothL
              " в «embs» 192 значения, а кластеризация читает 256",
          "The downloaded speaker model cannot be used: Speaker-embedding graph " + embeddingFile +
              " has 192 values in `embs`; the clustering reads 256"},
+        {"an embedding failing as it runs", [&] { serveEmbedding(graphVariants / "embedding-fails-running.onnx"); },
+         "Ошибка: Граф модели разделения говорящих voxceleb_resnet34_LM.onnx сбился при вычислении\n",
+         "The speaker model's graph voxceleb_resnet34_LM.onnx failed while running\n"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -10,7 +10,9 @@
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
 #include "Vokaline/Diarizer/Offline/Core/OfflineDiarizerManager.h"
 #include "Vokaline/Diarizer/Offline/Extraction/ExportedSpeakerEmbedding.h"
+#include "Vokaline/Diarizer/Offline/Extraction/SpeakerEmbeddingInputError.h"
 #include "Vokaline/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.h"
+#include "Vokaline/Hub/HubTestSupport.h"
 #include "Vokaline/Shared/ArrayAudioSampleSource.h"
 #include "Vokaline/Support/FrontEndReferences.h"
 
@@ -142,9 +144,21 @@ TEST(ExportedDiarizerGraphs, ChoosesTheSpeakersFramesWithAFloorOnTheirCount) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(frames, expected) << "floor " << c.floor << ", " << c.weights.size() << " weights";
     }
+    // Audio it cannot take: a processing failure, its parts kept for the
+    // engine to word anew.
     const ExportedSpeakerEmbedding embedding(model);
-    EXPECT_THROW((void)embedding.embed(std::vector<float>(399, 0.1f), std::vector<float>{1}), OfflineDiarizationError);
-    EXPECT_THROW((void)embedding.embed(std::vector<float>(16000, 0.1f), std::vector<float>{}), OfflineDiarizationError);
+    using Reason = SpeakerEmbeddingInputError::Reason;
+    const auto tooShort = lorvane::testing::thrownBy<SpeakerEmbeddingInputError>(
+        [&] { (void)embedding.embed(std::vector<float>(399, 0.1f), std::vector<float>{1}); });
+    EXPECT_EQ(tooShort.reason(), Reason::windowTooShort);
+    EXPECT_EQ(tooShort.sampleCount(), 399);
+    EXPECT_EQ(tooShort.kind(), OfflineDiarizationError::Kind::processingFailed);
+    EXPECT_STREQ(tooShort.what(),
+                 "Processing failed: Speaker embedding window of 399 samples is shorter than one filterbank frame");
+    const auto unweighted = lorvane::testing::thrownBy<SpeakerEmbeddingInputError>(
+        [&] { (void)embedding.embed(std::vector<float>(16000, 0.1f), std::vector<float>{}); });
+    EXPECT_EQ(unweighted.reason(), Reason::frameWeightsMissing);
+    EXPECT_EQ(unweighted.kind(), OfflineDiarizationError::Kind::processingFailed);
 }
 
 // A graph the interpreter cannot run, or whose declared widths differ from

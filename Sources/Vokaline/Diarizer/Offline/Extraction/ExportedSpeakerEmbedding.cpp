@@ -3,7 +3,7 @@
 #include "Platform/CoreML/MLFeatureProvider.h"
 #include "Platform/CoreML/MLMultiArray.h"
 #include "Vokaline/Diarizer/Offline/Core/DiarizerGraphMismatch.h"
-#include "Vokaline/Diarizer/Offline/Core/OfflineDiarizationError.h"
+#include "Vokaline/Diarizer/Offline/Extraction/SpeakerEmbeddingInputError.h"
 #include "Vokaline/Diarizer/Offline/Extraction/SpeakerFilterbank.h"
 #include "Vokaline/Diarizer/Offline/Extraction/WeightInterpolation.h"
 
@@ -47,23 +47,19 @@ std::vector<int64_t> ExportedSpeakerEmbedding::selectFrames(std::span<const floa
 SpeakerFilterbank ExportedSpeakerEmbedding::filterbank(std::span<const float> samples) {
     SpeakerFilterbank filterbank = computeSpeakerFilterbank(samples);
     if (filterbank.frameCount < 1)
-        throw OfflineDiarizationError::processingFailed("Speaker embedding window of " +
-                                                        std::to_string(samples.size()) +
-                                                        " samples is shorter than one filterbank frame");
+        throw SpeakerEmbeddingInputError::windowTooShort(static_cast<int64_t>(samples.size()));
     return filterbank;
 }
 
 std::vector<float> ExportedSpeakerEmbedding::embed(std::span<const float> samples,
                                                    std::span<const float> frameWeights) const {
-    if (frameWeights.empty())
-        throw OfflineDiarizationError::processingFailed("Speaker embedding needs the speaker's frame weights");
+    if (frameWeights.empty()) throw SpeakerEmbeddingInputError::frameWeightsMissing();
     return embed(filterbank(samples), frameWeights);
 }
 
 std::vector<float> ExportedSpeakerEmbedding::embed(const SpeakerFilterbank& filterbank,
                                                    std::span<const float> frameWeights) const {
-    if (frameWeights.empty())
-        throw OfflineDiarizationError::processingFailed("Speaker embedding needs the speaker's frame weights");
+    if (frameWeights.empty()) throw SpeakerEmbeddingInputError::frameWeightsMissing();
     const auto frames = selectFrames(frameWeights, filterbank.frameCount);
     const int64_t bands = SpeakerFilterbank::bandCount;
     auto feats = std::make_shared<coreml::MLMultiArray>(

@@ -32,8 +32,9 @@ public:
 
     // The 256 values of the speaker whose per-frame weights (at any frame
     // rate spanning the window) are `frameWeights`, in the window of 16 kHz
-    // `samples`. Throws OfflineDiarizationError::processingFailed for a
-    // window shorter than one filterbank frame or empty weights, and
+    // `samples`. Throws SpeakerEmbeddingInputError (an OfflineDiarizationError
+    // of the kind processingFailed) for a window shorter than one filterbank
+    // frame or empty weights, and
     // DiarizerGraphMismatch for a graph output of another width (naming
     // both); graph errors pass on.
     std::vector<float> embed(std::span<const float> samples, std::span<const float> frameWeights) const;
