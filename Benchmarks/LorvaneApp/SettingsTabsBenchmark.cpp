@@ -56,8 +56,12 @@ public:
                            },
                        .localizer = localizer,
                    }};
-    SettingsServices services{settings, localizer, *bot_, updates_,
-                              std::make_shared<ReadyNotifier>(settings, localizer, DesktopNotifications::sessionBus())};
+    SettingsServices services{settings,
+                              localizer,
+                              *bot_,
+                              updates_,
+                              std::make_shared<ReadyNotifier>(settings, localizer, DesktopNotifications::sessionBus()),
+                              {}};
 
     Application() {
         std::vector<int64_t> chats;
