@@ -62,15 +62,11 @@ std::optional<std::string> PreparedWeightsKeeping::notKeptText(InterfaceLanguage
            (several ? "each" : "it") + ". The model runs from the " + (several ? "graphs." : "graph.");
 }
 
-void PreparedWeightsKeeping::logCopiesNotKept() {
-    if (logged_) return;
+void PreparedWeightsKeeping::logCopiesNotKept() const {
     const auto language = platform::descriptionLanguage() == platform::DescriptionLanguage::english
                               ? InterfaceLanguage::english
                               : InterfaceLanguage::russian;
-    if (const auto text = notKeptText(language)) {
-        log(*text);
-        logged_ = true;
-    }
+    if (const auto text = notKeptText(language)) log(*text);
 }
 
 }  // namespace lorvane

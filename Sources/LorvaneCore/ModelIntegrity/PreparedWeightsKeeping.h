@@ -30,8 +30,8 @@ public:
     void applyTo(coreml::MLModelConfiguration& configuration) const;
 
     // After the load: one line naming the copies that were not kept, in the
-    // interface language; nothing when every copy was kept. Once only.
-    void logCopiesNotKept();
+    // interface language; nothing when every copy was kept.
+    void logCopiesNotKept() const;
 
 private:
     struct Reports;
@@ -39,7 +39,6 @@ private:
     std::string model_;
     std::shared_ptr<Reports> reports_;
     std::shared_ptr<const onnxgraph::PreparedWeightsRoom> room_;
-    bool logged_ = false;
 };
 
 }  // namespace lorvane

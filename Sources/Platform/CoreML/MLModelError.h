@@ -46,7 +46,6 @@ public:
         : std::runtime_error(message),
           code_(code),
           missingOperators_(std::move(missingOperators)),
-          graphFile_(graphFile),
           model_(std::move(graphFile)) {}
     Code code() const noexcept { return code_; }
     // The model folder or graph file that failed to load or run (with
@@ -56,13 +55,19 @@ public:
     // interpreter lacks, sorted, "Type" in the default domain and
     // "domain.Type" outside it, and the graph file that uses them.
     const std::vector<std::string>& missingOperators() const noexcept { return missingOperators_; }
-    const std::filesystem::path& graphFile() const noexcept { return graphFile_; }
+    const std::filesystem::path& graphFile() const noexcept { return model_; }
 
 private:
     Code code_;
     std::vector<std::string> missingOperators_;
-    std::filesystem::path graphFile_;
     std::filesystem::path model_;
 };
+
+// Whether `error` refused a bundle compiled for another platform's runtime:
+// what the hub serves, not damage, so fetching it again would change nothing.
+inline bool isCompiledForAnotherPlatform(const std::exception& error) {
+    const auto* modelError = dynamic_cast<const MLModelError*>(&error);
+    return modelError && modelError->code() == MLModelError::Code::compiledForAnotherPlatform;
+}
 
 }  // namespace coreml

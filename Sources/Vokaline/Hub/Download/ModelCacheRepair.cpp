@@ -7,23 +7,12 @@
 
 namespace vokaline {
 
-namespace {
-
-// A bundle compiled for another platform is what the hub serves, not damage:
-// fetched again it would be the same.
-bool isCompiledForAnotherPlatform(const std::exception& error) {
-    const auto* modelError = dynamic_cast<const coreml::MLModelError*>(&error);
-    return modelError && modelError->code() == coreml::MLModelError::Code::compiledForAnotherPlatform;
-}
-
-}  // namespace
-
 DownloadUtils::LoadedModels loadWithCacheRepair(const AppLogger& logger, const std::filesystem::path& repositoryFolder,
                                                 const std::function<DownloadUtils::LoadedModels()>& load) {
     try {
         return load();
     } catch (const std::exception& firstError) {
-        if (isCompiledForAnotherPlatform(firstError)) {
+        if (coreml::isCompiledForAnotherPlatform(firstError)) {
             logger.warning(std::string("Load failed; the cache is kept: ") + firstError.what());
             throw;
         }

@@ -55,9 +55,9 @@ std::shared_ptr<coreml::MLModel> StyleTTS2ModelStore::loadBundle(const fs::path&
     std::shared_ptr<coreml::MLModel> model;
     try {
         model = coreml::MLModel::load(bundle, configuration);
-    } catch (const coreml::MLModelError& error) {
+    } catch (const std::exception& error) {
         // A bundle compiled for another platform is not damaged: its own error says what it is.
-        if (error.code() == coreml::MLModelError::Code::compiledForAnotherPlatform) throw;
+        if (coreml::isCompiledForAnotherPlatform(error)) throw;
         throw StyleTTS2Error::corruptedModel(name, describe(std::current_exception()));
     } catch (...) {
         throw StyleTTS2Error::corruptedModel(name, describe(std::current_exception()));

@@ -83,11 +83,9 @@ Supertonic3ModelStore::Model Supertonic3ModelStore::loadModel(const fs::path& re
     Model model;
     try {
         model = coreml::MLModel::load(folder, configuration);
-    } catch (const coreml::MLModelError& error) {
-        // A bundle compiled for another platform is not damaged: its own error says what it is.
-        if (error.code() == coreml::MLModelError::Code::compiledForAnotherPlatform) throw;
-        throw Supertonic3Error::corruptedModel(fileName, error.what());
     } catch (const std::exception& error) {
+        // A bundle compiled for another platform is not damaged: its own error says what it is.
+        if (coreml::isCompiledForAnotherPlatform(error)) throw;
         throw Supertonic3Error::corruptedModel(fileName, error.what());
     }
     logger_.info("Loaded " + folder.filename().string());
